@@ -1,0 +1,39 @@
+#include "ArborFoundation/Core/ZObject.h"
+
+#include "ArborFoundation/Text/ZString.h"
+
+Z_DEFINE_CLASS_NAME(MObject);
+Z_DEFINE_CLASS_NAME(ZObject);
+
+bool ZObject::isEqual(const ZObject* other) const { return other == this; }
+
+uint64_t ZObject::hash() const { return reinterpret_cast<uintptr_t>(this); }
+
+ZRef<ZString> ZObject::description() const { return ZString::stringWithUTF8String(className()); }
+
+ZRef<ZObject> ZObject::copy() const { return nullptr; }
+
+ZRef<ZObject> ZObject::mutableCopy() const { return nullptr; }
+
+void* ZObject::conformsTo(ZClassName name) {
+    if (name == ZObject::kClassName)
+        return static_cast<ZObject*>(this);
+    if (name == MObject::kClassName)
+        return static_cast<MObject*>(this);
+    return nullptr;
+}
+
+void ZObject::destroy() { delete this; }
+
+void ZObject::release() const {
+    // acq_rel: the destroying thread must see every write made before the
+    // other releases.
+    if (m_retainCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        const_cast<ZObject*>(this)->destroy();
+}
+
+bool ZObjectsEqual(const MObject* a, const MObject* b) {
+    if (!a || !b)
+        return a == b;
+    return a->isEqual(const_cast<MObject*>(b)->object());
+}
