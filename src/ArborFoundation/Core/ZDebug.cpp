@@ -9,6 +9,9 @@
 #include <mutex>
 #include <string>
 
+#include "ArborFoundation/Text/ZFormatEngine.h"
+#include "ArborFoundation/Text/ZUnicode.h"
+
 namespace {
 std::atomic<int32_t> s_debugLevel{3};
 std::mutex s_writerLock;  // guards s_writer, s_writerContext and whole-line writes
@@ -29,21 +32,35 @@ void writeLocked(const char* text, size_t length) {
     }
 }
 
-void appendV(std::string& out, const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    char small[512];
-    int n = vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    if (n < 0)
-        return;
-    if (static_cast<size_t>(n) < sizeof small) {
-        out.append(small, static_cast<size_t>(n));
-        return;
+// Appends the units as UTF-8. A unit that cannot be encoded (an unpaired
+// surrogate) becomes U+FFFD, so the rest of the line still shows.
+void appendUTF8(std::string& out, const ZChar* units, uint64_t count) {
+    constexpr uint64_t kChunk = 128;
+    char bytes[kChunk * 3];
+    while (count > 0) {
+        uint64_t n = count < kChunk ? count : kChunk;
+        uint64_t consumed = 0;
+        uint64_t written = 0;
+        bool isComplete = ZUTF16ToUTF8(bytes, units, n, &consumed, &written, /*isUTF8=*/true);
+        out.append(bytes, static_cast<size_t>(written));
+        if (!isComplete) {
+            bool isSplitPair = consumed == n - 1 && count > n && units[consumed] >= 0xD800 && units[consumed] <= 0xDBFF;
+            if (!isSplitPair) {
+                out.append("\xEF\xBF\xBD");
+                ++consumed;
+            }
+        }
+        units += consumed;
+        count -= consumed;
     }
-    std::string big(static_cast<size_t>(n) + 1, '\0');
-    vsnprintf(big.data(), big.size(), format, args);
-    out.append(big.data(), static_cast<size_t>(n));
+}
+
+// Formats a UTF-16 literal format into the sink.
+void formatUnits(ZFormatSink& sink, const ZChar* format, ...) {
+    va_list args;
+    va_start(args, format);
+    ZFormatEngine(sink, format, std::char_traits<char16_t>::length(format), args);
+    va_end(args);
 }
 }  // namespace
 
@@ -67,12 +84,13 @@ void ZDebugPrintV(const char* format, va_list args) {
     struct tm local;
     time_t seconds = now.tv_sec;
     localtime_r(&seconds, &local);
-    char prefix[32];
-    snprintf(prefix, sizeof prefix, "%02d:%02d:%02d.%03d ", local.tm_hour, local.tm_min, local.tm_sec,
-             static_cast<int>(now.tv_usec / 1000));
-    std::string line(prefix);
-    appendV(line, format, args);
-    line.push_back('\n');
+    ZFormatBufferSink text;
+    formatUnits(text, u"%02d:%02d:%02d.%03d ", local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<int>(now.tv_usec / 1000));
+    ZFormatEngineUTF8(text, format, args);
+    text.writeCharacter(u'\n');
+    std::string line;
+    appendUTF8(line, text.units(), text.length());
     ZDebugWrite(line.data(), line.size());
 }
 

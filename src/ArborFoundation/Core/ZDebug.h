@@ -11,8 +11,11 @@
 int32_t ZDebugLevel();
 void ZDebugSetLevel(int32_t level);
 
-// Local time "%02d:%02d:%02d.%03d ", the formatted text, a line feed.
-void ZDebugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Local time "%02d:%02d:%02d.%03d ", the formatted text, a line feed. The
+// format is UTF-8 with the format engine's conversions (ZFormatEngine.h), so
+// "%N" prints an object's description; it is not a C printf format, and the
+// compiler does not check it.
+void ZDebugPrint(const char* format, ...);
 void ZDebugPrintV(const char* format, va_list args);
 // The text as it stands, with nothing added.
 void ZDebugWrite(const char* utf8, size_t length);

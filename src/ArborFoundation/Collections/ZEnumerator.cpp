@@ -1,0 +1,3 @@
+#include "ArborFoundation/Collections/ZEnumerator.h"
+
+Z_DEFINE_CLASS_NAME(ZEnumerator);

@@ -1,0 +1,168 @@
+#include "ArborFoundation/Collections/ZHashTable.h"
+
+#include <new>
+#include <utility>
+
+namespace {
+
+ZObject* objectOf(const MObject* p) { return const_cast<MObject*>(p)->object(); }
+
+}  // namespace
+
+ZHashTable::ZHashTable() { m_buckets.resize(kInitialBucketCount); }
+
+ZHashTable::~ZHashTable() { freeChains(m_buckets); }
+
+void ZHashTable::freeChains(ZPtrVector& buckets) {
+    for (uint64_t i = 0; i < buckets.count(); ++i) {
+        ZHashNode* node = static_cast<ZHashNode*>(buckets.at(i));
+        buckets.setAt(i, nullptr);
+        while (node) {
+            ZHashNode* next = node->next;
+            delete node;  // releases the value, then the key
+            node = next;
+        }
+    }
+}
+
+bool ZHashTable::locate(const MObject* key, uint64_t hash, Position& out) const {
+    uint64_t buckets = bucketCount();
+    if (!key || buckets == 0)
+        return false;
+    out.bucket = hash % buckets;
+    out.previous = nullptr;
+    const ZObject* wanted = objectOf(key);
+    for (ZHashNode* node = bucketHead(out.bucket); node; node = node->next) {
+        // The stored key decides equality.
+        if (node->hash == hash && node->key->isEqual(wanted)) {
+            out.node = node;
+            return true;
+        }
+        out.previous = node;
+    }
+    return false;
+}
+
+ZHashNode* ZHashTable::find(const MObject* key) const {
+    Position at;
+    if (!key || !locate(key, key->hash(), at))
+        return nullptr;
+    return at.node;
+}
+
+ZResult ZHashTable::set(MObject* key, MObject* value) {
+    if (!key || !value)
+        return kZErrInvalidArguments;
+    return insertNode(key, value, /*replaceKey=*/false);
+}
+
+ZResult ZHashTable::addMember(MObject* member) {
+    if (!member)
+        return kZErrInvalidArguments;
+    return insertNode(member, nullptr, /*replaceKey=*/true);
+}
+
+ZResult ZHashTable::insertNode(MObject* key, MObject* value, bool replaceKey) {
+    if (bucketCount() == 0 && m_buckets.resize(kInitialBucketCount).failed())
+        return kZErrFail;
+    uint64_t h = key->hash();
+    Position at;
+    if (locate(key, h, at)) {
+        ZHashNode* node = at.node;
+        // Store the new object before the old one is released, so that a
+        // destructor run by the release sees a consistent table.
+        ZRef<ZObject> old;
+        if (replaceKey) {
+            old = std::exchange(node->key, ZRef<ZObject>(key->object()));
+        } else {
+            old = std::exchange(node->value, ZRef<ZObject>(value->object()));
+        }
+        old = nullptr;
+    } else {
+        ZHashNode* node = new (std::nothrow) ZHashNode;
+        if (!node)
+            return kZErrFail;
+        node->hash = h;
+        node->key.reset(key->object());
+        if (value)
+            node->value.reset(value->object());
+        // locate walked the whole chain: at.previous is its last node.
+        if (at.previous)
+            at.previous->next = node;
+        else
+            m_buckets.setAt(h % bucketCount(), node);
+        ++m_count;
+    }
+    growIfNeeded();
+    return kZOK;
+}
+
+void ZHashTable::growIfNeeded() {
+    uint64_t oldCount = bucketCount();
+    if (oldCount * m_loadLimit / 100 >= m_count || oldCount > UINT64_MAX / 2 / m_loadLimit)
+        return;
+    uint64_t newCount = oldCount * 2;
+    ZPtrVector fresh(ZPtrVector::kZPtrVectorPowerOfTwo);
+    if (fresh.resize(newCount).failed())
+        return;
+    void** heads = fresh.items();
+    for (uint64_t i = 0; i < oldCount; ++i) {
+        ZHashNode* node = bucketHead(i);
+        while (node) {
+            ZHashNode* next = node->next;
+            uint64_t b = node->hash % newCount;
+            node->next = static_cast<ZHashNode*>(heads[b]);
+            heads[b] = node;
+            node = next;
+        }
+    }
+    m_buckets.swap(fresh);
+}
+
+bool ZHashTable::remove(const MObject* key) {
+    if (!key)
+        return false;
+    Position at;
+    if (!locate(key, key->hash(), at))
+        return false;
+    if (at.previous)
+        at.previous->next = at.node->next;
+    else
+        m_buckets.setAt(at.bucket, at.node->next);
+    --m_count;
+    delete at.node;
+    return true;
+}
+
+void ZHashTable::removeAll() {
+    // Detach the nodes first: their releases may run any destructor, which
+    // must find an empty table rather than one half freed.
+    ZPtrVector old(ZPtrVector::kZPtrVectorPowerOfTwo);
+    uint64_t buckets = bucketCount();
+    if (old.resize(buckets).ok()) {
+        for (uint64_t i = 0; i < buckets; ++i)
+            old.setAt(i, m_buckets.at(i));
+    } else {
+        freeChains(m_buckets);  // no memory to detach: free in place
+    }
+    m_count = 0;
+    m_buckets.resize(0);
+    m_buckets.resize(kInitialBucketCount);
+    m_loadLimit = kLoadLimitPercent;
+    freeChains(old);
+}
+
+ZHashNode* ZHashCursor::next() {
+    if (m_node)
+        m_node = m_node->next;
+    uint64_t buckets = m_table->bucketCount();
+    while (!m_node) {
+        if (m_bucket + 1 >= static_cast<int64_t>(buckets)) {
+            m_bucket = static_cast<int64_t>(buckets);
+            return nullptr;
+        }
+        ++m_bucket;
+        m_node = m_table->bucketHead(static_cast<uint64_t>(m_bucket));
+    }
+    return m_node;
+}

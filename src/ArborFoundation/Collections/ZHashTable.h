@@ -1,0 +1,107 @@
+// ZHashTable: the chained hash table behind dictionaries and sets, embedded by
+// value in its owner.
+//
+// A new table has 8 empty buckets. Each entry is a node holding the key's hash
+// (computed once, at insertion), the key and, in a dictionary, the value, one
+// reference each. A new node goes to the end of its chain. After every
+// insertion, replacements included, the bucket count doubles when
+// bucketCount * 75 / 100 < count; the rebuild walks the old buckets from 0
+// upward and each chain from its head, pushing every node onto the front of
+// its new chain. Removal never shrinks the bucket count; removeAll resets it to
+// 8. The iteration order (bucket 0 upward, chain order within a bucket)
+// follows from these rules and decides the order in which dictionaries and
+// sets are written out, so it must not change.
+//
+// Keys are compared by the stored hash, then by the stored key's isEqual with
+// the key looked for. Null keys and values are never stored: the operations
+// refuse them and lookups of a null key find nothing.
+//
+// No locks; the owner decides who may use the table.
+#pragma once
+
+#include <cstdint>
+
+#include "ArborFoundation/Collections/ZPtrVector.h"
+#include "ArborFoundation/Core/ZObject.h"
+#include "ArborFoundation/Core/ZResult.h"
+
+struct ZHashNode {
+    ZHashNode* next = nullptr;
+    uint64_t hash = 0;     // the key's hash at insertion
+    ZRef<ZObject> key;     // the member, in a set
+    ZRef<ZObject> value;   // null in a set
+};
+
+class ZHashTable {
+public:
+    static constexpr uint64_t kInitialBucketCount = 8;
+    static constexpr uint64_t kLoadLimitPercent = 75;
+
+    // 8 empty buckets; bucketCount() is 0 when even those could not be had.
+    ZHashTable();
+    // Frees every node, releasing its value and key.
+    ~ZHashTable();
+    ZHashTable(const ZHashTable&) = delete;
+    ZHashTable& operator=(const ZHashTable&) = delete;
+
+    uint64_t count() const { return m_count; }
+    uint64_t bucketCount() const { return m_buckets.count(); }
+    uint64_t bucketCapacity() const { return m_buckets.capacity(); }
+    uint64_t loadLimit() const { return m_loadLimit; }
+    // The first node of a bucket's chain, or null. index must be below
+    // bucketCount().
+    ZHashNode* bucketHead(uint64_t index) const { return static_cast<ZHashNode*>(m_buckets.at(index)); }
+
+    // The node whose key equals key, or null.
+    ZHashNode* find(const MObject* key) const;
+
+    // Dictionary insertion: an equal key keeps its stored key object and takes
+    // the new value; otherwise a new node goes to the end of its chain.
+    // kZOK, kZErrInvalidArguments for a null key or value, kZErrFail when
+    // memory is short (nothing changes then).
+    ZResult set(MObject* key, MObject* value);
+    // Set insertion: an equal member is replaced by the new object (its stored
+    // hash stays); otherwise a new node goes to the end of its chain.
+    ZResult addMember(MObject* member);
+    // Unlinks the first node with an equal key and releases its value and key.
+    // False when there was none.
+    bool remove(const MObject* key);
+    // Frees every node and resets the table to 8 empty buckets (the bucket
+    // block may keep a larger capacity), count 0.
+    void removeAll();
+
+private:
+    // Where a node lies: its bucket and the node before it in the chain.
+    struct Position {
+        uint64_t bucket = 0;
+        ZHashNode* previous = nullptr;  // null for the chain's head
+        ZHashNode* node = nullptr;
+    };
+    // Finds the node with an equal key; false when there is none.
+    bool locate(const MObject* key, uint64_t hash, Position& out) const;
+    ZResult insertNode(MObject* key, MObject* value, bool replaceKey);
+    // Doubles the bucket count when the load limit is passed; a table that
+    // cannot grow for want of memory simply keeps its longer chains.
+    void growIfNeeded();
+    // Frees the nodes of every chain in a detached bucket vector.
+    static void freeChains(ZPtrVector& buckets);
+
+    ZPtrVector m_buckets{ZPtrVector::kZPtrVectorPowerOfTwo};  // chain heads
+    uint64_t m_count = 0;
+    uint64_t m_loadLimit = kLoadLimitPercent;
+};
+
+// A cursor over the nodes of a table in iteration order. It does not hold the
+// node it stands on: changing the table while a cursor walks it is not
+// allowed.
+class ZHashCursor {
+public:
+    explicit ZHashCursor(const ZHashTable* table) : m_table(table) {}
+    // The next node, or null at the end (and on every call after it).
+    ZHashNode* next();
+
+private:
+    const ZHashTable* m_table;
+    ZHashNode* m_node = nullptr;
+    int64_t m_bucket = -1;  // the bucket of m_node
+};

@@ -1,0 +1,60 @@
+#include "ArborFoundation/Runtime/ZPerform.h"
+
+#include <atomic>
+#include <utility>
+
+#include "ArborFoundation/RunLoop/ZRunLoop.h"
+#include "ArborFoundation/Runtime/ZSelector.h"
+
+namespace {
+
+std::atomic<ZPerformOnMainThreadOverride> s_performOnMainThread{nullptr};
+std::atomic<ZPerformAfterDelayOverride> s_performAfterDelay{nullptr};
+
+}  // namespace
+
+ZPerformOnMainThreadOverride ZSetPerformOnMainThreadOverride(ZPerformOnMainThreadOverride route) {
+    return s_performOnMainThread.exchange(route, std::memory_order_acq_rel);
+}
+
+ZPerformAfterDelayOverride ZSetPerformAfterDelayOverride(ZPerformAfterDelayOverride route) {
+    return s_performAfterDelay.exchange(route, std::memory_order_acq_rel);
+}
+
+ZResult ZPerformOnMainThread(ZRef<ZSelector> selector, bool runNowIfOnMainThread) {
+    if (!selector)
+        return kZErrInvalidArguments;
+    if (ZPerformOnMainThreadOverride route = s_performOnMainThread.load(std::memory_order_acquire))
+        return route(std::move(selector), runNowIfOnMainThread);
+    // No main-thread route yet: the selector is released here unperformed.
+    // TODO: hand it to ZRunLoop::mainRunLoop's performSelector once the main
+    // run loop exists.
+    return kZErrNotReady;
+}
+
+ZResult ZPerformAfterDelay(ZRef<ZSelector> selector, double seconds) {
+    if (!selector)
+        return kZErrInvalidArguments;
+    if (ZPerformAfterDelayOverride route = s_performAfterDelay.load(std::memory_order_acquire))
+        return route(std::move(selector), seconds);
+    // No main-thread route yet: the selector is released here unperformed.
+    // TODO: hand it to ZRunLoop::mainRunLoop's performSelectorAfterDelay once
+    // the main run loop exists.
+    return kZErrNotReady;
+}
+
+ZResult ZPerformSelector(ZRef<ZSelector> selector, ZRunLoop* runLoop, bool runNowIfOnMainThread) {
+    if (!selector)
+        return kZErrInvalidArguments;
+    if (runLoop)
+        return runLoop->performSelector(std::move(selector), runNowIfOnMainThread);
+    return ZPerformOnMainThread(std::move(selector), runNowIfOnMainThread);
+}
+
+ZResult ZPerformSelectorAfterDelay(ZRef<ZSelector> selector, ZRunLoop* runLoop, double seconds) {
+    if (!selector)
+        return kZErrInvalidArguments;
+    if (runLoop)
+        return runLoop->performSelectorAfterDelay(std::move(selector), seconds);
+    return ZPerformAfterDelay(std::move(selector), seconds);
+}
