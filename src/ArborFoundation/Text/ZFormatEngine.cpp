@@ -140,6 +140,10 @@ struct Spec {
     bool isLong = false;
 };
 
+// "ll" reads a 64-bit integer, and so does "l" where a C long is 64 bits wide
+// (as on Linux), so that "%ld" and "%lu" print a long whole.
+bool readsSixtyFourBits(const Spec& spec) { return spec.isLongLong || (spec.isLong && sizeof(long) == 8); }
+
 uint32_t flagBit(ZChar c) {
     switch (c) {
         case u'0':
@@ -474,7 +478,7 @@ int32_t run(ZFormatSink& sink, const ZChar* format, uint64_t length, const ZStri
         switch (conversion) {
             case u'd':
             case u'i': {
-                int64_t value = spec.isLongLong ? va_arg(args, long long) : va_arg(args, int);
+                int64_t value = readsSixtyFourBits(spec) ? va_arg(args, long long) : va_arg(args, int);
                 bool isNegative = value < 0;
                 uint64_t magnitude = isNegative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
                 formatInteger(sink, magnitude, isNegative, 10, spec);
@@ -485,7 +489,7 @@ int32_t run(ZFormatSink& sink, const ZChar* format, uint64_t length, const ZStri
             case u'x':
             case u'X':
             case u'b': {
-                uint64_t value = spec.isLongLong ? va_arg(args, unsigned long long) : va_arg(args, unsigned int);
+                uint64_t value = readsSixtyFourBits(spec) ? va_arg(args, unsigned long long) : va_arg(args, unsigned int);
                 unsigned base = conversion == u'u' ? 10 : conversion == u'o' ? 8 : conversion == u'b' ? 2 : 16;
                 if (conversion == u'x')
                     spec.flags |= kFlagLowerCase;

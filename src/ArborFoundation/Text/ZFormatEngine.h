@@ -17,9 +17,14 @@
 //   @            takes one pointer-sized argument and writes nothing
 //   %            "%", takes no argument
 // Any other character in conversion position drops the whole specification
-// without taking an argument. "hh", "h" and "l" read 32 bits like no modifier;
-// only "ll" reads 64. Object arguments are passed as ZObject* (ref.get(), or
-// iface->object() for an interface pointer): the engine reads a ZObject*.
+// without taking an argument ("%#x", "%e", "%zu" included), so the next
+// conversion reads the argument the dropped one was meant for. "hh", "h" and "l" read 32 bits
+// like no modifier; only "ll" reads 64, so 64-bit values (int64_t, size_t,
+// long) go with "ll". A "." without digits is precision 0. The "+" and " "
+// flags act on every integer conversion, the unsigned ones included; "-"
+// left-justifies and switches the zero fill off. Object arguments are passed
+// as ZObject* (ref.get(), or iface->object() for an interface pointer): the
+// engine reads a ZObject*.
 //
 // Limits: widths and precisions above kZFormatMaxWidth are taken as
 // kZFormatMaxWidth, so no specification can ask for more than that many units

@@ -197,7 +197,8 @@ TEST(ZDictionaryTest, AddEntriesTakesTheOtherValues) {
     ZRef<ZString> a = str("a"), b = str("b"), c = str("c");
     ZRef<ZMutableDictionary> d =
         ZMutableDictionary::dictionaryWithObjectsAndKeys({num(1).get(), a.get(), num(2).get(), b.get()});
-    ZRef<ZDictionary> other = ZDictionary::dictionaryWithNullTerminatedPairs({num(20).get(), b.get(), num(3).get(), c.get()});
+    ZRef<ZDictionary> other =
+        ZDictionary::dictionaryWithNullTerminatedPairs({num(20).get(), b.get(), num(3).get(), c.get()});
     EXPECT_TRUE(d->addEntriesFromDictionary(other.get()).ok());
     EXPECT_EQ(d->count(), 3u);
     EXPECT_EQ(d->intForKey(a.get()), 1);
@@ -210,7 +211,8 @@ TEST(ZDictionaryTest, AddEntriesTakesTheOtherValues) {
 
 TEST(ZDictionaryTest, EqualityAndHash) {
     ZRef<ZString> a = str("a"), b = str("b");
-    ZRef<ZDictionary> base = ZDictionary::dictionaryWithNullTerminatedPairs({num(1).get(), a.get(), num(2).get(), b.get()});
+    ZRef<ZDictionary> base =
+        ZDictionary::dictionaryWithNullTerminatedPairs({num(1).get(), a.get(), num(2).get(), b.get()});
     ZRef<ZMutableDictionary> same =
         ZMutableDictionary::dictionaryWithObjectsAndKeys({num(2).get(), str("b").get(), num(1).get(), str("a").get()});
     ZRef<ZDictionary> differentValue =

@@ -274,11 +274,12 @@ TEST(ZFormatEngineTest, AgreesWithTheCLibrary) {
 TEST(ZFormatEngineTest, PinnedValues) {
     static const char16_t kSmile[] = u"\u263a!";
     const PinnedCase cases[] = {
-        // Integers: length modifiers other than "ll" read 32 bits.
+        // Integers: "hh", "h" and no modifier read 32 bits; "l" reads a C long.
         {"%d", 0x100000005LL, "5"},
         {"%d", -1LL, "-1"},
         {"%d", 0x80000000LL, "-2147483648"},
-        {"%ld", 0x100000003LL, "3"},
+        {"%ld", 0x100000003LL, "4294967299"},
+        {"%lx", 0x1FFFFFFFFULL, "1ffffffff"},
         {"%hd", 70000, "70000"},
         {"%hhd", 300, "300"},
         {"%u", 0x1FFFFFFFFULL, "4294967295"},

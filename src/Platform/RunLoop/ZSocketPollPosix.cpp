@@ -1,0 +1,256 @@
+#include "Platform/RunLoop/ZSocketPollPosix.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/RunLoop/MRunLoopSource.h"
+#include "ArborFoundation/Runtime/ZClassFactory.h"
+
+Z_DEFINE_CLASS_NAME(ZSocketPollPosix);
+Z_REGISTER_IMPLEMENTATION(ZSocketPollPosix, ZSocketPoll, &ZSocketPollPosix::create, 1);
+
+namespace {
+constexpr const char* kTag = "ZSocketPollPosix";
+}
+
+struct ZSocketPollPosix::Native {
+    // A snapshot of the entries for one wait: each source retained until the
+    // wait is over, so its descriptor is not closed and reused under us.
+    std::vector<ZRef<MRunLoopSourceNative>> sources;
+    std::vector<uint32_t> events;
+    // The descriptors waited on, and for each the snapshot index it stands
+    // for; the wake descriptor comes last.
+    std::vector<pollfd> fds;
+    std::vector<size_t> fdSource;
+    // For each snapshot index the position of its descriptor in fds, or -1.
+    std::vector<ptrdiff_t> sourceFd;
+};
+
+ZObject* ZSocketPollPosix::create() {
+    return new ZSocketPollPosix();
+}
+
+ZSocketPollPosix::ZSocketPollPosix() : m_native(std::make_unique<Native>()) {
+    m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_wakeFd < 0)
+        ZLog(kTag, this, 3, "eventfd failed %d", errno);
+}
+
+ZSocketPollPosix::~ZSocketPollPosix() {
+    for (Entry& entry : m_entries)
+        ZRelease(entry.source);
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+}
+
+void* ZSocketPollPosix::conformsTo(ZClassName name) {
+    if (name == kClassName)
+        return static_cast<ZSocketPollPosix*>(this);
+    return ZSocketPoll::conformsTo(name);
+}
+
+bool ZSocketPollPosix::acceptsSource(MRunLoopSourceNative* source) {
+    return source != nullptr;
+}
+
+int64_t ZSocketPollPosix::indexOfSourceLocked(MRunLoopSourceNative* source) const {
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        if (m_entries[i].source == source)
+            return static_cast<int64_t>(i);
+    }
+    return -1;
+}
+
+ZResult ZSocketPollPosix::addSource(MRunLoopSourceNative* source, uint32_t events) {
+    if (!source)
+        return kZErrInvalidArguments;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        int64_t index = indexOfSourceLocked(source);
+        if (index >= 0) {
+            m_entries[index].events = events;
+        } else {
+            ZRetain(source);
+            m_entries.push_back(Entry{source, events});
+        }
+    }
+    wakeUp();
+    return kZOK;
+}
+
+ZResult ZSocketPollPosix::modifySource(MRunLoopSourceNative* source, uint32_t events) {
+    MRunLoopSourceNative* removed = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        int64_t index = indexOfSourceLocked(source);
+        if (index < 0)
+            return kZOK;
+        if (events & (kZRunLoopEventRead | kZRunLoopEventWrite)) {
+            m_entries[index].events = events;
+        } else {
+            removed = m_entries[index].source;
+            m_entries.erase(m_entries.begin() + index);
+        }
+    }
+    wakeUp();
+    // Released outside the lock: the last release runs the source's teardown.
+    ZRelease(removed);
+    return kZOK;
+}
+
+ZResult ZSocketPollPosix::removeSource(MRunLoopSourceNative* source) {
+    MRunLoopSourceNative* removed = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        int64_t index = indexOfSourceLocked(source);
+        if (index < 0)
+            return kZErrFail;
+        removed = m_entries[index].source;
+        m_entries.erase(m_entries.begin() + index);
+    }
+    wakeUp();
+    ZRelease(removed);
+    return kZOK;
+}
+
+bool ZSocketPollPosix::canWakeUp() {
+    return m_wakeFd >= 0;
+}
+
+void ZSocketPollPosix::wakeUp() {
+    if (m_wakeFd < 0)
+        return;
+    // Adds one to the counter; the descriptor stays readable until the poll
+    // drains it, so a wake-up given before the wait begins is not lost. The
+    // write fails only when the counter is near its maximum, which a pending
+    // wake-up already covers.
+    uint64_t one = 1;
+    ssize_t written = ::write(m_wakeFd, &one, sizeof(one));
+    (void)written;
+}
+
+namespace {
+
+// What one descriptor's poll answer means for a source registered for the
+// events: read and write as asked, error and hang-up always. An error or
+// hang-up alone is reported with the registered event, so the handler hears
+// of it.
+uint32_t eventsFromRevents(short revents, uint32_t registered) {
+    uint32_t events = 0;
+    if ((revents & (POLLIN | POLLPRI)) && (registered & kZRunLoopEventRead))
+        events |= kZRunLoopEventRead;
+    if ((revents & POLLOUT) && (registered & kZRunLoopEventWrite))
+        events |= kZRunLoopEventWrite;
+    if (revents & (POLLERR | POLLNVAL))
+        events |= kZRunLoopEventError;
+    if (revents & POLLHUP)
+        events |= kZRunLoopEventHangUp;
+    if (events != 0 && (events & (kZRunLoopEventRead | kZRunLoopEventWrite)) == 0)
+        events |= registered & (kZRunLoopEventRead | kZRunLoopEventWrite);
+    return events;
+}
+
+}  // namespace
+
+ZResult ZSocketPollPosix::poll(ZSocketPollEvent* pairs, int32_t maximum, int32_t* count,
+                               int64_t timeoutMicroseconds) {
+    if (count)
+        *count = 0;
+    Native& native = *m_native;
+    size_t reportStart = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        native.sources.clear();
+        native.events.clear();
+        for (const Entry& entry : m_entries) {
+            native.sources.emplace_back(entry.source);
+            native.events.push_back(entry.events);
+        }
+        reportStart = m_reportStart;
+    }
+
+    // Ask for the descriptors without the lock: a source may take locks of
+    // its own to answer.
+    const size_t n = native.sources.size();
+    native.fds.clear();
+    native.fdSource.clear();
+    native.sourceFd.assign(n, -1);
+    for (size_t i = 0; i < n; ++i) {
+        ZNativeHandle fd = native.sources[i]->nativeHandle();
+        if (fd < 0)
+            continue;
+        short wanted = 0;
+        if (native.events[i] & kZRunLoopEventRead)
+            wanted |= POLLIN;
+        if (native.events[i] & kZRunLoopEventWrite)
+            wanted |= POLLOUT;
+        native.sourceFd[i] = static_cast<ptrdiff_t>(native.fds.size());
+        native.fds.push_back(pollfd{fd, wanted, 0});
+        native.fdSource.push_back(i);
+    }
+    const ptrdiff_t wakeIndex = m_wakeFd >= 0 ? static_cast<ptrdiff_t>(native.fds.size()) : -1;
+    if (m_wakeFd >= 0)
+        native.fds.push_back(pollfd{m_wakeFd, POLLIN, 0});
+
+    timespec timeout{};
+    timespec* timeoutPointer = nullptr;
+    if (timeoutMicroseconds >= 0) {
+        timeout.tv_sec = static_cast<time_t>(timeoutMicroseconds / 1000000);
+        timeout.tv_nsec = static_cast<long>(timeoutMicroseconds % 1000000) * 1000;
+        timeoutPointer = &timeout;
+    }
+    int ready = ::ppoll(native.fds.data(), native.fds.size(), timeoutPointer, nullptr);
+    if (ready < 0) {
+        int err = errno;
+        native.sources.clear();
+        // A signal ends the wait like a wake-up does.
+        if (err == EINTR)
+            return kZErrEmpty;
+        ZLog(kTag, this, 3, "poll err %d", err);
+        return ZResultFromErrno(err);
+    }
+    if (ready == 0) {
+        native.sources.clear();
+        return kZErrEmpty;
+    }
+    if (wakeIndex >= 0 && native.fds[wakeIndex].revents != 0) {
+        uint64_t counter = 0;
+        ssize_t got = ::read(m_wakeFd, &counter, sizeof(counter));
+        (void)got;
+    }
+
+    // Report in registration order from reportStart, wrapping around.
+    int32_t filled = 0;
+    size_t nextStart = 0;
+    for (size_t k = 0; k < n; ++k) {
+        size_t i = (reportStart + k) % n;
+        if (native.sourceFd[i] < 0)
+            continue;
+        uint32_t events = eventsFromRevents(native.fds[native.sourceFd[i]].revents, native.events[i]);
+        if (events == 0)
+            continue;
+        if (filled >= maximum) {
+            // More are ready than the caller takes: start with this one next.
+            nextStart = i;
+            break;
+        }
+        pairs[filled].source = native.sources[i].get();
+        pairs[filled].events = events;
+        ++filled;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_reportStart = nextStart;
+    }
+    native.sources.clear();
+    if (filled == 0)
+        return kZErrEmpty;
+    if (count)
+        *count = filled;
+    return kZOK;
+}
