@@ -3,10 +3,18 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "ArborFoundation/Core/ZObject.h"
 
 namespace {
+
+// The programs are multithreaded, and shared_ptr only pays for atomic counts
+// once a second thread has existed: make one before measuring.
+const bool s_multithreaded = [] {
+    std::thread([] {}).join();
+    return true;
+}();
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 

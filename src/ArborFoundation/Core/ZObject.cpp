@@ -25,13 +25,6 @@ void* ZObject::conformsTo(ZClassName name) {
 
 void ZObject::destroy() { delete this; }
 
-void ZObject::release() const {
-    // acq_rel: the destroying thread must see every write made before the
-    // other releases.
-    if (m_retainCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        const_cast<ZObject*>(this)->destroy();
-}
-
 bool ZObjectsEqual(const MObject* a, const MObject* b) {
     if (!a || !b)
         return a == b;

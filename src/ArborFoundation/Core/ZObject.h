@@ -70,7 +70,12 @@ public:
 
     // Any thread. A new object has count 0; the first holder retains it.
     void retain() const { m_retainCount.fetch_add(1, std::memory_order_relaxed); }
-    void release() const;
+    // The last release destroys. acq_rel: the destroying thread sees every
+    // write made before the other releases.
+    void release() const {
+        if (m_retainCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            const_cast<ZObject*>(this)->destroy();
+    }
     int32_t retainCount() const { return m_retainCount.load(std::memory_order_relaxed); }
 
     ZObject(const ZObject&) = delete;
