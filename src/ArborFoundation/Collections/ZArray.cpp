@@ -31,13 +31,8 @@ ZRef<ZArray> ZArray::arrayWithArray(const ZArray* array) {
     ZRef<ZArray> result(new ZArray());
     if (!array)
         return result;
-    uint64_t n = array->count();
-    for (uint64_t i = 0; i < n; ++i) {
-        ZRef<ZObject> element = array->objectAtIndex(i);
-        if (element && result->appendRetained(element.get()).failed())
-            return nullptr;
-    }
-    return result;
+    ZResult r = array->forEachObject([&result](ZObject* element) { return result->appendRetained(element); });
+    return r.ok() ? result : nullptr;
 }
 
 ZRef<ZArray> ZArray::arrayWithObjects(std::initializer_list<MObject*> objects) {
@@ -317,19 +312,9 @@ ZResult ZMutableArray::addObject(MObject* object) {
 }
 
 ZResult ZMutableArray::addObjectsFromArray(const ZArray* array) {
-    if (!array)
-        return kZOK;
-    // Read once, so that appending an array to itself stops after one copy.
-    uint64_t n = array->count();
-    for (uint64_t i = 0; i < n; ++i) {
-        ZRef<ZObject> element = array->objectAtIndex(i);
-        if (!element)
-            continue;
-        ZResult r = addObject(element.get());
-        if (r.failed())
-            return r;
-    }
-    return kZOK;
+    // forEachObject reads the count once, so appending an array to itself
+    // stops after one copy.
+    return array ? array->forEachObject([this](ZObject* element) { return addObject(element); }) : ZResult(kZOK);
 }
 
 ZResult ZMutableArray::insertObjectAtIndex(MObject* object, uint64_t index) {

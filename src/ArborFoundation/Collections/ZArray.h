@@ -94,6 +94,24 @@ public:
     // False as soon as the predicate rejects an element (in index order).
     virtual bool allObjectsPass(const ZSelector* predicate) const;
 
+    // Calls visit(ZObject*) with each element in index order, holding a
+    // reference for the call. The count is read once beforehand, so elements
+    // added meanwhile are not visited (an array added to itself is copied
+    // once). Stops at the first call that fails and answers its result.
+    template <typename Visit>
+    ZResult forEachObject(Visit&& visit) const {
+        uint64_t n = count();
+        for (uint64_t i = 0; i < n; ++i) {
+            ZRef<ZObject> element = objectAtIndex(i);
+            if (!element)
+                continue;
+            ZResult r = visit(element.get());
+            if (r.failed())
+                return r;
+        }
+        return kZOK;
+    }
+
     // Slots allocated for elements (exactly count for an immutable array).
     uint64_t capacity() const { return m_items.capacity(); }
 

@@ -8,19 +8,6 @@ Z_DEFINE_CLASS_NAME(ZDictionary);
 Z_DEFINE_CLASS_NAME(ZMutableDictionary);
 Z_DEFINE_CLASS_NAME(ZDictionaryEnumerator);
 
-namespace {
-
-// Appends an object's description, or "NULL".
-void appendDescription(ZMutableString& text, const ZObject* object) {
-    ZRef<ZString> description = object ? object->description() : nullptr;
-    if (description)
-        text.appendString(description.get());
-    else
-        text.appendCString("NULL", kZStringEncodingUTF8);
-}
-
-}  // namespace
-
 // ---- ZDictionary ------------------------------------------------------------
 
 ZDictionary::~ZDictionary() = default;
@@ -64,19 +51,12 @@ bool ZDictionary::fillWithVectors(std::span<const ZRef<ZObject>> objects, std::s
 }
 
 bool ZDictionary::fillWithDictionary(const ZDictionary* other) {
-    if (!other)
-        return true;
-    ZHashCursor cursor(&other->m_table);
-    while (ZHashNode* node = cursor.next()) {
-        if (m_table.set(node->key.get(), node->value.get()).failed())
-            return false;
-    }
-    return true;
+    return !other || m_table.addEntries(other->m_table).ok();
 }
 
 ZRef<ZDictionary> ZDictionary::dictionary() {
     ZRef<ZDictionary> d(new ZDictionary);
-    return d->hasBuckets() ? d : nullptr;
+    return d->m_table.hasBuckets() ? d : nullptr;
 }
 
 ZRef<ZDictionary> ZDictionary::dictionaryWithObjectForKey(MObject* object, MObject* key) {
@@ -85,14 +65,14 @@ ZRef<ZDictionary> ZDictionary::dictionaryWithObjectForKey(MObject* object, MObje
 
 ZRef<ZDictionary> ZDictionary::dictionaryWithNullTerminatedPairs(std::initializer_list<MObject*> objectsAndKeys) {
     ZRef<ZDictionary> d(new ZDictionary);
-    if (!d->hasBuckets() || !d->fillWithPairs(objectsAndKeys))
+    if (!d->m_table.hasBuckets() || !d->fillWithPairs(objectsAndKeys))
         return nullptr;
     return d;
 }
 
 ZRef<ZDictionary> ZDictionary::dictionaryWithObjectsForKeys(const ZArray* objects, const ZArray* keys) {
     ZRef<ZDictionary> d(new ZDictionary);
-    if (!d->hasBuckets() || !d->fillWithArrays(objects, keys))
+    if (!d->m_table.hasBuckets() || !d->fillWithArrays(objects, keys))
         return nullptr;
     return d;
 }
@@ -100,14 +80,14 @@ ZRef<ZDictionary> ZDictionary::dictionaryWithObjectsForKeys(const ZArray* object
 ZRef<ZDictionary> ZDictionary::dictionaryWithObjectsForKeys(std::span<const ZRef<ZObject>> objects,
                                                             std::span<const ZRef<ZObject>> keys) {
     ZRef<ZDictionary> d(new ZDictionary);
-    if (!d->hasBuckets() || !d->fillWithVectors(objects, keys))
+    if (!d->m_table.hasBuckets() || !d->fillWithVectors(objects, keys))
         return nullptr;
     return d;
 }
 
 ZRef<ZDictionary> ZDictionary::dictionaryWithDictionary(const ZDictionary* other) {
     ZRef<ZDictionary> d(new ZDictionary);
-    if (!d->hasBuckets() || !d->fillWithDictionary(other))
+    if (!d->m_table.hasBuckets() || !d->fillWithDictionary(other))
         return nullptr;
     return d;
 }
@@ -119,35 +99,13 @@ void* ZDictionary::conformsTo(ZClassName name) {
 }
 
 bool ZDictionary::isEqual(const ZObject* other) const {
-    if (!other)
-        return false;
-    const ZDictionary* that = ZConformsTo<ZDictionary>(const_cast<ZObject*>(other));
-    if (!that)
-        return false;
-    if (that == this)
-        return true;
-    if (that->count() != count())
-        return false;
-    ZHashCursor cursor(&m_table);
-    while (ZHashNode* node = cursor.next()) {
-        ZRef<ZObject> theirs = that->objectForKey(node->key.get());
-        if (!theirs || !node->value->isEqual(theirs.get()))
-            return false;
-    }
-    return true;
+    return ZHashCollectionsEqual(*this, other, [](const ZDictionary& that, const ZHashNode& node) {
+        ZRef<ZObject> theirs = that.objectForKey(node.key.get());
+        return theirs && node.value->isEqual(theirs.get());
+    });
 }
 
-uint64_t ZDictionary::hash() const {
-    uint64_t x = 0;
-    ZHashCursor cursor(&m_table);
-    int entries = 0;
-    while (ZHashNode* node = cursor.next()) {
-        if (entries++ == 5)
-            break;
-        x ^= node->key->hash() ^ node->value->hash();
-    }
-    return m_table.count() ^ x;
-}
+uint64_t ZDictionary::hash() const { return m_table.count() ^ m_table.hashOfFirstEntries(5); }
 
 ZRef<ZString> ZDictionary::description() const {
     ZRef<ZMutableString> text = ZMutableString::string();
@@ -163,9 +121,9 @@ ZRef<ZString> ZDictionary::description() const {
             text->appendCString(", \n", kZStringEncodingUTF8);
         first = false;
         text->appendCString("  ", kZStringEncodingUTF8);
-        appendDescription(*text, node->key.get());
+        ZAppendEntryDescription(*text, node->key.get());
         text->appendCString(": ", kZStringEncodingUTF8);
-        appendDescription(*text, node->value.get());
+        ZAppendEntryDescription(*text, node->value.get());
     }
     text->appendCString("}\n", kZStringEncodingUTF8);
     return text;
@@ -175,29 +133,9 @@ ZRef<ZObject> ZDictionary::copy() const { return dictionaryWithDictionary(this);
 
 ZRef<ZObject> ZDictionary::mutableCopy() const { return ZMutableDictionary::dictionaryWithDictionary(this); }
 
-ZRef<ZMutableArray> ZDictionary::allKeys() const {
-    ZRef<ZMutableArray> keys = ZMutableArray::array();
-    if (!keys)
-        return nullptr;
-    ZHashCursor cursor(&m_table);
-    while (ZHashNode* node = cursor.next()) {
-        if (keys->addObject(node->key.get()).failed())
-            return nullptr;
-    }
-    return keys;
-}
+ZRef<ZMutableArray> ZDictionary::allKeys() const { return m_table.keysArray(); }
 
-ZRef<ZMutableArray> ZDictionary::allValues() const {
-    ZRef<ZMutableArray> values = ZMutableArray::array();
-    if (!values)
-        return nullptr;
-    ZHashCursor cursor(&m_table);
-    while (ZHashNode* node = cursor.next()) {
-        if (values->addObject(node->value.get()).failed())
-            return nullptr;
-    }
-    return values;
-}
+ZRef<ZMutableArray> ZDictionary::allValues() const { return m_table.valuesArray(); }
 
 uint64_t ZDictionary::count() const { return m_table.count(); }
 
@@ -250,7 +188,7 @@ ZMutableDictionary::~ZMutableDictionary() = default;
 
 ZRef<ZMutableDictionary> ZMutableDictionary::dictionary() {
     ZRef<ZMutableDictionary> d(new ZMutableDictionary);
-    return d->hasBuckets() ? d : nullptr;
+    return d->m_table.hasBuckets() ? d : nullptr;
 }
 
 ZRef<ZMutableDictionary> ZMutableDictionary::dictionaryWithObjectForKey(MObject* object, MObject* key) {
@@ -260,14 +198,14 @@ ZRef<ZMutableDictionary> ZMutableDictionary::dictionaryWithObjectForKey(MObject*
 ZRef<ZMutableDictionary> ZMutableDictionary::dictionaryWithObjectsAndKeys(
     std::initializer_list<MObject*> objectsAndKeys) {
     ZRef<ZMutableDictionary> d(new ZMutableDictionary);
-    if (!d->hasBuckets() || !d->fillWithPairs(objectsAndKeys))
+    if (!d->m_table.hasBuckets() || !d->fillWithPairs(objectsAndKeys))
         return nullptr;
     return d;
 }
 
 ZRef<ZMutableDictionary> ZMutableDictionary::dictionaryWithDictionary(const ZDictionary* other) {
     ZRef<ZMutableDictionary> d(new ZMutableDictionary);
-    if (!d->hasBuckets() || !d->fillWithDictionary(other))
+    if (!d->m_table.hasBuckets() || !d->fillWithDictionary(other))
         return nullptr;
     return d;
 }
@@ -321,15 +259,7 @@ void ZMutableDictionary::removeObjectForKey(const MObject* key) {
 void ZMutableDictionary::removeAllObjects() { m_table.removeAll(); }
 
 ZResult ZMutableDictionary::addEntriesFromDictionary(const ZDictionary* other) {
-    if (!other || other == this)
-        return kZOK;  // a dictionary already holds its own entries
-    ZHashCursor cursor(&other->table());
-    while (ZHashNode* node = cursor.next()) {
-        ZResult r = m_table.set(node->key.get(), node->value.get());
-        if (r.failed())
-            return r;
-    }
-    return kZOK;
+    return other ? m_table.addEntries(other->table()) : ZResult(kZOK);
 }
 
 // ---- ZDictionaryIterator and ZDictionaryEnumerator --------------------------

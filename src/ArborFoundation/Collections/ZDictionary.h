@@ -108,8 +108,6 @@ protected:
     bool fillWithArrays(const ZArray* objects, const ZArray* keys);
     bool fillWithVectors(std::span<const ZRef<ZObject>> objects, std::span<const ZRef<ZObject>> keys);
     bool fillWithDictionary(const ZDictionary* other);
-    // A factory's table is usable: its 8 buckets were allocated.
-    bool hasBuckets() const { return m_table.bucketCount() != 0; }
 
     ZHashTable m_table;
 };

@@ -3,9 +3,23 @@
 #include <new>
 #include <utility>
 
+#include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/Text/ZString.h"
+
 namespace {
 
 ZObject* objectOf(const MObject* p) { return const_cast<MObject*>(p)->object(); }
+
+// A new array of the nodes' keys (keys) or values, in iteration order.
+ZRef<ZMutableArray> arrayOfNodes(const ZHashTable& table, bool keys) {
+    ZRef<ZMutableArray> array = ZMutableArray::array();
+    if (!array)
+        return nullptr;
+    bool added = table.everyNode([&](const ZHashNode& node) {
+        return array->addObject(keys ? node.key.get() : node.value.get()).ok();
+    });
+    return added ? array : nullptr;
+}
 
 }  // namespace
 
@@ -150,6 +164,44 @@ void ZHashTable::removeAll() {
     m_buckets.resize(kInitialBucketCount);
     m_loadLimit = kLoadLimitPercent;
     freeChains(old);
+}
+
+ZResult ZHashTable::addEntries(const ZHashTable& other) {
+    if (&other == this)
+        return kZOK;
+    ZHashCursor cursor(&other);
+    while (ZHashNode* node = cursor.next()) {
+        ZResult r = node->value ? set(node->key.get(), node->value.get()) : addMember(node->key.get());
+        if (r.failed())
+            return r;
+    }
+    return kZOK;
+}
+
+uint64_t ZHashTable::hashOfFirstEntries(uint64_t limit) const {
+    uint64_t x = 0;
+    uint64_t entries = 0;
+    everyNode([&](const ZHashNode& node) {
+        if (entries++ == limit)
+            return false;
+        x ^= node.key->hash();
+        if (node.value)
+            x ^= node.value->hash();
+        return true;
+    });
+    return x;
+}
+
+ZRef<ZMutableArray> ZHashTable::keysArray() const { return arrayOfNodes(*this, /*keys=*/true); }
+
+ZRef<ZMutableArray> ZHashTable::valuesArray() const { return arrayOfNodes(*this, /*keys=*/false); }
+
+void ZAppendEntryDescription(ZMutableString& text, const ZObject* object) {
+    ZRef<ZString> description = object ? object->description() : nullptr;
+    if (description)
+        text.appendString(description.get());
+    else
+        text.appendCString("NULL", kZStringEncodingUTF8);
 }
 
 ZHashNode* ZHashCursor::next() {

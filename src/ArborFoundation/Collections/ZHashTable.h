@@ -25,6 +25,9 @@
 #include "ArborFoundation/Core/ZObject.h"
 #include "ArborFoundation/Core/ZResult.h"
 
+class ZMutableArray;
+class ZMutableString;
+
 struct ZHashNode {
     ZHashNode* next = nullptr;
     uint64_t hash = 0;     // the key's hash at insertion
@@ -48,6 +51,9 @@ public:
     uint64_t bucketCount() const { return m_buckets.count(); }
     uint64_t bucketCapacity() const { return m_buckets.capacity(); }
     uint64_t loadLimit() const { return m_loadLimit; }
+    // False when even the 8 first buckets could not be had; the factories of
+    // dictionaries and sets answer null then.
+    bool hasBuckets() const { return bucketCount() != 0; }
     // The first node of a bucket's chain, or null. index must be below
     // bucketCount().
     ZHashNode* bucketHead(uint64_t index) const { return static_cast<ZHashNode*>(m_buckets.at(index)); }
@@ -69,6 +75,24 @@ public:
     // Frees every node and resets the table to 8 empty buckets (the bucket
     // block may keep a larger capacity), count 0.
     void removeAll();
+    // Inserts every entry of other in other's iteration order: an entry with
+    // a value as set() does, a member as addMember() does. Stops at the first
+    // failure and answers it (the entries inserted before it stay). other
+    // being this table changes nothing: it already holds its own entries.
+    ZResult addEntries(const ZHashTable& other);
+
+    // Calls visit(const ZHashNode&) for each node in iteration order until a
+    // call answers false; answers whether every call answered true. The
+    // table must not change meanwhile.
+    template <typename Visit>
+    bool everyNode(Visit&& visit) const;
+    // The XOR, over the first limit entries in iteration order, of the key's
+    // hash and (in a dictionary) the value's hash.
+    uint64_t hashOfFirstEntries(uint64_t limit) const;
+    // New arrays of the keys (the members, in a set) or of the values, in
+    // iteration order; null when memory is short.
+    ZRef<ZMutableArray> keysArray() const;
+    ZRef<ZMutableArray> valuesArray() const;
 
 private:
     // Where a node lies: its bucket and the node before it in the chain.
@@ -105,3 +129,32 @@ private:
     ZHashNode* m_node = nullptr;
     int64_t m_bucket = -1;  // the bucket of m_node
 };
+
+template <typename Visit>
+bool ZHashTable::everyNode(Visit&& visit) const {
+    ZHashCursor cursor(this);
+    while (const ZHashNode* node = cursor.next()) {
+        if (!visit(*node))
+            return false;
+    }
+    return true;
+}
+
+// The equality of dictionaries and sets: other conforms to C, has self's
+// count, and matches(otherC, node) holds for every node of self's table in
+// iteration order (it asks other through its own lookups).
+template <typename C, typename Matches>
+bool ZHashCollectionsEqual(const C& self, const ZObject* other, Matches&& matches) {
+    const C* that = ZConformsTo<C>(const_cast<ZObject*>(other));
+    if (!that)
+        return false;
+    if (that == &self)
+        return true;
+    if (that->count() != self.count())
+        return false;
+    return self.table().everyNode([&](const ZHashNode& node) { return matches(*that, node); });
+}
+
+// Appends the object's description to text, or "NULL" for a null object or
+// one without a description: how dictionaries and sets write their entries.
+void ZAppendEntryDescription(ZMutableString& text, const ZObject* object);

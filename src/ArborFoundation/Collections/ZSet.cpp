@@ -29,41 +29,32 @@ bool ZSet::fillWithVector(std::span<const ZRef<ZObject>> objects) {
     return true;
 }
 
-bool ZSet::fillWithSet(const ZSet* other) {
-    if (!other)
-        return true;
-    ZHashCursor cursor(&other->m_table);
-    while (ZHashNode* node = cursor.next()) {
-        if (m_table.addMember(node->key.get()).failed())
-            return false;
-    }
-    return true;
-}
+bool ZSet::fillWithSet(const ZSet* other) { return !other || m_table.addEntries(other->m_table).ok(); }
 
 ZRef<ZSet> ZSet::set() {
     ZRef<ZSet> s(new ZSet);
-    return s->hasBuckets() ? s : nullptr;
+    return s->m_table.hasBuckets() ? s : nullptr;
 }
 
 ZRef<ZSet> ZSet::setWithObject(MObject* object) { return setWithObjects({object}); }
 
 ZRef<ZSet> ZSet::setWithObjects(std::initializer_list<MObject*> objects) {
     ZRef<ZSet> s(new ZSet);
-    if (!s->hasBuckets() || !s->fillWithObjects(objects))
+    if (!s->m_table.hasBuckets() || !s->fillWithObjects(objects))
         return nullptr;
     return s;
 }
 
 ZRef<ZSet> ZSet::setWithVector(std::span<const ZRef<ZObject>> objects) {
     ZRef<ZSet> s(new ZSet);
-    if (!s->hasBuckets() || !s->fillWithVector(objects))
+    if (!s->m_table.hasBuckets() || !s->fillWithVector(objects))
         return nullptr;
     return s;
 }
 
 ZRef<ZSet> ZSet::setWithSet(const ZSet* other) {
     ZRef<ZSet> s(new ZSet);
-    if (!s->hasBuckets() || !s->fillWithSet(other))
+    if (!s->m_table.hasBuckets() || !s->fillWithSet(other))
         return nullptr;
     return s;
 }
@@ -75,35 +66,13 @@ void* ZSet::conformsTo(ZClassName name) {
 }
 
 bool ZSet::isEqual(const ZObject* other) const {
-    if (!other)
-        return false;
-    const ZSet* that = ZConformsTo<ZSet>(const_cast<ZObject*>(other));
-    if (!that)
-        return false;
-    if (that == this)
-        return true;
-    if (that->count() != count())
-        return false;
-    ZHashCursor cursor(&m_table);
-    while (ZHashNode* node = cursor.next()) {
-        ZRef<ZObject> theirs = that->member(node->key.get());
-        if (!theirs || !node->key->isEqual(theirs.get()))
-            return false;
-    }
-    return true;
+    return ZHashCollectionsEqual(*this, other, [](const ZSet& that, const ZHashNode& node) {
+        ZRef<ZObject> theirs = that.member(node.key.get());
+        return theirs && node.key->isEqual(theirs.get());
+    });
 }
 
-uint64_t ZSet::hash() const {
-    uint64_t x = 0;
-    ZHashCursor cursor(&m_table);
-    int members = 0;
-    while (ZHashNode* node = cursor.next()) {
-        if (members++ == 10)
-            break;
-        x ^= node->key->hash();
-    }
-    return x;
-}
+uint64_t ZSet::hash() const { return m_table.hashOfFirstEntries(10); }
 
 ZRef<ZString> ZSet::description() const {
     ZRef<ZMutableString> text = ZMutableString::string();
@@ -114,11 +83,7 @@ ZRef<ZString> ZSet::description() const {
     text->appendCString(": ", kZStringEncodingUTF8);
     ZHashCursor cursor(&m_table);
     while (ZHashNode* node = cursor.next()) {
-        ZRef<ZString> member = node->key->description();
-        if (member)
-            text->appendString(member.get());
-        else
-            text->appendCString("NULL", kZStringEncodingUTF8);
+        ZAppendEntryDescription(*text, node->key.get());
         text->appendCString(" ", kZStringEncodingUTF8);
     }
     text->appendCString("}", kZStringEncodingUTF8);
@@ -129,17 +94,7 @@ ZRef<ZObject> ZSet::copy() const { return setWithSet(this); }
 
 ZRef<ZObject> ZSet::mutableCopy() const { return ZMutableSet::setWithSet(this); }
 
-ZRef<ZMutableArray> ZSet::allObjects() const {
-    ZRef<ZMutableArray> objects = ZMutableArray::array();
-    if (!objects)
-        return nullptr;
-    ZHashCursor cursor(&m_table);
-    while (ZHashNode* node = cursor.next()) {
-        if (objects->addObject(node->key.get()).failed())
-            return nullptr;
-    }
-    return objects;
-}
+ZRef<ZMutableArray> ZSet::allObjects() const { return m_table.keysArray(); }
 
 uint64_t ZSet::count() const { return m_table.count(); }
 
@@ -158,21 +113,21 @@ ZMutableSet::~ZMutableSet() = default;
 
 ZRef<ZMutableSet> ZMutableSet::set() {
     ZRef<ZMutableSet> s(new ZMutableSet);
-    return s->hasBuckets() ? s : nullptr;
+    return s->m_table.hasBuckets() ? s : nullptr;
 }
 
 ZRef<ZMutableSet> ZMutableSet::setWithObject(MObject* object) { return setWithObjects({object}); }
 
 ZRef<ZMutableSet> ZMutableSet::setWithObjects(std::initializer_list<MObject*> objects) {
     ZRef<ZMutableSet> s(new ZMutableSet);
-    if (!s->hasBuckets() || !s->fillWithObjects(objects))
+    if (!s->m_table.hasBuckets() || !s->fillWithObjects(objects))
         return nullptr;
     return s;
 }
 
 ZRef<ZMutableSet> ZMutableSet::setWithSet(const ZSet* other) {
     ZRef<ZMutableSet> s(new ZMutableSet);
-    if (!s->hasBuckets() || !s->fillWithSet(other))
+    if (!s->m_table.hasBuckets() || !s->fillWithSet(other))
         return nullptr;
     return s;
 }
@@ -199,31 +154,11 @@ void ZMutableSet::removeObject(const MObject* object) {
 
 void ZMutableSet::removeAllObjects() { m_table.removeAll(); }
 
-ZResult ZMutableSet::unionSet(const ZSet* other) {
-    if (!other || other == this)
-        return kZOK;  // a set already holds its own members
-    ZHashCursor cursor(&other->table());
-    while (ZHashNode* node = cursor.next()) {
-        ZResult r = m_table.addMember(node->key.get());
-        if (r.failed())
-            return r;
-    }
-    return kZOK;
-}
+ZResult ZMutableSet::unionSet(const ZSet* other) { return other ? m_table.addEntries(other->table()) : ZResult(kZOK); }
 
 ZResult ZMutableSet::addObjectsFromArray(const ZArray* array) {
-    if (!array)
-        return kZOK;
-    uint64_t n = array->count();
-    for (uint64_t i = 0; i < n; ++i) {
-        ZRef<ZObject> element = array->objectAtIndex(i);
-        if (!element)
-            continue;
-        ZResult r = m_table.addMember(element.get());
-        if (r.failed())
-            return r;
-    }
-    return kZOK;
+    return array ? array->forEachObject([this](ZObject* element) { return m_table.addMember(element); })
+                 : ZResult(kZOK);
 }
 
 // ---- ZSetEnumerator ---------------------------------------------------------

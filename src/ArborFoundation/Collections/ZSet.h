@@ -74,8 +74,6 @@ protected:
     bool fillWithObjects(std::initializer_list<MObject*> objects);
     bool fillWithVector(std::span<const ZRef<ZObject>> objects);
     bool fillWithSet(const ZSet* other);
-    // A factory's table is usable: its 8 buckets were allocated.
-    bool hasBuckets() const { return m_table.bucketCount() != 0; }
 
     ZHashTable m_table;
 };

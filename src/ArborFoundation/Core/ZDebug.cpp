@@ -9,8 +9,12 @@
 #include <mutex>
 #include <string>
 
+#include "ArborFoundation/Core/ZObject.h"
+#include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Text/ZFormatEngine.h"
+#include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Text/ZUnicode.h"
+#include "ArborFoundation/Threads/ZMonotonicClock.h"
 
 namespace {
 std::atomic<int32_t> s_debugLevel{3};
@@ -53,6 +57,13 @@ void appendUTF8(std::string& out, const ZChar* units, uint64_t count) {
         units += consumed;
         count -= consumed;
     }
+}
+
+// Writes UTF-16 units to the debug output as UTF-8, in one piece.
+void writeUnits(const ZChar* units, uint64_t count) {
+    std::string text;
+    appendUTF8(text, units, count);
+    ZDebugWrite(text.data(), text.size());
 }
 
 // Formats a UTF-16 literal format into the sink.
@@ -101,30 +112,92 @@ void ZDebugPrint(const char* format, ...) {
     va_end(args);
 }
 
+void ZDebugPrintObject(const MObject* object) {
+    ZRef<ZString> description = object ? object->description() : nullptr;
+    if (!object)
+        ZDebugWrite("NULL", 4);
+    else if (description)
+        writeUnits(description->characters(), description->length());
+}
+
+void ZDebugPrintString(const ZString* string) {
+    if (string)
+        writeUnits(string->characters(), string->length());
+}
+
+void ZDebugPrintUTF8(const char* utf8) {
+    std::string text = utf8 ? utf8 : "";
+    text += '\n';
+    ZDebugWrite(text.data(), text.size());
+}
+
+void ZDebugAssert(bool condition, const char* file, int line) {
+    if (!condition)
+        ZDebugPrint("ASSERTION FAILED at %s:%d", file, line);
+}
+
+void ZDebugAssertWithMessage(bool condition, const char* file, int line, const char* format, ...) {
+    if (condition)
+        return;
+    ZDebugPrint("ASSERTION FAILED at %s:%d:", file, line);
+    va_list args;
+    va_start(args, format);
+    ZFormatBufferSink text;
+    ZFormatEngineUTF8(text, format, args);
+    va_end(args);
+    text.writeCharacter(u'\n');
+    writeUnits(text.units(), text.length());
+}
+
+size_t ZDebugFormatHexDumpLine(const uint8_t* bytes, size_t count, size_t offset, char* line) {
+    static const char kHexDigits[] = "0123456789ABCDEF";
+    if (count > 16)
+        count = 16;
+    // The offset with at least four digits; a 64-bit offset needs at most 16.
+    int length = snprintf(line, kZHexDumpLineCapacity, "%4.4zX  ", offset);
+    size_t at = length > 0 ? static_cast<size_t>(length) : 0;
+    for (size_t i = 0; i < count; ++i) {
+        line[at++] = kHexDigits[bytes[i] >> 4];
+        line[at++] = kHexDigits[bytes[i] & 0xF];
+        if (i % 4 == 3)
+            line[at++] = ' ';
+    }
+    line[at++] = ' ';
+    for (size_t i = 0; i < count; ++i)
+        line[at++] = (bytes[i] >= 0x20 && bytes[i] <= 0x7E) ? static_cast<char>(bytes[i]) : '.';
+    line[at] = '\0';
+    return at;
+}
+
 void ZDebugHexDumpAtLevel(const void* bytes, size_t count, int32_t level) {
     if (ZDebugLevel() < level || !bytes || count == 0)
         return;
     const auto* p = static_cast<const uint8_t*>(bytes);
     std::string text;
+    char line[kZHexDumpLineCapacity];
     for (size_t offset = 0; offset < count; offset += 16) {
-        size_t n = count - offset < 16 ? count - offset : 16;
-        char buf[32];
-        snprintf(buf, sizeof buf, "%4.4zX  ", offset);
-        text += buf;
-        for (size_t i = 0; i < n; ++i) {
-            snprintf(buf, sizeof buf, "%02X", p[offset + i]);
-            text += buf;
-            if (i % 4 == 3)
-                text += ' ';
-        }
-        text += ' ';
-        for (size_t i = 0; i < n; ++i) {
-            uint8_t c = p[offset + i];
-            text += (c >= 0x20 && c <= 0x7E) ? static_cast<char>(c) : '.';
-        }
+        size_t length = ZDebugFormatHexDumpLine(p + offset, count - offset, offset, line);
+        text.append(line, length);
         text += '\n';
     }
     ZDebugWrite(text.data(), text.size());
 }
 
 void ZDebugHexDump(const void* bytes, size_t count) { ZDebugHexDumpAtLevel(bytes, count, 2); }
+
+void ZDebugHexDumpData(const ZData* data) {
+    if (data)
+        ZDebugHexDump(data->bytes(), data->length());
+}
+
+void ZDebugStopwatch::start(const char* label) {
+    m_label = label ? label : "";
+    m_startNanoseconds = ZMonotonicNanoseconds();
+}
+
+void ZDebugStopwatch::report() const {
+    if (ZDebugLevel() < 3)
+        return;
+    double seconds = static_cast<double>(ZMonotonicNanoseconds() - m_startNanoseconds) / 1e9;
+    ZDebugPrint("%s timeout %f", m_label, seconds);
+}

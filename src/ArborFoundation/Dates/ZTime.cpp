@@ -39,14 +39,16 @@ int64_t daysFromCivil(int64_t year, int32_t month, int32_t day) {
     return era * 146097 + dayOfEra - 719468;
 }
 
-// The date of a day count from 1970-01-01.
+// The date of a day count from 1970-01-01. Years run from March, so that the
+// leap day ends the year.
 void civilFromDays(int64_t days, int64_t* year, int32_t* month, int32_t* day) {
     days += 719468;
     const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const int64_t dayOfEra = days - era * 146097;                                                  // [0, 146096]
-    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;  // [0, 399]
-    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);      // [0, 365]
-    const int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;                                       // [0, 11], March first
+    const int64_t dayOfEra = days - era * 146097;  // [0, 146096]
+    const int64_t yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;     // [0, 399]
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);  // [0, 365]
+    const int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;                                   // [0, 11]
     *day = static_cast<int32_t>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
     *month = static_cast<int32_t>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
     *year = yearOfEra + era * 400 + (*month <= 2 ? 1 : 0);
@@ -59,15 +61,32 @@ int32_t weekdayFromDays(int64_t days) {
 }
 
 // The file time of reference seconds, truncated toward zero; false when the
-// value is NaN or the result does not fit.
+// value is NaN or the result does not fit. Whole seconds and the fraction are
+// scaled apart: a double product of seconds and 10^7 drops units (and can
+// lose a whole second after truncation) once it passes 2^53.
 bool fileTimeFromReferenceInterval(double seconds, ZFileTime* out) {
     if (!std::isfinite(seconds))
         return false;
-    const double scaled = std::trunc(seconds * static_cast<double>(kZFileTimeUnitsPerSecond));
-    constexpr double kTwoToThe63 = 9223372036854775808.0;
-    if (scaled >= kTwoToThe63 || scaled < -kTwoToThe63)
+    const double whole = std::trunc(seconds);
+    // Well beyond any file time, and small enough to convert safely.
+    if (std::fabs(whole) > 1e12)
         return false;
-    return !__builtin_add_overflow(static_cast<int64_t>(scaled), kZFileTimeOfReferenceDate, out);
+    const int64_t fraction = static_cast<int64_t>(std::trunc((seconds - whole) * kZFileTimeUnitsPerSecond));
+    int64_t units;
+    return !__builtin_mul_overflow(static_cast<int64_t>(whole), kZFileTimeUnitsPerSecond, &units) &&
+           !__builtin_add_overflow(units, fraction, &units) &&
+           !__builtin_add_overflow(units, kZFileTimeOfReferenceDate, out);
+}
+
+// Whole seconds since 1601 of reference seconds (rounding toward the past);
+// false when the time is NaN or outside the file-time range.
+bool secondsSince1601FromReferenceInterval(double seconds, int64_t* out) {
+    ZFileTime fileTime;
+    if (!fileTimeFromReferenceInterval(seconds, &fileTime))
+        return false;
+    // Taken from the double itself: exact at any magnitude.
+    *out = static_cast<int64_t>(std::floor(seconds)) + kZFileTimeOfReferenceDate / kZFileTimeUnitsPerSecond;
+    return true;
 }
 
 // Unix seconds whose file time fits an int64.
@@ -115,9 +134,13 @@ int64_t ZCurrentTimeMicroseconds(int64_t* out) {
 double ZFileTimeToReferenceInterval(ZFileTime fileTime) {
     // Whole seconds and the 100-ns rest apart, so that no file time, however
     // far from the reference date, overflows the subtraction.
-    const int64_t wholeSeconds = floorDivide(fileTime, kZFileTimeUnitsPerSecond) -
-                                 kZFileTimeOfReferenceDate / kZFileTimeUnitsPerSecond;
-    const int64_t remainder = fileTime - floorDivide(fileTime, kZFileTimeUnitsPerSecond) * kZFileTimeUnitsPerSecond;
+    int64_t wholeSeconds = fileTime / kZFileTimeUnitsPerSecond;
+    int64_t remainder = fileTime % kZFileTimeUnitsPerSecond;
+    if (remainder < 0) {
+        wholeSeconds -= 1;
+        remainder += kZFileTimeUnitsPerSecond;
+    }
+    wholeSeconds -= kZFileTimeOfReferenceDate / kZFileTimeUnitsPerSecond;
     return static_cast<double>(wholeSeconds) +
            static_cast<double>(remainder) / static_cast<double>(kZFileTimeUnitsPerSecond);
 }
@@ -162,11 +185,9 @@ double ZTimeIntervalFromComponents(int32_t day, int32_t month, int32_t year, int
 ZResult ZComponentsFromTimeInterval(double referenceSeconds, bool isUTC, int32_t* day, int32_t* month,
                                     int32_t* year, int32_t* hour, int32_t* minute, int32_t* second,
                                     int32_t* dayOfWeek) {
-    ZFileTime fileTime;
-    if (!fileTimeFromReferenceInterval(referenceSeconds, &fileTime))
+    int64_t secondsSince1601;
+    if (!secondsSince1601FromReferenceInterval(referenceSeconds, &secondsSince1601))
         return kZErrFail;
-    // Whole seconds since 1601, rounding toward the past as the file time does.
-    const int64_t secondsSince1601 = floorDivide(fileTime, kZFileTimeUnitsPerSecond);
     int32_t fields[7];  // day, month, year, hour, minute, second, weekday
     if (isUTC) {
         const int64_t daysSince1601 = floorDivide(secondsSince1601, kSecondsPerDay);

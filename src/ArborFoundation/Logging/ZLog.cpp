@@ -1,21 +1,14 @@
 #include "ArborFoundation/Logging/ZLog.h"
 
-#include <cstdio>
+#include <string>
 
 #include "ArborFoundation/Core/ZDebug.h"
+#include "ArborFoundation/Logging/ZLogger.h"
 #include "ArborFoundation/Text/ZString.h"
 
-// Until the process logger with its outputs exists, entries go to the debug
-// output as "[tag] [object] message" when the debug level admits them.
 void ZLogV(const char* tag, const MObject* object, int32_t level, const char* format, va_list args) {
-    if (level > ZDebugLevel() || level <= 0)
-        return;
-    ZRef<ZString> text = ZString::stringWithFormatV(ZString::constant(format).get(), args);
-    const char* utf8 = text ? text->UTF8String() : nullptr;
-    if (object)
-        ZDebugPrint("[%s] [%p] %s", tag ? tag : "", static_cast<const void*>(object), utf8 ? utf8 : "");
-    else
-        ZDebugPrint("[%s] %s", tag ? tag : "", utf8 ? utf8 : "");
+    if (ZRef<ZLogger> logger = ZLogger::shared())
+        logger->logV(level, tag, object, format, args);
 }
 
 void ZLog(const char* tag, const MObject* object, int32_t level, const char* format, ...) {
@@ -23,4 +16,39 @@ void ZLog(const char* tag, const MObject* object, int32_t level, const char* for
     va_start(args, format);
     ZLogV(tag, object, level, format, args);
     va_end(args);
+}
+
+void ZLogAction(const char* tag, const MObject* object, const char* format, ...) {
+    std::string prefixed = "action: ";
+    if (format)
+        prefixed += format;
+    va_list args;
+    va_start(args, format);
+    ZLogV(tag, object, 2, prefixed.c_str(), args);
+    va_end(args);
+}
+
+void ZLogObjectDescription(const char* tag, const MObject* object, int32_t level, const MObject* described) {
+    if (!described) {
+        ZLog(tag, object, level, "%s", "NULL");
+        return;
+    }
+    ZRef<ZString> description = described->description();
+    if (!description) {
+        ZLog(tag, object, level, "%s", "(null description)");
+        return;
+    }
+    // The units as they are: text that has no UTF-8 form still shows.
+    ZLog(tag, object, level, "%S", description->characters());
+}
+
+void ZLogHexDump(const char* tag, const MObject* object, int32_t level, const void* bytes, size_t count) {
+    if (!bytes || count == 0)
+        return;
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    char line[kZHexDumpLineCapacity];
+    for (size_t offset = 0; offset < count; offset += 16) {
+        ZDebugFormatHexDumpLine(p + offset, count - offset, offset, line);
+        ZLog(tag, object, level, "%s", line);
+    }
 }

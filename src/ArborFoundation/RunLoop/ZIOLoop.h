@@ -21,10 +21,9 @@
 #include <list>
 #include <mutex>
 
+#include "ArborFoundation/RunLoop/MRunLoopSource.h"
 #include "ArborFoundation/RunLoop/ZRunLoop.h"
 
-class MRunLoopSourceNative;
-class MRunLoopSourcePoll;
 class ZArray;
 class ZSocketAddressResolver;
 class ZSocketPoll;
@@ -40,7 +39,6 @@ public:
     void* conformsTo(ZClassName name) override;
 
     ZResult runUntil(double seconds) override;
-    ZResult run() override;
     void stop() override;
     // Both answer kZErrCancelled when the loop is stopped (the selector is
     // then dropped without touching its target), kZErrInvalidArguments for a
@@ -65,13 +63,13 @@ protected:
 
 private:
     struct NativeEntry {
-        MRunLoopSourceNative* source = nullptr;  // one reference
+        ZRef<MRunLoopSourceNative> source;
         ZRef<ZSelector> handler;
         uint32_t event = 0;
         const char* tag = nullptr;
     };
     struct PollEntry {
-        MRunLoopSourcePoll* source = nullptr;  // one reference
+        ZRef<MRunLoopSourcePoll> source;
         ZRef<ZSelector> handler;
         uint32_t event = 0;
         const char* tag = nullptr;
@@ -113,13 +111,9 @@ private:
     bool runQueuedSelectorsLocked(Lock& lock);
     bool fireDueTimersLocked(Lock& lock);
 
-    // Drops the queued selectors, releasing their targets. Expects the lock.
-    void dropQueuedSelectorsLocked(Lock& lock);
-    // Empties a resolve entry: cancels its resolver, releases the
-    // completion's target. Expects the lock; the objects are handed back so
-    // that the caller releases them after unlocking.
-    static void clearTimerEntry(TimerEntry& entry);
-    void clearResolveEntry(ResolveEntry& entry);
+    // Finds the native entry for (source, event), or live.end().
+    std::list<NativeEntry>::iterator findNativeLocked(MRunLoopSourceNative* source, uint32_t event);
+    std::list<PollEntry>::iterator findPollLocked(MRunLoopSourcePoll* source, uint32_t event);
 
     // Called on the resolver's thread with its result; queues the delivery.
     void resolverDidFinish(ZSocketAddressResolver* resolver, ZString* host, ZArray* addresses);

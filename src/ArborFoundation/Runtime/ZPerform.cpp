@@ -26,10 +26,12 @@ ZResult ZPerformOnMainThread(ZRef<ZSelector> selector, bool runNowIfOnMainThread
         return kZErrInvalidArguments;
     if (ZPerformOnMainThreadOverride route = s_performOnMainThread.load(std::memory_order_acquire))
         return route(std::move(selector), runNowIfOnMainThread);
-    // No main-thread route yet: the selector is released here unperformed.
-    // TODO: hand it to ZRunLoop::mainRunLoop's performSelector once the main
-    // run loop exists.
-    return kZErrNotReady;
+    // No route installed: the main run loop, which the service's main thread
+    // runs, takes the selector.
+    ZRef<ZRunLoop> mainRunLoop = ZRunLoop::mainRunLoop();
+    if (!mainRunLoop)
+        return kZErrNotReady;
+    return mainRunLoop->performSelector(std::move(selector), runNowIfOnMainThread);
 }
 
 ZResult ZPerformAfterDelay(ZRef<ZSelector> selector, double seconds) {
@@ -37,10 +39,10 @@ ZResult ZPerformAfterDelay(ZRef<ZSelector> selector, double seconds) {
         return kZErrInvalidArguments;
     if (ZPerformAfterDelayOverride route = s_performAfterDelay.load(std::memory_order_acquire))
         return route(std::move(selector), seconds);
-    // No main-thread route yet: the selector is released here unperformed.
-    // TODO: hand it to ZRunLoop::mainRunLoop's performSelectorAfterDelay once
-    // the main run loop exists.
-    return kZErrNotReady;
+    ZRef<ZRunLoop> mainRunLoop = ZRunLoop::mainRunLoop();
+    if (!mainRunLoop)
+        return kZErrNotReady;
+    return mainRunLoop->performSelectorAfterDelay(std::move(selector), seconds);
 }
 
 ZResult ZPerformSelector(ZRef<ZSelector> selector, ZRunLoop* runLoop, bool runNowIfOnMainThread) {

@@ -2,10 +2,11 @@
 // thread, to be performed once, soon or after a delay.
 //
 // The main thread is reached through two process-wide routing functions. The
-// program installs them: the GUI-thread bridge in the agent, the main run
-// loop in the service. Until one is installed, a selector given to the main
-// thread has nowhere to go: it is dropped (released without being performed,
-// its target never touched) and the call answers kZErrNotReady.
+// agent installs them (the GUI-thread bridge); without them, as in the
+// service, a selector given to the main thread goes to the main run loop
+// (ZRunLoop::mainRunLoop), which the main thread runs. Only when no run loop
+// can be made is it dropped (released without being performed, its target
+// never touched), and the call answers kZErrNotReady.
 //
 // Every function here may be called from any thread. A null selector answers
 // kZErrInvalidArguments.
@@ -24,7 +25,8 @@ ZResult ZPerformSelector(ZRef<ZSelector> selector, ZRunLoop* runLoop, bool runNo
 // The same, not before the delay (seconds) has passed.
 ZResult ZPerformSelectorAfterDelay(ZRef<ZSelector> selector, ZRunLoop* runLoop, double seconds);
 
-// The main-thread routes: the installed function's answer.
+// The main-thread routes: the installed function's answer, else the main run
+// loop's.
 ZResult ZPerformOnMainThread(ZRef<ZSelector> selector, bool runNowIfOnMainThread);
 ZResult ZPerformAfterDelay(ZRef<ZSelector> selector, double seconds);
 

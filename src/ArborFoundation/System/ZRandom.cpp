@@ -30,12 +30,13 @@ bool kernelRandomBytes(void* buffer, uint32_t length) {
     return true;
 }
 
-// The generator in use; set once, read on every call.
+// The generator in use: the kernel's, replaced only by tests.
 std::atomic<ZSecureRandomSource> s_source{&kernelRandomBytes};
 // Set by the first ZRandom32; racing first calls at worst seed twice.
 std::atomic<bool> s_isSeeded{false};
-// The fallback is logged once per process, not on every draw.
-std::atomic<bool> s_hasLoggedFallback{false};
+// Set while the secure source keeps failing: the fallback is logged when an
+// outage begins, not on every draw.
+std::atomic<bool> s_isFallingBack{false};
 
 // 32 bits from rand(), whose results carry 31 bits each.
 uint32_t pseudoRandom32() {
@@ -57,9 +58,11 @@ uint32_t ZRandom32() {
         ZSeedRandomFromTime();
     }
     uint32_t value = 0;
-    if (ZSecureRandomBytes(&value, sizeof value).ok())
+    if (ZSecureRandomBytes(&value, sizeof value).ok()) {
+        s_isFallingBack.store(false, std::memory_order_relaxed);
         return value;
-    if (!s_hasLoggedFallback.exchange(true))
+    }
+    if (!s_isFallingBack.exchange(true))
         ZLog("Random", nullptr, 1, "secure random source failed; using the seeded pseudo-random generator.");
     return pseudoRandom32();
 }

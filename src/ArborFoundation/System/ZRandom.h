@@ -13,7 +13,7 @@ void ZSeedRandomFromTime();
 
 // A 32-bit value from ZSecureRandomBytes. The first call in the process seeds
 // rand() (ZSeedRandomFromTime). Should the secure source ever fail, the value
-// comes from rand() instead (and the failure is logged once), so the answer
+// comes from rand() instead (logged once when the failures begin), so the answer
 // is always a freshly drawn value, never whatever happened to be in memory.
 uint32_t ZRandom32();
 

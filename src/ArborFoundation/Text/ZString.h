@@ -129,7 +129,17 @@ public:
     // piece; an empty or null separator gives the whole string as one piece.
     virtual ZRef<ZArray> componentsSeparatedByString(const ZString* separator) const;
 
-    // Percent escapes go here (declared with the path and escape operations).
+    // Percent escapes. The encoding argument is not used: escapes always
+    // stand for UTF-8 bytes. Adding leaves the unreserved characters (letters,
+    // digits and ! ' ( ) * , - . _ | ~) as they are, writes a space as "+" and
+    // every other character as "%XX" per UTF-8 byte (upper-case hex); an
+    // unpaired surrogate is dropped.
+    virtual ZRef<ZString> stringByAddingPercentEscapes(ZStringEncoding encoding) const;
+    // "+" becomes a space and each run of "%XX" escapes is decoded as UTF-8;
+    // a byte that starts no valid UTF-8 sequence stands for itself (Latin-1).
+    // A "%" without two units after it ends the decoding and the rest stays
+    // as it was; a "%" followed by non-hex units is kept as text.
+    virtual ZRef<ZString> stringByReplacingPercentEscapes(ZStringEncoding encoding) const;
 
     virtual ZRef<ZString> stringByReplacingOccurrencesInRange(const ZString* target, const ZString* replacement,
                                                               ZStringCompareOptions options, ZRange range) const;
@@ -144,9 +154,44 @@ public:
     // byte by byte as unsigned values.
     virtual int compareCString(const char* cString, ZStringEncoding encoding) const;
 
-    // Path operations go here (declared with the path and escape operations).
+    // Path operations. The slash and the backslash both separate components;
+    // a leading pair of backslashes and the server name after it form a
+    // network root. Each returns a new string (or array) for the caller.
+
+    // The receiver with a separator (when needed, see appendPathComponent)
+    // and the component appended; for an empty receiver, the component.
+    virtual ZRef<ZString> stringByAppendingPathComponent(const ZString* component) const;
+    // The components of the normalized path: the root first ("/", "\" or a
+    // network root), then the names between separators. Empty for "".
+    virtual ZRef<ZArray> pathComponents() const;
+    // The normalized path without its last component: "/" for "/file" and
+    // for "/", "" for a bare name.
+    virtual ZRef<ZString> stringByDeletingLastPathComponent() const;
+    // The normalized path without the last "." of its last component and
+    // what follows it.
+    virtual ZRef<ZString> stringByDeletingPathExtension() const;
+    // The last of pathComponents, or "".
+    virtual ZRef<ZString> lastPathComponent() const;
+    // The text after the last "." of the last component, or "".
+    virtual ZRef<ZString> pathExtension() const;
+    // pathWithSeparator with "/".
+    virtual ZRef<ZString> pathWithSlashes() const;
+    // The components joined by the separator (null counts as empty); a root
+    // of one separator becomes the separator, a network root stays as it is.
+    virtual ZRef<ZString> pathWithSeparator(const ZString* separator) const;
+    // Four operations that answer the string itself, retained; they keep
+    // their places for platforms that need a path in another form.
+    virtual ZRef<ZString> reservedPathOperation1() const;
+    virtual ZRef<ZString> reservedPathOperation2() const;
+    virtual ZRef<ZString> reservedPathOperation3() const;
+    virtual ZRef<ZString> reservedPathOperation4() const;
 
     // Non-virtual helpers.
+    // A mutable copy with every run of slashes made one slash, every run of
+    // backslashes after the first unit made one backslash (so a leading pair
+    // stays), and then one trailing separator removed when the path is
+    // longer than one unit.
+    ZRef<ZMutableString> normalizedPath() const;
     ZRef<ZString> substringFromIndex(uint64_t index) const;
     ZRef<ZString> substringToIndex(uint64_t index) const;
     ZRange rangeOfString(const ZString* target) const;
@@ -204,7 +249,21 @@ public:
     virtual void deleteAllCharacters();
     virtual void insertString(const ZString* other, uint64_t index);
 
-    // Path operations go here (declared with the path and escape operations).
+    // Path operations in place. appendPathComponent appends a separator
+    // unless the string is empty or already ends with one: a slash when the
+    // string holds a slash, else a backslash when it holds a backslash, else
+    // a slash; then the component as it is (null appends nothing).
+    virtual void appendPathComponent(const ZString* component);
+    // Removes the last separator and everything after it (a slash is looked
+    // for first, then a backslash); a string that is one separator, or has
+    // none, stays as it is. Nothing is normalized.
+    virtual void deleteLastPathComponent();
+
+    // The work of stringByAddingPercentEscapes in place; always kZOK.
+    ZResult addPercentEscapes();
+    // The work of stringByReplacingPercentEscapes in place: kZOK, or kZErrFail
+    // for a "%" without two units after it (the text from there on stays).
+    ZResult replacePercentEscapes();
 
 protected:
     ZMutableString() = default;

@@ -1,7 +1,6 @@
 #include "ArborFoundation/Values/ZGeometry.h"
 
-#include <cmath>
-#include <limits>
+#include "ArborFoundation/Values/ZTruncation.h"
 
 namespace {
 
@@ -15,26 +14,6 @@ int64_t wrapDiv(int64_t a, int64_t b) {
     if (b == -1)
         return wrapNeg(a);
     return a / b;
-}
-
-int64_t truncateToInt64(double v) {
-    if (std::isnan(v))
-        return 0;
-    if (v >= 9223372036854775808.0)
-        return std::numeric_limits<int64_t>::max();
-    if (v < -9223372036854775808.0)
-        return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(v);
-}
-
-double truncateToInt32(double v) {
-    if (std::isnan(v))
-        return 0;
-    if (v >= 2147483648.0)
-        return std::numeric_limits<int32_t>::max();
-    if (v <= -2147483649.0)
-        return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(v);
 }
 
 // One axis of ZIntRectMapPoint: (offset * toExtent + half) / fromExtent, the
@@ -135,10 +114,11 @@ ZIntPoint ZIntRectMapPoint(ZIntRect from, ZIntPoint p, ZIntRect to) {
     return ZIntPoint{wrapAdd(to.x, x), wrapAdd(to.y, y)};
 }
 
-ZIntPoint ZIntPointFromPoint(ZPoint p) { return ZIntPoint{truncateToInt64(p.x), truncateToInt64(p.y)}; }
+ZIntPoint ZIntPointFromPoint(ZPoint p) { return ZIntPoint{ZTruncateToInt64(p.x), ZTruncateToInt64(p.y)}; }
 
 ZRect ZRectIntegral(ZRect r) {
-    return ZRect{truncateToInt32(r.x), truncateToInt32(r.y), truncateToInt32(r.width), truncateToInt32(r.height)};
+    auto integral = [](double v) { return static_cast<double>(ZTruncateToInt32(v)); };
+    return ZRect{integral(r.x), integral(r.y), integral(r.width), integral(r.height)};
 }
 
 ZRect ZMakeIntegralRect(double x, double y, double width, double height) {

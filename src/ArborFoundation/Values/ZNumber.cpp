@@ -9,6 +9,7 @@
 #include <new>
 
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Values/ZTruncation.h"
 
 Z_DEFINE_CLASS_NAME(ZNumber);
 
@@ -28,27 +29,6 @@ std::mutex s_sharedLock;
 constexpr double kTwo63 = 9223372036854775808.0;
 constexpr double kTwo64 = 18446744073709551616.0;
 
-// Truncation toward zero that saturates at the limits and answers 0 for NaN.
-int64_t truncateToInt64(double v) {
-    if (std::isnan(v))
-        return 0;
-    if (v >= kTwo63)
-        return std::numeric_limits<int64_t>::max();
-    if (v < -kTwo63)
-        return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(v);
-}
-
-int32_t truncateToInt32(double v) {
-    if (std::isnan(v))
-        return 0;
-    if (v >= 2147483648.0)
-        return std::numeric_limits<int32_t>::max();
-    if (v <= -2147483649.0)
-        return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(v);
-}
-
 // Values at or above 2^63 lose 2^63, truncate, and get the top bit back; below
 // that the signed truncation's pattern is kept (so -1.0 reads as all ones).
 uint64_t truncateToUInt64(double v) {
@@ -58,7 +38,7 @@ uint64_t truncateToUInt64(double v) {
         return std::numeric_limits<uint64_t>::max();
     if (v >= kTwo63)
         return static_cast<uint64_t>(static_cast<int64_t>(v - kTwo63)) | (1ull << 63);
-    return static_cast<uint64_t>(truncateToInt64(v));
+    return static_cast<uint64_t>(ZTruncateToInt64(v));
 }
 
 ZRef<ZString> stringFromFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -224,8 +204,8 @@ bool ZNumber::boolValue() const {
 
 int32_t ZNumber::intValue() const {
     switch (m_type) {
-    case ZNumberTypeFloat: return truncateToInt32(m_value.float32);
-    case ZNumberTypeDouble: return truncateToInt32(m_value.float64);
+    case ZNumberTypeFloat: return ZTruncateToInt32(m_value.float32);
+    case ZNumberTypeDouble: return ZTruncateToInt32(m_value.float64);
     default: return static_cast<int32_t>(longLongValue());
     }
 }
@@ -243,8 +223,8 @@ int64_t ZNumber::longLongValue() const {
     case ZNumberTypeUInt32: return m_value.uint32;
     case ZNumberTypeInt64: return m_value.int64;
     case ZNumberTypeUInt64: return static_cast<int64_t>(m_value.uint64);
-    case ZNumberTypeFloat: return truncateToInt64(m_value.float32);
-    case ZNumberTypeDouble: return truncateToInt64(m_value.float64);
+    case ZNumberTypeFloat: return ZTruncateToInt64(m_value.float32);
+    case ZNumberTypeDouble: return ZTruncateToInt64(m_value.float64);
     }
     return 0;
 }

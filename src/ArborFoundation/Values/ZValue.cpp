@@ -162,53 +162,28 @@ void ZValue::readRecord(void* out, size_t size) const {
         std::memset(static_cast<uint8_t*>(out) + stored, 0, size - stored);
 }
 
-const void* ZValue::pointerValue() const {
-    const void* pointer;
-    readRecord(&pointer, sizeof pointer);
-    return pointer;
+template <typename T>
+T ZValue::recordAs() const {
+    T record;
+    readRecord(&record, sizeof record);
+    return record;
 }
 
-ZRange ZValue::rangeValue() const {
-    ZRange range;
-    readRecord(&range, sizeof range);
-    return range;
-}
+const void* ZValue::pointerValue() const { return recordAs<const void*>(); }
 
-ZPoint ZValue::pointValue() const {
-    ZPoint point;
-    readRecord(&point, sizeof point);
-    return point;
-}
+ZRange ZValue::rangeValue() const { return recordAs<ZRange>(); }
 
-ZSize ZValue::sizeValue() const {
-    ZSize size;
-    readRecord(&size, sizeof size);
-    return size;
-}
+ZPoint ZValue::pointValue() const { return recordAs<ZPoint>(); }
 
-ZRect ZValue::rectValue() const {
-    ZRect rect;
-    readRecord(&rect, sizeof rect);
-    return rect;
-}
+ZSize ZValue::sizeValue() const { return recordAs<ZSize>(); }
 
-ZIntPoint ZValue::intPointValue() const {
-    ZIntPoint point;
-    readRecord(&point, sizeof point);
-    return point;
-}
+ZRect ZValue::rectValue() const { return recordAs<ZRect>(); }
 
-ZIntSize ZValue::intSizeValue() const {
-    ZIntSize size;
-    readRecord(&size, sizeof size);
-    return size;
-}
+ZIntPoint ZValue::intPointValue() const { return recordAs<ZIntPoint>(); }
 
-ZIntRect ZValue::intRectValue() const {
-    ZIntRect rect;
-    readRecord(&rect, sizeof rect);
-    return rect;
-}
+ZIntSize ZValue::intSizeValue() const { return recordAs<ZIntSize>(); }
+
+ZIntRect ZValue::intRectValue() const { return recordAs<ZIntRect>(); }
 
 void ZValue::getValue(void* buffer) const {
     if (buffer && m_bytes.length())

@@ -83,6 +83,9 @@ protected:
 private:
     // Reads min(size, stored) bytes into out, zero-filling the rest.
     void readRecord(void* out, size_t size) const;
+    // The stored bytes read as a T record, as readRecord does.
+    template <typename T>
+    T recordAs() const;
 
     ZByteVector m_bytes;     // a copy of the boxed value
     ZByteVector m_encoding;  // the encoding with its terminating zero byte

@@ -27,7 +27,8 @@ const char kFallbackAMPMFormat[] = "%I:%M:%S %p";
 bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Builds a picture: picture letters as they are, literal text with its ASCII
-// letters in quotes and its quotes doubled.
+// letters in quotes and its quotes doubled. A doubled quote never closes or
+// opens quoted text, so "it's" becomes 'it''s'.
 class PictureBuilder {
 public:
     void letters(const char* pictureLetters) {
@@ -36,7 +37,7 @@ public:
     }
     void literal(char c) {
         if (c == '\'') {
-            closeQuote();
+            // A doubled quote stands for one, inside quoted text or out.
             m_text += "''";
         } else if (isASCIILetter(c)) {
             if (!m_isQuoted) {

@@ -161,6 +161,9 @@ ZResult ZSocketPollPosix::poll(ZSocketPollEvent* pairs, int32_t maximum, int32_t
                                int64_t timeoutMicroseconds) {
     if (count)
         *count = 0;
+    if (!pairs || maximum < 0)
+        return kZErrInvalidArguments;
+    std::lock_guard<std::mutex> polling(m_pollingLock);
     Native& native = *m_native;
     size_t reportStart = 0;
     {

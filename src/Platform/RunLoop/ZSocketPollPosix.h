@@ -3,8 +3,8 @@
 // wait from the registered sources, so a source whose descriptor changes is
 // seen at the next wait.
 //
-// Threads: every operation may be called from any thread; poll by one thread
-// at a time. Sources are asked for their descriptor outside the set's lock.
+// Threads: every operation may be called from any thread; concurrent polls
+// take turns. Sources are asked for their descriptor outside the set's lock.
 #pragma once
 
 #include <memory>
@@ -51,6 +51,7 @@ private:
     // caller's maximum, so that no source is starved by those before it.
     size_t m_reportStart = 0;
     int m_wakeFd = -1;              // eventfd; fixed after construction
-    // The working set of the polling thread; touched by poll only.
-    std::unique_ptr<Native> m_native;
+    // Held through each poll: one poll at a time uses the working set.
+    std::mutex m_pollingLock;
+    std::unique_ptr<Native> m_native;  // the working set; guarded by m_pollingLock
 };

@@ -153,27 +153,19 @@ TEST_F(ZPerformTest, DroppedSelectorReleasesTargetWithoutPerforming) {
     EXPECT_EQ(m_log, "destroy w ");
 }
 
-TEST_F(ZPerformTest, WithoutARouteTheSelectorIsDroppedAndTheCallFails) {
+TEST_F(ZPerformTest, WithoutARouteTheSelectorGoesToTheMainRunLoop) {
     ZRef<ZWorker> worker(new ZWorker("w"));
-    ZRef<ZWorker> bound(new ZWorker("bound"));
-    struct Case {
-        const char* name;
-        ZResult (*call)(ZRef<ZSelector>);
-    };
-    Case cases[] = {
-        {"perform", [](ZRef<ZSelector> s) { return ZPerformSelector(std::move(s), nullptr, true); }},
-        {"after delay", [](ZRef<ZSelector> s) { return ZPerformSelectorAfterDelay(std::move(s), nullptr, 0.0); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ZRef<ZSelector> selector = ZSelector::createWithMethod(worker.get(), &ZWorker::work)->bind(bound);
-        EXPECT_EQ(bound->retainCount(), 2);
-        EXPECT_EQ(c.call(std::move(selector)), kZErrNotReady);
-        // Nothing performed, the bound object released, the target untouched.
-        EXPECT_EQ(m_log, "");
-        EXPECT_EQ(bound->retainCount(), 1);
-        EXPECT_EQ(worker->retainCount(), 1);
-    }
+    EXPECT_EQ(ZPerformSelector(ZSelector::createWithMethod(worker.get(), &ZWorker::work), nullptr, true), kZOK);
+    EXPECT_EQ(ZPerformSelectorAfterDelay(ZSelector::createWithMethod(worker.get(), &ZWorker::work), nullptr, 0.0),
+              kZOK);
+    // The main run loop keeps the target until it has run the selectors.
+    EXPECT_EQ(worker->retainCount(), 3);
+    EXPECT_EQ(m_log, "");
+    ZRef<ZRunLoop> mainRunLoop = ZRunLoop::mainRunLoop();
+    ASSERT_TRUE(mainRunLoop);
+    mainRunLoop->runUntil(0.05);
+    EXPECT_EQ(m_log, "work w work w ");
+    EXPECT_EQ(worker->retainCount(), 1);
 }
 
 TEST_F(ZPerformTest, NullSelectorIsRefused) {

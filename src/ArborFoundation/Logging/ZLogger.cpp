@@ -1,0 +1,192 @@
+#include "ArborFoundation/Logging/ZLogger.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/Core/ZDebug.h"
+#include "ArborFoundation/Dates/ZTime.h"
+#include "ArborFoundation/Logging/ZLogEntry.h"
+#include "ArborFoundation/Logging/ZLoggerOutput.h"
+#include "ArborFoundation/Runtime/ZThread.h"
+#include "ArborFoundation/Text/ZFormatEngine.h"
+#include "ArborFoundation/Text/ZString.h"
+
+Z_DEFINE_CLASS_NAME(ZLogger);
+
+namespace {
+std::mutex s_sharedLock;              // guards s_shared
+ZLogger* s_shared = nullptr;          // holds one reference while set
+std::atomic<bool> s_stdErrByDefault{false};
+
+// The system id of the calling thread, asked for once per thread.
+uint32_t currentThreadId() {
+    thread_local uint32_t t_threadId = 0;
+    if (t_threadId == 0)
+        t_threadId = ZCurrentThreadId();
+    return t_threadId;
+}
+}  // namespace
+
+ZLogger::ZLogger() = default;
+
+ZLogger::~ZLogger() = default;
+
+ZRef<ZLogger> ZLogger::shared() {
+    std::lock_guard<std::mutex> guard(s_sharedLock);
+    if (!s_shared) {
+        ZRef<ZLogger> logger = create();
+        if (!logger)
+            return nullptr;
+        s_shared = logger.leakRef();
+    }
+    return ZRef<ZLogger>(s_shared);
+}
+
+void ZLogger::cleanup() {
+    ZRef<ZLogger> logger;
+    {
+        std::lock_guard<std::mutex> guard(s_sharedLock);
+        logger = ZRef<ZLogger>::adopt(std::exchange(s_shared, nullptr));
+    }
+    if (logger && logger->retainCount() > 1 && ZDebugLevel() >= 3)
+        ZDebugPrint("[ZLogger] warn clean with retain count > 1");
+}
+
+void ZLogger::setStdErrOutputByDefault(bool isIncluded) {
+    s_stdErrByDefault.store(isIncluded, std::memory_order_relaxed);
+}
+
+ZRef<ZLogger> ZLogger::create() {
+    ZRef<ZLogger> logger(new (std::nothrow) ZLogger());
+    if (!logger)
+        return nullptr;
+    ZRef<ZLoggerOutputDebug> debug = ZLoggerOutputDebug::create(3, /*showsThreadId=*/true, /*showsTag=*/true);
+    logger->setDebugOutput(debug.get());
+    if (s_stdErrByDefault.load(std::memory_order_relaxed)) {
+        ZRef<ZLoggerOutputStdErr> stdErr = ZLoggerOutputStdErr::create(3);
+        if (stdErr) {
+            stdErr->setShowsThreadId(true);
+            stdErr->setShowsTag(true);
+        }
+        logger->setStdErrOutput(stdErr.get());
+    }
+    logger->setMemoryOutputCapacity(kDefaultMemoryCapacity);
+    return logger;
+}
+
+void* ZLogger::conformsTo(ZClassName name) {
+    if (name == kClassName)
+        return static_cast<ZLogger*>(this);
+    return ZObject::conformsTo(name);
+}
+
+void ZLogger::log(int32_t level, const char* tag, const MObject* object, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    logV(level, tag, object, format, args);
+    va_end(args);
+}
+
+void ZLogger::logInfo(const char* tag, const MObject* object, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    logV(2, tag, object, format, args);
+    va_end(args);
+}
+
+void ZLogger::logV(int32_t level, const char* tag, const MObject* object, const char* format, va_list args) {
+    // Formatting may call out (descriptions of objects); it runs before the
+    // lock so that other threads' entries do not wait for it.
+    ZFormatBufferSink message;
+    if (format)
+        ZFormatEngineUTF8(message, format, args);
+
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (m_isWriting)
+        return;
+    if (!m_mutedTags.empty() && tag && isMutedLocked(tag))
+        return;
+    ZLogEntry entry;
+    entry.time = ZCurrentTime() - kZTimeIntervalBetween1970AndReferenceDate;
+    entry.level = level;
+    entry.tag = tag;
+    entry.object = object;
+    entry.message = message.units();
+    entry.messageLength = message.length();
+    entry.threadId = currentThreadId();
+    entry.threadName = ZThread::currentThreadName();
+    m_isWriting = true;
+    // By index: the list is only changed under the lock, which this thread
+    // holds, and entries logged from inside the writes are dropped above.
+    for (size_t i = 0; i < m_outputs.size(); ++i)
+        m_outputs[i]->writeEntry(entry);
+    m_isWriting = false;
+}
+
+void ZLogger::replaceOutputLocked(ZRef<ZLoggerOutput>& slot, ZLoggerOutput* output) {
+    if (slot) {
+        auto at = std::find(m_outputs.begin(), m_outputs.end(), slot);
+        if (at != m_outputs.end())
+            m_outputs.erase(at);
+    }
+    slot.reset(output);
+    if (output)
+        m_outputs.push_back(ZRef<ZLoggerOutput>(output));
+}
+
+void ZLogger::setDebugOutput(ZLoggerOutput* output) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    replaceOutputLocked(m_debugOutput, output);
+}
+
+void ZLogger::setStdErrOutput(ZLoggerOutput* output) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    replaceOutputLocked(m_stdErrOutput, output);
+}
+
+void ZLogger::setStdOutOutput(ZLoggerOutput* output) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    replaceOutputLocked(m_stdOutOutput, output);
+}
+
+ZResult ZLogger::addOutput(ZLoggerOutput* output) {
+    if (!output)
+        return kZErrInvalidArguments;
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_outputs.push_back(ZRef<ZLoggerOutput>(output));
+    return kZOK;
+}
+
+void ZLogger::setMemoryOutputCapacity(uint64_t n) {
+    ZRef<ZLoggerOutputMemory> memory = n > 0 ? ZLoggerOutputMemory::create(n) : nullptr;
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    ZRef<ZLoggerOutput> slot(m_memoryOutput.get());
+    replaceOutputLocked(slot, memory.get());
+    m_memoryOutput = std::move(memory);
+}
+
+ZRef<ZArray> ZLogger::memoryLog() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!m_memoryOutput)
+        return nullptr;
+    return m_memoryOutput->lines();
+}
+
+void ZLogger::muteModule(const ZString* tag) {
+    const char* utf8 = tag ? tag->UTF8String() : nullptr;
+    if (!utf8 || !*utf8)
+        return;
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!isMutedLocked(utf8))
+        m_mutedTags.emplace_back(utf8);
+}
+
+bool ZLogger::isMutedLocked(const char* tag) const {
+    for (const std::string& muted : m_mutedTags)
+        if (muted == tag)
+            return true;
+    return false;
+}

@@ -1,0 +1,97 @@
+// ZLogger: the process's logger. It takes entries from every thread, turns
+// each into one line per output and hands it to its outputs in the order they
+// were installed; each output decides by its own level what it writes.
+//
+// The shared logger starts with a debug output at level 3 showing the thread
+// id and the tag, then (where the program asks for it, see
+// setStdErrOutputByDefault) a standard-error output at level 3 showing the
+// same, then a memory output of the last kDefaultMemoryCapacity lines.
+//
+// Any thread. One recursive lock serialises the entries and every write to
+// the outputs, so lines reach the outputs whole and in one order. Messages
+// are formatted before the lock is taken.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ArborFoundation/Core/ZObject.h"
+#include "ArborFoundation/Core/ZResult.h"
+
+class MObject;
+class ZArray;
+class ZLoggerOutput;
+class ZLoggerOutputMemory;
+class ZString;
+
+class ZLogger : public ZObject {
+    Z_DECLARE_CLASS();
+
+public:
+    // Lines the memory output keeps unless the program sets another number.
+    static constexpr uint64_t kDefaultMemoryCapacity = 500;
+
+    // The process logger, made on first use with the outputs above.
+    static ZRef<ZLogger> shared();
+    // Lets go of the shared logger; the next use makes a new one. Prints
+    // "[ZLogger] warn clean with retain count > 1" (debug level 3) when others
+    // still hold it.
+    static void cleanup();
+    // Whether loggers made from now on start with a standard-error output
+    // (off unless set; the service sets it before it first logs, so that a
+    // service run from a console shows its log there).
+    static void setStdErrOutputByDefault(bool isIncluded);
+
+    // A new logger with the starting outputs (the shared one is made so).
+    static ZRef<ZLogger> create();
+
+    void* conformsTo(ZClassName name) override;
+
+    // Formats the UTF-8 format with the format engine's conversions and hands
+    // the entry to every output, unless its tag is muted. The object is only
+    // printed.
+    void log(int32_t level, const char* tag, const MObject* object, const char* format, ...);
+    void logV(int32_t level, const char* tag, const MObject* object, const char* format, va_list args);
+    // log at level 2.
+    void logInfo(const char* tag, const MObject* object, const char* format, ...);
+
+    // Replace the output of that kind (the old one is removed and released);
+    // a null output only removes. A new output goes to the end of the list.
+    void setDebugOutput(ZLoggerOutput* output);
+    void setStdErrOutput(ZLoggerOutput* output);
+    void setStdOutOutput(ZLoggerOutput* output);
+    // Appends a further output; kZOK, or kZErrInvalidArguments for null.
+    ZResult addOutput(ZLoggerOutput* output);
+    // Replaces the memory output by a new, empty one keeping n lines; 0
+    // removes it.
+    void setMemoryOutputCapacity(uint64_t n);
+    // A new array of the memory output's lines, oldest first; null without a
+    // memory output.
+    ZRef<ZArray> memoryLog();
+    // Entries with this tag are dropped from now on. Null or empty is ignored.
+    void muteModule(const ZString* tag);
+
+protected:
+    ZLogger();
+    ~ZLogger() override;
+
+private:
+    // Swaps the output in slot for output, keeping m_outputs in step.
+    void replaceOutputLocked(ZRef<ZLoggerOutput>& slot, ZLoggerOutput* output);
+    bool isMutedLocked(const char* tag) const;
+
+    std::recursive_mutex m_lock;                   // guards everything below
+    std::vector<ZRef<ZLoggerOutput>> m_outputs;    // every installed output, in writing order
+    ZRef<ZLoggerOutput> m_debugOutput;             // also in m_outputs, or null
+    ZRef<ZLoggerOutput> m_stdErrOutput;            // also in m_outputs, or null
+    ZRef<ZLoggerOutput> m_stdOutOutput;            // also in m_outputs, or null
+    ZRef<ZLoggerOutputMemory> m_memoryOutput;      // also in m_outputs, or null
+    std::vector<std::string> m_mutedTags;          // UTF-8 tags dropped
+    // Set while this logger writes an entry; an entry logged from inside an
+    // output's write (on the writing thread) is dropped, so an output whose
+    // writes log cannot recurse without end.
+    bool m_isWriting = false;
+};

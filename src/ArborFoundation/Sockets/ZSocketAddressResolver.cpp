@@ -1,0 +1,130 @@
+#include "ArborFoundation/Sockets/ZSocketAddressResolver.h"
+
+#include <utility>
+
+#include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/Runtime/ZClassFactory.h"
+#include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborFoundation/Runtime/ZThread.h"
+#include "ArborFoundation/Text/ZString.h"
+
+Z_DEFINE_CLASS_NAME(ZSocketAddressResolver);
+
+namespace {
+constexpr const char kThreadName[] = "ZSocketAddressResolver";
+}
+
+ZSocketAddressResolver::ZSocketAddressResolver() = default;
+ZSocketAddressResolver::~ZSocketAddressResolver() = default;
+
+void* ZSocketAddressResolver::conformsTo(ZClassName name) {
+    if (name == kClassName)
+        return static_cast<ZSocketAddressResolver*>(this);
+    if (void* p = ZObject::conformsTo(name))
+        return p;
+    if (name == MCancellable::kClassName)
+        return static_cast<MCancellable*>(this);
+    return nullptr;
+}
+
+ZRef<ZSocketAddressResolver> ZSocketAddressResolver::resolver() {
+    return ZCreateInstance<ZSocketAddressResolver>();
+}
+
+void ZSocketAddressResolver::addObserver(ZRef<ZSelector> observer) {
+    if (!observer)
+        return;
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_observers.push_back(std::move(observer));
+}
+
+ZResult ZSocketAddressResolver::resolveHostAsync(ZString* host) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return startLocked(host);
+}
+
+ZRef<ZArray> ZSocketAddressResolver::resolveHost(ZString* host) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    const uint64_t finishedBefore = m_finishedCount;
+    if (startLocked(host).failed())
+        return nullptr;
+    m_finished.wait(lock, [&] { return m_isCancelled || m_finishedCount != finishedBefore; });
+    return m_result;
+}
+
+void ZSocketAddressResolver::cancel() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_isCancelled = true;
+    m_finished.notify_all();
+}
+
+bool ZSocketAddressResolver::isCancelled() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_isCancelled;
+}
+
+ZRef<ZString> ZSocketAddressResolver::host() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_host;
+}
+
+ZRef<ZArray> ZSocketAddressResolver::result() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_result;
+}
+
+ZResult ZSocketAddressResolver::startLocked(ZString* host) {
+    m_host = host ? host->stringByTrimmingWhitespace() : nullptr;
+    m_hasNewHost = true;
+    if (m_isRunning)
+        return kZOK;
+    // The observers' targets live until the observers have been performed.
+    m_activeObservers = m_observers;
+    for (const ZRef<ZSelector>& observer : m_activeObservers)
+        observer->retainTarget();
+    m_isRunning = true;
+    // A registered thread: it keeps the resolver (its body's target) alive
+    // until the body returns, and the registry joins it at exit.
+    ZRef<ZThread> thread;
+    ZResult started = ZThread::detachNewThread(
+        thread, ZSelector::createWithMethod(this, &ZSocketAddressResolver::runResolutions), kThreadName,
+        /*registered=*/true);
+    if (started.ok())
+        started = thread->start();
+    if (started.failed()) {
+        m_isRunning = false;
+        m_hasNewHost = false;
+        for (const ZRef<ZSelector>& observer : m_activeObservers)
+            observer->releaseTarget();
+        m_activeObservers.clear();
+        return started;
+    }
+    return kZOK;
+}
+
+void ZSocketAddressResolver::runResolutions() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    const std::vector<ZRef<ZSelector>> observers = m_activeObservers;
+    // A start while a lookup runs replaces the host; it is resolved next.
+    while (m_hasNewHost) {
+        m_hasNewHost = false;
+        ZRef<ZString> host = m_host;
+        lock.unlock();
+        ZRef<ZArray> addresses = addressesForHost(host.get());
+        lock.lock();
+        m_result = addresses;
+        if (m_isCancelled)
+            continue;
+        lock.unlock();
+        for (const ZRef<ZSelector>& observer : observers)
+            observer->perform(this, host, addresses);
+        lock.lock();
+    }
+    m_activeObservers.clear();
+    m_isRunning = false;
+    ++m_finishedCount;
+    m_finished.notify_all();
+    lock.unlock();
+    for (const ZRef<ZSelector>& observer : observers)
+        observer->releaseTarget();
+}

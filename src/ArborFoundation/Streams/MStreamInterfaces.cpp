@@ -1,0 +1,8 @@
+#include "ArborFoundation/Streams/MStreamInterfaces.h"
+
+Z_DEFINE_CLASS_NAME(MInputStreamAsyncRead);
+Z_DEFINE_CLASS_NAME(MStreamSeeking);
+Z_DEFINE_CLASS_NAME(MOutputStreamFlush);
+Z_DEFINE_CLASS_NAME(MOutputStreamAsyncWrite);
+Z_DEFINE_CLASS_NAME(MSubstreamInfo);
+Z_DEFINE_CLASS_NAME(MStreamSocketInfo);

@@ -1,0 +1,3 @@
+#include "ArborFoundation/Streams/MTextInput.h"
+
+Z_DEFINE_CLASS_NAME(MTextInput);

@@ -1,0 +1,13 @@
+#include "ArborFoundation/Threads/ZWaitHandle.h"
+
+#include "ArborFoundation/Runtime/ZClassFactory.h"
+
+Z_DEFINE_CLASS_NAME(ZWaitHandle);
+
+ZRef<ZWaitHandle> ZWaitHandle::create() { return ZCreateInstance<ZWaitHandle>(); }
+
+void* ZWaitHandle::conformsTo(ZClassName name) {
+    if (name == kClassName)
+        return static_cast<ZWaitHandle*>(this);
+    return ZObject::conformsTo(name);
+}

@@ -1,0 +1,3 @@
+#include "ArborModules/BinaryCoder/MDataCoding.h"
+
+Z_DEFINE_CLASS_NAME(MDataCoding);

@@ -1,0 +1,3 @@
+#include "ArborModules/BinaryCoder/MDataDecoder.h"
+
+Z_DEFINE_CLASS_NAME(MDataDecoder);

@@ -1,0 +1,3 @@
+#include "ArborModules/BinaryCoder/MDataEncoder.h"
+
+Z_DEFINE_CLASS_NAME(MDataEncoder);

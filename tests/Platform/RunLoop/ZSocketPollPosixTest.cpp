@@ -1,0 +1,194 @@
+#include "Platform/RunLoop/ZSocketPollPosix.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "ArborFoundation/RunLoop/MRunLoopSource.h"
+#include "ArborFoundation/Sockets/ZSocket.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A native source with whatever descriptor the test gives it (not owned).
+class ZFixedSource : public ZObject, public MRunLoopSourceNative {
+    Z_DECLARE_CLASS();
+
+public:
+    explicit ZFixedSource(int fd) : m_fd(fd) {}
+    void* conformsTo(ZClassName name) override {
+        if (name == kClassName)
+            return static_cast<ZFixedSource*>(this);
+        if (void* p = ZObject::conformsTo(name))
+            return p;
+        if (name == MRunLoopSourceNative::kClassName)
+            return static_cast<MRunLoopSourceNative*>(this);
+        return nullptr;
+    }
+    ZNativeHandle nativeHandle() override { return m_fd; }
+
+protected:
+    ~ZFixedSource() override = default;
+
+private:
+    int m_fd;
+};
+Z_DEFINE_CLASS_NAME(ZFixedSource);
+
+struct SocketPair {
+    SocketPair() {
+        int fds[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+        mine = ZSocket::socketWithDescriptor(fds[0]);
+        peer = ZSocket::socketWithDescriptor(fds[1]);
+    }
+    void send() {
+        char byte = 'x';
+        EXPECT_EQ(::write(peer->nativeHandle(), &byte, 1), 1);
+    }
+    ZRef<ZSocket> mine;
+    ZRef<ZSocket> peer;
+};
+
+ZRef<ZSocketPoll> makePoll() {
+    ZRef<ZSocketPoll> poll = ZSocketPoll::create();
+    EXPECT_TRUE(poll);
+    EXPECT_STREQ(poll ? poll->className() : "", "ZSocketPollPosix");
+    return poll;
+}
+
+TEST(ZSocketPollPosixTest, SetOperationsAnswerAsDocumented) {
+    ZRef<ZSocketPoll> poll = makePoll();
+    SocketPair pair;
+    ZSocket* socket = pair.mine.get();
+    EXPECT_TRUE(poll->acceptsSource(socket));
+    EXPECT_FALSE(poll->acceptsSource(nullptr));
+    EXPECT_EQ(poll->modifySource(socket, kZRunLoopEventRead), kZOK);  // absent: nothing to do
+    EXPECT_EQ(poll->removeSource(socket), kZErrFail);
+    EXPECT_EQ(poll->addSource(socket, kZRunLoopEventRead), kZOK);
+    EXPECT_EQ(pair.mine->retainCount(), 2);
+    EXPECT_EQ(poll->addSource(socket, kZRunLoopEventWrite), kZOK);  // replaces the mask
+    EXPECT_EQ(pair.mine->retainCount(), 2);
+    // A mask with neither read nor write takes the source out.
+    EXPECT_EQ(poll->modifySource(socket, kZRunLoopEventError), kZOK);
+    EXPECT_EQ(pair.mine->retainCount(), 1);
+    EXPECT_EQ(poll->removeSource(socket), kZErrFail);
+    EXPECT_EQ(poll->addSource(nullptr, kZRunLoopEventRead), kZErrInvalidArguments);
+}
+
+TEST(ZSocketPollPosixTest, ReadinessMapsOntoEventMasks) {
+    struct Case {
+        const char* name;
+        uint32_t registered;
+        bool send;
+        bool closePeer;
+        uint32_t expected;  // 0: nothing reported
+    };
+    const Case cases[] = {
+        {"idle reader", kZRunLoopEventRead, false, false, 0},
+        {"data for a reader", kZRunLoopEventRead, true, false, kZRunLoopEventRead},
+        {"writer", kZRunLoopEventWrite, false, false, kZRunLoopEventWrite},
+        {"reader and writer with data", kZRunLoopEventRead | kZRunLoopEventWrite, true, false,
+         kZRunLoopEventRead | kZRunLoopEventWrite},
+        {"reader after hang-up", kZRunLoopEventRead, false, true, kZRunLoopEventRead | kZRunLoopEventHangUp},
+        {"writer after hang-up", kZRunLoopEventWrite, false, true, kZRunLoopEventWrite | kZRunLoopEventHangUp},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZRef<ZSocketPoll> poll = makePoll();
+        SocketPair pair;
+        if (c.send)
+            pair.send();
+        if (c.closePeer)
+            pair.peer->close();
+        ASSERT_EQ(poll->addSource(pair.mine.get(), c.registered), kZOK);
+        ZSocketPollEvent pairs[4];
+        int32_t count = -1;
+        ZResult result = poll->poll(pairs, 4, &count, 0);
+        // The wake-up of addSource alone is not an event.
+        if (result == kZErrEmpty && c.expected != 0)
+            result = poll->poll(pairs, 4, &count, 0);
+        if (c.expected == 0) {
+            EXPECT_EQ(result, kZErrEmpty);
+            EXPECT_EQ(count, 0);
+            continue;
+        }
+        ASSERT_EQ(result, kZOK);
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(pairs[0].source, static_cast<MRunLoopSourceNative*>(pair.mine.get()));
+        EXPECT_EQ(pairs[0].events, c.expected);
+    }
+}
+
+TEST(ZSocketPollPosixTest, InvalidDescriptorIsReportedAsAnError) {
+    ZRef<ZSocketPoll> poll = makePoll();
+    // No process has this many descriptors open in a test run.
+    ZRef<ZFixedSource> stale(new ZFixedSource(65000));
+    ZRef<ZFixedSource> none(new ZFixedSource(kZNoNativeHandle));
+    poll->addSource(stale.get(), kZRunLoopEventRead);
+    poll->addSource(none.get(), kZRunLoopEventRead);
+    ZSocketPollEvent pairs[4];
+    int32_t count = 0;
+    ASSERT_EQ(poll->poll(pairs, 4, &count, 1000), kZOK);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(pairs[0].source, static_cast<MRunLoopSourceNative*>(stale.get()));
+    EXPECT_EQ(pairs[0].events, kZRunLoopEventRead | kZRunLoopEventError);
+}
+
+TEST(ZSocketPollPosixTest, WakeUpEndsAWaitAndIsNotLostBeforeIt) {
+    ZRef<ZSocketPoll> poll = makePoll();
+    ZSocketPollEvent pairs[4];
+    int32_t count = 0;
+    EXPECT_EQ(poll->poll(pairs, 4, &count, 0), kZErrEmpty);
+
+    // Given before the wait: the wait returns at once.
+    poll->wakeUp();
+    auto start = Clock::now();
+    EXPECT_EQ(poll->poll(pairs, 4, &count, 60'000'000), kZErrEmpty);
+    EXPECT_LT(Clock::now() - start, 30s);
+
+    // Given during a wait without limit.
+    std::thread waker([&] {
+        std::this_thread::sleep_for(50ms);
+        poll->wakeUp();
+    });
+    start = Clock::now();
+    EXPECT_EQ(poll->poll(pairs, 4, &count, -1), kZErrEmpty);
+    EXPECT_LT(Clock::now() - start, 30s);
+    waker.join();
+
+    // Consumed: the next short wait times out.
+    EXPECT_EQ(poll->poll(pairs, 4, &count, 1000), kZErrEmpty);
+}
+
+TEST(ZSocketPollPosixTest, EveryReadySourceIsReportedBeyondTheCallersMaximum) {
+    constexpr int kSockets = 150;
+    constexpr int32_t kMaximum = 64;
+    ZRef<ZSocketPoll> poll = makePoll();
+    std::vector<SocketPair> pairs(kSockets);
+    for (SocketPair& pair : pairs) {
+        pair.send();
+        ASSERT_EQ(poll->addSource(pair.mine.get(), kZRunLoopEventRead), kZOK);
+    }
+    // The data stays unread, so every poll finds all of them ready; the
+    // reports must still reach each one within a few polls.
+    std::set<MRunLoopSourceNative*> seen;
+    for (int round = 0; round < 3; ++round) {
+        ZSocketPollEvent events[kMaximum];
+        int32_t count = 0;
+        ASSERT_EQ(poll->poll(events, kMaximum, &count, 0), kZOK);
+        EXPECT_EQ(count, kMaximum);
+        for (int32_t i = 0; i < count; ++i)
+            seen.insert(events[i].source);
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kSockets));
+}
+
+}  // namespace
