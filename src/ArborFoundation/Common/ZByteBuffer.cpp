@@ -2,17 +2,6 @@
 
 #include <cstring>
 
-uint64_t ZVarintEncode(int64_t v, uint8_t* destination) {
-    uint64_t raw = ZZigZagEncode(v);
-    uint64_t n = 0;
-    while (raw >= 0x80) {
-        destination[n++] = static_cast<uint8_t>((raw & 0x7F) | 0x80);
-        raw >>= 7;
-    }
-    destination[n++] = static_cast<uint8_t>(raw);
-    return n;
-}
-
 ZResult ZVarintDecode(const uint8_t* bytes, uint64_t length, int64_t* outValue, uint64_t* outLength) {
     uint64_t raw = 0;
     for (uint64_t i = 0; i < kZVarintMaxLength; ++i) {

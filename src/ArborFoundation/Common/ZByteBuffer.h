@@ -23,8 +23,17 @@ inline constexpr int64_t ZZigZagDecode(uint64_t raw) {
 }
 
 // Writes the varint of v to destination (which holds kZVarintMaxLength bytes)
-// and answers its byte count.
-uint64_t ZVarintEncode(int64_t v, uint8_t* destination);
+// and answers its byte count. Inline: every protocol writer runs it per field.
+inline uint64_t ZVarintEncode(int64_t v, uint8_t* destination) {
+    uint64_t raw = ZZigZagEncode(v);
+    uint64_t n = 0;
+    while (raw >= 0x80) {
+        destination[n++] = static_cast<uint8_t>((raw & 0x7F) | 0x80);
+        raw >>= 7;
+    }
+    destination[n++] = static_cast<uint8_t>(raw);
+    return n;
+}
 
 // Decodes the varint at the start of bytes. kZOK with the value and its byte
 // count; kZErrInsufficientData when the bytes end before its last byte;

@@ -35,12 +35,26 @@ ZLogger::ZLogger() = default;
 ZLogger::~ZLogger() = default;
 
 ZRef<ZLogger> ZLogger::shared() {
+    {
+        std::lock_guard<std::mutex> guard(s_sharedLock);
+        if (s_shared)
+            return ZRef<ZLogger>(s_shared);
+    }
+    // Made without the lock, so that anything logged while the outputs are
+    // made cannot wait for it (such entries find no logger and are dropped);
+    // when two threads race, the first one installed wins and the other
+    // logger is let go.
+    thread_local bool t_isCreating = false;
+    if (t_isCreating)
+        return nullptr;
+    t_isCreating = true;
+    ZRef<ZLogger> made = create();
+    t_isCreating = false;
     std::lock_guard<std::mutex> guard(s_sharedLock);
     if (!s_shared) {
-        ZRef<ZLogger> logger = create();
-        if (!logger)
+        if (!made)
             return nullptr;
-        s_shared = logger.leakRef();
+        s_shared = made.leakRef();
     }
     return ZRef<ZLogger>(s_shared);
 }

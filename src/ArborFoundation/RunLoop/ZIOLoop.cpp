@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Logging/ZLog.h"
@@ -164,7 +165,9 @@ ZResult ZIOLoop::runUntil(double seconds) {
         } else if (polled == kZErrEmpty) {
             pollAgain = false;
         } else {
+            lock.unlock();
             ZLog(kTag, this, 3, "poll %s failed!", m_pollSet->className());
+            lock.lock();
             result = polled;
             break;
         }
@@ -172,8 +175,11 @@ ZResult ZIOLoop::runUntil(double seconds) {
         const bool timersExist = runPendingWorkLocked(lock);
 
         const int64_t now = nowMicroseconds();
-        if (now - t0 > kEpicIterationMicroseconds)
+        if (now - t0 > kEpicIterationMicroseconds) {
+            lock.unlock();
             ZLog(kTag, this, 3, "epic ioloop iteration %lld ms", static_cast<long long>((now - t0) / 1000));
+            lock.lock();
+        }
         longWait = !firedPoll && !timersExist && m_pollSet->canWakeUp();
         if (limit > 0 && now - start > limit)
             break;
@@ -187,10 +193,10 @@ void ZIOLoop::stop() {
         Lock lock(m_lock);
         if (m_isStopped)
             return;
-        ZLog(kTag, this, 3, "stop request for runloop %p", static_cast<void*>(this));
         m_isStopped = true;
         dropped.swap(m_queuedSelectors);
     }
+    ZLog(kTag, this, 3, "stop request for runloop %p", static_cast<void*>(this));
     for (ZRef<ZSelector>& selector : dropped)
         selector->releaseTarget();
     m_pollSet->wakeUp();
@@ -203,8 +209,10 @@ void ZIOLoop::dispatchLocked(Lock& lock, MRunLoopSourceNative* source, uint32_t 
             continue;
         auto entry = findNativeLocked(source, event);
         if (entry == m_nativeEntries.live.end()) {
+            lock.unlock();
             ZLog(kTag, this, 3, "{%p} warn: entry not found for %p", static_cast<void*>(this),
                  static_cast<void*>(source));
+            lock.lock();
             continue;
         }
         ZRef<ZSelector> handler = entry->handler;
@@ -326,6 +334,7 @@ ZResult ZIOLoop::performSelector(ZRef<ZSelector> selector, bool) {
     {
         Lock lock(m_lock);
         if (m_isStopped) {
+            lock.unlock();
             ZLog(kTag, this, 3, "runloop is stopped, ignoring performselector");
             return kZErrCancelled;
         }
@@ -342,6 +351,7 @@ ZResult ZIOLoop::performSelectorAfterDelay(ZRef<ZSelector> selector, double seco
     {
         Lock lock(m_lock);
         if (m_isStopped) {
+            lock.unlock();
             ZLog(kTag, this, 3, "runloop is stopped, ignoring performselectorafterdelay");
             return kZErrCancelled;
         }
@@ -393,6 +403,7 @@ void ZIOLoop::removeTimer(int64_t timerId) {
         auto entry = std::find_if(m_timerEntries.live.begin(), m_timerEntries.live.end(),
                                   [timerId](const TimerEntry& e) { return e.id == timerId; });
         if (entry == m_timerEntries.live.end()) {
+            lock.unlock();
             ZLog(kTag, this, 3, "timer entry %d not found", static_cast<int32_t>(timerId));
             return;
         }
@@ -482,15 +493,16 @@ ZResult ZIOLoop::removeSource(MRunLoopSource* source, uint32_t event) {
         nativeRemoved = std::move(*entry);
         *entry = NativeEntry();
         m_nativeEntries.recycle(entry);
+        lock.unlock();
         if (result.failed())
             ZLog(kTag, this, 3, "deleteEvent failed!");
-        lock.unlock();
         return result;
     }
     MRunLoopSourcePoll* poll = ZConformsTo<MRunLoopSourcePoll>(source);
     Lock lock(m_lock);
     auto entry = findPollLocked(poll, event);
     if (!poll || entry == m_pollEntries.live.end()) {
+        lock.unlock();
         ZLog(kTag, this, 3, "failed to find native source %p for event %d", static_cast<void*>(source),
              static_cast<int32_t>(event));
         return kZErrFail;
@@ -585,19 +597,24 @@ void ZIOLoop::deliverResolve(ZSocketAddressResolver* resolver) {
 // MARK: Diagnostics
 
 void ZIOLoop::dumpDebugInfo() {
-    Lock lock(m_lock);
-    if (m_nativeEntries.live.empty() && m_pollEntries.live.empty() && m_timerEntries.live.empty() &&
-        m_resolveEntries.live.empty() && m_queuedSelectors.empty())
+    // Collected under the lock, logged after it.
+    std::vector<std::pair<const char*, const char*>> lines;  // format, tag
+    {
+        Lock lock(m_lock);
+        for (const NativeEntry& entry : m_nativeEntries.live)
+            lines.emplace_back("non free native source %s", tagText(entry.tag));
+        for (const PollEntry& entry : m_pollEntries.live)
+            lines.emplace_back("non free poll source %s", tagText(entry.tag));
+        for (const TimerEntry& entry : m_timerEntries.live)
+            lines.emplace_back("timer %s", tagText(entry.tag));
+        for (const ResolveEntry& entry : m_resolveEntries.live)
+            lines.emplace_back("resolve %s", tagText(entry.tag));
+        for (size_t i = 0; i < m_queuedSelectors.size(); ++i)
+            lines.emplace_back("selector", nullptr);
+    }
+    if (lines.empty())
         return;
     ZLog(kTag, this, 3, "RunLoop %p debug info:", static_cast<void*>(this));
-    for (const NativeEntry& entry : m_nativeEntries.live)
-        ZLog(kTag, this, 3, "non free native source %s", tagText(entry.tag));
-    for (const PollEntry& entry : m_pollEntries.live)
-        ZLog(kTag, this, 3, "non free poll source %s", tagText(entry.tag));
-    for (const TimerEntry& entry : m_timerEntries.live)
-        ZLog(kTag, this, 3, "timer %s", tagText(entry.tag));
-    for (const ResolveEntry& entry : m_resolveEntries.live)
-        ZLog(kTag, this, 3, "resolve %s", tagText(entry.tag));
-    for (size_t i = 0; i < m_queuedSelectors.size(); ++i)
-        ZLog(kTag, this, 3, "selector");
+    for (const auto& [format, tag] : lines)
+        ZLog(kTag, this, 3, format, tag);
 }

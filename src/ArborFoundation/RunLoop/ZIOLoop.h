@@ -55,6 +55,7 @@ public:
     void cancelResolve(int64_t resolveId) override;
     void dumpDebugInfo() override;
 
+    // Any thread.
     bool isStopped();
 
 protected:

@@ -2,9 +2,9 @@
 // and closes it when closed or destroyed; the run loop waits on it as a
 // native source.
 //
-// Threads: any thread. The descriptor is read atomically; close is safe
-// while a loop waits on the socket (the loop holds a reference, and the
-// registration should be removed before closing).
+// Threads: any thread. Once closed, the socket answers kZNoNativeHandle and
+// a loop stops waiting on it from its next wait; remove its registrations
+// first so the loop is woken and lets go of it at once.
 #pragma once
 
 #include <atomic>

@@ -46,7 +46,6 @@ void ZDataInputStream::setData(ZData* data) {
         m_bytes = reinterpret_cast<const uint8_t*>("");
     m_position = 0;
     m_isAtEnd = false;
-    lock.unlock();
 }
 
 void ZDataInputStream::setBytes(const void* bytes, uint64_t length) {
@@ -57,7 +56,6 @@ void ZDataInputStream::setBytes(const void* bytes, uint64_t length) {
     m_length = bytes ? length : 0;
     m_position = 0;
     m_isAtEnd = false;
-    lock.unlock();
 }
 
 ZResult ZDataInputStream::waitForData(double) { return kZOK; }

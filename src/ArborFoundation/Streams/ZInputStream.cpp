@@ -14,8 +14,9 @@ namespace {
 
 // The step in which readToEnd grows its data.
 constexpr uint64_t kReadToEndStep = 2048;
-// The pause after a wait that promised data when the read that followed
-// delivered none, so that such a stream is not polled in a tight loop.
+// The pause of the blocking reads after a wait that promised data when the
+// read that followed delivered none, or that gave up at once: such a stream
+// is not asked again in a tight loop.
 constexpr double kEmptyReadPause = 0.001;
 
 double monotonicSeconds() { return static_cast<double>(ZMonotonicNanoseconds()) / 1e9; }
@@ -60,7 +61,10 @@ ZResult ZInputStream::waitForData() {
 
 ZResult ZInputStream::readFully(void* buffer, uint64_t length, uint64_t* bytesRead) {
     Lock lock(m_lock);
-    const double start = monotonicSeconds();
+    // The clock is read only when a first wait is needed, so that a read
+    // served at once (the common case) takes no time stamp. Reads never
+    // block, so the deadline still counts from the start of the call.
+    double start = -1;
     uint8_t* next = static_cast<uint8_t*>(buffer);
     uint64_t got = 0;
     ZResult result = kZOK;
@@ -91,6 +95,8 @@ ZResult ZInputStream::readFully(void* buffer, uint64_t length, uint64_t* bytesRe
         // Nothing yet: kZErrEmpty, or success without bytes. Wait unlocked,
         // so that another thread can cancel meanwhile.
         const bool isSpurious = waitPromisedData;
+        if (start < 0)
+            start = monotonicSeconds();
         lock.unlock();
         ZResult waited = waitAfterEmptyRead(isSpurious);
         lock.lock();
@@ -208,6 +214,7 @@ ZResult ZInputStream::scheduleLocked(ZRunLoop* runLoop, ZRef<ZSelector> handler,
         return result;
     m_scheduledSource = std::move(source);
     m_scheduledRunLoop.reset(runLoop);
+    m_isScheduledForAsyncRead = false;
     return kZOK;
 }
 
@@ -223,6 +230,7 @@ ZResult ZInputStream::unscheduleLocked(ZRunLoop* runLoop) {
     (void)runLoop;
     ZRef<ZRunLoop> loop = std::move(m_scheduledRunLoop);
     ZRef<MRunLoopSource> source = std::move(m_scheduledSource);
+    m_isScheduledForAsyncRead = false;
     loop->removeSource(registered, kZRunLoopEventRead);
     return kZOK;
 }
@@ -281,7 +289,9 @@ ZResult ZInputStream::readSomeAsyncWithCallback(ZRunLoop* runLoop, void* buffer,
 
 ZResult ZInputStream::scheduleAsyncReadLocked() {
     ZRef<ZSelector> handler = ZSelector::createEventCallback(this, &ZInputStream::handleEvent);
-    return scheduleLocked(m_asyncRunLoop.get(), std::move(handler), className());
+    ZResult result = scheduleLocked(m_asyncRunLoop.get(), std::move(handler), className());
+    m_isScheduledForAsyncRead = result.ok();
+    return result;
 }
 
 void ZInputStream::readStepLocked(ZRef<ZSelector>* completion, ZResult* result) {
@@ -294,13 +304,13 @@ void ZInputStream::readStepLocked(ZRef<ZSelector>* completion, ZResult* result) 
     if (m_asyncBytesRead)
         *m_asyncBytesRead = r.ok() || r == kZErrEOF ? n : 0;
     if (r == kZErrEmpty) {
-        if (isScheduledLocked())
-            return;
+        if (m_isScheduledForAsyncRead)
+            return;  // the next event brings the next step
         r = scheduleAsyncReadLocked();
         if (r.ok())
             return;
     }
-    if (isScheduledLocked())
+    if (m_isScheduledForAsyncRead)
         unscheduleLocked(m_asyncRunLoop.get());
     *completion = std::move(m_asyncCompletion);
     *result = r;
@@ -325,7 +335,7 @@ void ZInputStream::handleEvent(MRunLoopSource*, uint32_t events) {
     {
         Lock lock(m_lock);
         if (!m_asyncCompletion) {
-            if (isScheduledLocked())
+            if (m_isScheduledForAsyncRead)
                 unscheduleLocked(m_scheduledRunLoop.get());
             return;
         }
@@ -393,7 +403,8 @@ void ZInputStream::cancelAsyncRead() {
     ZRef<ZSelector> readAllCompletion;
     {
         Lock lock(m_lock);
-        if (isScheduledLocked())
+        // A registration made with scheduleInRunLoop by someone else stays.
+        if (m_isScheduledForAsyncRead)
             unscheduleLocked(m_scheduledRunLoop.get());
         completion = std::move(m_asyncCompletion);
         readAllCompletion = std::move(m_readAllCompletion);

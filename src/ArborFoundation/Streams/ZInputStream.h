@@ -81,7 +81,11 @@ public:
     // kZRunLoopEventError.
     uint32_t pollEvents(uint32_t events) override;
 
-    // MInputStreamAsyncRead (see MStreamInterfaces.h).
+    // MInputStreamAsyncRead (see MStreamInterfaces.h). A read with nothing
+    // there yet registers the stream with the loop as scheduleInRunLoop does
+    // (taking the place of a registration made with it) and removes that
+    // registration when it completes or is cancelled. Bytes read go to the
+    // buffer from the loop's thread.
     ZResult readAsyncWithCallback(ZRunLoop* runLoop, void* buffer, uint64_t length,
                                   ZRef<ZSelector> completion) override;
     ZResult readSomeAsyncWithCallback(ZRunLoop* runLoop, void* buffer, uint64_t length, uint64_t* bytesRead,
@@ -135,6 +139,7 @@ private:
     // stream does not keep itself alive).
     ZRef<ZRunLoop> m_scheduledRunLoop;
     ZRef<MRunLoopSource> m_scheduledSource;
+    bool m_isScheduledForAsyncRead = false;  // the registration is the asynchronous read's
 
     // The pending asynchronous read (guarded by m_lock); no completion: idle.
     ZRef<ZSelector> m_asyncCompletion;

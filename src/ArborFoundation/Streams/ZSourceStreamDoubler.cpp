@@ -107,7 +107,7 @@ ZResult ZDoublerInputStream::read(void* buffer, uint64_t length, uint64_t& bytes
         return doubler.m_sourceResult.failed() ? doubler.m_sourceResult : ZResult(kZErrEmpty);
     if (n > 0) {
         std::memcpy(buffer, doubler.m_copy->bytes(), static_cast<size_t>(n));
-        doubler.m_copy->removeBytesInRange(ZRange{0, static_cast<size_t>(n)});
+        doubler.m_copy->removeBytesInRange(ZMakeRange(0, n));
     }
     addToByteCountLocked(n);
     bytesRead = n;

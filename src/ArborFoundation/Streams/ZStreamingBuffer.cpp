@@ -89,22 +89,25 @@ void ZStreamingBuffer::readAhead() {
         uint64_t seekCount = 0;
         double readTime = 0;
         if (waited.ok()) {
-            std::lock_guard<std::mutex> sourceGuard(m_sourceLock);
-            {
-                Lock countLock(m_lock);
-                seekCount = m_seekCount;
-            }
+            std::unique_lock<std::mutex> sourceGuard(m_sourceLock);
+            lock.lock();
+            seekCount = m_seekCount;
+            lock.unlock();
             result = source->read(piece, kReadAheadPiece, n);
             readTime = monotonicSeconds() - waitEnd;
+            if (result.failed() || n > kReadAheadPiece)
+                n = 0;
+            // Taken before the source lock is left, so that a position asked
+            // meanwhile counts this piece.
+            lock.lock();
+            m_piecePending = n;
+        } else {
+            lock.lock();
         }
-        if (n > kReadAheadPiece)
-            n = kReadAheadPiece;
-        source = nullptr;
-        lock.lock();
         if (m_isStopped)
             break;
         if (result == kZErrEmpty)
-            result = kZOK, n = 0;
+            result = kZOK;
         if (result.failed()) {
             // The end of the source, or its failure, found by the wait or the
             // read: the thread stops and readers get the answer once the ring
@@ -125,18 +128,19 @@ void ZStreamingBuffer::readAhead() {
         // Into the ring, waiting for readers to make room; bytes read before a
         // seek that came meanwhile belong to the old position and are dropped.
         const uint8_t* next = piece;
-        while (n > 0 && !m_isStopped && seekCount == m_seekCount) {
+        while (m_piecePending > 0 && !m_isStopped && seekCount == m_seekCount) {
             const uint64_t free = m_ring.freeSpace();
-            const uint64_t k = n < free ? n : free;
+            const uint64_t k = m_piecePending < free ? m_piecePending : free;
             if (k == 0) {
                 m_spaceChanged.wait(lock);
                 continue;
             }
             m_ring.write(next, k);
             next += k;
-            n -= k;
+            m_piecePending -= k;
             m_dataChanged.notify_all();
         }
+        m_piecePending = 0;
     }
 }
 
@@ -230,6 +234,7 @@ ZResult ZStreamingBuffer::seek(uint64_t position) {
     if (result.ok()) {
         ++m_seekCount;
         m_ring.reset();
+        m_piecePending = 0;
         m_spaceChanged.notify_all();
     }
     return result;
@@ -241,9 +246,11 @@ uint64_t ZStreamingBuffer::position() {
     MStreamSeeking* seeking = sourceSeekingLocked();
     if (!seeking)
         return 0;
-    // The source is ahead of the reader by what the ring holds.
+    // The source is ahead of the reader by what the ring holds and the piece
+    // the reader thread has yet to put into it.
     const uint64_t sourcePosition = seeking->position();
-    return sourcePosition >= m_ring.count() ? sourcePosition - m_ring.count() : 0;
+    const uint64_t ahead = m_ring.count() + m_piecePending;
+    return sourcePosition >= ahead ? sourcePosition - ahead : 0;
 }
 
 uint64_t ZStreamingBuffer::seekToEnd() {
@@ -255,6 +262,7 @@ uint64_t ZStreamingBuffer::seekToEnd() {
     const uint64_t length = seeking->seekToEnd();
     ++m_seekCount;
     m_ring.reset();
+    m_piecePending = 0;
     m_spaceChanged.notify_all();
     return length;
 }

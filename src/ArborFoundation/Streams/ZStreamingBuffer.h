@@ -9,7 +9,8 @@
 //
 // Seeking is passed to the source's MStreamSeeking (kZErrFail when it has
 // none); the bytes read ahead are then dropped, and the position answered is
-// that of the next byte a read delivers.
+// that of the next byte a read delivers. Once the source has ended the reader
+// thread is gone, so a seek then brings no more bytes.
 //
 // Threads: every operation may be called from any thread; one reader at a
 // time.
@@ -88,6 +89,7 @@ private:
     bool m_hasFailed = false;          // the source ended or failed
     ZResult m_stopResult = kZErrEOF;   // what reads answer once stopped and empty
     uint64_t m_seekCount = 0;          // seeks so far; bytes read before one are dropped
+    uint64_t m_piecePending = 0;       // bytes the reader thread has read and not yet put into the ring
     ZRef<ZThread> m_readerThread;      // null once joined
     // Statistics for the status line, since its last report.
     double m_lastReportTime = 0;       // monotonic seconds

@@ -4,8 +4,11 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "ArborFoundation/Core/ZObject.h"
+#include "ArborFoundation/Data/ZData.h"
+#include "ArborFoundation/Text/ZString.h"
 #include "Support/ZDebugCapture.h"
 
 namespace {
@@ -46,6 +49,89 @@ TEST(ZDebugPrintTest, NullFormatPrintsThePrefixAlone) {
     ZDebugCapture capture;
     ZDebugPrint(nullptr);
     EXPECT_TRUE(std::regex_match(capture.text(), std::regex("\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d \n")));
+}
+
+// A failed assertion prints where it failed (with the message on a line of
+// its own) and execution goes on; a passing one prints nothing.
+TEST(ZDebugAssertTest, PrintsFailuresAndGoesOn) {
+    ZDebugCapture capture;
+    ZDebugAssert(true, "a.cpp", 1);
+    ZDebugAssertWithMessage(true, "a.cpp", 2, "never %d", 1);
+    ZDebugAssert(false, "src/a.cpp", 12);
+    ZDebugAssertWithMessage(false, "src/b.cpp", 34, "count %d of %s", 3, "items");
+    std::regex expected(
+        "\\d\\d:\\d\\d:\\d\\d\\.\\d{3} ASSERTION FAILED at src/a\\.cpp:12\n"
+        "\\d\\d:\\d\\d:\\d\\d\\.\\d{3} ASSERTION FAILED at src/b\\.cpp:34:\n"
+        "count 3 of items\n");
+    EXPECT_TRUE(std::regex_match(capture.text(), expected)) << capture.text();
+}
+
+// Objects, strings and UTF-8 text go out without a time prefix.
+TEST(ZDebugPrintTest, ObjectsStringsAndUTF8) {
+    ZDebugCapture capture;
+    ZRef<ZString> string = ZString::stringWithUTF8String("caf\xC3\xA9");
+    ZDebugPrintObject(nullptr);
+    ZDebugPrintObject(string.get());
+    ZDebugPrintString(string.get());
+    ZDebugPrintString(nullptr);
+    ZDebugPrintUTF8("line");
+    ZDebugPrintUTF8(nullptr);
+    EXPECT_EQ(capture.text(), "NULLcaf\xC3\xA9" "caf\xC3\xA9" "line\n\n");
+}
+
+// Hex dump lines: offset, two spaces, bytes with a space after every fourth,
+// a space, the printable characters; only when the debug level admits them.
+TEST(ZDebugPrintTest, HexDump) {
+    std::vector<uint8_t> bytes(20);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(0x3C + i);
+    struct Case {
+        const void* bytes;
+        size_t count;
+        int32_t level;
+        const char* text;
+    };
+    const uint8_t abc[] = {0x41, 0x42, 0x0A};
+    std::vector<Case> cases = {
+        {abc, 3, 2, "0000  41420A AB.\n"},
+        {bytes.data(), 20, 3,
+         "0000  3C3D3E3F 40414243 44454647 48494A4B  <=>?@ABCDEFGHIJK\n"
+         "0010  4C4D4E4F  LMNO\n"},
+        {abc, 3, 4, ""},
+        {nullptr, 3, 1, ""},
+        {abc, 0, 1, ""},
+    };
+    for (const Case& c : cases) {
+        ZDebugCapture capture;
+        ZDebugHexDumpAtLevel(c.bytes, c.count, c.level);
+        EXPECT_EQ(capture.text(), c.text);
+    }
+    ZDebugCapture capture;
+    ZRef<ZData> data = ZData::dataWithBytes(abc, 3);
+    ZDebugHexDumpData(data.get());
+    ZDebugHexDumpData(nullptr);
+    EXPECT_EQ(capture.text(), "0000  41420A AB.\n");
+    // Offsets beyond four digits keep all their digits.
+    char line[kZHexDumpLineCapacity];
+    ZDebugFormatHexDumpLine(abc, 1, 0x12340, line);
+    EXPECT_STREQ(line, "12340  41 A");
+}
+
+// The stopwatch reports its label and the seconds elapsed at debug level 3.
+TEST(ZDebugStopwatchTest, ReportsAtLevelThree) {
+    ZDebugStopwatch stopwatch;
+    stopwatch.start("load");
+    {
+        ZDebugCapture capture;
+        stopwatch.report();
+        EXPECT_TRUE(std::regex_match(capture.text(), std::regex("\\d\\d:\\d\\d:\\d\\d\\.\\d{3} load timeout 0\\.\\d{6}\n")))
+            << capture.text();
+    }
+    ZDebugSetLevel(2);
+    ZDebugCapture capture;
+    stopwatch.report();
+    ZDebugSetLevel(3);
+    EXPECT_EQ(capture.text(), "");
 }
 
 }  // namespace

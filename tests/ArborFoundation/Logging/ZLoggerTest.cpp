@@ -1,0 +1,364 @@
+#include "ArborFoundation/Logging/ZLogger.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/Logging/ZLoggerOutput.h"
+#include "ArborFoundation/Runtime/ZThread.h"
+#include "ArborFoundation/Text/ZString.h"
+#include "Support/ZDebugCapture.h"
+#include "Support/ZTestOutputStream.h"
+
+namespace {
+
+std::string utf8(ZObject* object) {
+    auto* string = ZConformsTo<ZString>(object);
+    const char* bytes = string ? string->UTF8String() : nullptr;
+    return bytes ? bytes : "<not a string>";
+}
+
+std::vector<std::string> linesOf(const ZRef<ZArray>& array) {
+    std::vector<std::string> lines;
+    if (array)
+        for (uint64_t i = 0; i < array->count(); ++i)
+            lines.push_back(utf8(array->objectAtIndexUnretained(i)));
+    return lines;
+}
+
+// The message part of a memory line (every field is on there).
+std::string messageOf(const std::string& line) {
+    std::smatch match;
+    static const std::regex kLine(
+        "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} [0-9a-f]{8} (?:\\[.{16}\\] )?(?:\\[[0-9a-f]+\\] )?(.*)");
+    return std::regex_match(line, match, kLine) ? match[1].str() : "<bad line: " + line + ">";
+}
+
+// A logger with no outputs but those a test installs.
+ZRef<ZLogger> bareLogger() {
+    ZRef<ZLogger> logger = ZLogger::create();
+    logger->setDebugOutput(nullptr);
+    logger->setMemoryOutputCapacity(0);
+    return logger;
+}
+
+// An output that notes its name in a shared record for every entry it takes.
+class RecordingOutput : public ZLoggerOutput {
+public:
+    RecordingOutput(const char* name, std::string* record) : ZLoggerOutput(3, {}), m_name(name), m_record(record) {}
+    void writeEntry(const ZLogEntry& entry) override { *m_record += std::string(m_name) + " "; }
+
+private:
+    const char* m_name;
+    std::string* m_record;
+};
+
+ZLogLineFields noFields() { return ZLogLineFields{}; }
+
+// A new logger writes to the debug output at level 3 with the time, the
+// thread id, the tag and the object, and keeps the lines in memory with the
+// date as well.
+TEST(ZLoggerTest, NewLoggerWritesToTheDebugOutputAndMemory) {
+    ZRef<ZLogger> logger = ZLogger::create();
+    ZRef<ZString> object = ZString::stringWithUTF8String("obj");
+    ZDebugCapture capture;
+    logger->log(3, "ZIOLoop", object.get(), "value %d, %s", 42, "text");
+    logger->log(4, "ZIOLoop", nullptr, "beyond every level");
+    char threadId[16];
+    snprintf(threadId, sizeof threadId, "%08x", static_cast<unsigned>(gettid()));
+    std::regex debugLine(std::string("\\d\\d:\\d\\d:\\d\\d\\.\\d{3} ") + threadId +
+                         " \\[ZIOLoop         \\] \\[[0-9a-f]+\\] value 42, text\n");
+    EXPECT_TRUE(std::regex_match(capture.text(), debugLine)) << capture.text();
+
+    std::vector<std::string> lines = linesOf(logger->memoryLog());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(std::string("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ") +
+                                                      threadId + " \\[ZIOLoop         \\] \\[[0-9a-f]+\\] value 42, text")))
+        << lines[0];
+    // The memory output keeps entries of every level.
+    EXPECT_EQ(messageOf(lines[1]), "beyond every level");
+}
+
+// Each output writes the entries whose level is at most its own; the memory
+// output keeps all of them.
+TEST(ZLoggerTest, EachOutputFiltersByItsLevel) {
+    ZRef<ZLogger> logger = bareLogger();
+    logger->setMemoryOutputCapacity(10);
+    std::vector<ZRef<ZTestOutputStream>> streams;
+    for (int32_t level = 0; level <= 3; ++level) {
+        streams.push_back(ZTestOutputStream::create());
+        ZRef<ZLoggerOutputStream> output = ZLoggerOutputStream::outputWithStream(level, streams.back());
+        output->setFields(noFields());
+        ASSERT_EQ(logger->addOutput(output.get()).code(), kZOK);
+    }
+    logger->log(1, "T", nullptr, "warn");
+    logger->logInfo("T", nullptr, "info");
+    logger->log(3, "T", nullptr, "debug");
+    EXPECT_EQ(streams[0]->text(), "");
+    EXPECT_EQ(streams[1]->text(), "warn\n");
+    EXPECT_EQ(streams[2]->text(), "warn\ninfo\n");
+    EXPECT_EQ(streams[3]->text(), "warn\ninfo\ndebug\n");
+    EXPECT_EQ(linesOf(logger->memoryLog()).size(), 3u);
+    EXPECT_EQ(logger->addOutput(nullptr).code(), kZErrInvalidArguments);
+}
+
+// A stream output shows the time in brackets and the object by default.
+TEST(ZLoggerTest, StreamOutputDefaults) {
+    ZRef<ZLogger> logger = bareLogger();
+    ZRef<ZTestOutputStream> stream = ZTestOutputStream::create();
+    ZRef<ZLoggerOutputStream> output = ZLoggerOutputStream::outputWithStream(2, stream);
+    logger->addOutput(output.get());
+    ZRef<ZString> object = ZString::stringWithUTF8String("obj");
+    logger->log(2, "ZIOLoop", object.get(), "hello");
+    logger->log(2, "ZIOLoop", nullptr, "bare");
+    EXPECT_TRUE(std::regex_match(stream->text(), std::regex("\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] \\[[0-9a-f]+\\] hello\n"
+                                                            "\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] bare\n")))
+        << stream->text();
+    EXPECT_EQ(ZLoggerOutputStream::outputWithStream(2, nullptr), nullptr);
+}
+
+// The memory ring keeps the last lines, oldest first; the array handed out
+// does not change with later entries; a new capacity starts empty.
+TEST(ZLoggerTest, MemoryRingKeepsTheLastLines) {
+    ZRef<ZLogger> logger = bareLogger();
+    logger->setMemoryOutputCapacity(3);
+    for (int i = 1; i <= 5; ++i)
+        logger->log(2, "T", nullptr, "entry %d", i);
+    ZRef<ZArray> snapshot = logger->memoryLog();
+    std::vector<std::string> lines = linesOf(snapshot);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(messageOf(lines[0]), "entry 3");
+    EXPECT_EQ(messageOf(lines[2]), "entry 5");
+    logger->log(2, "T", nullptr, "entry 6");
+    EXPECT_EQ(messageOf(linesOf(snapshot)[0]), "entry 3");
+    EXPECT_EQ(messageOf(linesOf(logger->memoryLog())[0]), "entry 4");
+
+    logger->setMemoryOutputCapacity(2);
+    EXPECT_EQ(linesOf(logger->memoryLog()).size(), 0u);
+    logger->setMemoryOutputCapacity(0);
+    EXPECT_EQ(logger->memoryLog(), nullptr);
+}
+
+TEST(ZLoggerTest, DefaultRingHolds500Lines) {
+    ZRef<ZLogger> logger = ZLogger::create();
+    logger->setDebugOutput(nullptr);
+    for (int i = 1; i <= 501; ++i)
+        logger->log(3, "T", nullptr, "%d", i);
+    std::vector<std::string> lines = linesOf(logger->memoryLog());
+    ASSERT_EQ(lines.size(), 500u);
+    EXPECT_EQ(messageOf(lines.front()), "2");
+    EXPECT_EQ(messageOf(lines.back()), "501");
+}
+
+// A muted tag reaches no output; other tags still do.
+TEST(ZLoggerTest, MutedModulesAreDropped) {
+    ZRef<ZLogger> logger = bareLogger();
+    logger->setMemoryOutputCapacity(10);
+    ZRef<ZTestOutputStream> stream = ZTestOutputStream::create();
+    ZRef<ZLoggerOutputStream> output = ZLoggerOutputStream::outputWithStream(3, stream);
+    output->setFields(noFields());
+    logger->addOutput(output.get());
+    logger->muteModule(ZString::stringWithUTF8String("ZIOLoop").get());
+    logger->muteModule(nullptr);
+    logger->muteModule(ZString::string().get());
+    logger->log(1, "ZIOLoop", nullptr, "muted");
+    logger->log(1, "ZIOLoopX", nullptr, "kept");
+    logger->log(1, nullptr, nullptr, "untagged");
+    EXPECT_EQ(stream->text(), "kept\nuntagged\n");
+    EXPECT_EQ(linesOf(logger->memoryLog()).size(), 2u);
+}
+
+// Outputs are written in the order installed; replacing one of a kind
+// removes the old one (which then gets nothing) and appends the new one.
+TEST(ZLoggerTest, OutputsOfAKindAreReplaced) {
+    ZRef<ZLogger> logger = bareLogger();
+    std::string record;
+    ZRef<RecordingOutput> debug(new RecordingOutput("debug", &record));
+    ZRef<RecordingOutput> stdErr(new RecordingOutput("stderr", &record));
+    ZRef<RecordingOutput> stdOut(new RecordingOutput("stdout", &record));
+    ZRef<RecordingOutput> extra(new RecordingOutput("extra", &record));
+    ZRef<RecordingOutput> debug2(new RecordingOutput("debug2", &record));
+    logger->setDebugOutput(debug.get());
+    logger->setStdErrOutput(stdErr.get());
+    logger->addOutput(extra.get());
+    logger->setStdOutOutput(stdOut.get());
+    logger->log(1, "T", nullptr, "one");
+    EXPECT_EQ(record, "debug stderr extra stdout ");
+    record.clear();
+    logger->setDebugOutput(debug2.get());
+    logger->setStdErrOutput(nullptr);
+    logger->log(1, "T", nullptr, "two");
+    EXPECT_EQ(record, "extra stdout debug2 ");
+    EXPECT_EQ(stdErr->retainCount(), 1);
+}
+
+// An entry logged from inside an output's write is dropped instead of
+// recursing.
+TEST(ZLoggerTest, LoggingFromInsideAnOutputIsDropped) {
+    class LoggingStream : public ZTestOutputStream {
+    public:
+        ZLogger* logger = nullptr;
+        ZResult write(const void* bytes, uint64_t length) override {
+            logger->log(1, "Inner", nullptr, "from the write");
+            return ZTestOutputStream::write(bytes, length);
+        }
+    };
+    ZRef<ZLogger> logger = bareLogger();
+    ZRef<LoggingStream> stream(new LoggingStream);
+    stream->logger = logger.get();
+    ZRef<ZLoggerOutputStream> output = ZLoggerOutputStream::outputWithStream(3, stream);
+    output->setFields(noFields());
+    logger->addOutput(output.get());
+    logger->log(1, "Outer", nullptr, "outer");
+    logger->log(1, "Outer", nullptr, "again");
+    EXPECT_EQ(stream->text(), "outer\nagain\n");
+}
+
+// Lines from many threads arrive whole, one per entry.
+TEST(ZLoggerTest, ThreadsLogWholeLines) {
+    ZRef<ZLogger> logger = bareLogger();
+    logger->setMemoryOutputCapacity(100000);
+    ZRef<ZTestOutputStream> stream = ZTestOutputStream::create();
+    ZRef<ZLoggerOutputStream> output = ZLoggerOutputStream::outputWithStream(3, stream);
+    output->setShowsTag(true);
+    output->setShowsThreadId(true);
+    logger->addOutput(output.get());
+    constexpr int kThreads = 8;
+    constexpr int kEntries = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&logger, t] {
+            for (int i = 0; i < kEntries; ++i)
+                logger->log(2, "Worker", nullptr, "thread %d entry %d %s", t, i, "with some more text to write");
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    std::istringstream text(stream->text());
+    std::regex line("\\d\\d:\\d\\d:\\d\\d\\.\\d{3} [0-9a-f]{8} \\[Worker          \\] thread \\d entry \\d+ with some more text to write");
+    int count = 0;
+    for (std::string l; std::getline(text, l); ++count)
+        ASSERT_TRUE(std::regex_match(l, line)) << l;
+    EXPECT_EQ(count, kThreads * kEntries);
+    EXPECT_EQ(linesOf(logger->memoryLog()).size(), static_cast<size_t>(kThreads * kEntries));
+}
+
+// Standard error and standard output get their lines on the descriptors
+// themselves.
+TEST(ZLoggerTest, StandardErrorAndOutput) {
+    struct Case {
+        int descriptor;
+        ZRef<ZLoggerOutput> output;
+    };
+    std::vector<Case> cases = {{STDERR_FILENO, ZLoggerOutputStdErr::create(2)},
+                               {STDOUT_FILENO, ZLoggerOutputStdOut::create(2)}};
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.descriptor);
+        ASSERT_TRUE(c.output);
+        c.output->setFields(noFields());
+        ZRef<ZLogger> logger = bareLogger();
+        logger->setStdErrOutput(c.output.get());
+        char path[] = "/tmp/zlogger-fd-XXXXXX";
+        int file = mkstemp(path);
+        ASSERT_GE(file, 0);
+        fflush(nullptr);
+        int saved = dup(c.descriptor);
+        dup2(file, c.descriptor);
+        logger->log(2, "T", nullptr, "to the descriptor");
+        logger->log(3, "T", nullptr, "filtered");
+        dup2(saved, c.descriptor);
+        close(saved);
+        close(file);
+        std::ifstream in(path);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        unlink(path);
+        EXPECT_EQ(text, "to the descriptor\n");
+    }
+    EXPECT_NE(ZConformsTo<ZLoggerOutputStream>(cases[0].output), nullptr);
+    EXPECT_NE(ZConformsTo<ZLoggerOutputStdErr>(cases[0].output), nullptr);
+    EXPECT_EQ(ZConformsTo<ZLoggerOutputStdOut>(cases[0].output), nullptr);
+    EXPECT_NE(ZConformsTo<ZLoggerOutput>(cases[1].output), nullptr);
+}
+
+// A file output appends to the file, creating it when missing; a path that
+// cannot be opened gives no output.
+TEST(ZLoggerTest, FileOutputAppends) {
+    char directory[] = "/tmp/zlogger-file-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    std::string path = std::string(directory) + "/log.txt";
+    {
+        std::ofstream(path) << "before\n";
+    }
+    ZRef<ZLoggerOutputStream> output =
+        ZLoggerOutputStream::outputWithFile(3, ZString::stringWithUTF8String(path.c_str()).get());
+    ASSERT_TRUE(output);
+    output->setFields(noFields());
+    ZRef<ZLogger> logger = bareLogger();
+    logger->addOutput(output.get());
+    logger->log(1, "T", nullptr, "after");
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "before\nafter\n");
+    std::string missing = std::string(directory) + "/no/such/dir/log.txt";
+    EXPECT_EQ(ZLoggerOutputStream::outputWithFile(3, ZString::stringWithUTF8String(missing.c_str()).get()), nullptr);
+    EXPECT_EQ(ZLoggerOutputStream::outputWithFile(3, nullptr), nullptr);
+    unlink(path.c_str());
+    rmdir(directory);
+}
+
+// The service's loggers start with a standard-error output between the debug
+// and the memory outputs.
+TEST(ZLoggerTest, ServiceLoggersStartWithStandardError) {
+    ZLogger::setStdErrOutputByDefault(true);
+    ZRef<ZLogger> logger = ZLogger::create();
+    ZLogger::setStdErrOutputByDefault(false);
+    logger->setDebugOutput(nullptr);
+    char path[] = "/tmp/zlogger-service-XXXXXX";
+    int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    fflush(nullptr);
+    int saved = dup(STDERR_FILENO);
+    dup2(file, STDERR_FILENO);
+    logger->log(3, "ZService", nullptr, "console");
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(file);
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unlink(path);
+    EXPECT_TRUE(std::regex_match(text, std::regex("\\d\\d:\\d\\d:\\d\\d\\.\\d{3} [0-9a-f]{8} \\[ZService        \\] console\n")))
+        << text;
+    EXPECT_EQ(linesOf(logger->memoryLog()).size(), 1u);
+}
+
+// The shared logger is made once; cleanup lets it go (warning when others
+// still hold it) and the next use makes a new one.
+TEST(ZLoggerTest, SharedLoggerAndCleanup) {
+    ZRef<ZLogger> first = ZLogger::shared();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(ZLogger::shared(), first);
+    {
+        ZDebugCapture capture;
+        ZLogger::cleanup();
+        EXPECT_EQ(capture.count("[ZLogger] warn clean with retain count > 1\n"), 1u);
+    }
+    ZRef<ZLogger> second = ZLogger::shared();
+    EXPECT_NE(second, first);
+    second = nullptr;
+    ZDebugCapture capture;
+    ZLogger::cleanup();
+    ZLogger::cleanup();
+    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(first->retainCount(), 1);
+    EXPECT_EQ(ZConformsTo<ZLogger>(first), first.get());
+}
+
+}  // namespace
