@@ -271,7 +271,8 @@ ZResult ZInputStream::readSomeAsyncWithCallback(ZRunLoop* runLoop, void* buffer,
         m_asyncLength = length;
         m_asyncRunLoop.reset(runLoop);
 
-        if (waitForData(0.0) == kZErrEmpty) {
+        // A read of nothing completes on the next pass without waiting for data.
+        if (length > 0 && waitForData(0.0) == kZErrEmpty) {
             result = scheduleAsyncReadLocked();
         } else {
             result = runLoop->performSelector(ZSelector::createWithMethod(this, &ZInputStream::performReadStep),
@@ -296,7 +297,8 @@ ZResult ZInputStream::scheduleAsyncReadLocked() {
 
 void ZInputStream::readStepLocked(ZRef<ZSelector>* completion, ZResult* result) {
     uint64_t n = 0;
-    ZResult r = read(m_asyncBuffer, m_asyncLength, n);
+    // A read of nothing succeeds whatever the stream holds.
+    ZResult r = m_asyncLength == 0 ? ZResult(kZOK) : read(m_asyncBuffer, m_asyncLength, n);
     if (n > m_asyncLength)
         n = m_asyncLength;
     if (r.ok() && n == 0 && m_asyncLength > 0)
