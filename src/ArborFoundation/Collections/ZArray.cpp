@@ -48,9 +48,19 @@ ZRef<ZArray> ZArray::arrayWithObjectPointers(std::span<MObject* const> objects) 
 
 ZRef<ZArray> ZArray::arrayWithVector(std::span<const ZRef<ZObject>> objects) {
     ZRef<ZArray> result(new ZArray());
+    // One block for every element: appending one at a time would reallocate
+    // the exact-size block for each, quadratic for long arrays.
+    uint64_t count = 0;
+    for (const ZRef<ZObject>& object : objects)
+        count += object ? 1 : 0;
+    if (result->m_items.resize(count).failed())
+        return nullptr;
+    uint64_t index = 0;
     for (const ZRef<ZObject>& object : objects) {
-        if (object && result->appendRetained(object.get()).failed())
-            return nullptr;
+        if (!object)
+            continue;
+        object->retain();
+        result->m_items.setAt(index++, object.get());
     }
     return result;
 }

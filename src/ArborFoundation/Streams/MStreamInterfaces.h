@@ -66,7 +66,8 @@ protected:
 };
 
 // Asynchronous writes of an output stream, completed on a run loop's thread
-// with one integer, the final result. The bytes must stay valid until then.
+// with one integer, the final result. The stream copies the bytes before
+// writeAsync returns, so the caller may reuse its buffer at once.
 class MOutputStreamAsyncWrite : public virtual MObject {
 public:
     Z_DECLARE_CLASS_NAME();

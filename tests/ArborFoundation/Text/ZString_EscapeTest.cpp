@@ -118,6 +118,8 @@ TEST(ZStringEscapeTest, EscapingRoundTrips) {
 // Python's urllib.parse is the peer: quote_plus with our unreserved set, and
 // unquote_plus whose UTF-8 decoding falls back to Latin-1 byte by byte.
 TEST(ZStringEscapeTest, AgreesWithPythonUrllib) {
+    if (!ZRunPeerCommand("python3 -c pass").ok)
+        GTEST_SKIP() << "python3 is not available";
     std::mt19937 random(11);
     std::vector<std::u16string> texts = {u"a b&c", u"\u00E9\u20AC\U0001F600", u"x=1;y=[2]{3}\"<>\\^`@$"};
     std::u16string ascii;
@@ -148,7 +150,7 @@ TEST(ZStringEscapeTest, AgreesWithPythonUrllib) {
         "import codecs, sys, urllib.parse as p\n"
         "codecs.register_error('latin1', lambda e: (e.object[e.start:e.start+1].decode('latin-1'), e.start+1))\n"
         "for line in open(sys.argv[1]):\n"
-        "    kind, data = line.split()\n"
+        "    kind, _, data = line.rstrip('\\n').partition(' ')\n"
         "    s = bytes.fromhex(data).decode('utf-8')\n"
         "    if kind == 'q': print(p.quote_plus(s, safe=\"!'()*,|~\").encode('utf-16-le').hex())\n"
         "    else: print(p.unquote_plus(s, errors='latin1').encode('utf-16-le').hex())\n";
@@ -156,8 +158,7 @@ TEST(ZStringEscapeTest, AgreesWithPythonUrllib) {
     ZPeerOutput peer = ZRunPeerCommand("python3 " + scriptFile + " " + file);
     remove(file.c_str());
     remove(scriptFile.c_str());
-    if (!peer.ok)
-        GTEST_SKIP() << "python3 is not available";
+    ASSERT_TRUE(peer.ok);
     std::vector<std::string> lines = peer.lines();
     ASSERT_EQ(lines.size(), texts.size() + escapedTexts.size());
     size_t line = 0;

@@ -54,6 +54,8 @@ TEST(ZStringPathTest, NormalizingCollapsesSeparatorsButKeepsTheNetworkPrefix) {
 // Slash-only paths without "." or ".." components normalize as Python's
 // posixpath.normpath does (apart from its special "//" prefix and "").
 TEST(ZStringPathTest, NormalizingAgreesWithPosixpathOnSlashPaths) {
+    if (!ZRunPeerCommand("python3 -c pass").ok)
+        GTEST_SKIP() << "python3 is not available";
     std::vector<std::string> paths = {"/usr//lib/", "a///b//c/", "/", "x", "/a/b", "///tmp/x", "rel/dir//"};
     std::string input;
     for (const std::string& p : paths)
@@ -63,8 +65,7 @@ TEST(ZStringPathTest, NormalizingAgreesWithPosixpathOnSlashPaths) {
     ZPeerOutput peer = ZRunPeerCommand(
         "python3 -c 'import posixpath,sys\nfor l in open(sys.argv[1]): print(posixpath.normpath(l[:-1]))' " + file);
     remove(file.c_str());
-    if (!peer.ok)
-        GTEST_SKIP() << "python3 is not available";
+    ASSERT_TRUE(peer.ok);
     std::vector<std::string> expected = peer.lines();
     ASSERT_EQ(expected.size(), paths.size());
     for (size_t i = 0; i < paths.size(); ++i) {

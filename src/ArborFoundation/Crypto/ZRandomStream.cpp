@@ -1,0 +1,17 @@
+#include "ArborFoundation/Crypto/ZRandomStream.h"
+
+#include "ArborFoundation/Runtime/ZClassFactory.h"
+
+Z_DEFINE_CLASS_NAME(ZRandomStream);
+
+ZRandomStream::~ZRandomStream() = default;
+
+void* ZRandomStream::conformsTo(ZClassName name) {
+    if (name == kClassName)
+        return static_cast<ZRandomStream*>(this);
+    return ZInputStream::conformsTo(name);
+}
+
+ZRef<ZRandomStream> ZRandomStream::create() { return ZCreateInstance<ZRandomStream>(); }
+
+ZResult ZRandomStream::waitForData(double) { return kZOK; }

@@ -1,0 +1,18 @@
+#include "ArborFoundation/Files/ZPipe.h"
+
+#include "ArborFoundation/Runtime/ZClassFactory.h"
+
+Z_DEFINE_CLASS_NAME(ZPipe);
+
+void* ZPipe::conformsTo(ZClassName name) {
+    if (name == kClassName)
+        return static_cast<ZPipe*>(this);
+    return ZObject::conformsTo(name);
+}
+
+ZRef<ZPipe> ZPipe::pipe() {
+    ZRef<ZPipe> pipe = ZCreateInstance<ZPipe>();
+    if (!pipe || pipe->open().failed())
+        return nullptr;
+    return pipe;
+}
