@@ -8,8 +8,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
+#include "ArborFoundation/Core/ZResult.h"
 #include "ArborFoundation/RunLoop/MRunLoopSource.h"
+
+class ZSocketEndpoint;
 
 class ZSocket : public ZObject, public MRunLoopSourceNative {
     Z_DECLARE_CLASS();
@@ -24,6 +28,18 @@ public:
     ZNativeHandle nativeHandle() override;
     // Closes the descriptor once; later calls do nothing.
     void close();
+
+    // Datagram operations of a UDP socket (ZSocket_Datagram.cpp); neither
+    // blocks. receiveFrom takes one datagram of at most capacity bytes (a
+    // longer one is cut to capacity): kZOK with its length in count and,
+    // when sender is given, the sender's endpoint (null for a family without
+    // one); kZErrEmpty when none is waiting; kZErrNotReady once closed;
+    // another code on failure.
+    ZResult receiveFrom(void* buffer, uint64_t capacity, uint64_t& count, ZRef<ZSocketEndpoint>* sender);
+    // Sends one datagram to the destination; flags: 0. kZOK when it was
+    // sent; kZErrInProgress when the socket would block; kZErrNotReady once
+    // closed; another code on failure.
+    ZResult sendTo(const void* bytes, uint64_t length, int32_t flags, ZSocketEndpoint* destination);
 
 protected:
     explicit ZSocket(int descriptor) : m_descriptor(descriptor) {}

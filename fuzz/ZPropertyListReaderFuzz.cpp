@@ -1,0 +1,32 @@
+// Feeds arbitrary bytes to the binary property-list reader. Nothing may
+// crash, read outside the bytes or leak; whatever the reader accepts must
+// write back and read again.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "ArborFoundation/Core/ZDebug.h"
+#include "ArborFoundation/Data/ZData.h"
+#include "ArborFoundation/PropertyList/ZPropertyList.h"
+
+namespace {
+void discard(void*, const char*, size_t) {}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool quiet = (ZDebugSetWriter(&discard, nullptr), ZDebugSetLevel(0), true);
+    (void)quiet;
+    ZRef<ZObject> root = ZPropertyList::propertyListWithBytes(data, size);
+    if (!root)
+        return 0;
+    // The reader makes only what the writer supports, nested no deeper than
+    // both allow, and the writer's list is at most one object per byte: both
+    // steps must succeed.
+    ZRef<ZMutableData> again = ZPropertyList::binaryDataWithPropertyList(root.get());
+    if (!again)
+        abort();
+    ZRef<ZObject> back = ZPropertyList::propertyListWithData(again.get());
+    if (!back)
+        abort();
+    return 0;
+}

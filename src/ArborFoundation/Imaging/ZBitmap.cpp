@@ -1,0 +1,19 @@
+#include "ArborFoundation/Imaging/ZBitmap.h"
+
+Z_DEFINE_CLASS_NAME(ZBitmap);
+
+void* ZBitmap::conformsTo(ZClassName name) {
+    if (name == kClassName)
+        return static_cast<ZBitmap*>(this);
+    return ZObject::conformsTo(name);
+}
+
+void ZBitmap::setFormat(ZBitmapFormat format) { m_format = format; }
+
+void ZBitmap::lockPixels() {}
+
+void ZBitmap::unlockPixels() {}
+
+void ZBitmap::setSizeWithBytesPerRow(ZIntSize size, int64_t bytesPerRow) { setSize(size); }
+
+ZBitmapFormat ZBitmap::format() const { return m_format; }

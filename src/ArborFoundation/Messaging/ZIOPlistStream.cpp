@@ -1,0 +1,182 @@
+#include "ArborFoundation/Messaging/ZIOPlistStream.h"
+
+#include <utility>
+
+#include "ArborFoundation/Data/ZData.h"
+#include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Messaging/ZIOStream.h"
+#include "ArborFoundation/PropertyList/ZPropertyList.h"
+#include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborFoundation/Sockets/ZSocket.h"
+#include "ArborFoundation/Sockets/ZSocketInputStream.h"
+#include "ArborFoundation/Sockets/ZSocketOutputStream.h"
+#include "ArborFoundation/Streams/ZInputStream.h"
+
+Z_DEFINE_CLASS_NAME(ZIOPlistStream);
+
+ZIOPlistStream::ZIOPlistStream(ZRef<ZIOStream> ioStream, const char* tag, uint64_t maxBodyLength)
+    : m_ioStream(std::move(ioStream)), m_tag(tag ? tag : kLogTag), m_maxBodyLength(maxBodyLength) {
+    m_lengthCallback = ZSelector::createCompletionCallback(this, &ZIOPlistStream::lengthDidArrive);
+    m_bodyCallback = ZSelector::createCompletionCallback(this, &ZIOPlistStream::bodyDidArrive);
+    m_writeCallback = ZSelector::createCompletionCallback(this, &ZIOPlistStream::writeDidFinish);
+}
+
+ZIOPlistStream::~ZIOPlistStream() { close(); }
+
+ZRef<ZIOPlistStream> ZIOPlistStream::streamWithStreams(ZRunLoop* runLoop, ZInputStream* input, ZOutputStream* output,
+                                                       const char* tag, uint64_t maxBodyLength) {
+    ZRef<ZIOStream> ioStream = ZIOStream::create(runLoop, input, output, tag);
+    if (!ioStream)
+        return nullptr;
+    return ZRef<ZIOPlistStream>(new ZIOPlistStream(std::move(ioStream), tag, maxBodyLength));
+}
+
+ZRef<ZIOPlistStream> ZIOPlistStream::streamWithSocket(ZRunLoop* runLoop, ZSocket* socket, const char* tag,
+                                                      uint64_t maxBodyLength) {
+    if (!socket)
+        return nullptr;
+    ZRef<ZSocketInputStream> input = ZSocketInputStream::streamWithSocket(socket);
+    ZRef<ZSocketOutputStream> output = ZSocketOutputStream::streamWithSocket(socket);
+    if (!input || !output)
+        return nullptr;
+    return streamWithStreams(runLoop, input.get(), output.get(), tag, maxBodyLength);
+}
+
+void* ZIOPlistStream::conformsTo(ZClassName name) {
+    if (name == kClassName)
+        return static_cast<ZIOPlistStream*>(this);
+    if (void* p = ZObject::conformsTo(name))
+        return p;
+    if (name == MStreamSocketInfo::kClassName)
+        return static_cast<MStreamSocketInfo*>(this);
+    return nullptr;
+}
+
+ZRef<ZSocket> ZIOPlistStream::socket() {
+    MStreamSocketInfo* info = ZConformsTo<MStreamSocketInfo>(m_ioStream->inputStream());
+    return info ? info->socket() : nullptr;
+}
+
+// MARK: Receiving
+
+void ZIOPlistStream::setDelegate(ZRef<ZSelector> delegate) {
+    m_delegate = std::move(delegate);
+    m_ioStream->readBytes(kFrameHeaderLength, m_lengthCallback, nullptr);
+}
+
+void ZIOPlistStream::lengthDidArrive(ZIOStream*, ZData* data, ZResult result) {
+    ZRef<ZIOPlistStream> protect(this);
+    if (result.ok()) {
+        // The ZIOStream delivers exactly the bytes asked for; anything else
+        // is a broken stream, not a length.
+        const auto* bytes = data ? static_cast<const uint8_t*>(data->bytes()) : nullptr;
+        if (!bytes || data->length() != kFrameHeaderLength) {
+            result = kZErrFail;
+        } else {
+            // Read before asking for the body: the next read empties the
+            // buffer these bytes are in.
+            const uint32_t bodyLength = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                                        static_cast<uint32_t>(bytes[2]) << 16 |
+                                        static_cast<uint32_t>(bytes[3]) << 24;
+            if (m_maxBodyLength == 0 || bodyLength <= m_maxBodyLength) {
+                m_ioStream->readBytes(bodyLength, m_bodyCallback, nullptr);
+                return;
+            }
+            // Refused before a byte of it is read or reserved.
+            ZLog(kLogTag, this, 3, "corrupted");
+            result = kZErrFail;
+        }
+    }
+    m_ioStream->close();
+    performDelegate(nullptr, result);
+}
+
+void ZIOPlistStream::bodyDidArrive(ZIOStream*, ZData* data, ZResult result) {
+    ZRef<ZIOPlistStream> protect(this);
+    ZRef<ZObject> message;
+    if (result.ok()) {
+        // An empty body is no property list: it decodes to nothing.
+        message = ZPropertyList::propertyListWithData(data);
+        if (!message)
+            result = kZErrFail;
+    }
+    performDelegate(message.get(), result);
+}
+
+void ZIOPlistStream::performDelegate(MObject* message, ZResult result) {
+    // The delegate stays set: it is replaced by the next setDelegate.
+    ZRef<ZSelector> delegate = m_delegate;
+    if (!delegate)
+        return;
+    delegate->retainTarget();
+    delegate->perform(static_cast<MObject*>(this), message, result);
+    delegate->releaseTarget();
+}
+
+// MARK: Sending
+
+void ZIOPlistStream::sendMessage(MObject* message, ZRef<ZSelector> completion) {
+    ZRef<ZIOPlistStream> protect(this);
+    ZRef<ZMutableData> frame = ZMutableData::dataWithLength(kFrameHeaderLength);
+    if (!frame) {
+        ZLog(kLogTag, this, 3, "epic");
+        if (completion)
+            completion->perform(static_cast<MObject*>(this), kZErrFail);
+        return;
+    }
+    if (message) {
+        // A message the writer cannot encode is not sent at all, so that the
+        // peer never sees a partial list.
+        ZResult encoded = ZPropertyList::appendToData(message, frame.get());
+        if (encoded.failed()) {
+            ZLog(kLogTag, this, 3, "cannot encode message: %d", encoded.code());
+            if (completion)
+                completion->perform(static_cast<MObject*>(this), encoded);
+            return;
+        }
+    }
+    // The writer keeps lists below 2^31 bytes, so the length always fits.
+    const uint64_t bodyLength = frame->length() - kFrameHeaderLength;
+    if (bodyLength > 0x7FFFFFFF) {
+        if (completion)
+            completion->perform(static_cast<MObject*>(this), kZErrOverflow);
+        return;
+    }
+    auto* header = static_cast<uint8_t*>(frame->mutableBytes());
+    header[0] = static_cast<uint8_t>(bodyLength);
+    header[1] = static_cast<uint8_t>(bodyLength >> 8);
+    header[2] = static_cast<uint8_t>(bodyLength >> 16);
+    header[3] = static_cast<uint8_t>(bodyLength >> 24);
+
+    ZRef<ZSelector> previous = std::exchange(m_sendCompletion, std::move(completion));
+    ZResult result = m_ioStream->writeBytes(frame->bytes(), frame->length(), m_writeCallback);
+    if (result.failed()) {
+        // Refused at once: this message's completion hears of it now, and an
+        // earlier send still in progress keeps its own.
+        ZRef<ZSelector> refused = std::exchange(m_sendCompletion, std::move(previous));
+        if (refused)
+            refused->perform(static_cast<MObject*>(this), result);
+    }
+}
+
+void ZIOPlistStream::writeDidFinish(ZIOStream*, ZResult result) {
+    ZRef<ZIOPlistStream> protect(this);
+    performSendCompletion(result);
+}
+
+void ZIOPlistStream::performSendCompletion(ZResult result) {
+    ZRef<ZSelector> completion = std::move(m_sendCompletion);
+    if (!completion)
+        return;
+    completion->retainTarget();
+    completion->perform(static_cast<MObject*>(this), result);
+    completion->releaseTarget();
+}
+
+// MARK: Closing
+
+void ZIOPlistStream::close() {
+    m_ioStream->close();
+    m_delegate = nullptr;
+    m_sendCompletion = nullptr;
+}

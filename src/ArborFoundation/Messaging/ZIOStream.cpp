@@ -1,0 +1,262 @@
+#include "ArborFoundation/Messaging/ZIOStream.h"
+
+#include <cstdint>
+#include <utility>
+
+#include "ArborFoundation/Data/ZData.h"
+#include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/RunLoop/MRunLoopSource.h"
+#include "ArborFoundation/RunLoop/ZRunLoop.h"
+#include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborFoundation/Sockets/ZSocket.h"
+#include "ArborFoundation/Sockets/ZSocketInputStream.h"
+#include "ArborFoundation/Sockets/ZSocketOutputStream.h"
+#include "ArborFoundation/Streams/MStreamInterfaces.h"
+#include "ArborFoundation/Streams/ZInputStream.h"
+#include "ArborFoundation/Streams/ZOutputStream.h"
+
+Z_DEFINE_CLASS_NAME(ZIOStream);
+
+ZIOStream::ZIOStream(ZRunLoop* runLoop, ZInputStream* input, ZOutputStream* output, const char* tag)
+    : m_runLoop(runLoop),
+      m_input(input),
+      m_output(output),
+      m_asyncWriter(ZConformsTo<MOutputStreamAsyncWrite>(output)),
+      m_tag(tag ? tag : kLogTag) {}
+
+ZIOStream::~ZIOStream() { close(); }
+
+ZRef<ZIOStream> ZIOStream::create(ZRunLoop* runLoop, ZInputStream* input, ZOutputStream* output, const char* tag) {
+    if (!runLoop)
+        return nullptr;
+    return ZRef<ZIOStream>(new ZIOStream(runLoop, input, output, tag));
+}
+
+ZRef<ZIOStream> ZIOStream::streamWithSocket(ZRunLoop* runLoop, ZSocket* socket, const char* tag) {
+    if (!socket)
+        return nullptr;
+    ZRef<ZSocketInputStream> input = ZSocketInputStream::streamWithSocket(socket);
+    ZRef<ZSocketOutputStream> output = ZSocketOutputStream::streamWithSocket(socket);
+    if (!input || !output)
+        return nullptr;
+    return create(runLoop, input.get(), output.get(), tag);
+}
+
+void* ZIOStream::conformsTo(ZClassName name) {
+    if (name == kClassName)
+        return static_cast<ZIOStream*>(this);
+    return ZObject::conformsTo(name);
+}
+
+// MARK: Reading
+
+void ZIOStream::readBytes(uint64_t count, ZRef<ZSelector> completion, ZRef<ZSelector> progress) {
+    // Saturates: a sum past 2^64 cannot be read anyway.
+    m_wanted = count > UINT64_MAX - m_wanted ? UINT64_MAX : m_wanted + count;
+    m_readCompletion = std::move(completion);
+    m_readProgress = std::move(progress);
+    if (!m_buffer)
+        m_buffer = ZMutableData::dataWithCapacity(kReadChunk);
+    if (m_buffer)
+        m_buffer->setLength(0);
+
+    // Data already there (or nothing to wait for) is read from a queued
+    // selector, so the completion never runs inside readBytes. A
+    // registration still in place from the previous request stays: an event
+    // that comes first reads the same way, and a stream of messages does not
+    // change the loop's set for every one.
+    if (m_wanted == 0 || !m_input || !m_buffer || m_input->waitForData(0.0).ok()) {
+        if (!m_deferredRead)
+            m_deferredRead = ZSelector::createWithMethod(this, &ZIOStream::deferredRead);
+        m_runLoop->performSelector(m_deferredRead, /*runNowIfOnMainThread=*/false);
+        return;
+    }
+    scheduleInput();
+}
+
+void ZIOStream::deferredRead() {
+    if (!m_readCompletion)
+        return;  // closed, or completed by a read event meanwhile
+    ZRef<ZIOStream> protect(this);
+    bool madeProgress = false;
+    finishReadStep(readStep(&madeProgress));
+}
+
+void ZIOStream::handleReadEvent(MRunLoopSource*, uint32_t events) {
+    ZRef<ZIOStream> protect(this);
+    if (!m_readCompletion) {
+        unscheduleInput();
+        return;
+    }
+    if (events & kZRunLoopEventError) {
+        unscheduleInput();
+        m_wanted = 0;
+        complete(nullptr, kZErrFail);
+        return;
+    }
+    bool madeProgress = false;
+    ZResult result = readStep(&madeProgress);
+    if (result.failed()) {
+        ZLog(kLogTag, this, 3, "stopping reads");
+    } else if ((events & kZRunLoopEventHangUp) && !madeProgress && m_wanted > 0) {
+        // Hung up with nothing left to read: the bytes still wanted will
+        // never come. (Bytes that arrived before the hang-up were read above.)
+        result = kZErrEOF;
+    }
+    finishReadStep(result);
+}
+
+ZResult ZIOStream::readStep(bool* madeProgress) {
+    *madeProgress = false;
+    if (!m_input || !m_buffer)
+        return kZErrFail;
+    while (m_wanted > 0) {
+        // Accumulating, the buffer grows by what is wanted, at most by a
+        // chunk or by what it already holds, so memory follows the bytes that
+        // really arrive rather than the count asked for. With a progress
+        // callback each chunk is read into the buffer's start.
+        const bool isAccumulating = !m_readProgress;
+        const size_t held = isAccumulating ? m_buffer->length() : 0;
+        uint64_t step = held > kReadChunk ? held : kReadChunk;
+        if (step > m_wanted)
+            step = m_wanted;
+        if (step > SIZE_MAX - held) {
+            ZLog(kLogTag, this, 3, "ERROR %d", static_cast<int32_t>(kZErrOverflow));
+            return kZErrOverflow;
+        }
+        if (m_buffer->setLength(held + static_cast<size_t>(step)).failed()) {
+            ZLog(kLogTag, this, 3, "ERROR %d", static_cast<int32_t>(kZErrFail));
+            m_buffer->setLength(held);
+            return kZErrFail;
+        }
+        uint64_t count = 0;
+        ZResult result = m_input->read(static_cast<uint8_t*>(m_buffer->mutableBytes()) + held, step, count);
+        if (count > step)
+            count = step;  // a stream never delivers more than asked
+        if (result.ok() && count == 0)
+            result = kZErrEmpty;  // success without bytes: wait for the next event
+        if (result.failed()) {
+            m_buffer->setLength(held);
+            if (result == kZErrEmpty)
+                return kZOK;
+            ZLog(kLogTag, this, 3, "ERROR %d", result.code());
+            return result;
+        }
+        m_buffer->setLength(held + static_cast<size_t>(count));
+        m_wanted -= count;
+        *madeProgress = true;
+        if (!isAccumulating) {
+            ZRef<ZSelector> progress = m_readProgress;
+            ZRef<ZMutableData> buffer = m_buffer;
+            progress->perform(static_cast<MObject*>(this), static_cast<MObject*>(buffer.get()), kZOK);
+            if (!m_readCompletion)
+                return kZOK;  // the callback closed the stream
+        }
+    }
+    return kZOK;
+}
+
+void ZIOStream::finishReadStep(ZResult result) {
+    if (!m_readCompletion) {
+        unscheduleInput();
+        return;
+    }
+    if (result.failed()) {
+        unscheduleInput();
+        m_wanted = 0;
+        complete(nullptr, result);
+        return;
+    }
+    if (m_wanted > 0) {
+        scheduleInput();
+        return;
+    }
+    const bool hadProgress = m_readProgress.get() != nullptr;
+    ZRef<ZMutableData> buffer = m_buffer;
+    complete(hadProgress ? nullptr : buffer.get(), kZOK);
+    // The registration goes unless the completion asked for more.
+    if (!m_readCompletion)
+        unscheduleInput();
+}
+
+void ZIOStream::complete(ZData* data, ZResult result) {
+    ZRef<ZSelector> completion = std::move(m_readCompletion);
+    m_readProgress = nullptr;
+    if (completion)
+        completion->perform(static_cast<MObject*>(this), static_cast<const MObject*>(data), result);
+}
+
+void ZIOStream::scheduleInput() {
+    if (m_isReadScheduled || !m_input)
+        return;
+    if (!m_readHandler)
+        m_readHandler = ZSelector::createEventCallback(this, &ZIOStream::handleReadEvent);
+    ZResult result = m_input->scheduleInRunLoop(m_runLoop.get(), m_readHandler, m_tag);
+    if (result.ok()) {
+        m_isReadScheduled = true;
+        return;
+    }
+    // No event will ever come: the request fails now.
+    ZLog(kLogTag, this, 3, "ERROR %d", result.code());
+    m_wanted = 0;
+    complete(nullptr, result);
+}
+
+void ZIOStream::unscheduleInput() {
+    if (!m_isReadScheduled)
+        return;
+    m_isReadScheduled = false;
+    m_input->unscheduleFromRunLoop(m_runLoop.get());
+}
+
+// MARK: Writing
+
+ZResult ZIOStream::writeBytes(const void* bytes, uint64_t length, ZRef<ZSelector> completion) {
+    if (!m_asyncWriter)
+        return kZErrNotImplemented;
+    if (!m_writeCallback)
+        m_writeCallback = ZSelector::createCompletionCallback(this, &ZIOStream::writeDidFinish);
+    ZRef<ZSelector> previous = std::exchange(m_writeCompletion, std::move(completion));
+    const bool wasWriting = m_isWriting;
+    m_isWriting = true;
+    ZResult result = m_asyncWriter->writeAsync(m_runLoop.get(), bytes, length, m_writeCallback);
+    if (result.failed()) {
+        // Refused: nothing changed with the output, so an earlier write still
+        // in progress keeps its completion.
+        m_isWriting = wasWriting;
+        m_writeCompletion = std::move(previous);
+    }
+    return result;
+}
+
+void ZIOStream::writeDidFinish(ZResult result) {
+    ZRef<ZIOStream> protect(this);
+    m_isWriting = false;
+    ZRef<ZSelector> completion = std::move(m_writeCompletion);
+    if (completion)
+        completion->perform(static_cast<MObject*>(this), result);
+}
+
+// MARK: Closing and accessors
+
+void ZIOStream::close() {
+    unscheduleInput();
+    if (m_isWriting) {
+        m_isWriting = false;
+        if (m_asyncWriter)
+            m_asyncWriter->cancelAsyncWrite();
+    }
+    m_wanted = 0;
+    m_readCompletion = nullptr;
+    m_readProgress = nullptr;
+    m_writeCompletion = nullptr;
+}
+
+uint64_t ZIOStream::bytesRead() const { return m_input ? m_input->byteCount() : 0; }
+
+uint64_t ZIOStream::bytesWritten() const { return m_output ? m_output->byteCount() : 0; }
+
+ZRef<ZSocket> ZIOStream::socketInfo() const {
+    ZSocketInputStream* input = ZConformsTo<ZSocketInputStream>(m_input.get());
+    return input ? input->socket() : nullptr;
+}

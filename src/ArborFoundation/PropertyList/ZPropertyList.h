@@ -1,0 +1,66 @@
+// ZPropertyList: the reader of "bplist00" binary property lists and the
+// convenience calls that write lists to data, streams and files and read
+// them back. Writing goes through ZPropertyListWriter.
+//
+// Reading answers a graph of ZDictionary, ZArray, ZSet, ZString, ZNumber,
+// ZDate and ZData objects. Integers of 1, 2 and 4 bytes come back through the
+// unsigned 32-bit factory, 8-byte ones through the signed 64-bit factory and
+// 16-byte ones through the unsigned 64-bit factory (which narrow as usual),
+// so values survive writing and reading, number types do not.
+//
+// The reader checks every count, offset and reference against the buffer and
+// answers null for anything malformed, never reading outside the bytes given.
+// It refuses reference cycles, containers nested deeper than the writer
+// writes, and lists whose graph would expand past a budget of objects
+// proportional to the input (a container referenced many times is built anew
+// for each reference, so the budget keeps a small list from turning into a
+// huge graph). Strings, numbers, dates and data referenced more than once are
+// parsed once and shared, since they are immutable.
+//
+// No shared state: every call may run on any thread.
+#pragma once
+
+#include <cstdint>
+
+#include "ArborFoundation/Core/ZObject.h"
+#include "ArborFoundation/Core/ZResult.h"
+
+class ZData;
+class ZMutableData;
+class ZOutputStream;
+class ZString;
+
+// Objects a list may produce per byte of input, and the floor that small
+// lists may always produce. A list from ZPropertyListWriter produces at most
+// one object per byte.
+inline constexpr uint64_t kZPropertyListObjectsPerByte = 4;
+inline constexpr uint64_t kZPropertyListMinimumObjectBudget = 4096;
+
+class ZPropertyList {
+public:
+    ZPropertyList() = delete;
+
+    // Writing. Every call makes a new writer.
+
+    // A new data holding the list, or null when writing failed.
+    static ZRef<ZMutableData> dataWithPropertyList(MObject* root, bool unique);
+    // The same with unique on: the form the whole system uses.
+    static ZRef<ZMutableData> binaryDataWithPropertyList(MObject* root);
+    // Appends the list (unique on) to the data's end; its offsets count from
+    // the list's own first byte. On failure the bytes written so far stay
+    // appended.
+    static ZResult appendToData(MObject* root, ZMutableData* data);
+    static ZResult writeToStream(MObject* root, ZOutputStream* stream, bool unique);
+    // Writes the list to a new file beside path and renames it over path, so
+    // path holds either its old contents or the whole new list. kZErrFail
+    // when the file cannot be made, else the writer's or the file's failure.
+    static ZResult writeToFile(MObject* root, const ZString* path, bool unique);
+    static ZResult writeToFileUnique(MObject* root, const ZString* path);
+
+    // Reading: the top object, or null for a list that cannot be parsed (or
+    // whose top object is the null object).
+    static ZRef<ZObject> propertyListWithBytes(const void* bytes, uint64_t length);
+    static ZRef<ZObject> propertyListWithData(const ZData* data);
+    // Reads the whole file; null when it cannot be read or parsed.
+    static ZRef<ZObject> propertyListWithContentsOfFile(const ZString* path);
+};

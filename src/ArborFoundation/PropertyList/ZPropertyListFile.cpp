@@ -1,0 +1,140 @@
+#include "ArborFoundation/PropertyList/ZPropertyListFile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "ArborFoundation/Core/ZMem.h"
+#include "ArborFoundation/Data/ZData.h"
+
+namespace {
+
+// Closes the descriptor when the scope ends.
+class ScopedDescriptor {
+public:
+    explicit ScopedDescriptor(int fd) : m_fd(fd) {}
+    ~ScopedDescriptor() {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    ScopedDescriptor(const ScopedDescriptor&) = delete;
+    ScopedDescriptor& operator=(const ScopedDescriptor&) = delete;
+    int get() const { return m_fd; }
+    // Closes now and answers close's result.
+    int release() {
+        int fd = m_fd;
+        m_fd = -1;
+        return fd >= 0 ? close(fd) : 0;
+    }
+
+private:
+    int m_fd;
+};
+
+constexpr size_t kReadChunk = 64 * 1024;
+
+}  // namespace
+
+ZRef<ZData> ZPropertyListReadFile(const char* path, uint64_t maxLength) {
+    if (!path)
+        return nullptr;
+    ScopedDescriptor fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return nullptr;
+    struct stat info;
+    if (fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode))
+        return nullptr;
+    // A regular file's size is known; other files are read until their end,
+    // never past maxLength.
+    size_t capacity = kReadChunk;
+    if (S_ISREG(info.st_mode)) {
+        if (static_cast<uint64_t>(info.st_size) > maxLength)
+            return nullptr;
+        capacity = static_cast<size_t>(info.st_size) + 1;
+    }
+    auto* buffer = static_cast<uint8_t*>(ZMemAlloc(capacity));
+    if (!buffer)
+        return nullptr;
+    size_t length = 0;
+    for (;;) {
+        if (length == capacity) {
+            // Room for more, bounded by the limit (plus one byte to see that
+            // the file goes past it).
+            size_t grown = capacity * 2;
+            if (grown > maxLength + 1)
+                grown = static_cast<size_t>(maxLength) + 1;
+            void* larger = grown > capacity ? ZMemRealloc(buffer, grown) : nullptr;
+            if (!larger) {
+                ZMemFree(buffer);
+                return nullptr;
+            }
+            buffer = static_cast<uint8_t*>(larger);
+            capacity = grown;
+        }
+        ssize_t n = read(fd.get(), buffer + length, capacity - length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ZMemFree(buffer);
+            return nullptr;
+        }
+        if (n == 0)
+            break;
+        length += static_cast<size_t>(n);
+        if (length > maxLength) {
+            ZMemFree(buffer);
+            return nullptr;
+        }
+    }
+    if (length == 0) {
+        ZMemFree(buffer);
+        return ZData::dataWithBytes(nullptr, 0);
+    }
+    return ZData::dataWithBytesNoCopy(buffer, length);
+}
+
+ZResult ZPropertyListWriteFile(const char* path, const void* bytes, size_t length) {
+    if (!path || !*path)
+        return kZErrFail;
+    // The new file lies in the same folder, so the rename cannot cross file
+    // systems and replaces path in one step.
+    std::string temporary = std::string(path) + ".XXXXXX";
+    ScopedDescriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
+    if (fd.get() < 0)
+        return kZErrFail;
+    // mkostemp makes the file readable by its owner only; give it the mode a
+    // plainly created file would have.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd.get(), 0666 & ~mask);
+
+    ZResult result = kZOK;
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = write(fd.get(), p + done, length - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            result = ZResultFromErrno(n < 0 ? errno : EIO);
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    // On disk before it replaces the old file, so a crash leaves one whole
+    // file or the other.
+    if (result.ok() && fsync(fd.get()) != 0)
+        result = ZResultFromErrno(errno);
+    if (fd.release() != 0 && result.ok())
+        result = ZResultFromErrno(errno);
+    if (result.ok() && rename(temporary.c_str(), path) != 0)
+        result = ZResultFromErrno(errno);
+    if (result.failed())
+        unlink(temporary.c_str());
+    return result;
+}

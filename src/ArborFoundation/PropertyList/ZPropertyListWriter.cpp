@@ -1,0 +1,523 @@
+#include "ArborFoundation/PropertyList/ZPropertyListWriter.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/Collections/ZDictionary.h"
+#include "ArborFoundation/Collections/ZSet.h"
+#include "ArborFoundation/Core/ZDebug.h"
+#include "ArborFoundation/Data/ZData.h"
+#include "ArborFoundation/Dates/ZDate.h"
+#include "ArborFoundation/PropertyList/ZPropertyListFormat.h"
+#include "ArborFoundation/Streams/ZOutputStream.h"
+#include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Values/ZNumber.h"
+
+Z_DEFINE_CLASS_NAME(ZPropertyListWriter);
+
+namespace F = ZPropertyListFormat;
+
+namespace {
+
+// What an object is written as; tested in this order.
+enum class Kind : uint8_t { Null, Number, Data, Date, String, Array, Set, Dictionary, Unsupported };
+
+Kind kindOf(ZObject* object) {
+    if (!object)
+        return Kind::Null;
+    if (ZConformsTo<ZNumber>(object))
+        return Kind::Number;
+    if (ZConformsTo<ZData>(object))
+        return Kind::Data;
+    if (ZConformsTo<ZDate>(object))
+        return Kind::Date;
+    if (ZConformsTo<ZString>(object))
+        return Kind::String;
+    if (ZConformsTo<ZArray>(object))
+        return Kind::Array;
+    if (ZConformsTo<ZSet>(object))
+        return Kind::Set;
+    if (ZConformsTo<ZDictionary>(object))
+        return Kind::Dictionary;
+    return Kind::Unsupported;
+}
+
+bool isScalar(Kind kind) {
+    return kind == Kind::Number || kind == Kind::Data || kind == Kind::Date || kind == Kind::String;
+}
+
+bool isContainer(Kind kind) { return kind == Kind::Array || kind == Kind::Set || kind == Kind::Dictionary; }
+
+// An unsigned 64-bit number from 2^63 up: written as such, but equal (by
+// bit pattern) to a negative signed number.
+bool isLargeUnsigned(const ZNumber& number) {
+    return number.numberType() == ZNumberTypeUInt64 && (number.unsignedLongLongValue() >> 63) != 0;
+}
+
+// Whether two objects that isEqual each other also read back as the same
+// values. isEqual calls a negative integer and the unsigned 64-bit number of
+// the same bits equal, yet they are written as different values; one must
+// never stand for the other, also inside equal containers.
+bool readBackAlike(ZObject* a, ZObject* b) {
+    if (a == b)
+        return true;
+    if (ZNumber* x = ZConformsTo<ZNumber>(a)) {
+        ZNumber* y = ZConformsTo<ZNumber>(b);
+        return y && isLargeUnsigned(*x) == isLargeUnsigned(*y);
+    }
+    if (ZArray* x = ZConformsTo<ZArray>(a)) {
+        ZArray* y = ZConformsTo<ZArray>(b);
+        if (!y || x->count() != y->count())
+            return false;
+        for (uint64_t i = 0; i < x->count(); ++i) {
+            if (!readBackAlike(x->objectAtIndexUnretained(i), y->objectAtIndexUnretained(i)))
+                return false;
+        }
+        return true;
+    }
+    // Sets and dictionaries: each entry against the other's equal entry.
+    const ZHashTable* x = nullptr;
+    const ZHashTable* y = nullptr;
+    if (ZSet* set = ZConformsTo<ZSet>(a)) {
+        ZSet* other = ZConformsTo<ZSet>(b);
+        x = &set->table();
+        y = other ? &other->table() : nullptr;
+    } else if (ZDictionary* dictionary = ZConformsTo<ZDictionary>(a)) {
+        ZDictionary* other = ZConformsTo<ZDictionary>(b);
+        x = &dictionary->table();
+        y = other ? &other->table() : nullptr;
+    } else {
+        // Strings, data and dates are equal only with equal contents.
+        return true;
+    }
+    if (!y)
+        return false;
+    return x->everyNode([&](const ZHashNode& node) {
+        const ZHashNode* match = y->find(node.key.get());
+        return match && readBackAlike(node.key.get(), match->key.get()) &&
+               (!node.value || readBackAlike(node.value.get(), match->value.get()));
+    });
+}
+
+// The index map compares objects by hash and isEqual, as the collections do,
+// and also by the values they read back as. An object always finds itself,
+// even one equal to nothing (a NaN number or date), so every reference
+// resolves.
+struct ObjectHash {
+    size_t operator()(const ZObject* object) const { return static_cast<size_t>(object->hash()); }
+};
+struct ObjectEqual {
+    bool operator()(const ZObject* a, const ZObject* b) const {
+        return a == b ||
+               (a->isEqual(b) && readBackAlike(const_cast<ZObject*>(a), const_cast<ZObject*>(b)));
+    }
+};
+
+// Stores the low width bytes of value big-endian.
+void storeBigEndian(uint8_t* out, uint64_t value, uint8_t width) {
+    for (uint8_t i = 0; i < width; ++i)
+        out[i] = static_cast<uint8_t>(value >> (8 * (width - 1 - i)));
+}
+
+// Bytes gathered before they go to the stream in one write.
+constexpr size_t kBufferSize = 32 * 1024;
+// Longer strings are converted in slices of this many units.
+constexpr size_t kUnitsPerSlice = 4096;
+
+}  // namespace
+
+struct ZPropertyListWriter::State {
+    // One flattened object: the graph keeps it alive while it is written.
+    struct Entry {
+        ZObject* object;
+        Kind kind;
+    };
+
+    State(ZOutputStream* outputStream, bool isUnique)
+        : stream(outputStream), unique(isUnique), buffer(new uint8_t[kBufferSize]) {}
+
+    ZOutputStream* stream;  // borrowed from the writer
+    bool unique;
+    std::vector<Entry> flattened;  // in number order
+    // Object to number; an equal object recorded later takes over the entry's
+    // number, so equal containers share the last one's.
+    std::unordered_map<const ZObject*, uint32_t, ObjectHash, ObjectEqual> index;
+    std::vector<const ZObject*> path;  // the containers being flattened, outermost first
+    std::vector<uint32_t> offsets;     // of each written object, by number
+    uint8_t referenceWidth = 1;
+    uint64_t byteCount = 0;  // bytes of this list so far: the next object's offset
+    std::unique_ptr<uint8_t[]> buffer;  // kBufferSize bytes
+    size_t buffered = 0;                // bytes of buffer not yet written to the stream
+
+    ZResult flatten(ZObject* object, uint32_t depth);
+    ZResult writeObject(const Entry& entry);
+    ZResult writeNumber(const ZNumber& number);
+    ZResult writeString(const ZString& string);
+    ZResult writeReference(const ZObject* child);
+    ZResult writeInteger(int64_t value);
+    ZResult writeMarkerWithCount(uint8_t marker, uint64_t count);
+    ZResult writeSized(uint8_t marker, uint64_t value, uint8_t width);
+
+    // Room for n bytes (at most kBufferSize) at the end of the buffer, counted
+    // as written; flushes first when they do not fit.
+    ZResult reserve(size_t n, uint8_t*& out);
+    ZResult append(const void* bytes, size_t n);
+    ZResult appendByte(uint8_t byte) {
+        uint8_t* out;
+        ZResult r = reserve(1, out);
+        if (r.ok())
+            *out = byte;
+        return r;
+    }
+    ZResult flush();
+};
+
+ZResult ZPropertyListWriter::State::flush() {
+    if (buffered == 0)
+        return kZOK;
+    size_t n = buffered;
+    buffered = 0;
+    return stream->write(buffer.get(), n);
+}
+
+ZResult ZPropertyListWriter::State::reserve(size_t n, uint8_t*& out) {
+    // The whole list stays addressable by 32-bit offsets below 2^31.
+    if (n > F::kLargestOffset - byteCount)
+        return kZErrOverflow;
+    if (n > kBufferSize - buffered) {
+        ZResult r = flush();
+        if (r.failed())
+            return r;
+    }
+    out = buffer.get() + buffered;
+    buffered += n;
+    byteCount += n;
+    return kZOK;
+}
+
+ZResult ZPropertyListWriter::State::append(const void* bytes, size_t n) {
+    if (n <= kBufferSize) {
+        uint8_t* out;
+        ZResult r = reserve(n, out);
+        if (r.ok() && n > 0)
+            memcpy(out, bytes, n);
+        return r;
+    }
+    // A large payload goes to the stream directly, after what is pending.
+    if (n > F::kLargestOffset - byteCount)
+        return kZErrOverflow;
+    ZResult r = flush();
+    if (r.failed())
+        return r;
+    byteCount += n;
+    return stream->write(bytes, n);
+}
+
+ZResult ZPropertyListWriter::State::writeSized(uint8_t marker, uint64_t value, uint8_t width) {
+    uint8_t* out;
+    ZResult r = reserve(1u + width, out);
+    if (r.failed())
+        return r;
+    out[0] = marker;
+    storeBigEndian(out + 1, value, width);
+    return kZOK;
+}
+
+ZResult ZPropertyListWriter::State::writeInteger(int64_t value) {
+    uint64_t bits = static_cast<uint64_t>(value);
+    // Every negative value is above 0xFFFFFFFF taken as unsigned.
+    if (bits > 0xFFFFFFFFu)
+        return writeSized(F::kMarkerInteger | 3, bits, 8);
+    if (bits <= 0xFF)
+        return writeSized(F::kMarkerInteger | 0, bits, 1);
+    if (bits <= 0xFFFF)
+        return writeSized(F::kMarkerInteger | 1, bits, 2);
+    return writeSized(F::kMarkerInteger | 2, bits, 4);
+}
+
+ZResult ZPropertyListWriter::State::writeMarkerWithCount(uint8_t marker, uint64_t count) {
+    if (count <= F::kLargestInlineCount)
+        return appendByte(static_cast<uint8_t>(marker | count));
+    ZResult r = appendByte(marker | F::kCountFollows);
+    if (r.failed())
+        return r;
+    return writeInteger(static_cast<int64_t>(count));
+}
+
+ZResult ZPropertyListWriter::State::writeReference(const ZObject* child) {
+    auto found = index.find(child);
+    // Every child was flattened, so it (or an equal object) has a number.
+    if (found == index.end())
+        return kZErrFail;
+    uint8_t* out;
+    ZResult r = reserve(referenceWidth, out);
+    if (r.ok())
+        storeBigEndian(out, found->second, referenceWidth);
+    return r;
+}
+
+ZResult ZPropertyListWriter::State::writeNumber(const ZNumber& number) {
+    switch (number.numberType()) {
+        case ZNumberTypeBool:
+            return appendByte(number.boolValue() ? F::kMarkerTrue : F::kMarkerFalse);
+        case ZNumberTypeFloat: {
+            float value = number.floatValue();
+            uint32_t bits;
+            memcpy(&bits, &value, sizeof bits);
+            return writeSized(F::kMarkerFloat, bits, 4);
+        }
+        case ZNumberTypeDouble: {
+            double value = number.doubleValue();
+            uint64_t bits;
+            memcpy(&bits, &value, sizeof bits);
+            return writeSized(F::kMarkerDouble, bits, 8);
+        }
+        case ZNumberTypeUInt64: {
+            // Eight zero bytes, then the value: always 16 bytes.
+            uint8_t* out;
+            ZResult r = reserve(17, out);
+            if (r.failed())
+                return r;
+            out[0] = F::kMarkerUInt64;
+            memset(out + 1, 0, 8);
+            storeBigEndian(out + 9, number.unsignedLongLongValue(), 8);
+            return kZOK;
+        }
+        default:
+            // int32, int64 and uint32 by their value as signed 64-bit.
+            return writeInteger(number.longLongValue());
+    }
+}
+
+ZResult ZPropertyListWriter::State::writeString(const ZString& string) {
+    const uint64_t length = string.length();
+    const ZChar* units = string.characters();
+    if (length == 0)
+        return appendByte(F::kMarkerASCIIString);
+    bool isASCII = true;
+    for (uint64_t i = 0; i < length && isASCII; ++i)
+        isASCII = units[i] < 0x80;
+    ZResult r = writeMarkerWithCount(isASCII ? F::kMarkerASCIIString : F::kMarkerUTF16String, length);
+    for (uint64_t done = 0; r.ok() && done < length;) {
+        size_t slice = static_cast<size_t>(length - done < kUnitsPerSlice ? length - done : kUnitsPerSlice);
+        uint8_t* out;
+        r = reserve(isASCII ? slice : 2 * slice, out);
+        if (r.failed())
+            break;
+        const ZChar* from = units + done;
+        if (isASCII) {
+            for (size_t i = 0; i < slice; ++i)
+                out[i] = static_cast<uint8_t>(from[i]);
+        } else {
+            for (size_t i = 0; i < slice; ++i) {
+                out[2 * i] = static_cast<uint8_t>(from[i] >> 8);
+                out[2 * i + 1] = static_cast<uint8_t>(from[i]);
+            }
+        }
+        done += slice;
+    }
+    return r;
+}
+
+ZResult ZPropertyListWriter::State::writeObject(const Entry& entry) {
+    // Every offset is below 2^31: reserve keeps the byte count there.
+    offsets.push_back(static_cast<uint32_t>(byteCount));
+    ZObject* object = entry.object;
+    switch (entry.kind) {
+        case Kind::Null:
+            return appendByte(F::kMarkerNull);
+        case Kind::Number:
+            return writeNumber(*ZConformsTo<ZNumber>(object));
+        case Kind::Data: {
+            ZData* data = ZConformsTo<ZData>(object);
+            ZResult r = writeMarkerWithCount(F::kMarkerData, data->length());
+            if (r.ok() && data->length() > 0)
+                r = append(data->bytes(), data->length());
+            return r;
+        }
+        case Kind::Date: {
+            double seconds = ZConformsTo<ZDate>(object)->intervalSinceReferenceDate();
+            uint64_t bits;
+            memcpy(&bits, &seconds, sizeof bits);
+            return writeSized(F::kMarkerDate, bits, 8);
+        }
+        case Kind::String:
+            return writeString(*ZConformsTo<ZString>(object));
+        case Kind::Array: {
+            ZArray* array = ZConformsTo<ZArray>(object);
+            const uint64_t count = array->count();
+            ZResult r = writeMarkerWithCount(F::kMarkerArray, count);
+            for (uint64_t i = 0; r.ok() && i < count; ++i)
+                r = writeReference(array->objectAtIndexUnretained(i));
+            return r;
+        }
+        case Kind::Set: {
+            ZSet* set = ZConformsTo<ZSet>(object);
+            ZResult r = writeMarkerWithCount(F::kMarkerSet, set->count());
+            if (r.ok())
+                set->table().everyNode([&](const ZHashNode& node) {
+                    r = writeReference(node.key.get());
+                    return r.ok();
+                });
+            return r;
+        }
+        case Kind::Dictionary: {
+            ZDictionary* dictionary = ZConformsTo<ZDictionary>(object);
+            const ZHashTable& table = dictionary->table();
+            ZResult r = writeMarkerWithCount(F::kMarkerDictionary, dictionary->count());
+            if (r.ok())
+                table.everyNode([&](const ZHashNode& node) {
+                    r = writeReference(node.key.get());
+                    return r.ok();
+                });
+            if (r.ok())
+                table.everyNode([&](const ZHashNode& node) {
+                    r = writeReference(node.value.get());
+                    return r.ok();
+                });
+            return r;
+        }
+        case Kind::Unsupported:
+            break;
+    }
+    ZDebugPrint("ZPropertyListWriter: unsupported data type %s", object->className());
+    return kZErrFail;
+}
+
+ZResult ZPropertyListWriter::State::flatten(ZObject* object, uint32_t depth) {
+    const Kind kind = kindOf(object);
+    if (isContainer(kind)) {
+        // A container inside itself would be flattened without end.
+        for (const ZObject* outer : path) {
+            if (outer == object) {
+                ZDebugPrint("ZPropertyListWriter: reference cycle");
+                return kZErrInvalidArguments;
+            }
+        }
+        // Deeper lists are refused by the reader, so they are not written.
+        if (depth >= F::kMaxDepth) {
+            ZDebugPrint("ZPropertyListWriter: nesting too deep");
+            return kZErrInvalidArguments;
+        }
+    }
+    // Each object takes at least one byte, so more numbers than offsets
+    // below 2^31 cannot be written.
+    if (flattened.size() >= F::kLargestOffset)
+        return kZErrOverflow;
+    const uint32_t number = static_cast<uint32_t>(flattened.size());
+    if (unique && isScalar(kind)) {
+        // An equal scalar flattened before stands for this one.
+        if (!index.try_emplace(object, number).second)
+            return kZOK;
+    } else if (!isContainer(kind) && object) {
+        index.insert_or_assign(object, number);
+    }
+    flattened.push_back(Entry{object, kind});
+    if (!isContainer(kind))
+        return kZOK;
+
+    path.push_back(object);
+    ZResult r = kZOK;
+    auto visit = [&](ZObject* child) {
+        r = flatten(child, depth + 1);
+        return r.ok();
+    };
+    if (kind == Kind::Array) {
+        ZArray* array = ZConformsTo<ZArray>(object);
+        const uint64_t count = array->count();
+        for (uint64_t i = 0; i < count && visit(array->objectAtIndexUnretained(i)); ++i) {
+        }
+    } else if (kind == Kind::Set) {
+        ZConformsTo<ZSet>(object)->table().everyNode([&](const ZHashNode& node) { return visit(node.key.get()); });
+    } else {
+        const ZHashTable& table = ZConformsTo<ZDictionary>(object)->table();
+        if (table.everyNode([&](const ZHashNode& node) { return visit(node.key.get()); }))
+            table.everyNode([&](const ZHashNode& node) { return visit(node.value.get()); });
+    }
+    path.pop_back();
+    // A container is recorded only once its contents are known to hold no
+    // cycle: its hash walks into them. Equal containers never nest, so
+    // recording after the contents keeps the order in which equal containers
+    // take over a number.
+    if (r.ok())
+        index.insert_or_assign(object, number);
+    return r;
+}
+
+ZPropertyListWriter::ZPropertyListWriter() = default;
+ZPropertyListWriter::~ZPropertyListWriter() = default;
+
+ZRef<ZPropertyListWriter> ZPropertyListWriter::writerWithStream(ZOutputStream* stream) {
+    ZRef<ZPropertyListWriter> writer(new (std::nothrow) ZPropertyListWriter);
+    if (writer)
+        writer->initWithStream(stream);
+    return writer;
+}
+
+void* ZPropertyListWriter::conformsTo(ZClassName name) {
+    if (name == kClassName)
+        return static_cast<ZPropertyListWriter*>(this);
+    return ZObject::conformsTo(name);
+}
+
+void ZPropertyListWriter::initWithStream(ZOutputStream* stream) { m_stream.reset(stream); }
+
+ZResult ZPropertyListWriter::writePropertyList(MObject* root, bool unique) {
+    if (!m_stream)
+        return kZErrFail;
+    try {
+        // A fresh state per list: offsets count from this list's first byte and
+        // nothing of an earlier list is written again.
+        State s(m_stream.get(), unique);
+        ZResult r = s.append(F::kHeader, F::kHeaderSize);
+        if (r.ok()) {
+            if (root)
+                r = s.flatten(root->object(), 0);
+            else
+                s.flattened.push_back(State::Entry{nullptr, Kind::Null});
+        }
+
+        uint8_t trailer[F::kTrailerSize] = {};
+        const uint64_t objectCount = s.flattened.size();
+        s.referenceWidth = F::widthForBound(objectCount);
+        trailer[F::kTrailerReferenceWidth] = s.referenceWidth;
+        storeBigEndian(trailer + F::kTrailerObjectCount, objectCount, 8);
+        // The top object stays 0: the root is flattened first.
+
+        if (r.ok()) {
+            s.offsets.reserve(s.flattened.size());
+            for (const State::Entry& entry : s.flattened) {
+                r = s.writeObject(entry);
+                if (r.failed())
+                    break;
+            }
+        }
+        if (r.ok()) {
+            const uint64_t tableOffset = s.byteCount;
+            const uint8_t offsetWidth = F::widthForBound(tableOffset);
+            trailer[F::kTrailerOffsetWidth] = offsetWidth;
+            storeBigEndian(trailer + F::kTrailerTableOffset, tableOffset, 8);
+            for (uint32_t offset : s.offsets) {
+                uint8_t* out;
+                r = s.reserve(offsetWidth, out);
+                if (r.failed())
+                    break;
+                storeBigEndian(out, offset, offsetWidth);
+            }
+        }
+        if (r.ok())
+            r = s.append(trailer, sizeof trailer);
+        // What was gathered goes out also after a failure: the stream keeps
+        // everything written until then.
+        ZResult flushed = s.flush();
+        if (r.ok())
+            r = flushed;
+        return r;
+    } catch (const std::bad_alloc&) {
+        return kZErrFail;
+    }
+}

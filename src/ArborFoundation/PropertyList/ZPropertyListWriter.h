@@ -1,0 +1,53 @@
+// ZPropertyListWriter: writes a graph of dictionaries, arrays, sets,
+// strings, numbers, dates and data as one "bplist00" binary property list to
+// an output stream.
+//
+// Objects are numbered depth-first, a container before its contents, so the
+// root is object 0. With unique on, equal strings, numbers, dates and data
+// are written once and every reference goes to that one object; equal
+// containers always share the number of the last one flattened (the earlier
+// ones are still written, unreferenced).
+//
+// One writer writes one list at a time; it belongs to one thread. The graph
+// must not change while it is written (it is walked twice). Graphs that
+// contain themselves, or that nest deeper than the reader accepts, are
+// refused before anything but the header is written.
+#pragma once
+
+#include <cstdint>
+
+#include "ArborFoundation/Core/ZObject.h"
+#include "ArborFoundation/Core/ZResult.h"
+
+class ZOutputStream;
+
+class ZPropertyListWriter : public ZObject {
+    Z_DECLARE_CLASS();
+
+public:
+    // A writer over the stream (retained); null when memory is short.
+    static ZRef<ZPropertyListWriter> writerWithStream(ZOutputStream* stream);
+
+    void* conformsTo(ZClassName name) override;
+
+    // Writes from now on to the stream (retained; the previous one released).
+    void initWithStream(ZOutputStream* stream);
+
+    // Writes one complete list whose top object is root (borrowed). A null
+    // root is written as the single null object. kZOK; the stream's failure;
+    // kZErrFail for an object of an unsupported class (after printing
+    // "ZPropertyListWriter: unsupported data type %s"); kZErrInvalidArguments
+    // for a graph that contains itself or nests too deeply; kZErrOverflow
+    // when the list would reach 2^31 bytes. What was written before a failure
+    // stays in the stream.
+    ZResult writePropertyList(MObject* root, bool unique);
+
+protected:
+    ZPropertyListWriter();
+    ~ZPropertyListWriter() override;
+
+private:
+    struct State;  // the flattening, index map and output buffer of one list
+
+    ZRef<ZOutputStream> m_stream;  // where lists go
+};

@@ -1,0 +1,394 @@
+// The reader of "bplist00" lists. Every count, offset and reference is
+// checked against the bytes before use, with arithmetic that cannot
+// overflow; the first refusal ends the parse and the caller answers null.
+#include "ArborFoundation/PropertyList/ZPropertyList.h"
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <span>
+#include <vector>
+
+#include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/Collections/ZDictionary.h"
+#include "ArborFoundation/Collections/ZSet.h"
+#include "ArborFoundation/Core/ZDebug.h"
+#include "ArborFoundation/Data/ZData.h"
+#include "ArborFoundation/Dates/ZDate.h"
+#include "ArborFoundation/PropertyList/ZPropertyListFormat.h"
+#include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Values/ZNumber.h"
+
+namespace F = ZPropertyListFormat;
+
+namespace {
+
+// The shortest list: header, one one-byte object, one one-byte offset and
+// the trailer is 42 bytes; anything up to 38 bytes is refused outright.
+constexpr uint64_t kShortestAccepted = 39;
+
+uint64_t loadBigEndian(const uint8_t* p, uint8_t width) {
+    uint64_t value = 0;
+    for (uint8_t i = 0; i < width; ++i)
+        value = (value << 8) | p[i];
+    return value;
+}
+
+class Reader {
+public:
+    Reader(const uint8_t* bytes, uint64_t length) : m_bytes(bytes), m_length(length) {}
+
+    // Checks the header and the trailer; false (nothing printed) when they
+    // do not describe a list that fits in the bytes.
+    bool readTrailer();
+    // Parses the top object.
+    ZResult readTop(ZRef<ZObject>& out);
+
+private:
+    // True when size bytes from offset lie inside the buffer.
+    bool contains(uint64_t offset, uint64_t size) const { return offset <= m_length && size <= m_length - offset; }
+    // Print the refusal and answer kZErrFail.
+    ZResult outOfBounds() const;
+    ZResult unknownEncoding() const;
+    // The object with that number, below m_objectCount.
+    ZResult parseObject(uint64_t number, uint32_t depth, ZRef<ZObject>& out);
+    ZResult parseContainer(uint64_t number, uint8_t marker, uint64_t cursor, uint32_t depth, ZRef<ZObject>& out);
+    // The count of a sized object: the marker's low bits, or the integer
+    // object at cursor; cursor moves past what was read.
+    ZResult readCount(uint8_t marker, uint64_t& cursor, uint64_t& count);
+
+    const uint8_t* m_bytes;
+    uint64_t m_length;
+    uint8_t m_offsetWidth = 0;     // 1-8
+    uint8_t m_referenceWidth = 0;  // 1-8
+    uint64_t m_objectCount = 0;    // at least 1, below 2^31, with its offsets inside the buffer
+    uint64_t m_topObject = 0;      // below m_objectCount
+    uint64_t m_tableOffset = 0;    // above 8, below length - 32
+    uint64_t m_budget = 0;         // objects the parse may still produce
+    // By object number: whether the object is a container being parsed now
+    // (a reference to it is a cycle).
+    std::vector<uint8_t> m_isOpen;
+    // By object number: strings, numbers, dates and data once parsed. They
+    // are immutable, so later references share them.
+    std::vector<ZRef<ZObject>> m_scalars;
+    // The children of the containers being parsed, innermost last.
+    std::vector<ZRef<ZObject>> m_children;
+};
+
+ZResult Reader::outOfBounds() const {
+    ZDebugPrint("ZPropertyList: out of bounds");
+    return kZErrFail;
+}
+
+ZResult Reader::unknownEncoding() const {
+    ZDebugPrint("unknown encoding in bin plist");
+    return kZErrFail;
+}
+
+bool Reader::readTrailer() {
+    // Room for the header, an object, an offset and the trailer.
+    if (m_length < kShortestAccepted)
+        return false;
+    // "bplist0": the format's version digit is not examined.
+    if (memcmp(m_bytes, F::kHeader, F::kHeaderSize - 1) != 0)
+        return false;
+    const uint8_t* trailer = m_bytes + m_length - F::kTrailerSize;
+    m_offsetWidth = trailer[F::kTrailerOffsetWidth];
+    m_referenceWidth = trailer[F::kTrailerReferenceWidth];
+    m_objectCount = loadBigEndian(trailer + F::kTrailerObjectCount, 8);
+    m_topObject = loadBigEndian(trailer + F::kTrailerTopObject, 8);
+    m_tableOffset = loadBigEndian(trailer + F::kTrailerTableOffset, 8);
+
+    // At least one object.
+    if (m_objectCount == 0)
+        return false;
+    // Objects are numbered by 32-bit values below 2^31.
+    if (m_objectCount > F::kLargestOffset)
+        return false;
+    // Offsets are 32-bit values below 2^31.
+    if (m_tableOffset > F::kLargestOffset)
+        return false;
+    // The table lies after the header...
+    if (m_tableOffset <= F::kHeaderSize)
+        return false;
+    // ...and starts before the trailer (the length is above 38).
+    if (m_tableOffset >= m_length - F::kTrailerSize)
+        return false;
+    // The top object is one of the objects.
+    if (m_topObject >= m_objectCount)
+        return false;
+    // Offsets take 1 to 8 bytes: wider ones do not fit 64 bits.
+    if (m_offsetWidth == 0 || m_offsetWidth > 8)
+        return false;
+    // So do references.
+    if (m_referenceWidth == 0 || m_referenceWidth > 8)
+        return false;
+    // Every offset of the table lies before the trailer (no overflow: the
+    // count is below 2^31 and the width at most 8).
+    if (m_objectCount * m_offsetWidth > m_length - F::kTrailerSize - m_tableOffset)
+        return false;
+
+    // Each byte of a list written by ZPropertyListWriter yields at most one
+    // object; allow a margin for lists that share containers, no more.
+    const uint64_t largestLength = (UINT64_MAX - kZPropertyListMinimumObjectBudget) / kZPropertyListObjectsPerByte;
+    m_budget = m_length > largestLength
+                   ? UINT64_MAX
+                   : m_length * kZPropertyListObjectsPerByte + kZPropertyListMinimumObjectBudget;
+    return true;
+}
+
+ZResult Reader::readTop(ZRef<ZObject>& out) {
+    // Both sized by the table, which lies inside the buffer.
+    m_isOpen.assign(static_cast<size_t>(m_objectCount), 0);
+    m_scalars.resize(static_cast<size_t>(m_objectCount));
+    return parseObject(m_topObject, 0, out);
+}
+
+ZResult Reader::readCount(uint8_t marker, uint64_t& cursor, uint64_t& count) {
+    if ((marker & 0x0F) != F::kCountFollows) {
+        count = marker & 0x0F;
+        return kZOK;
+    }
+    // The integer's marker byte.
+    if (!contains(cursor, 1))
+        return outOfBounds();
+    const uint8_t intMarker = m_bytes[cursor];
+    // A count is an integer of 1, 2, 4 or 8 bytes: 16-byte and longer
+    // integers are never written as counts.
+    if ((intMarker & 0xF0) != F::kMarkerInteger || (intMarker & 0x0F) > 3) {
+        ZDebugPrint("ZPropertyList: bad int");
+        return kZErrFail;
+    }
+    const uint8_t width = static_cast<uint8_t>(1u << (intMarker & 0x0F));
+    // The integer's bytes.
+    if (!contains(cursor + 1, width))
+        return outOfBounds();
+    count = loadBigEndian(m_bytes + cursor + 1, width);
+    cursor += 1u + width;
+    return kZOK;
+}
+
+ZResult Reader::parseObject(uint64_t number, uint32_t depth, ZRef<ZObject>& out) {
+    // Every object produced, shared or not, counts against the budget.
+    if (m_budget == 0) {
+        ZDebugPrint("ZPropertyList: too many objects");
+        return kZErrFail;
+    }
+    --m_budget;
+    if (m_scalars[number]) {
+        out = m_scalars[number];
+        return kZOK;
+    }
+    // The table entry lies inside the buffer (checked with the trailer).
+    const uint64_t offset = loadBigEndian(m_bytes + m_tableOffset + number * m_offsetWidth, m_offsetWidth);
+    // The marker byte.
+    if (!contains(offset, 1))
+        return outOfBounds();
+    const uint8_t marker = m_bytes[offset];
+    uint64_t cursor = offset + 1;
+    const uint8_t low = marker & 0x0F;
+    ZRef<ZObject> object;
+
+    switch (marker >> 4) {
+        case 0x0:
+            if (marker == F::kMarkerNull) {
+                out = nullptr;
+                return kZOK;
+            }
+            if (marker != F::kMarkerFalse && marker != F::kMarkerTrue)
+                return unknownEncoding();
+            out = ZNumber::numberWithBool(marker == F::kMarkerTrue);
+            return out ? kZOK : kZErrFail;
+        case 0x1: {
+            if (low > 4) {
+                ZDebugPrint("int bigger than 16 bytes in bin plist");
+                return kZErrFail;
+            }
+            const uint8_t width = static_cast<uint8_t>(1u << low);
+            // The integer's bytes.
+            if (!contains(cursor, width))
+                return outOfBounds();
+            if (low <= 2) {
+                object = ZNumber::numberWithUnsignedInt(static_cast<uint32_t>(loadBigEndian(m_bytes + cursor, width)));
+            } else if (low == 3) {
+                object = ZNumber::numberWithLongLong(static_cast<int64_t>(loadBigEndian(m_bytes + cursor, 8)));
+            } else {
+                // 16 bytes: the value is the last 8.
+                object = ZNumber::numberWithUnsignedLongLong(loadBigEndian(m_bytes + cursor + 8, 8));
+            }
+            break;
+        }
+        case 0x2: {
+            if (marker != F::kMarkerFloat && marker != F::kMarkerDouble) {
+                ZDebugPrint("float less than 4 or bigger than 8 bytes in bin plist");
+                return kZErrFail;
+            }
+            const uint8_t width = marker == F::kMarkerFloat ? 4 : 8;
+            // The value's bytes.
+            if (!contains(cursor, width))
+                return outOfBounds();
+            const uint64_t bits = loadBigEndian(m_bytes + cursor, width);
+            if (width == 4) {
+                const uint32_t bits32 = static_cast<uint32_t>(bits);
+                float value;
+                memcpy(&value, &bits32, sizeof value);
+                object = ZNumber::numberWithFloat(value);
+            } else {
+                double value;
+                memcpy(&value, &bits, sizeof value);
+                object = ZNumber::numberWithDouble(value);
+            }
+            break;
+        }
+        case 0x3: {
+            if (marker != F::kMarkerDate)
+                return unknownEncoding();
+            // The date's 8 bytes.
+            if (!contains(cursor, 8))
+                return outOfBounds();
+            const uint64_t bits = loadBigEndian(m_bytes + cursor, 8);
+            double seconds;
+            memcpy(&seconds, &bits, sizeof seconds);
+            object = ZDate::dateWithTimeIntervalSinceReferenceDate(seconds);
+            break;
+        }
+        case 0x4:
+        case 0x5:
+        case 0x6: {
+            uint64_t count = 0;
+            ZResult r = readCount(marker, cursor, count);
+            if (r.failed())
+                return r;
+            const bool isUTF16 = (marker >> 4) == 0x6;
+            // The payload: count bytes, or count units of two bytes (count is
+            // bounded first so that doubling it cannot overflow).
+            if (count > m_length || !contains(cursor, isUTF16 ? 2 * count : count))
+                return outOfBounds();
+            const uint8_t* payload = m_bytes + cursor;
+            if ((marker >> 4) == 0x4) {
+                object = ZData::dataWithBytes(payload, static_cast<size_t>(count));
+                break;
+            }
+            object = ZString::stringWithBytes(payload, isUTF16 ? 2 * count : count,
+                                              isUTF16 ? kZStringEncodingUTF16BE : kZStringEncodingASCII);
+            // 8-bit bytes that are not UTF-8 make no string.
+            if (!object) {
+                ZDebugPrint("ZPropertyList: bad string");
+                return kZErrFail;
+            }
+            break;
+        }
+        case 0x8:
+            // UIDs: accepted, no object, no payload read.
+            out = nullptr;
+            return kZOK;
+        case 0xA:
+        case 0xC:
+        case 0xD:
+            return parseContainer(number, marker, cursor, depth, out);
+        default:
+            return unknownEncoding();
+    }
+    // A factory that answers null is out of memory.
+    if (!object)
+        return kZErrFail;
+    m_scalars[number] = object;
+    out = std::move(object);
+    return kZOK;
+}
+
+ZResult Reader::parseContainer(uint64_t number, uint8_t marker, uint64_t cursor, uint32_t depth,
+                               ZRef<ZObject>& out) {
+    // Nesting is bounded, so the recursion's stack is.
+    if (depth >= F::kMaxDepth) {
+        ZDebugPrint("ZPropertyList: nesting too deep");
+        return kZErrFail;
+    }
+    // A container inside itself would never end.
+    if (m_isOpen[number]) {
+        ZDebugPrint("ZPropertyList: reference cycle");
+        return kZErrFail;
+    }
+    uint64_t count = 0;
+    ZResult r = readCount(marker, cursor, count);
+    if (r.failed())
+        return r;
+    const bool isDictionary = (marker >> 4) == 0xD;
+    const uint64_t perEntry = isDictionary ? 2u * m_referenceWidth : m_referenceWidth;
+    // The references: count entries of one (two for a dictionary) reference
+    // each, inside the buffer.
+    // (cursor is at most the length: the count's bytes were inside.)
+    if (count > (m_length - cursor) / perEntry)
+        return outOfBounds();
+    // Every reference yields one object at least.
+    const uint64_t references = isDictionary ? 2 * count : count;
+    if (references > m_budget) {
+        ZDebugPrint("ZPropertyList: too many objects");
+        return kZErrFail;
+    }
+
+    // The children go on the shared stack above those of the containers
+    // being parsed around this one, and come off it before returning.
+    const size_t base = m_children.size();
+    m_isOpen[number] = 1;
+    for (uint64_t i = 0; i < references && r.ok(); ++i) {
+        const uint64_t child = loadBigEndian(m_bytes + cursor + i * m_referenceWidth, m_referenceWidth);
+        // The reference names one of the objects.
+        if (child >= m_objectCount) {
+            r = outOfBounds();
+            break;
+        }
+        ZRef<ZObject> object;
+        r = parseObject(child, depth + 1, object);
+        if (r.failed() && isDictionary && i >= count)
+            ZDebugPrint("ZPropertyList: fail");
+        m_children.push_back(std::move(object));
+    }
+    m_isOpen[number] = 0;
+    if (r.failed()) {
+        m_children.resize(base);
+        return r;
+    }
+
+    // Null children (null and UID objects) are left out by the factories.
+    std::span<const ZRef<ZObject>> all(m_children.data() + base, static_cast<size_t>(references));
+    switch (marker >> 4) {
+        case 0xA:
+            out = ZArray::arrayWithVector(all);
+            break;
+        case 0xC:
+            out = ZSet::setWithVector(all);
+            break;
+        default:
+            // Keys, then values: a later equal key replaces an earlier one.
+            out = ZDictionary::dictionaryWithObjectsForKeys(all.subspan(static_cast<size_t>(count)),
+                                                            all.first(static_cast<size_t>(count)));
+            break;
+    }
+    m_children.resize(base);
+    return out ? kZOK : kZErrFail;
+}
+
+}  // namespace
+
+ZRef<ZObject> ZPropertyList::propertyListWithBytes(const void* bytes, uint64_t length) {
+    if (!bytes)
+        return nullptr;
+    try {
+        Reader reader(static_cast<const uint8_t*>(bytes), length);
+        if (!reader.readTrailer())
+            return nullptr;
+        ZRef<ZObject> top;
+        if (reader.readTop(top).failed())
+            return nullptr;
+        return top;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+ZRef<ZObject> ZPropertyList::propertyListWithData(const ZData* data) {
+    if (!data)
+        return nullptr;
+    return propertyListWithBytes(data->bytes(), data->length());
+}

@@ -1,0 +1,50 @@
+// ZOpenSSLCertificate: a certificate held as an OpenSSL X509.
+//
+// The object either owns its X509 (freed when the object goes) or borrows one
+// whose owner keeps it alive longer, such as a certificate of a peer's chain
+// that the TLS session owns.
+//
+// Threads: the certificate never changes after creation; any thread may ask
+// for its digest and fingerprint.
+#pragma once
+
+#include <cstddef>
+
+#include "ArborFoundation/SSL/ZSSLCertificate.h"
+
+struct x509_st;  // OpenSSL's X509
+class ZData;
+class ZMutableString;
+
+class ZOpenSSLCertificate : public ZSSLCertificate {
+    Z_DECLARE_CLASS();
+
+public:
+    // A certificate read from DER bytes or from PEM text ("-----BEGIN
+    // CERTIFICATE-----"); null when the data holds neither.
+    static ZRef<ZOpenSSLCertificate> certificateWithData(const ZData* data);
+    // Wraps the X509; with freeWhenDone the object takes over the caller's
+    // reference to it and frees it when destroyed. Null for a null X509.
+    static ZRef<ZOpenSSLCertificate> certificateWithX509(x509_st* certificate, bool freeWhenDone);
+
+    void* conformsTo(ZClassName name) override;
+
+    // A new data with the SHA-1 digest (20 bytes) of the certificate's DER
+    // encoding; null when OpenSSL cannot compute it.
+    virtual ZRef<ZData> sha1Digest() const;
+    // The SHA-1 digest as lower-case hexadecimal pairs joined by ":"
+    // ("0a:ff:00:..."; 59 characters). Null when there is no digest.
+    virtual ZRef<ZMutableString> fingerprint() const;
+
+    // The fingerprint text of any digest: each byte as two lower-case hex
+    // digits, ":" between bytes; the empty string for an empty digest.
+    static ZRef<ZMutableString> fingerprintOfDigest(const unsigned char* digest, size_t length);
+
+protected:
+    ZOpenSSLCertificate(x509_st* certificate, bool freeWhenDone);
+    ~ZOpenSSLCertificate() override;
+
+private:
+    x509_st* m_certificate;  // never null
+    bool m_freeWhenDone;     // X509_free on destruction
+};

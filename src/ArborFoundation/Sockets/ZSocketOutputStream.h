@@ -1,0 +1,85 @@
+// ZSocketOutputStream: an output stream over a connected socket, with the
+// asynchronous write that the run-loop streams use.
+//
+// writeAsync copies the bytes onto the end of the pending data and keeps only
+// the latest completion: after several writes, that one completion is
+// performed once, when every byte handed over has been sent. Each write event
+// sends as much as the socket takes. write, the blocking form, waits for the
+// socket up to the time-out and is refused while asynchronous data is still
+// pending, so that the two never interleave their bytes.
+//
+// Threads: writeAsync, cancelAsyncWrite and cancel may come from any thread;
+// the completion is performed on the run loop's thread with one integer, the
+// final result, without the stream's lock held.
+#pragma once
+
+#include "ArborFoundation/Streams/MStreamInterfaces.h"
+#include "ArborFoundation/Streams/ZOutputStream.h"
+
+class MRunLoopSource;
+class ZMutableData;
+class ZRunLoop;
+class ZSelector;
+class ZSocket;
+
+class ZSocketOutputStream : public ZOutputStream, public MOutputStreamAsyncWrite, public MStreamSocketInfo {
+    Z_DECLARE_CLASS();
+
+public:
+    // The run-loop tag of the write registration.
+    static constexpr const char* kRunLoopTag = "ZSocketOutputStream";
+
+    // A stream writing to the socket (retained); null for a null socket.
+    static ZRef<ZSocketOutputStream> streamWithSocket(ZSocket* socket);
+
+    // "ZSocketOutputStream", the ZOutputStream answers, then
+    // "MOutputStreamAsyncWrite" and "MStreamSocketInfo".
+    void* conformsTo(ZClassName name) override;
+
+    // Sends every byte, waiting for the socket up to the time-out. kZOK;
+    // kZErrFail without a socket; kZErrInProgress while asynchronous data is
+    // pending; kZErrTimeout when the socket took nothing for the time-out
+    // (bytes sent before stay sent); kZErrEOF when the peer is gone; the
+    // mapped socket error otherwise.
+    ZResult write(const void* bytes, uint64_t length) override;
+
+    // MOutputStreamAsyncWrite. kZErrFail without a socket, kZErrInvalidArguments
+    // for a null run loop or null bytes with a length; kZOK once the bytes
+    // are pending and the socket registered for write events with the run
+    // loop (the loop given first, until the pending data has gone).
+    // Completion results: 0 when all is sent, kZErrEOF for a hang-up,
+    // kZErrFail for an error event, or the send's failure.
+    ZResult writeAsync(ZRunLoop* runLoop, const void* bytes, uint64_t length, ZRef<ZSelector> completion) override;
+    // Removes the write registration and drops the completion unperformed.
+    // Pending bytes stay and go out with the next writeAsync, so that the
+    // byte stream keeps no gap.
+    void cancelAsyncWrite() override;
+
+    // MStreamSocketInfo: the socket, or null after cancel.
+    ZRef<ZSocket> socket() override;
+    // Marks the stream cancelled, cancels the asynchronous write, drops the
+    // pending bytes, then shuts down, closes and drops the socket.
+    void cancel() override;
+
+    // Bytes handed to writeAsync that have not been sent yet.
+    uint64_t pendingByteCount();
+
+protected:
+    explicit ZSocketOutputStream(ZRef<ZSocket> socket);
+    ~ZSocketOutputStream() override;
+
+private:
+    // Performed by the run loop with (source, event mask).
+    void handleWriteEvent(MRunLoopSource* source, uint32_t events);
+    void unregisterLocked();
+    // Sends pending bytes until they are gone or the socket would block:
+    // kZOK when all are sent, kZErrInProgress when some wait, or the failure.
+    ZResult sendPendingLocked();
+
+    // All guarded by m_lock.
+    ZRef<ZSocket> m_socket;          // null after cancel
+    ZRef<ZMutableData> m_pending;    // bytes of writeAsync not sent yet, from m_pendingOffset
+    size_t m_pendingOffset = 0;
+    ZRef<ZSelector> m_completion;    // the latest writeAsync's
+    ZRef<ZRunLoop> m_runLoop;        // where the write registration is; null when not registered
+};

@@ -1,0 +1,420 @@
+#include "ArborFoundation/Messaging/ZIOPlistStream.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/Collections/ZDictionary.h"
+#include "ArborFoundation/Core/ZDebug.h"
+#include "ArborFoundation/Data/ZData.h"
+#include "ArborFoundation/Messaging/ZIOStream.h"
+#include "ArborFoundation/PropertyList/ZPropertyList.h"
+#include "ArborFoundation/RunLoop/ZRunLoop.h"
+#include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborFoundation/Sockets/ZLoopbackSockets.h"
+#include "ArborFoundation/Sockets/ZSocket.h"
+#include "ArborFoundation/Sockets/ZSocketAddress.h"
+#include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Values/ZNumber.h"
+#include "Support/ZDebugCapture.h"
+#include "Support/ZSelfExec.h"
+
+namespace {
+
+using namespace ZLoopback;
+
+ZRef<ZString> str(const char* text) { return ZString::stringWithUTF8String(text); }
+
+// A small message: {"seq": n, "text": text}.
+ZRef<ZDictionary> message(int32_t seq, const char* text = "hello") {
+    return ZMutableDictionary::dictionaryWithObjectsAndKeys(
+        {ZNumber::numberWithInt(seq).get(), str("seq").get(), str(text).get(), str("text").get(), nullptr});
+}
+
+// The frame of a message as it goes on the wire.
+std::string frameOf(MObject* root) {
+    ZRef<ZMutableData> body = ZPropertyList::binaryDataWithPropertyList(root);
+    std::string frame(4, '\0');
+    const uint32_t n = body ? static_cast<uint32_t>(body->length()) : 0;
+    for (int i = 0; i < 4; ++i)
+        frame[i] = static_cast<char>(n >> (8 * i));
+    if (body)
+        frame.append(static_cast<const char*>(body->bytes()), body->length());
+    return frame;
+}
+
+std::string header(uint32_t n) {
+    std::string h(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        h[i] = static_cast<char>(n >> (8 * i));
+    return h;
+}
+
+// The delegate and send completions of a message stream. With keepReading,
+// every delivery asks for the next message, as the RPC client does.
+class ZMessageRecorder : public ZObject {
+public:
+    struct Delivery {
+        ZRef<ZObject> message;
+        int32_t result;
+    };
+    ZRef<ZSelector> delegate() { return ZSelector::createWithMethod(this, &ZMessageRecorder::deliver); }
+    ZRef<ZSelector> sent(int label) {
+        ZRef<ZSelector> s = ZSelector::create(this, +[](ZMessageRecorder* self, int64_t label, ZIOPlistStream*,
+                                                        ZResult result) {
+            self->sends.push_back({static_cast<int>(label), result.code()});
+        });
+        return s->bind(label);
+    }
+    void deliver(ZIOPlistStream* stream, ZObject* message, ZResult result) {
+        deliveries.push_back({ZRef<ZObject>(message), result.code()});
+        if (keepReading && result.ok() && deliveries.size() < readLimit)
+            stream->setDelegate(delegate());
+    }
+    bool keepReading = false;
+    size_t readLimit = SIZE_MAX;  // with keepReading: messages asked for in all
+    std::vector<Delivery> deliveries;
+    std::vector<std::pair<int, int32_t>> sends;
+};
+
+struct Fixture {
+    TCPPair pair = makeTCPPair();
+    ZRef<ZRunLoop> loop = ZRunLoop::create();
+    ZRef<ZIOPlistStream> stream;
+    ZRef<ZMessageRecorder> recorder{new ZMessageRecorder};
+    explicit Fixture(uint64_t maxBodyLength = ZIOPlistStream::kDefaultMaxBodyLength) {
+        if (pair.isValid() && loop)
+            stream = ZIOPlistStream::streamWithSocket(loop.get(), pair.mine.get(), "ZRPCClient", maxBodyLength);
+    }
+    ~Fixture() {
+        if (stream)
+            stream->close();
+        if (loop)
+            loop->stop();
+    }
+    bool isValid() const { return stream.get() != nullptr; }
+    bool waitDeliveries(size_t n) {
+        return runUntil(loop.get(), [&] { return recorder->deliveries.size() >= n; });
+    }
+};
+
+TEST(ZIOPlistStreamTest, SendsTheLittleEndianLengthAndOneBinaryList) {
+    Fixture f;
+    ASSERT_TRUE(f.isValid());
+    ZRef<ZDictionary> m = message(7);
+    const std::string expected = frameOf(m.get()) + header(0);
+    ASSERT_GT(expected.size(), 8u);
+    ASSERT_EQ(expected.compare(4, 8, "bplist00"), 0);
+    f.stream->sendMessage(m.get(), f.recorder->sent(1));
+    f.stream->sendMessage(nullptr, f.recorder->sent(2));  // an empty body
+    EXPECT_TRUE(runUntil(f.loop.get(), [&] { return !f.recorder->sends.empty(); }));
+    EXPECT_EQ(receiveExactly(f.pair.peerFd(), expected.size()), expected);
+    EXPECT_EQ(f.recorder->sends, (std::vector<std::pair<int, int32_t>>{{2, kZOK}}));
+    EXPECT_EQ(f.stream->ioStream()->bytesWritten(), expected.size());
+    EXPECT_STREQ(f.stream->className(), "ZIOPlistStream");
+    ASSERT_NE(ZConformsTo<MStreamSocketInfo>(f.stream), nullptr);
+    EXPECT_EQ(ZConformsTo<MStreamSocketInfo>(f.stream)->socket().get(), f.pair.mine.get());
+}
+
+TEST(ZIOPlistStreamTest, SplitAndCoalescedFramesArriveWholeOnePerDelegate) {
+    Fixture f;
+    ASSERT_TRUE(f.isValid());
+    ZRef<ZMutableData> big = ZMutableData::dataWithBytes(pattern(300000).data(), 300000);
+    ZRef<ZDictionary> large = ZMutableDictionary::dictionaryWithObjectsAndKeys({big.get(), str("blob").get(), nullptr});
+    const std::string split = frameOf(message(1).get());
+    const std::string twoInOne = frameOf(message(2).get()) + frameOf(message(3).get());
+    const std::string largeFrame = frameOf(large.get());
+    std::thread writer([&] {
+        for (char byte : split) {  // one byte per segment
+            sendAll(f.pair.peerFd(), &byte, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        sendAll(f.pair.peerFd(), twoInOne);
+        sendAll(f.pair.peerFd(), largeFrame);
+    });
+    f.stream->setDelegate(f.recorder->delegate());
+    EXPECT_TRUE(f.waitDeliveries(1));
+    // Without a new setDelegate nothing more is delivered.
+    runFor(f.loop.get(), 0.2);
+    writer.join();
+    runFor(f.loop.get(), 0.1);
+    ASSERT_EQ(f.recorder->deliveries.size(), 1u);
+    for (int i = 2; i <= 4; ++i) {
+        f.stream->setDelegate(f.recorder->delegate());
+        EXPECT_TRUE(f.waitDeliveries(static_cast<size_t>(i)));
+    }
+    ASSERT_EQ(f.recorder->deliveries.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(f.recorder->deliveries[i].result, kZOK);
+        EXPECT_TRUE(ZObjectsEqual(f.recorder->deliveries[i].message.get(), message(i + 1).get())) << i;
+    }
+    EXPECT_TRUE(ZObjectsEqual(f.recorder->deliveries[3].message.get(), large.get()));
+}
+
+TEST(ZIOPlistStreamTest, BodyLongerThanTheMaximumIsRefusedUnread) {
+    const std::string body = frameOf(message(9).get()).substr(4);
+    struct Case {
+        uint64_t maxBodyLength;
+        uint32_t announced;
+        bool isAccepted;
+    } cases[] = {
+        {ZIOPlistStream::kDefaultMaxBodyLength, 16u * 1024 * 1024 + 1, false},
+        {ZIOPlistStream::kDefaultMaxBodyLength, 0xFFFFFFFFu, false},
+        {body.size() - 1, static_cast<uint32_t>(body.size()), false},
+        {body.size(), static_cast<uint32_t>(body.size()), true},
+        {0, static_cast<uint32_t>(body.size()), true},  // no limit
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.announced);
+        Fixture f(c.maxBodyLength);
+        ASSERT_TRUE(f.isValid());
+        EXPECT_EQ(f.stream->maxBodyLength(), c.maxBodyLength);
+        const int32_t level = ZDebugLevel();
+        ZDebugSetLevel(3);
+        ZDebugCapture capture;
+        ASSERT_TRUE(sendAll(f.pair.peerFd(), header(c.announced) + body));
+        f.stream->setDelegate(f.recorder->delegate());
+        EXPECT_TRUE(f.waitDeliveries(1));
+        runFor(f.loop.get(), 0.05);
+        ZDebugSetLevel(level);
+        ASSERT_EQ(f.recorder->deliveries.size(), 1u);
+        if (c.isAccepted) {
+            EXPECT_EQ(f.recorder->deliveries[0].result, kZOK);
+            EXPECT_EQ(capture.count("corrupted"), 0u);
+        } else {
+            EXPECT_EQ(f.recorder->deliveries[0].result, kZErrFail);
+            EXPECT_FALSE(f.recorder->deliveries[0].message);
+            EXPECT_EQ(capture.count("corrupted"), 1u);
+            // Only the length was read; the stream is closed.
+            EXPECT_EQ(f.stream->ioStream()->bytesRead(), 4u);
+            EXPECT_EQ(f.stream->ioStream()->pendingReadCount(), 0u);
+            EXPECT_EQ(f.loop->sourceCount(), 0);
+        }
+    }
+}
+
+TEST(ZIOPlistStreamTest, SettingTheMaximumAppliesToTheNextFrame) {
+    Fixture f(0);
+    ASSERT_TRUE(f.isValid());
+    f.stream->setMaxBodyLength(10);
+    ASSERT_TRUE(sendAll(f.pair.peerFd(), frameOf(message(1).get())));
+    f.stream->setDelegate(f.recorder->delegate());
+    EXPECT_TRUE(f.waitDeliveries(1));
+    EXPECT_EQ(f.recorder->deliveries[0].result, kZErrFail);
+}
+
+TEST(ZIOPlistStreamTest, HugeAnnouncedBodyWithoutLimitFailsAtTheEndNotInMemory) {
+    Fixture f(0);
+    ASSERT_TRUE(f.isValid());
+    ASSERT_TRUE(sendAll(f.pair.peerFd(), header(0xFFFFFFFFu) + pattern(100000)));
+    f.pair.peer->close();
+    f.stream->setDelegate(f.recorder->delegate());
+    EXPECT_TRUE(f.waitDeliveries(1));
+    EXPECT_EQ(f.recorder->deliveries[0].result, kZErrEOF);
+}
+
+TEST(ZIOPlistStreamTest, EmptyOrUndecodableBodiesFailAndTheNextFrameStillArrives) {
+    Fixture f;
+    ASSERT_TRUE(f.isValid());
+    f.recorder->keepReading = true;
+    const std::string garbage = "this is not a property list";
+    ASSERT_TRUE(sendAll(f.pair.peerFd(), header(0) + header(static_cast<uint32_t>(garbage.size())) + garbage +
+                                             frameOf(message(5).get())));
+    f.stream->setDelegate(f.recorder->delegate());
+    ASSERT_TRUE(f.waitDeliveries(1));
+    EXPECT_EQ(f.recorder->deliveries[0].result, kZErrFail);
+    EXPECT_FALSE(f.recorder->deliveries[0].message);
+    f.stream->setDelegate(f.recorder->delegate());
+    ASSERT_TRUE(f.waitDeliveries(2));
+    EXPECT_EQ(f.recorder->deliveries[1].result, kZErrFail);
+    f.stream->setDelegate(f.recorder->delegate());
+    ASSERT_TRUE(f.waitDeliveries(3));
+    EXPECT_EQ(f.recorder->deliveries[2].result, kZOK);
+    EXPECT_TRUE(ZObjectsEqual(f.recorder->deliveries[2].message.get(), message(5).get()));
+}
+
+TEST(ZIOPlistStreamTest, EndOfStreamInsideAFrameReachesTheDelegate) {
+    for (size_t cut : {size_t{2}, size_t{10}}) {
+        Fixture f;
+        ASSERT_TRUE(f.isValid());
+        ASSERT_TRUE(sendAll(f.pair.peerFd(), frameOf(message(1).get()).substr(0, cut)));
+        f.pair.peer->close();
+        f.stream->setDelegate(f.recorder->delegate());
+        EXPECT_TRUE(f.waitDeliveries(1));
+        EXPECT_EQ(f.recorder->deliveries[0].result, kZErrEOF) << cut;
+    }
+}
+
+TEST(ZIOPlistStreamTest, TwoQuickSendsPerformOnlyTheSecondCompletionAfterBoth) {
+    Fixture f;
+    ASSERT_TRUE(f.isValid());
+    ZRef<ZMutableData> blob = ZMutableData::dataWithBytes(pattern(4 << 20).data(), 4 << 20);
+    ZRef<ZDictionary> first = ZMutableDictionary::dictionaryWithObjectsAndKeys({blob.get(), str("b").get(), nullptr});
+    ZRef<ZDictionary> second = message(2);
+    const std::string wire = frameOf(first.get()) + frameOf(second.get());
+    std::string received;
+    std::thread reader([&] { received = receiveExactly(f.pair.peerFd(), wire.size()); });
+    f.stream->sendMessage(first.get(), f.recorder->sent(1));
+    f.stream->sendMessage(second.get(), f.recorder->sent(2));
+    EXPECT_TRUE(runUntil(f.loop.get(), [&] { return !f.recorder->sends.empty(); }));
+    reader.join();
+    runFor(f.loop.get(), 0.05);
+    EXPECT_EQ(f.recorder->sends, (std::vector<std::pair<int, int32_t>>{{2, kZOK}}));
+    EXPECT_TRUE(received == wire);
+}
+
+TEST(ZIOPlistStreamTest, MessageTheWriterCannotEncodeIsRefusedAndNothingSent) {
+    Fixture f;
+    ASSERT_TRUE(f.isValid());
+    ZRef<ZSocketAddress> notAPropertyList = ZSocketAddress::addressWithIPv4(0);
+    ZRef<ZArray> holder = ZArray::arrayWithObject(notAPropertyList.get());
+    f.stream->sendMessage(holder.get(), f.recorder->sent(1));
+    ASSERT_EQ(f.recorder->sends.size(), 1u);  // before sendMessage returned
+    EXPECT_LT(f.recorder->sends[0].second, 0);
+    f.stream->sendMessage(message(1).get(), f.recorder->sent(2));
+    EXPECT_TRUE(runUntil(f.loop.get(), [&] { return f.recorder->sends.size() == 2; }));
+    const std::string expected = frameOf(message(1).get());
+    EXPECT_EQ(receiveExactly(f.pair.peerFd(), expected.size()), expected);
+}
+
+TEST(ZIOPlistStreamTest, CloseWithAReadInProgressNeverPerformsTheDelegate) {
+    Fixture f;
+    ASSERT_TRUE(f.isValid());
+    const std::string frame = frameOf(message(1).get());
+    ASSERT_TRUE(sendAll(f.pair.peerFd(), frame.substr(0, 6)));
+    f.stream->setDelegate(f.recorder->delegate());
+    runFor(f.loop.get(), 0.1);
+    f.stream->close();
+    ASSERT_TRUE(sendAll(f.pair.peerFd(), frame.substr(6)));
+    runFor(f.loop.get(), 0.2);
+    EXPECT_TRUE(f.recorder->deliveries.empty());
+    EXPECT_EQ(f.loop->sourceCount(), 0);
+}
+
+TEST(ZIOPlistStreamTest, ReleasingTheStreamMidMessageLeavesNothingBehind) {
+    Fixture f;
+    ASSERT_TRUE(f.isValid());
+    ASSERT_TRUE(sendAll(f.pair.peerFd(), header(100) + "partial"));
+    f.stream->setDelegate(f.recorder->delegate());
+    runFor(f.loop.get(), 0.1);
+    f.stream->sendMessage(message(1).get(), f.recorder->sent(1));
+    f.stream = nullptr;
+    runFor(f.loop.get(), 0.2);
+    EXPECT_EQ(f.loop->sourceCount(), 0);
+    EXPECT_TRUE(f.recorder->deliveries.empty());
+    EXPECT_TRUE(f.recorder->sends.empty());
+}
+
+// MARK: Two processes
+
+constexpr char kEchoRole[] = "plist-echo";
+constexpr char kPortVariable[] = "TELVANE_FRAMING_PORT";
+constexpr int kEchoCount = 20;
+
+// The child: connects to the parent's port and sends back every message it
+// receives, with "echo" set, until it has echoed kEchoCount of them.
+int runEchoPeer() {
+    const char* portText = std::getenv(kPortVariable);
+    int fd = portText ? connectTCP(std::atoi(portText)) : -1;
+    if (fd < 0)
+        return 2;
+    ZRef<ZSocket> socket = ZSocket::socketWithDescriptor(fd);
+    ZRef<ZRunLoop> loop = ZRunLoop::create();
+    ZRef<ZIOPlistStream> stream = ZIOPlistStream::streamWithSocket(loop.get(), socket.get(), "ZRPCServerClient");
+    struct Echo : ZObject {
+        int echoed = 0;
+        int failures = 0;
+        void deliver(ZIOPlistStream* stream, ZDictionary* message, ZResult result) {
+            if (result.failed() || !message) {
+                ++failures;
+                return;
+            }
+            ZRef<ZMutableDictionary> reply = ZMutableDictionary::dictionaryWithDictionary(message);
+            reply->setObjectForKey(ZNumber::trueNumber().get(), ZString::stringWithUTF8String("echo").get());
+            stream->sendMessage(reply.get(), ZSelector::createWithMethod(this, &Echo::sent));
+            ++echoed;
+            if (echoed < kEchoCount)
+                stream->setDelegate(ZSelector::createWithMethod(this, &Echo::deliver));
+        }
+        // Only the latest send's completion is performed, once everything
+        // handed over before it has gone.
+        void sent(ZIOPlistStream*, ZResult result) {
+            if (result.failed())
+                ++failures;
+            else if (echoed == kEchoCount)
+                isAllSent = true;
+        }
+        bool isAllSent = false;
+    };
+    ZRef<Echo> echo(new Echo);
+    stream->setDelegate(ZSelector::createWithMethod(echo.get(), &Echo::deliver));
+    bool done = runUntil(loop.get(), [&] { return echo->failures > 0 || echo->isAllSent; }, 60.0);
+    // Every reply has left; wait for the parent to close its end.
+    ::shutdown(fd, SHUT_WR);
+    receiveExactly(fd, 1, 10.0);
+    stream->close();
+    loop->stop();
+    return done && echo->failures == 0 ? 0 : 3;
+}
+
+TEST(ZIOPlistStreamProcessTest, TwoProcessesExchangeMessagesOverLoopback) {
+    if (ZTestRole() == kEchoRole) {
+        alarm(90);
+        int code = runEchoPeer();
+        std::fflush(nullptr);
+        _exit(code);
+    }
+    int port = 0;
+    int listener = listenTCP(&port);
+    ASSERT_GE(listener, 0);
+    ZSelfChild child;
+    ASSERT_TRUE(ZStartSelf("ZIOPlistStreamProcessTest.TwoProcessesExchangeMessagesOverLoopback", kEchoRole,
+                           {{kPortVariable, std::to_string(port)}}, /*pipes=*/false, child));
+    pollfd entry{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&entry, 1, 60000), 1);
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    ASSERT_GE(fd, 0);
+    ZRef<ZSocket> socket = ZSocket::socketWithDescriptor(fd);
+    ZRef<ZRunLoop> loop = ZRunLoop::create();
+    ZRef<ZIOPlistStream> stream = ZIOPlistStream::streamWithSocket(loop.get(), socket.get(), "ZRPCClient");
+    ZRef<ZMessageRecorder> recorder(new ZMessageRecorder);
+    recorder->keepReading = true;
+    recorder->readLimit = kEchoCount;
+    stream->setDelegate(recorder->delegate());
+
+    // Messages of every size, several sent before the loop runs (so frames
+    // share segments) and large ones that span many.
+    std::vector<ZRef<ZDictionary>> sent;
+    for (int i = 0; i < kEchoCount; ++i) {
+        ZRef<ZMutableDictionary> m = ZMutableDictionary::dictionaryWithDictionary(message(i).get());
+        const size_t size = i % 5 == 4 ? 200000 * static_cast<size_t>(i) : static_cast<size_t>(i);
+        m->setObjectForKey(ZMutableData::dataWithBytes(pattern(size, i).data(), size).get(), str("blob").get());
+        sent.push_back(m);
+        stream->sendMessage(m.get(), recorder->sent(i));
+    }
+    EXPECT_TRUE(runUntil(loop.get(), [&] { return recorder->deliveries.size() >= kEchoCount; }, 60.0));
+    ASSERT_EQ(recorder->deliveries.size(), static_cast<size_t>(kEchoCount));
+    for (int i = 0; i < kEchoCount; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(recorder->deliveries[i].result, kZOK);
+        ZDictionary* echo = ZConformsTo<ZDictionary>(recorder->deliveries[i].message.get());
+        ASSERT_NE(echo, nullptr);
+        EXPECT_TRUE(ZObjectsEqual(echo->objectForKey(str("echo").get()).get(), ZNumber::trueNumber().get()));
+        ZRef<ZMutableDictionary> withoutEcho = ZMutableDictionary::dictionaryWithDictionary(echo);
+        withoutEcho->removeObjectForKey(str("echo").get());
+        EXPECT_TRUE(withoutEcho->isEqual(sent[i].get()));
+    }
+    EXPECT_FALSE(recorder->sends.empty());
+    stream->close();
+    socket->close();
+    loop->stop();
+    EXPECT_EQ(ZWaitForChild(child.pid, 90), 0);
+}
+
+}  // namespace

@@ -1,0 +1,269 @@
+#include "ArborFoundation/Messaging/ZIOStream.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ArborFoundation/Data/ZData.h"
+#include "ArborFoundation/RunLoop/ZRunLoop.h"
+#include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborFoundation/Sockets/ZLoopbackSockets.h"
+#include "ArborFoundation/Sockets/ZSocket.h"
+#include "ArborFoundation/Sockets/ZSocketInputStream.h"
+#include "ArborFoundation/Streams/ZDataInputStream.h"
+#include "ArborFoundation/Streams/ZDataOutputStream.h"
+
+namespace {
+
+using namespace ZLoopback;
+
+// Records what a ZIOStream hands its callbacks.
+class ZReadRecorder : public ZObject {
+public:
+    struct Call {
+        int label;
+        std::string data;
+        bool hadData;
+        int32_t result;
+    };
+    ZRef<ZSelector> callback(int label) {
+        ZRef<ZSelector> s = ZSelector::create(
+            this, +[](ZReadRecorder* self, int64_t label, ZIOStream* stream, ZData* data, ZResult result) {
+                self->calls.push_back({static_cast<int>(label),
+                                       data ? std::string(static_cast<const char*>(data->bytes()), data->length())
+                                            : std::string(),
+                                       data != nullptr, result.code()});
+                self->lastStream = stream;
+                if (self->onCall)
+                    self->onCall(self->calls.back());
+            });
+        return s->bind(label);
+    }
+    std::vector<Call> calls;
+    ZIOStream* lastStream = nullptr;
+    std::function<void(const Call&)> onCall;
+};
+
+struct Fixture {
+    TCPPair pair = makeTCPPair();
+    ZRef<ZRunLoop> loop = ZRunLoop::create();
+    ZRef<ZIOStream> stream;
+    ZRef<ZReadRecorder> recorder{new ZReadRecorder};
+    Fixture() {
+        if (pair.isValid() && loop)
+            stream = ZIOStream::streamWithSocket(loop.get(), pair.mine.get(), "test");
+    }
+    ~Fixture() {
+        if (stream)
+            stream->close();
+        if (loop)
+            loop->stop();
+    }
+    bool isValid() const { return stream.get() != nullptr; }
+    size_t callCount() const { return recorder->calls.size(); }
+};
+
+TEST(ZIOStreamTest, ReadCollectsExactlyTheBytesAskedForAcrossSegments) {
+    Fixture f;
+    ASSERT_TRUE(f.isValid());
+    const std::string data = pattern(100000, 1);
+    std::thread writer([&] {
+        // Uneven pieces with pauses, so the read spans many events.
+        size_t at = 0;
+        for (size_t piece : {1u, 7u, 1000u, 30000u, 50000u}) {
+            sendAll(f.pair.peerFd(), data.data() + at, piece);
+            at += piece;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        sendAll(f.pair.peerFd(), data.data() + at, data.size() - at);
+    });
+    f.stream->readBytes(60000, f.recorder->callback(1), nullptr);
+    EXPECT_TRUE(runUntil(f.loop.get(), [&] { return f.callCount() == 1; }));
+    ASSERT_EQ(f.callCount(), 1u);
+    EXPECT_EQ(f.recorder->calls[0].result, kZOK);
+    EXPECT_TRUE(f.recorder->calls[0].data == data.substr(0, 60000));
+    EXPECT_EQ(f.recorder->lastStream, f.stream.get());
+    EXPECT_EQ(f.stream->pendingReadCount(), 0u);
+
+    // The rest comes with the next request; nothing beyond it is consumed.
+    f.stream->readBytes(40000, f.recorder->callback(2), nullptr);
+    EXPECT_TRUE(runUntil(f.loop.get(), [&] { return f.callCount() == 2; }));
+    writer.join();
+    EXPECT_TRUE(f.recorder->calls[1].data == data.substr(60000));
+    EXPECT_EQ(f.stream->bytesRead(), data.size());
+    EXPECT_EQ(f.stream->socketInfo().get(), f.pair.mine.get());
+}
+
+TEST(ZIOStreamTest, DataAlreadyThereStillCompletesThroughTheLoop) {
+    Fixture f;
+    ASSERT_TRUE(f.isValid());
+    ASSERT_TRUE(sendAll(f.pair.peerFd(), "abcdef"));
+    ASSERT_EQ(ZSocketInputStream::streamWithSocket(f.pair.mine.get())->waitForData(kSoonSeconds), kZOK);
+    f.stream->readBytes(3, f.recorder->callback(1), nullptr);
+    EXPECT_EQ(f.callCount(), 0u);  // never inside readBytes
+    EXPECT_TRUE(runUntil(f.loop.get(), [&] { return f.callCount() == 1; }));
+    EXPECT_EQ(f.recorder->calls[0].data, "abc");
+
+    // Zero bytes complete at once through the loop, with an empty buffer.
+    f.stream->readBytes(0, f.recorder->callback(2), nullptr);
+    EXPECT_EQ(f.callCount(), 1u);
+    EXPECT_TRUE(runUntil(f.loop.get(), [&] { return f.callCount() == 2; }));
+    EXPECT_TRUE(f.recorder->calls[1].hadData);
+    EXPECT_EQ(f.recorder->calls[1].data, "");
+    EXPECT_EQ(f.recorder->calls[1].result, kZOK);
+}
+
+TEST(ZIOStreamTest, ProgressGetsEachChunkAndTheCompletionOnlyTheEnd) {
+    Fixture f;
+    ASSERT_TRUE(f.isValid());
+    const std::string data = pattern(200000, 2);
+    std::thread writer([&] { sendAll(f.pair.peerFd(), data); });
+    std::string streamed;
+    ZRef<ZReadRecorder> progress(new ZReadRecorder);
+    progress->onCall = [&](const ZReadRecorder::Call& call) {
+        EXPECT_EQ(call.result, kZOK);
+        EXPECT_LE(call.data.size(), ZIOStream::kReadChunk);
+        streamed += call.data;
+    };
+    f.stream->readBytes(data.size(), f.recorder->callback(1), progress->callback(2));
+    EXPECT_TRUE(runUntil(f.loop.get(), [&] { return f.callCount() == 1; }));
+    writer.join();
+    ASSERT_EQ(f.callCount(), 1u);
+    EXPECT_FALSE(f.recorder->calls[0].hadData);
+    EXPECT_EQ(f.recorder->calls[0].result, kZOK);
+    EXPECT_TRUE(streamed == data);
+    EXPECT_GE(progress->calls.size(), data.size() / ZIOStream::kReadChunk);
+}
+
+TEST(ZIOStreamTest, ASecondRequestMergesAndOnlyItsCompletionRuns) {
+    Fixture f;
+    ASSERT_TRUE(f.isValid());
+    f.stream->readBytes(4, f.recorder->callback(1), nullptr);
+    f.stream->readBytes(6, f.recorder->callback(2), nullptr);
+    EXPECT_EQ(f.stream->pendingReadCount(), 10u);
+    ASSERT_TRUE(sendAll(f.pair.peerFd(), "0123456789"));
+    EXPECT_TRUE(runUntil(f.loop.get(), [&] { return f.callCount() == 1; }));
+    runFor(f.loop.get(), 0.05);
+    ASSERT_EQ(f.callCount(), 1u);
+    EXPECT_EQ(f.recorder->calls[0].label, 2);
+    EXPECT_EQ(f.recorder->calls[0].data, "0123456789");
+}
+
+TEST(ZIOStreamTest, EndOfStreamBeforeTheCountFailsTheRead) {
+    Fixture f;
+    ASSERT_TRUE(f.isValid());
+    ASSERT_TRUE(sendAll(f.pair.peerFd(), "abc"));
+    f.pair.peer->close();
+    f.stream->readBytes(10, f.recorder->callback(1), nullptr);
+    EXPECT_TRUE(runUntil(f.loop.get(), [&] { return f.callCount() == 1; }));
+    EXPECT_EQ(f.recorder->calls[0].result, kZErrEOF);
+    EXPECT_FALSE(f.recorder->calls[0].hadData);
+    EXPECT_EQ(f.stream->pendingReadCount(), 0u);
+}
+
+// A local socket pair reports a hang-up together with the last bytes; those
+// bytes are still delivered before the end is.
+TEST(ZIOStreamTest, BytesBeforeAHangUpAreDelivered) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    ZRef<ZSocket> mine = ZSocket::socketWithDescriptor(fds[0]);
+    ZRef<ZRunLoop> loop = ZRunLoop::create();
+    ZRef<ZIOStream> stream = ZIOStream::streamWithSocket(loop.get(), mine.get(), nullptr);
+    ZRef<ZReadRecorder> recorder(new ZReadRecorder);
+    stream->readBytes(4, recorder->callback(1), nullptr);
+    runFor(loop.get(), 0.05);  // registered and waiting
+    ASSERT_EQ(::write(fds[1], "wxyz", 4), 4);
+    ::close(fds[1]);
+    EXPECT_TRUE(runUntil(loop.get(), [&] { return recorder->calls.size() == 1; }));
+    EXPECT_EQ(recorder->calls[0].result, kZOK);
+    EXPECT_EQ(recorder->calls[0].data, "wxyz");
+    stream->readBytes(1, recorder->callback(2), nullptr);
+    EXPECT_TRUE(runUntil(loop.get(), [&] { return recorder->calls.size() == 2; }));
+    EXPECT_EQ(recorder->calls[1].result, kZErrEOF);
+    stream->close();
+    loop->stop();
+}
+
+TEST(ZIOStreamTest, CloseDropsTheReadAndTheStreamCanBeUsedAgain) {
+    Fixture f;
+    ASSERT_TRUE(f.isValid());
+    f.stream->readBytes(5, f.recorder->callback(1), nullptr);
+    runFor(f.loop.get(), 0.05);
+    f.stream->close();
+    EXPECT_EQ(f.loop->sourceCount(), 0);
+    ASSERT_TRUE(sendAll(f.pair.peerFd(), "12345"));
+    runFor(f.loop.get(), 0.1);
+    EXPECT_EQ(f.callCount(), 0u);
+    f.stream->readBytes(5, f.recorder->callback(2), nullptr);
+    EXPECT_TRUE(runUntil(f.loop.get(), [&] { return f.callCount() == 1; }));
+    EXPECT_EQ(f.recorder->calls[0].label, 2);
+    EXPECT_EQ(f.recorder->calls[0].data, "12345");
+}
+
+TEST(ZIOStreamTest, ReleasingTheStreamWithAReadPendingUnregistersIt) {
+    Fixture f;
+    ASSERT_TRUE(f.isValid());
+    f.stream->readBytes(5, f.recorder->callback(1), nullptr);
+    runFor(f.loop.get(), 0.05);
+    EXPECT_EQ(f.loop->sourceCount(), 1);
+    f.stream = nullptr;
+    EXPECT_EQ(f.loop->sourceCount(), 0);
+    ASSERT_TRUE(sendAll(f.pair.peerFd(), "12345"));
+    runFor(f.loop.get(), 0.1);
+    EXPECT_EQ(f.callCount(), 0u);
+}
+
+TEST(ZIOStreamTest, ReadsFromAStreamInMemory) {
+    ZRef<ZRunLoop> loop = ZRunLoop::create();
+    const std::string bytes = "framed bytes";
+    ZRef<ZDataInputStream> input = ZDataInputStream::streamWithBytes(bytes.data(), bytes.size());
+    ZRef<ZIOStream> stream = ZIOStream::create(loop.get(), input.get(), nullptr, nullptr);
+    ASSERT_TRUE(stream);
+    ZRef<ZReadRecorder> recorder(new ZReadRecorder);
+    stream->readBytes(6, recorder->callback(1), nullptr);
+    EXPECT_TRUE(runUntil(loop.get(), [&] { return recorder->calls.size() == 1; }));
+    EXPECT_EQ(recorder->calls[0].data, "framed");
+    stream->readBytes(100, recorder->callback(2), nullptr);
+    EXPECT_TRUE(runUntil(loop.get(), [&] { return recorder->calls.size() == 2; }));
+    EXPECT_EQ(recorder->calls[1].result, kZErrEOF);
+    // Writing needs an output with an asynchronous write.
+    EXPECT_EQ(stream->writeBytes("x", 1, nullptr), kZErrNotImplemented);
+    ZRef<ZDataOutputStream> plain = ZDataOutputStream::streamWithData(ZMutableData::data().get());
+    EXPECT_EQ(ZIOStream::create(loop.get(), nullptr, plain.get(), nullptr)->writeBytes("x", 1, nullptr),
+              kZErrNotImplemented);
+    EXPECT_EQ(ZIOStream::create(nullptr, input.get(), nullptr, nullptr), nullptr);
+    stream->close();
+    loop->stop();
+}
+
+TEST(ZIOStreamTest, WriteCompletesWithTheStreamAndResult) {
+    Fixture f;
+    ASSERT_TRUE(f.isValid());
+    const std::string data = pattern(1 << 20, 3);
+    std::string received;
+    std::thread reader([&] { received = receiveExactly(f.pair.peerFd(), data.size()); });
+    struct Done : ZObject {
+        std::vector<int32_t> results;
+        ZIOStream* stream = nullptr;
+        void done(ZIOStream* s, ZResult r) {
+            stream = s;
+            results.push_back(r.code());
+        }
+    };
+    ZRef<Done> done(new Done);
+    ASSERT_EQ(f.stream->writeBytes(data.data(), data.size(), ZSelector::createWithMethod(done.get(), &Done::done)),
+              kZOK);
+    EXPECT_TRUE(runUntil(f.loop.get(), [&] { return !done->results.empty(); }));
+    reader.join();
+    ASSERT_EQ(done->results.size(), 1u);
+    EXPECT_EQ(done->results[0], kZOK);
+    EXPECT_EQ(done->stream, f.stream.get());
+    EXPECT_TRUE(received == data);
+    EXPECT_EQ(f.stream->bytesWritten(), data.size());
+}
+
+}  // namespace

@@ -1,0 +1,332 @@
+#include "ArborFoundation/PropertyList/ZPropertyListWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "ArborFoundation/Streams/ZDataOutputStream.h"
+#include "ArborFoundation/Values/ZNull.h"
+#include "ArborFoundation/Values/ZValue.h"
+#include "ArborFoundation/PropertyList/ZPropertyListTestSupport.h"
+#include "Support/ZDebugCapture.h"
+
+using namespace ZPropertyListTestSupport;
+
+namespace {
+
+// Takes the first limit bytes, then fails every write with kZErrEOF.
+class FailingOutputStream : public ZOutputStream {
+public:
+    static ZRef<FailingOutputStream> make(size_t limit) { return ZRef<FailingOutputStream>(new FailingOutputStream(limit)); }
+    ZResult write(const void* bytes, uint64_t length) override {
+        if (m_taken.size() + length > m_limit)
+            return kZErrEOF;
+        const auto* p = static_cast<const uint8_t*>(bytes);
+        m_taken.insert(m_taken.end(), p, p + length);
+        return kZOK;
+    }
+    const Bytes& taken() const { return m_taken; }
+
+protected:
+    ~FailingOutputStream() override = default;
+
+private:
+    explicit FailingOutputStream(size_t limit) : m_limit(limit) {}
+    size_t m_limit;
+    Bytes m_taken;
+};
+
+TEST(ZPropertyListWriterTest, DictionaryExamplesAreExact) {
+    // {a: 1} with the value made by every integer factory.
+    const Bytes expected = fromHex(
+        "62 70 6C 69 73 74 30 30 D1 01 02 51 61 10 01 08 0B 0D"
+        "00 00 00 00 00 00 01 01 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 0F");
+    ASSERT_EQ(expected.size(), 50u);
+    for (Object one : {ZNumber::numberWithInt(1), ZNumber::numberWithLongLong(1), ZNumber::numberWithUnsignedInt(1),
+                       ZNumber::numberWithUnsignedLongLong(1)})
+        EXPECT_EQ(hex(write(D({{S("a"), one}}))), hex(expected));
+
+    const Bytes empty = fromHex(
+        "62 70 6C 69 73 74 30 30 D0 08"
+        "00 00 00 00 00 00 01 01 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 09");
+    ASSERT_EQ(empty.size(), 42u);
+    EXPECT_EQ(hex(write(D({}))), hex(empty));
+}
+
+TEST(ZPropertyListWriterTest, ScalarEncodings) {
+    const Bytes fifteen = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o'};
+    struct Case {
+        const char* name;
+        Object object;
+        std::string bytes;
+    } cases[] = {
+        {"255", I(255), "10 FF"},
+        {"256", I(256), "11 01 00"},
+        {"65535", I(65535), "11 FF FF"},
+        {"65536", I(65536), "12 00 01 00 00"},
+        {"4294967295 int64", I(4294967295), "12 FF FF FF FF"},
+        {"-1", I(-1), "13 FF FF FF FF FF FF FF FF"},
+        {"4294967296", I(4294967296), "13 00 00 00 01 00 00 00 00"},
+        {"uint32 0x80000000", ZNumber::numberWithUnsignedInt(0x80000000u), "12 80 00 00 00"},
+        // Every unsigned 64-bit number takes 16 bytes, whatever its value.
+        {"uint64 0xFFFFFFFF", ZNumber::numberWithUnsignedLongLong(0xFFFFFFFFu),
+         "14 00 00 00 00 00 00 00 00 00 00 00 00 FF FF FF FF"},
+        {"uint64 max", ZNumber::numberWithUnsignedLongLong(UINT64_MAX),
+         "14 00 00 00 00 00 00 00 00 FF FF FF FF FF FF FF FF"},
+        {"false", B(false), "08"},
+        {"true", B(true), "09"},
+        {"bool byte 2", ZNumber::numberWithBoolByte(2), "09"},
+        {"float", ZNumber::numberWithFloat(1.5f), "22 3F C0 00 00"},
+        {"double", Dbl(-2.5), "23 C0 04 00 00 00 00 00 00"},
+        {"date at the reference date", Date(0), "33 00 00 00 00 00 00 00 00"},
+        {"date one second before", Date(-1), "33 BF F0 00 00 00 00 00 00"},
+        {"empty string", S(""), "50"},
+        {"e acute", U(u"\u00E9"), "61 00 E9"},
+        {"ascii 14", S("abcdefghijklmn"), "5E 61 62 63 64 65 66 67 68 69 6A 6B 6C 6D 6E"},
+        {"ascii 15", S("abcdefghijklmno"), "5F 10 0F " + hex(fifteen)},
+        {"mixed", U(u"a\u20ACb"), "63 00 61 20 AC 00 62"},
+        {"lone surrogate", U(u"\xD800"), "61 D8 00"},
+        {"empty data", Data({}), "40"},
+        {"data", Data({0, 1, 0xFF}), "43 00 01 FF"},
+        {"empty array", A({}), "A0"},
+        {"empty set", Set({}), "C0"},
+    };
+    for (const Case& c : cases) {
+        Bytes list = write(c.object);
+        ASSERT_FALSE(list.empty()) << c.name;
+        EXPECT_EQ(hex(objectBytes(list)), c.bytes) << c.name;
+    }
+}
+
+TEST(ZPropertyListWriterTest, CountsAbove14FollowAsIntegers) {
+    ZRef<ZMutableArray> array = ZMutableArray::array();
+    for (int i = 0; i < 300; ++i)
+        array->addObject(ZNumber::numberWithInt(i).get());
+    Bytes list = write(array);
+    EXPECT_EQ(hex(Bytes(list.begin() + 8, list.begin() + 11)), "AF 11 01");
+    EXPECT_EQ(trailerOf(list).referenceWidth, 2);
+
+    Bytes blob(300, 7);
+    Bytes data = objectBytes(write(Data(blob)));
+    EXPECT_EQ(hex(Bytes(data.begin(), data.begin() + 3)), "4F 11 01");
+    EXPECT_EQ(data.size(), 304u);
+}
+
+TEST(ZPropertyListWriterTest, WidthsFollowTheBounds) {
+    // Reference width from the object count: an array of n - 1 distinct
+    // numbers makes n objects.
+    struct CountCase {
+        int objects;
+        uint8_t width;
+    } counts[] = {{255, 1}, {256, 2}, {65536, 2}, {65537, 4}};
+    for (const CountCase& c : counts) {
+        ZRef<ZMutableArray> array = ZMutableArray::array();
+        for (int i = 1; i < c.objects; ++i)
+            array->addObject(ZNumber::numberWithInt(1000 + i).get());
+        Bytes list = write(array);
+        EXPECT_EQ(trailerOf(list).objectCount, static_cast<uint64_t>(c.objects));
+        EXPECT_EQ(trailerOf(list).referenceWidth, c.width) << c.objects;
+    }
+    // Offset width from the table offset: a data object of length L ends at
+    // 8 + marker + count integer + L.
+    struct OffsetCase {
+        size_t dataLength;
+        uint64_t tableOffset;
+        uint8_t width;
+    } offsets[] = {{244, 255, 1}, {245, 256, 2}, {65524, 65536, 2}, {65525, 65537, 4}};
+    for (const OffsetCase& c : offsets) {
+        Bytes list = write(Data(Bytes(c.dataLength, 1)));
+        EXPECT_EQ(trailerOf(list).tableOffset, c.tableOffset);
+        EXPECT_EQ(trailerOf(list).offsetWidth, c.width) << c.tableOffset;
+        EXPECT_EQ(list.size(), c.tableOffset + c.width + 32);
+    }
+}
+
+TEST(ZPropertyListWriterTest, UniqueWritesEqualScalarsOnce) {
+    // Equal strings, numbers, dates and data in different places, each from
+    // its own object.
+    Object graph = A({D({{S("name"), S("alpha")}, {S("size"), I(1000)}}),
+                      D({{S("name"), S("alpha")}, {S("size"), I(1000)}, {S("when"), Date(5)}}),
+                      A({Date(5), Data({1, 2}), Data({1, 2}), Dbl(0.5), ZNumber::numberWithFloat(0.5f)})});
+    auto occurrences = [](const Bytes& list, const std::string& text) {
+        Bytes needle(text.begin(), text.end());
+        size_t n = 0;
+        for (auto at = list.begin(); (at = std::search(at, list.end(), needle.begin(), needle.end())) != list.end(); ++at)
+            ++n;
+        return n;
+    };
+    Bytes unique = write(graph, /*unique=*/true);
+    Bytes plain = write(graph, /*unique=*/false);
+    EXPECT_EQ(occurrences(unique, "alpha"), 1u);
+    EXPECT_EQ(occurrences(unique, "name"), 1u);
+    EXPECT_EQ(occurrences(plain, "alpha"), 2u);
+    EXPECT_EQ(occurrences(plain, "when"), 1u);
+    // 3 containers and 8 distinct scalars (the float 0.5 equals the double).
+    EXPECT_EQ(trailerOf(unique).objectCount, 4u + 8u);
+    EXPECT_EQ(trailerOf(plain).objectCount, 4u + 15u);
+    for (const Bytes& list : {unique, plain}) {
+        Object back = read(list);
+        ASSERT_TRUE(back);
+        EXPECT_TRUE(back->isEqual(graph.get()));
+    }
+}
+
+TEST(ZPropertyListWriterTest, EqualContainersShareTheLastNumber) {
+    // Both dictionaries are written; both references go to the second.
+    Bytes list = write(A({D({{S("a"), I(1)}}), D({{S("a"), I(1)}})}));
+    EXPECT_EQ(hex(objectBytes(list)), "A2 04 04 D1 02 03 51 61 10 01 D1 02 03");
+    EXPECT_EQ(trailerOf(list).objectCount, 5u);
+    Object back = read(list);
+    ASSERT_TRUE(back);
+    ZArray* array = ZConformsTo<ZArray>(back.get());
+    ASSERT_EQ(array->count(), 2u);
+    EXPECT_TRUE(array->objectAtIndexUnretained(0)->isEqual(D({{S("a"), I(1)}}).get()));
+}
+
+TEST(ZPropertyListWriterTest, UniquingKeepsSignedAndUnsignedApart) {
+    // -1 and the unsigned 2^64 - 1 have the same bits and count as equal
+    // numbers, but must not stand for each other: each keeps its value, also
+    // inside containers that are otherwise equal.
+    Object big = ZNumber::numberWithUnsignedLongLong(UINT64_MAX);
+    Object graph = A({I(-1), big, A({I(-1)}), A({big}), D({{S("k"), I(-1)}}), D({{S("k"), big}}),
+                      ZNumber::numberWithUnsignedLongLong(5000000000), I(5000000000)});
+    for (bool unique : {true, false}) {
+        Object back = read(write(graph, unique));
+        ASSERT_TRUE(back);
+        ZArray* array = ZConformsTo<ZArray>(back.get());
+        ASSERT_EQ(array->count(), 8u);
+        auto typeAt = [&](uint64_t i, uint64_t j) {
+            ZObject* element = array->objectAtIndexUnretained(i);
+            if (ZArray* inner = ZConformsTo<ZArray>(element))
+                element = inner->objectAtIndexUnretained(j);
+            if (ZDictionary* inner = ZConformsTo<ZDictionary>(element))
+                element = inner->objectForKey(S("k").get()).get();
+            return ZConformsTo<ZNumber>(element)->numberType();
+        };
+        for (uint64_t i : {0, 2, 4})
+            EXPECT_NE(typeAt(i, 0), ZNumberTypeUInt64) << i;
+        for (uint64_t i : {1, 3, 5})
+            EXPECT_EQ(typeAt(i, 0), ZNumberTypeUInt64) << i;
+    }
+    // Equal values below 2^63 are one object whatever their types.
+    EXPECT_EQ(trailerOf(write(A({ZNumber::numberWithUnsignedLongLong(5000000000), I(5000000000)}))).objectCount, 2u);
+}
+
+TEST(ZPropertyListWriterTest, ObjectsEqualToNothingStillResolve) {
+    // NaN equals nothing, not even itself: each reference must still find
+    // its own object.
+    Object nan = Dbl(std::nan(""));
+    Object nanDate = Date(std::nan(""));
+    Bytes list = write(A({nan, nan, nanDate, Dbl(std::nan(""))}));
+    ASSERT_FALSE(list.empty());
+    Object back = read(list);
+    ASSERT_TRUE(back);
+    ZArray* array = ZConformsTo<ZArray>(back.get());
+    ASSERT_EQ(array->count(), 4u);
+    EXPECT_TRUE(std::isnan(ZConformsTo<ZNumber>(array->objectAtIndexUnretained(0))->doubleValue()));
+    EXPECT_TRUE(std::isnan(ZConformsTo<ZDate>(array->objectAtIndexUnretained(2))->intervalSinceReferenceDate()));
+}
+
+TEST(ZPropertyListWriterTest, UnsupportedObjectsFailAndKeepWhatWasWritten) {
+    struct Case {
+        const char* name;
+        Object object;
+        const char* className;
+    } cases[] = {
+        {"null", ZNull::null(), "ZNull"},
+        {"value", ZValue::valueWithRange(ZRange{1, 2}), "ZValue"},
+    };
+    for (const Case& c : cases) {
+        ZDebugCapture capture;
+        EXPECT_FALSE(ZPropertyList::dataWithPropertyList(A({I(7), c.object}).get(), true)) << c.name;
+        EXPECT_EQ(capture.count(std::string("ZPropertyListWriter: unsupported data type ") + c.className), 1u)
+            << capture.text();
+
+        // appendToData keeps the header and the objects before the bad one.
+        ZRef<ZMutableData> data = ZMutableData::dataWithBytes("xy", 2);
+        EXPECT_EQ(ZPropertyList::appendToData(A({I(7), c.object}).get(), data.get()), kZErrFail);
+        EXPECT_EQ(hex(bytesOf(data.get())), hex(Bytes{'x', 'y', 'b', 'p', 'l', 'i', 's', 't', '0', '0', 0xA2, 1, 2, 0x10, 7}));
+    }
+}
+
+TEST(ZPropertyListWriterTest, RefusesCyclesAndExcessiveNesting) {
+    ZRef<ZMutableArray> loop = ZMutableArray::array();
+    ZRef<ZMutableArray> inner = ZMutableArray::array();
+    loop->addObject(inner.get());
+    inner->addObject(loop.get());
+    {
+        ZDebugCapture capture;
+        EXPECT_FALSE(ZPropertyList::binaryDataWithPropertyList(loop.get()));
+        EXPECT_EQ(capture.count("ZPropertyListWriter: reference cycle"), 1u);
+    }
+    inner->removeAllObjects();  // breaks the cycle so both are freed
+
+    // 512 nested arrays (depths 0 to 511) are written and read back; one
+    // more is refused by the writer.
+    auto nested = [](int levels) {
+        Object root = A({S("leaf")});
+        for (int i = 1; i < levels; ++i)
+            root = A({root});
+        return root;
+    };
+    Object deepest = nested(512);
+    Bytes list = write(deepest);
+    ASSERT_FALSE(list.empty());
+    Object back = read(list);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->isEqual(deepest.get()));
+    ZDebugCapture capture;
+    EXPECT_FALSE(ZPropertyList::binaryDataWithPropertyList(nested(513).get()));
+    EXPECT_EQ(capture.count("ZPropertyListWriter: nesting too deep"), 1u);
+}
+
+TEST(ZPropertyListWriterTest, NullRootIsTheNullObject) {
+    Bytes list = bytesOf(ZPropertyList::binaryDataWithPropertyList(nullptr).get());
+    EXPECT_EQ(list.size(), 42u);
+    EXPECT_EQ(hex(objectBytes(list)), "00");
+    EXPECT_FALSE(read(list));
+}
+
+TEST(ZPropertyListWriterTest, StreamFailuresEndTheList) {
+    Object graph = D({{S("key"), Data(Bytes(100, 3))}});
+    const size_t whole = write(graph).size();
+    for (size_t limit : {size_t{0}, size_t{8}, whole - 1}) {
+        ZRef<FailingOutputStream> stream = FailingOutputStream::make(limit);
+        ZRef<ZPropertyListWriter> writer = ZPropertyListWriter::writerWithStream(stream.get());
+        EXPECT_EQ(writer->writePropertyList(graph.get(), true), kZErrEOF) << limit;
+        EXPECT_LE(stream->taken().size(), limit);
+    }
+    ZRef<FailingOutputStream> roomy = FailingOutputStream::make(whole);
+    EXPECT_EQ(ZPropertyListWriter::writerWithStream(roomy.get())->writePropertyList(graph.get(), true), kZOK);
+    EXPECT_EQ(roomy->taken().size(), whole);
+}
+
+TEST(ZPropertyListWriterTest, EachListStandsAlone) {
+    // One writer, two lists on one stream: the second list's offsets count
+    // from its own first byte and carry nothing of the first.
+    ZRef<ZMutableData> data = ZMutableData::data();
+    ZRef<ZPropertyListWriter> writer =
+        ZPropertyListWriter::writerWithStream(ZDataOutputStream::streamWithData(data.get()).get());
+    Object first = D({{S("first"), A({I(1), I(2), I(3)})}});
+    Object second = A({S("second")});
+    ASSERT_EQ(writer->writePropertyList(first.get(), true), kZOK);
+    const size_t split = data->length();
+    ASSERT_EQ(writer->writePropertyList(second.get(), true), kZOK);
+    Bytes all = bytesOf(data.get());
+    Bytes tail(all.begin() + static_cast<std::ptrdiff_t>(split), all.end());
+    EXPECT_EQ(hex(tail), hex(write(second)));
+    Object back = read(Bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(split)));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->isEqual(first.get()));
+
+    // appendToData after other bytes: the same.
+    ZRef<ZMutableData> framed = ZMutableData::dataWithBytes("\x05\x00\x00\x00", 4);
+    ASSERT_EQ(ZPropertyList::appendToData(second.get(), framed.get()), kZOK);
+    Bytes appended = bytesOf(framed.get());
+    EXPECT_EQ(hex(Bytes(appended.begin() + 4, appended.end())), hex(write(second)));
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+#include "ArborFoundation/Sockets/ZSocketOutputStream.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <thread>
+#include <vector>
+
+#include "ArborFoundation/RunLoop/ZRunLoop.h"
+#include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborFoundation/Sockets/ZLoopbackSockets.h"
+#include "ArborFoundation/Sockets/ZSocket.h"
+
+namespace {
+
+using namespace ZLoopback;
+
+// Records the completions it is given by label, in order.
+class ZWriteRecorder : public ZObject {
+public:
+    struct Call {
+        int label;
+        int32_t result;
+    };
+    ZRef<ZSelector> completion(int label) {
+        ZRef<ZSelector> s = ZSelector::create(this, +[](ZWriteRecorder* self, int64_t label, ZResult result) {
+            self->calls.push_back({static_cast<int>(label), result.code()});
+        });
+        return s->bind(label);
+    }
+    std::vector<Call> calls;
+};
+
+struct Fixture {
+    TCPPair pair = makeTCPPair();
+    ZRef<ZRunLoop> loop = ZRunLoop::create();
+    ZRef<ZSocketOutputStream> stream;
+    ZRef<ZWriteRecorder> recorder{new ZWriteRecorder};
+    Fixture() {
+        if (pair.isValid())
+            stream = ZSocketOutputStream::streamWithSocket(pair.mine.get());
+    }
+    ~Fixture() {
+        if (stream)
+            stream->cancelAsyncWrite();
+        if (loop)
+            loop->stop();
+    }
+    bool isValid() const { return stream && loop; }
+};
+
+TEST(ZSocketOutputStreamTest, OnlyTheLatestCompletionRunsOnceEverythingIsSent) {
+    Fixture f;
+    ASSERT_TRUE(f.isValid());
+    // More than the socket buffers hold, so the writes take many events.
+    const std::string a = pattern(3 << 20, 1), b = pattern(100, 2), c = pattern(1 << 20, 3);
+    std::string received;
+    std::thread reader([&] { received = receiveExactly(f.pair.peerFd(), a.size() + b.size() + c.size()); });
+    ASSERT_EQ(f.stream->writeAsync(f.loop.get(), a.data(), a.size(), f.recorder->completion(1)), kZOK);
+    ASSERT_EQ(f.stream->writeAsync(f.loop.get(), b.data(), b.size(), f.recorder->completion(2)), kZOK);
+    // The bytes were copied: the caller's buffer may change at once.
+    std::string cCopy = c;
+    ASSERT_EQ(f.stream->writeAsync(f.loop.get(), cCopy.data(), cCopy.size(), f.recorder->completion(3)), kZOK);
+    cCopy.assign(cCopy.size(), 'z');
+    EXPECT_EQ(f.loop->sourceCount(), 1);
+
+    EXPECT_TRUE(runUntil(f.loop.get(), [&] { return !f.recorder->calls.empty(); }));
+    reader.join();
+    ASSERT_EQ(f.recorder->calls.size(), 1u);
+    EXPECT_EQ(f.recorder->calls[0].label, 3);
+    EXPECT_EQ(f.recorder->calls[0].result, kZOK);
+    EXPECT_TRUE(received == a + b + c);
+    EXPECT_EQ(f.stream->byteCount(), a.size() + b.size() + c.size());
+    EXPECT_EQ(f.stream->pendingByteCount(), 0u);
+    // The write registration is gone once the data is.
+    EXPECT_EQ(f.loop->sourceCount(), 0);
+    runFor(f.loop.get(), 0.1);
+    EXPECT_EQ(f.recorder->calls.size(), 1u);
+}
+
+TEST(ZSocketOutputStreamTest, EmptyWriteCompletesOnTheNextWriteEvent) {
+    Fixture f;
+    ASSERT_TRUE(f.isValid());
+    ASSERT_EQ(f.stream->writeAsync(f.loop.get(), nullptr, 0, f.recorder->completion(1)), kZOK);
+    EXPECT_TRUE(f.recorder->calls.empty());  // never inside writeAsync
+    EXPECT_TRUE(runUntil(f.loop.get(), [&] { return !f.recorder->calls.empty(); }));
+    EXPECT_EQ(f.recorder->calls[0].result, kZOK);
+}
+
+TEST(ZSocketOutputStreamTest, CancelledWriteKeepsItsBytesForTheNextOne) {
+    Fixture f;
+    ASSERT_TRUE(f.isValid());
+    const std::string big = pattern(8 << 20, 4);
+    ASSERT_EQ(f.stream->writeAsync(f.loop.get(), big.data(), big.size(), f.recorder->completion(1)), kZOK);
+    runFor(f.loop.get(), 0.2);  // the peer reads nothing, so most stays pending
+    const uint64_t pending = f.stream->pendingByteCount();
+    ASSERT_GT(pending, 0u);
+    f.stream->cancelAsyncWrite();
+    EXPECT_EQ(f.loop->sourceCount(), 0);
+
+    std::string received;
+    std::thread reader([&] { received = receiveExactly(f.pair.peerFd(), big.size() + 4); });
+    runFor(f.loop.get(), 0.2);
+    EXPECT_EQ(f.stream->pendingByteCount(), pending);  // nothing moves while cancelled
+    ASSERT_EQ(f.stream->writeAsync(f.loop.get(), "tail", 4, f.recorder->completion(2)), kZOK);
+    EXPECT_TRUE(runUntil(f.loop.get(), [&] { return !f.recorder->calls.empty(); }));
+    reader.join();
+    ASSERT_EQ(f.recorder->calls.size(), 1u);
+    EXPECT_EQ(f.recorder->calls[0].label, 2);
+    EXPECT_TRUE(received == big + "tail");
+}
+
+TEST(ZSocketOutputStreamTest, PeerResetFailsThePendingWrite) {
+    Fixture f;
+    ASSERT_TRUE(f.isValid());
+    const std::string big = pattern(8 << 20, 5);
+    ASSERT_EQ(f.stream->writeAsync(f.loop.get(), big.data(), big.size(), f.recorder->completion(1)), kZOK);
+    runFor(f.loop.get(), 0.1);
+    // Closing with unread data makes the peer send a reset.
+    f.pair.peer->close();
+    EXPECT_TRUE(runUntil(f.loop.get(), [&] { return !f.recorder->calls.empty(); }));
+    ASSERT_EQ(f.recorder->calls.size(), 1u);
+    EXPECT_LT(f.recorder->calls[0].result, 0);
+    EXPECT_EQ(f.loop->sourceCount(), 0);
+    EXPECT_EQ(f.stream->pendingByteCount(), 0u);
+}
+
+TEST(ZSocketOutputStreamTest, BlockingWriteSendsAllAndIsRefusedWhileAsyncBytesWait) {
+    Fixture f;
+    ASSERT_TRUE(f.isValid());
+    const std::string data = pattern(2 << 20, 6);
+    std::string received;
+    std::thread reader([&] { received = receiveExactly(f.pair.peerFd(), data.size()); });
+    EXPECT_EQ(f.stream->write(data.data(), data.size()), kZOK);
+    reader.join();
+    EXPECT_TRUE(received == data);
+    EXPECT_EQ(f.stream->byteCount(), data.size());
+
+    const std::string big = pattern(8 << 20, 7);
+    ASSERT_EQ(f.stream->writeAsync(f.loop.get(), big.data(), big.size(), f.recorder->completion(1)), kZOK);
+    EXPECT_EQ(f.stream->write("x", 1), kZErrInProgress);
+}
+
+TEST(ZSocketOutputStreamTest, RefusesWithoutSocketOrLoop) {
+    Fixture f;
+    ASSERT_TRUE(f.isValid());
+    EXPECT_EQ(f.stream->writeAsync(nullptr, "a", 1, f.recorder->completion(1)), kZErrInvalidArguments);
+    EXPECT_EQ(f.stream->writeAsync(f.loop.get(), nullptr, 1, f.recorder->completion(1)), kZErrInvalidArguments);
+    EXPECT_EQ(ZSocketOutputStream::streamWithSocket(nullptr), nullptr);
+    ASSERT_NE(ZConformsTo<MStreamSocketInfo>(f.stream), nullptr);
+    EXPECT_EQ(ZConformsTo<MStreamSocketInfo>(f.stream)->socket().get(), f.pair.mine.get());
+
+    f.stream->cancel();
+    EXPECT_EQ(f.stream->socket(), nullptr);
+    EXPECT_EQ(f.stream->writeAsync(f.loop.get(), "a", 1, f.recorder->completion(1)), kZErrFail);
+    EXPECT_EQ(f.stream->write("a", 1), kZErrFail);
+    runFor(f.loop.get(), 0.05);
+    EXPECT_TRUE(f.recorder->calls.empty());
+}
+
+}  // namespace
