@@ -132,7 +132,7 @@ constexpr int kMaxIntegerDigits = 309;
 // "f" computes this many fraction digits exactly, in 64-bit integers.
 constexpr int kMaxExactFractionDigits = 18;
 
-struct Spec {
+struct Directive {
     uint32_t flags = 0;
     int32_t width = -1;      // -1: none
     int32_t precision = -1;  // -1: none
@@ -142,7 +142,7 @@ struct Spec {
 
 // "ll" reads a 64-bit integer, and so does "l" where a C long is 64 bits wide
 // (as on Linux), so that "%ld" and "%lu" print a long whole.
-bool readsSixtyFourBits(const Spec& spec) { return spec.isLongLong || (spec.isLong && sizeof(long) == 8); }
+bool readsSixtyFourBits(const Directive& directive) { return directive.isLongLong || (directive.isLong && sizeof(long) == 8); }
 
 uint32_t flagBit(ZChar c) {
     switch (c) {
@@ -184,14 +184,14 @@ ZChar signFor(bool isNegative, uint32_t flags) {
 }
 
 // Whether the "0" flag asks for zeros after the sign: never with "-".
-bool isZeroFill(const Spec& spec) { return (spec.flags & kFlagZero) && !(spec.flags & kFlagMinus); }
+bool isZeroFill(const Directive& directive) { return (directive.flags & kFlagZero) && !(directive.flags & kFlagMinus); }
 
 // Writes the body filled with spaces to the width: after it with the "-" flag,
 // before it otherwise. Nothing is cut.
-void writePadded(ZFormatSink& sink, const ZChar* body, uint64_t count, const Spec& spec) {
-    uint64_t width = spec.width > 0 ? static_cast<uint64_t>(spec.width) : 0;
+void writePadded(ZFormatSink& sink, const ZChar* body, uint64_t count, const Directive& directive) {
+    uint64_t width = directive.width > 0 ? static_cast<uint64_t>(directive.width) : 0;
     uint64_t pad = width > count ? width - count : 0;
-    bool isLeftJustified = (spec.flags & kFlagMinus) != 0;
+    bool isLeftJustified = (directive.flags & kFlagMinus) != 0;
     if (pad > 0 && !isLeftJustified)
         sink.writeRepeatedCharacter(u' ', pad);
     if (count > 0)
@@ -202,8 +202,8 @@ void writePadded(ZFormatSink& sink, const ZChar* body, uint64_t count, const Spe
 
 // Integers: sign, zeros, digits of the magnitude in the base (2, 8, 10 or
 // 16), padded.
-void formatInteger(ZFormatSink& sink, uint64_t magnitude, bool isNegative, unsigned base, const Spec& spec) {
-    const char* digitSet = (spec.flags & kFlagLowerCase) ? "0123456789abcdef" : "0123456789ABCDEF";
+void formatInteger(ZFormatSink& sink, uint64_t magnitude, bool isNegative, unsigned base, const Directive& directive) {
+    const char* digitSet = (directive.flags & kFlagLowerCase) ? "0123456789abcdef" : "0123456789ABCDEF";
     ZChar digits[64];  // base 2 of a 64-bit value at most
     int digitCount = 0;
     // Constant divisors and shifts: a division by a variable base is slow.
@@ -221,15 +221,15 @@ void formatInteger(ZFormatSink& sink, uint64_t magnitude, bool isNegative, unsig
         } while (magnitude != 0);
     }
 
-    ZChar sign = signFor(isNegative, spec.flags);
+    ZChar sign = signFor(isNegative, directive.flags);
     int signCount = sign ? 1 : 0;
     int zeros = 0;
-    if (spec.precision >= 0) {
+    if (directive.precision >= 0) {
         // A precision is the minimum number of digits, and replaces the "0" flag.
-        if (spec.precision > digitCount)
-            zeros = spec.precision - digitCount;
-    } else if (isZeroFill(spec) && spec.width > signCount + digitCount) {
-        zeros = spec.width - signCount - digitCount;
+        if (directive.precision > digitCount)
+            zeros = directive.precision - digitCount;
+    } else if (isZeroFill(directive) && directive.width > signCount + digitCount) {
+        zeros = directive.width - signCount - digitCount;
     }
 
     ZChar body[1 + kZFormatMaxWidth + 64];
@@ -240,7 +240,7 @@ void formatInteger(ZFormatSink& sink, uint64_t magnitude, bool isNegative, unsig
         body[n++] = u'0';
     for (int i = 64 - digitCount; i < 64; ++i)
         body[n++] = digits[i];
-    writePadded(sink, body, n, spec);
+    writePadded(sink, body, n, directive);
 }
 
 // The decimal digits of value into out (at least 20 units); the digit count.
@@ -300,9 +300,9 @@ int largeDecimalDigits(double value, ZChar* out) {
 }
 
 // "f": fixed point with the precision (6 by default), half up after scaling.
-void formatDouble(ZFormatSink& sink, double value, const Spec& spec) {
-    int precision = spec.precision < 0 ? 6 : spec.precision;
-    ZChar sign = signFor(value < 0, spec.flags);  // -0.0 and NaN are not below 0
+void formatDouble(ZFormatSink& sink, double value, const Directive& directive) {
+    int precision = directive.precision < 0 ? 6 : directive.precision;
+    ZChar sign = signFor(value < 0, directive.flags);  // -0.0 and NaN are not below 0
 
     // sign, integer digits, point, fraction digits; zero fill only ever makes
     // the body as long as the width, which is at most kZFormatMaxWidth.
@@ -315,7 +315,7 @@ void formatDouble(ZFormatSink& sink, double value, const Spec& spec) {
         const char* word = std::isnan(value) ? "nan" : "inf";
         for (const char* p = word; *p; ++p)
             body[n++] = static_cast<ZChar>(*p);
-        writePadded(sink, body, n, spec);  // spaces, never zeros
+        writePadded(sink, body, n, directive);  // spaces, never zeros
         return;
     }
 
@@ -353,8 +353,8 @@ void formatDouble(ZFormatSink& sink, double value, const Spec& spec) {
     }
 
     uint64_t numberCount = static_cast<uint64_t>(integerCount) + (precision > 0 ? 1 + precision : 0);
-    if (isZeroFill(spec) && spec.width > 0 && static_cast<uint64_t>(spec.width) > n + numberCount) {
-        uint64_t zeros = static_cast<uint64_t>(spec.width) - n - numberCount;
+    if (isZeroFill(directive) && directive.width > 0 && static_cast<uint64_t>(directive.width) > n + numberCount) {
+        uint64_t zeros = static_cast<uint64_t>(directive.width) - n - numberCount;
         for (uint64_t i = 0; i < zeros; ++i)
             body[n++] = u'0';
     }
@@ -370,14 +370,14 @@ void formatDouble(ZFormatSink& sink, double value, const Spec& spec) {
         for (int i = exactDigits; i < precision; ++i)
             body[n++] = u'0';
     }
-    writePadded(sink, body, n, spec);
+    writePadded(sink, body, n, directive);
 }
 
 // "s" with UTF-8 text: decoded on the stack for short text, on the heap for
 // long text. A null pointer or text that does not decode writes nothing.
 // Kept out of line so that its work area is not on the stack while the
 // interpreter describes objects (descriptions may format recursively).
-__attribute__((noinline)) void formatUTF8(ZFormatSink& sink, const char* text, const Spec& spec) {
+__attribute__((noinline)) void formatUTF8(ZFormatSink& sink, const char* text, const Directive& directive) {
     if (!text)
         return;
     size_t bytes = strlen(text);
@@ -394,18 +394,18 @@ __attribute__((noinline)) void formatUTF8(ZFormatSink& sink, const char* text, c
     }
     uint64_t count = 0;
     if (bytes == 0 || ZUTF8ToUTF16(units, text, bytes, &count))
-        writePadded(sink, units, count, spec);
+        writePadded(sink, units, count, directive);
     ZMemFree(heapUnits);
 }
 
 // "S" and "ls": NUL-terminated UTF-16 text; a null pointer writes nothing.
-void formatUTF16(ZFormatSink& sink, const ZChar* text, const Spec& spec) {
+void formatUTF16(ZFormatSink& sink, const ZChar* text, const Directive& directive) {
     if (!text)
         return;
     uint64_t count = 0;
     while (text[count] != 0)
         ++count;
-    writePadded(sink, text, count, spec);
+    writePadded(sink, text, count, directive);
 }
 
 // "N", "O", "n", "Z": the description, whole; "(null)" for a null object.
@@ -446,14 +446,14 @@ int32_t run(ZFormatSink& sink, const ZChar* format, uint64_t length, const ZStri
         writeRun(pos);
         ++pos;
 
-        Spec spec;
+        Directive directive;
         while (pos < length && flagBit(format[pos]) != 0)
-            spec.flags |= flagBit(format[pos++]);
+            directive.flags |= flagBit(format[pos++]);
         if (pos < length && format[pos] >= u'1' && format[pos] <= u'9')
-            spec.width = readNumber(format, length, &pos);
+            directive.width = readNumber(format, length, &pos);
         if (pos < length && format[pos] == u'.') {
             ++pos;
-            spec.precision = readNumber(format, length, &pos);  // "." alone is 0
+            directive.precision = readNumber(format, length, &pos);  // "." alone is 0
         }
         if (pos < length && format[pos] == u'h') {
             ++pos;
@@ -461,14 +461,14 @@ int32_t run(ZFormatSink& sink, const ZChar* format, uint64_t length, const ZStri
                 ++pos;
         } else if (pos < length && format[pos] == u'l') {
             ++pos;
-            spec.isLong = true;
+            directive.isLong = true;
             if (pos < length && format[pos] == u'l') {
                 ++pos;
-                spec.isLongLong = true;
+                directive.isLongLong = true;
             }
         }
         if (pos >= length || format[pos] == 0) {
-            // The format ends inside the specification: so does the output.
+            // The format ends inside the directive: so does the output.
             runStart = pos;
             break;
         }
@@ -478,10 +478,10 @@ int32_t run(ZFormatSink& sink, const ZChar* format, uint64_t length, const ZStri
         switch (conversion) {
             case u'd':
             case u'i': {
-                int64_t value = readsSixtyFourBits(spec) ? va_arg(args, long long) : va_arg(args, int);
+                int64_t value = readsSixtyFourBits(directive) ? va_arg(args, long long) : va_arg(args, int);
                 bool isNegative = value < 0;
                 uint64_t magnitude = isNegative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-                formatInteger(sink, magnitude, isNegative, 10, spec);
+                formatInteger(sink, magnitude, isNegative, 10, directive);
                 break;
             }
             case u'u':
@@ -489,21 +489,21 @@ int32_t run(ZFormatSink& sink, const ZChar* format, uint64_t length, const ZStri
             case u'x':
             case u'X':
             case u'b': {
-                uint64_t value = readsSixtyFourBits(spec) ? va_arg(args, unsigned long long) : va_arg(args, unsigned int);
+                uint64_t value = readsSixtyFourBits(directive) ? va_arg(args, unsigned long long) : va_arg(args, unsigned int);
                 unsigned base = conversion == u'u' ? 10 : conversion == u'o' ? 8 : conversion == u'b' ? 2 : 16;
                 if (conversion == u'x')
-                    spec.flags |= kFlagLowerCase;
-                formatInteger(sink, value, /*isNegative=*/false, base, spec);
+                    directive.flags |= kFlagLowerCase;
+                formatInteger(sink, value, /*isNegative=*/false, base, directive);
                 break;
             }
             case u'p': {
                 auto value = reinterpret_cast<uintptr_t>(va_arg(args, void*));
-                spec.flags |= kFlagLowerCase;
-                formatInteger(sink, value, /*isNegative=*/false, 16, spec);
+                directive.flags |= kFlagLowerCase;
+                formatInteger(sink, value, /*isNegative=*/false, 16, directive);
                 break;
             }
             case u'f':
-                formatDouble(sink, va_arg(args, double), spec);
+                formatDouble(sink, va_arg(args, double), directive);
                 break;
             case u'c':
                 sink.writeCharacter(static_cast<ZChar>(va_arg(args, int) & 0xFF));
@@ -512,13 +512,13 @@ int32_t run(ZFormatSink& sink, const ZChar* format, uint64_t length, const ZStri
                 sink.writeCharacter(static_cast<ZChar>(va_arg(args, int) & 0xFFFF));
                 break;
             case u's':
-                if (spec.isLong)
-                    formatUTF16(sink, va_arg(args, const ZChar*), spec);
+                if (directive.isLong)
+                    formatUTF16(sink, va_arg(args, const ZChar*), directive);
                 else
-                    formatUTF8(sink, va_arg(args, const char*), spec);
+                    formatUTF8(sink, va_arg(args, const char*), directive);
                 break;
             case u'S':
-                formatUTF16(sink, va_arg(args, const ZChar*), spec);
+                formatUTF16(sink, va_arg(args, const ZChar*), directive);
                 break;
             case u'N':
             case u'O':
@@ -533,7 +533,7 @@ int32_t run(ZFormatSink& sink, const ZChar* format, uint64_t length, const ZStri
                 sink.writeCharacter(u'%');
                 break;
             default:
-                // Not a conversion: the specification is dropped, no argument taken.
+                // Not a conversion: the directive is dropped, no argument taken.
                 continue;
         }
         ++count;

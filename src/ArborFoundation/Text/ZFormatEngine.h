@@ -2,7 +2,7 @@
 // formatted text of the system (string formatting, log messages, debug
 // prints) goes through it.
 //
-// Conversion specification: "%", flags ("0" "-" "+" " ", any order, repeatable),
+// Conversion directive: "%", flags ("0" "-" "+" " ", any order, repeatable),
 // width (a digit 1-9 and more digits, at most 10), precision ("." and at most
 // 10 digits), length ("hh" "h" "l" "ll"), then the conversion character:
 //   d i          signed 32-bit (64-bit with "ll"), decimal
@@ -16,7 +16,7 @@
 //   N O n Z      ZObject*: the object's description, "(null)" for null
 //   @            takes one pointer-sized argument and writes nothing
 //   %            "%", takes no argument
-// Any other character in conversion position drops the whole specification
+// Any other character in conversion position drops the whole directive
 // without taking an argument ("%#x", "%e", "%zu" included), so the next
 // conversion reads the argument the dropped one was meant for. "hh", "h" and "l" read 32 bits
 // like no modifier; only "ll" reads 64, so 64-bit values (int64_t, size_t,
@@ -27,7 +27,7 @@
 // engine reads a ZObject*.
 //
 // Limits: widths and precisions above kZFormatMaxWidth are taken as
-// kZFormatMaxWidth, so no specification can ask for more than that many units
+// kZFormatMaxWidth, so no directive can ask for more than that many units
 // of padding or digits. A precision on an integer is its minimum number of
 // digits (zeros in front), as in C. "f" computes at most 18 fraction digits
 // exactly and writes zeros after them; NaN and infinities print as "nan",
@@ -136,9 +136,9 @@ private:
 
 // Runs the format over the arguments into the sink and returns the number of
 // conversions written (every conversion of the table counts, "%%" and "%@"
-// included; dropped specifications do not). A null or empty format writes
+// included; dropped directives do not). A null or empty format writes
 // nothing and returns 0. The caller's va_list is copied, not advanced. Plain
-// text between specifications is written as ranges of the format string.
+// text between directives is written as ranges of the format string.
 int32_t ZFormatEngine(ZFormatSink& sink, const ZString* format, va_list args);
 // The same over length units (a zero unit ends the format earlier); plain text
 // is written as runs of units.

@@ -339,14 +339,14 @@ TEST(ZFormatEngineTest, PinnedValues) {
         {"%Z", static_cast<const ZObject*>(nullptr), "(null)"},
         // "%@" takes its argument and writes nothing.
         {"a%@b", static_cast<const void*>(nullptr), "ab"},
-        // Not conversions: the specification is dropped.
+        // Not conversions: the directive is dropped.
         {"%q", {}, ""},
         {"%e", 1.5, ""},
         {"%#x", 255u, "x"},
         {"%zu", 7u, "u"},
         {"%I64d", 7, "64d"},
         {"%5%", {}, "%"},
-        // A format that ends inside a specification ends there.
+        // A format that ends inside a directive ends there.
         {"abc%", {}, "abc"},
         {"abc%-0", {}, "abc"},
         {"abc%12", {}, "abc"},
@@ -422,7 +422,7 @@ TEST(ZFormatEngineTest, TextOutputSeesTheWrites) {
     EXPECT_EQ(readable(out->text.data(), out->text.size()), "a   42|x  |q%(null).");
 }
 
-// Widths and precisions are clamped, so no specification asks for more than
+// Widths and precisions are clamped, so no directive asks for more than
 // kZFormatMaxWidth units of padding or digits; longer numbers stop at 10 digits.
 TEST(ZFormatEngineTest, ClampsWidthAndPrecision) {
     std::string padded = viaBuffer("%9999999999d", 1);
@@ -430,7 +430,7 @@ TEST(ZFormatEngineTest, ClampsWidthAndPrecision) {
     EXPECT_EQ(viaBuffer("%2147483648s", "ab"), std::string(kZFormatMaxWidth - 2, ' ') + "ab");
     EXPECT_EQ(viaBuffer("%.9999999999d", 1), std::string(kZFormatMaxWidth - 1, '0') + "1");
     EXPECT_EQ(viaBuffer("%-999999s|", "a"), "a" + std::string(kZFormatMaxWidth - 1, ' ') + "|");
-    // Eleven digits: the eleventh is in conversion position and drops the spec.
+    // Eleven digits: the eleventh is in conversion position and drops the directive.
     EXPECT_EQ(viaBuffer("%12345678901d", 1), "d");
     EXPECT_EQ(viaBuffer("%.12345678901d", 1), "d");
     // "f": width at most 256, precision at most 256 digits.
