@@ -226,13 +226,24 @@ ZResult ZString::parseLongLong(int64_t* out, int base) const {
         --i;
     if (i == 0)
         return kZErrFail;
-    // Digits right to left; the accumulator wraps (unsigned, so defined).
+    // Digits right to left. A number that does not fit in 64 bits fails
+    // with -4 rather than wrapping to a different value (leading zeros are
+    // fine however many there are).
     uint64_t value = 0;
     uint64_t weight = 1;
+    bool isWeightBeyond64Bits = false;
+    bool isOverflow = false;
     uint64_t digits = 0;
     while (i > 0 && ZCharIsDigitInRadix(p[i - 1], base)) {
-        value += static_cast<uint64_t>(ZCharDigitValue(p[i - 1])) * weight;
-        weight *= static_cast<uint64_t>(base);
+        uint64_t digit = static_cast<uint64_t>(ZCharDigitValue(p[i - 1]));
+        if (digit != 0) {
+            uint64_t term = 0;
+            if (isWeightBeyond64Bits || __builtin_mul_overflow(digit, weight, &term) ||
+                __builtin_add_overflow(value, term, &value))
+                isOverflow = true;
+        }
+        if (__builtin_mul_overflow(weight, static_cast<uint64_t>(base), &weight))
+            isWeightBeyond64Bits = true;
         ++digits;
         --i;
     }
@@ -249,6 +260,8 @@ ZResult ZString::parseLongLong(int64_t* out, int base) const {
             return kZErrFail;
         --i;
     }
+    if (isOverflow)
+        return kZErrOverflow;
     if (out)
         *out = static_cast<int64_t>(value);
     return kZOK;

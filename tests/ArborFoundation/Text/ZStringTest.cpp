@@ -474,7 +474,14 @@ TEST(ZStringTest, ParseLongLongReadsFromTheEnd) {
         {u"   ", 10, -1, 0},
         {u"9223372036854775807", 10, 0, INT64_MAX},
         {u"-9223372036854775808", 10, 0, INT64_MIN},
-        {u"18446744073709551617", 10, 0, 1},  // wraps without an overflow check
+        // Beyond 64 bits is an overflow, never a wrapped value; 64-bit
+        // patterns (as unsigned hex) still read, and leading zeros are free.
+        {u"18446744073709551617", 10, -4, 0},
+        {u"99999999999999999999999", 10, -4, 0},
+        {u"-18446744073709551617", 10, -4, 0},
+        {u"10000000000000000", 16, -4, 0},
+        {u"FFFFFFFFFFFFFFFF", 16, 0, -1},
+        {u"00000000000000000000000000042", 10, 0, 42},
     };
     for (const Case& c : cases) {
         int64_t v = 0;
