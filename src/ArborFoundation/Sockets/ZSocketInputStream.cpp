@@ -1,29 +1,10 @@
 #include "ArborFoundation/Sockets/ZSocketInputStream.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
-#include <climits>
-#include <cmath>
 #include <utility>
 
 #include "ArborFoundation/Sockets/ZSocket.h"
 
 Z_DEFINE_CLASS_NAME(ZSocketInputStream);
-
-namespace {
-
-// Seconds as a poll time-out in milliseconds, rounded up so that a short wait
-// does not become a poll that returns at once; clamped to poll's range.
-int pollMilliseconds(double seconds) {
-    if (!(seconds > 0))  // also NaN
-        return 0;
-    const double ms = std::ceil(seconds * 1000.0);
-    return ms >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
-}
-
-}  // namespace
 
 ZSocketInputStream::ZSocketInputStream(ZRef<ZSocket> socket) : m_socket(std::move(socket)) {}
 
@@ -54,15 +35,7 @@ ZResult ZSocketInputStream::waitForData(double seconds) {
     if (!socket)
         return kZErrFail;
     // Unlocked, so that cancel from another thread can end the wait.
-    pollfd entry{socket->nativeHandle(), POLLIN, 0};
-    if (entry.fd < 0)
-        return kZErrFail;
-    const int ready = ::poll(&entry, 1, pollMilliseconds(seconds));
-    if (ready > 0)
-        return kZOK;  // data, the end or an error: the read tells which
-    if (ready == 0 || errno == EINTR)
-        return kZErrEmpty;
-    return ZResultFromErrno(errno);
+    return socket->pollReadWithTimeout(seconds);
 }
 
 ZResult ZSocketInputStream::read(void* buffer, uint64_t length, uint64_t& bytesRead) {
@@ -72,31 +45,15 @@ ZResult ZSocketInputStream::read(void* buffer, uint64_t length, uint64_t& bytesR
     Lock lock(m_lock);
     if (!m_socket)
         return kZErrFail;
-    const int descriptor = m_socket->nativeHandle();
-    if (descriptor < 0)
-        return kZErrFail;
-    if (length == 0)
-        return kZOK;
-    const size_t wanted = length < static_cast<uint64_t>(SSIZE_MAX) ? static_cast<size_t>(length) : SSIZE_MAX;
-    ssize_t n;
-    do {
-        n = ::recv(descriptor, buffer, wanted, MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    if (n > 0) {
-        bytesRead = static_cast<uint64_t>(n);
+    ZResult result = m_socket->read(buffer, length, bytesRead, nullptr);
+    if (result.ok())
         addToByteCountLocked(bytesRead);
-        return kZOK;
-    }
-    if (n == 0)
-        return kZErrEOF;
-    if (errno == EAGAIN || errno == EWOULDBLOCK)
-        return kZErrEmpty;
-    return ZResultFromErrno(errno);
+    return result;
 }
 
 ZRef<MRunLoopSource> ZSocketInputStream::socketInfo() {
     Lock lock(m_lock);
-    return ZRef<MRunLoopSource>(static_cast<MRunLoopSourceNative*>(m_socket.get()));
+    return ZRef<MRunLoopSource>(static_cast<MRunLoopSource*>(m_socket.get()));
 }
 
 ZRef<ZSocket> ZSocketInputStream::socket() {
@@ -111,12 +68,8 @@ void ZSocketInputStream::cancel() {
         ZInputStream::cancel();
         socket = std::move(m_socket);
     }
-    if (!socket)
-        return;
-    // shutdown wakes a poll waiting on the descriptor in another thread;
-    // close alone would leave it waiting.
-    const int descriptor = socket->nativeHandle();
-    if (descriptor >= 0)
-        ::shutdown(descriptor, SHUT_RDWR);
-    socket->close();
+    // Closing shuts the socket down first, which wakes a wait on it in
+    // another thread.
+    if (socket)
+        socket->close();
 }

@@ -1,11 +1,6 @@
 #include "ArborFoundation/Sockets/ZSocketOutputStream.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
-#include <climits>
-#include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "ArborFoundation/Core/ZRange.h"
@@ -13,33 +8,9 @@
 #include "ArborFoundation/RunLoop/ZRunLoop.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Sockets/ZSocket.h"
-#include "ArborFoundation/Threads/ZMonotonicClock.h"
+#include "ArborFoundation/Text/ZString.h"
 
 Z_DEFINE_CLASS_NAME(ZSocketOutputStream);
-
-namespace {
-
-// One send of at most length bytes that never blocks and never raises
-// SIGPIPE. The count sent, or -1 with errno.
-ssize_t sendSome(int descriptor, const void* bytes, uint64_t length) {
-    const size_t n = length < static_cast<uint64_t>(SSIZE_MAX) ? static_cast<size_t>(length) : SSIZE_MAX;
-    ssize_t sent;
-    do {
-        sent = ::send(descriptor, bytes, n, MSG_DONTWAIT | MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    return sent;
-}
-
-// A failed send as a result: a peer that is gone is the end of the stream.
-ZResult sendFailure(int err) {
-    if (err == EPIPE)
-        return kZErrEOF;
-    return ZResultFromErrno(err);
-}
-
-double monotonicSeconds() { return static_cast<double>(ZMonotonicNanoseconds()) / 1e9; }
-
-}  // namespace
 
 ZSocketOutputStream::ZSocketOutputStream(ZRef<ZSocket> socket) : m_socket(std::move(socket)) {}
 
@@ -71,41 +42,36 @@ ZResult ZSocketOutputStream::write(const void* bytes, uint64_t length) {
     if (!bytes && length > 0)
         return kZErrInvalidArguments;
     Lock lock(m_lock);
+    if (m_isCancelled)
+        return kZErrCancelled;
     if (!m_socket)
         return kZErrFail;
     if (m_pending && m_pending->length() > m_pendingOffset)
         return kZErrInProgress;
-    ZRef<ZSocket> socket = m_socket;
+    const ZRef<ZSocket> socket = m_socket;  // kept for the stream's life
     const auto* next = static_cast<const uint8_t*>(bytes);
-    double lastProgress = -1;  // read only once a wait is needed
     while (length > 0) {
-        const int descriptor = socket->nativeHandle();
-        if (descriptor < 0)
-            return kZErrFail;
-        const ssize_t sent = sendSome(descriptor, next, length);
-        if (sent > 0) {
-            next += sent;
-            length -= static_cast<uint64_t>(sent);
-            addToByteCountLocked(static_cast<uint64_t>(sent));
-            lastProgress = -1;
+        uint64_t count = 0;
+        ZResult result = socket->write(next, length, count, nullptr);
+        if (result.ok()) {
+            next += count;
+            length -= count;
+            addToByteCountLocked(count);
             continue;
         }
-        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return sendFailure(errno);
+        if (result != kZErrInProgress)
+            return result;  // bytes written so far stay written
         // The socket is full: wait unlocked, so that cancel can come in.
-        const double now = monotonicSeconds();
-        if (lastProgress < 0)
-            lastProgress = now;
-        const double left = m_timeout - (now - lastProgress);
-        if (!(left > 0))
-            return kZErrTimeout;
+        const double timeout = m_timeout;
         lock.unlock();
-        pollfd entry{descriptor, POLLOUT, 0};
-        const double ms = std::ceil(left * 1000.0);
-        ::poll(&entry, 1, ms >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(ms));
+        ZResult waited = socket->pollWriteWithTimeout(timeout);
         lock.lock();
-        if (m_isCancelled || !m_socket)
+        if (m_isCancelled)
             return kZErrCancelled;
+        if (waited == kZErrInProgress)
+            return kZErrTimeout;
+        if (waited.failed())
+            return waited;
     }
     return kZOK;
 }
@@ -116,6 +82,9 @@ ZResult ZSocketOutputStream::writeAsync(ZRunLoop* runLoop, const void* bytes, ui
         return kZErrInvalidArguments;
     ZRef<ZSelector> replaced;  // released once the lock is given up
     Lock lock(m_lock);
+    // A cancelled stream's socket is closed: nothing would ever send.
+    if (m_isCancelled)
+        return kZErrCancelled;
     if (!m_socket)
         return kZErrFail;
     if (!m_pending) {
@@ -136,7 +105,7 @@ ZResult ZSocketOutputStream::writeAsync(ZRunLoop* runLoop, const void* bytes, ui
         return appended;
     if (!m_runLoop) {
         ZResult registered = runLoop->addSource(
-            static_cast<MRunLoopSourceNative*>(m_socket.get()),
+            static_cast<MRunLoopSource*>(m_socket.get()),
             ZSelector::createEventCallback(this, &ZSocketOutputStream::handleWriteEvent), kZRunLoopEventWrite,
             kRunLoopTag);
         if (registered.failed()) {
@@ -166,19 +135,30 @@ void ZSocketOutputStream::cancel() {
     ZRef<ZSelector> dropped;
     {
         Lock lock(m_lock);
+        if (m_isCancelled)
+            return;
         ZOutputStream::cancel();
+        // Nothing will be sent any more: the registration and the bytes
+        // waiting for it go, and the completion is never performed.
         unregisterLocked();
         dropped = std::move(m_completion);
         m_pending = nullptr;
         m_pendingOffset = 0;
-        socket = std::move(m_socket);
+        socket = m_socket;
     }
-    if (!socket)
-        return;
-    const int descriptor = socket->nativeHandle();
-    if (descriptor >= 0)
-        ::shutdown(descriptor, SHUT_RDWR);
-    socket->close();
+    // Closing shuts the socket down, which wakes a writer waiting on it.
+    if (socket)
+        socket->close();
+}
+
+ZRef<ZString> ZSocketOutputStream::description() const {
+    ZRef<ZSocket> socket;
+    {
+        // The base's lock is not mutable; reading the socket changes nothing.
+        Lock lock(const_cast<std::recursive_mutex&>(m_lock));
+        socket = m_socket;
+    }
+    return socket ? socket->description() : ZOutputStream::description();
 }
 
 uint64_t ZSocketOutputStream::pendingByteCount() {
@@ -191,24 +171,20 @@ void ZSocketOutputStream::unregisterLocked() {
         return;
     ZRef<ZRunLoop> loop = std::move(m_runLoop);
     if (m_socket)
-        loop->removeSource(static_cast<MRunLoopSourceNative*>(m_socket.get()), kZRunLoopEventWrite);
+        loop->removeSource(static_cast<MRunLoopSource*>(m_socket.get()), kZRunLoopEventWrite);
 }
 
 ZResult ZSocketOutputStream::sendPendingLocked() {
-    const int descriptor = m_socket ? m_socket->nativeHandle() : kZNoNativeHandle;
-    if (descriptor < 0)
+    if (!m_socket)
         return kZErrFail;
     while (m_pending && m_pending->length() > m_pendingOffset) {
         const auto* start = static_cast<const uint8_t*>(m_pending->bytes()) + m_pendingOffset;
-        const ssize_t sent = sendSome(descriptor, start, m_pending->length() - m_pendingOffset);
-        if (sent > 0) {
-            m_pendingOffset += static_cast<size_t>(sent);
-            addToByteCountLocked(static_cast<uint64_t>(sent));
-            continue;
-        }
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return kZErrInProgress;
-        return sent < 0 ? sendFailure(errno) : ZResult(kZErrEOF);
+        uint64_t count = 0;
+        ZResult result = m_socket->write(start, m_pending->length() - m_pendingOffset, count, nullptr);
+        if (result.failed())
+            return result;  // kZErrInProgress: the next write event sends the rest
+        m_pendingOffset += static_cast<size_t>(count);
+        addToByteCountLocked(count);
     }
     return kZOK;
 }

@@ -1,5 +1,6 @@
-// ZSocketOutputStream: an output stream over a connected socket, with the
-// asynchronous write that the run-loop streams use.
+// ZSocketOutputStream: an output stream over a connected socket (retained for
+// the stream's life), with a blocking write and the asynchronous write that
+// the run-loop streams use.
 //
 // writeAsync copies the bytes onto the end of the pending data and keeps only
 // the latest completion: after several writes, that one completion is
@@ -36,30 +37,34 @@ public:
     // "MOutputStreamAsyncWrite" and "MStreamSocketInfo".
     void* conformsTo(ZClassName name) override;
 
-    // Sends every byte, waiting for the socket up to the time-out. kZOK;
+    // Sends every byte, waiting for the socket up to the time-out each time
+    // it is full (its pollWriteWithTimeout, without the stream's lock). kZOK;
     // kZErrFail without a socket; kZErrInProgress while asynchronous data is
     // pending; kZErrTimeout when the socket took nothing for the time-out
-    // (bytes sent before stay sent); kZErrEOF when the peer is gone; the
-    // mapped socket error otherwise.
+    // (bytes sent before stay sent); kZErrCancelled when the stream is or
+    // gets cancelled; the socket's failure otherwise.
     ZResult write(const void* bytes, uint64_t length) override;
 
-    // MOutputStreamAsyncWrite. kZErrFail without a socket, kZErrInvalidArguments
-    // for a null run loop or null bytes with a length; kZOK once the bytes
-    // are pending and the socket registered for write events with the run
-    // loop (the loop given first, until the pending data has gone).
+    // MOutputStreamAsyncWrite. kZErrInvalidArguments for a null run loop or
+    // null bytes with a length; kZErrCancelled after cancel; kZOK once the
+    // bytes are pending and the socket registered for write events with the
+    // run loop (the loop given first, until the pending data has gone).
     // Completion results: 0 when all is sent, kZErrEOF for a hang-up,
-    // kZErrFail for an error event, or the send's failure.
+    // kZErrFail for an error event, or the socket's write failure.
     ZResult writeAsync(ZRunLoop* runLoop, const void* bytes, uint64_t length, ZRef<ZSelector> completion) override;
     // Removes the write registration and drops the completion unperformed.
     // Pending bytes stay and go out with the next writeAsync, so that the
     // byte stream keeps no gap.
     void cancelAsyncWrite() override;
 
-    // MStreamSocketInfo: the socket, or null after cancel.
+    // MStreamSocketInfo: the socket, for the stream's whole life.
     ZRef<ZSocket> socket() override;
-    // Marks the stream cancelled, cancels the asynchronous write, drops the
-    // pending bytes, then shuts down, closes and drops the socket.
+    // Once: marks the stream cancelled, drops the asynchronous write (its
+    // registration, completion and pending bytes), then closes the socket,
+    // which wakes a blocking write waiting in another thread.
     void cancel() override;
+    // The socket's description.
+    ZRef<ZString> description() const override;
 
     // Bytes handed to writeAsync that have not been sent yet.
     uint64_t pendingByteCount();
@@ -77,7 +82,7 @@ private:
     ZResult sendPendingLocked();
 
     // All guarded by m_lock.
-    ZRef<ZSocket> m_socket;          // null after cancel
+    const ZRef<ZSocket> m_socket;    // never null
     ZRef<ZMutableData> m_pending;    // bytes of writeAsync not sent yet, from m_pendingOffset
     size_t m_pendingOffset = 0;
     ZRef<ZSelector> m_completion;    // the latest writeAsync's

@@ -209,7 +209,9 @@ TEST(ZTimeTest, ClockReadsTheSystemTime) {
     int64_t stored = 0;
     const int64_t microseconds = ZCurrentTimeMicroseconds(&stored);
     const double after = static_cast<double>(time(nullptr));
-    EXPECT_GE(now, before);
+    // time() reads the kernel's coarse clock, which can run a tick ahead of
+    // the precise one at a second boundary: allow a second either way.
+    EXPECT_GE(now, before - 1);
     EXPECT_LE(now, after + 1);
     EXPECT_EQ(stored, microseconds);
     EXPECT_NEAR(static_cast<double>(microseconds) / 1e6, now, 1.0);

@@ -26,7 +26,10 @@ TEST(ZSocketInputStreamTest, AnswersItsSocketAsInfoAndAsNativeSource) {
     ZRef<MRunLoopSource> source = stream->socketInfo();
     ASSERT_TRUE(source);
     EXPECT_EQ(ZConformsTo<MRunLoopSourceNative>(source.get()), static_cast<MRunLoopSourceNative*>(pair.mine.get()));
-    EXPECT_NE(ZConformsTo<ZInputStream>(stream), nullptr);
+    for (ZClassName name : {ZSocketInputStream::kClassName, ZInputStream::kClassName, ZStream::kClassName,
+                            MCancellable::kClassName, MRunLoopSourcePoll::kClassName, MRunLoopSource::kClassName,
+                            MInputStreamAsyncRead::kClassName, MStreamSocketInfo::kClassName, MObject::kClassName})
+        EXPECT_NE(stream->conformsTo(name), nullptr) << name;
 }
 
 TEST(ZSocketInputStreamTest, ReadsWhatArrivedAndCountsIt) {

@@ -1,7 +1,10 @@
 #include "ArborFoundation/Sockets/ZSocketOutputStream.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <chrono>
 
 #include <thread>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Sockets/ZLoopbackSockets.h"
 #include "ArborFoundation/Sockets/ZSocket.h"
+#include "ArborFoundation/Text/ZString.h"
 
 namespace {
 
@@ -141,21 +145,89 @@ TEST(ZSocketOutputStreamTest, BlockingWriteSendsAllAndIsRefusedWhileAsyncBytesWa
     EXPECT_EQ(f.stream->write("x", 1), kZErrInProgress);
 }
 
-TEST(ZSocketOutputStreamTest, RefusesWithoutSocketOrLoop) {
+TEST(ZSocketOutputStreamTest, RefusesBadArgumentsAndWorkAfterCancel) {
     Fixture f;
     ASSERT_TRUE(f.isValid());
     EXPECT_EQ(f.stream->writeAsync(nullptr, "a", 1, f.recorder->completion(1)), kZErrInvalidArguments);
     EXPECT_EQ(f.stream->writeAsync(f.loop.get(), nullptr, 1, f.recorder->completion(1)), kZErrInvalidArguments);
     EXPECT_EQ(ZSocketOutputStream::streamWithSocket(nullptr), nullptr);
+    for (ZClassName name : {ZSocketOutputStream::kClassName, ZOutputStream::kClassName, ZStream::kClassName,
+                            MCancellable::kClassName, MOutputStreamAsyncWrite::kClassName,
+                            MStreamSocketInfo::kClassName, MObject::kClassName})
+        EXPECT_NE(f.stream->conformsTo(name), nullptr) << name;
     ASSERT_NE(ZConformsTo<MStreamSocketInfo>(f.stream), nullptr);
     EXPECT_EQ(ZConformsTo<MStreamSocketInfo>(f.stream)->socket().get(), f.pair.mine.get());
+    EXPECT_STREQ(f.stream->description()->UTF8String(), f.pair.mine->description()->UTF8String());
 
+    // Cancelled: the socket is closed but kept, and nothing more is taken.
     f.stream->cancel();
-    EXPECT_EQ(f.stream->socket(), nullptr);
-    EXPECT_EQ(f.stream->writeAsync(f.loop.get(), "a", 1, f.recorder->completion(1)), kZErrFail);
-    EXPECT_EQ(f.stream->write("a", 1), kZErrFail);
+    EXPECT_TRUE(f.stream->isCancelled());
+    EXPECT_EQ(f.stream->socket().get(), f.pair.mine.get());
+    EXPECT_EQ(f.pair.mine->nativeHandle(), kZNoNativeHandle);
+    EXPECT_EQ(f.stream->writeAsync(f.loop.get(), "a", 1, f.recorder->completion(1)), kZErrCancelled);
+    EXPECT_EQ(f.stream->write("a", 1), kZErrCancelled);
+    EXPECT_EQ(f.loop->sourceCount(), 0);
     runFor(f.loop.get(), 0.05);
     EXPECT_TRUE(f.recorder->calls.empty());
+}
+
+// A reader that takes small pieces with pauses: the blocking write waits
+// for room again and again and still delivers everything in order.
+TEST(ZSocketOutputStreamTest, BlockingWriteKeepsUpWithASlowReader) {
+    TCPPair pair = makeTCPPair();
+    ASSERT_TRUE(pair.isValid());
+    ZRef<ZSocketOutputStream> stream = ZSocketOutputStream::streamWithSocket(pair.mine.get());
+    const std::string data = pattern(1 << 20, 8);
+    std::string received;
+    std::thread reader([&] {
+        char buffer[16384];
+        while (received.size() < data.size()) {
+            pollfd entry{pair.peerFd(), POLLIN, 0};
+            if (::poll(&entry, 1, 20000) <= 0)
+                break;
+            const ssize_t n = ::recv(pair.peerFd(), buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0)
+                break;
+            if (n > 0)
+                received.append(buffer, static_cast<size_t>(n));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_EQ(stream->write(data.data(), data.size()), kZOK);
+    reader.join();
+    EXPECT_TRUE(received == data);
+    EXPECT_EQ(stream->byteCount(), data.size());
+}
+
+TEST(ZSocketOutputStreamTest, BlockingWriteToAPeerThatNeverReads) {
+    // Times out once the socket has taken nothing for the stream's time-out.
+    {
+        TCPPair pair = makeTCPPair();
+        ASSERT_TRUE(pair.isValid());
+        ZRef<ZSocketOutputStream> stream = ZSocketOutputStream::streamWithSocket(pair.mine.get());
+        stream->setTimeout(0.5);
+        const std::string data = pattern(64 << 20, 9);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(stream->write(data.data(), data.size()), kZErrTimeout);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
+        EXPECT_GT(stream->byteCount(), 0u);  // what went out stays out
+        EXPECT_LT(stream->byteCount(), data.size());
+    }
+    // Cancelled from another thread, the waiting writer answers -3.
+    {
+        TCPPair pair = makeTCPPair();
+        ASSERT_TRUE(pair.isValid());
+        ZRef<ZSocketOutputStream> stream = ZSocketOutputStream::streamWithSocket(pair.mine.get());
+        const std::string data = pattern(64 << 20, 10);
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            stream->cancel();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(stream->write(data.data(), data.size()), kZErrCancelled);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+        canceller.join();
+    }
 }
 
 }  // namespace

@@ -1,0 +1,3 @@
+#include "ArborFoundation/XML/MXMLParserDelegate.h"
+
+Z_DEFINE_CLASS_NAME(MXMLParserDelegate);

@@ -1,0 +1,540 @@
+#include "Platform/Sockets/ZSocketPosix.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "ArborFoundation/Data/ZData.h"
+#include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Runtime/ZClassFactory.h"
+#include "ArborFoundation/Runtime/ZThread.h"
+#include "ArborFoundation/Sockets/ZSocketAddress.h"
+#include "ArborFoundation/Sockets/ZSocketEndpoint.h"
+#include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Threads/ZMonotonicClock.h"
+
+Z_DEFINE_CLASS_NAME(ZSocketPosix);
+Z_REGISTER_IMPLEMENTATION(ZSocketPosix, ZSocket, &ZSocketPosix::create, 1);
+
+namespace {
+
+constexpr const char kTag[] = "ZSocketPosix";
+// The longest single wait of a blocking operation, so that a cancelled thread
+// notices within it.
+constexpr double kSliceSeconds = 5.0;
+
+double monotonicSeconds() { return static_cast<double>(ZMonotonicNanoseconds()) / 1e9; }
+
+// Seconds as a poll time-out in milliseconds, rounded up so that a short wait
+// does not become one that returns at once; 0 for none, negative or NaN.
+int pollMilliseconds(double seconds) {
+    if (!(seconds > 0))
+        return 0;
+    const double ms = std::ceil(seconds * 1000.0);
+    return ms >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
+}
+
+size_t clampLength(uint64_t length) {
+    return length < static_cast<uint64_t>(SSIZE_MAX) ? static_cast<size_t>(length) : static_cast<size_t>(SSIZE_MAX);
+}
+
+// The endpoint's system address; false when it has none.
+bool endpointSockaddr(ZSocketEndpoint* endpoint, sockaddr_storage& storage, socklen_t& length) {
+    if (!endpoint)
+        return false;
+    size_t size = 0;
+    if (endpoint->getSockaddr(&storage, sizeof(storage), &size).failed())
+        return false;
+    length = static_cast<socklen_t>(size);
+    return true;
+}
+
+}  // namespace
+
+ZObject* ZSocketPosix::create() { return new ZSocketPosix(); }
+
+ZSocketPosix::ZSocketPosix() = default;
+
+ZSocketPosix::~ZSocketPosix() { close(); }
+
+void* ZSocketPosix::conformsTo(ZClassName name) {
+    if (name == kClassName)
+        return static_cast<ZSocketPosix*>(this);
+    if (void* p = ZServerSocket::conformsTo(name))
+        return p;
+    if (name == MRunLoopSourceNative::kClassName)
+        return static_cast<MRunLoopSourceNative*>(this);
+    return nullptr;
+}
+
+ZRef<ZString> ZSocketPosix::description() const {
+    const int descriptor = m_descriptor.load(std::memory_order_acquire);
+    return ZString::stringWithFormat("[ZSocketPosix: %llu]",
+                                     static_cast<unsigned long long>(static_cast<int64_t>(descriptor)));
+}
+
+// MARK: Opening and closing
+
+ZResult ZSocketPosix::openSocket(int32_t family, int32_t kind, bool reuseAddress) {
+    const bool isIPv4 = family == ZSocketAddress::kFamilyIPv4;
+    int domain = isIPv4 ? AF_INET : AF_INET6;
+    int type, protocol;
+    switch (kind) {
+    case kKindTCP:
+        type = SOCK_STREAM;
+        protocol = IPPROTO_TCP;
+        break;
+    case kKindUDP:
+        type = SOCK_DGRAM;
+        protocol = IPPROTO_UDP;
+        break;
+    case kKindICMP:
+        if (!isIPv4)
+            return kZErrInvalidArguments;
+        type = SOCK_DGRAM;
+        protocol = IPPROTO_ICMP;
+        break;
+    default:
+        return kZErrInvalidArguments;
+    }
+    const int descriptor = ::socket(domain, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
+    if (descriptor < 0) {
+        const int err = errno;
+        ZLog(kTag, this, 3, "socket failed: %s", std::strerror(err));
+        return ZResultFromErrno(err);
+    }
+    if (!isIPv4) {
+        // One family per socket, as on other systems, so that the IPv4 and
+        // the IPv6 listener of one port do not collide.
+        int one = 1;
+        if (::setsockopt(descriptor, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one)) != 0)
+            ZLog(kTag, this, 3, "IPv6 only failed: %s", std::strerror(errno));
+    }
+    if (kind == kKindTCP && reuseAddress) {
+        int one = 1;
+        if (::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0)
+            ZLog(kTag, this, 3, "Reuseaddr error %s", std::strerror(errno));
+    }
+    Lock lock(m_lock);
+    m_isDatagram = type == SOCK_DGRAM;
+    m_descriptor.store(descriptor, std::memory_order_release);
+    return kZOK;
+}
+
+ZResult ZSocketPosix::adoptDescriptor(int descriptor, const void* peerSockaddr, size_t peerLength) {
+    if (descriptor < 0)
+        return kZErrInvalidArguments;
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != 0)
+        ZLog(kTag, this, 3, "socket non-blocking failed");
+    const int fdFlags = ::fcntl(descriptor, F_GETFD);
+    if (fdFlags >= 0)
+        ::fcntl(descriptor, F_SETFD, fdFlags | FD_CLOEXEC);
+    int type = 0;
+    socklen_t typeLength = sizeof(type);
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0)
+        type = 0;
+    Lock lock(m_lock);
+    m_isDatagram = type == SOCK_DGRAM;
+    if (peerSockaddr && peerLength > 0)
+        m_peerAddress = ZData::dataWithBytes(peerSockaddr, peerLength);
+    m_descriptor.store(descriptor, std::memory_order_release);
+    return kZOK;
+}
+
+void ZSocketPosix::close() {
+    Lock lock(m_lock);
+    const int descriptor = m_descriptor.exchange(-1, std::memory_order_acq_rel);
+    if (descriptor < 0 || m_isDetached)
+        return;
+    // shutdown wakes a wait on the descriptor in another thread; close alone
+    // would leave it waiting.
+    ::shutdown(descriptor, SHUT_RDWR);
+    if (::close(descriptor) != 0)
+        ZLog(kTag, this, 3, "socket close failed");
+}
+
+ZNativeHandle ZSocketPosix::nativeHandle() { return m_descriptor.load(std::memory_order_acquire); }
+
+ZResult ZSocketPosix::detachHandle() {
+    Lock lock(m_lock);
+    m_isDetached = true;
+    return kZOK;
+}
+
+ZResult ZSocketPosix::setBlocking(bool isBlocking) {
+    Lock lock(m_lock);
+    const int descriptor = nativeHandle();
+    const int flags = descriptor >= 0 ? ::fcntl(descriptor, F_GETFL) : -1;
+    const int wanted = isBlocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    if (flags < 0 || ::fcntl(descriptor, F_SETFL, wanted) != 0)
+        ZLog(kTag, this, 3, "socket blocking %d failed", isBlocking ? 1 : 0);
+    return kZOK;
+}
+
+// MARK: Binding and connecting
+
+ZResult ZSocketPosix::bind(ZSocketEndpoint* endpoint) {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (!endpointSockaddr(endpoint, storage, length))
+        return kZErrFail;
+    Lock lock(m_lock);
+    const int descriptor = nativeHandle();
+    if (descriptor < 0)
+        return kZErrNotReady;
+    if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
+        const int err = errno;
+        ZLog(kTag, this, 3, "bind error: %s", std::strerror(err));
+        return ZResultFromErrno(err);
+    }
+    return kZOK;
+}
+
+ZResult ZSocketPosix::connect(ZSocketEndpoint* endpoint) {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (!endpointSockaddr(endpoint, storage, length))
+        return kZErrFail;
+    Lock lock(m_lock);
+    const int descriptor = nativeHandle();
+    if (descriptor < 0)
+        return kZErrNotReady;
+    // The target is the peer whether or not the connection is made at once.
+    m_peerAddress = ZData::dataWithBytes(&storage, length);
+    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&storage), length) == 0)
+        return kZOK;
+    // An interrupted non-blocking connect goes on in the background.
+    const int err = errno;
+    return err == EINTR ? ZResult(kZErrInProgress) : ZResultFromErrno(err);
+}
+
+ZRef<ZSocketEndpoint> ZSocketPosix::localEndpoint() {
+    const int descriptor = nativeHandle();
+    if (descriptor < 0)
+        return nullptr;
+    sockaddr_storage storage{};
+    socklen_t length = sizeof(storage);
+    if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+        return nullptr;
+    return ZSocketEndpoint::endpointWithSockaddr(&storage, length < sizeof(storage) ? length : sizeof(storage));
+}
+
+ZRef<ZSocketEndpoint> ZSocketPosix::remoteEndpoint() {
+    ZRef<ZData> peer;
+    {
+        Lock lock(m_lock);
+        peer = m_peerAddress;
+    }
+    return peer ? ZSocketEndpoint::endpointWithSockaddr(peer->bytes(), peer->length()) : nullptr;
+}
+
+// MARK: Data
+
+ZResult ZSocketPosix::read(void* buffer, uint64_t size, uint64_t& count, ZRef<ZSocketEndpoint>* fromEndpoint) {
+    count = 0;
+    if (!buffer && size > 0)
+        return kZErrInvalidArguments;
+    const int descriptor = nativeHandle();
+    if (descriptor < 0)
+        return kZErrNotReady;
+    if (size == 0 && !m_isDatagram)
+        return kZOK;  // a stream read of nothing would look like the end
+    sockaddr_storage from{};
+    socklen_t fromLength;
+    ssize_t n;
+    do {
+        fromLength = sizeof(from);
+        n = ::recvfrom(descriptor, buffer, clampLength(size), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        const int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK)
+            return kZErrEmpty;
+        ZLog(kTag, this, 3, "recv error %d", err);
+        return ZResultFromErrno(err);
+    }
+    if (fromEndpoint && fromLength > 0) {
+        const size_t length = fromLength < sizeof(from) ? fromLength : sizeof(from);
+        if (*fromEndpoint)
+            (*fromEndpoint)->setFromSockaddr(&from, length);
+        else
+            *fromEndpoint = ZSocketEndpoint::endpointWithSockaddr(&from, length);
+    }
+    count = static_cast<uint64_t>(n);
+    {
+        Lock lock(m_lock);
+        addBytesReadLocked(count);
+    }
+    // Nothing from a stream is its orderly end; an empty datagram is data.
+    return n == 0 && !m_isDatagram ? ZResult(kZErrEOF) : ZResult(kZOK);
+}
+
+ZResult ZSocketPosix::write(const void* bytes, uint64_t length, uint64_t& count, ZSocketEndpoint* toEndpoint) {
+    count = 0;
+    if (!bytes && length > 0)
+        return kZErrInvalidArguments;
+    const int descriptor = nativeHandle();
+    if (descriptor < 0)
+        return kZErrNotReady;
+    sockaddr_storage to{};
+    socklen_t toLength = 0;
+    if (toEndpoint && !endpointSockaddr(toEndpoint, to, toLength))
+        return kZErrFail;
+    ssize_t n;
+    do {
+        n = toEndpoint ? ::sendto(descriptor, bytes, clampLength(length), MSG_NOSIGNAL,
+                                  reinterpret_cast<const sockaddr*>(&to), toLength)
+                       : ::send(descriptor, bytes, clampLength(length), MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        const int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK)
+            return kZErrInProgress;
+        ZLog(kTag, this, 3, "send error %d", err);
+        return ZResultFromErrno(err);
+    }
+    count = static_cast<uint64_t>(n);
+    {
+        Lock lock(m_lock);
+        addBytesWrittenLocked(count);
+    }
+    return n == 0 && length > 0 ? ZResult(kZErrEOF) : ZResult(kZOK);
+}
+
+// MARK: Waiting
+
+ZResult ZSocketPosix::pendingError(int descriptor) {
+    int error = 0;
+    socklen_t length = sizeof(error);
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return ZResultFromErrno(errno);
+    // An error flag without a code is still a failure.
+    const ZResult mapped = ZResultFromErrno(error);
+    return mapped.failed() ? mapped : ZResult(kZErrFail);
+}
+
+ZResult ZSocketPosix::waitInSlices(short events, double seconds, ZResult timeoutResult) {
+    if (ZThread::isCurrentThreadCancelled())
+        return kZErrCancelled;
+    const double deadline = monotonicSeconds() + (seconds > 0 ? seconds : 0);
+    for (;;) {
+        const int descriptor = nativeHandle();
+        if (descriptor < 0)
+            return kZErrNotReady;
+        double slice = deadline - monotonicSeconds();
+        if (slice > kSliceSeconds)
+            slice = kSliceSeconds;
+        pollfd entry{descriptor, events, 0};
+        const int ready = ::poll(&entry, 1, pollMilliseconds(slice));
+        const int err = errno;
+        if (ZThread::isCurrentThreadCancelled())
+            return kZErrCancelled;
+        if (ready == 0 || (ready < 0 && err == EINTR)) {
+            if (monotonicSeconds() < deadline)
+                continue;
+            return timeoutResult;
+        }
+        if (ready < 0)
+            return ZResultFromErrno(err);
+        if (entry.revents & POLLNVAL)
+            return kZErrNotReady;
+        if (entry.revents & POLLERR)
+            return pendingError(descriptor);
+        return kZOK;
+    }
+}
+
+ZResult ZSocketPosix::pollConnectWithTimeout(double seconds) { return waitInSlices(POLLOUT, seconds, kZErrInProgress); }
+
+ZResult ZSocketPosix::pollWriteWithTimeout(double seconds) { return waitInSlices(POLLOUT, seconds, kZErrInProgress); }
+
+ZResult ZSocketPosix::pollReadWithTimeout(double seconds) { return waitInSlices(POLLIN, seconds, kZErrEmpty); }
+
+ZResult ZSocketPosix::pollWithTimeout(double seconds, bool* readable, bool* writable) {
+    if (readable)
+        *readable = false;
+    if (writable)
+        *writable = false;
+    const int descriptor = nativeHandle();
+    if (descriptor < 0)
+        return kZErrNotReady;
+    pollfd entry{descriptor, 0, 0};
+    if (readable)
+        entry.events |= POLLIN;
+    if (writable)
+        entry.events |= POLLOUT;
+    const int ready = ::poll(&entry, 1, pollMilliseconds(seconds));
+    if (ready == 0 || (ready < 0 && errno == EINTR))
+        return kZOK;
+    if (ready < 0)
+        return ZResultFromErrno(errno);
+    if (entry.revents & POLLNVAL)
+        return kZErrNotReady;
+    if (entry.revents & POLLERR)
+        return pendingError(descriptor);
+    if (readable)
+        *readable = (entry.revents & (POLLIN | POLLHUP)) != 0;
+    if (writable)
+        *writable = (entry.revents & POLLOUT) != 0;
+    return kZOK;
+}
+
+// MARK: Options
+
+ZResult ZSocketPosix::setIntOption(int level, int name, int value) {
+    Lock lock(m_lock);
+    const int descriptor = nativeHandle();
+    if (descriptor < 0)
+        return kZErrNotReady;
+    if (::setsockopt(descriptor, level, name, &value, sizeof(value)) != 0)
+        return ZResultFromErrno(errno);
+    return kZOK;
+}
+
+ZResult ZSocketPosix::intOption(int level, int name, int& value) {
+    value = 0;
+    Lock lock(m_lock);
+    const int descriptor = nativeHandle();
+    if (descriptor < 0)
+        return kZErrNotReady;
+    socklen_t length = sizeof(value);
+    if (::getsockopt(descriptor, level, name, &value, &length) != 0)
+        return ZResultFromErrno(errno);
+    return kZOK;
+}
+
+ZResult ZSocketPosix::setBroadcast(bool isOn) { return setIntOption(SOL_SOCKET, SO_BROADCAST, isOn ? 1 : 0); }
+
+ZResult ZSocketPosix::joinMulticastGroup(uint32_t group, uint32_t interfaceAddress) {
+    ip_mreq request{};
+    request.imr_multiaddr.s_addr = group;
+    request.imr_interface.s_addr = interfaceAddress;
+    Lock lock(m_lock);
+    const int descriptor = nativeHandle();
+    if (descriptor < 0)
+        return kZErrNotReady;
+    if (::setsockopt(descriptor, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof(request)) != 0)
+        return ZResultFromErrno(errno);
+    return kZOK;
+}
+
+ZResult ZSocketPosix::leaveMulticastGroup(uint32_t group, uint32_t interfaceAddress) {
+    ip_mreq request{};
+    request.imr_multiaddr.s_addr = group;
+    request.imr_interface.s_addr = interfaceAddress;
+    Lock lock(m_lock);
+    const int descriptor = nativeHandle();
+    if (descriptor < 0)
+        return kZErrNotReady;
+    if (::setsockopt(descriptor, IPPROTO_IP, IP_DROP_MEMBERSHIP, &request, sizeof(request)) != 0)
+        return ZResultFromErrno(errno);
+    return kZOK;
+}
+
+int32_t ZSocketPosix::bufferSize(int name) {
+    int value = 0;
+    if (intOption(SOL_SOCKET, name, value).failed() || value < 0)
+        return 0;
+    return value / 2;  // the system reads back twice the size it was given
+}
+
+ZResult ZSocketPosix::setBufferSize(int name, int32_t size) {
+    if (size < 0)
+        return kZErrFail;
+    if (setIntOption(SOL_SOCKET, name, size).failed())
+        return kZErrFail;
+    int value = 0;
+    if (intOption(SOL_SOCKET, name, value).failed())
+        return kZErrFail;
+    // The system kept the size exactly when it reads back twice it; a size
+    // it raised to its minimum or cut to its maximum reads back otherwise.
+    return static_cast<int64_t>(value) == 2 * static_cast<int64_t>(size) ? ZResult(kZOK) : ZResult(kZErrFail);
+}
+
+int32_t ZSocketPosix::receiveBufferSize() { return bufferSize(SO_RCVBUF); }
+int32_t ZSocketPosix::sendBufferSize() { return bufferSize(SO_SNDBUF); }
+ZResult ZSocketPosix::setReceiveBufferSize(int32_t size) { return setBufferSize(SO_RCVBUF, size); }
+ZResult ZSocketPosix::setSendBufferSize(int32_t size) { return setBufferSize(SO_SNDBUF, size); }
+
+bool ZSocketPosix::keepAlive() {
+    int value = 0;
+    return intOption(SOL_SOCKET, SO_KEEPALIVE, value).ok() && value != 0;
+}
+
+ZResult ZSocketPosix::setKeepAlive(bool isOn) {
+    return setIntOption(SOL_SOCKET, SO_KEEPALIVE, isOn ? 1 : 0).ok() ? ZResult(kZOK) : ZResult(kZErrFail);
+}
+
+ZResult ZSocketPosix::setNoDelay() {
+    return setIntOption(IPPROTO_TCP, TCP_NODELAY, 1).ok() ? ZResult(kZOK) : ZResult(kZErrFail);
+}
+
+ZResult ZSocketPosix::noDelay(bool& isOn) {
+    int value = 0;
+    isOn = false;
+    if (intOption(IPPROTO_TCP, TCP_NODELAY, value).failed())
+        return kZErrFail;
+    isOn = value != 0;
+    return kZOK;
+}
+
+ZResult ZSocketPosix::setUDPConnectionReset(bool isOn) {
+    if (nativeHandle() < 0)
+        return kZErrNotReady;
+    return isOn ? ZResult(kZErrNotImplemented) : ZResult(kZOK);
+}
+
+ZResult ZSocketPosix::setTTL(int32_t value) { return setIntOption(IPPROTO_IP, IP_TTL, value); }
+
+ZResult ZSocketPosix::ttl(int32_t& value) {
+    int option = 0;
+    ZResult result = intOption(IPPROTO_IP, IP_TTL, option);
+    value = option;
+    return result;
+}
+
+// MARK: Listening and accepting
+
+ZResult ZSocketPosix::listen(int32_t backlog) {
+    Lock lock(m_lock);
+    const int descriptor = nativeHandle();
+    if (descriptor < 0)
+        return kZErrNotReady;
+    if (::listen(descriptor, backlog) != 0) {
+        ZLog(kTag, this, 3, "listen error: %s", std::strerror(errno));
+        return kZErrFail;
+    }
+    return kZOK;
+}
+
+ZResult ZSocketPosix::accept(ZRef<ZServerSocket>& socket) {
+    Lock lock(m_lock);
+    const int descriptor = nativeHandle();
+    if (descriptor < 0)
+        return kZErrNotReady;
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof(peer);
+    int accepted;
+    do {
+        peerLength = sizeof(peer);
+        accepted = ::accept4(descriptor, reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    } while (accepted < 0 && errno == EINTR);
+    if (accepted < 0) {
+        ZLog(kTag, this, 3, "accept error %s", std::strerror(errno));
+        return kZErrFail;
+    }
+    ZRef<ZSocketPosix> made(new ZSocketPosix());
+    made->adoptDescriptor(accepted, &peer, peerLength < sizeof(peer) ? peerLength : sizeof(peer));
+    socket = made;
+    return kZOK;
+}

@@ -1,0 +1,95 @@
+// ZSocketPosix: ZSocket and ZServerSocket over BSD sockets, waiting with
+// poll. Registered as the implementation of ZSocket; the ZSocket factories
+// make it.
+//
+// Every descriptor it opens or adopts is non-blocking and close-on-exec;
+// sends never raise SIGPIPE. IPv6 sockets carry IPv6 only, so that an IPv4
+// and an IPv6 listener can share a port. Log lines use the tag "ZSocketPosix"
+// at debug level.
+//
+// Buffer sizes: Linux keeps twice the size asked for (the other half pays for
+// its bookkeeping) and reads back the doubled value. The getters answer half
+// of what the system reads back, in the units the setters take, and a setter
+// succeeds when the system kept exactly twice the size asked for.
+#pragma once
+
+#include <atomic>
+
+#include "ArborFoundation/Sockets/ZSocket.h"
+
+class ZData;
+
+class ZSocketPosix : public ZServerSocket {
+    Z_DECLARE_CLASS();
+
+public:
+    // The registry's creator: a new socket with count 0 and no descriptor.
+    static ZObject* create();
+
+    // "ZSocketPosix", the ZServerSocket answers, then "MRunLoopSourceNative".
+    void* conformsTo(ZClassName name) override;
+    // "[ZSocketPosix: <descriptor>]".
+    ZRef<ZString> description() const override;
+
+    ZResult bind(ZSocketEndpoint* endpoint) override;
+    ZResult connect(ZSocketEndpoint* endpoint) override;
+    ZResult read(void* buffer, uint64_t size, uint64_t& count, ZRef<ZSocketEndpoint>* fromEndpoint) override;
+    ZResult write(const void* bytes, uint64_t length, uint64_t& count, ZSocketEndpoint* toEndpoint) override;
+    ZResult pollConnectWithTimeout(double seconds) override;
+    ZResult pollReadWithTimeout(double seconds) override;
+    ZResult pollWriteWithTimeout(double seconds) override;
+    ZResult pollWithTimeout(double seconds, bool* readable, bool* writable) override;
+    ZRef<ZSocketEndpoint> localEndpoint() override;
+    ZRef<ZSocketEndpoint> remoteEndpoint() override;
+
+    ZResult setBroadcast(bool isOn) override;
+    ZResult joinMulticastGroup(uint32_t group, uint32_t interfaceAddress) override;
+    // Drops the membership that joinMulticastGroup added.
+    ZResult leaveMulticastGroup(uint32_t group, uint32_t interfaceAddress) override;
+    int32_t receiveBufferSize() override;
+    int32_t sendBufferSize() override;
+    ZResult setReceiveBufferSize(int32_t size) override;
+    ZResult setSendBufferSize(int32_t size) override;
+    bool keepAlive() override;
+    ZResult setKeepAlive(bool isOn) override;
+    ZResult setNoDelay() override;
+    ZResult noDelay(bool& isOn) override;
+    // Linux reports no ICMP errors on an unconnected datagram socket, which
+    // is what switching it off asks for: false answers 0, true
+    // kZErrNotImplemented.
+    ZResult setUDPConnectionReset(bool isOn) override;
+    // IP_TTL of an IPv4 socket.
+    ZResult setTTL(int32_t value) override;
+    ZResult ttl(int32_t& value) override;
+    ZResult setBlocking(bool isBlocking) override;
+    ZResult detachHandle() override;
+    void close() override;
+    ZNativeHandle nativeHandle() override;
+
+    ZResult listen(int32_t backlog) override;
+    ZResult accept(ZRef<ZServerSocket>& socket) override;
+
+protected:
+    ZSocketPosix();
+    ~ZSocketPosix() override;
+
+    ZResult openSocket(int32_t family, int32_t kind, bool reuseAddress) override;
+    ZResult adoptDescriptor(int descriptor, const void* peerSockaddr, size_t peerLength) override;
+
+private:
+    // The sliced wait of the poll operations: poll events wanted, and the
+    // answer when the time runs out.
+    ZResult waitInSlices(short events, double seconds, ZResult timeoutResult);
+    // The socket's pending error (SO_ERROR) as a result; -1 for none.
+    ZResult pendingError(int descriptor);
+    // Integer socket options under the lock; kZErrNotReady when closed.
+    ZResult setIntOption(int level, int name, int value);
+    ZResult intOption(int level, int name, int& value);
+    ZResult setBufferSize(int name, int32_t size);
+    int32_t bufferSize(int name);
+
+    std::atomic<int> m_descriptor{-1};  // -1 once closed; changed under m_lock
+    bool m_isDetached = false;           // guarded by m_lock
+    bool m_isDatagram = false;           // fixed once opened
+    ZRef<ZData> m_peerAddress;           // the peer's system address; guarded by m_lock
+};

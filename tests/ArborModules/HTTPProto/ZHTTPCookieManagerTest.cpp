@@ -1,0 +1,92 @@
+#include "ArborModules/HTTPProto/ZHTTPCookieManager.h"
+
+#include <gtest/gtest.h>
+
+#include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/URL/ZURL.h"
+#include "ArborFoundation/Values/ZNumber.h"
+#include "ArborModules/HTTPProto/ZHTTPCookie.h"
+#include "ArborModules/HTTPProto/ZHTTPTestSupport.h"
+
+using namespace http_test;
+
+namespace {
+
+double s_now = 100000.0;
+double testClock() { return s_now; }
+
+struct Store {
+    Store() : manager(ZHTTPCookieManager::manager()) { manager->setClock(&testClock); }
+    void set(const char* url, const char* value) {
+        manager->setCookiesFromHeaderValue(Z(value).get(), ZURL::URLWithString(Z(url).get()).get());
+    }
+    std::string sent(const char* url) {
+        return str(manager->cookieHeaderValueForURL(ZURL::URLWithString(Z(url).get()).get()));
+    }
+    ZRef<ZHTTPCookieManager> manager;
+};
+
+}  // namespace
+
+TEST(ZHTTPCookieManager, ChoosesCookiesPerRequest) {
+    Store store;
+    store.set("http://www.example.com/a/page", "host=1");  // host-only, path /a
+    store.set("http://www.example.com/", "parent=2; Domain=example.com; Path=/");
+    store.set("http://www.example.com/", "deep=3; Path=/a/b");
+    store.set("https://www.example.com/", "secure=4; Path=/; Secure");
+    store.set("http://www.example.com/", "insecure-secure=5; Path=/; Secure");  // refused: not https
+
+    EXPECT_EQ(store.sent("http://www.example.com/a/b/c"), "deep=3; host=1; parent=2");
+    EXPECT_EQ(store.sent("https://www.example.com/a/x"), "host=1; parent=2; secure=4");
+    EXPECT_EQ(store.sent("http://example.com/a"), "parent=2");
+    EXPECT_EQ(store.sent("http://sub.www.example.com/a"), "parent=2");
+    EXPECT_EQ(store.sent("http://ample.com/a"), "(null)");
+    EXPECT_EQ(store.sent("http://example.com.evil.test/a"), "(null)");
+
+    ZRef<ZHTTPCookie> first = store.manager->cookieForDomainAndPath(Z("www.example.com").get(), Z("/a/b/c").get(), false);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(str(first->cookieHeaderValue()), "deep=3");
+}
+
+TEST(ZHTTPCookieManager, ReplacementDeletionAndExpiry) {
+    Store store;
+    s_now = 100000.0;
+    store.set("http://h.example/", "a=1; Path=/, b=2; Path=/");
+    store.set("http://h.example/", "a=changed; Path=/");
+    EXPECT_EQ(store.sent("http://h.example/"), "a=changed; b=2");  // b is kept, a replaced in place
+    EXPECT_EQ(store.manager->cookies()->count(), 2u);
+
+    // A server deletes a cookie with an expiry in the past or Max-Age=0.
+    store.set("http://h.example/", "a=; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT");
+    EXPECT_EQ(store.sent("http://h.example/"), "b=2");
+    store.set("http://h.example/", "b=gone; Path=/; Max-Age=0");
+    EXPECT_EQ(store.sent("http://h.example/"), "(null)");
+
+    store.set("http://h.example/", "short=1; Path=/; Max-Age=30");
+    s_now += 29;
+    EXPECT_EQ(store.sent("http://h.example/"), "short=1");
+    s_now += 1;
+    EXPECT_EQ(store.sent("http://h.example/"), "(null)");
+    EXPECT_EQ(store.manager->cookies()->count(), 0u);  // dropped once expired
+
+    // The same name on another path is another cookie.
+    store.set("http://h.example/", "n=root; Path=/");
+    store.set("http://h.example/", "n=sub; Path=/sub");
+    EXPECT_EQ(store.sent("http://h.example/sub/x"), "n=sub; n=root");
+}
+
+TEST(ZHTTPCookieManager, StorageIsBounded) {
+    Store store;
+    for (size_t i = 0; i < ZHTTPCookieManager::kMaxCookiesPerDomain + 10; ++i) {
+        s_now += 1;
+        store.set("http://flood.example/", ("c" + std::to_string(i) + "=1; Path=/").c_str());
+    }
+    EXPECT_EQ(store.manager->cookies()->count(), ZHTTPCookieManager::kMaxCookiesPerDomain);
+    const std::string sent = store.sent("http://flood.example/");
+    EXPECT_EQ(sent.find("c0=1"), std::string::npos);  // the oldest went first
+    EXPECT_NE(sent.find("c59=1"), std::string::npos);
+
+    store.manager->removeAllCookies();
+    EXPECT_EQ(store.manager->cookies()->count(), 0u);
+    EXPECT_TRUE(ZHTTPCookieManager::sharedManager());
+}
