@@ -178,14 +178,16 @@ TEST(ZInstanceCheckerLinuxTest, SeesOtherRunningCopiesOfThisProgram) {
         }
         _exit(written == 6 ? 0 : 1);
     }
+    // The helper's standard output also carries the test framework's own
+    // header lines, so read until the "ready" line itself has arrived.
     auto waitReady = [](int descriptor) {
-        char text[6] = {};
-        size_t got = 0;
-        while (got < sizeof text) {
-            ssize_t n = read(descriptor, text + got, sizeof text - got);
+        std::string seen;
+        char text[256];
+        while (seen.find("ready\n") == std::string::npos) {
+            ssize_t n = read(descriptor, text, sizeof text);
             if (n <= 0)
                 return false;
-            got += static_cast<size_t>(n);
+            seen.append(text, static_cast<size_t>(n));
         }
         return true;
     };
