@@ -1,0 +1,3 @@
+#include "ArborFoundation/Sessions/ZSystemUserToken.h"
+
+Z_DEFINE_CLASS_NAME(ZSystemUserToken);

@@ -1,0 +1,3 @@
+#include "Platform/Sessions/MSessionSource.h"
+
+Z_DEFINE_CLASS_NAME(MSessionSource);

@@ -1,0 +1,31 @@
+#include "Platform/Sessions/ZSystemUserTokenPosix.h"
+
+#include <new>
+
+#include "ArborFoundation/Logging/ZLog.h"
+#include "Platform/Sessions/ZAccessToken.h"
+
+Z_DEFINE_CLASS_NAME(ZSystemUserTokenPosix);
+
+ZRef<ZSystemUserTokenPosix> ZSystemUserTokenPosix::tokenWithHandle(ZRef<ZAccessToken> handle) {
+    if (!handle)
+        return nullptr;
+    ZRef<ZSystemUserTokenPosix> token(new (std::nothrow) ZSystemUserTokenPosix);
+    if (token)
+        token->m_handle = std::move(handle);
+    return token;
+}
+
+ZSystemUserTokenPosix::~ZSystemUserTokenPosix() {
+    ZLog("SystemAuthPAM", this, 3, "closing token %p", static_cast<void*>(m_handle.get()));
+}
+
+void* ZSystemUserTokenPosix::conformsTo(ZClassName name) {
+    if (name == kClassName)
+        return static_cast<ZSystemUserTokenPosix*>(this);
+    if (void* p = ZObject::conformsTo(name))
+        return p;
+    if (name == ZSystemUserToken::kClassName)
+        return static_cast<ZSystemUserToken*>(this);
+    return nullptr;
+}
