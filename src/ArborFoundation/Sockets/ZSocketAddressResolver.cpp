@@ -78,27 +78,13 @@ ZResult ZSocketAddressResolver::startLocked(ZString* host) {
     m_hasNewHost = true;
     if (m_isRunning)
         return kZOK;
-    // The observers' targets live until the observers have been performed.
-    m_activeObservers = m_observers;
-    for (const ZRef<ZSelector>& observer : m_activeObservers)
-        observer->retainTarget();
-    m_isRunning = true;
-    // A registered thread: it keeps the resolver (its body's target) alive
-    // until the body returns, and the registry joins it at exit.
-    ZRef<ZThread> thread;
-    ZResult started = ZThread::detachNewThread(
-        thread, ZSelector::createWithMethod(this, &ZSocketAddressResolver::runResolutions), kThreadName,
-        /*registered=*/true);
-    if (started.ok())
-        started = thread->start();
+    ZResult started = ZStartResolverThreadLocked(
+        ZSelector::createWithMethod(this, &ZSocketAddressResolver::runResolutions), m_observers, m_activeObservers);
     if (started.failed()) {
-        m_isRunning = false;
         m_hasNewHost = false;
-        for (const ZRef<ZSelector>& observer : m_activeObservers)
-            observer->releaseTarget();
-        m_activeObservers.clear();
         return started;
     }
+    m_isRunning = true;
     return kZOK;
 }
 
@@ -127,4 +113,24 @@ void ZSocketAddressResolver::runResolutions() {
     lock.unlock();
     for (const ZRef<ZSelector>& observer : observers)
         observer->releaseTarget();
+}
+
+ZResult ZStartResolverThreadLocked(ZRef<ZSelector> body, const std::vector<ZRef<ZSelector>>& observers,
+                                   std::vector<ZRef<ZSelector>>& activeObservers) {
+    // The observers' targets live until the observers have been performed.
+    activeObservers = observers;
+    for (const ZRef<ZSelector>& observer : activeObservers)
+        observer->retainTarget();
+    // A registered thread: it keeps the resolver (its body's target) alive
+    // until the body returns, and the registry joins it at exit.
+    ZRef<ZThread> thread;
+    ZResult started = ZThread::detachNewThread(thread, std::move(body), kThreadName, /*registered=*/true);
+    if (started.ok())
+        started = thread->start();
+    if (started.failed()) {
+        for (const ZRef<ZSelector>& observer : activeObservers)
+            observer->releaseTarget();
+        activeObservers.clear();
+    }
+    return started;
 }

@@ -79,3 +79,11 @@ private:
     // The observers of the running thread, their targets retained.
     std::vector<ZRef<ZSelector>> m_activeObservers;
 };
+
+// Starts body on a registered thread named "ZSocketAddressResolver", the
+// thread of the forward and the reverse lookup alike. activeObservers becomes
+// a copy of observers with their targets retained, for the thread to perform
+// and release; when no thread starts they are released and cleared again and
+// the failure is returned. The caller holds the lock guarding both lists.
+ZResult ZStartResolverThreadLocked(ZRef<ZSelector> body, const std::vector<ZRef<ZSelector>>& observers,
+                                   std::vector<ZRef<ZSelector>>& activeObservers);

@@ -4,16 +4,11 @@
 
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
-#include "ArborFoundation/Runtime/ZThread.h"
 #include "ArborFoundation/Sockets/ZSocketAddress.h"
+#include "ArborFoundation/Sockets/ZSocketAddressResolver.h"
 #include "ArborFoundation/Text/ZString.h"
 
 Z_DEFINE_CLASS_NAME(ZSocketHostResolver);
-
-namespace {
-// The reverse lookup shares the forward lookup's thread name.
-constexpr const char kThreadName[] = "ZSocketAddressResolver";
-}  // namespace
 
 ZSocketHostResolver::ZSocketHostResolver() = default;
 ZSocketHostResolver::~ZSocketHostResolver() = default;
@@ -48,24 +43,10 @@ ZResult ZSocketHostResolver::start() {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_isRunning)
         return kZOK;
-    m_activeObservers = m_observers;
-    for (const ZRef<ZSelector>& observer : m_activeObservers)
-        observer->retainTarget();
-    m_isRunning = true;
-    // A registered thread keeps the resolver (its body's target) alive until
-    // the body returns, and the registry joins it at exit.
-    ZRef<ZThread> thread;
-    ZResult started = ZThread::detachNewThread(
-        thread, ZSelector::createWithMethod(this, &ZSocketHostResolver::runLookup), kThreadName,
-        /*registered=*/true);
+    ZResult started = ZStartResolverThreadLocked(ZSelector::createWithMethod(this, &ZSocketHostResolver::runLookup),
+                                                 m_observers, m_activeObservers);
     if (started.ok())
-        started = thread->start();
-    if (started.failed()) {
-        m_isRunning = false;
-        for (const ZRef<ZSelector>& observer : m_activeObservers)
-            observer->releaseTarget();
-        m_activeObservers.clear();
-    }
+        m_isRunning = true;
     return started;
 }
 

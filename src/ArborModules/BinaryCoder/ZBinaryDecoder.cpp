@@ -199,74 +199,61 @@ ZResult ZBinaryDecoder::floatingField(int64_t field, int64_t occurrence, int64_t
     return kZOK;
 }
 
-// Integers: the narrower forms keep the low bits.
+// Integers: the narrower forms keep the low bits. out may be null.
 template <typename T>
-static ZResult storeLowBits(ZResult r, int64_t value, T* out) {
+ZResult ZBinaryDecoder::integerFieldAs(int64_t field, int64_t occurrence, T* out) const {
+    int64_t v = 0;
+    ZResult r = integerField(field, occurrence, &v);
     if (r.ok() && out)
-        *out = static_cast<T>(static_cast<uint64_t>(value));
+        *out = static_cast<T>(static_cast<uint64_t>(v));
+    return r;
+}
+
+// A float or double payload, converted to T. out may be null.
+template <typename T>
+ZResult ZBinaryDecoder::floatingFieldAs(int64_t field, int64_t occurrence, T* out) const {
+    int64_t wireType = 0;
+    double value = 0;
+    ZResult r = floatingField(field, occurrence, &wireType, &value);
+    if (r.ok() && out)
+        *out = static_cast<T>(value);
     return r;
 }
 
 ZResult ZBinaryDecoder::decodeUInt8(uint8_t* out, int64_t field, int64_t occurrence) {
-    int64_t v = 0;
-    ZResult r = integerField(field, occurrence, &v);
-    return storeLowBits(r, v, out);
+    return integerFieldAs(field, occurrence, out);
 }
 ZResult ZBinaryDecoder::decodeUInt16(uint16_t* out, int64_t field, int64_t occurrence) {
-    int64_t v = 0;
-    ZResult r = integerField(field, occurrence, &v);
-    return storeLowBits(r, v, out);
+    return integerFieldAs(field, occurrence, out);
 }
 ZResult ZBinaryDecoder::decodeUInt32(uint32_t* out, int64_t field, int64_t occurrence) {
-    int64_t v = 0;
-    ZResult r = integerField(field, occurrence, &v);
-    return storeLowBits(r, v, out);
+    return integerFieldAs(field, occurrence, out);
 }
 ZResult ZBinaryDecoder::decodeUInt64(uint64_t* out, int64_t field, int64_t occurrence) {
-    int64_t v = 0;
-    ZResult r = integerField(field, occurrence, &v);
-    return storeLowBits(r, v, out);
+    return integerFieldAs(field, occurrence, out);
 }
 ZResult ZBinaryDecoder::decodeInt8(int8_t* out, int64_t field, int64_t occurrence) {
-    int64_t v = 0;
-    ZResult r = integerField(field, occurrence, &v);
-    return storeLowBits(r, v, out);
+    return integerFieldAs(field, occurrence, out);
 }
 ZResult ZBinaryDecoder::decodeInt16(int16_t* out, int64_t field, int64_t occurrence) {
-    int64_t v = 0;
-    ZResult r = integerField(field, occurrence, &v);
-    return storeLowBits(r, v, out);
+    return integerFieldAs(field, occurrence, out);
 }
 ZResult ZBinaryDecoder::decodeInt32(int32_t* out, int64_t field, int64_t occurrence) {
-    int64_t v = 0;
-    ZResult r = integerField(field, occurrence, &v);
-    return storeLowBits(r, v, out);
+    return integerFieldAs(field, occurrence, out);
 }
 ZResult ZBinaryDecoder::decodeInt64(int64_t* out, int64_t field, int64_t occurrence) {
-    int64_t v = 0;
-    ZResult r = integerField(field, occurrence, &v);
-    return storeLowBits(r, v, out);
+    return integerFieldAs(field, occurrence, out);
 }
 ZResult ZBinaryDecoder::decodeInteger(int64_t* out, int64_t field, int64_t occurrence) {
     return decodeInt64(out, field, occurrence);
 }
 
 ZResult ZBinaryDecoder::decodeFloat(float* out, int64_t field, int64_t occurrence) {
-    int64_t wireType = 0;
-    double value = 0;
-    ZResult r = floatingField(field, occurrence, &wireType, &value);
-    if (r.ok() && out)
-        *out = static_cast<float>(value);
-    return r;
+    return floatingFieldAs(field, occurrence, out);
 }
 
 ZResult ZBinaryDecoder::decodeDouble(double* out, int64_t field, int64_t occurrence) {
-    int64_t wireType = 0;
-    double value = 0;
-    ZResult r = floatingField(field, occurrence, &wireType, &value);
-    if (r.ok() && out)
-        *out = value;
-    return r;
+    return floatingFieldAs(field, occurrence, out);
 }
 
 ZResult ZBinaryDecoder::decodeBytes(void* buffer, uint64_t expectedLength, int64_t field, int64_t occurrence) {

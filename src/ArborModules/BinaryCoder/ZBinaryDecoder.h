@@ -69,12 +69,18 @@ private:
     ZResult findField(int64_t field, int64_t occurrence, int64_t* outWireType, uint64_t* outPosition) const;
     // The integer payload of a wire type 0 field.
     ZResult integerField(int64_t field, int64_t occurrence, int64_t* out) const;
+    // integerField stored into a T, which keeps the low bits; out may be null.
+    template <typename T>
+    ZResult integerFieldAs(int64_t field, int64_t occurrence, T* out) const;
     // The bytes of a length-delimited field of the given wire type.
     ZResult lengthDelimitedField(int64_t field, int64_t occurrence, int64_t wireType, const uint8_t** outBytes,
                                  uint64_t* outLength) const;
     // A float (wire type 1) or double (2) field as a double; kZErrNotFound
     // when the payload does not fit before the end.
     ZResult floatingField(int64_t field, int64_t occurrence, int64_t* outWireType, double* out) const;
+    // floatingField converted to a T (float or double); out may be null.
+    template <typename T>
+    ZResult floatingFieldAs(int64_t field, int64_t occurrence, T* out) const;
     // The length-delimited payload at position: kZErrFail when its length is
     // cut off, negative or runs past the end.
     ZResult payloadAt(uint64_t position, const uint8_t** outBytes, uint64_t* outLength) const;

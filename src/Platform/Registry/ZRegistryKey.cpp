@@ -56,6 +56,43 @@ ZRegistryKeyRecord* findKey(ZRegistryKeyRecord& root, const Path& path) {
     return key;
 }
 
+// Reads the hive into root and finds the key at path in it.
+ZResult readKey(ZRegistryHive hive, const Path& path, ZRegistryKeyRecord& root, ZRegistryKeyRecord*& key) {
+    ZResult result = ZRegistryHiveFile::read(hive, root);
+    if (result.failed())
+        return result;
+    key = findKey(root, path);
+    if (!key)
+        return kZErrFileNotFound;
+    return kZOK;
+}
+
+// Takes the hive's write lock through file and finds the key at path in it.
+ZResult beginKey(ZRegistryHive hive, const Path& path, ZRegistryHiveFile& file, ZRegistryKeyRecord*& key) {
+    ZResult result = file.begin(hive);
+    if (result.failed())
+        return result;
+    key = findKey(file.root(), path);
+    if (!key)
+        return kZErrFileNotFound;
+    return kZOK;
+}
+
+// An array of the records' names, each given by nameOf(record).
+template <typename Records, typename NameOf>
+ZResult arrayOfNames(const Records& records, NameOf nameOf, ZRef<ZArray>& out) {
+    ZRef<ZMutableArray> names = ZMutableArray::array();
+    if (!names)
+        return kZErrFail;
+    for (const auto& record : records) {
+        ZRef<ZString> name = stringOf(nameOf(record));
+        if (!name || names->addObject(name.get()).failed())
+            return kZErrFail;
+    }
+    out = std::move(names);
+    return kZOK;
+}
+
 }  // namespace
 
 ZRegistryKey::ZRegistryKey(ZRegistryHive hive, std::vector<std::u16string> path, bool isWritable)
@@ -75,16 +112,11 @@ ZResult ZRegistryKey::openKey(ZRegistryHive hive, const ZString* subkeyPath, ZRe
     if (result.failed())
         return result;
     ZRegistryKeyRecord root;
-    result = ZRegistryHiveFile::read(hive, root);
+    ZRegistryKeyRecord* found = nullptr;
+    result = readKey(hive, path, root, found);
     if (result.failed())
         return result;
-    if (!findKey(root, path))
-        return kZErrFileNotFound;
-    ZRef<ZRegistryKey> key(new (std::nothrow) ZRegistryKey(hive, std::move(path), /*isWritable=*/false));
-    if (!key)
-        return kZErrFail;
-    out = std::move(key);
-    return kZOK;
+    return makeKey(hive, std::move(path), /*isWritable=*/false, out);
 }
 
 ZResult ZRegistryKey::createKey(ZRegistryHive hive, const ZString* subkeyPath, ZRef<ZRegistryKey>& out) {
@@ -112,21 +144,23 @@ ZResult ZRegistryKey::createKey(ZRegistryHive hive, const ZString* subkeyPath, Z
         if (result.failed())
             return result;
     }
-    ZRef<ZRegistryKey> opened(new (std::nothrow) ZRegistryKey(hive, std::move(path), /*isWritable=*/true));
-    if (!opened)
+    return makeKey(hive, std::move(path), /*isWritable=*/true, out);
+}
+
+ZResult ZRegistryKey::makeKey(ZRegistryHive hive, Path path, bool isWritable, ZRef<ZRegistryKey>& out) {
+    ZRef<ZRegistryKey> key(new (std::nothrow) ZRegistryKey(hive, std::move(path), isWritable));
+    if (!key)
         return kZErrFail;
-    out = std::move(opened);
+    out = std::move(key);
     return kZOK;
 }
 
 ZResult ZRegistryKey::queryValue(const ZString* name, ZRegistryValueType* type, ZRef<ZData>* data) {
     ZRegistryKeyRecord root;
-    ZResult result = ZRegistryHiveFile::read(m_hive, root);
+    ZRegistryKeyRecord* key = nullptr;
+    ZResult result = readKey(m_hive, m_path, root, key);
     if (result.failed())
         return result;
-    ZRegistryKeyRecord* key = findKey(root, m_path);
-    if (!key)
-        return kZErrFileNotFound;
     ZRegistryValueRecord* value = key->findValue(units(name));
     if (!value)
         return kZErrFileNotFound;
@@ -148,12 +182,10 @@ ZResult ZRegistryKey::setValue(const ZString* name, ZRegistryValueType type, con
     if (valueName.size() > kZRegistryMaximumValueNameLength || length > 0xFFFFFFFFu || (length > 0 && !bytes))
         return kZErrInvalidArguments;
     ZRegistryHiveFile file;
-    ZResult result = file.begin(m_hive);
+    ZRegistryKeyRecord* key = nullptr;
+    ZResult result = beginKey(m_hive, m_path, file, key);
     if (result.failed())
         return result;
-    ZRegistryKeyRecord* key = findKey(file.root(), m_path);
-    if (!key)
-        return kZErrFileNotFound;
     ZRegistryValueRecord* value = key->findValue(valueName);
     if (!value) {
         key->values.emplace_back();
@@ -170,11 +202,11 @@ ZResult ZRegistryKey::deleteValue(const ZString* name) {
     if (!m_isWritable)
         return kZErrFileAccessDenied;
     ZRegistryHiveFile file;
-    ZResult result = file.begin(m_hive);
+    ZRegistryKeyRecord* key = nullptr;
+    ZResult result = beginKey(m_hive, m_path, file, key);
     if (result.failed())
         return result;
-    ZRegistryKeyRecord* key = findKey(file.root(), m_path);
-    if (!key || !key->removeValue(units(name)))
+    if (!key->removeValue(units(name)))
         return kZErrFileNotFound;
     return file.commit();
 }
@@ -207,40 +239,20 @@ ZResult ZRegistryKey::deleteSubkey(const ZString* subkeyPath) {
 
 ZResult ZRegistryKey::subkeyNames(ZRef<ZArray>& out) {
     ZRegistryKeyRecord root;
-    ZResult result = ZRegistryHiveFile::read(m_hive, root);
+    ZRegistryKeyRecord* key = nullptr;
+    ZResult result = readKey(m_hive, m_path, root, key);
     if (result.failed())
         return result;
-    ZRegistryKeyRecord* key = findKey(root, m_path);
-    if (!key)
-        return kZErrFileNotFound;
-    ZRef<ZMutableArray> names = ZMutableArray::array();
-    if (!names)
-        return kZErrFail;
-    for (const auto& subkey : key->subkeys) {
-        ZRef<ZString> name = stringOf(subkey->name);
-        if (!name || names->addObject(name.get()).failed())
-            return kZErrFail;
-    }
-    out = std::move(names);
-    return kZOK;
+    auto nameOf = [](const auto& subkey) -> const std::u16string& { return subkey->name; };
+    return arrayOfNames(key->subkeys, nameOf, out);
 }
 
 ZResult ZRegistryKey::valueNames(ZRef<ZArray>& out) {
     ZRegistryKeyRecord root;
-    ZResult result = ZRegistryHiveFile::read(m_hive, root);
+    ZRegistryKeyRecord* key = nullptr;
+    ZResult result = readKey(m_hive, m_path, root, key);
     if (result.failed())
         return result;
-    ZRegistryKeyRecord* key = findKey(root, m_path);
-    if (!key)
-        return kZErrFileNotFound;
-    ZRef<ZMutableArray> names = ZMutableArray::array();
-    if (!names)
-        return kZErrFail;
-    for (const ZRegistryValueRecord& value : key->values) {
-        ZRef<ZString> name = stringOf(value.name);
-        if (!name || names->addObject(name.get()).failed())
-            return kZErrFail;
-    }
-    out = std::move(names);
-    return kZOK;
+    auto nameOf = [](const ZRegistryValueRecord& value) -> const std::u16string& { return value.name; };
+    return arrayOfNames(key->values, nameOf, out);
 }

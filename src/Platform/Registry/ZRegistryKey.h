@@ -115,6 +115,10 @@ protected:
     ~ZRegistryKey() override;
 
 private:
+    // A new key object over path; kZErrFail when out of memory.
+    static ZResult makeKey(ZRegistryHive hive, std::vector<std::u16string> path, bool isWritable,
+                           ZRef<ZRegistryKey>& out);
+
     ZRegistryHive m_hive;
     std::vector<std::u16string> m_path;  // key names below the hive's root, as given
     bool m_isWritable;

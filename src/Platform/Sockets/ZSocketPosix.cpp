@@ -182,7 +182,8 @@ ZResult ZSocketPosix::setBlocking(bool isBlocking) {
 
 // MARK: Binding and connecting
 
-ZResult ZSocketPosix::bind(ZSocketEndpoint* endpoint) {
+template <typename Operation>
+ZResult ZSocketPosix::withEndpointLocked(ZSocketEndpoint* endpoint, Operation operation) {
     sockaddr_storage storage{};
     socklen_t length = 0;
     if (!endpointSockaddr(endpoint, storage, length))
@@ -191,30 +192,30 @@ ZResult ZSocketPosix::bind(ZSocketEndpoint* endpoint) {
     const int descriptor = nativeHandle();
     if (descriptor < 0)
         return kZErrNotReady;
-    if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
-        const int err = errno;
-        ZLog(kTag, this, 3, "bind error: %s", std::strerror(err));
-        return ZResultFromErrno(err);
-    }
-    return kZOK;
+    return operation(descriptor, storage, length);
+}
+
+ZResult ZSocketPosix::bind(ZSocketEndpoint* endpoint) {
+    return withEndpointLocked(endpoint, [this](int descriptor, const sockaddr_storage& storage, socklen_t length) {
+        if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
+            const int err = errno;
+            ZLog(kTag, this, 3, "bind error: %s", std::strerror(err));
+            return ZResultFromErrno(err);
+        }
+        return ZResult(kZOK);
+    });
 }
 
 ZResult ZSocketPosix::connect(ZSocketEndpoint* endpoint) {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    if (!endpointSockaddr(endpoint, storage, length))
-        return kZErrFail;
-    Lock lock(m_lock);
-    const int descriptor = nativeHandle();
-    if (descriptor < 0)
-        return kZErrNotReady;
-    // The target is the peer whether or not the connection is made at once.
-    m_peerAddress = ZData::dataWithBytes(&storage, length);
-    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&storage), length) == 0)
-        return kZOK;
-    // An interrupted non-blocking connect goes on in the background.
-    const int err = errno;
-    return err == EINTR ? ZResult(kZErrInProgress) : ZResultFromErrno(err);
+    return withEndpointLocked(endpoint, [this](int descriptor, const sockaddr_storage& storage, socklen_t length) {
+        // The target is the peer whether or not the connection is made at once.
+        m_peerAddress = ZData::dataWithBytes(&storage, length);
+        if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&storage), length) == 0)
+            return ZResult(kZOK);
+        // An interrupted non-blocking connect goes on in the background.
+        const int err = errno;
+        return err == EINTR ? ZResult(kZErrInProgress) : ZResultFromErrno(err);
+    });
 }
 
 ZRef<ZSocketEndpoint> ZSocketPosix::localEndpoint() {
@@ -390,14 +391,18 @@ ZResult ZSocketPosix::pollWithTimeout(double seconds, bool* readable, bool* writ
 
 // MARK: Options
 
-ZResult ZSocketPosix::setIntOption(int level, int name, int value) {
+ZResult ZSocketPosix::setOption(int level, int name, const void* value, size_t length) {
     Lock lock(m_lock);
     const int descriptor = nativeHandle();
     if (descriptor < 0)
         return kZErrNotReady;
-    if (::setsockopt(descriptor, level, name, &value, sizeof(value)) != 0)
+    if (::setsockopt(descriptor, level, name, value, static_cast<socklen_t>(length)) != 0)
         return ZResultFromErrno(errno);
     return kZOK;
+}
+
+ZResult ZSocketPosix::setIntOption(int level, int name, int value) {
+    return setOption(level, name, &value, sizeof(value));
 }
 
 ZResult ZSocketPosix::intOption(int level, int name, int& value) {
@@ -414,30 +419,19 @@ ZResult ZSocketPosix::intOption(int level, int name, int& value) {
 
 ZResult ZSocketPosix::setBroadcast(bool isOn) { return setIntOption(SOL_SOCKET, SO_BROADCAST, isOn ? 1 : 0); }
 
-ZResult ZSocketPosix::joinMulticastGroup(uint32_t group, uint32_t interfaceAddress) {
+ZResult ZSocketPosix::setMulticastMembership(int name, uint32_t group, uint32_t interfaceAddress) {
     ip_mreq request{};
     request.imr_multiaddr.s_addr = group;
     request.imr_interface.s_addr = interfaceAddress;
-    Lock lock(m_lock);
-    const int descriptor = nativeHandle();
-    if (descriptor < 0)
-        return kZErrNotReady;
-    if (::setsockopt(descriptor, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof(request)) != 0)
-        return ZResultFromErrno(errno);
-    return kZOK;
+    return setOption(IPPROTO_IP, name, &request, sizeof(request));
+}
+
+ZResult ZSocketPosix::joinMulticastGroup(uint32_t group, uint32_t interfaceAddress) {
+    return setMulticastMembership(IP_ADD_MEMBERSHIP, group, interfaceAddress);
 }
 
 ZResult ZSocketPosix::leaveMulticastGroup(uint32_t group, uint32_t interfaceAddress) {
-    ip_mreq request{};
-    request.imr_multiaddr.s_addr = group;
-    request.imr_interface.s_addr = interfaceAddress;
-    Lock lock(m_lock);
-    const int descriptor = nativeHandle();
-    if (descriptor < 0)
-        return kZErrNotReady;
-    if (::setsockopt(descriptor, IPPROTO_IP, IP_DROP_MEMBERSHIP, &request, sizeof(request)) != 0)
-        return ZResultFromErrno(errno);
-    return kZOK;
+    return setMulticastMembership(IP_DROP_MEMBERSHIP, group, interfaceAddress);
 }
 
 int32_t ZSocketPosix::bufferSize(int name) {

@@ -82,6 +82,15 @@ private:
     ZResult waitInSlices(short events, double seconds, ZResult timeoutResult);
     // The socket's pending error (SO_ERROR) as a result; -1 for none.
     ZResult pendingError(int descriptor);
+    // Runs operation(descriptor, sockaddr_storage, socklen_t) with the
+    // endpoint's system address under the lock, answering what it answers:
+    // kZErrFail when the endpoint has no address, kZErrNotReady when closed.
+    template <typename Operation>
+    ZResult withEndpointLocked(ZSocketEndpoint* endpoint, Operation operation);
+    // A socket option of length bytes under the lock; kZErrNotReady when closed.
+    ZResult setOption(int level, int name, const void* value, size_t length);
+    // IP_ADD_MEMBERSHIP or IP_DROP_MEMBERSHIP (name) of an IPv4 group.
+    ZResult setMulticastMembership(int name, uint32_t group, uint32_t interfaceAddress);
     // Integer socket options under the lock; kZErrNotReady when closed.
     ZResult setIntOption(int level, int name, int value);
     ZResult intOption(int level, int name, int& value);
