@@ -1,0 +1,295 @@
+#include "ArborModules/RPC/ZRPCClient.h"
+
+#include <utility>
+
+#include "ArborFoundation/Collections/ZDictionary.h"
+#include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Messaging/ZIOPlistStream.h"
+#include "ArborFoundation/Messaging/ZIOStream.h"
+#include "ArborFoundation/RunLoop/ZRunLoop.h"
+#include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborFoundation/Runtime/ZThread.h"
+#include "ArborFoundation/Sockets/ZSocket.h"
+#include "ArborFoundation/Sockets/ZSocketEndpoint.h"
+#include "ArborFoundation/Streams/ZInputStream.h"
+#include "ArborFoundation/Streams/ZOutputStream.h"
+#include "ArborFoundation/Text/ZString.h"
+#include "ArborModules/Sockets/ZSocketConnector.h"
+
+// One message on its way to the client's thread, with its reply time-out.
+class ZRPCClient::PendingSend : public ZObject {
+    Z_DECLARE_CLASS();
+
+public:
+    PendingSend(ZDictionary* message, double replyTimeout) : m_message(message), m_replyTimeout(replyTimeout) {}
+    void* conformsTo(ZClassName name) override {
+        if (name == kClassName)
+            return static_cast<PendingSend*>(this);
+        return ZObject::conformsTo(name);
+    }
+    ZDictionary* message() const { return m_message.get(); }
+    double replyTimeout() const { return m_replyTimeout; }
+
+protected:
+    ~PendingSend() override = default;
+
+private:
+    const ZRef<ZDictionary> m_message;
+    const double m_replyTimeout;
+};
+
+Z_DEFINE_CLASS_NAME(ZRPCClient);
+Z_DEFINE_CLASS_NAME(ZRPCClient::PendingSend);
+
+ZRPCClient::ZRPCClient(ZSocketEndpoint* endpoint, double connectTimeout)
+    : m_endpoint(endpoint), m_connectTimeout(connectTimeout) {}
+
+ZRPCClient::~ZRPCClient() = default;
+
+ZRef<ZRPCClient> ZRPCClient::clientWithEndpoint(ZSocketEndpoint* endpoint, double connectTimeout) {
+    if (!endpoint)
+        return nullptr;
+    return ZRef<ZRPCClient>(new ZRPCClient(endpoint, connectTimeout));
+}
+
+void* ZRPCClient::conformsTo(ZClassName name) {
+    if (name == kClassName)
+        return static_cast<ZRPCClient*>(this);
+    return ZObject::conformsTo(name);
+}
+
+bool ZRPCClient::isStarted() {
+    Lock lock(m_lock);
+    return m_runLoop.get() != nullptr;
+}
+
+bool ZRPCClient::isConnected() {
+    Lock lock(m_lock);
+    return m_stream.get() != nullptr;
+}
+
+// MARK: Starting and stopping
+
+ZResult ZRPCClient::start() {
+    Lock lock(m_lock);
+    if (m_runLoop)
+        return kZOK;
+    ZRef<ZRunLoop> runLoop = ZRunLoop::create();
+    if (!runLoop)
+        return kZErrFail;
+    // Registered: the thread keeps this client alive until its body returns,
+    // so stop may come from an observer on the thread itself.
+    ZRef<ZThread> thread;
+    ZResult result = ZThread::detachNewThread(thread, ZSelector::createWithMethod(this, &ZRPCClient::run), kThreadName,
+                                              /*registered=*/true);
+    if (result.failed())
+        return result;
+    m_runLoop = runLoop;
+    m_thread = thread;
+    result = thread->start();
+    if (result.failed()) {
+        m_runLoop = nullptr;
+        m_thread = nullptr;
+    }
+    return result;
+}
+
+void ZRPCClient::stop() {
+    ZRef<ZRunLoop> runLoop;
+    ZRef<ZThread> thread;
+    {
+        Lock lock(m_lock);
+        runLoop = std::move(m_runLoop);
+        thread = std::move(m_thread);
+    }
+    if (!runLoop)
+        return;
+    runLoop->stop();
+    if (!thread)
+        return;
+    thread->cancel();
+    // The body closes the connection when its loop returns; wait for that,
+    // unless this is the body's own thread (an observer stopping the client).
+    if (thread != ZThread::currentThread())
+        thread->join();
+}
+
+void ZRPCClient::run() {
+    ZRef<ZRPCClient> protect(this);
+    Lock lock(m_lock);
+    const ZRef<ZRunLoop> runLoop = m_runLoop;
+    if (!runLoop || ZThread::isCurrentThreadCancelled())
+        return;
+    // Cancelling the thread (also at program exit) stops this loop.
+    if (ZRef<ZThread> current = ZThread::currentThread()) {
+        current->lock();
+        current->threadDictionary()->setObjectForKey(runLoop.get(), ZString::constant(kZThreadRunLoopKey).get());
+        current->unlock();
+    }
+    if (m_connectTimeout > 0)
+        armTimerLocked(m_connectTimeout);
+    const ZRef<ZSocketConnector> connector = ZSocketConnector::connector();
+    m_connector = connector;
+    ZResult result = connector->startAttempt(
+        runLoop.get(), m_endpoint.get(), ZSelector::createWithMethod(this, &ZRPCClient::connectFinished));
+    lock.unlock();
+    if (result != kZErrInProgress)
+        connectFinished(connector.get(), result);
+
+    runLoop->run();
+
+    lock.lock();
+    connector->cancelAttempt();
+    if (m_connector == connector)
+        m_connector = nullptr;
+    // Only this run's connection: a new start may already have made its own.
+    if (m_stream && m_stream->ioStream()->runLoop() == runLoop.get()) {
+        ZRef<ZIOPlistStream> stream = std::move(m_stream);
+        stream->close();
+        if (ZRef<ZSocket> socket = stream->socket())
+            socket->close();
+    }
+    if (!m_runLoop || m_runLoop == runLoop)
+        m_timerId = -1;  // the timer went with the loop
+    if (ZRef<ZThread> current = ZThread::currentThread()) {
+        current->lock();
+        current->threadDictionary()->removeObjectForKey(ZString::constant(kZThreadRunLoopKey).get());
+        current->unlock();
+    }
+}
+
+// MARK: Connecting
+
+void ZRPCClient::connectFinished(ZSocketConnector* connector, ZResult result) {
+    ZRef<ZRPCClient> protect(this);
+    ZRef<ZIOPlistStream> stream;
+    {
+        Lock lock(m_lock);
+        if (!connector || connector != m_connector.get() || !m_runLoop)
+            return;  // a stopped run's attempt
+        cancelTimerLocked();
+        if (result.ok()) {
+            stream = ZIOPlistStream::streamWithStreams(m_runLoop.get(), connector->inputStream().get(),
+                                                       connector->outputStream().get(), kThreadName);
+            if (stream) {
+                if (ZRef<ZSocket> socket = stream->socket())
+                    socket->setNoDelay();
+                m_stream = stream;
+            } else {
+                result = kZErrFail;
+            }
+        }
+    }
+    if (result.failed())
+        ZLog(kLogTag, this, 3, "connect failed: %d", result.code());
+    if (stream)
+        stream->setDelegate(ZSelector::createWithMethod(this, &ZRPCClient::messageArrived));
+    connectionObservers.fire(static_cast<MObject*>(this), result);
+}
+
+// MARK: Sending
+
+ZResult ZRPCClient::sendMessage(ZDictionary* message, double replyTimeout) {
+    // An empty frame is no message: the peer would take it for a broken one.
+    if (!message)
+        return kZErrInvalidArguments;
+    Lock lock(m_lock);
+    if (!m_runLoop)
+        return kZErrFail;
+    ZRef<PendingSend> send(new PendingSend(message, replyTimeout));
+    ZRef<ZSelector> selector = ZSelector::createWithMethod(this, &ZRPCClient::performSend);
+    return m_runLoop->performSelector(selector->bind(send.get()), /*runNowIfOnMainThread=*/false);
+}
+
+void ZRPCClient::performSend(PendingSend* send) {
+    ZRef<ZRPCClient> protect(this);
+    ZRef<ZIOPlistStream> stream;
+    {
+        Lock lock(m_lock);
+        if (!m_stream) {
+            ZLog(kLogTag, this, 3, "cannot send message, stream is NULL");
+            return;
+        }
+        stream = m_stream;
+        // One timer at a time: an earlier request still unanswered keeps its
+        // own, and any message that arrives stops it.
+        if (send && send->replyTimeout() > 0 && m_timerId < 0)
+            armTimerLocked(send->replyTimeout());
+    }
+    stream->sendMessage(send ? send->message() : nullptr,
+                        ZSelector::createWithMethod(this, &ZRPCClient::writeFinished));
+}
+
+void ZRPCClient::writeFinished(ZIOPlistStream* stream, ZResult result) {
+    if (result.failed()) {
+        ZLog(kLogTag, this, 3, "write failed: %d", result.code());
+        fail(result);
+    }
+}
+
+// MARK: Receiving
+
+void ZRPCClient::messageArrived(ZIOPlistStream* stream, ZObject* message, ZResult result) {
+    ZRef<ZRPCClient> protect(this);
+    {
+        Lock lock(m_lock);
+        if (!stream || stream != m_stream.get())
+            return;
+        // Any message counts as the reply.
+        cancelTimerLocked();
+    }
+    if (result.failed()) {
+        ZLog(kLogTag, this, 3, "read failed: %d", result.code());
+        fail(result);
+        return;
+    }
+    ZDictionary* dictionary = ZConformsTo<ZDictionary>(message);
+    if (!dictionary) {
+        ZLog(kLogTag, this, 3, "mailformed message");
+        fail(kZErrFail);
+        return;
+    }
+    messageObservers.fire(static_cast<MObject*>(this), static_cast<MObject*>(dictionary));
+    Lock lock(m_lock);
+    // Unless an observer stopped the client meanwhile.
+    if (stream == m_stream.get())
+        stream->setDelegate(ZSelector::createWithMethod(this, &ZRPCClient::messageArrived));
+}
+
+// MARK: Timer and failures
+
+void ZRPCClient::armTimerLocked(double seconds) {
+    if (!m_runLoop || m_timerId >= 0)
+        return;
+    m_timerId = m_runLoop->addTimer(ZSelector::createWithMethod(this, &ZRPCClient::timerFired), seconds,
+                                    /*repeats=*/false, kLogTag);
+}
+
+void ZRPCClient::cancelTimerLocked() {
+    if (m_timerId < 0)
+        return;
+    if (m_runLoop)
+        m_runLoop->removeTimer(m_timerId);
+    m_timerId = -1;
+}
+
+void ZRPCClient::timerFired(ZRunLoop*, int64_t timerId) {
+    ZRef<ZRPCClient> protect(this);
+    ZRef<ZSocketConnector> stillConnecting;
+    {
+        Lock lock(m_lock);
+        if (timerId != m_timerId)
+            return;  // removed meanwhile
+        m_timerId = -1;
+        // A connect that outlives its time-out is given up, so that no
+        // success follows the failure reported now.
+        if (!m_stream)
+            stillConnecting = m_connector;
+    }
+    if (stillConnecting)
+        stillConnecting->cancelAttempt();
+    ZLog(kLogTag, this, 3, "timed out");
+    fail(kZErrTimeout);
+}
+
+void ZRPCClient::fail(ZResult code) { failureObservers.fire(static_cast<MObject*>(this), code); }

@@ -1,0 +1,59 @@
+// ZRPCServerClient: one agent connected to the RPC server: the accepted
+// socket, its message stream, when it was accepted, and which user owns the
+// process at the other end.
+//
+// Any local process can reach the RPC port, so the server learns at accept
+// time, from the kernel's socket table, the user id of the socket at the
+// other end of the connection. The service checks it before doing what that
+// user may not ask (another session's settings, actions for other users).
+//
+// Threads: the identity fields are fixed at creation and may be read from any
+// thread; the stream belongs to the server's thread.
+#pragma once
+
+#include <cstdint>
+
+#include "ArborFoundation/Core/ZObject.h"
+
+class ZIOPlistStream;
+class ZServerSocket;
+class ZSocketEndpoint;
+
+class ZRPCServerClient : public ZObject {
+    Z_DECLARE_CLASS();
+
+public:
+    // peerUserId: the owner's uid, or a negative value when it is unknown.
+    static ZRef<ZRPCServerClient> clientWithSocket(ZServerSocket* socket, ZIOPlistStream* stream, int64_t peerUserId);
+
+    // "ZRPCServerClient", then the ZObject answers.
+    void* conformsTo(ZClassName name) override;
+    // "<ZRPCServerClient peer uid N>" ("unknown" when not known).
+    ZRef<ZString> description() const override;
+
+    ZServerSocket* socket() const { return m_socket.get(); }
+    // The peer's endpoint (127.0.0.1 and its port), or null.
+    ZRef<ZSocketEndpoint> remoteEndpoint() const;
+    // Seconds since 2001-01-01 UTC.
+    double acceptTime() const { return m_acceptTime; }
+    // Whether the owner of the peer's socket is known, and who it is. A
+    // client whose owner is unknown must be treated as the least trusted user.
+    bool hasPeerUserId() const { return m_peerUserId >= 0; }
+    uint32_t peerUserId() const { return m_peerUserId >= 0 ? static_cast<uint32_t>(m_peerUserId) : UINT32_MAX; }
+
+    // The message stream; null once the client was dropped or disconnected.
+    // Server thread only.
+    ZIOPlistStream* stream() const { return m_stream.get(); }
+    // Forgets the stream (the server closes it first). Server thread only.
+    void dropStream();
+
+protected:
+    ZRPCServerClient(ZServerSocket* socket, ZIOPlistStream* stream, int64_t peerUserId);
+    ~ZRPCServerClient() override;
+
+private:
+    const ZRef<ZServerSocket> m_socket;
+    ZRef<ZIOPlistStream> m_stream;
+    const double m_acceptTime;
+    const int64_t m_peerUserId;  // negative: unknown
+};
