@@ -13,8 +13,10 @@
 #include "ArborFoundation/SSL/ZSSLCertificate.h"
 
 struct x509_st;  // OpenSSL's X509
+class ZArray;
 class ZData;
 class ZMutableString;
+class ZString;
 
 class ZOpenSSLCertificate : public ZSSLCertificate {
     Z_DECLARE_CLASS();
@@ -26,6 +28,8 @@ public:
     // Wraps the X509; with freeWhenDone the object takes over the caller's
     // reference to it and frees it when destroyed. Null for a null X509.
     static ZRef<ZOpenSSLCertificate> certificateWithX509(x509_st* certificate, bool freeWhenDone);
+    // The first certificate of PEM text; owning. Null when there is none.
+    static ZRef<ZOpenSSLCertificate> certificateWithPEMData(const ZData* data);
 
     void* conformsTo(ZClassName name) override;
 
@@ -39,6 +43,23 @@ public:
     // The fingerprint text of any digest: each byte as two lower-case hex
     // digits, ":" between bytes; the empty string for an empty digest.
     static ZRef<ZMutableString> fingerprintOfDigest(const unsigned char* digest, size_t length);
+
+    // The DER encoding of the public key, or null.
+    virtual ZRef<ZData> publicKey() const;
+    // The subject (issuer) name on one line ("CN = localhost, O = ..."), or
+    // null when it cannot be printed.
+    virtual ZRef<ZString> subject() const;
+    virtual ZRef<ZString> issuer() const;
+    // The first common-name entry of the subject (issuer), or null.
+    virtual ZRef<ZString> subjectCommonName() const;
+    virtual ZRef<ZString> issuerCommonName() const;
+    // The DNS names of the subject-alternative-name extension in certificate
+    // order (other kinds skipped); null when there are none.
+    virtual ZRef<ZArray> subjectAltNames() const;
+    // The certificate in DER, or null.
+    virtual ZRef<ZData> derData() const;
+    // The X509, borrowed: valid while this object lives.
+    x509_st* x509() const { return m_certificate; }
 
 protected:
     ZOpenSSLCertificate(x509_st* certificate, bool freeWhenDone);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "Support/ZPeerCommand.h"
@@ -143,3 +144,44 @@ TEST(ZOpenSSLCertificateFingerprintText, FormatsDigestBytes) {
 }
 
 }  // namespace
+
+// Names, alternative names, the DER form and the public key of a
+// certificate made by the tool with DNS and IP-address entries.
+TEST(ZOpenSSLCertificateFields, AnswersNamesAltNamesDERAndKey) {
+    ZTemporaryDirectory directory;
+    ASSERT_TRUE(directory.isValid());
+    const std::string pem = directory / "names.pem";
+    const std::string der = directory / "names.der";
+    ASSERT_TRUE(ZRunPeerCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                                "-subj '/O=Telvane Test/CN=names.example' -days 1 -keyout '" +
+                                (directory / "key.pem") + "' -out '" + pem +
+                                "' -addext 'subjectAltName=DNS:a.example,IP:10.0.0.5,DNS:b.example' 2>/dev/null")
+                    .ok);
+    ASSERT_TRUE(ZRunPeerCommand("openssl x509 -in '" + pem + "' -outform DER -out '" + der + "'").ok);
+    ZPeerOutput pemText = ZRunPeerCommand("cat '" + pem + "'");
+    ZPeerOutput derBytes = ZRunPeerCommand("cat '" + der + "'");
+    ASSERT_TRUE(pemText.ok && derBytes.ok);
+
+    ZRef<ZOpenSSLCertificate> certificate = ZOpenSSLCertificate::certificateWithPEMData(dataOf(pemText.text).get());
+    ASSERT_TRUE(certificate);
+    EXPECT_EQ(text(certificate->subjectCommonName().get()), "names.example");
+    EXPECT_EQ(text(certificate->issuerCommonName().get()), "names.example");
+    EXPECT_EQ(text(certificate->subject().get()), "O = Telvane Test, CN = names.example");
+    EXPECT_EQ(text(certificate->issuer().get()), "O = Telvane Test, CN = names.example");
+    ZRef<ZArray> names = certificate->subjectAltNames();
+    ASSERT_TRUE(names);
+    ASSERT_EQ(names->count(), 2u);  // the IP-address entry is skipped
+    EXPECT_EQ(text(ZConformsTo<ZString>(names->objectAtIndexUnretained(0))), "a.example");
+    EXPECT_EQ(text(ZConformsTo<ZString>(names->objectAtIndexUnretained(1))), "b.example");
+    ZRef<ZData> derData = certificate->derData();
+    ASSERT_TRUE(derData);
+    EXPECT_EQ(std::string(static_cast<const char*>(derData->bytes()), derData->length()), derBytes.text);
+    ZRef<ZData> key = certificate->publicKey();
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->length(), 65u);  // an uncompressed P-256 point
+
+    // PEM only: DER bytes and text without a certificate give null.
+    EXPECT_FALSE(ZOpenSSLCertificate::certificateWithPEMData(dataOf(derBytes.text).get()));
+    EXPECT_FALSE(ZOpenSSLCertificate::certificateWithPEMData(dataOf("no certificate").get()));
+    EXPECT_FALSE(ZOpenSSLCertificate::certificateWithPEMData(nullptr));
+}
