@@ -11,6 +11,7 @@
 
 #include "ArborFoundation/Core/ZMem.h"
 #include "ArborFoundation/Data/ZData.h"
+#include "ArborFoundation/Files/ZFileReplace.h"
 
 namespace {
 
@@ -99,42 +100,5 @@ ZRef<ZData> ZPropertyListReadFile(const char* path, uint64_t maxLength) {
 }
 
 ZResult ZPropertyListWriteFile(const char* path, const void* bytes, size_t length) {
-    if (!path || !*path)
-        return kZErrFail;
-    // The new file lies in the same folder, so the rename cannot cross file
-    // systems and replaces path in one step.
-    std::string temporary = std::string(path) + ".XXXXXX";
-    ScopedDescriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
-    if (fd.get() < 0)
-        return kZErrFail;
-    // mkostemp makes the file readable by its owner only; give it the mode a
-    // plainly created file would have.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd.get(), 0666 & ~mask);
-
-    ZResult result = kZOK;
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = write(fd.get(), p + done, length - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            result = ZResultFromErrno(n < 0 ? errno : EIO);
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    // On disk before it replaces the old file, so a crash leaves one whole
-    // file or the other.
-    if (result.ok() && fsync(fd.get()) != 0)
-        result = ZResultFromErrno(errno);
-    if (fd.release() != 0 && result.ok())
-        result = ZResultFromErrno(errno);
-    if (result.ok() && rename(temporary.c_str(), path) != 0)
-        result = ZResultFromErrno(errno);
-    if (result.failed())
-        unlink(temporary.c_str());
-    return result;
+    return ZFileReplaceContents(path, bytes, length);
 }

@@ -12,6 +12,7 @@
 
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Data/ZData.h"
+#include "ArborFoundation/Files/ZFileReplace.h"
 #include "ArborFoundation/Files/ZFileSystemPath.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/PropertyList/ZPropertyList.h"
@@ -27,86 +28,7 @@ namespace {
 constexpr const char* kLogTag = "ZAppSettings";
 
 // The file may hold tokens: only its owner may read it.
-constexpr mode_t kSettingsFileMode = 0600;
-
-class ScopedDescriptor {
-public:
-    explicit ScopedDescriptor(int fd) : m_fd(fd) {}
-    ~ScopedDescriptor() {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    ScopedDescriptor(const ScopedDescriptor&) = delete;
-    ScopedDescriptor& operator=(const ScopedDescriptor&) = delete;
-    int get() const { return m_fd; }
-    // Closes now; the errno of a failing close, else 0.
-    int closeNow() {
-        int err = 0;
-        if (m_fd >= 0 && close(m_fd) != 0)
-            err = errno;
-        m_fd = -1;
-        return err;
-    }
-
-private:
-    int m_fd;
-};
-
-// The folder part of a native path, for the flush after the rename.
-std::string folderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
-// Writes the bytes to a new owner-only file beside path, flushes it, renames
-// it over path and flushes the folder, so path holds either its old contents
-// or all of the new ones, whatever happens in between. kZErrFail when the new
-// file cannot be made; else the mapped errno of the step that failed (the new
-// file is removed then).
-ZResult writeFileReplacing(const std::string& path, const void* bytes, size_t length) {
-    std::string temporary = path + ".XXXXXX";
-    ScopedDescriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
-    if (fd.get() < 0)
-        return kZErrFail;
-    ZResult result = kZOK;
-    // mkostemp already makes the file owner-only; say so explicitly, as the
-    // mode is the point.
-    if (fchmod(fd.get(), kSettingsFileMode) != 0)
-        result = ZResultFromErrno(errno);
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    size_t done = 0;
-    while (result.ok() && done < length) {
-        ssize_t n = write(fd.get(), p + done, length - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            result = n < 0 ? ZResultFromErrno(errno) : ZResult(kZErrFail);
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    // On disk before it replaces the old file.
-    if (result.ok() && fsync(fd.get()) != 0)
-        result = ZResultFromErrno(errno);
-    if (int err = fd.closeNow(); err != 0 && result.ok())
-        result = ZResultFromErrno(err);
-    if (result.ok() && rename(temporary.c_str(), path.c_str()) != 0)
-        result = ZResultFromErrno(errno);
-    if (result.failed()) {
-        unlink(temporary.c_str());
-        return result;
-    }
-    // The rename itself reaches the disk with the folder. A failure here
-    // leaves the new file in place already, so it is only noted.
-    ScopedDescriptor folder(open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0 || fsync(folder.get()) != 0)
-        ZLog(kLogTag, nullptr, 3, "could not flush the folder of %s (errno %d)", path.c_str(), errno);
-    return kZOK;
-}
+constexpr int kSettingsFileMode = 0600;
 
 }  // namespace
 
@@ -211,7 +133,7 @@ ZResult ZAppSettingsGeneric::synchronize() {
         ZLog(kLogTag, this, 1, "settings cannot be encoded as a property list: nothing written");
         return kZErrFail;
     }
-    ZResult result = writeFileReplacing(native, data->bytes(), data->length());
+    ZResult result = ZFileReplaceContents(native, data->bytes(), data->length(), kSettingsFileMode);
     if (result.failed())
         ZLog(kLogTag, this, 1, "writing settings file %N failed with %d", static_cast<const ZObject*>(m_path.get()),
              result.code());
