@@ -13,6 +13,7 @@
 #include "ArborFoundation/Files/ZDirectoryEnumerator.h"
 #include "ArborFoundation/Files/ZFileHandle.h"
 #include "ArborFoundation/Files/ZFileSystemPath.h"
+#include "ArborFoundation/Files/ZScopedDescriptor.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Text/ZString.h"
 
@@ -38,30 +39,6 @@ namespace {
 // Files of this size or more are not read whole.
 constexpr uint64_t kMaximumContentsSize = 0x7FFFFFFF;
 
-// Closes the descriptor when the scope ends.
-class ScopedDescriptor {
-public:
-    explicit ScopedDescriptor(int fd) : m_fd(fd) {}
-    ~ScopedDescriptor() {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    ScopedDescriptor(const ScopedDescriptor&) = delete;
-    ScopedDescriptor& operator=(const ScopedDescriptor&) = delete;
-    int get() const { return m_fd; }
-    // Closes now and answers close's errno (0 on success).
-    int closeNow() {
-        int err = 0;
-        if (m_fd >= 0 && close(m_fd) != 0)
-            err = errno;
-        m_fd = -1;
-        return err;
-    }
-
-private:
-    int m_fd;
-};
-
 }  // namespace
 
 ZRef<ZFileManager> ZFileManager::defaultManager() { return ZSharedInstance<ZFileManager>(); }
@@ -77,7 +54,7 @@ ZRef<ZData> ZFileManager::contentsAtPath(const ZString* path) {
     if (!native)
         return nullptr;
     // Not blocking: opening a FIFO without a writer would wait for one.
-    ScopedDescriptor fd(open(native, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ZScopedDescriptor fd(open(native, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
         return nullptr;
     struct stat info;
@@ -122,7 +99,7 @@ ZResult ZFileManager::createFileAtPath(const ZString* path, const ZData* data) {
     const char* native = ZFileSystemPath(path);
     if (!native)
         return kZErrFail;
-    ScopedDescriptor fd(open(native, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
+    ZScopedDescriptor fd(open(native, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
     if (fd.get() < 0)
         return kZErrFail;
     const auto* bytes = static_cast<const uint8_t*>(data->bytes());

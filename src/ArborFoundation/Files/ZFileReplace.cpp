@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ArborFoundation/Files/ZScopedDescriptor.h"
 #include "ArborFoundation/Logging/ZLog.h"
 
 namespace {
@@ -23,27 +24,6 @@ std::string folderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// Closes the descriptor on every path out; closeNow reports the close.
-class ScopedDescriptor {
-public:
-    explicit ScopedDescriptor(int fd) : m_fd(fd) {}
-    ~ScopedDescriptor() {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    ScopedDescriptor(const ScopedDescriptor&) = delete;
-    ScopedDescriptor& operator=(const ScopedDescriptor&) = delete;
-    int get() const { return m_fd; }
-    int closeNow() {
-        int fd = m_fd;
-        m_fd = -1;
-        return close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int m_fd;
-};
-
 }  // namespace
 
 ZResult ZFileReplaceContents(const char* path, const void* bytes, size_t length, int mode) {
@@ -51,7 +31,7 @@ ZResult ZFileReplaceContents(const char* path, const void* bytes, size_t length,
         return kZErrFail;
     std::string target(path);
     std::string temporary = target + ".XXXXXX";
-    ScopedDescriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
+    ZScopedDescriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0)
         return kZErrFail;
     ZResult result = kZOK;
@@ -91,7 +71,7 @@ ZResult ZFileReplaceContents(const char* path, const void* bytes, size_t length,
     }
     // The rename reaches the disk with the folder. A failure here leaves the
     // new file in place already, so it is only noted.
-    ScopedDescriptor folder(open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ZScopedDescriptor folder(open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0 || fsync(folder.get()) != 0)
         ZLog("FileReplace", nullptr, 3, "could not flush the folder of %s (errno %d)", path, errno);
     return kZOK;

@@ -12,30 +12,9 @@
 #include "ArborFoundation/Core/ZMem.h"
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Files/ZFileReplace.h"
+#include "ArborFoundation/Files/ZScopedDescriptor.h"
 
 namespace {
-
-// Closes the descriptor when the scope ends.
-class ScopedDescriptor {
-public:
-    explicit ScopedDescriptor(int fd) : m_fd(fd) {}
-    ~ScopedDescriptor() {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    ScopedDescriptor(const ScopedDescriptor&) = delete;
-    ScopedDescriptor& operator=(const ScopedDescriptor&) = delete;
-    int get() const { return m_fd; }
-    // Closes now and answers close's result.
-    int release() {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd >= 0 ? close(fd) : 0;
-    }
-
-private:
-    int m_fd;
-};
 
 constexpr size_t kReadChunk = 64 * 1024;
 
@@ -44,7 +23,7 @@ constexpr size_t kReadChunk = 64 * 1024;
 ZRef<ZData> ZPropertyListReadFile(const char* path, uint64_t maxLength) {
     if (!path)
         return nullptr;
-    ScopedDescriptor fd(open(path, O_RDONLY | O_CLOEXEC));
+    ZScopedDescriptor fd(open(path, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return nullptr;
     struct stat info;

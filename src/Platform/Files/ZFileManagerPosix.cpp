@@ -20,6 +20,7 @@
 #include "ArborFoundation/Dates/ZDate.h"
 #include "ArborFoundation/Errors/ZError.h"
 #include "ArborFoundation/Files/ZFileSystemPath.h"
+#include "ArborFoundation/Files/ZScopedDescriptor.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Text/ZString.h"
@@ -32,28 +33,6 @@ Z_REGISTER_IMPLEMENTATION(ZFileManagerPosix, ZFileManager, &ZFileManagerPosix::c
 namespace {
 
 constexpr const char* kLogTag = "ZFileManagerPosix";
-
-class ScopedDescriptor {
-public:
-    explicit ScopedDescriptor(int fd) : m_fd(fd) {}
-    ~ScopedDescriptor() {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    ScopedDescriptor(const ScopedDescriptor&) = delete;
-    ScopedDescriptor& operator=(const ScopedDescriptor&) = delete;
-    int get() const { return m_fd; }
-    int closeNow() {
-        int err = 0;
-        if (m_fd >= 0 && close(m_fd) != 0)
-            err = errno;
-        m_fd = -1;
-        return err;
-    }
-
-private:
-    int m_fd;
-};
 
 bool isDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
@@ -144,7 +123,7 @@ ZResult removeDirectoryContents(int directoryFd) {
 // existing one). On failure the new file is removed again.
 ZResult copyRegularFile(const char* source, const char* destination) {
     // Not blocking: a FIFO without a writer would otherwise hold the open.
-    ScopedDescriptor in(open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ZScopedDescriptor in(open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0)
         return ZResultFromErrno(errno);
     struct stat info;
@@ -158,7 +137,7 @@ ZResult copyRegularFile(const char* source, const char* destination) {
     // Permission bits only: set-user-id and set-group-id do not travel to a
     // copy that another user may end up owning.
     mode_t mode = info.st_mode & 0777;
-    ScopedDescriptor out(open(destination, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    ZScopedDescriptor out(open(destination, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (out.get() < 0)
         return ZResultFromErrno(errno);
     ZResult result = kZOK;

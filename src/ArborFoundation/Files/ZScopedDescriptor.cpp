@@ -1,0 +1,17 @@
+#include "ArborFoundation/Files/ZScopedDescriptor.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+ZScopedDescriptor::~ZScopedDescriptor() {
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+int ZScopedDescriptor::closeNow() {
+    int err = 0;
+    if (m_fd >= 0 && close(m_fd) != 0)
+        err = errno;
+    m_fd = -1;
+    return err;
+}

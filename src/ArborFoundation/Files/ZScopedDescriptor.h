@@ -1,0 +1,17 @@
+// Owns one file descriptor and closes it when the scope ends.
+#pragma once
+
+class ZScopedDescriptor {
+public:
+    explicit ZScopedDescriptor(int fd) : m_fd(fd) {}
+    ~ZScopedDescriptor();
+    ZScopedDescriptor(const ZScopedDescriptor&) = delete;
+    ZScopedDescriptor& operator=(const ZScopedDescriptor&) = delete;
+
+    int get() const { return m_fd; }
+    // Closes now; the errno of a failing close, else 0.
+    int closeNow();
+
+private:
+    int m_fd;  // -1 once closed
+};
