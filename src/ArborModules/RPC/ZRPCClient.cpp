@@ -14,6 +14,7 @@
 #include "ArborFoundation/Streams/ZInputStream.h"
 #include "ArborFoundation/Streams/ZOutputStream.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborModules/RPC/ZRPCLoopThread.h"
 #include "ArborModules/Sockets/ZSocketConnector.h"
 
 // One message on its way to the client's thread, with its reply time-out.
@@ -74,24 +75,7 @@ ZResult ZRPCClient::start() {
     Lock lock(m_lock);
     if (m_runLoop)
         return kZOK;
-    ZRef<ZRunLoop> runLoop = ZRunLoop::create();
-    if (!runLoop)
-        return kZErrFail;
-    // Registered: the thread keeps this client alive until its body returns,
-    // so stop may come from an observer on the thread itself.
-    ZRef<ZThread> thread;
-    ZResult result = ZThread::detachNewThread(thread, ZSelector::createWithMethod(this, &ZRPCClient::run), kThreadName,
-                                              /*registered=*/true);
-    if (result.failed())
-        return result;
-    m_runLoop = runLoop;
-    m_thread = thread;
-    result = thread->start();
-    if (result.failed()) {
-        m_runLoop = nullptr;
-        m_thread = nullptr;
-    }
-    return result;
+    return ZRPCStartLoopThread(ZSelector::createWithMethod(this, &ZRPCClient::run), kThreadName, m_runLoop, m_thread);
 }
 
 void ZRPCClient::stop() {

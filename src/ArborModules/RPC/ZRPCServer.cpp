@@ -13,6 +13,7 @@
 #include "ArborFoundation/Sockets/ZSocket.h"
 #include "ArborFoundation/Sockets/ZSocketEndpoint.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborModules/RPC/ZRPCLoopThread.h"
 #include "ArborModules/RPC/ZRPCServerClient.h"
 #include "Platform/PeerCredentials/ZTCPPeerCredentialsLinux.h"
 
@@ -73,24 +74,7 @@ ZResult ZRPCServer::start() {
     Lock lock(m_lock);
     if (m_runLoop)
         return kZOK;
-    ZRef<ZRunLoop> runLoop = ZRunLoop::create();
-    if (!runLoop)
-        return kZErrFail;
-    // Registered: the thread keeps this server alive until its body returns,
-    // so stop may come from an observer on the thread itself.
-    ZRef<ZThread> thread;
-    ZResult result = ZThread::detachNewThread(thread, ZSelector::createWithMethod(this, &ZRPCServer::run), kThreadName,
-                                              /*registered=*/true);
-    if (result.failed())
-        return result;
-    m_runLoop = runLoop;
-    m_thread = thread;
-    result = thread->start();
-    if (result.failed()) {
-        m_runLoop = nullptr;
-        m_thread = nullptr;
-    }
-    return result;
+    return ZRPCStartLoopThread(ZSelector::createWithMethod(this, &ZRPCServer::run), kThreadName, m_runLoop, m_thread);
 }
 
 void ZRPCServer::stop() {
