@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -532,21 +533,33 @@ TEST(ZOperationQueueSharedTest, SharedQueueIsTheRegistrySingletonAndCancellable)
 TEST(ZOperationQueueShutdownTest, ShutdownEndsWorkersAndWaiters) {
     if (ZTestRole() == "queue-shutdown") {
         alarm(60);
+        // Each failed check names itself on stderr, the child's only report.
+        bool ok = true;
+        auto check = [&ok](bool holds, const char* what) {
+            if (!holds) {
+                std::fprintf(stderr, "failed: %s\n", what);
+                ok = false;
+            }
+        };
         ZRef<ZOperationQueue> queue = ZOperationQueue::sharedQueue();
         ZRef<ZTestOperation> idleMaker = ZTestOperation::make(ZTestOperation::Ending::kImmediately);
-        bool ok = queue->addOperationAndWait(idleMaker.get()) == kZOK;
+        check(queue->addOperationAndWait(idleMaker.get()) == kZOK, "first operation");
+        // The waiter wakes before its worker is back among the idle ones.
+        check(waitUntil([&] { return queue->idleWorkerCount() == 1; }), "first worker idle");
         ZRef<ZTestOperation> running = ZTestOperation::make(ZTestOperation::Ending::kWhenCancelled);
         ZRef<ZCompletionProbe> probe(new ZCompletionProbe);
         queue->addOperation(running.get(), probe->selector());
         ZRef<ZTestOperation> waited = ZTestOperation::make(ZTestOperation::Ending::kWhenCancelled);
         ZRef<ZWaitingCaller> caller = ZWaitingCaller::start(queue.get(), waited.get(), /*registered=*/true);
-        ok = ok && waitUntil([&] { return running->hasStarted && waited->hasStarted; });
-        ok = ok && queue->idleWorkerCount() + queue->busyWorkerCount() == 2;
+        check(waitUntil([&] { return running->hasStarted && waited->hasStarted; }), "both started");
+        check(queue->idleWorkerCount() + queue->busyWorkerCount() == 2, "two workers");
         queue = nullptr;
         ZClassFactory::shutdown();
-        ok = ok && caller->hasReturned && caller->result == kZErrCancelled;
-        ok = ok && running->hasFinished && running->sawCancelled && probe->calls() == 0;
-        ok = ok && waited->hasFinished;
+        check(caller->hasReturned, "waiting caller returned");
+        check(caller->result == kZErrCancelled, "waiting caller saw the cancel");
+        check(running->hasFinished && running->sawCancelled, "running operation cancelled");
+        check(probe->calls() == 0, "no completion");
+        check(waited->hasFinished, "waited operation finished");
         // Everything that holds a thread object goes, so each thread is
         // joined or detached before the process ends.
         caller->finish();
