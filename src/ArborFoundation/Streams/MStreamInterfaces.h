@@ -101,3 +101,26 @@ public:
 protected:
     ~MStreamSocketInfo() override = default;
 };
+
+// An output stream that holds bytes it has not written yet.
+class MOutputStreamBufferInfo : public virtual MObject {
+public:
+    Z_DECLARE_CLASS_NAME();
+    // The bytes held and not yet handed on.
+    virtual uint64_t bufferedBytes() = 0;
+
+protected:
+    ~MOutputStreamBufferInfo() override = default;
+};
+
+// An output stream whose bytes compete with other streams' for one link;
+// a higher priority is served first.
+class MStreamPriority : public virtual MObject {
+public:
+    Z_DECLARE_CLASS_NAME();
+    virtual void setPriority(int32_t priority) = 0;
+    virtual int32_t priority() = 0;
+
+protected:
+    ~MStreamPriority() override = default;
+};
