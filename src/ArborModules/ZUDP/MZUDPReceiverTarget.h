@@ -1,0 +1,34 @@
+// What the receiver thread of a UDP socket hands its datagrams to: a
+// connected or connecting socket registered for the peer's endpoint, or the
+// listening socket for datagrams from endpoints nobody is registered for.
+//
+// Every call comes from the receiver thread with the receiver's lock held
+// (receiverFailed also from whoever calls ZUDPReceiver::fail, likewise);
+// the target then takes its own lock (order: receiver, socket, receive
+// queue or sender). The receiver retains the target while it is registered
+// and across each call. The packet belongs to the receiver and is valid for
+// the call only.
+#pragma once
+
+#include "ArborFoundation/Core/ZObject.h"
+#include "ArborFoundation/Core/ZResult.h"
+
+class ZSocketEndpoint;
+struct ZUDPPacket;
+
+class MZUDPReceiverTarget : public virtual MObject {
+public:
+    Z_DECLARE_CLASS_NAME();
+    virtual void handleConnectRequest(ZUDPPacket& packet, ZSocketEndpoint* source) = 0;  // type 0
+    virtual void handleConnectAccepted(ZUDPPacket& packet) = 0;                           // type 1
+    virtual void handleConnectRejected(ZUDPPacket& packet) = 0;                           // type 2
+    virtual void handleData(ZUDPPacket& packet) = 0;          // types 3 and 6 to 9
+    virtual void handleAck(ZUDPPacket& packet) = 0;           // type 4
+    virtual void handleDisconnect(ZUDPPacket& packet) = 0;    // type 5
+    virtual void handleShiftSequence(ZUDPPacket& packet) = 0; // type 10
+    // The receiver stopped on an error; the socket fails with the code.
+    virtual void receiverFailed(ZResult code) = 0;
+
+protected:
+    ~MZUDPReceiverTarget() override = default;
+};

@@ -1,0 +1,304 @@
+#include "ArborModules/ZUDP/ZUDPReceiver.h"
+
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborFoundation/Runtime/ZThread.h"
+#include "ArborFoundation/Sockets/ZSocket.h"
+#include "ArborFoundation/Sockets/ZSocketEndpoint.h"
+#include "ArborModules/ZUDP/MZUDPReceiverTarget.h"
+#include "ArborModules/ZUDP/ZUDPPacket.h"
+
+Z_DEFINE_CLASS_NAME(MZUDPReceiverTarget);
+Z_DEFINE_CLASS_NAME(ZUDPReceiver);
+
+namespace {
+
+const char kTag[] = "ZUDPReceiver";
+const char kThreadName[] = "ZUDPReceiver";
+
+// The thread waits for datagrams in slices of this many seconds, so that a
+// cancelled thread ends soon even when nothing wakes its wait.
+constexpr double kWaitSliceSeconds = 1.0;
+
+// Answers of a datagram read or wait that do not stop the receiver: nothing
+// there, or an ICMP report about an earlier datagram (Linux reports a port
+// unreachable as a refused connection where Windows says reset).
+bool isTransient(ZResult result) {
+    return result == kZErrEmpty || result == kZErrResetByPeer || result == kZErrConnectionRefused;
+}
+
+}  // namespace
+
+// What the receiver thread works on. The thread keeps it alive (a registered
+// thread holds its body's target) but never the receiver, so the receiver
+// can go while the thread still runs; the receiver stops it on its way out.
+class ZUDPReceiver::Loop : public ZObject {
+    Z_DECLARE_CLASS();
+
+public:
+    explicit Loop(ZServerSocket* socket) : m_socket(socket) {}
+
+    void* conformsTo(ZClassName name) override {
+        if (name == kClassName)
+            return static_cast<Loop*>(this);
+        return ZObject::conformsTo(name);
+    }
+
+    ZResult start() {
+        std::lock_guard<std::mutex> guard(m_threadLock);
+        if (m_thread)
+            return kZOK;
+        if (m_isStopped.load())
+            return kZErrCancelled;
+        ZRef<ZThread> thread;
+        ZResult result = ZThread::detachNewThread(thread, ZSelector::createWithMethod(this, &Loop::run), kThreadName,
+                                                  /*registered=*/true);
+        if (result.failed())
+            return result;
+        m_thread = thread;
+        result = thread->start();
+        if (result.failed())
+            m_thread = nullptr;
+        return result;
+    }
+
+    void setListener(MZUDPReceiverTarget* listener) {
+        ZRef<MZUDPReceiverTarget> old;  // released after the lock is left
+        Lock lock(m_lock);
+        old = std::exchange(m_listener, ZRef<MZUDPReceiverTarget>(listener));
+    }
+
+    void addTarget(MZUDPReceiverTarget* target, ZSocketEndpoint* peer) {
+        if (!target || !peer)
+            return;
+        ZRef<ZSocketEndpoint> oldPeer;  // released after the lock is left
+        Lock lock(m_lock);
+        for (size_t i = 0; i < m_targets.size(); ++i) {
+            if (m_targets[i].get() == target) {
+                oldPeer = std::exchange(m_peers[i], ZRef<ZSocketEndpoint>(peer));
+                return;
+            }
+        }
+        m_targets.emplace_back(target);
+        m_peers.emplace_back(peer);
+    }
+
+    void removeTarget(MZUDPReceiverTarget* target) {
+        ZRef<MZUDPReceiverTarget> removed;  // released after the lock is left
+        ZRef<ZSocketEndpoint> removedPeer;
+        Lock lock(m_lock);
+        for (size_t i = 0; i < m_targets.size(); ++i) {
+            if (m_targets[i].get() == target) {
+                removed = std::move(m_targets[i]);
+                removedPeer = std::move(m_peers[i]);
+                m_targets.erase(m_targets.begin() + static_cast<std::ptrdiff_t>(i));
+                m_peers.erase(m_peers.begin() + static_cast<std::ptrdiff_t>(i));
+                return;
+            }
+        }
+    }
+
+    void fail(ZResult code) {
+        Lock lock(m_lock);
+        // A copy: a handler may remove its target meanwhile.
+        std::vector<ZRef<MZUDPReceiverTarget>> targets = m_targets;
+        for (const ZRef<MZUDPReceiverTarget>& target : targets)
+            target->receiverFailed(code);
+    }
+
+    ZRef<ZThread> thread() {
+        std::lock_guard<std::mutex> guard(m_threadLock);
+        return m_thread;
+    }
+
+    // The receiver is going: closing the socket wakes the wait, cancelling
+    // ends the loop. Waits for the thread unless this is that thread (the
+    // last reference to the receiver went in a handler): it then returns from
+    // the handler and ends by itself. The receiver's lock is not taken
+    // before the thread has ended: a handler may hold it while waiting for a
+    // lock of the caller's.
+    void stop() {
+        m_isStopped.store(true);
+        ZRef<ZThread> thread;
+        {
+            std::lock_guard<std::mutex> guard(m_threadLock);
+            thread = std::move(m_thread);
+        }
+        m_socket->close();
+        if (thread) {
+            thread->cancel();
+            if (thread != ZThread::currentThread())
+                thread->join();
+        }
+        std::vector<ZRef<MZUDPReceiverTarget>> targets;
+        std::vector<ZRef<ZSocketEndpoint>> peers;
+        ZRef<MZUDPReceiverTarget> listener;
+        Lock lock(m_lock);
+        targets.swap(m_targets);
+        peers.swap(m_peers);
+        listener = std::move(m_listener);
+        // The references go as the locals do, after the lock.
+    }
+
+private:
+    using Lock = std::unique_lock<std::recursive_mutex>;
+
+    bool shouldRun() const { return !m_isStopped.load() && !ZThread::isCurrentThreadCancelled(); }
+
+    // The thread body.
+    void run() {
+        ZResult failure = kZOK;
+        while (shouldRun() && failure.ok()) {
+            ZResult waited = m_socket->pollReadWithTimeout(kWaitSliceSeconds);
+            if (!shouldRun())
+                break;
+            if (waited.failed()) {
+                if (!isTransient(waited)) {
+                    ZLog(kTag, this, 3, "ZUDPReceiver error %d", waited.code());
+                    failure = waited;
+                }
+                continue;
+            }
+            failure = readAvailable();
+        }
+        if (failure.failed() && shouldRun())
+            fail(failure);
+    }
+
+    // Reads and dispatches datagrams until none is left: kZOK, or the read
+    // error that stops the receiver.
+    ZResult readAvailable() {
+        while (shouldRun()) {
+            uint64_t count = 0;
+            ZRef<ZSocketEndpoint> source;
+            ZRef<MZUDPReceiverTarget> target;  // released after the lock is left
+            ZResult result = m_socket->receiveFrom(m_datagram, sizeof(m_datagram), count, &source);
+            if (isTransient(result))
+                return kZOK;
+            if (result.failed()) {
+                ZLog(kTag, this, 3, "ZUDPReceiver error %d", result.code());
+                return result;
+            }
+            Lock lock(m_lock);
+            if (!shouldRun())
+                break;
+            if (ZUDPPacket::parse(m_packet, m_datagram, static_cast<uint32_t>(count), kZUDPPayloadCapacity).failed()) {
+                ZLog(kTag, this, 3, "depacketize failed, ignoring packet");
+                continue;
+            }
+            target = targetLocked(source.get());
+            if (target)
+                dispatchLocked(target.get(), source.get());
+        }
+        return kZOK;
+    }
+
+    // The target registered for the source, else the listener, else null
+    // (logged).
+    ZRef<MZUDPReceiverTarget> targetLocked(ZSocketEndpoint* source) {
+        for (size_t i = 0; i < m_peers.size(); ++i) {
+            if (source && ZObjectsEqual(m_peers[i].get(), source))
+                return m_targets[i];
+        }
+        if (m_listener)
+            return m_listener;
+        ZLog(kTag, this, 3, "no target for packet of type %d, ignoring", static_cast<int32_t>(m_packet.type));
+        return nullptr;
+    }
+
+    // Hands the packet to the target's handler for its type. The caller
+    // holds a reference to the target across the call.
+    void dispatchLocked(MZUDPReceiverTarget* target, ZSocketEndpoint* source) {
+        switch (m_packet.type) {
+            case kZUDPConnectRequest:
+                target->handleConnectRequest(m_packet, source);
+                break;
+            case kZUDPConnectAccepted:
+                target->handleConnectAccepted(m_packet);
+                break;
+            case kZUDPConnectRejected:
+                target->handleConnectRejected(m_packet);
+                break;
+            case kZUDPAck:
+                target->handleAck(m_packet);
+                break;
+            case kZUDPDisconnect:
+                target->handleDisconnect(m_packet);
+                break;
+            case kZUDPShiftSequence:
+                target->handleShiftSequence(m_packet);
+                break;
+            case kZUDPData:
+            case kZUDPMessageFirst:
+            case kZUDPMessageMiddle:
+            case kZUDPMessageLast:
+            case kZUDPMessageWhole:
+                target->handleData(m_packet);
+                break;
+            default:
+                ZLog(kTag, this, 3, "unknown packet of type %d, ignoring", static_cast<int32_t>(m_packet.type));
+                break;
+        }
+    }
+
+    const ZRef<ZServerSocket> m_socket;  // set at creation, never changed
+
+    std::atomic<bool> m_isStopped{false};  // the receiver is gone
+
+    std::recursive_mutex m_lock;  // guards the targets and the listener; held while dispatching
+    std::vector<ZRef<MZUDPReceiverTarget>> m_targets;
+    std::vector<ZRef<ZSocketEndpoint>> m_peers;  // parallel to m_targets
+    ZRef<MZUDPReceiverTarget> m_listener;
+
+    std::mutex m_threadLock;  // guards m_thread; never held while dispatching
+    ZRef<ZThread> m_thread;
+
+    // The receiver thread's own.
+    uint8_t m_datagram[kZUDPReadBufferSize] = {};
+    ZUDPPacket m_packet;
+};
+
+Z_DEFINE_CLASS_NAME(ZUDPReceiver::Loop);
+
+ZUDPReceiver::~ZUDPReceiver() {
+    if (m_loop)
+        m_loop->stop();
+}
+
+ZRef<ZUDPReceiver> ZUDPReceiver::create(ZServerSocket* udpSocket, uint32_t datagramSize) {
+    if (!udpSocket)
+        return nullptr;
+    ZRef<ZUDPReceiver> receiver(new (std::nothrow) ZUDPReceiver);
+    if (!receiver)
+        return nullptr;
+    // Reads take up to 2048 bytes whatever the datagram size, so that the
+    // larger encrypted message datagrams (1383 bytes) get through.
+    receiver->m_loop = ZRef<Loop>(new (std::nothrow) Loop(udpSocket));
+    if (!receiver->m_loop)
+        return nullptr;
+    return receiver;
+}
+
+void* ZUDPReceiver::conformsTo(ZClassName name) {
+    if (name == kClassName)
+        return static_cast<ZUDPReceiver*>(this);
+    return ZObject::conformsTo(name);
+}
+
+ZResult ZUDPReceiver::start() { return m_loop->start(); }
+
+void ZUDPReceiver::setListener(MZUDPReceiverTarget* listener) { m_loop->setListener(listener); }
+
+void ZUDPReceiver::addTarget(MZUDPReceiverTarget* target, ZSocketEndpoint* peer) { m_loop->addTarget(target, peer); }
+
+void ZUDPReceiver::removeTarget(MZUDPReceiverTarget* target) { m_loop->removeTarget(target); }
+
+void ZUDPReceiver::fail(ZResult code) { m_loop->fail(code); }
+
+ZRef<ZThread> ZUDPReceiver::thread() { return m_loop->thread(); }
