@@ -1,0 +1,828 @@
+#include "ArborModules/ZUDP/ZSocketZUDP.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "ArborFoundation/Data/ZData.h"
+#include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Runtime/ZClassFactory.h"
+#include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborFoundation/Runtime/ZThread.h"
+#include "ArborFoundation/Sockets/ZSocketAddress.h"
+#include "ArborFoundation/Sockets/ZSocketEndpoint.h"
+#include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Threads/ZCondition.h"
+#include "ArborFoundation/Threads/ZMonotonicClock.h"
+#include "ArborFoundation/Threads/ZWaitHandle.h"
+#include "ArborModules/ZUDP/ZUDPClock.h"
+#include "ArborModules/ZUDP/ZUDPDestStream.h"
+#include "ArborModules/ZUDP/ZUDPPacket.h"
+#include "ArborModules/ZUDP/ZUDPReceiver.h"
+#include "ArborModules/ZUDP/ZUDPRecvQueue.h"
+#include "ArborModules/ZUDP/ZUDPSender.h"
+
+Z_DEFINE_CLASS_NAME(ZSocketZUDP);
+
+namespace {
+
+constexpr const char* kLogTag = "ZSocketZUDP";
+
+// The UDP socket's send buffer: room for a few cycles of datagrams.
+constexpr int32_t kSendBufferSize = 65536;
+// How long the UDP socket outlives a close that sent a disconnect.
+constexpr double kDisconnectLinger = 1.0;
+// Blocking polls look at the thread's cancellation at least this often.
+constexpr double kWaitSlice = 1.0;
+
+using SteadyClock = std::chrono::steady_clock;
+
+double steadyNow() { return std::chrono::duration<double>(SteadyClock::now().time_since_epoch()).count(); }
+
+// The endpoint's text for log lines; kept alive by the holder.
+struct EndpointText {
+    explicit EndpointText(ZSocketEndpoint* endpoint) : text(endpoint ? endpoint->description() : nullptr) {}
+    const char* c_str() const { return text ? text->UTF8String() : "(none)"; }
+    ZRef<ZString> text;
+};
+
+// An endpoint of our own: the receiver reuses the one it reads into.
+ZRef<ZSocketEndpoint> copyEndpoint(ZSocketEndpoint* endpoint) {
+    if (!endpoint)
+        return nullptr;
+    ZRef<ZObject> copy = endpoint->copy();
+    return ZRef<ZSocketEndpoint>(ZConformsTo<ZSocketEndpoint>(copy));
+}
+
+}  // namespace
+
+// MARK: Creation
+
+ZSocketZUDP::ZSocketZUDP() = default;
+
+ZSocketZUDP::~ZSocketZUDP() {
+    // The sender's failure observer points at this socket without a
+    // reference: the sender thread must be gone before the memory is.
+    if (m_sender)
+        m_sender->stop();
+}
+
+ZRef<ZSocketZUDP> ZSocketZUDP::socketWithFamily(int32_t family) {
+    ZRef<ZServerSocket> udpSocket = ZSocket::udpSocketForFamily(family);
+    if (!udpSocket)
+        return nullptr;
+    return socketWithUDPSocket(udpSocket.get());
+}
+
+ZRef<ZSocketZUDP> ZSocketZUDP::socketBoundToEndpoint(ZSocketEndpoint* endpoint) {
+    ZRef<ZServerSocket> udpSocket = ZSocket::udpSocketBoundToEndpoint(endpoint);
+    if (!udpSocket)
+        return nullptr;
+    return socketWithUDPSocket(udpSocket.get());
+}
+
+ZRef<ZSocketZUDP> ZSocketZUDP::socketWithUDPSocket(ZServerSocket* udpSocket) {
+    if (!udpSocket)
+        return nullptr;
+    ZRef<ZSocketZUDP> socket(new (std::nothrow) ZSocketZUDP);
+    if (!socket || socket->initWithUDPSocket(udpSocket).failed())
+        return nullptr;
+    return socket;
+}
+
+ZResult ZSocketZUDP::initWithUDPSocket(ZServerSocket* udpSocket) {
+    m_udpSocket.reset(udpSocket);
+    m_clock = ZUDPClock::systemClock();
+    m_readEvent = ZWaitHandle::create();
+    m_writeCondition = ZCondition::create();
+    m_recvQueue = ZUDPRecvQueue::create();
+    if (!m_readEvent || !m_writeCondition || !m_recvQueue)
+        return kZErrFail;
+    if (m_recvQueue->init(kZUDPDatagramSize, kZUDPReceiveCapacity).failed())
+        return kZErrFail;
+    // A system that rounds the size answers -1; the size is set all the same.
+    m_udpSocket->setSendBufferSize(kSendBufferSize);
+    return kZOK;
+}
+
+void* ZSocketZUDP::conformsTo(ZClassName name) {
+    if (name == kClassName)
+        return static_cast<ZSocketZUDP*>(this);
+    if (void* p = ZServerSocket::conformsTo(name))
+        return p;
+    if (name == MRunLoopSourcePoll::kClassName)
+        return static_cast<MRunLoopSourcePoll*>(this);
+    if (name == MMultichannelSource::kClassName)
+        return static_cast<MMultichannelSource*>(this);
+    if (name == MMultichannelDest::kClassName)
+        return static_cast<MMultichannelDest*>(this);
+    if (name == MNetworkRateInfo::kClassName)
+        return static_cast<MNetworkRateInfo*>(this);
+    return nullptr;
+}
+
+ZRef<ZString> ZSocketZUDP::description() const { return ZString::stringWithUTF8String("ZSocketZUDP"); }
+
+void ZSocketZUDP::setClock(ZUDPClock* clock) {
+    Lock lock(m_lock);
+    if (m_state != kStateNew) {
+        ZLog(kLogTag, this, 3, "clock change in state %d ignored", m_state);
+        return;
+    }
+    m_clock = clock ? ZRef<ZUDPClock>(clock) : ZUDPClock::systemClock();
+}
+
+ZResult ZSocketZUDP::startSenderLocked(ZSocketEndpoint* peer, uint32_t peerReceiveSpace) {
+    m_sender = ZUDPSender::create(m_udpSocket.get(), peer, kZUDPDatagramSize, peerReceiveSpace, m_clock.get());
+    if (!m_sender)
+        return kZErrFail;
+    m_sender->addFailureObserver(ZSelector::createWithMethod(this, &ZSocketZUDP::senderFailed));
+    m_defaultStream = m_sender->streamForChannel(0, m_writeCondition.get());
+    if (!m_defaultStream)
+        return kZErrFail;
+    return m_sender->start();
+}
+
+// MARK: Connecting and listening
+
+ZResult ZSocketZUDP::connect(ZSocketEndpoint* endpoint) {
+    if (!endpoint)
+        return kZErrInvalidArguments;
+    ZRef<ZUDPReceiver> receiver;
+    ZRef<ZUDPSender> sender;
+    {
+        Lock lock(m_lock);
+        if (m_state != kStateNew || m_isClosing)
+            return kZErrFail;
+        m_state = kStateConnecting;
+        m_peer = copyEndpoint(endpoint);
+        if (!m_peer || startSenderLocked(m_peer.get(), kZUDPReceiveCapacity).failed()) {
+            ZLog(kLogTag, this, 3, "cannot start sender");
+            m_state = kStateFailed;
+            m_storedError = kZErrFail;
+            sender = std::move(m_sender);
+        } else {
+            m_receiver = ZUDPReceiver::create(m_udpSocket.get(), kZUDPDatagramSize);
+            if (!m_receiver) {
+                m_state = kStateFailed;
+                m_storedError = kZErrFail;
+                sender = std::move(m_sender);
+            } else {
+                // Not started yet: nothing else can hold its lock.
+                m_receiver->addTarget(this, m_peer.get());
+                receiver = m_receiver;
+                sender = m_sender;
+            }
+        }
+    }
+    if (!receiver) {
+        if (sender)
+            sender->stop();
+        return kZErrFail;
+    }
+    if (receiver->start().failed()) {
+        ZLog(kLogTag, this, 3, "cannot start receiver");
+        fail(kZErrFail);
+        return kZErrFail;
+    }
+    sender->startConnect(m_recvQueue->freeSpace());
+    return kZErrInProgress;
+}
+
+ZResult ZSocketZUDP::listen(int32_t backlog) {
+    (void)backlog;
+    ZRef<ZUDPReceiver> receiver;
+    {
+        Lock lock(m_lock);
+        if (m_state != kStateNew || m_isClosing)
+            return kZErrFail;
+        receiver = ZUDPReceiver::create(m_udpSocket.get(), kZUDPDatagramSize);
+        if (!receiver)
+            return kZErrFail;
+        m_state = kStateListening;
+        m_udpSocket->setUDPConnectionReset(false);
+        m_receiver = receiver;
+        m_receiver->setListener(this);
+        m_acceptQueue.clear();
+    }
+    if (receiver->start().failed()) {
+        ZLog(kLogTag, this, 3, "cannot start receiver");
+        return kZErrFail;
+    }
+    return kZOK;
+}
+
+ZResult ZSocketZUDP::accept(ZRef<ZServerSocket>& socket) {
+    Lock lock(m_lock);
+    if (m_state != kStateListening || m_acceptQueue.empty())
+        return kZErrFail;
+    socket = std::move(m_acceptQueue.front());
+    m_acceptQueue.pop_front();
+    return kZOK;
+}
+
+ZRef<ZSocketZUDP> ZSocketZUDP::makeChildLocked(ZSocketEndpoint* source, uint32_t peerReceiveSpace) {
+    ZRef<ZSocketZUDP> child = socketWithUDPSocket(m_udpSocket.get());
+    if (!child)
+        return nullptr;
+    Lock childLock(child->m_lock);
+    child->m_clock = m_clock;
+    child->m_receiver = m_receiver;
+    child->m_state = kStateConnected;
+    child->m_peer.reset(source);
+    if (child->startSenderLocked(source, peerReceiveSpace).failed()) {
+        childLock.unlock();
+        // The destructor stops what was started.
+        return nullptr;
+    }
+    return child;
+}
+
+bool ZSocketZUDP::admitsChildLocked(const ZUDPPacket& packet, ZSocketEndpoint* source) {
+    if (m_acceptQueue.size() >= kMaxPendingChildren) {
+        EndpointText from(source);
+        ZLog(kLogTag, this, 3, "conn request %d from %s refused, %d children wait to be accepted",
+             static_cast<int32_t>(packet.transmissionId), from.c_str(), static_cast<int32_t>(m_acceptQueue.size()));
+        return false;
+    }
+    uint32_t fromAddress = 0;
+    for (const ZRef<ZSocketZUDP>& child : m_acceptQueue) {
+        if (ZObjectsEqual(child->m_peer ? child->m_peer->address() : nullptr, source->address()))
+            ++fromAddress;
+    }
+    if (fromAddress >= kMaxPendingChildrenPerAddress) {
+        EndpointText from(source);
+        ZLog(kLogTag, this, 3, "conn request %d from %s refused, %d children of that address wait to be accepted",
+             static_cast<int32_t>(packet.transmissionId), from.c_str(), static_cast<int32_t>(fromAddress));
+        return false;
+    }
+    return true;
+}
+
+ZResult ZSocketZUDP::sendControl(uint8_t type, ZSocketEndpoint* destination) {
+    ZUDPPacket packet;
+    packet.type = type;
+    std::memcpy(packet.magic, kZUDPMagic, sizeof(packet.magic));
+    if (type == kZUDPConnectRequest || type == kZUDPConnectAccepted)
+        packet.receiveSpace = kZUDPReceiveCapacity;
+    uint8_t datagram[64];
+    uint32_t length = 0;
+    ZResult result = ZUDPPacket::writePlain(packet, datagram, sizeof(datagram), length);
+    if (result.ok())
+        result = m_udpSocket->sendTo(datagram, length, 0, destination);
+    if (result.failed()) {
+        EndpointText to(destination);
+        ZLog(kLogTag, this, 3, "failed to send packet of type %d to %s: %d", static_cast<int32_t>(type), to.c_str(),
+             result.code());
+    }
+    return result;
+}
+
+// MARK: Packets from the receiver
+
+void ZSocketZUDP::handleConnectRequest(ZUDPPacket& packet, ZSocketEndpoint* source) {
+    if (!source)
+        return;
+    ZRef<ZSocketEndpoint> peer = copyEndpoint(source);
+    if (!peer)
+        return;
+    EndpointText from(peer.get());
+    ZRef<ZSocketZUDP> child;
+    ZRef<ZUDPReceiver> receiver;
+    bool answerAccept = false;
+    bool answerReject = false;
+    {
+        Lock lock(m_lock);
+        switch (m_state) {
+            case kStateListening:
+                ZLog(kLogTag, this, 3, "conn request %d from %s", static_cast<int32_t>(packet.transmissionId),
+                     from.c_str());
+                if (!admitsChildLocked(packet, peer.get())) {
+                    answerReject = true;
+                    break;
+                }
+                child = makeChildLocked(peer.get(), packet.receiveSpace);
+                if (!child) {
+                    ZLog(kLogTag, this, 3, "cannot make a connection for %s", from.c_str());
+                    answerReject = true;
+                    break;
+                }
+                m_acceptQueue.push_back(child);
+                receiver = m_receiver;
+                answerAccept = true;
+                m_readEvent->signal();
+                break;
+            case kStateConnected:
+                // The peer lost our accept and asks again: it connects on the
+                // accept and ignores the reject.
+                ZLog(kLogTag, this, 3, "conn request onto connected %d from %s",
+                     static_cast<int32_t>(packet.transmissionId), from.c_str());
+                answerAccept = true;
+                answerReject = true;
+                break;
+            default:
+                ZLog(kLogTag, this, 3, "connect request in wrong %d state", m_state);
+                answerReject = true;
+                break;
+        }
+    }
+    // On the receiver thread, whose lock is held: the child is registered
+    // before any datagram of its peer can be dispatched.
+    if (child && receiver)
+        receiver->addTarget(child.get(), peer.get());
+    if (answerAccept)
+        sendControl(kZUDPConnectAccepted, peer.get());
+    if (answerReject)
+        sendControl(kZUDPConnectRejected, peer.get());
+}
+
+void ZSocketZUDP::handleConnectAccepted(ZUDPPacket& packet) {
+    Lock lock(m_lock);
+    if (m_state != kStateConnecting || !m_sender) {
+        ZLog(kLogTag, this, 3, "wrong state %d for connAccepted", m_state);
+        return;
+    }
+    m_sender->setThreshold(packet.receiveSpace);
+    m_sender->stopConnecting();
+    m_state = kStateConnected;
+    m_writeCondition->signal();
+}
+
+void ZSocketZUDP::handleConnectRejected(ZUDPPacket& packet) {
+    (void)packet;
+    {
+        Lock lock(m_lock);
+        if (m_state != kStateConnecting)
+            return;  // a connected peer ignores the reject that follows a repeated accept
+    }
+    fail(kZErrConnectionRefused);
+}
+
+void ZSocketZUDP::handleData(ZUDPPacket& packet) {
+    ZUDPPacket ack;
+    Lock lock(m_lock);
+    if (m_state != kStateConnected || !m_sender) {
+        ZLog(kLogTag, this, 3, "wrong state %d for data receive", m_state);
+        return;
+    }
+    bool readable = false;
+    bool empty = false;
+    m_recvQueue->addPacket(packet, readable, ack, empty);
+    if (readable)
+        m_readEvent->signal();
+    m_sender->queueAck(ack, /*immediate=*/empty, /*windowUpdate=*/false);
+}
+
+void ZSocketZUDP::handleAck(ZUDPPacket& packet) {
+    Lock lock(m_lock);
+    if (m_state != kStateConnected || !m_sender)
+        return;
+    m_sender->handleAck(packet);
+}
+
+void ZSocketZUDP::handleDisconnect(ZUDPPacket& packet) {
+    (void)packet;
+    ZRef<ZUDPSender> sender;
+    {
+        Lock lock(m_lock);
+        if (m_state == kStateListening) {
+            ZLog(kLogTag, this, 3, "wrong state %d for disconnect", m_state);
+            return;
+        }
+        if (m_state == kStateFailed || m_state == kStateDisconnected)
+            return;
+        m_peerDisconnected = m_state == kStateConnected;
+        m_state = kStateDisconnected;
+        m_readEvent->signal();
+        m_writeCondition->signal();
+        // Nothing sent now can reach the peer: the sender's work is over.
+        sender = m_sender;
+    }
+    if (sender)
+        sender->stop();
+}
+
+void ZSocketZUDP::handleShiftSequence(ZUDPPacket& packet) {
+    ZUDPPacket ack;
+    Lock lock(m_lock);
+    if (m_state != kStateConnected || !m_sender)
+        return;
+    bool readable = false;
+    m_recvQueue->shift(packet, readable, ack);
+    if (readable)
+        m_readEvent->signal();
+    m_sender->queueAck(ack, /*immediate=*/false, /*windowUpdate=*/false);
+}
+
+void ZSocketZUDP::receiverFailed(ZResult code) {
+    ZLog(kLogTag, this, 3, "receiver failed %d", code.code());
+    fail(code);
+}
+
+void ZSocketZUDP::senderFailed(ZResult code) {
+    ZLog(kLogTag, this, 3, "sender failed %d", code.code());
+    fail(code);
+}
+
+void ZSocketZUDP::fail(ZResult code) {
+    ZRef<ZUDPSender> sender;
+    {
+        Lock lock(m_lock);
+        // A closed or disconnected socket stays so; the first failure stays.
+        if (m_state != kStateConnecting && m_state != kStateConnected)
+            return;
+        m_state = kStateFailed;
+        m_storedError = code == kZErrTimeout ? ZResult(kZUDPErrConnectionTimeout) : code;
+        m_readEvent->signal();
+        m_writeCondition->signal();
+        sender = m_sender;
+    }
+    // Without the lock: stop waits for the sender thread, whose failure
+    // observer takes it.
+    if (sender)
+        sender->stop();
+}
+
+// MARK: Reading and writing
+
+bool ZSocketZUDP::hasReadableLocked() { return m_recvQueue->hasReadable(); }
+
+bool ZSocketZUDP::canWriteLocked() { return m_defaultStream && m_defaultStream->hasRoom() == kZOK; }
+
+void ZSocketZUDP::syncBytesWrittenLocked() {
+    if (!m_sender)
+        return;
+    uint64_t taken = m_sender->bytesTaken();
+    if (taken > m_syncedBytesWritten) {
+        addBytesWrittenLocked(taken - m_syncedBytesWritten);
+        m_syncedBytesWritten = taken;
+    }
+}
+
+ZResult ZSocketZUDP::readStream(uint32_t& channel, void* buffer, uint64_t size, uint64_t& count) {
+    count = 0;
+    channel = 0;
+    if (!buffer && size > 0)
+        return kZErrInvalidArguments;
+    ZUDPPacket ack;
+    Lock lock(m_lock);
+    if (m_state == kStateFailed)
+        return m_storedError;
+    // After the peer's disconnect what it sent before is still read out.
+    const bool draining = m_state == kStateDisconnected && m_peerDisconnected && !m_isClosing;
+    if (m_state != kStateConnected && !draining)
+        return kZErrFail;
+    bool windowUpdate = false;
+    ZResult result = m_recvQueue->readData(channel, buffer, size, count, windowUpdate, ack);
+    if (result.failed())
+        return result;
+    if (windowUpdate && m_state == kStateConnected && m_sender)
+        m_sender->queueAck(ack, /*immediate=*/false, /*windowUpdate=*/true);
+    if (count == 0)
+        return draining ? ZResult(kZErrFail) : ZResult(kZErrEmpty);
+    addBytesReadLocked(count);
+    return kZOK;
+}
+
+ZResult ZSocketZUDP::read(void* buffer, uint64_t size, uint64_t& count, ZRef<ZSocketEndpoint>* fromEndpoint) {
+    count = 0;
+    if (fromEndpoint)
+        return kZErrNotImplemented;
+    uint32_t channel = 0;
+    return readStream(channel, buffer, size, count);
+}
+
+ZResult ZSocketZUDP::write(const void* bytes, uint64_t length, uint64_t& count, ZSocketEndpoint* toEndpoint) {
+    count = 0;
+    if (toEndpoint)
+        return kZErrNotImplemented;
+    if (!bytes && length > 0)
+        return kZErrInvalidArguments;
+    ZRef<ZUDPDestStream> stream;
+    {
+        Lock lock(m_lock);
+        if (m_state == kStateFailed)
+            return m_storedError;
+        if (m_state != kStateConnected || m_isClosing)
+            return kZErrFail;
+        if (!canWriteLocked())
+            return kZErrInProgress;
+        stream = m_defaultStream;
+    }
+    if (length == 0)
+        return kZOK;
+    // Blocks while the ring is full; a stopped sender cancels the stream.
+    ZResult result = stream->write(bytes, length);
+    Lock lock(m_lock);
+    if (result.ok()) {
+        count = length;
+        syncBytesWrittenLocked();
+        return kZOK;
+    }
+    return m_state == kStateFailed ? m_storedError : ZResult(kZErrFail);
+}
+
+ZResult ZSocketZUDP::pollReadWithTimeout(double seconds) {
+    Lock lock(m_lock);
+    if (m_isClosing)
+        return kZErrCancelled;
+    switch (m_state) {
+        case kStateListening:
+            if (!m_acceptQueue.empty())
+                return kZOK;
+            break;
+        case kStateConnected:
+            if (hasReadableLocked())
+                return kZOK;
+            break;
+        case kStateDisconnected:
+            return m_peerDisconnected && hasReadableLocked() ? ZResult(kZOK) : ZResult(kZErrEOF);
+        default:
+            ZLog(kLogTag, this, 3, "pollReadWithTimeout: state %d, failing", m_state);
+            return m_state == kStateFailed ? m_storedError : ZResult(kZErrFail);
+    }
+    if (!(seconds > 0))
+        return kZErrEmpty;
+
+    // A second reader shares the wait instead of clearing the first one's
+    // signal.
+    if (m_readWaiters == 0)
+        m_readEvent->reset();
+    ++m_readWaiters;
+    bool isCancelled = false;
+    const double deadline = steadyNow() + seconds;
+    for (;;) {
+        const double left = deadline - steadyNow();
+        if (left <= 0)
+            break;
+        lock.unlock();
+        ZResult waited = m_readEvent->wait(std::min(left, kWaitSlice));
+        lock.lock();
+        if (waited.ok() || m_isClosing)
+            break;
+        if (ZThread::isCurrentThreadCancelled()) {
+            isCancelled = true;
+            break;
+        }
+    }
+    --m_readWaiters;
+
+    if (m_isClosing || isCancelled)
+        return kZErrCancelled;
+    switch (m_state) {
+        case kStateFailed:
+            ZLog(kLogTag, this, 3, "pollReadWithTimeout: error state, failing");
+            return m_storedError;
+        case kStateListening:
+            return m_acceptQueue.empty() ? ZResult(kZErrEmpty) : ZResult(kZOK);
+        case kStateConnected:
+            return hasReadableLocked() ? ZResult(kZOK) : ZResult(kZErrEmpty);
+        case kStateDisconnected:
+            return m_peerDisconnected && hasReadableLocked() ? ZResult(kZOK) : ZResult(kZErrEOF);
+        default:
+            return kZErrEmpty;
+    }
+}
+
+ZResult ZSocketZUDP::pollWriteWithTimeout(double seconds) {
+    Lock lock(m_lock);
+    if (m_isClosing)
+        return kZErrCancelled;
+    syncBytesWrittenLocked();
+    if (m_state == kStateConnected && canWriteLocked())
+        return kZOK;
+    if (m_state == kStateDisconnected)
+        return kZErrEOF;
+    if (m_state != kStateConnecting && m_state != kStateConnected) {
+        ZLog(kLogTag, this, 3, "pollWriteWithTimeout: state %d, failing", m_state);
+        return kZErrFail;
+    }
+    const double deadline = steadyNow() + seconds;
+    for (;;) {
+        const double left = deadline - steadyNow();
+        if (!(left > 0))
+            break;
+        // The condition gives the lock up while it waits; it is held once here.
+        m_writeCondition->wait(m_lock, std::min(left, kWaitSlice));
+        if (m_isClosing || ZThread::isCurrentThreadCancelled())
+            return kZErrCancelled;
+        if (m_state == kStateFailed)
+            return m_storedError;
+        if (m_state == kStateDisconnected)
+            return kZErrEOF;
+        if (m_state == kStateConnected && canWriteLocked())
+            return kZOK;
+    }
+    return kZErrInProgress;
+}
+
+ZResult ZSocketZUDP::pollConnectWithTimeout(double seconds) { return pollWriteWithTimeout(seconds); }
+
+ZResult ZSocketZUDP::pollWithTimeout(double seconds, bool* readable, bool* writable) {
+    (void)seconds;
+    if (readable)
+        *readable = false;
+    if (writable)
+        *writable = false;
+    return kZErrFail;
+}
+
+uint32_t ZSocketZUDP::pollEvents(uint32_t event) {
+    uint32_t ready = 0;
+    if (event & kZRunLoopEventRead) {
+        ZResult result = pollReadWithTimeout(0);
+        if (result == kZOK)
+            ready |= kZRunLoopEventRead;
+        else if (result == kZErrEOF)
+            ready |= kZRunLoopEventHangUp;
+        else if (result != kZErrEmpty) {
+            ZLog(kLogTag, this, 3, "ZSocketZUDP::pollEvents read error %d", result.code());
+            ready |= kZRunLoopEventError;
+        }
+    }
+    if (event & kZRunLoopEventWrite) {
+        ZResult result = pollWriteWithTimeout(0);
+        if (result == kZOK)
+            ready |= kZRunLoopEventWrite;
+        else if (result == kZErrEOF)
+            ready |= kZRunLoopEventHangUp;
+        else if (result != kZErrInProgress) {
+            ZLog(kLogTag, this, 3, "ZSocketZUDP::pollEvents write error %d", result.code());
+            ready |= kZRunLoopEventError;
+        }
+    }
+    return ready;
+}
+
+// MARK: Channels and messages
+
+ZResult ZSocketZUDP::readPacket(uint32_t& channel, void* buffer, uint64_t capacity, uint64_t& length) {
+    return readStream(channel, buffer, capacity, length);
+}
+
+ZResult ZSocketZUDP::readMessage(uint32_t& channel, uint32_t& flags, ZRef<ZData>& data) {
+    channel = 0;
+    flags = 0;
+    Lock lock(m_lock);
+    if (m_state == kStateFailed)
+        return m_storedError;
+    const bool draining = m_state == kStateDisconnected && m_peerDisconnected && !m_isClosing;
+    if (m_state != kStateConnected && !draining)
+        return kZErrFail;
+    ZRef<ZData> message;
+    ZResult result = m_recvQueue->readMessage(channel, flags, message);
+    if (result.failed())
+        return draining ? ZResult(kZErrFail) : result;
+    // The queue reuses its buffer for the next message: hand out a copy.
+    ZRef<ZData> copy = ZData::dataWithBytes(message ? message->bytes() : nullptr, message ? message->length() : 0);
+    if (!copy)
+        return kZErrFail;
+    data = std::move(copy);
+    flags = 0;
+    return kZOK;
+}
+
+ZRef<ZOutputStream> ZSocketZUDP::outputStreamForChannel(uint32_t channel) {
+    Lock lock(m_lock);
+    if (!m_sender || (m_state != kStateConnecting && m_state != kStateConnected))
+        return nullptr;
+    // Channel 0 signals the socket's write condition, which the write poll
+    // waits on; every other stream has a condition of its own, so that their
+    // writers do not share one wait.
+    return m_sender->streamForChannel(channel, channel == 0 ? m_writeCondition.get() : nullptr);
+}
+
+ZResult ZSocketZUDP::sendMessage(uint32_t channel, const void* bytes, uint64_t length, uint32_t flags) {
+    if (!bytes && length > 0)
+        return kZErrInvalidArguments;
+    Lock lock(m_lock);
+    if (m_state == kStateFailed)
+        return m_storedError;
+    if (!m_sender || (m_state != kStateConnecting && m_state != kStateConnected))
+        return kZErrFail;
+    return m_sender->queueMessage(channel, bytes, length, flags);
+}
+
+ZNetworkRateInfo ZSocketZUDP::networkRateInfo() {
+    ZRef<ZUDPSender> sender;
+    {
+        Lock lock(m_lock);
+        syncBytesWrittenLocked();
+        sender = m_sender;
+    }
+    if (sender)
+        return sender->networkRateInfo();
+    ZNetworkRateInfo info;
+    info.time = ZMonotonicMicroseconds();
+    return info;
+}
+
+// MARK: Encryption
+
+void ZSocketZUDP::enableReadEncryption(ZData* key) {
+    ZLog(kLogTag, this, 3, "enabling read encryption");
+    Lock lock(m_lock);
+    m_recvQueue->setKey(key);
+}
+
+void ZSocketZUDP::enableWriteEncryption(ZData* key) {
+    ZLog(kLogTag, this, 3, "enabling write encryption");
+    Lock lock(m_lock);
+    if (!m_sender)
+        return;
+    ZResult result = m_sender->setEncryptionKey(key);
+    if (result.failed())
+        ZLog(kLogTag, this, 3, "write encryption not changed: %d", result.code());
+}
+
+void ZSocketZUDP::waitForPendingWrites() {
+    ZRef<ZUDPSender> sender;
+    {
+        Lock lock(m_lock);
+        sender = m_sender;
+    }
+    if (sender)
+        sender->waitUntilDrained();
+}
+
+// MARK: Endpoints and the rest of the socket
+
+ZResult ZSocketZUDP::bind(ZSocketEndpoint* endpoint) {
+    (void)endpoint;
+    return kZErrNotImplemented;
+}
+
+ZRef<ZSocketEndpoint> ZSocketZUDP::localEndpoint() { return m_udpSocket ? m_udpSocket->localEndpoint() : nullptr; }
+
+ZRef<ZSocketEndpoint> ZSocketZUDP::remoteEndpoint() {
+    Lock lock(m_lock);
+    return m_peer;
+}
+
+ZNativeHandle ZSocketZUDP::nativeHandle() { return m_udpSocket ? m_udpSocket->nativeHandle() : kZNoNativeHandle; }
+
+void ZSocketZUDP::close() {
+    ZRef<ZUDPSender> sender;
+    ZRef<ZUDPReceiver> receiver;
+    ZRef<ZSocketEndpoint> peer;
+    std::deque<ZRef<ZSocketZUDP>> children;
+    int32_t oldState;
+    {
+        Lock lock(m_lock);
+        if (m_isClosing)
+            return;
+        ZLog(kLogTag, this, 3, "%p destroy begin", static_cast<void*>(this));
+        m_isClosing = true;
+        m_readEvent->signal();
+        m_writeCondition->signal();
+        syncBytesWrittenLocked();
+        sender = m_sender;
+        receiver = m_receiver;
+        peer = m_peer;
+        oldState = m_state;
+        m_state = kStateDisconnected;
+        children.swap(m_acceptQueue);
+    }
+    // The receiver's lock comes before ours, so it is asked without ours.
+    if (receiver) {
+        if (oldState == kStateListening)
+            receiver->setListener(nullptr);
+        else
+            receiver->removeTarget(this);
+    }
+    if (sender)
+        sender->stop();
+    if (oldState == kStateConnected && peer) {
+        sendControl(kZUDPDisconnect, peer.get());
+        // The datagram may still be on its way out of the socket.
+        ZClassFactory::shared()->releaseAfterDelay(m_udpSocket.get(), kDisconnectLinger);
+    }
+    // Children nobody accepted belong to nobody else.
+    for (ZRef<ZSocketZUDP>& child : children)
+        child->close();
+    ZLog(kLogTag, this, 3, "%p destroy finish", static_cast<void*>(this));
+}
+
+// MARK: Diagnostics
+
+int32_t ZSocketZUDP::state() {
+    Lock lock(m_lock);
+    return m_state;
+}
+
+ZResult ZSocketZUDP::storedError() {
+    Lock lock(m_lock);
+    return m_storedError;
+}
+
+size_t ZSocketZUDP::pendingChildCount() {
+    Lock lock(m_lock);
+    return m_acceptQueue.size();
+}
+
+ZRef<ZUDPSender> ZSocketZUDP::sender() {
+    Lock lock(m_lock);
+    return m_sender;
+}

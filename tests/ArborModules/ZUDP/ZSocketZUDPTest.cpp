@@ -1,0 +1,425 @@
+// The reliable UDP socket's connection states, packet handling and failure
+// paths, driven from a raw UDP peer on 127.0.0.1 that plays the other end by
+// hand, with a manual clock for the long timers.
+#include "ArborModules/ZUDP/ZSocketZUDP.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ArborFoundation/Core/ZDebug.h"
+#include "ArborFoundation/Data/ZData.h"
+#include "ArborFoundation/Streams/ZOutputStream.h"
+#include "ArborFoundation/Text/ZString.h"
+#include "ArborModules/ZUDP/ZSocketZUDPTestSupport.h"
+#include "Support/ZDebugCapture.h"
+
+using namespace ZUDPTest;
+
+namespace {
+
+// Debug-level logging for the test's lifetime, captured.
+class LogCapture {
+public:
+    LogCapture() : m_level(ZDebugLevel()) { ZDebugSetLevel(3); }
+    ~LogCapture() { ZDebugSetLevel(m_level); }
+    size_t count(const std::string& text) { return m_capture.count(text); }
+
+private:
+    int32_t m_level;
+    ZDebugCapture m_capture;
+};
+
+// A client connected to a raw peer that accepted its request.
+struct RawConnection {
+    RawPeer peer;
+    ZRef<ZSocketZUDP> client;
+    int32_t clientPort = 0;
+
+    bool open(ZUDPClock* clock = nullptr) {
+        if (!peer.isOpen())
+            return false;
+        client = connectingClient(peer.port(), clock);
+        if (!client)
+            return false;
+        ZUDPPacket request;
+        if (!peer.receiveType(kZUDPConnectRequest, request))
+            return false;
+        clientPort = client->localEndpoint()->port();
+        peer.sendControl(kZUDPConnectAccepted, clientPort);
+        return client->pollWriteWithTimeout(kSoonSeconds) == kZOK;
+    }
+    ~RawConnection() {
+        if (client)
+            client->close();
+    }
+};
+
+ZUDPPacket dataPacket(uint16_t sequence, uint8_t channel, const std::string& text) {
+    ZUDPPacket packet;
+    packet.type = kZUDPData;
+    packet.sequence = sequence;
+    packet.transmissionId = sequence;
+    packet.channel = channel;
+    packet.payloadLength = static_cast<uint32_t>(text.size());
+    std::memcpy(packet.payload, text.data(), text.size());
+    return packet;
+}
+
+}  // namespace
+
+TEST(ZSocketZUDPTest, AnswersItsInterfacesAndRefusesWhatItDoesNotDo) {
+    ZRef<ZSocketZUDP> socket = ZSocketZUDP::socketWithFamily(1);
+    ASSERT_TRUE(socket);
+    for (ZClassName name : {ZSocketZUDP::kClassName, ZServerSocket::kClassName, ZSocket::kClassName,
+                            MRunLoopSource::kClassName, MRunLoopSourcePoll::kClassName,
+                            MMultichannelSource::kClassName, MMultichannelDest::kClassName,
+                            MNetworkRateInfo::kClassName, MObject::kClassName})
+        EXPECT_NE(socket->conformsTo(name), nullptr) << name;
+    // The run loop must ask it, not wait on the descriptor the receiver reads.
+    EXPECT_EQ(socket->conformsTo(MRunLoopSourceNative::kClassName), nullptr);
+    EXPECT_STREQ(socket->description()->UTF8String(), "ZSocketZUDP");
+    EXPECT_GE(socket->nativeHandle(), 0);
+
+    uint8_t byte = 0;
+    uint64_t count = 0;
+    ZRef<ZSocketEndpoint> from;
+    EXPECT_EQ(socket->bind(loopback(0).get()).code(), kZErrNotImplemented);
+    EXPECT_EQ(socket->read(&byte, 1, count, &from).code(), kZErrNotImplemented);
+    EXPECT_EQ(socket->write(&byte, 1, count, loopback(9).get()).code(), kZErrNotImplemented);
+    EXPECT_EQ(socket->pollWithTimeout(0, nullptr, nullptr).code(), kZErrFail);
+    // Nothing works before connect or listen.
+    EXPECT_EQ(socket->read(&byte, 1, count, nullptr).code(), kZErrFail);
+    EXPECT_EQ(socket->write(&byte, 1, count, nullptr).code(), kZErrFail);
+    EXPECT_EQ(socket->pollReadWithTimeout(0).code(), kZErrFail);
+    EXPECT_EQ(socket->pollWriteWithTimeout(0).code(), kZErrFail);
+    ZRef<ZServerSocket> accepted;
+    EXPECT_EQ(socket->accept(accepted).code(), kZErrFail);
+    EXPECT_EQ(socket->outputStreamForChannel(1), nullptr);
+    EXPECT_EQ(socket->state(), ZSocketZUDP::kStateNew);
+    socket->close();
+}
+
+TEST(ZSocketZUDPTest, FactoriesAndOneConnectOrListenPerSocket) {
+    EXPECT_FALSE(ZSocketZUDP::socketWithUDPSocket(nullptr));
+    ZRef<ZServerSocket> udp = ZSocket::udpSocketBoundToEndpoint(loopback(0).get());
+    ASSERT_TRUE(udp);
+    ZRef<ZSocketZUDP> onGiven = ZSocketZUDP::socketWithUDPSocket(udp.get());
+    ASSERT_TRUE(onGiven);
+    EXPECT_EQ(onGiven->localEndpoint()->port(), udp->localEndpoint()->port());
+    // A port in use cannot be bound twice.
+    EXPECT_FALSE(ZSocketZUDP::socketBoundToEndpoint(loopback(udp->localEndpoint()->port()).get()));
+
+    RawPeer peer;
+    ZRef<ZSocketZUDP> client = connectingClient(peer.port());
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->state(), ZSocketZUDP::kStateConnecting);
+    EXPECT_EQ(client->connect(loopback(peer.port()).get()).code(), kZErrFail);
+    EXPECT_EQ(client->listen(1).code(), kZErrFail);
+    EXPECT_EQ(client->remoteEndpoint()->port(), peer.port());
+    EXPECT_EQ(client->state(), ZSocketZUDP::kStateConnecting);
+
+    int32_t port = 0;
+    ZRef<ZSocketZUDP> listener = loopbackListener(port);
+    ASSERT_TRUE(listener);
+    EXPECT_EQ(listener->listen(1).code(), kZErrFail);
+    EXPECT_EQ(listener->connect(loopback(peer.port()).get()).code(), kZErrFail);
+    EXPECT_EQ(listener->state(), ZSocketZUDP::kStateListening);
+    client->close();
+    listener->close();
+    onGiven->close();
+}
+
+TEST(ZSocketZUDPTest, RejectWhileConnectingFailsWithConnectionRefused) {
+    LogCapture log;
+    RawPeer peer;
+    ZRef<ZSocketZUDP> client = connectingClient(peer.port());
+    ASSERT_TRUE(client);
+    // The peer rejects the second request, half a second after the first,
+    // while the write poll below is waiting.
+    std::thread rejecter([&] {
+        ZUDPPacket request;
+        for (int i = 0; i < 2; ++i) {
+            if (!peer.receiveType(kZUDPConnectRequest, request))
+                return;
+            EXPECT_EQ(request.receiveSpace, kZUDPReceiveCapacity);
+        }
+        peer.sendControl(kZUDPConnectRejected);
+    });
+    EXPECT_EQ(client->pollWriteWithTimeout(kSoonSeconds).code(), kZErrConnectionRefused);
+    rejecter.join();
+    EXPECT_EQ(client->state(), ZSocketZUDP::kStateFailed);
+    EXPECT_EQ(client->storedError().code(), kZErrConnectionRefused);
+    // A write poll started afterwards only reports the state.
+    EXPECT_EQ(client->pollWriteWithTimeout(1).code(), kZErrFail);
+    EXPECT_EQ(log.count("pollWriteWithTimeout: state 5, failing"), 1u);
+    // The connect requests stopped with the failure.
+    EXPECT_EQ(peer.countType(kZUDPConnectRequest, 0.3), 0);
+    client->close();
+}
+
+TEST(ZSocketZUDPTest, RejectOnAConnectedSocketChangesNothing) {
+    RawConnection connection;
+    ASSERT_TRUE(connection.open());
+    connection.peer.sendControl(kZUDPConnectRejected, connection.clientPort);
+    connection.peer.sendControl(kZUDPConnectAccepted, connection.clientPort);
+    // Both are handled in order; a data packet after them still arrives.
+    connection.peer.send(dataPacket(1, 0, "after"), connection.clientPort);
+    ASSERT_EQ(connection.client->pollReadWithTimeout(kSoonSeconds).code(), kZOK);
+    EXPECT_EQ(connection.client->state(), ZSocketZUDP::kStateConnected);
+}
+
+// Six requests half a second apart, then -107, measured on the manual clock.
+TEST(ZSocketZUDPTest, UnansweredConnectFailsAfterSixRequestsAboutThreeSecondsLater) {
+    ZRef<ManualClock> clock = ManualClock::create();
+    RawPeer peer;
+    ZRef<ZSocketZUDP> client = connectingClient(peer.port(), clock.get());
+    ASSERT_TRUE(client);
+    // The peer side notes each request and only then moves the clock on,
+    // while this thread waits in the write poll.
+    const double start = clock->now();
+    std::vector<uint16_t> ids;
+    std::thread driver([&] {
+        ZUDPPacket request;
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            if (!peer.receiveType(kZUDPConnectRequest, request))
+                return;
+            ids.push_back(request.transmissionId);
+            EXPECT_EQ(client->state(), ZSocketZUDP::kStateConnecting) << attempt;
+            clock->advance(0.51);
+        }
+    });
+    EXPECT_EQ(client->pollWriteWithTimeout(3 * kSoonSeconds).code(), kZErrHostDown);
+    driver.join();
+    ASSERT_EQ(ids.size(), 6u);
+    EXPECT_NEAR(clock->now() - start, 3.0, 0.1);
+    EXPECT_EQ(client->storedError().code(), kZErrHostDown);
+    EXPECT_EQ(client->state(), ZSocketZUDP::kStateFailed);
+    // Every request is a transmission of its own.
+    for (size_t i = 1; i < ids.size(); ++i)
+        EXPECT_TRUE(ZUDPIsAfter(ids[i], ids[i - 1]));
+    EXPECT_EQ(peer.countType(kZUDPConnectRequest, 0.2), 0);
+    client->close();
+}
+
+// The peer accepts, then answers nothing: the retransmission timer gives up
+// and the socket reports the connection timeout to readers.
+TEST(ZSocketZUDPTest, SilentPeerFailsReadsWithConnectionTimeout) {
+    LogCapture log;
+    ZRef<ManualClock> clock = ManualClock::create();
+    RawConnection connection;
+    ASSERT_TRUE(connection.open(clock.get()));
+    ZSocketZUDP* client = connection.client.get();
+    uint64_t count = 0;
+    ASSERT_EQ(client->write("unanswered", 10, count, nullptr).code(), kZOK);
+    ZUDPPacket data;
+    ASSERT_TRUE(connection.peer.receiveType(kZUDPData, data));
+    EXPECT_EQ(data.payloadLength, 10u);
+    // The timer doubles from 1 s and fails once it reaches 30 s; the clock
+    // runs on while this thread waits to read.
+    std::thread driver([&] {
+        waitUntil([&] {
+            if (client->state() == ZSocketZUDP::kStateFailed || clock->now() > 2000)
+                return true;
+            clock->advance(1.0);
+            return false;
+        });
+    });
+    EXPECT_EQ(client->pollReadWithTimeout(6 * kSoonSeconds).code(), kZUDPErrConnectionTimeout);
+    driver.join();
+    EXPECT_EQ(client->state(), ZSocketZUDP::kStateFailed);
+    EXPECT_EQ(log.count("pollReadWithTimeout: error state, failing"), 1u);
+
+    uint8_t buffer[16];
+    uint32_t channel = 0;
+    EXPECT_EQ(client->read(buffer, sizeof(buffer), count, nullptr).code(), kZUDPErrConnectionTimeout);
+    EXPECT_EQ(client->readPacket(channel, buffer, sizeof(buffer), count).code(), kZUDPErrConnectionTimeout);
+    EXPECT_EQ(client->pollReadWithTimeout(0).code(), kZUDPErrConnectionTimeout);
+    EXPECT_EQ(client->pollReadWithTimeout(1).code(), kZUDPErrConnectionTimeout);
+    EXPECT_EQ(client->write("x", 1, count, nullptr).code(), kZUDPErrConnectionTimeout);
+    EXPECT_EQ(client->pollEvents(kZRunLoopEventRead), kZRunLoopEventError);
+    EXPECT_EQ(client->pollWriteWithTimeout(1).code(), kZErrFail);
+    EXPECT_EQ(log.count("pollWriteWithTimeout: state 5, failing"), 1u);
+    EXPECT_GE(log.count("sender failed -2"), 1u);
+}
+
+// A disconnect ends the connection, but what the peer sent before it is
+// still read out first.
+TEST(ZSocketZUDPTest, DisconnectFromPeerDrainsThenReportsEndOfStream) {
+    RawConnection connection;
+    ASSERT_TRUE(connection.open());
+    ZSocketZUDP* client = connection.client.get();
+    ASSERT_TRUE(connection.peer.send(dataPacket(1, 3, "last words"), connection.clientPort));
+    ASSERT_EQ(client->pollReadWithTimeout(kSoonSeconds).code(), kZOK);
+    ZUDPPacket ack;
+    ASSERT_TRUE(connection.peer.receiveType(kZUDPAck, ack));
+    EXPECT_EQ(ack.cumulativeSequence, 1u);
+
+    // The peer acknowledges nothing, so the channel's ring fills and the
+    // writer blocks until the disconnect lets it go.
+    auto waitingWrite = std::async(std::launch::async, [&] {
+        std::vector<uint8_t> fill(kZUDPStreamCapacity * 4, 'f');
+        ZRef<ZOutputStream> stream = client->outputStreamForChannel(9);
+        return stream ? stream->write(fill.data(), fill.size()).code() : kZErrFail;
+    });
+    ZUDPPacket fill;
+    do {
+        ASSERT_TRUE(connection.peer.receiveType(kZUDPData, fill));
+    } while (fill.channel != 9);
+    connection.peer.sendControl(kZUDPDisconnect, connection.clientPort);
+    ASSERT_TRUE(waitUntil([&] { return client->state() == ZSocketZUDP::kStateDisconnected; }));
+    // The blocked writer was let go.
+    EXPECT_NE(waitingWrite.get(), kZOK);
+
+    EXPECT_EQ(client->pollReadWithTimeout(0).code(), kZOK);
+    EXPECT_EQ(client->pollEvents(kZRunLoopEventRead), kZRunLoopEventRead);
+    char buffer[32] = {};
+    uint64_t count = 0;
+    uint32_t channel = 0;
+    ASSERT_EQ(client->readPacket(channel, buffer, sizeof(buffer), count).code(), kZOK);
+    EXPECT_EQ(std::string(buffer, count), "last words");
+    EXPECT_EQ(channel, 3u);
+
+    EXPECT_EQ(client->pollReadWithTimeout(0).code(), kZErrEOF);
+    EXPECT_EQ(client->pollReadWithTimeout(1).code(), kZErrEOF);
+    EXPECT_EQ(client->read(buffer, sizeof(buffer), count, nullptr).code(), kZErrFail);
+    EXPECT_EQ(client->pollWriteWithTimeout(1).code(), kZErrEOF);
+    EXPECT_EQ(client->pollEvents(kZRunLoopEventRead), kZRunLoopEventHangUp);
+    EXPECT_EQ(client->pollEvents(kZRunLoopEventWrite), kZRunLoopEventHangUp);
+    // Data after the disconnect is not taken.
+    connection.peer.send(dataPacket(2, 3, "too late"), connection.clientPort);
+    EXPECT_EQ(client->pollReadWithTimeout(0.2).code(), kZErrEOF);
+    // Closing a disconnected socket sends nothing.
+    client->close();
+    EXPECT_EQ(connection.peer.countType(kZUDPDisconnect, 0.3), 0);
+}
+
+TEST(ZSocketZUDPTest, CloseSendsExactlyOneDisconnectAndASecondCloseNothing) {
+    LogCapture log;
+    RawConnection connection;
+    ASSERT_TRUE(connection.open());
+    ZSocketZUDP* client = connection.client.get();
+    auto waitingRead = std::async(std::launch::async, [&] { return client->pollReadWithTimeout(kSoonSeconds).code(); });
+    client->close();
+    EXPECT_EQ(waitingRead.get(), kZErrCancelled);
+    ZUDPPacket disconnect;
+    ASSERT_TRUE(connection.peer.receiveType(kZUDPDisconnect, disconnect));
+    EXPECT_EQ(std::memcmp(disconnect.magic, kZUDPMagic, 4), 0);
+    client->close();
+    EXPECT_EQ(connection.peer.countType(kZUDPDisconnect, 0.3), 0);
+    EXPECT_EQ(log.count("destroy begin"), 1u);
+    EXPECT_EQ(log.count("destroy finish"), 1u);
+    EXPECT_EQ(client->state(), ZSocketZUDP::kStateDisconnected);
+    EXPECT_EQ(client->pollReadWithTimeout(0).code(), kZErrCancelled);
+    EXPECT_EQ(client->pollWriteWithTimeout(0).code(), kZErrCancelled);
+    uint64_t count = 0;
+    EXPECT_EQ(client->write("x", 1, count, nullptr).code(), kZErrFail);
+}
+
+// A peer that lost the accept asks again: it gets an accept and a reject,
+// and the listener makes no second connection for it.
+TEST(ZSocketZUDPTest, RepeatedConnectRequestMakesNoSecondChild) {
+    LogCapture log;
+    int32_t port = 0;
+    ZRef<ZSocketZUDP> listener = loopbackListener(port);
+    ASSERT_TRUE(listener);
+    EXPECT_EQ(listener->pollReadWithTimeout(0).code(), kZErrEmpty);
+    EXPECT_EQ(listener->pollReadWithTimeout(0.05).code(), kZErrEmpty);
+    EXPECT_EQ(listener->pollEvents(kZRunLoopEventRead), 0u);
+
+    RawPeer peer;
+    ASSERT_TRUE(peer.sendControl(kZUDPConnectRequest, port, 7));
+    ZUDPPacket answer;
+    ASSERT_TRUE(peer.receive(answer));
+    EXPECT_EQ(answer.type, kZUDPConnectAccepted);
+    EXPECT_EQ(answer.receiveSpace, kZUDPReceiveCapacity);
+    ASSERT_EQ(listener->pollReadWithTimeout(kSoonSeconds).code(), kZOK);
+    EXPECT_EQ(listener->pollEvents(kZRunLoopEventRead), kZRunLoopEventRead);
+
+    ASSERT_TRUE(peer.sendControl(kZUDPConnectRequest, port, 8));
+    ASSERT_TRUE(peer.receive(answer));
+    EXPECT_EQ(answer.type, kZUDPConnectAccepted);
+    ASSERT_TRUE(peer.receive(answer));
+    EXPECT_EQ(answer.type, kZUDPConnectRejected);
+    EXPECT_EQ(listener->pendingChildCount(), 1u);
+    EXPECT_EQ(log.count("conn request 7 from 127.0.0.1:"), 1u);
+    EXPECT_EQ(log.count("conn request onto connected 8 from 127.0.0.1:"), 1u);
+
+    ZRef<ZServerSocket> accepted;
+    ASSERT_EQ(listener->accept(accepted).code(), kZOK);
+    ZSocketZUDP* child = ZConformsTo<ZSocketZUDP>(accepted);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->state(), ZSocketZUDP::kStateConnected);
+    EXPECT_EQ(child->remoteEndpoint()->port(), peer.port());
+    EXPECT_EQ(child->localEndpoint()->port(), port);
+    ZRef<ZServerSocket> none;
+    EXPECT_EQ(listener->accept(none).code(), kZErrFail);
+    EXPECT_EQ(listener->pollReadWithTimeout(0).code(), kZErrEmpty);
+
+    // The child hears its peer; the listener does not.
+    peer.send(dataPacket(1, 0, "to the child"), port);
+    ASSERT_EQ(child->pollReadWithTimeout(kSoonSeconds).code(), kZOK);
+    char buffer[32];
+    uint64_t count = 0;
+    ASSERT_EQ(child->read(buffer, sizeof(buffer), count, nullptr).code(), kZOK);
+    EXPECT_EQ(std::string(buffer, count), "to the child");
+
+    // Once the child is closed, the same peer may connect anew.
+    child->close();
+    ASSERT_TRUE(peer.receiveType(kZUDPDisconnect, answer));
+    ASSERT_TRUE(peer.sendControl(kZUDPConnectRequest, port, 9));
+    ASSERT_TRUE(peer.receiveType(kZUDPConnectAccepted, answer));
+    ASSERT_EQ(listener->pollReadWithTimeout(kSoonSeconds).code(), kZOK);
+    EXPECT_EQ(listener->pendingChildCount(), 1u);
+    // Closing the listener closes the child nobody accepted.
+    listener->close();
+    EXPECT_TRUE(peer.receiveType(kZUDPDisconnect, answer));
+    EXPECT_EQ(listener->pendingChildCount(), 0u);
+    EXPECT_EQ(listener->pollReadWithTimeout(0).code(), kZErrCancelled);
+}
+
+// Connect requests from many sources cannot fill the listener without bound:
+// per address and in all, further requests are rejected.
+TEST(ZSocketZUDPTest, AcceptQueueIsBoundedPerAddressAndInAll) {
+    LogCapture log;
+    int32_t port = 0;
+    ZRef<ZSocketZUDP> listener = loopbackListener(port);
+    ASSERT_TRUE(listener);
+    const uint32_t perAddress = ZSocketZUDP::kMaxPendingChildrenPerAddress;
+    const uint32_t addresses = ZSocketZUDP::kMaxPendingChildren / perAddress;
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    // Every address of 127/8 is the loopback interface.
+    auto ask = [&](uint32_t address) -> int {
+        peers.push_back(std::make_unique<RawPeer>(INADDR_LOOPBACK + address));
+        RawPeer& peer = *peers.back();
+        if (!peer.isOpen() || !peer.sendControl(kZUDPConnectRequest, port))
+            return -1;
+        ZUDPPacket answer;
+        return peer.receive(answer) ? answer.type : -1;
+    };
+    for (uint32_t i = 0; i < perAddress; ++i)
+        ASSERT_EQ(ask(1), kZUDPConnectAccepted) << i;
+    EXPECT_EQ(ask(1), kZUDPConnectRejected);
+    EXPECT_EQ(log.count("children of that address wait to be accepted"), 1u);
+
+    // Accepting one makes room for that address again.
+    ZRef<ZServerSocket> accepted;
+    ASSERT_EQ(listener->accept(accepted).code(), kZOK);
+    EXPECT_EQ(ask(1), kZUDPConnectAccepted);
+
+    for (uint32_t a = 2; a <= addresses; ++a) {
+        for (uint32_t i = 0; i < perAddress; ++i)
+            ASSERT_EQ(ask(a), kZUDPConnectAccepted) << a << " " << i;
+    }
+    EXPECT_EQ(listener->pendingChildCount(), ZSocketZUDP::kMaxPendingChildren);
+    EXPECT_EQ(ask(addresses + 1), kZUDPConnectRejected);
+    EXPECT_EQ(log.count("children wait to be accepted"), 1u);
+    EXPECT_EQ(listener->pendingChildCount(), ZSocketZUDP::kMaxPendingChildren);
+
+    listener->close();
+    if (accepted)
+        accepted->close();
+}
