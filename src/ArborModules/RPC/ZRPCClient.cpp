@@ -88,14 +88,9 @@ void ZRPCClient::stop() {
     }
     if (!runLoop)
         return;
-    runLoop->stop();
-    if (!thread)
-        return;
-    thread->cancel();
-    // The body closes the connection when its loop returns; wait for that,
-    // unless this is the body's own thread (an observer stopping the client).
-    if (thread != ZThread::currentThread())
-        thread->join();
+    // The body closes the connection when its loop returns; stopping waits
+    // for that, unless this is the body's own thread.
+    ZRPCStopLoopThread(runLoop.get(), thread.get());
 }
 
 void ZRPCClient::run() {
@@ -104,12 +99,7 @@ void ZRPCClient::run() {
     const ZRef<ZRunLoop> runLoop = m_runLoop;
     if (!runLoop || ZThread::isCurrentThreadCancelled())
         return;
-    // Cancelling the thread (also at program exit) stops this loop.
-    if (ZRef<ZThread> current = ZThread::currentThread()) {
-        current->lock();
-        current->threadDictionary()->setObjectForKey(runLoop.get(), ZString::constant(kZThreadRunLoopKey).get());
-        current->unlock();
-    }
+    ZRPCSetCurrentThreadLoop(runLoop.get());
     if (m_connectTimeout > 0)
         armTimerLocked(m_connectTimeout);
     const ZRef<ZSocketConnector> connector = ZSocketConnector::connector();
@@ -135,11 +125,7 @@ void ZRPCClient::run() {
     }
     if (!m_runLoop || m_runLoop == runLoop)
         m_timerId = -1;  // the timer went with the loop
-    if (ZRef<ZThread> current = ZThread::currentThread()) {
-        current->lock();
-        current->threadDictionary()->removeObjectForKey(ZString::constant(kZThreadRunLoopKey).get());
-        current->unlock();
-    }
+    ZRPCSetCurrentThreadLoop(nullptr);
 }
 
 // MARK: Connecting

@@ -1,8 +1,10 @@
 #include "ArborModules/RPC/ZRPCLoopThread.h"
 
+#include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/RunLoop/ZRunLoop.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Runtime/ZThread.h"
+#include "ArborFoundation/Text/ZString.h"
 
 ZResult ZRPCStartLoopThread(ZRef<ZSelector> body, const char* name, ZRef<ZRunLoop>& runLoop, ZRef<ZThread>& thread) {
     ZRef<ZRunLoop> newLoop = ZRunLoop::create();
@@ -20,4 +22,27 @@ ZResult ZRPCStartLoopThread(ZRef<ZSelector> body, const char* name, ZRef<ZRunLoo
         thread = nullptr;
     }
     return result;
+}
+
+void ZRPCSetCurrentThreadLoop(ZRunLoop* runLoop) {
+    ZRef<ZThread> current = ZThread::currentThread();
+    if (!current)
+        return;
+    ZRef<ZString> key = ZString::constant(kZThreadRunLoopKey);
+    current->lock();
+    if (runLoop)
+        current->threadDictionary()->setObjectForKey(runLoop, key.get());
+    else
+        current->threadDictionary()->removeObjectForKey(key.get());
+    current->unlock();
+}
+
+void ZRPCStopLoopThread(ZRunLoop* runLoop, ZThread* thread) {
+    if (runLoop)
+        runLoop->stop();
+    if (!thread)
+        return;
+    thread->cancel();
+    if (thread != ZThread::currentThread().get())
+        thread->join();
 }

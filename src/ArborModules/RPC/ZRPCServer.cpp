@@ -87,12 +87,7 @@ void ZRPCServer::stop() {
     }
     if (!runLoop)
         return;
-    runLoop->stop();
-    if (thread) {
-        thread->cancel();
-        if (thread != ZThread::currentThread())
-            thread->join();
-    }
+    ZRPCStopLoopThread(runLoop.get(), thread.get());
     ZLog(kLogTag, this, 3, "stopped");
 }
 
@@ -102,11 +97,7 @@ void ZRPCServer::run() {
     const ZRef<ZRunLoop> runLoop = m_runLoop;
     if (!runLoop || ZThread::isCurrentThreadCancelled())
         return;
-    if (ZRef<ZThread> current = ZThread::currentThread()) {
-        current->lock();
-        current->threadDictionary()->setObjectForKey(runLoop.get(), ZString::constant(kZThreadRunLoopKey).get());
-        current->unlock();
-    }
+    ZRPCSetCurrentThreadLoop(runLoop.get());
     ZLog(kLogTag, this, 2, "starting");
     if (!m_acceptCallback)
         m_acceptCallback = ZSelector::createWithMethod(this, &ZRPCServer::acceptFinished);
@@ -130,11 +121,7 @@ void ZRPCServer::run() {
         client->dropStream();
         client->socket()->close();
     }
-    if (ZRef<ZThread> current = ZThread::currentThread()) {
-        current->lock();
-        current->threadDictionary()->removeObjectForKey(ZString::constant(kZThreadRunLoopKey).get());
-        current->unlock();
-    }
+    ZRPCSetCurrentThreadLoop(nullptr);
 }
 
 // MARK: Accepting
