@@ -37,6 +37,7 @@
 #include "ArborModules/RPC/ZRPCServer.h"
 #include "ArborModules/RPC/ZRPCServerClient.h"
 #include "ArborModules/Sockets/ZSocketConnector.h"
+#include "Support/ZBenchLoopback.h"
 
 namespace {
 
@@ -136,48 +137,9 @@ private:
     std::atomic<bool> m_hasFailed{false};
 };
 
-// A connected TCP pair on 127.0.0.1 with Nagle off; {-1, -1} on failure.
-std::pair<int, int> loopbackPair() {
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return {-1, -1};
-    int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
-        return {-1, -1};
-    int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    ::close(listener);
-    int one = 1;
-    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    return {client, server};
-}
-
-bool sendAll(int fd, const char* bytes, size_t length) {
-    while (length > 0) {
-        ssize_t n = ::send(fd, bytes, length, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool receiveAll(int fd, char* bytes, size_t length) {
-    while (length > 0) {
-        ssize_t n = ::recv(fd, bytes, length, 0);
-        if (n <= 0)
-            return false;
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
+using ZBench::loopbackPair;
+using ZBench::receiveAll;
+using ZBench::sendAll;
 
 // The raw peer: frameSize bytes out and back, echoed by a thread.
 class RawSide {
