@@ -170,8 +170,12 @@ int main(int argc, char** argv) {
             Direction& direction = directions[i];
             for (int n = 0; n < kReadBurst; ++n) {
                 ssize_t length = ::read(direction.from, buffer.data(), buffer.size());
+                if (length < 0 && errno != EAGAIN && errno != EINTR) {
+                    std::perror("TunRelay: read");  // the device went away
+                    isStopping = true;
+                }
                 if (length <= 0)
-                    break;  // EAGAIN: drained for now
+                    break;  // drained for now
                 ++direction.packets;
                 if (uniform(direction.random) < loss) {
                     ++direction.dropped;
