@@ -20,8 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!root)
         return 0;
     // The reader makes only what the writer supports, nested no deeper than
-    // both allow, and the writer's list is at most one object per byte: both
-    // steps must succeed.
+    // both allow along any path. The writer writes each container once, and
+    // again for each reference under set members and dictionary keys, where
+    // the reader builds it anew: so the list holds a reference per reference
+    // the reader follows, within its budget. Both steps must succeed.
     ZRef<ZMutableData> again = ZPropertyList::binaryDataWithPropertyList(root.get());
     if (!again)
         abort();

@@ -3,6 +3,11 @@
 // makes a list of about 1 MB. Each benchmark times both in the same run and
 // reports microseconds per operation for each and the ratio (ours over
 // libplist: below 1 means faster).
+//
+// Scaling: reading (and writing back, as an echo does) a list of arrays that
+// each hold the next one twice, against a flat array of as many objects in
+// as many bytes, at 64 KiB, 1 MiB and 16 MiB. The ratio (nested over flat)
+// stays near 1 at every size when both cost time in proportion to the list.
 #include <benchmark/benchmark.h>
 
 #include <plist/plist.h>
@@ -20,6 +25,7 @@
 #include "ArborFoundation/PropertyList/ZPropertyList.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
+#include "ArborFoundation/PropertyList/ZPropertyListTestSupport.h"
 
 namespace {
 
@@ -175,9 +181,55 @@ void BM_PropertyListWriteSettings(benchmark::State& state) { writeBoth(state, se
 void BM_PropertyListReadSettings(benchmark::State& state) { readBoth(state, settings()); }
 void BM_PropertyListWrite1MB(benchmark::State& state) { writeBoth(state, megabyte()); }
 void BM_PropertyListRead1MB(benchmark::State& state) { readBoth(state, megabyte()); }
+// Reads both lists (freeing what was read counts), then writes back what
+// was read; reports the time of each per operation and the ratios.
+void BM_PropertyListNestedTwice(benchmark::State& state) {
+    const uint64_t size = static_cast<uint64_t>(state.range(0));
+    const ZPropertyListTestSupport::SizedList nested = ZPropertyListTestSupport::nestedTwiceList(size);
+    const ZPropertyListTestSupport::SizedList flat = ZPropertyListTestSupport::flatList(size);
+    double readNested = 0, readFlat = 0, writeNested = 0, writeFlat = 0;
+    bool ok = true;
+    for (auto _ : state) {
+        double t0 = now();
+        ZRef<ZObject> a = ZPropertyList::propertyListWithBytes(nested.bytes.data(), nested.bytes.size());
+        double t1 = now();
+        ZRef<ZObject> b = ZPropertyList::propertyListWithBytes(flat.bytes.data(), flat.bytes.size());
+        double t2 = now();
+        ZRef<ZMutableData> c = ZPropertyList::binaryDataWithPropertyList(a.get());
+        double t3 = now();
+        ZRef<ZMutableData> d = ZPropertyList::binaryDataWithPropertyList(b.get());
+        double t4 = now();
+        ok = ok && a && b && c && d;
+        c = nullptr;
+        d = nullptr;
+        double t5 = now();
+        a = nullptr;
+        settleHeap();
+        double t6 = now();
+        b = nullptr;
+        settleHeap();
+        double t7 = now();
+        readNested += (t1 - t0) + (t6 - t5);
+        readFlat += (t2 - t1) + (t7 - t6);
+        writeNested += t3 - t2;
+        writeFlat += t4 - t3;
+    }
+    if (!ok)
+        state.SkipWithError("a list was not read or written");
+    const double n = static_cast<double>(state.iterations());
+    state.counters["read_nested_us"] = readNested / n * 1e6;
+    state.counters["read_flat_us"] = readFlat / n * 1e6;
+    state.counters["read_ratio_to_flat"] = readFlat > 0 ? readNested / readFlat : 0;
+    state.counters["write_nested_us"] = writeNested / n * 1e6;
+    state.counters["write_flat_us"] = writeFlat / n * 1e6;
+    state.counters["write_ratio_to_flat"] = writeFlat > 0 ? writeNested / writeFlat : 0;
+    state.counters["list_bytes"] = static_cast<double>(nested.bytes.size());
+}
+
 BENCHMARK(BM_PropertyListWriteSettings);
 BENCHMARK(BM_PropertyListReadSettings);
 BENCHMARK(BM_PropertyListWrite1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PropertyListRead1MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PropertyListNestedTwice)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

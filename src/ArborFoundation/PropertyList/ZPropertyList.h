@@ -10,12 +10,14 @@
 //
 // The reader checks every count, offset and reference against the buffer and
 // answers null for anything malformed, never reading outside the bytes given.
-// It refuses reference cycles, containers nested deeper than the writer
-// writes, and lists whose graph would expand past a budget of objects
-// proportional to the input (a container referenced many times is built anew
-// for each reference, so the budget keeps a small list from turning into a
-// huge graph). Strings, numbers, dates and data referenced more than once are
-// parsed once and shared, since they are immutable.
+// It refuses reference cycles and containers nested deeper than the writer
+// writes (along any path). An object referenced more than once is built once
+// and shared: the graph read is never changed, so time and memory stay
+// proportional to the input. The exception is what lies under set members
+// and dictionary keys: hashing and comparing those walk every path, so a
+// container referenced there is built anew for each reference, and a budget
+// of references followed, proportional to the input, keeps a small list from
+// turning into a huge graph there.
 //
 // No shared state: every call may run on any thread.
 #pragma once
@@ -30,9 +32,10 @@ class ZMutableData;
 class ZOutputStream;
 class ZString;
 
-// Objects a list may produce per byte of input, and the floor that small
-// lists may always produce. A list from ZPropertyListWriter produces at most
-// one object per byte.
+// References a list may follow per byte of input, and the floor that small
+// lists may always follow. A list holds at most one reference per byte, so
+// only containers built anew under set members and dictionary keys can reach
+// the budget.
 inline constexpr uint64_t kZPropertyListObjectsPerByte = 4;
 inline constexpr uint64_t kZPropertyListMinimumObjectBudget = 4096;
 

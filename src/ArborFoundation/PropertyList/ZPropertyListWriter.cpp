@@ -1,5 +1,6 @@
 #include "ArborFoundation/PropertyList/ZPropertyListWriter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -58,62 +59,48 @@ bool isLargeUnsigned(const ZNumber& number) {
     return number.numberType() == ZNumberTypeUInt64 && (number.unsignedLongLongValue() >> 63) != 0;
 }
 
-// Whether two objects that isEqual each other also read back as the same
+// Whether two scalars that isEqual each other also read back as the same
 // values. isEqual calls a negative integer and the unsigned 64-bit number of
 // the same bits equal, yet they are written as different values; one must
-// never stand for the other, also inside equal containers.
+// never stand for the other.
 bool readBackAlike(ZObject* a, ZObject* b) {
-    if (a == b)
+    ZNumber* x = ZConformsTo<ZNumber>(a);
+    if (!x)
         return true;
-    if (ZNumber* x = ZConformsTo<ZNumber>(a)) {
-        ZNumber* y = ZConformsTo<ZNumber>(b);
-        return y && isLargeUnsigned(*x) == isLargeUnsigned(*y);
-    }
-    if (ZArray* x = ZConformsTo<ZArray>(a)) {
-        ZArray* y = ZConformsTo<ZArray>(b);
-        if (!y || x->count() != y->count())
-            return false;
-        for (uint64_t i = 0; i < x->count(); ++i) {
-            if (!readBackAlike(x->objectAtIndexUnretained(i), y->objectAtIndexUnretained(i)))
-                return false;
-        }
-        return true;
-    }
-    // Sets and dictionaries: each entry against the other's equal entry.
-    const ZHashTable* x = nullptr;
-    const ZHashTable* y = nullptr;
-    if (ZSet* set = ZConformsTo<ZSet>(a)) {
-        ZSet* other = ZConformsTo<ZSet>(b);
-        x = &set->table();
-        y = other ? &other->table() : nullptr;
-    } else if (ZDictionary* dictionary = ZConformsTo<ZDictionary>(a)) {
-        ZDictionary* other = ZConformsTo<ZDictionary>(b);
-        x = &dictionary->table();
-        y = other ? &other->table() : nullptr;
-    } else {
-        // Strings, data and dates are equal only with equal contents.
-        return true;
-    }
-    if (!y)
-        return false;
-    return x->everyNode([&](const ZHashNode& node) {
-        const ZHashNode* match = y->find(node.key.get());
-        return match && readBackAlike(node.key.get(), match->key.get()) &&
-               (!node.value || readBackAlike(node.value.get(), match->value.get()));
-    });
+    ZNumber* y = ZConformsTo<ZNumber>(b);
+    return y && isLargeUnsigned(*x) == isLargeUnsigned(*y);
 }
 
-// The index map compares objects by hash and isEqual, as the collections do,
-// and also by the values they read back as. An object always finds itself,
-// even one equal to nothing (a NaN number or date), so every reference
-// resolves.
-struct ObjectHash {
+// Scalars are told apart by hash and isEqual, as the collections do, and by
+// the values they read back as. An object always finds itself, even one
+// equal to nothing (a NaN number or date), so every reference resolves.
+struct ScalarHash {
     size_t operator()(const ZObject* object) const { return static_cast<size_t>(object->hash()); }
 };
-struct ObjectEqual {
+struct ScalarEqual {
     bool operator()(const ZObject* a, const ZObject* b) const {
         return a == b ||
                (a->isEqual(b) && readBackAlike(const_cast<ZObject*>(a), const_cast<ZObject*>(b)));
+    }
+};
+
+// A container as its kind and the classes of its contents: the elements in
+// order; the members of a set, sorted; the (key, value) pairs of a
+// dictionary, sorted by key. Containers with equal signatures are equal, and
+// read back as the same values, exactly when their contents are, so equal
+// containers are found by one hash of their direct contents, never by a
+// walk through everything below them.
+struct Signature {
+    Kind kind;
+    std::vector<uint32_t> classes;
+    bool operator==(const Signature&) const = default;
+};
+struct SignatureHash {
+    size_t operator()(const Signature& signature) const {
+        uint64_t h = 0xcbf29ce484222325ull ^ static_cast<uint64_t>(signature.kind);
+        for (uint32_t c : signature.classes)
+            h = (h ^ c) * 0x100000001b3ull;
+        return static_cast<size_t>(h ^ (h >> 29));
     }
 };
 
@@ -140,20 +127,43 @@ struct ZPropertyListWriter::State {
     State(ZOutputStream* outputStream, bool isUnique)
         : stream(outputStream), unique(isUnique), buffer(new uint8_t[kBufferSize]) {}
 
+    // What is known of each distinct object met while flattening.
+    struct Known {
+        static constexpr uint32_t kNoClass = UINT32_MAX;
+        uint32_t classId = kNoClass;  // its class of equal objects, once known
+        uint16_t levels = 0;          // containers: levels of nesting, 1 with no container inside
+        bool isOpen = false;          // a container being flattened now
+    };
+
     ZOutputStream* stream;  // borrowed from the writer
     bool unique;
     std::vector<Entry> flattened;  // in number order
-    // Object to number; an equal object recorded later takes over the entry's
-    // number, so equal containers share the last one's.
-    std::unordered_map<const ZObject*, uint32_t, ObjectHash, ObjectEqual> index;
-    std::vector<const ZObject*> path;  // the containers being flattened, outermost first
+    // By object identity. A container is flattened once, however many
+    // references reach it (except under set members and dictionary keys, see
+    // flatten); its references all use the number of its class.
+    std::unordered_map<const ZObject*, Known> known;
+    // Classes of equal objects. Each class's references go to one number:
+    // for scalars with unique on, the first one flattened; otherwise the last
+    // (so equal containers share the number of the last one flattened).
+    std::unordered_map<const ZObject*, uint32_t, ScalarHash, ScalarEqual> scalarClasses;
+    std::unordered_map<Signature, uint32_t, SignatureHash> containerClasses;
+    std::vector<uint32_t> classNumbers;  // by class: the number its references use
     std::vector<uint32_t> offsets;     // of each written object, by number
     uint8_t referenceWidth = 1;
     uint64_t byteCount = 0;  // bytes of this list so far: the next object's offset
     std::unique_ptr<uint8_t[]> buffer;  // kBufferSize bytes
     size_t buffered = 0;                // bytes of buffer not yet written to the stream
 
-    ZResult flatten(ZObject* object, uint32_t depth);
+    ZResult flatten(ZObject* object, uint32_t depth, bool isHashed);
+    // The class of a scalar or unsupported object, made on first use.
+    uint32_t scalarClassOf(ZObject* object);
+    // The class of a container whose contents are all flattened.
+    uint32_t containerClassOf(ZObject* object, Kind kind);
+    // The class of a flattened object.
+    uint32_t classOf(const ZObject* object) const {
+        auto found = object ? known.find(object) : known.end();
+        return found == known.end() ? Known::kNoClass : found->second.classId;
+    }
     ZResult writeObject(const Entry& entry);
     ZResult writeNumber(const ZNumber& number);
     ZResult writeString(const ZString& string);
@@ -249,14 +259,14 @@ ZResult ZPropertyListWriter::State::writeMarkerWithCount(uint8_t marker, uint64_
 }
 
 ZResult ZPropertyListWriter::State::writeReference(const ZObject* child) {
-    auto found = index.find(child);
-    // Every child was flattened, so it (or an equal object) has a number.
-    if (found == index.end())
+    const uint32_t classId = classOf(child);
+    // Every child was flattened, so its class has a number.
+    if (classId == Known::kNoClass)
         return kZErrFail;
     uint8_t* out;
     ZResult r = reserve(referenceWidth, out);
     if (r.ok())
-        storeBigEndian(out, found->second, referenceWidth);
+        storeBigEndian(out, classNumbers[classId], referenceWidth);
     return r;
 }
 
@@ -388,15 +398,76 @@ ZResult ZPropertyListWriter::State::writeObject(const Entry& entry) {
     return kZErrFail;
 }
 
-ZResult ZPropertyListWriter::State::flatten(ZObject* object, uint32_t depth) {
+uint32_t ZPropertyListWriter::State::scalarClassOf(ZObject* object) {
+    Known& entry = known[object];
+    if (entry.classId == Known::kNoClass) {
+        // Class numbers stay below the count of flattened objects.
+        auto [found, isNew] = scalarClasses.try_emplace(object, static_cast<uint32_t>(classNumbers.size()));
+        if (isNew)
+            classNumbers.push_back(Known::kNoClass);
+        entry.classId = found->second;
+    }
+    return entry.classId;
+}
+
+uint32_t ZPropertyListWriter::State::containerClassOf(ZObject* object, Kind kind) {
+    Signature signature{kind, {}};
+    if (kind == Kind::Array) {
+        ZArray* array = ZConformsTo<ZArray>(object);
+        const uint64_t count = array->count();
+        signature.classes.reserve(static_cast<size_t>(count));
+        for (uint64_t i = 0; i < count; ++i)
+            signature.classes.push_back(classOf(array->objectAtIndexUnretained(i)));
+    } else if (kind == Kind::Set) {
+        ZConformsTo<ZSet>(object)->table().everyNode([&](const ZHashNode& node) {
+            signature.classes.push_back(classOf(node.key.get()));
+            return true;
+        });
+        std::sort(signature.classes.begin(), signature.classes.end());
+    } else {
+        std::vector<std::pair<uint32_t, uint32_t>> pairs;
+        ZConformsTo<ZDictionary>(object)->table().everyNode([&](const ZHashNode& node) {
+            pairs.emplace_back(classOf(node.key.get()), classOf(node.value.get()));
+            return true;
+        });
+        std::sort(pairs.begin(), pairs.end());
+        signature.classes.reserve(2 * pairs.size());
+        for (const auto& [key, value] : pairs) {
+            signature.classes.push_back(key);
+            signature.classes.push_back(value);
+        }
+    }
+    auto [found, isNew] = containerClasses.try_emplace(std::move(signature), static_cast<uint32_t>(classNumbers.size()));
+    if (isNew)
+        classNumbers.push_back(Known::kNoClass);
+    return found->second;
+}
+
+ZResult ZPropertyListWriter::State::flatten(ZObject* object, uint32_t depth, bool isHashed) {
     const Kind kind = kindOf(object);
+    // Elements stay valid while the map grows: unordered_map keeps them in
+    // place.
+    Known* container = nullptr;
     if (isContainer(kind)) {
+        auto [found, isNew] = known.try_emplace(object);
+        container = &found->second;
         // A container inside itself would be flattened without end.
-        for (const ZObject* outer : path) {
-            if (outer == object) {
-                ZDebugPrint("ZPropertyListWriter: reference cycle");
+        if (container->isOpen) {
+            ZDebugPrint("ZPropertyListWriter: reference cycle");
+            return kZErrInvalidArguments;
+        }
+        // A container flattened before already has its number. Under a set
+        // member or a dictionary key it is written again for each reference,
+        // as the reader builds it anew there: so the list grows with what
+        // the reader builds and stays within its budget.
+        if (!isNew && !isHashed) {
+            // Its deepest container (at depth + levels - 1) stays within the
+            // bound the reader checks.
+            if (container->levels > F::kMaxDepth - depth) {
+                ZDebugPrint("ZPropertyListWriter: nesting too deep");
                 return kZErrInvalidArguments;
             }
+            return kZOK;
         }
         // Deeper lists are refused by the reader, so they are not written.
         if (depth >= F::kMaxDepth) {
@@ -409,43 +480,53 @@ ZResult ZPropertyListWriter::State::flatten(ZObject* object, uint32_t depth) {
     if (flattened.size() >= F::kLargestOffset)
         return kZErrOverflow;
     const uint32_t number = static_cast<uint32_t>(flattened.size());
-    if (unique && isScalar(kind)) {
-        // An equal scalar flattened before stands for this one.
-        if (!index.try_emplace(object, number).second)
+    if (!isContainer(kind) && object) {
+        const uint32_t classId = scalarClassOf(object);
+        // With unique on, an equal scalar flattened before stands for this
+        // one; otherwise each is written and the last one is referenced.
+        // (Unsupported objects get a number, and fail when written.)
+        if (unique && isScalar(kind) && classNumbers[classId] != Known::kNoClass)
             return kZOK;
-    } else if (!isContainer(kind) && object) {
-        index.insert_or_assign(object, number);
+        classNumbers[classId] = number;
     }
     flattened.push_back(Entry{object, kind});
-    if (!isContainer(kind))
+    if (!container)
         return kZOK;
 
-    path.push_back(object);
+    container->isOpen = true;
     ZResult r = kZOK;
-    auto visit = [&](ZObject* child) {
-        r = flatten(child, depth + 1);
+    uint16_t deepest = 0;  // the most levels of a child
+    auto visit = [&](ZObject* child, bool isChildHashed) {
+        r = flatten(child, depth + 1, isChildHashed);
+        if (r.ok() && child && isContainer(kindOf(child)))
+            deepest = std::max(deepest, known[child].levels);
         return r.ok();
     };
     if (kind == Kind::Array) {
         ZArray* array = ZConformsTo<ZArray>(object);
         const uint64_t count = array->count();
-        for (uint64_t i = 0; i < count && visit(array->objectAtIndexUnretained(i)); ++i) {
+        for (uint64_t i = 0; i < count && visit(array->objectAtIndexUnretained(i), isHashed); ++i) {
         }
     } else if (kind == Kind::Set) {
-        ZConformsTo<ZSet>(object)->table().everyNode([&](const ZHashNode& node) { return visit(node.key.get()); });
+        ZConformsTo<ZSet>(object)->table().everyNode(
+            [&](const ZHashNode& node) { return visit(node.key.get(), /*isChildHashed=*/true); });
     } else {
         const ZHashTable& table = ZConformsTo<ZDictionary>(object)->table();
-        if (table.everyNode([&](const ZHashNode& node) { return visit(node.key.get()); }))
-            table.everyNode([&](const ZHashNode& node) { return visit(node.value.get()); });
+        if (table.everyNode([&](const ZHashNode& node) { return visit(node.key.get(), /*isChildHashed=*/true); }))
+            table.everyNode([&](const ZHashNode& node) { return visit(node.value.get(), isHashed); });
     }
-    path.pop_back();
-    // A container is recorded only once its contents are known to hold no
-    // cycle: its hash walks into them. Equal containers never nest, so
-    // recording after the contents keeps the order in which equal containers
-    // take over a number.
-    if (r.ok())
-        index.insert_or_assign(object, number);
-    return r;
+    container->isOpen = false;
+    if (r.failed())
+        return r;
+    // Below the depth bound: at most 512 levels.
+    container->levels = static_cast<uint16_t>(deepest + 1);
+    // A container is classed once its contents are: its class comes from
+    // theirs. Equal containers never nest, so taking the number after the
+    // contents keeps the order in which equal containers take it over.
+    if (container->classId == Known::kNoClass)
+        container->classId = containerClassOf(object, kind);
+    classNumbers[container->classId] = number;
+    return kZOK;
 }
 
 ZPropertyListWriter::ZPropertyListWriter() = default;
@@ -476,7 +557,7 @@ ZResult ZPropertyListWriter::writePropertyList(MObject* root, bool unique) {
         ZResult r = s.append(F::kHeader, F::kHeaderSize);
         if (r.ok()) {
             if (root)
-                r = s.flatten(root->object(), 0);
+                r = s.flatten(root->object(), 0, /*isHashed=*/false);
             else
                 s.flattened.push_back(State::Entry{nullptr, Kind::Null});
         }

@@ -6,12 +6,16 @@
 // root is object 0. With unique on, equal strings, numbers, dates and data
 // are written once and every reference goes to that one object; equal
 // containers always share the number of the last one flattened (the earlier
-// ones are still written, unreferenced).
+// ones are still written, unreferenced). A container reached by several
+// references is flattened and written once, so a graph that shares its
+// parts costs time and bytes in proportion to its distinct objects; only
+// under set members and dictionary keys, which the reader builds anew for
+// each reference, is it written again for each.
 //
 // One writer writes one list at a time; it belongs to one thread. The graph
 // must not change while it is written (it is walked twice). Graphs that
-// contain themselves, or that nest deeper than the reader accepts, are
-// refused before anything but the header is written.
+// contain themselves, or that nest deeper than the reader accepts along any
+// path, are refused before anything but the header is written.
 #pragma once
 
 #include <cstdint>

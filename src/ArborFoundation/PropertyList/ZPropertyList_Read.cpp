@@ -45,14 +45,36 @@ public:
     ZResult readTop(ZRef<ZObject>& out);
 
 private:
+    // What is known of one object number once a reference has reached it.
+    struct Slot {
+        // The object once built: scalars always, containers when built to be
+        // shared (see parseObject). Null until then.
+        ZRef<ZObject> object;
+        // For a built container: its levels of nesting, 1 when it holds no
+        // container. 0 for everything else.
+        uint16_t levels = 0;
+        // A container being parsed now: a reference to it is a cycle.
+        bool isOpen = false;
+    };
+
     // True when size bytes from offset lie inside the buffer.
     bool contains(uint64_t offset, uint64_t size) const { return offset <= m_length && size <= m_length - offset; }
     // Print the refusal and answer kZErrFail.
     ZResult outOfBounds() const;
     ZResult unknownEncoding() const;
-    // The object with that number, below m_objectCount.
-    ZResult parseObject(uint64_t number, uint32_t depth, ZRef<ZObject>& out);
-    ZResult parseContainer(uint64_t number, uint8_t marker, uint64_t cursor, uint32_t depth, ZRef<ZObject>& out);
+    ZResult nestingTooDeep() const;
+    // The slot of an object number below m_objectCount, made on first use.
+    size_t slotOf(uint64_t number);
+    // The object with that number, below m_objectCount, as the child of a
+    // container at depth - 1. A container is built once and shared by every
+    // reference, unless isHashed: then it lies under a set member or a
+    // dictionary key, whose hashing and comparing walk every path of the
+    // graph, so it and everything below it is built anew for each reference
+    // and every object counts against the budget. levels answers the
+    // container levels of the object (0 for anything else).
+    ZResult parseObject(uint64_t number, uint32_t depth, bool isHashed, ZRef<ZObject>& out, uint16_t& levels);
+    ZResult parseContainer(size_t slot, uint8_t marker, uint64_t cursor, uint32_t depth, bool isHashed,
+                           ZRef<ZObject>& out, uint16_t& levels);
     // The count of a sized object: the marker's low bits, or the integer
     // object at cursor; cursor moves past what was read.
     ZResult readCount(uint8_t marker, uint64_t& cursor, uint64_t& count);
@@ -64,13 +86,12 @@ private:
     uint64_t m_objectCount = 0;    // at least 1, below 2^31, with its offsets inside the buffer
     uint64_t m_topObject = 0;      // below m_objectCount
     uint64_t m_tableOffset = 0;    // above 8, below length - 32
-    uint64_t m_budget = 0;         // objects the parse may still produce
-    // By object number: whether the object is a container being parsed now
-    // (a reference to it is a cycle).
-    std::vector<uint8_t> m_isOpen;
-    // By object number: strings, numbers, dates and data once parsed. They
-    // are immutable, so later references share them.
-    std::vector<ZRef<ZObject>> m_scalars;
+    uint64_t m_budget = 0;         // references the parse may still follow
+    // By object number: 1 + the index of its slot in m_slots, 0 while no
+    // reference has reached it. Slots are made only for the objects reached,
+    // so a large table that is mostly unreferenced costs four bytes an entry.
+    std::vector<uint32_t> m_slotIndex;
+    std::vector<Slot> m_slots;
     // The children of the containers being parsed, innermost last.
     std::vector<ZRef<ZObject>> m_children;
 };
@@ -83,6 +104,21 @@ ZResult Reader::outOfBounds() const {
 ZResult Reader::unknownEncoding() const {
     ZDebugPrint("unknown encoding in bin plist");
     return kZErrFail;
+}
+
+ZResult Reader::nestingTooDeep() const {
+    ZDebugPrint("ZPropertyList: nesting too deep");
+    return kZErrFail;
+}
+
+size_t Reader::slotOf(uint64_t number) {
+    uint32_t& index = m_slotIndex[static_cast<size_t>(number)];
+    if (index == 0) {
+        m_slots.emplace_back();
+        // At most one slot per object number, and numbers are below 2^31.
+        index = static_cast<uint32_t>(m_slots.size());
+    }
+    return index - 1;
 }
 
 bool Reader::readTrailer() {
@@ -128,8 +164,10 @@ bool Reader::readTrailer() {
     if (m_objectCount * m_offsetWidth > m_length - F::kTrailerSize - m_tableOffset)
         return false;
 
-    // Each byte of a list written by ZPropertyListWriter yields at most one
-    // object; allow a margin for lists that share containers, no more.
+    // Each byte of a list holds at most one reference, so a list whose
+    // containers are shared never reaches the budget; it bounds what is built
+    // anew under set members and dictionary keys, with a margin for lists
+    // that repeat such containers, no more.
     const uint64_t largestLength = (UINT64_MAX - kZPropertyListMinimumObjectBudget) / kZPropertyListObjectsPerByte;
     m_budget = m_length > largestLength
                    ? UINT64_MAX
@@ -138,10 +176,10 @@ bool Reader::readTrailer() {
 }
 
 ZResult Reader::readTop(ZRef<ZObject>& out) {
-    // Both sized by the table, which lies inside the buffer.
-    m_isOpen.assign(static_cast<size_t>(m_objectCount), 0);
-    m_scalars.resize(static_cast<size_t>(m_objectCount));
-    return parseObject(m_topObject, 0, out);
+    // Sized by the table, which lies inside the buffer.
+    m_slotIndex.assign(static_cast<size_t>(m_objectCount), 0);
+    uint16_t levels = 0;
+    return parseObject(m_topObject, 0, /*isHashed=*/false, out, levels);
 }
 
 ZResult Reader::readCount(uint8_t marker, uint64_t& cursor, uint64_t& count) {
@@ -168,15 +206,27 @@ ZResult Reader::readCount(uint8_t marker, uint64_t& cursor, uint64_t& count) {
     return kZOK;
 }
 
-ZResult Reader::parseObject(uint64_t number, uint32_t depth, ZRef<ZObject>& out) {
-    // Every object produced, shared or not, counts against the budget.
+ZResult Reader::parseObject(uint64_t number, uint32_t depth, bool isHashed, ZRef<ZObject>& out,
+                            uint16_t& levels) {
+    // Every reference followed, to a shared object or not, counts against
+    // the budget.
     if (m_budget == 0) {
         ZDebugPrint("ZPropertyList: too many objects");
         return kZErrFail;
     }
     --m_budget;
-    if (m_scalars[number]) {
-        out = m_scalars[number];
+    levels = 0;
+    const size_t slot = slotOf(number);
+    // Scalars are immutable and cheap to hash: always shared. A built
+    // container is shared outside set members and dictionary keys; it is
+    // complete, so it cannot lead back to a container being parsed.
+    if (m_slots[slot].object && (m_slots[slot].levels == 0 || !isHashed)) {
+        // Its deepest container (at depth + levels - 1) stays within the
+        // bound, as if it had been parsed here.
+        if (m_slots[slot].levels > F::kMaxDepth - depth)
+            return nestingTooDeep();
+        out = m_slots[slot].object;
+        levels = m_slots[slot].levels;
         return kZOK;
     }
     // The table entry lies inside the buffer (checked with the trailer).
@@ -285,27 +335,25 @@ ZResult Reader::parseObject(uint64_t number, uint32_t depth, ZRef<ZObject>& out)
         case 0xA:
         case 0xC:
         case 0xD:
-            return parseContainer(number, marker, cursor, depth, out);
+            return parseContainer(slot, marker, cursor, depth, isHashed, out, levels);
         default:
             return unknownEncoding();
     }
     // A factory that answers null is out of memory.
     if (!object)
         return kZErrFail;
-    m_scalars[number] = object;
+    m_slots[slot].object = object;
     out = std::move(object);
     return kZOK;
 }
 
-ZResult Reader::parseContainer(uint64_t number, uint8_t marker, uint64_t cursor, uint32_t depth,
-                               ZRef<ZObject>& out) {
+ZResult Reader::parseContainer(size_t slot, uint8_t marker, uint64_t cursor, uint32_t depth, bool isHashed,
+                               ZRef<ZObject>& out, uint16_t& levels) {
     // Nesting is bounded, so the recursion's stack is.
-    if (depth >= F::kMaxDepth) {
-        ZDebugPrint("ZPropertyList: nesting too deep");
-        return kZErrFail;
-    }
+    if (depth >= F::kMaxDepth)
+        return nestingTooDeep();
     // A container inside itself would never end.
-    if (m_isOpen[number]) {
+    if (m_slots[slot].isOpen) {
         ZDebugPrint("ZPropertyList: reference cycle");
         return kZErrFail;
     }
@@ -314,13 +362,14 @@ ZResult Reader::parseContainer(uint64_t number, uint8_t marker, uint64_t cursor,
     if (r.failed())
         return r;
     const bool isDictionary = (marker >> 4) == 0xD;
+    const bool isSet = (marker >> 4) == 0xC;
     const uint64_t perEntry = isDictionary ? 2u * m_referenceWidth : m_referenceWidth;
     // The references: count entries of one (two for a dictionary) reference
     // each, inside the buffer.
     // (cursor is at most the length: the count's bytes were inside.)
     if (count > (m_length - cursor) / perEntry)
         return outOfBounds();
-    // Every reference yields one object at least.
+    // Every reference counts against the budget.
     const uint64_t references = isDictionary ? 2 * count : count;
     if (references > m_budget) {
         ZDebugPrint("ZPropertyList: too many objects");
@@ -329,8 +378,10 @@ ZResult Reader::parseContainer(uint64_t number, uint8_t marker, uint64_t cursor,
 
     // The children go on the shared stack above those of the containers
     // being parsed around this one, and come off it before returning.
+    // (m_slots may grow below: the slot is found again by index.)
     const size_t base = m_children.size();
-    m_isOpen[number] = 1;
+    uint16_t deepest = 0;  // the most levels of a child
+    m_slots[slot].isOpen = true;
     for (uint64_t i = 0; i < references && r.ok(); ++i) {
         const uint64_t child = loadBigEndian(m_bytes + cursor + i * m_referenceWidth, m_referenceWidth);
         // The reference names one of the objects.
@@ -338,13 +389,18 @@ ZResult Reader::parseContainer(uint64_t number, uint8_t marker, uint64_t cursor,
             r = outOfBounds();
             break;
         }
+        // Set members and dictionary keys are hashed, and so is all below.
+        const bool isChildHashed = isHashed || isSet || (isDictionary && i < count);
         ZRef<ZObject> object;
-        r = parseObject(child, depth + 1, object);
+        uint16_t childLevels = 0;
+        r = parseObject(child, depth + 1, isChildHashed, object, childLevels);
         if (r.failed() && isDictionary && i >= count)
             ZDebugPrint("ZPropertyList: fail");
+        if (childLevels > deepest)
+            deepest = childLevels;
         m_children.push_back(std::move(object));
     }
-    m_isOpen[number] = 0;
+    m_slots[slot].isOpen = false;
     if (r.failed()) {
         m_children.resize(base);
         return r;
@@ -366,7 +422,17 @@ ZResult Reader::parseContainer(uint64_t number, uint8_t marker, uint64_t cursor,
             break;
     }
     m_children.resize(base);
-    return out ? kZOK : kZErrFail;
+    if (!out)
+        return kZErrFail;
+    // Below the depth bound: at most 512 levels.
+    levels = static_cast<uint16_t>(deepest + 1);
+    // Kept for later references; a container built for a hashed place is
+    // that place's own.
+    if (!isHashed) {
+        m_slots[slot].object = out;
+        m_slots[slot].levels = levels;
+    }
+    return kZOK;
 }
 
 }  // namespace

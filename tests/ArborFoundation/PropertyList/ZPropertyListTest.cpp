@@ -219,16 +219,99 @@ TEST(ZPropertyListTest, ContainersFollowTheirReferences) {
     EXPECT_TRUE(top->isEqual(S("z").get()));
 }
 
-TEST(ZPropertyListTest, SharedReferencesReadAsEqualObjects) {
-    // Containers referenced twice are built twice; immutable scalars are
-    // parsed once and shared.
+TEST(ZPropertyListTest, SharedReferencesReadAsOneObject) {
+    // Containers and scalars referenced twice are built once and shared.
     Object list = read(makeList({fromHex("A4 01 01 02 02"), fromHex("A1 02"), fromHex("51 73")}));
     ASSERT_TRUE(list);
     ZArray* array = ZConformsTo<ZArray>(list.get());
     ASSERT_EQ(array->count(), 4u);
-    EXPECT_NE(array->objectAtIndexUnretained(0), array->objectAtIndexUnretained(1));
-    EXPECT_TRUE(array->objectAtIndexUnretained(0)->isEqual(array->objectAtIndexUnretained(1)));
+    EXPECT_EQ(array->objectAtIndexUnretained(0), array->objectAtIndexUnretained(1));
+    EXPECT_TRUE(array->objectAtIndexUnretained(0)->isEqual(A({S("s")}).get()));
     EXPECT_EQ(array->objectAtIndexUnretained(2), array->objectAtIndexUnretained(3));
+    EXPECT_EQ(ZConformsTo<ZArray>(array->objectAtIndexUnretained(0))->objectAtIndexUnretained(0),
+              array->objectAtIndexUnretained(2));
+}
+
+// Walks a list read from nestedTwiceList: every chain is levels arrays deep,
+// each array holds one object twice, and all chains end in the same "x".
+::testing::AssertionResult isNestedTwice(const Object& root, const SizedList& list) {
+    ZArray* top = ZConformsTo<ZArray>(root.get());
+    if (!top || top->count() != list.chains)
+        return ::testing::AssertionFailure() << "top is not an array of " << list.chains;
+    ZObject* leaf = nullptr;
+    for (uint64_t c = 0; c < list.chains; ++c) {
+        ZObject* node = top->objectAtIndexUnretained(c);
+        for (uint64_t level = 0; level < list.levels; ++level) {
+            ZArray* array = ZConformsTo<ZArray>(node);
+            if (!array || array->count() != 2)
+                return ::testing::AssertionFailure() << "chain " << c << " level " << level << " is not a pair";
+            if (array->objectAtIndexUnretained(0) != array->objectAtIndexUnretained(1))
+                return ::testing::AssertionFailure() << "chain " << c << " level " << level << " is not shared";
+            node = array->objectAtIndexUnretained(0);
+        }
+        if (!node || !node->isEqual(S("x").get()) || (leaf && node != leaf))
+            return ::testing::AssertionFailure() << "chain " << c << " does not end in the shared x";
+        leaf = node;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(ZPropertyListTest, NestedTwiceListsReadAsSharedGraphs) {
+    // Each would stand for chains * 2^500 objects if every path were built.
+    for (uint64_t size : {uint64_t{64} << 10, uint64_t{1} << 20}) {
+        const SizedList list = nestedTwiceList(size);
+        Object root = read(list.bytes);
+        ASSERT_TRUE(root) << size;
+        EXPECT_TRUE(isNestedTwice(root, list)) << size;
+
+        // Written back, each distinct object is written once: the list is
+        // no larger than what was read (its references are narrower).
+        Bytes again = write(root);
+        ASSERT_FALSE(again.empty()) << size;
+        EXPECT_EQ(trailerOf(again).objectCount, list.chains * list.levels + 2) << size;
+        EXPECT_LE(again.size(), list.bytes.size()) << size;
+        EXPECT_TRUE(isNestedTwice(read(again), list)) << size;
+    }
+}
+
+TEST(ZPropertyListTest, SharedContainersKeepTheDepthBound) {
+    // Object 1 is a chain of 11 arrays, referenced by the top array (depth
+    // 1) and again at the end of a chain of single arrays that reaches it
+    // at depth 1 + padding: its deepest array is then at depth padding + 11.
+    auto list = [](int padding) {
+        const int shared = 1, sharedLevels = 11, pad = shared + sharedLevels + 1;
+        std::vector<Bytes> objects;
+        auto ref = [](int n) { return Bytes{static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)}; };
+        auto array = [&](std::initializer_list<int> children) {
+            Bytes a = {static_cast<uint8_t>(0xA0 | children.size())};
+            for (int c : children) {
+                Bytes r = ref(c);
+                a.insert(a.end(), r.begin(), r.end());
+            }
+            return a;
+        };
+        objects.push_back(array({shared, pad}));
+        for (int i = 0; i < sharedLevels; ++i)
+            objects.push_back(array({i + 1 < sharedLevels ? shared + i + 1 : shared + sharedLevels}));
+        objects.push_back(fromHex("10 07"));
+        for (int i = 0; i < padding; ++i)
+            objects.push_back(array({i + 1 < padding ? pad + i + 1 : shared}));
+        return makeList(objects, /*referenceWidth=*/2);
+    };
+    struct Case {
+        int padding;
+        bool accepted;
+    } cases[] = {{499, true}, {500, true}, {501, false}, {600, false}};
+    for (const Case& c : cases) {
+        ZDebugCapture capture;
+        Object root = read(list(c.padding));
+        EXPECT_EQ(static_cast<bool>(root), c.accepted) << c.padding;
+        EXPECT_EQ(capture.count("ZPropertyList: nesting too deep"), c.accepted ? 0u : 1u) << c.padding;
+        if (root) {
+            // What was read is written back and read again.
+            EXPECT_TRUE(read(write(root))) << c.padding;
+        }
+    }
 }
 
 // Object n is an array holding object n + 1 twice: a few hundred bytes that
@@ -274,14 +357,41 @@ TEST(ZPropertyListTest, HostileGraphsAreRefused) {
         EXPECT_EQ(capture.count("ZPropertyList: nesting too deep"), 1u);
     }
     {
-        // Expansion: small doubling lists read, large ones stop at the budget
-        // long before they could fill memory.
-        EXPECT_TRUE(read(doublingList(8)));
-        ZDebugCapture capture;
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(read(doublingList(60)));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-        EXPECT_EQ(capture.count("ZPropertyList: too many objects"), 1u);
+        // Expansion: doubling lists read as shared graphs of a few objects.
+        // Set members and dictionary keys are hashed and compared along every
+        // path, so there the containers are built anew for each reference:
+        // small doubling lists read, large ones stop at the budget long
+        // before they could fill memory.
+        // Object 0 holds object 1 as a set member, a dictionary key or a
+        // dictionary value; objects 1 to levels are a doubling chain.
+        enum Place { kMember, kKey, kValue };
+        auto holding = [](Place place, int levels) {
+            const uint8_t leaf = static_cast<uint8_t>(levels + 1);
+            std::vector<Bytes> objects;
+            objects.push_back(place == kMember ? Bytes{0xC1, 0x01}
+                              : place == kKey  ? Bytes{0xD1, 0x01, leaf}
+                                               : Bytes{0xD1, leaf, 0x01});
+            for (int i = 1; i <= levels; ++i) {
+                const uint8_t next = static_cast<uint8_t>(i + 1);
+                objects.push_back({0xA2, next, next});
+            }
+            objects.push_back(fromHex("51 78"));
+            return makeList(objects);
+        };
+        Object shared = read(doublingList(60));
+        ASSERT_TRUE(shared);
+        ZArray* top = ZConformsTo<ZArray>(shared.get());
+        ASSERT_TRUE(top);
+        EXPECT_EQ(top->objectAtIndexUnretained(0), top->objectAtIndexUnretained(1));
+        EXPECT_TRUE(read(holding(kValue, 60)));
+        for (Place place : {kMember, kKey}) {
+            EXPECT_TRUE(read(holding(place, 8))) << place;
+            ZDebugCapture capture;
+            auto start = std::chrono::steady_clock::now();
+            EXPECT_FALSE(read(holding(place, 60))) << place;
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+            EXPECT_EQ(capture.count("ZPropertyList: too many objects"), 1u) << place;
+        }
     }
     {
         // A count far beyond the bytes is refused before anything is made.
@@ -333,9 +443,33 @@ TEST(ZPropertyListTest, DamagedListsNeverCrash) {
 //   dump <expr>         prints the binary list of the value, in hex
 //   check <hex> <expr>  prints "ok" when the list holds the value, else the
 //                       value it read
+//   nested <hex> <chains> <levels>
+//                       prints "ok" when the list holds what nestedTwiceList
+//                       stands for, every pair one shared object
+// and nested(chains, levels) builds that value for dump.
 const char kPeerScript[] = R"PY(
 import binascii, datetime, plistlib, sys
-env = {'datetime': datetime}
+sys.setrecursionlimit(10000)
+def nested(chains, levels):
+    top = []
+    for c in range(chains):
+        node = 'x'
+        for level in range(levels):
+            node = [node, node]
+        top.append(node)
+    return top
+def is_nested(value, chains, levels):
+    if not isinstance(value, list) or len(value) != chains:
+        return False
+    for node in value:
+        for level in range(levels):
+            if not isinstance(node, list) or len(node) != 2 or node[0] is not node[1]:
+                return False
+            node = node[0]
+        if node != 'x':
+            return False
+    return True
+env = {'datetime': datetime, 'nested': nested}
 # Equal values of the same types (so 1 is not True and 1.0 is not 1),
 # whatever the order of dictionary keys.
 def same(a, b):
@@ -354,6 +488,10 @@ for line in open(sys.argv[1], encoding='utf-8'):
     try:
         if verb == 'dump':
             print(plistlib.dumps(eval(rest, env), fmt=plistlib.FMT_BINARY, sort_keys=False).hex())
+        elif verb == 'nested':
+            data, chains, levels = rest.split(' ')
+            value = plistlib.loads(binascii.unhexlify(data))
+            print('ok' if is_nested(value, int(chains), int(levels)) else 'not nested')
         else:
             data, expr = rest.split(' ', 1)
             value = plistlib.loads(binascii.unhexlify(data))
@@ -500,6 +638,29 @@ TEST_F(ZPropertyListPythonTest, PythonRoundTripsThroughUs) {
     ASSERT_EQ(answers.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(answers[i], "ok") << cases[i].name;
+}
+
+TEST_F(ZPropertyListPythonTest, SharedGraphsGoBothWays) {
+    // Python writes each list once however often it is referenced, and
+    // reads a shared reference as one object.
+    SizedList fromPython;
+    fromPython.chains = 3;
+    fromPython.levels = 500;
+    std::vector<std::string> lists = runPeer({"dump nested(3, 500)"});
+    ASSERT_EQ(lists.size(), 1u);
+    Object back = read(fromHex(lists[0]));
+    ASSERT_TRUE(back) << lists[0].substr(0, 200);
+    EXPECT_TRUE(isNestedTwice(back, fromPython));
+
+    const SizedList ours = nestedTwiceList(64 << 10);
+    Object root = read(ours.bytes);
+    ASSERT_TRUE(root);
+    std::string h = hex(write(root));
+    h.erase(std::remove(h.begin(), h.end(), ' '), h.end());
+    std::vector<std::string> answers = runPeer(
+        {"nested " + h + " " + std::to_string(ours.chains) + " " + std::to_string(ours.levels)});
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], "ok");
 }
 
 TEST_F(ZPropertyListPythonTest, FilesGoBothWays) {

@@ -149,4 +149,90 @@ inline Bytes makeList(const std::vector<Bytes>& objects, uint8_t referenceWidth 
     return list;
 }
 
+// Lists of about the same size and object count, with 4-byte references and
+// offsets (13 bytes an object), for comparing how reading scales.
+struct SizedList {
+    Bytes bytes;
+    uint64_t chains = 0;  // nested: top-level elements
+    uint64_t levels = 0;  // nested: arrays in each chain
+};
+
+inline void appendBigEndian(Bytes& out, uint64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// Header, objects (each made by object(n, out)), a table of 4-byte offsets
+// and the trailer; object 0 is the top.
+template <typename MakeObject>
+Bytes makeWideList(uint64_t count, MakeObject object) {
+    Bytes list = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+    std::vector<uint64_t> offsets;
+    offsets.reserve(count);
+    for (uint64_t n = 0; n < count; ++n) {
+        offsets.push_back(list.size());
+        object(n, list);
+    }
+    const uint64_t tableOffset = list.size();
+    for (uint64_t offset : offsets)
+        appendBigEndian(list, offset, 4);
+    list.insert(list.end(), 6, 0);
+    list.push_back(4);  // offset width
+    list.push_back(4);  // reference width
+    appendBigEndian(list, count, 8);
+    appendBigEndian(list, 0, 8);
+    appendBigEndian(list, tableOffset, 8);
+    return list;
+}
+
+// An array of chains: each chain is levels arrays, every one holding the
+// next one twice, the last one holding the string "x" twice. Read by
+// following every path, it would stand for chains * 2^levels objects.
+inline SizedList nestedTwiceList(uint64_t bytes, uint64_t levels = 500) {
+    SizedList out;
+    out.levels = levels;
+    out.chains = bytes / 13 / levels;
+    if (out.chains == 0)
+        out.chains = 1;
+    const uint64_t leaf = 1 + out.chains * levels;
+    out.bytes = makeWideList(leaf + 1, [&](uint64_t n, Bytes& list) {
+        if (n == 0) {
+            list.push_back(0xAF);
+            list.push_back(0x12);
+            appendBigEndian(list, out.chains, 4);
+            for (uint64_t c = 0; c < out.chains; ++c)
+                appendBigEndian(list, 1 + c * levels, 4);
+        } else if (n == leaf) {
+            list.push_back(0x51);
+            list.push_back('x');
+        } else {
+            const uint64_t next = (n - 1) % levels == levels - 1 ? leaf : n + 1;
+            list.push_back(0xA2);
+            appendBigEndian(list, next, 4);
+            appendBigEndian(list, next, 4);
+        }
+    });
+    return out;
+}
+
+// A flat array of distinct integers with as many objects as the nested list
+// of that size.
+inline SizedList flatList(uint64_t bytes) {
+    SizedList out;
+    const uint64_t integers = bytes / 13;
+    out.bytes = makeWideList(integers + 1, [&](uint64_t n, Bytes& list) {
+        if (n == 0) {
+            list.push_back(0xAF);
+            list.push_back(0x12);
+            appendBigEndian(list, integers, 4);
+            for (uint64_t i = 1; i <= integers; ++i)
+                appendBigEndian(list, i, 4);
+        } else {
+            list.push_back(0x12);
+            appendBigEndian(list, n, 4);
+        }
+    });
+    return out;
+}
+
 }  // namespace ZPropertyListTestSupport

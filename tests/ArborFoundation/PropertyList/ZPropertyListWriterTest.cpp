@@ -186,6 +186,131 @@ TEST(ZPropertyListWriterTest, EqualContainersShareTheLastNumber) {
     EXPECT_TRUE(array->objectAtIndexUnretained(0)->isEqual(D({{S("a"), I(1)}}).get()));
 }
 
+// levels arrays, each holding the next one twice, the last one holding the
+// leaf twice: 2^levels paths through levels + 1 objects.
+Object doubling(int levels, Object leaf = S("x")) {
+    Object node = leaf;
+    for (int i = 0; i < levels; ++i)
+        node = A({node, node});
+    return node;
+}
+
+TEST(ZPropertyListWriterTest, SharedContainersAreWrittenOnce) {
+    // Numbered depth-first; the second reference to each array finds its
+    // number.
+    Bytes small = write(doubling(3));
+    EXPECT_EQ(hex(objectBytes(small)), "A2 01 01 A2 02 02 A2 03 03 51 78");
+    for (bool unique : {true, false}) {
+        // 2^400 paths: written in proportion to the 401 objects (with
+        // unique off, the last array's two references to the leaf are two
+        // leaves).
+        Bytes list = write(doubling(400), unique);
+        ASSERT_FALSE(list.empty()) << unique;
+        EXPECT_EQ(trailerOf(list).objectCount, unique ? 401u : 402u) << unique;
+        Object back = read(list);
+        ASSERT_TRUE(back) << unique;
+        ZObject* node = back.get();
+        for (int i = 0; i < 400 && node; ++i) {
+            ZArray* array = ZConformsTo<ZArray>(node);
+            ASSERT_TRUE(array && array->count() == 2) << i;
+            EXPECT_EQ(array->objectAtIndexUnretained(0), array->objectAtIndexUnretained(1)) << i;
+            node = array->objectAtIndexUnretained(0);
+        }
+        EXPECT_TRUE(node && node->isEqual(S("x").get()));
+    }
+}
+
+TEST(ZPropertyListWriterTest, EqualContainersAreFoundByTheirContents) {
+    // Equal containers share the last one's number, whatever their kind and
+    // wherever they are; containers that read back differently do not.
+    Object big = ZNumber::numberWithUnsignedLongLong(UINT64_MAX);
+    struct Case {
+        const char* name;
+        Object first, second;
+        bool shared;
+    } cases[] = {
+        {"arrays", A({S("a"), I(1)}), A({S("a"), ZNumber::numberWithUnsignedInt(1)}), true},
+        {"arrays in another order", A({S("a"), I(1)}), A({I(1), S("a")}), false},
+        {"sets", Set({S("a"), I(1), A({})}), Set({A({}), I(1), S("a")}), true},
+        {"sets of different members", Set({S("a")}), Set({S("b")}), false},
+        {"dictionaries", D({{S("a"), I(1)}, {S("b"), A({I(2)})}}), D({{S("b"), A({I(2)})}, {S("a"), I(1)}}), true},
+        {"dictionaries with keys and values swapped", D({{S("a"), S("b")}}), D({{S("b"), S("a")}}), false},
+        {"nested", A({D({{S("k"), A({I(1)})}})}), A({D({{S("k"), A({I(1)})}})}), true},
+        {"signed and unsigned inside", A({A({I(-1)})}), A({A({big})}), false},
+        {"an array and a set", A({S("a")}), Set({S("a")}), false},
+    };
+    for (const Case& c : cases) {
+        Bytes list = write(A({c.first, c.second}));
+        ASSERT_FALSE(list.empty()) << c.name;
+        // The top array's two references.
+        const Bytes objects = objectBytes(list);
+        EXPECT_EQ(objects.at(1) == objects.at(2), c.shared) << c.name << ": " << hex(objects);
+        Object back = read(list);
+        ASSERT_TRUE(back) << c.name;
+        ZArray* array = ZConformsTo<ZArray>(back.get());
+        ASSERT_EQ(array->count(), 2u) << c.name;
+        EXPECT_TRUE(array->objectAtIndexUnretained(0)->isEqual(c.first.get())) << c.name;
+        EXPECT_TRUE(array->objectAtIndexUnretained(1)->isEqual(c.second.get())) << c.name;
+    }
+}
+
+TEST(ZPropertyListWriterTest, SharedContainersKeepTheDepthBound) {
+    // A chain of 11 arrays, referenced at depth 1 and again at the end of a
+    // chain of single arrays that reaches it at depth 1 + padding: its
+    // deepest array is then at depth padding + 11.
+    auto graph = [](int padding) {
+        Object shared = S("leaf");
+        for (int i = 0; i < 11; ++i)
+            shared = A({shared});
+        Object pad = shared;
+        for (int i = 0; i < padding; ++i)
+            pad = A({pad});
+        return A({shared, pad});
+    };
+    struct Case {
+        int padding;
+        bool written;
+    } cases[] = {{500, true}, {501, false}};
+    for (const Case& c : cases) {
+        ZDebugCapture capture;
+        ZRef<ZMutableData> data = ZPropertyList::binaryDataWithPropertyList(graph(c.padding).get());
+        EXPECT_EQ(static_cast<bool>(data), c.written) << c.padding;
+        EXPECT_EQ(capture.count("ZPropertyListWriter: nesting too deep"), c.written ? 0u : 1u) << c.padding;
+        if (data) {
+            EXPECT_TRUE(ZPropertyList::propertyListWithData(data.get())) << c.padding;
+        }
+    }
+}
+
+TEST(ZPropertyListWriterTest, HashedPlacesAreWrittenForEachReference) {
+    // The reader builds set members and dictionary keys anew for each
+    // reference, and allows a budget proportional to the list: so the writer
+    // writes a shared container there once per reference, and what it writes
+    // always reads back.
+    Object chain = doubling(14);
+    struct Case {
+        const char* name;
+        Object graph;
+    } cases[] = {
+        {"set member", Set({chain})},
+        {"dictionary key", D({{chain, S("v")}})},
+        {"below a key", D({{A({D({{S("k"), chain}})}), S("v")}})},
+    };
+    for (const Case& c : cases) {
+        Bytes list = write(c.graph);
+        ASSERT_FALSE(list.empty()) << c.name;
+        EXPECT_GT(trailerOf(list).objectCount, 1u << 14) << c.name;
+        Object back = read(list);
+        ASSERT_TRUE(back) << c.name;
+        EXPECT_TRUE(back->isEqual(c.graph.get())) << c.name;
+    }
+    // Elsewhere in the same graph the chain is written once more, shared.
+    Bytes mixed = write(A({chain, Set({chain})}));
+    // The top array, the chain and its leaf, the set, and the chain's
+    // 2^14 - 1 arrays again under the set (the leaf is written once).
+    EXPECT_EQ(trailerOf(mixed).objectCount, 1u + 15u + 1u + ((1u << 14) - 1u));
+}
+
 TEST(ZPropertyListWriterTest, UniquingKeepsSignedAndUnsignedApart) {
     // -1 and the unsigned 2^64 - 1 have the same bits and count as equal
     // numbers, but must not stand for each other: each keeps its value, also

@@ -1,0 +1,110 @@
+// The RPC server's one thread decodes and encodes every message. A message
+// whose lists share their parts (arrays that each hold the next one twice)
+// must cost it time in proportion to its bytes, and so must echoing it back,
+// so that other clients are still answered promptly.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "ArborModules/RPC/ZRPCServer.h"
+#include "ArborModules/RPC/ZRPCServerClient.h"
+#include "ArborModules/RPC/ZRPCTestSupport.h"
+#include "Support/ZPeerCommand.h"
+
+using namespace ZRPCTest;
+
+namespace {
+
+// Two clients. "heavy" sends about 4 MiB of arrays that each hold the next
+// one twice (2^500 paths per chain) to be echoed; meanwhile "quick" asks
+// again and again, every 10 ms, until the echo is back, and each answer must
+// come within the deadline (seconds, argv[2]). Prints the outcome of each
+// side.
+const char kPeer[] = R"PY(
+import threading
+sys.setrecursionlimit(10000)
+port, deadline = int(sys.argv[1]), float(sys.argv[2])
+CHAINS, LEVELS = 640, 500
+def nested():
+    top = []
+    for c in range(CHAINS):
+        node = 'x'
+        for level in range(LEVELS):
+            node = [node, node]
+        top.append(node)
+    return top
+def is_nested(value):
+    if not isinstance(value, list) or len(value) != CHAINS:
+        return False
+    for node in value:
+        for level in range(LEVELS):
+            if not isinstance(node, list) or len(node) != 2 or node[0] is not node[1]:
+                return False
+            node = node[0]
+        if node != 'x':
+            return False
+    return True
+quick = socket.create_connection(('127.0.0.1', port))
+quick.settimeout(deadline)
+heavy = socket.create_connection(('127.0.0.1', port))
+heavy.settimeout(240)
+send(quick, {'msg': 'hello', 'n': 0})
+r = recv(quick)
+print('reply', r['msg'], r['n'])
+body = plistlib.dumps({'msg': 'echo', 'payload': nested()}, fmt=plistlib.FMT_BINARY)
+print('large', len(body) > 4000000)
+done = threading.Event()
+echo = []
+def exchange():
+    try:
+        heavy.sendall(struct.pack('<I', len(body)) + body)
+        echo.append(recv(heavy))
+    except Exception as e:
+        echo.append(repr(e))
+    done.set()
+worker = threading.Thread(target=exchange)
+worker.start()
+late = False
+while not done.is_set():
+    send(quick, {'msg': 'hello', 'n': 1})
+    try:
+        r = recv(quick)
+    except socket.timeout:
+        late = True
+        break
+    done.wait(0.01)
+print('quick answered', not late)
+worker.join()
+r = echo[0]
+print('echo', isinstance(r, dict) and r['msg'] == 'echo' and is_nested(r['payload']))
+)PY";
+
+}  // namespace
+
+TEST(ZRPCServerSharedGraphTest, AnotherClientIsAnsweredWhileASharedGraphIsEchoed) {
+    int32_t port = 0;
+    ZRef<ZRPCServer> server = loopbackServer(port);
+    ASSERT_TRUE(server);
+    ZRef<Recorder> recorder(new Recorder);
+    recorder->observe(server.get());
+    recorder->onServerMessage = [](ZRPCServer* s, ZRPCServerClient* client, ZDictionary* m) {
+        if (nameOf(m) == "echo")
+            s->sendMessageToClient(client, m);
+        else if (nameOf(m) == "hello")
+            s->sendMessageToClient(client, message("ack", m->intForKey(str("n").get())).get());
+    };
+    ASSERT_EQ(server->start().code(), kZOK);
+
+    const std::string path = ZWriteTemporaryFile(std::string(kPythonFraming) + kPeer);
+    ASSERT_FALSE(path.empty());
+    const ZPeerOutput peer = ZRunPeerCommand("timeout 300 python3 " + path + " " + std::to_string(port) + " " +
+                                             std::to_string(static_cast<int>(kSoonSeconds)));
+    unlink(path.c_str());
+    EXPECT_TRUE(recorder->waitFor("disconnected", 2));
+    server->stop();
+
+    ASSERT_TRUE(peer.ok) << peer.text;
+    EXPECT_EQ(peer.text, "reply ack 0\nlarge True\nquick answered True\necho True\n");
+    EXPECT_GE(recorder->count("message"), 3u);
+}
