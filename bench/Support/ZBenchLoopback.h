@@ -1,5 +1,6 @@
 // Raw TCP plumbing for the benchmarks' natural peers: a connected pair on
-// 127.0.0.1 and blocking whole-buffer transfers on descriptors.
+// 127.0.0.1, blocking whole-buffer transfers on descriptors, and a blocking
+// ping-pong peer echoed by a thread.
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,6 +10,9 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <string>
+#include <thread>
+#include <tuple>
 #include <utility>
 
 namespace ZBench {
@@ -55,5 +59,41 @@ inline bool receiveAll(int fd, char* bytes, size_t length) {
     }
     return true;
 }
+
+// The raw peer of a round trip: frameSize bytes written and read back with
+// blocking calls, echoed by a thread of its own.
+class RawEcho {
+public:
+    explicit RawEcho(size_t frameSize) : m_buffer(frameSize, 'r'), m_echoBuffer(frameSize, '\0') {
+        std::tie(m_client, m_server) = loopbackPair();
+        if (m_client < 0)
+            return;
+        m_thread = std::thread([this] {
+            while (receiveAll(m_server, m_echoBuffer.data(), m_echoBuffer.size()) &&
+                   sendAll(m_server, m_echoBuffer.data(), m_echoBuffer.size())) {
+            }
+        });
+    }
+    ~RawEcho() {
+        if (m_client >= 0) {
+            ::shutdown(m_client, SHUT_RDWR);
+            m_thread.join();
+            ::close(m_client);
+            ::close(m_server);
+        }
+    }
+    RawEcho(const RawEcho&) = delete;
+    RawEcho& operator=(const RawEcho&) = delete;
+    bool isValid() const { return m_client >= 0; }
+    bool roundTrip() {
+        return sendAll(m_client, m_buffer.data(), m_buffer.size()) &&
+               receiveAll(m_client, m_buffer.data(), m_buffer.size());
+    }
+
+private:
+    std::string m_buffer, m_echoBuffer;
+    int m_client = -1, m_server = -1;
+    std::thread m_thread;
+};
 
 }  // namespace ZBench

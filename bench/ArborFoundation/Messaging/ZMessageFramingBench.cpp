@@ -36,8 +36,6 @@ namespace {
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 using ZBench::loopbackPair;
-using ZBench::receiveAll;
-using ZBench::sendAll;
 
 // The message of every round trip: a small request with a payload of the
 // given size.
@@ -135,40 +133,6 @@ private:
     std::atomic<bool> m_hasFailed{false};
 };
 
-// The raw peer: blocking writes and reads of frameSize bytes, echoed by a
-// thread.
-class RawSide {
-public:
-    explicit RawSide(size_t frameSize) : m_buffer(frameSize, 'r'), m_echoBuffer(frameSize, '\0') {
-        std::tie(m_client, m_server) = loopbackPair();
-        if (m_client < 0)
-            return;
-        m_thread = std::thread([this] {
-            while (receiveAll(m_server, m_echoBuffer.data(), m_echoBuffer.size()) &&
-                   sendAll(m_server, m_echoBuffer.data(), m_echoBuffer.size())) {
-            }
-        });
-    }
-    ~RawSide() {
-        if (m_client >= 0) {
-            ::shutdown(m_client, SHUT_RDWR);
-            m_thread.join();
-            ::close(m_client);
-            ::close(m_server);
-        }
-    }
-    bool isValid() const { return m_client >= 0; }
-    bool roundTrip() {
-        return sendAll(m_client, m_buffer.data(), m_buffer.size()) &&
-               receiveAll(m_client, m_buffer.data(), m_buffer.size());
-    }
-
-private:
-    std::string m_buffer, m_echoBuffer;
-    int m_client = -1, m_server = -1;
-    std::thread m_thread;
-};
-
 constexpr int kRounds = 200;
 
 void BM_FramedMessageRoundTrip(benchmark::State& state) {
@@ -192,7 +156,7 @@ void BM_RawTCPPingPong(benchmark::State& state) {
     ZRef<FramedSide> sizing(new FramedSide(static_cast<size_t>(state.range(0))));
     const size_t frameSize = sizing->frameSize();
     sizing->shutdown();
-    RawSide raw(frameSize);
+    ZBench::RawEcho raw(frameSize);
     if (!raw.isValid()) {
         state.SkipWithError("no loopback pair");
         return;
@@ -214,7 +178,7 @@ void BM_FramedMessageRatio(benchmark::State& state) {
         state.SkipWithError("no loopback pair");
         return;
     }
-    RawSide raw(framed->frameSize());
+    ZBench::RawEcho raw(framed->frameSize());
     if (!raw.isValid()) {
         framed->shutdown();
         state.SkipWithError("no loopback pair");

@@ -137,43 +137,6 @@ private:
     std::atomic<bool> m_hasFailed{false};
 };
 
-using ZBench::loopbackPair;
-using ZBench::receiveAll;
-using ZBench::sendAll;
-
-// The raw peer: frameSize bytes out and back, echoed by a thread.
-class RawSide {
-public:
-    explicit RawSide(size_t frameSize) : m_buffer(frameSize, 'r'), m_echoBuffer(frameSize, '\0') {
-        std::tie(m_client, m_server) = loopbackPair();
-        if (m_client < 0)
-            return;
-        m_thread = std::thread([this] {
-            while (receiveAll(m_server, m_echoBuffer.data(), m_echoBuffer.size()) &&
-                   sendAll(m_server, m_echoBuffer.data(), m_echoBuffer.size())) {
-            }
-        });
-    }
-    ~RawSide() {
-        if (m_client >= 0) {
-            ::shutdown(m_client, SHUT_RDWR);
-            m_thread.join();
-            ::close(m_client);
-            ::close(m_server);
-        }
-    }
-    bool isValid() const { return m_client >= 0; }
-    bool roundTrip() {
-        return sendAll(m_client, m_buffer.data(), m_buffer.size()) &&
-               receiveAll(m_client, m_buffer.data(), m_buffer.size());
-    }
-
-private:
-    std::string m_buffer, m_echoBuffer;
-    int m_client = -1, m_server = -1;
-    std::thread m_thread;
-};
-
 // Alternating batches, so that machine noise falls on both alike.
 void BM_RPCRoundTripVersusRawTCP(benchmark::State& state) {
     ZRef<RPCSide> rpc(new RPCSide);
@@ -183,7 +146,7 @@ void BM_RPCRoundTripVersusRawTCP(benchmark::State& state) {
         state.SkipWithError("no RPC connection");
         return;
     }
-    RawSide raw(rpc->frameSize());
+    ZBench::RawEcho raw(rpc->frameSize());
     if (!raw.isValid()) {
         rpc->shutdown();
         state.SkipWithError("no loopback pair");

@@ -28,6 +28,9 @@ ZRef<ZIOPlistStream> ZIOPlistStream::streamWithStreams(ZRunLoop* runLoop, ZInput
     ZRef<ZIOStream> ioStream = ZIOStream::create(runLoop, input, output, tag);
     if (!ioStream)
         return nullptr;
+    // The stream is ours alone: a length field and the body behind it (and
+    // frames that follow) come in with one read.
+    ioStream->setReadsAhead(true);
     return ZRef<ZIOPlistStream>(new ZIOPlistStream(std::move(ioStream), tag, maxBodyLength));
 }
 

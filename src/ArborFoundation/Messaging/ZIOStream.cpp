@@ -1,6 +1,7 @@
 #include "ArborFoundation/Messaging/ZIOStream.h"
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "ArborFoundation/Data/ZData.h"
@@ -51,39 +52,78 @@ void* ZIOStream::conformsTo(ZClassName name) {
 // MARK: Reading
 
 void ZIOStream::readBytes(uint64_t count, ZRef<ZSelector> completion, ZRef<ZSelector> progress) {
+    // A request made while another is pending merges with it: the bytes the
+    // earlier one gathered stay in the buffer, in front of the new ones.
+    const bool isMerging = m_readCompletion.get() != nullptr;
     // Saturates: a sum past 2^64 cannot be read anyway.
     m_wanted = count > UINT64_MAX - m_wanted ? UINT64_MAX : m_wanted + count;
     m_readCompletion = std::move(completion);
     m_readProgress = std::move(progress);
     if (!m_buffer)
         m_buffer = ZMutableData::dataWithCapacity(kReadChunk);
-    if (m_buffer)
+    if (m_buffer && isMerging && m_readProgress && m_buffer->length() > 0) {
+        // Gathered whole, now wanted in chunks: they go first, to the
+        // progress callback, like bytes read ahead.
+        const auto* gathered = static_cast<const uint8_t*>(m_buffer->bytes());
+        m_lookAhead.erase(m_lookAhead.begin(), m_lookAhead.begin() + static_cast<ptrdiff_t>(m_lookAheadOffset));
+        m_lookAhead.insert(m_lookAhead.begin(), gathered, gathered + m_buffer->length());
+        m_lookAheadOffset = 0;
+        m_wanted = m_buffer->length() > UINT64_MAX - m_wanted ? UINT64_MAX : m_wanted + m_buffer->length();
+    }
+    if (m_buffer && (!isMerging || m_readProgress))
         m_buffer->setLength(0);
 
-    // Data already there (or nothing to wait for) is read from a queued
-    // selector, so the completion never runs inside readBytes. A
-    // registration still in place from the previous request stays: an event
-    // that comes first reads the same way, and a stream of messages does not
-    // change the loop's set for every one.
-    if (m_wanted == 0 || !m_input || !m_buffer || m_input->waitForData(0.0).ok()) {
-        if (!m_deferredRead)
-            m_deferredRead = ZSelector::createWithMethod(this, &ZIOStream::deferredRead);
-        m_runLoop->performSelector(m_deferredRead, /*runNowIfOnMainThread=*/false);
+    if (m_wanted > 0 && m_input && m_buffer && !m_readProgress) {
+        // Whole-buffer reads take what is there at once (no progress callback
+        // can run inside readBytes). The input is asked only when bytes may
+        // be waiting: a registration in place after a read that drained it
+        // is told of new bytes by the loop.
+        if (m_lookAheadOffset < m_lookAhead.size() || m_mayHaveData || !m_isReadScheduled) {
+            bool madeProgress = false;
+            ZResult result = readStep(&madeProgress);
+            if (result.ok() && m_wanted > 0) {
+                scheduleInput();
+                return;
+            }
+            // Done or failed: the completion comes from the loop below, with
+            // this failure (a second read might not see it again).
+            if (result.failed())
+                m_inlineFailure = result;
+        } else {
+            return;  // the registration in place brings the next bytes
+        }
+    } else if (m_wanted > 0 && m_input && m_buffer && m_lookAheadOffset >= m_lookAhead.size() &&
+               m_input->waitForData(0.0).failed()) {
+        // A registration still in place from the previous request stays: a
+        // stream of messages does not change the loop's set for every one.
+        scheduleInput();
         return;
     }
-    scheduleInput();
+    // Served (or nothing to wait for): the completion is performed from a
+    // queued selector, never inside readBytes.
+    if (!m_deferredRead)
+        m_deferredRead = ZSelector::createWithMethod(this, &ZIOStream::deferredRead);
+    ZResult queued = m_runLoop->performSelector(m_deferredRead, /*runNowIfOnMainThread=*/false);
+    // A stopped loop performs nothing any more, this completion included.
+    (void)queued;
 }
 
 void ZIOStream::deferredRead() {
     if (!m_readCompletion)
         return;  // closed, or completed by a read event meanwhile
     ZRef<ZIOStream> protect(this);
+    const ZResult failure = std::exchange(m_inlineFailure, ZResult(kZOK));
+    if (failure.failed()) {
+        finishReadStep(failure);
+        return;
+    }
     bool madeProgress = false;
     finishReadStep(readStep(&madeProgress));
 }
 
 void ZIOStream::handleReadEvent(MRunLoopSource*, uint32_t events) {
     ZRef<ZIOStream> protect(this);
+    m_mayHaveData = true;
     if (!m_readCompletion) {
         unscheduleInput();
         return;
@@ -120,19 +160,42 @@ ZResult ZIOStream::readStep(bool* madeProgress) {
         uint64_t step = held > kReadChunk ? held : kReadChunk;
         if (step > m_wanted)
             step = m_wanted;
-        if (step > SIZE_MAX - held) {
+        // Reading ahead, a short request still asks the input for a chunk;
+        // what comes beyond the request waits for the next one.
+        const bool isReadingAhead = m_readsAhead && m_lookAheadOffset >= m_lookAhead.size();
+        const uint64_t ask = isReadingAhead && step < kReadChunk ? kReadChunk : step;
+        if (ask > SIZE_MAX - held) {
             ZLog(kLogTag, this, 3, "ERROR %d", static_cast<int32_t>(kZErrOverflow));
             return kZErrOverflow;
         }
-        if (m_buffer->setLength(held + static_cast<size_t>(step)).failed()) {
+        if (m_buffer->setLength(held + static_cast<size_t>(ask)).failed()) {
             ZLog(kLogTag, this, 3, "ERROR %d", static_cast<int32_t>(kZErrFail));
             m_buffer->setLength(held);
             return kZErrFail;
         }
+        uint8_t* destination = static_cast<uint8_t*>(m_buffer->mutableBytes()) + held;
         uint64_t count = 0;
-        ZResult result = m_input->read(static_cast<uint8_t*>(m_buffer->mutableBytes()) + held, step, count);
-        if (count > step)
-            count = step;  // a stream never delivers more than asked
+        ZResult result = kZOK;
+        if (m_lookAheadOffset < m_lookAhead.size()) {
+            // Bytes read ahead come before anything the input still holds.
+            const size_t available = m_lookAhead.size() - m_lookAheadOffset;
+            count = step < available ? step : available;
+            std::memcpy(destination, m_lookAhead.data() + m_lookAheadOffset, static_cast<size_t>(count));
+            m_lookAheadOffset += static_cast<size_t>(count);
+        } else {
+            result = m_input->read(destination, ask, count);
+            if (count > ask)
+                count = ask;  // a stream never delivers more than asked
+            // A short read drained the input: the next bytes announce
+            // themselves through the loop.
+            m_mayHaveData = result.ok() && count == ask;
+            if (result.ok() && count > step) {
+                // Kept, in order, for the next request.
+                m_lookAhead.assign(destination + step, destination + count);
+                m_lookAheadOffset = 0;
+                count = step;
+            }
+        }
         if (result.ok() && count == 0)
             result = kZErrEmpty;  // success without bytes: wait for the next event
         if (result.failed()) {
@@ -247,12 +310,18 @@ void ZIOStream::close() {
             m_asyncWriter->cancelAsyncWrite();
     }
     m_wanted = 0;
+    m_inlineFailure = kZOK;
     m_readCompletion = nullptr;
     m_readProgress = nullptr;
     m_writeCompletion = nullptr;
 }
 
-uint64_t ZIOStream::bytesRead() const { return m_input ? m_input->byteCount() : 0; }
+uint64_t ZIOStream::bytesRead() const {
+    // Bytes held ahead have left the input but not yet this stream.
+    const uint64_t heldAhead = m_lookAhead.size() - m_lookAheadOffset;
+    const uint64_t total = m_input ? m_input->byteCount() : 0;
+    return total > heldAhead ? total - heldAhead : 0;
+}
 
 uint64_t ZIOStream::bytesWritten() const { return m_output ? m_output->byteCount() : 0; }
 

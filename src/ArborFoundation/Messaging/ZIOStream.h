@@ -9,8 +9,15 @@
 // to the progress callback as it arrives and the completion only marks the
 // end. Completions: (stream, data or null, result); progress: (stream, data,
 // 0). The data handed over is the stream's own buffer, which the next
-// readBytes empties: use it before asking for more. A read that can be served
-// at once still completes through the loop, never inside readBytes.
+// readBytes empties: use it before asking for more. A whole-buffer read takes
+// the bytes already there inside readBytes, but its completion still comes
+// through the loop, never inside readBytes. A request merged into a pending
+// one keeps the bytes that one gathered.
+//
+// Read-ahead (off unless turned on): a read asks the input for at least a
+// chunk, and bytes beyond the request are kept, in order, for the next ones,
+// so that a short header and the body behind it take one read. At most a
+// chunk is held ahead; bytesRead counts only the bytes handed out.
 //
 // Writes: writeBytes hands the bytes to the output's asynchronous write (a
 // socket output stream copies them and keeps only its latest completion).
@@ -20,7 +27,9 @@
 // callback arrives. Completions run with the stream retained for the call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "ArborFoundation/Core/ZObject.h"
 #include "ArborFoundation/Core/ZResult.h"
@@ -54,6 +63,9 @@ public:
 
     void* conformsTo(ZClassName name) override;
 
+    // Turns read-ahead on or off (see the class comment). Bytes already held
+    // ahead are still delivered first.
+    void setReadsAhead(bool readsAhead) { m_readsAhead = readsAhead; }
     // Asks for count more bytes; see the class comment. progress may be null.
     void readBytes(uint64_t count, ZRef<ZSelector> completion, ZRef<ZSelector> progress);
     // Hands the bytes to the output's asynchronous write and answers its
@@ -68,7 +80,8 @@ public:
 
     // Bytes still wanted by the current read.
     uint64_t pendingReadCount() const { return m_wanted; }
-    // The input's and the output's byte totals (0 without the stream).
+    // The bytes read from the input and handed out (those held ahead are
+    // not yet), and the output's byte total (0 without the stream).
     uint64_t bytesRead() const;
     uint64_t bytesWritten() const;
     // The socket of the input when it is a socket input stream, else null.
@@ -118,5 +131,12 @@ private:
     uint64_t m_wanted = 0;              // bytes still wanted
     ZRef<ZMutableData> m_buffer;        // made by the first read, then reused
     bool m_isReadScheduled = false;     // the input is registered with the loop
+    // False after a read that drained the input, until a read event: the
+    // next request then waits for the loop instead of asking the input.
+    bool m_mayHaveData = true;
+    bool m_readsAhead = false;
+    ZResult m_inlineFailure = kZOK;     // of a read inside readBytes, for the deferred completion
+    std::vector<uint8_t> m_lookAhead;   // bytes read ahead, from m_lookAheadOffset
+    size_t m_lookAheadOffset = 0;
     bool m_isWriting = false;           // a write is with the output
 };

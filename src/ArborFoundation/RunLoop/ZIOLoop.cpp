@@ -140,10 +140,24 @@ ZResult ZIOLoop::runUntil(double seconds) {
     ZSocketPollEvent pairs[kPollPairs];
 
     while (!m_isStopped) {
+        // The pass after an eventful one looks again without waiting, for
+        // the poll sources, timers and selectors that may be due by then.
+        // With none of them there, that pass would find nothing but what the
+        // wait below finds at once, so the loop goes straight to the wait.
+        if (pollAgain && m_queuedSelectors.empty() && m_timerEntries.live.empty() && m_pollEntries.live.empty()) {
+            pollAgain = false;
+            longWait = m_pollSet->canWakeUp();
+        }
         int64_t wait = 0;
-        if (!pollAgain) {
+        // Selectors queued since the last pending-work phase (by a timer
+        // callback, or by another thread while the loop was busy and so not
+        // woken) run without a wait.
+        if (!pollAgain && m_queuedSelectors.empty()) {
             wait = kShortWaitMicroseconds;
-            if (longWait) {
+            // A timer or poll source added after this pass looked at them (by
+            // a selector, a timer, or another thread while the loop ran, which
+            // does not wake it) needs the short wait as well.
+            if (longWait && m_timerEntries.live.empty() && m_pollEntries.live.empty()) {
                 wait = kLongWaitMicroseconds;
                 if (limit > 0)
                     wait = std::min(wait, start + limit - nowMicroseconds());
@@ -153,9 +167,14 @@ ZResult ZIOLoop::runUntil(double seconds) {
         // The poll set asks the sources for their descriptors, so it is never
         // called with the loop's lock held.
         int32_t count = 0;
+        // Work handed over while the loop waits wakes it; work handed over
+        // while it runs (its own handlers included) is seen before the next
+        // wait without a wake-up.
+        ++m_waitingPolls;
         lock.unlock();
         ZResult polled = m_pollSet->poll(pairs, kPollPairs, &count, wait);
         lock.lock();
+        --m_waitingPolls;
 
         const int64_t t0 = nowMicroseconds();
         if (polled == kZOK) {
@@ -331,6 +350,7 @@ bool ZIOLoop::fireDueTimersLocked(Lock& lock) {
 ZResult ZIOLoop::performSelector(ZRef<ZSelector> selector, bool) {
     if (!selector)
         return kZErrInvalidArguments;
+    bool mustWake = false;
     {
         Lock lock(m_lock);
         if (m_isStopped) {
@@ -340,14 +360,17 @@ ZResult ZIOLoop::performSelector(ZRef<ZSelector> selector, bool) {
         }
         selector->retainTarget();
         m_queuedSelectors.push_back(std::move(selector));
+        mustWake = m_waitingPolls > 0;
     }
-    m_pollSet->wakeUp();
+    if (mustWake)
+        m_pollSet->wakeUp();
     return kZOK;
 }
 
 ZResult ZIOLoop::performSelectorAfterDelay(ZRef<ZSelector> selector, double seconds) {
     if (!selector)
         return kZErrInvalidArguments;
+    bool mustWake = false;
     {
         Lock lock(m_lock);
         if (m_isStopped) {
@@ -364,8 +387,10 @@ ZResult ZIOLoop::performSelectorAfterDelay(ZRef<ZSelector> selector, double seco
         entry->interval = 0;
         entry->due = nowSeconds() + finiteOrZero(seconds);
         entry->tag = nullptr;
+        mustWake = m_waitingPolls > 0;
     }
-    m_pollSet->wakeUp();
+    if (mustWake)
+        m_pollSet->wakeUp();
     return kZOK;
 }
 
@@ -378,6 +403,7 @@ int64_t ZIOLoop::addTimer(ZRef<ZSelector> callback, double interval, bool repeat
     if (!callback)
         return -1;
     interval = finiteOrZero(interval);
+    bool mustWake = false;
     int64_t timerId;
     {
         Lock lock(m_lock);
@@ -390,8 +416,10 @@ int64_t ZIOLoop::addTimer(ZRef<ZSelector> callback, double interval, bool repeat
         entry->interval = interval;
         entry->due = nowSeconds() + interval;
         entry->tag = tag;
+        mustWake = m_waitingPolls > 0;
     }
-    m_pollSet->wakeUp();
+    if (mustWake)
+        m_pollSet->wakeUp();
     return timerId;
 }
 
@@ -454,6 +482,7 @@ ZResult ZIOLoop::addSource(MRunLoopSource* source, ZRef<ZSelector> handler, uint
         return kZOK;
     }
     if (MRunLoopSourcePoll* poll = ZConformsTo<MRunLoopSourcePoll>(source)) {
+        bool mustWake = false;
         {
             Lock lock(m_lock);
             if (findPollLocked(poll, event) != m_pollEntries.live.end())
@@ -464,9 +493,12 @@ ZResult ZIOLoop::addSource(MRunLoopSource* source, ZRef<ZSelector> handler, uint
             entry->event = event;
             entry->tag = tag;
             entry->visited = false;
+            mustWake = m_waitingPolls > 0;
         }
-        // A waiting poll must learn that it now has to come back soon.
-        m_pollSet->wakeUp();
+        // A waiting poll must learn that it now has to come back soon; a
+        // running loop sees the entry before its next wait.
+        if (mustWake)
+            m_pollSet->wakeUp();
         return kZOK;
     }
     return kZErrInvalidArguments;

@@ -3,9 +3,9 @@
 // poll sources, runs queued selectors, fires timers and delivers host-name
 // resolutions.
 //
-// One iteration: poll (without waiting after an eventful pass, else up to
-// 10 ms while poll sources or timers exist, else up to 60 s or the run
-// limit), dispatch the ready native sources, ask the poll sources, run the
+// One iteration: poll (without waiting after an eventful pass or while
+// selectors are queued, else up to 10 ms while poll sources or timers exist,
+// else up to 60 s or the run limit), dispatch the ready native sources, ask the poll sources, run the
 // queued selectors (including those queued meanwhile), then the due timers.
 // Time is taken from the monotonic clock, so changes of the system time move
 // neither timers nor run limits.
@@ -123,6 +123,9 @@ private:
 
     std::recursive_mutex m_lock;  // guards everything below except m_pollSet
     bool m_isStopped = false;     // set once by stop, never cleared
+    // The runUntil calls waiting in the poll set now: only while one waits
+    // does handed-over work (selectors, timers, poll sources) need to wake it.
+    int32_t m_waitingPolls = 0;
     const ZRef<ZSocketPoll> m_pollSet;  // fixed; has a lock of its own
     EntryList<NativeEntry> m_nativeEntries;
     EntryList<PollEntry> m_pollEntries;

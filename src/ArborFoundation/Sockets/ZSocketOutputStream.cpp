@@ -97,13 +97,24 @@ ZResult ZSocketOutputStream::writeAsync(ZRunLoop* runLoop, const void* bytes, ui
         m_pending->removeBytesInRange(ZRange{0, m_pendingOffset});
         m_pendingOffset = 0;
     }
+    // Nothing waiting before these bytes: the socket takes what it can now,
+    // and only the rest waits for write events.
+    const uint64_t sentNow = sendNowLocked(bytes, length);
+    bytes = static_cast<const uint8_t*>(bytes) + sentNow;
+    length -= sentNow;
     if (length > SIZE_MAX - m_pending->length())
         return kZErrOverflow;
     const size_t before = m_pending->length();
     ZResult appended = m_pending->appendBytes(bytes, static_cast<size_t>(length));
     if (appended.failed())
         return appended;
-    if (!m_runLoop) {
+    if (!m_runLoop && m_pending->length() == 0) {
+        // All sent: the completion still comes from the loop, never from
+        // inside writeAsync, so that callers are not re-entered.
+        ZResult queued = queueFinishLocked(runLoop);
+        if (queued.failed())
+            return queued;
+    } else if (!m_runLoop) {
         ZResult registered = runLoop->addSource(
             static_cast<MRunLoopSource*>(m_socket.get()),
             ZSelector::createEventCallback(this, &ZSocketOutputStream::handleWriteEvent), kZRunLoopEventWrite,
@@ -172,6 +183,50 @@ void ZSocketOutputStream::unregisterLocked() {
     ZRef<ZRunLoop> loop = std::move(m_runLoop);
     if (m_socket)
         loop->removeSource(static_cast<MRunLoopSource*>(m_socket.get()), kZRunLoopEventWrite);
+}
+
+uint64_t ZSocketOutputStream::sendNowLocked(const void* bytes, uint64_t length) {
+    if (m_runLoop || m_pending->length() > 0)
+        return 0;  // earlier bytes go first
+    const auto* next = static_cast<const uint8_t*>(bytes);
+    uint64_t sent = 0;
+    while (sent < length) {
+        uint64_t count = 0;
+        // A failure is left to the write event, which reports it as before.
+        if (m_socket->write(next + sent, length - sent, count, nullptr).failed() || count == 0)
+            break;
+        sent += count;
+        addToByteCountLocked(count);
+    }
+    return sent;
+}
+
+ZResult ZSocketOutputStream::queueFinishLocked(ZRunLoop* runLoop) {
+    if (m_isFinishQueued)
+        return kZOK;  // the queued one performs the latest completion
+    if (!m_finishCallback)
+        m_finishCallback = ZSelector::createWithMethod(this, &ZSocketOutputStream::finishSentWrite);
+    if (!m_finishCallback)
+        return kZErrFail;
+    ZResult queued = runLoop->performSelector(m_finishCallback, /*runNowIfOnMainThread=*/false);
+    if (queued.ok())
+        m_isFinishQueued = true;
+    return queued;
+}
+
+void ZSocketOutputStream::finishSentWrite() {
+    ZRef<ZSelector> completion;
+    {
+        Lock lock(m_lock);
+        m_isFinishQueued = false;
+        // Bytes handed over since are still pending: their write event
+        // performs the completion once they are sent.
+        if (m_runLoop)
+            return;
+        completion = std::move(m_completion);
+    }
+    if (completion)
+        completion->perform(kZOK);
 }
 
 ZResult ZSocketOutputStream::sendPendingLocked() {

@@ -2,12 +2,14 @@
 // the stream's life), with a blocking write and the asynchronous write that
 // the run-loop streams use.
 //
-// writeAsync copies the bytes onto the end of the pending data and keeps only
-// the latest completion: after several writes, that one completion is
-// performed once, when every byte handed over has been sent. Each write event
-// sends as much as the socket takes. write, the blocking form, waits for the
-// socket up to the time-out and is refused while asynchronous data is still
-// pending, so that the two never interleave their bytes.
+// writeAsync sends what the socket takes at once when nothing is pending,
+// copies the rest onto the end of the pending data and keeps only the latest
+// completion: after several writes, that one completion is performed once,
+// when every byte handed over has been sent, always from the run loop and
+// never inside writeAsync. Each write event sends as much as the socket
+// takes. write, the blocking form, waits for the socket up to the time-out
+// and is refused while asynchronous data is still pending, so that the two
+// never interleave their bytes.
 //
 // Threads: writeAsync, cancelAsyncWrite and cancel may come from any thread;
 // the completion is performed on the run loop's thread with one integer, the
@@ -47,10 +49,12 @@ public:
 
     // MOutputStreamAsyncWrite. kZErrInvalidArguments for a null run loop or
     // null bytes with a length; kZErrCancelled after cancel; kZOK once the
-    // bytes are pending and the socket registered for write events with the
-    // run loop (the loop given first, until the pending data has gone).
-    // Completion results: 0 when all is sent, kZErrEOF for a hang-up,
-    // kZErrFail for an error event, or the socket's write failure.
+    // bytes are sent, or pending with the socket registered for write events
+    // with the run loop (the loop given first, until the pending data has
+    // gone); the loop's refusal when all was sent but it takes no selector
+    // (the completion is then not performed). Completion results: 0 when
+    // all is sent, kZErrEOF for a hang-up, kZErrFail for an error event, or
+    // the socket's write failure.
     ZResult writeAsync(ZRunLoop* runLoop, const void* bytes, uint64_t length, ZRef<ZSelector> completion) override;
     // Removes the write registration and drops the completion unperformed.
     // Pending bytes stay and go out with the next writeAsync, so that the
@@ -77,6 +81,13 @@ private:
     // Performed by the run loop with (source, event mask).
     void handleWriteEvent(MRunLoopSource* source, uint32_t events);
     void unregisterLocked();
+    // Sends from the caller's bytes while nothing is pending, until the
+    // socket is full or fails; answers the bytes it took.
+    uint64_t sendNowLocked(const void* bytes, uint64_t length);
+    // Queues finishSentWrite on the loop unless it is queued already.
+    ZResult queueFinishLocked(ZRunLoop* runLoop);
+    // Performed by the loop after writeAsync sent everything at once.
+    void finishSentWrite();
     // Sends pending bytes until they are gone or the socket would block:
     // kZOK when all are sent, kZErrInProgress when some wait, or the failure.
     ZResult sendPendingLocked();
@@ -87,4 +98,6 @@ private:
     size_t m_pendingOffset = 0;
     ZRef<ZSelector> m_completion;    // the latest writeAsync's
     ZRef<ZRunLoop> m_runLoop;        // where the write registration is; null when not registered
+    ZRef<ZSelector> m_finishCallback;  // finishSentWrite, made once
+    bool m_isFinishQueued = false;     // m_finishCallback is queued on a loop
 };

@@ -1,5 +1,6 @@
 #include "ArborModules/Sockets/ZSocketConnector.h"
 
+#include <cstdint>
 #include <utility>
 
 #include "ArborFoundation/Collections/ZArray.h"
@@ -20,6 +21,12 @@
 
 Z_DEFINE_CLASS_NAME(ZSocketConnector);
 Z_DEFINE_CLASS_NAME(MSocketFactory);
+
+namespace {
+// The id startResolve answers for a numeric host: no loop hands out ids
+// that high, so it never names a loop's resolution.
+constexpr int64_t kNumericResolveId = INT64_MAX;
+}  // namespace
 
 ZSocketConnector::ZSocketConnector() = default;
 
@@ -112,6 +119,9 @@ void ZSocketConnector::performCompletion(ZRef<ZSelector> completion, ZResult cod
 // MARK: Synchronous connect
 
 ZRef<ZArray> ZSocketConnector::resolveHost(ZString* host) {
+    // A numeric address is its own answer: no resolver thread for it.
+    if (ZRef<ZArray> numeric = numericAddresses(host))
+        return numeric;
     ZRef<ZSocketAddressResolver> resolver = ZSocketAddressResolver::resolver();
     if (!resolver)
         return nullptr;
@@ -248,7 +258,21 @@ void ZSocketConnector::cancel() {
 
 // MARK: Asynchronous connect
 
+ZRef<ZArray> ZSocketConnector::numericAddresses(const ZString* host) {
+    ZRef<ZSocketAddress> address = host ? ZSocketAddress::addressWithString(host) : nullptr;
+    return address ? ZArray::arrayWithObject(address.get()) : nullptr;
+}
+
 int64_t ZSocketConnector::startResolve(ZRunLoop* runLoop, ZString* host) {
+    if (ZRef<ZArray> numeric = numericAddresses(host)) {
+        // No resolver thread either; the addresses still arrive from the
+        // loop, so that the completion never runs inside connectAsync.
+        ZRef<ZSelector> deliver = ZSelector::createWithMethod(this, &ZSocketConnector::numericResolveFinished);
+        deliver = deliver ? deliver->bind(static_cast<MObject*>(numeric.get())) : nullptr;
+        if (!deliver || runLoop->performSelector(std::move(deliver), /*runNowIfOnMainThread=*/false).failed())
+            return -1;
+        return kNumericResolveId;
+    }
     return runLoop->resolveAsync(host, ZSelector::createWithMethod(this, &ZSocketConnector::resolveFinished),
                                  kLogTag);
 }
@@ -300,6 +324,17 @@ ZResult ZSocketConnector::connectAsync(ZRunLoop* runLoop, const ZString* host, i
     }
     m_resolveId = resolveId;
     return kZOK;
+}
+
+void ZSocketConnector::numericResolveFinished(ZArray* addresses) {
+    // It may run before connectAsync has noted the id; a cancelled
+    // connection is told apart by its flag, which resolveFinished checks.
+    ZRef<ZString> host;
+    {
+        Lock lock(m_lock);
+        host = m_targetHost;
+    }
+    resolveFinished(kNumericResolveId, host.get(), addresses);
 }
 
 void ZSocketConnector::resolveFinished(int64_t resolveId, ZString* host, ZArray* addresses) {
@@ -493,7 +528,9 @@ void ZSocketConnector::cancelAttempt() {
     m_isCancelled = true;
     m_completion = nullptr;
     if (m_resolveId >= 0) {
-        runLoop->cancelResolve(m_resolveId);
+        // A numeric host's queued delivery sees the cancelled flag.
+        if (m_resolveId != kNumericResolveId)
+            runLoop->cancelResolve(m_resolveId);
         m_resolveId = -1;
     }
     cancelPendingLocked(nullptr);

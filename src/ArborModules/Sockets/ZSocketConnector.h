@@ -119,11 +119,18 @@ protected:
     virtual ZRef<ZArray> resolveHost(ZString* host);
     // Asynchronous: starts resolving on the run loop and answers its id (-1
     // when refused); resolveFinished must follow on the loop's thread.
+    // Numeric hosts ("127.0.0.1", "::1") are answered by both without a
+    // resolver.
     virtual int64_t startResolve(ZRunLoop* runLoop, ZString* host);
     // The asynchronous resolution's end, on the run loop's thread.
     void resolveFinished(int64_t resolveId, ZString* host, ZArray* addresses);
 
 private:
+    // The address of a numeric host as a one-element array, or null.
+    static ZRef<ZArray> numericAddresses(const ZString* host);
+    // Performed by the loop for a numeric host: hands the address to
+    // resolveFinished.
+    void numericResolveFinished(ZArray* addresses);
     // The first registered proxy client that handles the proxy, or null.
     ZRef<ZProxyClient> proxyClientForProxy(ZProxyInfo* proxy);
     ZRef<ZServerSocket> makeSocket(int32_t family, MSocketFactory* factory);

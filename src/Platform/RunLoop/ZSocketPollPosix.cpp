@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <utility>
 
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/RunLoop/MRunLoopSource.h"
@@ -42,8 +43,6 @@ ZSocketPollPosix::ZSocketPollPosix() : m_native(std::make_unique<Native>()) {
 }
 
 ZSocketPollPosix::~ZSocketPollPosix() {
-    for (Entry& entry : m_entries)
-        ZRelease(entry.source);
     if (m_wakeFd >= 0)
         ::close(m_wakeFd);
 }
@@ -60,7 +59,7 @@ bool ZSocketPollPosix::acceptsSource(MRunLoopSourceNative* source) {
 
 int64_t ZSocketPollPosix::indexOfSourceLocked(MRunLoopSourceNative* source) const {
     for (size_t i = 0; i < m_entries.size(); ++i) {
-        if (m_entries[i].source == source)
+        if (m_entries[i].source.get() == source)
             return static_cast<int64_t>(i);
     }
     return -1;
@@ -69,22 +68,25 @@ int64_t ZSocketPollPosix::indexOfSourceLocked(MRunLoopSourceNative* source) cons
 ZResult ZSocketPollPosix::addSource(MRunLoopSourceNative* source, uint32_t events) {
     if (!source)
         return kZErrInvalidArguments;
+    bool mustWake = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         int64_t index = indexOfSourceLocked(source);
-        if (index >= 0) {
+        if (index >= 0)
             m_entries[index].events = events;
-        } else {
-            ZRetain(source);
-            m_entries.push_back(Entry{source, events});
-        }
+        else
+            m_entries.push_back(Entry{ZRef<MRunLoopSourceNative>(source), events});
+        mustWake = m_isPolling;
     }
-    wakeUp();
+    if (mustWake)
+        wakeUp();
     return kZOK;
 }
 
 ZResult ZSocketPollPosix::modifySource(MRunLoopSourceNative* source, uint32_t events) {
-    MRunLoopSourceNative* removed = nullptr;
+    // Released outside the lock: the last release runs the source's teardown.
+    ZRef<MRunLoopSourceNative> removed;
+    bool mustWake = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         int64_t index = indexOfSourceLocked(source);
@@ -93,28 +95,30 @@ ZResult ZSocketPollPosix::modifySource(MRunLoopSourceNative* source, uint32_t ev
         if (events & (kZRunLoopEventRead | kZRunLoopEventWrite)) {
             m_entries[index].events = events;
         } else {
-            removed = m_entries[index].source;
+            removed = std::move(m_entries[index].source);
             m_entries.erase(m_entries.begin() + index);
         }
+        mustWake = m_isPolling;
     }
-    wakeUp();
-    // Released outside the lock: the last release runs the source's teardown.
-    ZRelease(removed);
+    if (mustWake)
+        wakeUp();
     return kZOK;
 }
 
 ZResult ZSocketPollPosix::removeSource(MRunLoopSourceNative* source) {
-    MRunLoopSourceNative* removed = nullptr;
+    ZRef<MRunLoopSourceNative> removed;  // released outside the lock
+    bool mustWake = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         int64_t index = indexOfSourceLocked(source);
         if (index < 0)
             return kZErrFail;
-        removed = m_entries[index].source;
+        removed = std::move(m_entries[index].source);
         m_entries.erase(m_entries.begin() + index);
+        mustWake = m_isPolling;
     }
-    wakeUp();
-    ZRelease(removed);
+    if (mustWake)
+        wakeUp();
     return kZOK;
 }
 
@@ -171,10 +175,13 @@ ZResult ZSocketPollPosix::poll(ZSocketPollEvent* pairs, int32_t maximum, int32_t
         native.sources.clear();
         native.events.clear();
         for (const Entry& entry : m_entries) {
-            native.sources.emplace_back(entry.source);
+            native.sources.push_back(entry.source);
             native.events.push_back(entry.events);
         }
         reportStart = m_reportStart;
+        // From here until the wait is over a change must wake it; before, the
+        // snapshot above sees the change.
+        m_isPolling = true;
     }
 
     // Ask for the descriptors without the lock: a source may take locks of
@@ -208,6 +215,10 @@ ZResult ZSocketPollPosix::poll(ZSocketPollEvent* pairs, int32_t maximum, int32_t
         timeoutPointer = &timeout;
     }
     int ready = ::ppoll(native.fds.data(), native.fds.size(), timeoutPointer, nullptr);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_isPolling = false;
+    }
     if (ready < 0) {
         int err = errno;
         native.sources.clear();

@@ -1,7 +1,7 @@
 // ZSocketPollPosix: the run loop's poll set over poll(2), woken through an
 // eventfd. Any number of descriptors is watched; the set is rebuilt for each
 // wait from the registered sources, so a source whose descriptor changes is
-// seen at the next wait.
+// seen at the next wait. A change wakes only a poll in progress.
 //
 // Threads: every operation may be called from any thread; concurrent polls
 // take turns. Sources are asked for their descriptor outside the set's lock.
@@ -37,19 +37,22 @@ protected:
 
 private:
     struct Entry {
-        MRunLoopSourceNative* source;  // holds one reference
-        uint32_t events;
+        ZRef<MRunLoopSourceNative> source;
+        uint32_t events = 0;
     };
     struct Native;
 
     // Index of the source's entry, or -1. Expects m_lock held.
     int64_t indexOfSourceLocked(MRunLoopSourceNative* source) const;
 
-    std::mutex m_lock;              // guards m_entries, m_reportStart
+    std::mutex m_lock;              // guards m_entries, m_reportStart, m_isPolling
     std::vector<Entry> m_entries;   // registration order
     // Where the next report starts when the last one was cut off at the
     // caller's maximum, so that no source is starved by those before it.
     size_t m_reportStart = 0;
+    // True from the snapshot of a poll until its wait is over: only then
+    // must a change of the set wake it (a later poll takes a new snapshot).
+    bool m_isPolling = false;
     int m_wakeFd = -1;              // eventfd; fixed after construction
     // Held through each poll: one poll at a time uses the working set.
     std::mutex m_pollingLock;

@@ -156,18 +156,34 @@ TEST(ZIOPlistStreamTest, SplitAndCoalescedFramesArriveWholeOnePerDelegate) {
     EXPECT_TRUE(ZObjectsEqual(f.recorder->deliveries[3].message.get(), large.get()));
 }
 
+// The body of one binary list (a data object) exactly length bytes long.
+std::string bodyOfLength(size_t length) {
+    const auto bodySize = [](size_t payload) {
+        ZRef<ZData> data = ZData::dataWithBytes(std::string(payload, 'b').data(), payload);
+        return frameOf(data.get()).substr(4);
+    };
+    const size_t guess = length - 64;
+    std::string body = bodySize(guess + length - bodySize(guess).size());
+    EXPECT_EQ(body.size(), length);
+    return body;
+}
+
 TEST(ZIOPlistStreamTest, BodyLongerThanTheMaximumIsRefusedUnread) {
+    constexpr uint64_t kCap = ZIOPlistStream::kDefaultMaxBodyLength;
     const std::string body = frameOf(message(9).get()).substr(4);
+    const std::string bodyAtTheCap = bodyOfLength(kCap);
     struct Case {
         uint64_t maxBodyLength;
-        uint32_t announced;
+        uint64_t announced;
+        const std::string& body;
         bool isAccepted;
     } cases[] = {
-        {ZIOPlistStream::kDefaultMaxBodyLength, 16u * 1024 * 1024 + 1, false},
-        {ZIOPlistStream::kDefaultMaxBodyLength, 0xFFFFFFFFu, false},
-        {body.size() - 1, static_cast<uint32_t>(body.size()), false},
-        {body.size(), static_cast<uint32_t>(body.size()), true},
-        {0, static_cast<uint32_t>(body.size()), true},  // no limit
+        {kCap, kCap, bodyAtTheCap, true},
+        {kCap, kCap + 1, body, false},
+        {kCap, 0xFFFFFFFFu, body, false},
+        {body.size() - 1, body.size(), body, false},
+        {body.size(), body.size(), body, true},
+        {0, body.size(), body, true},  // no limit
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.announced);
@@ -177,7 +193,8 @@ TEST(ZIOPlistStreamTest, BodyLongerThanTheMaximumIsRefusedUnread) {
         const int32_t level = ZDebugLevel();
         ZDebugSetLevel(3);
         ZDebugCapture capture;
-        ASSERT_TRUE(sendAll(f.pair.peerFd(), header(c.announced) + body));
+        // From a thread: a body at the cap is more than the socket buffers.
+        std::thread writer([&] { EXPECT_TRUE(sendAll(f.pair.peerFd(), header(static_cast<uint32_t>(c.announced)) + c.body)); });
         f.stream->setDelegate(f.recorder->delegate());
         EXPECT_TRUE(f.waitDeliveries(1));
         runFor(f.loop.get(), 0.05);
@@ -185,16 +202,18 @@ TEST(ZIOPlistStreamTest, BodyLongerThanTheMaximumIsRefusedUnread) {
         ASSERT_EQ(f.recorder->deliveries.size(), 1u);
         if (c.isAccepted) {
             EXPECT_EQ(f.recorder->deliveries[0].result, kZOK);
+            EXPECT_TRUE(f.recorder->deliveries[0].message);
             EXPECT_EQ(capture.count("corrupted"), 0u);
         } else {
             EXPECT_EQ(f.recorder->deliveries[0].result, kZErrFail);
             EXPECT_FALSE(f.recorder->deliveries[0].message);
             EXPECT_EQ(capture.count("corrupted"), 1u);
-            // Only the length was read; the stream is closed.
+            // Only the length was taken; the stream is closed.
             EXPECT_EQ(f.stream->ioStream()->bytesRead(), 4u);
             EXPECT_EQ(f.stream->ioStream()->pendingReadCount(), 0u);
             EXPECT_EQ(f.loop->sourceCount(), 0);
         }
+        writer.join();
     }
 }
 

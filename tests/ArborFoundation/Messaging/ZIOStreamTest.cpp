@@ -153,6 +153,79 @@ TEST(ZIOStreamTest, ASecondRequestMergesAndOnlyItsCompletionRuns) {
     EXPECT_EQ(f.recorder->calls[0].data, "0123456789");
 }
 
+// Bytes already there are taken inside readBytes; a request merged before
+// the first one's completion ran keeps them in front of its own.
+TEST(ZIOStreamTest, AMergedRequestKeepsTheBytesTheFirstOneGathered) {
+    struct Case {
+        const char* name;
+        const char* before;  // there before the two requests
+        const char* after;   // sent once both are made
+        bool isSecondChunked;  // the second request has a progress callback
+    } cases[] = {
+        {"first served at once", "0123", "456789", false},
+        {"first partly served", "01", "23456789", false},
+        {"nothing there yet", "", "0123456789", false},
+        {"first partly served, second chunked", "01", "23456789", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        ASSERT_TRUE(f.isValid());
+        if (*c.before) {
+            ASSERT_TRUE(sendAll(f.pair.peerFd(), c.before));
+            ASSERT_EQ(ZSocketInputStream::streamWithSocket(f.pair.mine.get())->waitForData(kSoonSeconds), kZOK);
+        }
+        std::string streamed;
+        ZRef<ZReadRecorder> progress(new ZReadRecorder);
+        progress->onCall = [&](const ZReadRecorder::Call& call) { streamed += call.data; };
+        f.stream->readBytes(4, f.recorder->callback(1), nullptr);
+        f.stream->readBytes(6, f.recorder->callback(2), c.isSecondChunked ? progress->callback(3) : nullptr);
+        EXPECT_EQ(f.callCount(), 0u);
+        ASSERT_TRUE(sendAll(f.pair.peerFd(), c.after));
+        EXPECT_TRUE(runUntil(f.loop.get(), [&] { return f.callCount() == 1; }));
+        runFor(f.loop.get(), 0.05);
+        ASSERT_EQ(f.callCount(), 1u);
+        EXPECT_EQ(f.recorder->calls[0].label, 2);
+        EXPECT_EQ(f.recorder->calls[0].result, kZOK);
+        EXPECT_EQ(c.isSecondChunked ? streamed : f.recorder->calls[0].data, "0123456789");
+    }
+}
+
+// With read-ahead one read takes more than the request; what it took beyond
+// comes first for the next requests, whole or chunked, also once read-ahead
+// is off again.
+TEST(ZIOStreamTest, BytesReadAheadComeFirstForTheNextRequests) {
+    Fixture f;
+    ASSERT_TRUE(f.isValid());
+    f.stream->setReadsAhead(true);
+    ASSERT_TRUE(sendAll(f.pair.peerFd(), "abcdefghij"));
+    ASSERT_EQ(ZSocketInputStream::streamWithSocket(f.pair.mine.get())->waitForData(kSoonSeconds), kZOK);
+    f.stream->readBytes(2, f.recorder->callback(1), nullptr);
+    EXPECT_TRUE(runUntil(f.loop.get(), [&] { return f.callCount() == 1; }));
+    EXPECT_EQ(f.recorder->calls[0].data, "ab");
+    // Held ahead, not yet handed out: not counted as read.
+    EXPECT_EQ(f.stream->bytesRead(), 2u);
+
+    f.stream->readBytes(3, f.recorder->callback(2), nullptr);
+    EXPECT_TRUE(runUntil(f.loop.get(), [&] { return f.callCount() == 2; }));
+    EXPECT_EQ(f.recorder->calls[1].data, "cde");
+
+    f.stream->setReadsAhead(false);
+    std::string streamed;
+    ZRef<ZReadRecorder> progress(new ZReadRecorder);
+    // The rest is sent only once the held bytes came: they need no event.
+    progress->onCall = [&](const ZReadRecorder::Call& call) {
+        streamed += call.data;
+        if (streamed == "fghij")
+            EXPECT_TRUE(sendAll(f.pair.peerFd(), "klmno"));
+    };
+    f.stream->readBytes(10, f.recorder->callback(3), progress->callback(4));
+    EXPECT_TRUE(runUntil(f.loop.get(), [&] { return f.callCount() == 3; }));
+    EXPECT_EQ(f.recorder->calls[2].result, kZOK);
+    EXPECT_EQ(streamed, "fghijklmno");
+    EXPECT_EQ(f.stream->bytesRead(), 15u);
+}
+
 TEST(ZIOStreamTest, EndOfStreamBeforeTheCountFailsTheRead) {
     Fixture f;
     ASSERT_TRUE(f.isValid());

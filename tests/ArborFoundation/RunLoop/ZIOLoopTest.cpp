@@ -126,12 +126,16 @@ public:
         log += "remove ";
         return kZOK;
     }
-    ZResult poll(ZSocketPollEvent*, int32_t, int32_t* count, int64_t) override {
+    ZResult poll(ZSocketPollEvent*, int32_t, int32_t* count, int64_t timeoutMicroseconds) override {
         if (count)
             *count = 0;
+        waits.push_back(timeoutMicroseconds);
         return pollResult;
     }
+    void wakeUp() override { ++wakes; }
     std::string log;
+    std::vector<int64_t> waits;  // each poll's time-out, in order
+    std::atomic<int> wakes{0};
     ZResult addResult = kZOK;
     ZResult pollResult = kZErrEmpty;
 
@@ -256,6 +260,46 @@ TEST_F(ZIOLoopTest, SelectorQueuedFromAPerformRunsInTheSamePhase) {
                           false);
     EXPECT_EQ(loop->runUntil(0), kZOK);
     EXPECT_EQ(probe->log(), "poll A B ");
+}
+
+// Work handed over while the loop runs, by its own callbacks, is seen before
+// the next wait without waking the poll set; a selector queued by a timer
+// makes that wait 0.
+ZFlagSource* s_addedSource = nullptr;
+
+TEST_F(ZIOLoopTest, WorkHandedOverWhileTheLoopRunsNeedsNoWakeUp) {
+    ZRef<ZRecordingPoll> poll(new ZRecordingPoll());
+    ZRef<ZRunLoop> loop(new ZTestIOLoop(poll));
+    ZRef<ZProbe> probe(new ZProbe());
+    probe->loop = loop.get();
+    ZRef<ZFlagSource> source(new ZFlagSource());
+    s_addedSource = source.get();
+    ASSERT_EQ(loop->performSelector(noting(probe.get(), +[](ZProbe* p) {
+                                        p->note("A");
+                                        EXPECT_EQ(p->loop->addSource(s_addedSource, noting(p, +[](ZProbe*) {}),
+                                                                     kZRunLoopEventRead, "flag"),
+                                                  kZOK);
+                                        EXPECT_GE(p->loop->addTimer(noting(p, +[](ZProbe*) {}), 3600, true, "t"), 0);
+                                        p->loop->performSelector(noting(p, +[](ZProbe* q) { q->note("B"); }), false);
+                                        p->loop->performSelectorAfterDelay(
+                                            noting(p, +[](ZProbe* q) {
+                                                q->note("C");
+                                                q->loop->performSelector(noting(q, +[](ZProbe* r) {
+                                                                             r->note("D");
+                                                                             r->loop->stop();
+                                                                         }),
+                                                                         false);
+                                            }),
+                                            0);
+                                    }),
+                                    false),
+              kZOK);
+    EXPECT_EQ(loop->runUntil(0), kZOK);
+    s_addedSource = nullptr;
+    EXPECT_EQ(probe->log(), "A B C D ");
+    EXPECT_EQ(poll->wakes.load(), 1);  // stop's alone
+    ASSERT_FALSE(poll->waits.empty());
+    EXPECT_EQ(poll->waits.back(), 0);  // the poll before D ran
 }
 
 TEST_F(ZIOLoopTest, StopFromAPerformDropsTheRestAndRefusesNewWork) {

@@ -66,7 +66,9 @@ TEST(ZSocketOutputStreamTest, OnlyTheLatestCompletionRunsOnceEverythingIsSent) {
     std::string cCopy = c;
     ASSERT_EQ(f.stream->writeAsync(f.loop.get(), cCopy.data(), cCopy.size(), f.recorder->completion(3)), kZOK);
     cCopy.assign(cCopy.size(), 'z');
-    EXPECT_EQ(f.loop->sourceCount(), 1);
+    // Registered for write events exactly while bytes wait (the reader may
+    // have let the socket take them all at once).
+    EXPECT_EQ(f.loop->sourceCount(), f.stream->pendingByteCount() > 0 ? 1 : 0);
 
     EXPECT_TRUE(runUntil(f.loop.get(), [&] { return !f.recorder->calls.empty(); }));
     reader.join();
@@ -80,6 +82,59 @@ TEST(ZSocketOutputStreamTest, OnlyTheLatestCompletionRunsOnceEverythingIsSent) {
     EXPECT_EQ(f.loop->sourceCount(), 0);
     runFor(f.loop.get(), 0.1);
     EXPECT_EQ(f.recorder->calls.size(), 1u);
+}
+
+// A write the socket takes at once goes out inside writeAsync, with no
+// write registration; its completion still comes from the loop, once, and
+// only the latest one.
+TEST(ZSocketOutputStreamTest, AWriteTheSocketTakesIsSentAtOnceAndCompletesFromTheLoop) {
+    Fixture f;
+    ASSERT_TRUE(f.isValid());
+    ASSERT_EQ(f.stream->writeAsync(f.loop.get(), "hello", 5, f.recorder->completion(1)), kZOK);
+    ASSERT_EQ(f.stream->writeAsync(f.loop.get(), " world", 6, f.recorder->completion(2)), kZOK);
+    EXPECT_EQ(receiveExactly(f.pair.peerFd(), 11), "hello world");  // the loop has not run
+    EXPECT_EQ(f.stream->pendingByteCount(), 0u);
+    EXPECT_EQ(f.stream->byteCount(), 11u);
+    EXPECT_EQ(f.loop->sourceCount(), 0);
+    EXPECT_TRUE(f.recorder->calls.empty());
+    EXPECT_TRUE(runUntil(f.loop.get(), [&] { return !f.recorder->calls.empty(); }));
+    runFor(f.loop.get(), 0.05);
+    ASSERT_EQ(f.recorder->calls.size(), 1u);
+    EXPECT_EQ(f.recorder->calls[0].label, 2);
+    EXPECT_EQ(f.recorder->calls[0].result, kZOK);
+
+    // Cancelled before the loop came to it, the completion never runs.
+    ASSERT_EQ(f.stream->writeAsync(f.loop.get(), "!", 1, f.recorder->completion(3)), kZOK);
+    f.stream->cancelAsyncWrite();
+    runFor(f.loop.get(), 0.05);
+    EXPECT_EQ(f.recorder->calls.size(), 1u);
+    EXPECT_EQ(receiveExactly(f.pair.peerFd(), 1), "!");
+}
+
+// What the socket does not take at once waits, and a later write goes behind
+// it instead of straight to the socket.
+TEST(ZSocketOutputStreamTest, APartialSendQueuesTheRestInOrder) {
+    Fixture f;
+    ASSERT_TRUE(f.isValid());
+    const std::string big = pattern(8 << 20, 11);
+    ASSERT_EQ(f.stream->writeAsync(f.loop.get(), big.data(), big.size(), f.recorder->completion(1)), kZOK);
+    const uint64_t sentAtOnce = f.stream->byteCount();
+    EXPECT_GT(sentAtOnce, 0u);
+    ASSERT_LT(sentAtOnce, big.size());  // the peer reads nothing yet
+    EXPECT_EQ(f.stream->pendingByteCount(), big.size() - sentAtOnce);
+    EXPECT_EQ(f.loop->sourceCount(), 1);
+    ASSERT_EQ(f.stream->writeAsync(f.loop.get(), "tail", 4, f.recorder->completion(2)), kZOK);
+    EXPECT_EQ(f.stream->byteCount(), sentAtOnce);
+    EXPECT_EQ(f.stream->pendingByteCount(), big.size() - sentAtOnce + 4);
+
+    std::string received;
+    std::thread reader([&] { received = receiveExactly(f.pair.peerFd(), big.size() + 4); });
+    EXPECT_TRUE(runUntil(f.loop.get(), [&] { return !f.recorder->calls.empty(); }));
+    reader.join();
+    ASSERT_EQ(f.recorder->calls.size(), 1u);
+    EXPECT_EQ(f.recorder->calls[0].label, 2);
+    EXPECT_TRUE(received == big + "tail");
+    EXPECT_EQ(f.loop->sourceCount(), 0);
 }
 
 TEST(ZSocketOutputStreamTest, EmptyWriteCompletesOnTheNextWriteEvent) {

@@ -308,6 +308,49 @@ TEST(ZSocketConnectorTest, AsynchronousConnectReachesAListenerByName) {
     ::close(listener);
 }
 
+// A numeric host is its own address: no resolution is started on the loop
+// for it, while a name still takes one. A numeric connect cancelled before
+// its address is delivered never completes.
+TEST(ZSocketConnectorTest, NumericHostsTakeNoResolution) {
+    int port = 0;
+    const int listener = listenTCP(&port);
+    ASSERT_GE(listener, 0);
+    struct Case {
+        const char* host;
+        size_t resolutions;
+    } cases[] = {{"127.0.0.1", 0}, {"localhost", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        ZRef<ZRunLoop> loop = ZRunLoop::create();
+        ZRef<CompletionRecorder> recorder(new CompletionRecorder);
+        ZRef<ZSocketConnector> connector = ZSocketConnector::connector();
+        ASSERT_EQ(connector->connectAsync(loop.get(), str(c.host).get(), port, recorder->completion(), nullptr).code(),
+                  kZOK);
+        const int32_t level = ZDebugLevel();
+        ZDebugSetLevel(3);
+        {
+            ZDebugCapture capture;
+            loop->dumpDebugInfo();
+            EXPECT_EQ(capture.count("resolve ZSocketConnector"), c.resolutions);
+        }
+        ZDebugSetLevel(level);
+        ASSERT_TRUE(runUntil(loop.get(), [&] { return !recorder->codes.empty(); }));
+        EXPECT_EQ(recorder->codes, std::vector<int32_t>{kZOK});
+        const int accepted = acceptSoon(listener);
+        ASSERT_GE(accepted, 0);
+        ::close(accepted);
+    }
+    ZRef<ZRunLoop> loop = ZRunLoop::create();
+    ZRef<CompletionRecorder> recorder(new CompletionRecorder);
+    ZRef<ZSocketConnector> connector = ZSocketConnector::connector();
+    ASSERT_EQ(connector->connectAsync(loop.get(), str("127.0.0.1").get(), port, recorder->completion(), nullptr).code(),
+              kZOK);
+    connector->cancelAttempt();
+    runFor(loop.get(), 0.1);
+    EXPECT_TRUE(recorder->codes.empty());
+    ::close(listener);
+}
+
 TEST(ZSocketConnectorTest, AsynchronousFailures) {
     struct Case {
         const char* name;

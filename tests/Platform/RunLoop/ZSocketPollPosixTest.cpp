@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -166,6 +167,48 @@ TEST(ZSocketPollPosixTest, WakeUpEndsAWaitAndIsNotLostBeforeIt) {
 
     // Consumed: the next short wait times out.
     EXPECT_EQ(poll->poll(pairs, 4, &count, 1000), kZErrEmpty);
+}
+
+// The poll set with its wake-ups counted.
+class ZCountingPoll : public ZSocketPollPosix {
+public:
+    void wakeUp() override {
+        ++wakes;
+        ZSocketPollPosix::wakeUp();
+    }
+    std::atomic<int> wakes{0};
+
+protected:
+    ~ZCountingPoll() override = default;
+};
+
+// A change of the set wakes only a poll in progress (a later poll takes the
+// set as it is then), and a change made while one waits is never lost.
+TEST(ZSocketPollPosixTest, ChangesWakeOnlyAWaitingPoll) {
+    ZRef<ZCountingPoll> poll(new ZCountingPoll());
+    SocketPair idle, ready;
+    ready.send();
+    ASSERT_EQ(poll->addSource(idle.mine.get(), kZRunLoopEventRead), kZOK);
+    ASSERT_EQ(poll->modifySource(idle.mine.get(), kZRunLoopEventRead | kZRunLoopEventWrite), kZOK);
+    ASSERT_EQ(poll->removeSource(idle.mine.get()), kZOK);
+    EXPECT_EQ(poll->wakes.load(), 0);
+
+    ZSocketPollEvent pairs[4];
+    int32_t count = 0;
+    ZResult waited = kZErrFail;
+    const auto start = Clock::now();
+    std::thread poller([&] { waited = poll->poll(pairs, 4, &count, 20'000'000); });
+    std::this_thread::sleep_for(20ms);  // most likely inside the wait by now
+    ASSERT_EQ(poll->addSource(ready.mine.get(), kZRunLoopEventRead), kZOK);
+    poller.join();
+    EXPECT_LT(Clock::now() - start, 10s);
+    EXPECT_LE(poll->wakes.load(), 1);
+    // Seen by that wait (added before it began) or by the next poll (woken).
+    if (waited == kZErrEmpty)
+        waited = poll->poll(pairs, 4, &count, 0);
+    ASSERT_EQ(waited, kZOK);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(pairs[0].source, static_cast<MRunLoopSourceNative*>(ready.mine.get()));
 }
 
 TEST(ZSocketPollPosixTest, EveryReadySourceIsReportedBeyondTheCallersMaximum) {
