@@ -4,6 +4,7 @@
 
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Messaging/ZIOPlistFrameBudget.h"
 #include "ArborFoundation/Messaging/ZIOStream.h"
 #include "ArborFoundation/PropertyList/ZPropertyList.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
@@ -82,12 +83,17 @@ void ZIOPlistStream::lengthDidArrive(ZIOStream*, ZData* data, ZResult result) {
                                         static_cast<uint32_t>(bytes[2]) << 16 |
                                         static_cast<uint32_t>(bytes[3]) << 24;
             if (m_maxBodyLength == 0 || bodyLength <= m_maxBodyLength) {
-                m_ioStream->readBytes(bodyLength, m_bodyCallback, nullptr);
-                return;
+                if (!m_frameBudget || m_frameBudget->take(bodyLength, m_frameBudgetCharge)) {
+                    m_ioStream->readBytes(bodyLength, m_bodyCallback, nullptr);
+                    return;
+                }
+                ZLog(kLogTag, this, 2, "refusing a frame of %u bytes: the shared frame budget is spent", bodyLength);
+                result = kZErrBufferFull;
+            } else {
+                // Refused before a byte of it is read or reserved.
+                ZLog(kLogTag, this, 3, "corrupted");
+                result = kZErrFail;
             }
-            // Refused before a byte of it is read or reserved.
-            ZLog(kLogTag, this, 3, "corrupted");
-            result = kZErrFail;
         }
     }
     m_ioStream->close();
@@ -96,6 +102,7 @@ void ZIOPlistStream::lengthDidArrive(ZIOStream*, ZData* data, ZResult result) {
 
 void ZIOPlistStream::bodyDidArrive(ZIOStream*, ZData* data, ZResult result) {
     ZRef<ZIOPlistStream> protect(this);
+    releaseFrameBudget();
     ZRef<ZObject> message;
     if (result.ok()) {
         // An empty body is no property list: it decodes to nothing.
@@ -180,6 +187,20 @@ void ZIOPlistStream::performSendCompletion(ZResult result) {
 
 void ZIOPlistStream::close() {
     m_ioStream->close();
+    releaseFrameBudget();
     m_delegate = nullptr;
     m_sendCompletion = nullptr;
+}
+
+// MARK: Frame budget
+
+void ZIOPlistStream::setFrameBudget(ZIOPlistFrameBudget* budget) {
+    releaseFrameBudget();
+    m_frameBudget.reset(budget);
+}
+
+void ZIOPlistStream::releaseFrameBudget() {
+    if (m_frameBudget && m_frameBudgetCharge > 0)
+        m_frameBudget->giveBack(m_frameBudgetCharge);
+    m_frameBudgetCharge = 0;
 }

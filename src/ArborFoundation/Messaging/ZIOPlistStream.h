@@ -29,6 +29,7 @@
 
 class ZData;
 class ZInputStream;
+class ZIOPlistFrameBudget;
 class ZIOStream;
 class ZOutputStream;
 class ZRunLoop;
@@ -61,6 +62,13 @@ public:
     // Applies from the next length field read.
     void setMaxBodyLength(uint64_t maxBodyLength) { m_maxBodyLength = maxBodyLength; }
     uint64_t maxBodyLength() const { return m_maxBodyLength; }
+    // Shares the budget (null: none) for the bodies being received: each
+    // body's announced length is taken from it when the length field arrives
+    // and given back when the body is in or the stream closes. A body that
+    // does not fit is refused like an oversized one, with kZErrBufferFull.
+    // Applies from the next length field; a body being read gives its part
+    // back to the old budget now.
+    void setFrameBudget(ZIOPlistFrameBudget* budget);
 
     // Keeps the delegate (replacing the previous one) and starts reading one
     // message.
@@ -91,6 +99,7 @@ private:
     void writeDidFinish(ZIOStream* stream, ZResult result);
     void performDelegate(MObject* message, ZResult result);
     void performSendCompletion(ZResult result);
+    void releaseFrameBudget();
 
     const ZRef<ZIOStream> m_ioStream;
     const char* const m_tag;
@@ -100,4 +109,6 @@ private:
     ZRef<ZSelector> m_writeCallback;
     ZRef<ZSelector> m_delegate;        // may be null
     ZRef<ZSelector> m_sendCompletion;  // may be null
+    ZRef<ZIOPlistFrameBudget> m_frameBudget;  // may be null
+    uint64_t m_frameBudgetCharge = 0;         // what the body being read holds of it
 };

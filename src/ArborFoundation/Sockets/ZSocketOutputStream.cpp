@@ -104,6 +104,10 @@ ZResult ZSocketOutputStream::writeAsync(ZRunLoop* runLoop, const void* bytes, ui
     length -= sentNow;
     if (length > SIZE_MAX - m_pending->length())
         return kZErrOverflow;
+    // A peer that does not read must not make us hold its replies without end.
+    if (m_maxPendingByteCount > 0 && (m_pending->length() > m_maxPendingByteCount ||
+                                      length > m_maxPendingByteCount - m_pending->length()))
+        return kZErrBufferFull;
     const size_t before = m_pending->length();
     ZResult appended = m_pending->appendBytes(bytes, static_cast<size_t>(length));
     if (appended.failed())
@@ -175,6 +179,11 @@ ZRef<ZString> ZSocketOutputStream::description() const {
 uint64_t ZSocketOutputStream::pendingByteCount() {
     Lock lock(m_lock);
     return m_pending ? m_pending->length() - m_pendingOffset : 0;
+}
+
+void ZSocketOutputStream::setMaxPendingByteCount(uint64_t maxPendingByteCount) {
+    Lock lock(m_lock);
+    m_maxPendingByteCount = maxPendingByteCount;
 }
 
 void ZSocketOutputStream::unregisterLocked() {

@@ -72,6 +72,11 @@ public:
 
     // Bytes handed to writeAsync that have not been sent yet.
     uint64_t pendingByteCount();
+    // The most bytes writeAsync may keep waiting for the socket (0, the
+    // default: no cap). A write that would take the pending bytes past it is
+    // refused with kZErrBufferFull and nothing of it is kept: the owner
+    // treats the peer as one that does not read and drops the connection.
+    void setMaxPendingByteCount(uint64_t maxPendingByteCount);
 
 protected:
     explicit ZSocketOutputStream(ZRef<ZSocket> socket);
@@ -100,4 +105,5 @@ private:
     ZRef<ZRunLoop> m_runLoop;        // where the write registration is; null when not registered
     ZRef<ZSelector> m_finishCallback;  // finishSentWrite, made once
     bool m_isFinishQueued = false;     // m_finishCallback is queued on a loop
+    uint64_t m_maxPendingByteCount = 0;  // 0: no cap
 };

@@ -1,21 +1,27 @@
 #include "ArborModules/RPC/ZRPCServer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <utility>
 
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Messaging/ZIOPlistFrameBudget.h"
 #include "ArborFoundation/Messaging/ZIOPlistStream.h"
+#include "ArborFoundation/Messaging/ZIOStream.h"
 #include "ArborFoundation/RunLoop/ZRunLoop.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Runtime/ZThread.h"
 #include "ArborFoundation/Sockets/ZSocket.h"
 #include "ArborFoundation/Sockets/ZSocketEndpoint.h"
+#include "ArborFoundation/Sockets/ZSocketOutputStream.h"
+#include "ArborFoundation/Sockets/ZTCPPeerCredentials.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborModules/RPC/ZRPCAdmission.h"
 #include "ArborModules/RPC/ZRPCLoopThread.h"
 #include "ArborModules/RPC/ZRPCServerClient.h"
-#include "Platform/PeerCredentials/ZTCPPeerCredentialsLinux.h"
 
 // One message on its way to a client, queued for the server's thread.
 class ZRPCServer::PendingSend : public ZObject {
@@ -42,7 +48,10 @@ private:
 Z_DEFINE_CLASS_NAME(ZRPCServer);
 Z_DEFINE_CLASS_NAME(ZRPCServer::PendingSend);
 
-ZRPCServer::ZRPCServer(ZServerSocket* listeningSocket) : m_listeningSocket(listeningSocket) {}
+ZRPCServer::ZRPCServer(ZServerSocket* listeningSocket) : m_listeningSocket(listeningSocket) {
+    m_frameBudget = ZIOPlistFrameBudget::budgetWithLimit(m_limits.partialFrameBudgetBytes);
+    m_acceptRetryDelay = m_limits.acceptRetryDelay;
+}
 
 ZRPCServer::~ZRPCServer() = default;
 
@@ -66,6 +75,18 @@ ZRef<ZArray> ZRPCServer::clients() {
     Lock lock(m_lock);
     std::vector<ZRef<ZObject>> snapshot(m_clients.begin(), m_clients.end());
     return ZArray::arrayWithVector(snapshot);
+}
+
+void ZRPCServer::setLimits(const Limits& limits) {
+    Lock lock(m_lock);
+    m_limits = limits;
+    m_frameBudget = ZIOPlistFrameBudget::budgetWithLimit(limits.partialFrameBudgetBytes);
+    m_acceptRetryDelay = limits.acceptRetryDelay;
+}
+
+ZRPCServer::Limits ZRPCServer::limits() {
+    Lock lock(m_lock);
+    return m_limits;
 }
 
 // MARK: Starting and stopping
@@ -105,8 +126,8 @@ void ZRPCServer::run() {
         m_messageCallback = ZSelector::createWithMethod(this, &ZRPCServer::messageArrived);
     if (!m_writeCallback)
         m_writeCallback = ZSelector::createWithMethod(this, &ZRPCServer::writeFinished);
-    m_listeningSocket->startAccepting(runLoop.get(), m_acceptCallback, kLogTag);
     lock.unlock();
+    startAccepting();
 
     runLoop->run();
 
@@ -127,31 +148,52 @@ void ZRPCServer::run() {
 // MARK: Accepting
 
 void ZRPCServer::startAccepting() {
-    Lock lock(m_lock);
-    if (m_runLoop)
-        m_listeningSocket->startAccepting(m_runLoop.get(), m_acceptCallback, kLogTag);
+    ZRef<ZRPCServer> protect(this);
+    ZResult result = kZOK;
+    {
+        Lock lock(m_lock);
+        if (!m_runLoop)
+            return;
+        result = m_listeningSocket->startAccepting(m_runLoop.get(), m_acceptCallback, kLogTag);
+    }
+    if (result.failed())
+        reportAcceptFailure(result);
+}
+
+void ZRPCServer::reportAcceptFailure(ZResult result) {
+    ZRef<ZString> listenerText = m_listeningSocket->description();
+    ZLog(kLogTag, this, 2, "failed accept on socket %N, stopping accepts, this is terminal failure",
+         listenerText.get());
+    failureObservers.fire(static_cast<MObject*>(this), result.failed() ? result : ZResult(kZErrFail));
 }
 
 void ZRPCServer::acceptFinished(ZServerSocket* listener, ZResult result, ZServerSocket* socket) {
+    (void)listener;  // always m_listeningSocket
     ZRef<ZRPCServer> protect(this);
     ZRef<ZServerSocket> accepted(socket);
     if (result.failed() || !accepted) {
-        ZRef<ZString> listenerText = m_listeningSocket->description();
         // A closed or hung-up listener is gone for good. Anything else (a
-        // connection reset before it was taken, a spurious wake-up, a short
-        // lack of descriptors) must not let one local process end the
-        // service's accepting: try again after a pause.
+        // connection reset before it was taken, a spurious wake-up, a lack
+        // of descriptors) must not let one local process end the service's
+        // accepting: try again after a pause, longer each time in a row, so
+        // that a listener that stays ready while accept keeps failing does
+        // not keep the thread busy.
         if (result == kZErrEOF || m_listeningSocket->nativeHandle() == kZNoNativeHandle) {
-            ZLog(kLogTag, this, 2, "failed accept on socket %N, stopping accepts, this is terminal failure",
-                 listenerText.get());
-            failureObservers.fire(static_cast<MObject*>(this), result.failed() ? result : ZResult(kZErrFail));
+            reportAcceptFailure(result);
             return;
         }
-        ZLog(kLogTag, this, 2, "failed accept %d on socket %N, accepting again", result.code(), listenerText.get());
+        ZRef<ZString> listenerText = m_listeningSocket->description();
         Lock lock(m_lock);
-        if (m_runLoop)
-            m_runLoop->addTimer(ZSelector::createWithMethod(this, &ZRPCServer::retryAccept), kAcceptRetryDelay,
-                                /*repeats=*/false, kLogTag);
+        const double delay = m_acceptRetryDelay;
+        m_acceptRetryDelay = std::min(delay * 2, std::max(m_limits.maxAcceptRetryDelay, m_limits.acceptRetryDelay));
+        ZLog(kLogTag, this, 2, "failed accept %d on socket %N, accepting again in %.3f s", result.code(),
+             listenerText.get(), delay);
+        if (m_runLoop &&
+            m_runLoop->addTimer(ZSelector::createWithMethod(this, &ZRPCServer::retryAccept), delay,
+                                /*repeats=*/false, kLogTag) < 0) {
+            lock.unlock();
+            reportAcceptFailure(kZErrFail);
+        }
         return;
     }
 
@@ -161,33 +203,92 @@ void ZRPCServer::acceptFinished(ZServerSocket* listener, ZResult result, ZServer
     accepted->setNoDelay();
     // Who is at the other end, asked while the connection is certainly open.
     uint32_t uid = 0;
-    int64_t peerUserId = -1;
-    ZResult identified = ZTCPPeerUserId(accepted->nativeHandle(), uid);
+    int64_t peerUserId = ZRPCAdmission::kUnknownUser;
+    ZRef<ZTCPPeerCredentials> credentials = ZTCPPeerCredentials::sharedCredentials();
+    ZResult identified = credentials ? credentials->peerUserId(accepted.get(), uid) : ZResult(kZErrNotImplemented);
     if (identified.ok())
         peerUserId = uid;
     else
         ZLog(kLogTag, this, 2, "cannot tell the user of client %N: %d", remote.get(), identified.code());
 
     ZRef<ZRPCServerClient> client;
+    std::vector<ZRef<ZRPCServerClient>> dropped;
     {
         Lock lock(m_lock);
         if (!m_runLoop) {
             accepted->close();
             return;
         }
-        ZRef<ZIOPlistStream> stream = ZIOPlistStream::streamWithSocket(m_runLoop.get(), accepted.get(),
-                                                                        kClientStreamTag);
-        client = stream ? ZRPCServerClient::clientWithSocket(accepted.get(), stream.get(), peerUserId) : nullptr;
-        if (!client) {
-            accepted->close();
-        } else {
-            m_clients.push_back(client);
-            stream->setDelegate(m_messageCallback);
-        }
+        m_acceptRetryDelay = m_limits.acceptRetryDelay;
+        client = admitLocked(accepted.get(), peerUserId, dropped);
     }
+    for (const ZRef<ZRPCServerClient>& gone : dropped)
+        clientDisconnectedObservers.fire(static_cast<MObject*>(this), static_cast<MObject*>(gone.get()));
     if (client)
         clientConnectedObservers.fire(static_cast<MObject*>(this), static_cast<MObject*>(client.get()));
     startAccepting();
+}
+
+ZRef<ZRPCServerClient> ZRPCServer::admitLocked(ZServerSocket* accepted, int64_t peerUserId,
+                                               std::vector<ZRef<ZRPCServerClient>>& dropped) {
+    std::vector<uint32_t> trusted = m_limits.trustedUserIds;
+    if (trusted.empty())
+        trusted = {0, static_cast<uint32_t>(geteuid())};
+    const ZRPCAdmission admission(m_limits.maxConnections, m_limits.maxConnectionsPerUser, std::move(trusted));
+    std::vector<int64_t> owners;
+    owners.reserve(m_clients.size());
+    for (const ZRef<ZRPCServerClient>& held : m_clients)
+        owners.push_back(held->hasPeerUserId() ? static_cast<int64_t>(held->peerUserId())
+                                               : ZRPCAdmission::kUnknownUser);
+    const ZRPCAdmission::Decision decision = admission.decide(owners, peerUserId);
+    if (!decision.admit) {
+        ZLog(kLogTag, this, 2, "refusing client %N of user %lld: it holds too many connections",
+             accepted->remoteEndpoint().get(), static_cast<long long>(peerUserId));
+        accepted->close();
+        return nullptr;
+    }
+    if (decision.evict >= 0 && static_cast<size_t>(decision.evict) < m_clients.size()) {
+        ZRef<ZRPCServerClient> evicted = m_clients[static_cast<size_t>(decision.evict)];
+        ZLog(kLogTag, this, 2, "dropping client %N, the newest of the user holding the most connections, to make room",
+             evicted.get());
+        if (removeClientLocked(evicted.get()))
+            dropped.push_back(evicted);
+    }
+
+    ZRef<ZIOPlistStream> stream = ZIOPlistStream::streamWithSocket(m_runLoop.get(), accepted, kClientStreamTag);
+    ZRef<ZRPCServerClient> client =
+        stream ? ZRPCServerClient::clientWithSocket(accepted, stream.get(), peerUserId) : nullptr;
+    if (!client) {
+        accepted->close();
+        return nullptr;
+    }
+    if (ZSocketOutputStream* output = ZConformsTo<ZSocketOutputStream>(stream->ioStream()->outputStream()))
+        output->setMaxPendingByteCount(m_limits.maxPendingOutputBytes);
+    stream->setFrameBudget(m_frameBudget.get());
+    if (m_limits.firstMessageTimeout > 0) {
+        ZRef<ZSelector> expiry =
+            ZSelector::createWithMethod(this, &ZRPCServer::firstMessageTimedOut)->bind(client.get());
+        client->setFirstMessageTimer(
+            m_runLoop->addTimer(std::move(expiry), m_limits.firstMessageTimeout, /*repeats=*/false, kLogTag));
+    }
+    m_clients.push_back(client);
+    stream->setDelegate(m_messageCallback);
+    return client;
+}
+
+void ZRPCServer::firstMessageTimedOut(ZRPCServerClient* client, ZRunLoop*, int64_t) {
+    ZRef<ZRPCServer> protect(this);
+    ZRef<ZRPCServerClient> expired(client);
+    Lock lock(m_lock);
+    if (!expired || expired->hasSentMessage())
+        return;
+    expired->setFirstMessageTimer(-1);  // this timer has run
+    if (!removeClientLocked(expired.get()))
+        return;
+    ZLog(kLogTag, this, 2, "client %N sent no complete message in %.3f s, dropping", expired.get(),
+         m_limits.firstMessageTimeout);
+    lock.unlock();
+    clientDisconnectedObservers.fire(static_cast<MObject*>(this), static_cast<MObject*>(expired.get()));
 }
 
 void ZRPCServer::retryAccept(ZRunLoop*, int64_t) { startAccepting(); }
@@ -209,6 +310,9 @@ bool ZRPCServer::removeClientLocked(ZRPCServerClient* client) {
         return false;
     ZRef<ZRPCServerClient> removed = std::move(*it);
     m_clients.erase(it);
+    if (removed->firstMessageTimer() >= 0 && m_runLoop)
+        m_runLoop->removeTimer(removed->firstMessageTimer());
+    removed->setFirstMessageTimer(-1);
     if (ZIOPlistStream* stream = removed->stream())
         stream->close();
     removed->dropStream();
@@ -230,6 +334,13 @@ void ZRPCServer::messageArrived(ZIOPlistStream* stream, ZObject* message, ZResul
         lock.unlock();
         clientDisconnectedObservers.fire(static_cast<MObject*>(this), static_cast<MObject*>(client.get()));
         return;
+    }
+    // A complete message: the client is no longer on the clock.
+    if (!client->hasSentMessage()) {
+        client->setHasSentMessage();
+        if (client->firstMessageTimer() >= 0 && m_runLoop)
+            m_runLoop->removeTimer(client->firstMessageTimer());
+        client->setFirstMessageTimer(-1);
     }
     ZDictionary* dictionary = ZConformsTo<ZDictionary>(message);
     lock.unlock();
@@ -277,8 +388,11 @@ void ZRPCServer::writeFinished(ZIOPlistStream* stream, ZResult result) {
         return;
     ZRef<ZRPCServer> protect(this);
     Lock lock(m_lock);
-    ZLog(kLogTag, this, 3, "error writing to client");
     ZRef<ZRPCServerClient> client = clientForStreamLocked(stream);
+    if (result == kZErrBufferFull)
+        ZLog(kLogTag, this, 2, "client %N leaves more than %llu bytes of replies unread, dropping", client.get(),
+             static_cast<unsigned long long>(m_limits.maxPendingOutputBytes));
+    ZLog(kLogTag, this, 3, "error writing to client");
     if (!client || !removeClientLocked(client.get()))
         return;
     lock.unlock();

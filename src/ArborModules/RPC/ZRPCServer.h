@@ -16,8 +16,17 @@
 //   clientDisconnectedObservers (server, client): a read or write failed (the
 //     peer went away, sent a broken or oversized frame) and the client was
 //     dropped; not called for disconnectClient;
-//   failureObservers (server, code): the listening socket failed for good and
-//     the server accepts no more.
+//   failureObservers (server, code): the listening socket failed for good, or
+//     could not be registered with the run loop, and the server accepts no
+//     more.
+//
+// No peer can stall or exhaust the server (Limits): connections are bounded
+// in all and per peer user (ZRPCAdmission decides who stays); a connection
+// that sends no complete message within a time-out is dropped; the bodies
+// being received share one byte budget; replies a peer does not read are
+// held up to a cap, past which it is dropped; and accepting, when it fails
+// for want of descriptors, pauses for longer each time instead of spinning.
+// Each of these drops logs a line and tells the disconnected observers.
 //
 // Threads: start, stop, sendMessageToClient and disconnectClient may be called
 // from any thread (stop from an observer too). Observers are performed
@@ -33,6 +42,7 @@
 
 class ZArray;
 class ZDictionary;
+class ZIOPlistFrameBudget;
 class ZIOPlistStream;
 class ZRPCServerClient;
 class ZRunLoop;
@@ -48,8 +58,32 @@ public:
     // The tag of the accepted clients' message streams.
     static constexpr const char* kClientStreamTag = "ZRPCServerClient";
     static constexpr int32_t kListenBacklog = 100;
-    // The pause before accepting again after a failed accept.
+    // The pause before accepting again after a failed accept; it doubles with
+    // each failure in a row up to the longest.
     static constexpr double kAcceptRetryDelay = 0.1;
+    static constexpr double kMaxAcceptRetryDelay = 2.0;
+
+    // Bounds on what peers may hold; see the class comment. A count or a
+    // time of 0 or below means none.
+    struct Limits {
+        // Connections held at once, in all and by one untrusted user.
+        int32_t maxConnections = 256;
+        int32_t maxConnectionsPerUser = 16;
+        // Users always admitted (ZRPCAdmission): root and the service's own
+        // user; empty here means those two.
+        std::vector<uint32_t> trustedUserIds;
+        // Seconds a new connection has to deliver its first complete message.
+        double firstMessageTimeout = 30.0;
+        // Reply bytes a client may leave unread: two of the largest frames
+        // (16 MiB bodies and their length fields).
+        uint64_t maxPendingOutputBytes = 2 * (16 * 1024 * 1024 + 4);
+        // Bytes of announced bodies all clients together may be receiving:
+        // four of the largest.
+        uint64_t partialFrameBudgetBytes = 4 * 16 * 1024 * 1024;
+        // The first and the longest pause after a failed accept.
+        double acceptRetryDelay = kAcceptRetryDelay;
+        double maxAcceptRetryDelay = kMaxAcceptRetryDelay;
+    };
 
     // A server over the bound socket, which starts listening here (backlog
     // 100). kZOK with out set; kZErrInvalidArguments for a null socket; the
@@ -58,6 +92,11 @@ public:
 
     // "ZRPCServer", then the ZObject answers.
     void* conformsTo(ZClassName name) override;
+
+    // Replaces the limits; call before start (connections already open keep
+    // their output cap and budget). limits answers the ones in force.
+    void setLimits(const Limits& limits);
+    Limits limits();
 
     // Makes a run loop and starts the thread, which accepts. kZOK, also when
     // already started.
@@ -88,9 +127,17 @@ private:
 
     void run();
     // On the server's thread.
+    // Registers the next accept; a refusal is reported to the failure
+    // observers, since nothing would ever accept again.
     void startAccepting();
     void acceptFinished(ZServerSocket* listener, ZResult result, ZServerSocket* socket);
     void retryAccept(ZRunLoop* runLoop, int64_t timerId);
+    // Admits the accepted socket as a client, or refuses it; the clients
+    // dropped to make room are added to dropped.
+    ZRef<ZRPCServerClient> admitLocked(ZServerSocket* accepted, int64_t peerUserId,
+                                       std::vector<ZRef<ZRPCServerClient>>& dropped);
+    void firstMessageTimedOut(ZRPCServerClient* client, ZRunLoop* runLoop, int64_t timerId);
+    void reportAcceptFailure(ZResult result);
     void messageArrived(ZIOPlistStream* stream, ZObject* message, ZResult result);
     void writeFinished(ZIOPlistStream* stream, ZResult result);
     void performSend(PendingSend* send);
@@ -112,4 +159,7 @@ private:
     ZRef<ZSelector> m_acceptCallback;   // made once
     ZRef<ZSelector> m_messageCallback;  // made once
     ZRef<ZSelector> m_writeCallback;    // made once
+    Limits m_limits;
+    ZRef<ZIOPlistFrameBudget> m_frameBudget;  // shared by this server's client streams
+    double m_acceptRetryDelay = 0;            // the next pause after a failed accept
 };

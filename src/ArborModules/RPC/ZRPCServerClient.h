@@ -47,6 +47,14 @@ public:
     // Forgets the stream (the server closes it first). Server thread only.
     void dropStream();
 
+    // Whether a complete message has arrived since acceptance, and the timer
+    // that drops the client when none comes in time (-1: none). Server
+    // thread only.
+    bool hasSentMessage() const { return m_hasSentMessage; }
+    void setHasSentMessage() { m_hasSentMessage = true; }
+    int64_t firstMessageTimer() const { return m_firstMessageTimer; }
+    void setFirstMessageTimer(int64_t timerId) { m_firstMessageTimer = timerId; }
+
 protected:
     ZRPCServerClient(ZServerSocket* socket, ZIOPlistStream* stream, int64_t peerUserId);
     ~ZRPCServerClient() override;
@@ -56,4 +64,6 @@ private:
     ZRef<ZIOPlistStream> m_stream;
     const double m_acceptTime;
     const int64_t m_peerUserId;  // negative: unknown
+    bool m_hasSentMessage = false;
+    int64_t m_firstMessageTimer = -1;
 };

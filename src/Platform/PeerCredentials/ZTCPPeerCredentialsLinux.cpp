@@ -14,8 +14,15 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <new>
 #include <string>
 #include <vector>
+
+#include "ArborFoundation/Runtime/ZClassFactory.h"
+#include "ArborFoundation/Sockets/ZSocket.h"
+
+Z_DEFINE_CLASS_NAME(ZTCPPeerCredentialsLinux);
+Z_REGISTER_IMPLEMENTATION(ZTCPPeerCredentialsLinux, ZTCPPeerCredentials, &ZTCPPeerCredentialsLinux::create, 1);
 
 namespace {
 
@@ -345,4 +352,23 @@ ZResult ZTCPPeerUserId(int descriptor, uint32_t& uid) {
     if (result.ok() || result == kZErrInvalidArguments)
         return result;
     return ZTCPPeerUserIdFromProcNet(descriptor, uid);
+}
+
+// MARK: ZTCPPeerCredentialsLinux
+
+ZObject* ZTCPPeerCredentialsLinux::create() { return new (std::nothrow) ZTCPPeerCredentialsLinux(); }
+
+void* ZTCPPeerCredentialsLinux::conformsTo(ZClassName name) {
+    if (name == kClassName)
+        return static_cast<ZTCPPeerCredentialsLinux*>(this);
+    return ZTCPPeerCredentials::conformsTo(name);
+}
+
+ZResult ZTCPPeerCredentialsLinux::peerUserId(ZSocket* socket, uint32_t& uid) {
+    if (!socket)
+        return kZErrInvalidArguments;
+    const ZNativeHandle handle = socket->nativeHandle();
+    if (handle == kZNoNativeHandle)
+        return kZErrInvalidArguments;
+    return ZTCPPeerUserId(static_cast<int>(handle), uid);
 }

@@ -9,6 +9,9 @@
 // listening socket, a half-open request or a TIME_WAIT entry (which the
 // kernel reports as owned by uid 0) is never taken for the peer.
 //
+// ZTCPPeerCredentialsLinux answers the ZTCPPeerCredentials interface with
+// these lookups and is registered as its implementation.
+//
 // Any thread; each call reads the table afresh. The lookup is only as good as
 // the moment it is made: ask while the connection is open.
 #pragma once
@@ -16,6 +19,24 @@
 #include <cstdint>
 
 #include "ArborFoundation/Core/ZResult.h"
+#include "ArborFoundation/Sockets/ZTCPPeerCredentials.h"
+
+class ZTCPPeerCredentialsLinux : public ZTCPPeerCredentials {
+    Z_DECLARE_CLASS();
+
+public:
+    // The registry's creator: a new instance with count 0.
+    static ZObject* create();
+
+    void* conformsTo(ZClassName name) override;
+
+    // ZTCPPeerUserId of the socket's descriptor.
+    ZResult peerUserId(ZSocket* socket, uint32_t& uid) override;
+
+protected:
+    ZTCPPeerCredentialsLinux() = default;
+    ~ZTCPPeerCredentialsLinux() override = default;
+};
 
 // The uid of the peer socket of the connected TCP socket descriptor. kZOK with
 // uid set; kZErrInvalidArguments for a descriptor that is not a connected

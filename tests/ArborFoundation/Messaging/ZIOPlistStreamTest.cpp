@@ -12,6 +12,7 @@
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Core/ZDebug.h"
 #include "ArborFoundation/Data/ZData.h"
+#include "ArborFoundation/Messaging/ZIOPlistFrameBudget.h"
 #include "ArborFoundation/Messaging/ZIOStream.h"
 #include "ArborFoundation/PropertyList/ZPropertyList.h"
 #include "ArborFoundation/RunLoop/ZRunLoop.h"
@@ -437,3 +438,41 @@ TEST(ZIOPlistStreamProcessTest, TwoProcessesExchangeMessagesOverLoopback) {
 }
 
 }  // namespace
+
+// Streams sharing a frame budget: a body's announced length is held from its
+// length field until it has arrived or the stream closes, and a body that
+// does not fit is refused unread with kZErrBufferFull.
+TEST(ZIOPlistStreamTest, FrameBudgetHoldsEachBodyUntilItArrivesOrTheStreamCloses) {
+    const std::string frame = frameOf(message(3, std::string(60000, 'x').c_str()).get());
+    const uint64_t bodyLength = frame.size() - 4;
+    ZRef<ZIOPlistFrameBudget> budget = ZIOPlistFrameBudget::budgetWithLimit(bodyLength + bodyLength / 2);
+    Fixture holder;
+    Fixture refused;
+    ASSERT_TRUE(holder.isValid() && refused.isValid());
+    holder.stream->setFrameBudget(budget.get());
+    refused.stream->setFrameBudget(budget.get());
+
+    ASSERT_TRUE(sendAll(holder.pair.peerFd(), frame.substr(0, 1000)));
+    holder.stream->setDelegate(holder.recorder->delegate());
+    ASSERT_TRUE(runUntil(holder.loop.get(), [&] { return budget->reservedByteCount() == bodyLength; }));
+
+    ASSERT_TRUE(sendAll(refused.pair.peerFd(), frame));
+    refused.stream->setDelegate(refused.recorder->delegate());
+    ASSERT_TRUE(refused.waitDeliveries(1));
+    EXPECT_EQ(refused.recorder->deliveries[0].result, kZErrBufferFull);
+    EXPECT_FALSE(refused.recorder->deliveries[0].message);
+    EXPECT_EQ(refused.stream->ioStream()->bytesRead(), 4u);
+    EXPECT_EQ(budget->reservedByteCount(), bodyLength);
+
+    ASSERT_TRUE(sendAll(holder.pair.peerFd(), frame.substr(1000)));
+    ASSERT_TRUE(holder.waitDeliveries(1));
+    EXPECT_EQ(holder.recorder->deliveries[0].result, kZOK);
+    EXPECT_EQ(budget->reservedByteCount(), 0u);
+
+    // A body cut short by close gives its share back too.
+    ASSERT_TRUE(sendAll(holder.pair.peerFd(), frame.substr(0, 1000)));
+    holder.stream->setDelegate(holder.recorder->delegate());
+    ASSERT_TRUE(runUntil(holder.loop.get(), [&] { return budget->reservedByteCount() == bodyLength; }));
+    holder.stream->close();
+    EXPECT_EQ(budget->reservedByteCount(), 0u);
+}

@@ -286,3 +286,31 @@ TEST(ZSocketOutputStreamTest, BlockingWriteToAPeerThatNeverReads) {
 }
 
 }  // namespace
+
+// Past the owner's cap a write is refused whole with kZErrBufferFull and
+// nothing of it is kept; up to the cap exactly it is taken; no cap, no bound.
+TEST(ZSocketOutputStreamTest, PendingBytesStopAtTheCap) {
+    Fixture f;
+    ASSERT_TRUE(f.isValid());
+    constexpr uint64_t kCap = 64 * 1024;
+    f.stream->setMaxPendingByteCount(kCap);
+    // The peer never reads: write until bytes stay pending, whatever the
+    // socket's own buffer took.
+    const std::vector<uint8_t> chunk(4096, 0x5A);
+    for (int i = 0; i < 16384 && f.stream->pendingByteCount() == 0; ++i)
+        ASSERT_EQ(f.stream->writeAsync(f.loop.get(), chunk.data(), chunk.size(), nullptr).code(), kZOK);
+    const uint64_t pending = f.stream->pendingByteCount();
+    ASSERT_GT(pending, 0u);
+    ASSERT_LE(pending, kCap);
+
+    const std::vector<uint8_t> fill(kCap - pending, 0x33);
+    EXPECT_EQ(f.stream->writeAsync(f.loop.get(), fill.data(), fill.size(), f.recorder->completion(1)).code(), kZOK);
+    EXPECT_EQ(f.stream->pendingByteCount(), kCap);
+    EXPECT_EQ(f.stream->writeAsync(f.loop.get(), chunk.data(), 1, f.recorder->completion(2)).code(), kZErrBufferFull);
+    EXPECT_EQ(f.stream->pendingByteCount(), kCap);
+
+    f.stream->setMaxPendingByteCount(0);
+    EXPECT_EQ(f.stream->writeAsync(f.loop.get(), chunk.data(), 1, f.recorder->completion(3)).code(), kZOK);
+    EXPECT_EQ(f.stream->pendingByteCount(), kCap + 1);
+    EXPECT_TRUE(f.recorder->calls.empty());
+}

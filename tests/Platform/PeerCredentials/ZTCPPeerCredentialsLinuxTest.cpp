@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "ArborFoundation/Runtime/ZClassFactory.h"
+#include "ArborFoundation/Sockets/ZSocket.h"
 #include "Support/ZForkedChild.h"
 
 namespace {
@@ -194,4 +196,36 @@ TEST(ZTCPPeerCredentialsLinuxTest, RefusesWhatIsNotAConnectedTCPSocket) {
     close(listener);
     close(udp);
     close(unconnected);
+}
+
+// The registry hands out the Linux back end for the interface, and it answers
+// for a socket object as the lookup does for its descriptor; a socket without
+// a descriptor (null, closed) is refused and no uid is made up.
+TEST(ZTCPPeerCredentialsLinuxTest, IsTheRegisteredImplementationAndAnswersForSockets) {
+    ZRef<ZClassFactory> registry = ZClassFactory::shared();
+    EXPECT_EQ(registry->implementationCount(true, ZTCPPeerCredentials::kClassName), 1);
+    ZRef<ZTCPPeerCredentials> credentials = ZTCPPeerCredentials::sharedCredentials();
+    ASSERT_TRUE(credentials);
+    EXPECT_STREQ(credentials->className(), "ZTCPPeerCredentialsLinux");
+
+    uint16_t port = 0;
+    const int listener = listenLoopback(AF_INET, port);
+    ASSERT_GE(listener, 0);
+    const int client = connectLoopback(AF_INET, port);
+    ASSERT_GE(client, 0);
+    const int accepted = acceptSoon(listener);
+    ASSERT_GE(accepted, 0);
+    ZRef<ZServerSocket> socket = ZSocket::socketWithDescriptor(accepted);  // owns the descriptor now
+    ASSERT_TRUE(socket);
+    uint32_t uid = 0xDEADBEEF;
+    ASSERT_EQ(credentials->peerUserId(socket.get(), uid).code(), kZOK);
+    EXPECT_EQ(uid, getuid());
+
+    socket->close();
+    uid = 12345;
+    EXPECT_EQ(credentials->peerUserId(socket.get(), uid).code(), kZErrInvalidArguments);
+    EXPECT_EQ(credentials->peerUserId(nullptr, uid).code(), kZErrInvalidArguments);
+    EXPECT_EQ(uid, 12345u);
+    close(client);
+    close(listener);
 }

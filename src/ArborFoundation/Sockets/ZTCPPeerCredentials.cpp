@@ -1,0 +1,13 @@
+#include "ArborFoundation/Sockets/ZTCPPeerCredentials.h"
+
+#include "ArborFoundation/Runtime/ZClassFactory.h"
+
+Z_DEFINE_CLASS_NAME(ZTCPPeerCredentials);
+
+ZRef<ZTCPPeerCredentials> ZTCPPeerCredentials::sharedCredentials() { return ZSharedInstance<ZTCPPeerCredentials>(); }
+
+void* ZTCPPeerCredentials::conformsTo(ZClassName name) {
+    if (name == kClassName)
+        return static_cast<ZTCPPeerCredentials*>(this);
+    return ZObject::conformsTo(name);
+}
