@@ -7,8 +7,10 @@
 // and, where used, the relay live in this process), ZUDP over TCP, the share
 // of ZUDP transmissions that were retransmissions (from the sender's
 // transmission ids and sequence numbers), and ZUDP's goodput as a share of
-// the ceiling its sending rhythm sets: 4 datagrams of 1366 payload bytes per
-// 1 ms cycle, about 5.46 MB/s.
+// the rate its sending rhythm alone would give: 4 datagrams of 1366 payload
+// bytes per 1 ms cycle, about 5.46 MB/s (acknowledgements, and a cycle that
+// used its quota with more allowed, start the next cycle sooner). The label
+// sums up CPU per MB of both ends and goodput of both transports.
 //
 // The impaired path puts the lossy relay between the ZUDP ends: 0.5% of the
 // datagrams dropped and 20 ms added to every datagram, in each direction.
