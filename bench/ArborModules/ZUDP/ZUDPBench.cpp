@@ -7,8 +7,10 @@
 // and, where used, the relay live in this process), ZUDP over TCP, the share
 // of ZUDP transmissions that were retransmissions (from the sender's
 // transmission ids and sequence numbers), and ZUDP's goodput as a share of
-// the ceiling its sending rhythm sets: 4 datagrams of 1366 payload bytes per
-// 1 ms cycle, about 5.46 MB/s.
+// the rate its sending rhythm alone would give: 4 datagrams of 1366 payload
+// bytes per 1 ms cycle, about 5.46 MB/s (acknowledgements, and a cycle that
+// used its quota with more allowed, start the next cycle sooner). The label
+// sums up CPU per MB of both ends and goodput of both transports.
 //
 // The impaired path puts the lossy relay between the ZUDP ends: 0.5% of the
 // datagrams dropped and 20 ms added to every datagram, in each direction.
@@ -295,6 +297,15 @@ void BM_LoopbackZUDPVersusTCP(benchmark::State& state) {
     state.counters["tcp_MB_per_s"] = tcpGoodput / 1e6;
     state.counters["tcp_cpu_ms_per_MB"] = tcp.bytes ? tcp.cpuSeconds * 1e3 / megabytes(tcp.bytes) : 0;
     state.counters["zudp_to_tcp_goodput"] = tcp.seconds > 0 && zudp.seconds > 0 ? tcp.seconds / zudp.seconds : 0;
+    const double zudpCPU = zudp.bytes ? zudp.cpuSeconds * 1e3 / megabytes(zudp.bytes) : 0;
+    const double tcpCPU = tcp.bytes ? tcp.cpuSeconds * 1e3 / megabytes(tcp.bytes) : 0;
+    state.counters["zudp_to_tcp_cpu"] = tcpCPU > 0 ? zudpCPU / tcpCPU : 0;
+    char label[160];
+    std::snprintf(label, sizeof(label), "CPU ms/MB both ends: ZUDP %.2f, TCP %.2f (x%.1f); MB/s: ZUDP %.0f, TCP %.0f",
+                  zudpCPU, tcpCPU, tcpCPU > 0 ? zudpCPU / tcpCPU : 0,
+                  zudp.seconds > 0 ? static_cast<double>(zudp.bytes) / zudp.seconds / 1e6 : 0,
+                  tcpGoodput / 1e6);
+    state.SetLabel(label);
     state.SetBytesProcessed(static_cast<int64_t>(zudp.bytes + tcp.bytes));
 }
 BENCHMARK(BM_LoopbackZUDPVersusTCP)->Arg(8)->UseRealTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -179,6 +179,17 @@ public:
     // than 64 KiB, another code on failure.
     ZResult receiveFrom(void* buffer, uint64_t capacity, uint64_t& count, ZRef<ZSocketEndpoint>* sender);
     ZResult sendTo(const void* bytes, uint64_t length, int32_t flags, ZSocketEndpoint* destination);
+    // Sends the datagrams in order to one destination, several per system
+    // call where the socket is a system socket (sendTo one by one where it
+    // is not). sent: how many went out whole. kZOK when all did; otherwise
+    // the code of the first that did not, as sendTo answers it
+    // (kZErrInProgress when the socket would block); none after it is tried.
+    struct DatagramSlice {
+        const void* bytes;
+        uint64_t length;
+    };
+    ZResult sendBatchTo(const DatagramSlice* datagrams, uint32_t count, ZSocketEndpoint* destination,
+                        uint32_t& sent);
 
 protected:
     ZSocket();

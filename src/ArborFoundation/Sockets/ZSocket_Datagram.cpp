@@ -1,10 +1,19 @@
-// The datagram helpers of ZSocket, over read and write.
+// The datagram helpers of ZSocket, over read and write, and the batched send
+// over sendmmsg.
+#include <errno.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Sockets/ZSocket.h"
 #include "ArborFoundation/Sockets/ZSocketEndpoint.h"
 
 namespace {
 // A datagram never exceeds 64 KiB, so a larger capacity gains nothing.
 constexpr uint64_t kMaximumDatagram = 0x10000;
+// Datagrams handed to one sendmmsg call.
+constexpr uint32_t kBatchLimit = 16;
 }  // namespace
 
 ZResult ZSocket::receiveFrom(void* buffer, uint64_t capacity, uint64_t& count, ZRef<ZSocketEndpoint>* sender) {
@@ -33,5 +42,83 @@ ZResult ZSocket::sendTo(const void* bytes, uint64_t length, int32_t flags, ZSock
     ZResult result = write(bytes, length, count, destination);
     if (result.ok() && count != length)
         return kZErrFail;  // a datagram goes out whole or not at all
+    return result;
+}
+
+ZResult ZSocket::sendBatchTo(const DatagramSlice* datagrams, uint32_t count, ZSocketEndpoint* destination,
+                             uint32_t& sent) {
+    sent = 0;
+    if (!destination || (!datagrams && count > 0))
+        return kZErrInvalidArguments;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!datagrams[i].bytes && datagrams[i].length > 0)
+            return kZErrInvalidArguments;
+    }
+    const int descriptor = nativeHandle();
+    if (descriptor < 0) {
+        // Not a system socket: its own write decides.
+        for (; sent < count; ++sent) {
+            ZResult result = sendTo(datagrams[sent].bytes, datagrams[sent].length, 0, destination);
+            if (result.failed())
+                return result;
+        }
+        return kZOK;
+    }
+    ZRef<ZData> address = destination->sockaddrData();
+    if (!address || address->length() > sizeof(sockaddr_storage))
+        return kZErrFail;
+    sockaddr_storage to{};
+    std::memcpy(&to, address->bytes(), address->length());
+    const socklen_t toLength = static_cast<socklen_t>(address->length());
+
+    uint64_t bytes = 0;
+    ZResult result = kZOK;
+    while (sent < count) {
+        // The system refuses a datagram above 64 KiB; refused here without
+        // calling it, and nothing after it is tried.
+        if (datagrams[sent].length > kMaximumDatagram) {
+            result = kZErrFail;
+            break;
+        }
+        iovec pieces[kBatchLimit];
+        mmsghdr messages[kBatchLimit];
+        uint32_t n = 0;
+        while (n < kBatchLimit && sent + n < count && datagrams[sent + n].length <= kMaximumDatagram) {
+            pieces[n].iov_base = const_cast<void*>(datagrams[sent + n].bytes);
+            pieces[n].iov_len = static_cast<size_t>(datagrams[sent + n].length);
+            std::memset(&messages[n], 0, sizeof(messages[n]));
+            messages[n].msg_hdr.msg_name = &to;
+            messages[n].msg_hdr.msg_namelen = toLength;
+            messages[n].msg_hdr.msg_iov = &pieces[n];
+            messages[n].msg_hdr.msg_iovlen = 1;
+            ++n;
+        }
+        int done;
+        do {
+            done = ::sendmmsg(descriptor, messages, n, MSG_NOSIGNAL);
+        } while (done < 0 && errno == EINTR);
+        if (done < 0) {
+            const int err = errno;
+            result = err == EAGAIN || err == EWOULDBLOCK ? ZResult(kZErrInProgress) : ZResultFromErrno(err);
+            break;
+        }
+        for (int i = 0; i < done; ++i) {
+            // A datagram goes out whole or not at all.
+            if (messages[i].msg_len != pieces[i].iov_len) {
+                sent += static_cast<uint32_t>(i);
+                result = kZErrFail;
+                break;
+            }
+            bytes += messages[i].msg_len;
+        }
+        if (result.failed())
+            break;
+        sent += static_cast<uint32_t>(done);
+        // Fewer than asked: the next call reports why the next one failed.
+    }
+    if (bytes > 0) {
+        Lock lock(m_lock);
+        addBytesWrittenLocked(bytes);
+    }
     return result;
 }

@@ -4,7 +4,7 @@
 
 #include "ArborFoundation/Runtime/ZThread.h"
 #include "ArborFoundation/Threads/ZCondition.h"
-#include "ArborFoundation/Threads/ZWaitHandle.h"
+#include "ArborModules/ZUDP/ZUDPWake.h"
 
 Z_DEFINE_CLASS_NAME(ZUDPDestStream);
 
@@ -15,7 +15,7 @@ constexpr double kFlushPollInterval = 0.01;
 
 }  // namespace
 
-ZRef<ZUDPDestStream> ZUDPDestStream::create(uint32_t channel, ZWaitHandle* wakeEvent, ZCondition* writeCondition,
+ZRef<ZUDPDestStream> ZUDPDestStream::create(uint32_t channel, ZUDPWake* wakeEvent, ZCondition* writeCondition,
                                             uint64_t capacity) {
     if (channel > 255 || capacity == 0)
         return nullptr;
@@ -126,13 +126,32 @@ ZResult ZUDPDestStream::hasRoom() {
     return m_ring.freeSpace() > 0 ? ZResult(kZOK) : ZResult(kZErrInProgress);
 }
 
+uint64_t ZUDPDestStream::lowWaterMark() {
+    Lock lock(m_lock);
+    return lowWaterMarkLocked();
+}
+
+uint64_t ZUDPDestStream::lowWaterMarkLocked() {
+    const uint64_t capacity = m_ring.capacity();
+    return capacity / 4 > 0 ? capacity / 4 : 1;
+}
+
 uint64_t ZUDPDestStream::take(void* buffer, uint64_t maximum) {
+    bool isWriterDue = false;
     uint64_t n = 0;
     {
         Lock lock(m_lock);
+        const uint64_t freeBefore = m_ring.freeSpace();
         n = m_ring.read(buffer, maximum);
+        if (n == 0)
+            return 0;
+        // A writer waits only on a full ring; it is told once the ring has
+        // room for a good piece. Each take that crosses the mark signals, so
+        // no writer waits past it.
+        const uint64_t mark = lowWaterMarkLocked();
+        isWriterDue = freeBefore < mark && m_ring.freeSpace() >= mark;
     }
-    if (n > 0)
+    if (isWriterDue)
         m_writeCondition->signal();
     return n;
 }

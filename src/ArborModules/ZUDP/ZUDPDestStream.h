@@ -16,7 +16,7 @@
 #include "ArborFoundation/Streams/ZOutputStream.h"
 
 class ZCondition;
-class ZWaitHandle;
+class ZUDPWake;
 
 class ZUDPDestStream : public ZOutputStream,
                        public MOutputStreamBufferInfo,
@@ -33,7 +33,7 @@ public:
     // and signalled when bytes are taken or the stream is cancelled (the
     // socket's; null: the stream makes one of its own). Null for a channel
     // above 255, a zero capacity or when memory is short.
-    static ZRef<ZUDPDestStream> create(uint32_t channel, ZWaitHandle* wakeEvent, ZCondition* writeCondition,
+    static ZRef<ZUDPDestStream> create(uint32_t channel, ZUDPWake* wakeEvent, ZCondition* writeCondition,
                                        uint64_t capacity);
 
     // "ZUDPDestStream", the ZOutputStream answers ("ZOutputStream", "ZStream",
@@ -70,17 +70,23 @@ public:
     ZResult hasRoom();
 
     // Sender side: moves up to maximum bytes out of the ring into buffer and
-    // answers their number; signals the write condition when any moved.
+    // answers their number. Signals the write condition when the free space
+    // rises to the low-water mark (a quarter of the ring) from below it, so a
+    // blocked writer wakes once per quarter ring rather than per packet.
     uint64_t take(void* buffer, uint64_t maximum);
+    // The free space at which take signals a blocked writer.
+    uint64_t lowWaterMark();
 
 protected:
     ZUDPDestStream() = default;
     ~ZUDPDestStream() override;
 
 private:
+    uint64_t lowWaterMarkLocked();
+
     uint32_t m_channel = 0;                 // fixed at creation
     ZRingBuffer m_ring;                     // guarded by m_lock; never grown
     int32_t m_priority = kDefaultPriority;  // guarded by m_lock
-    ZRef<ZWaitHandle> m_wakeEvent;          // guarded by m_lock; null once cancelled
+    ZRef<ZUDPWake> m_wakeEvent;             // guarded by m_lock; null once cancelled
     ZRef<ZCondition> m_writeCondition;      // fixed at creation
 };

@@ -14,10 +14,11 @@
 #include "ArborFoundation/Sockets/ZSocket.h"
 #include "ArborFoundation/Sockets/ZSocketEndpoint.h"
 #include "ArborFoundation/Threads/ZMonotonicClock.h"
-#include "ArborFoundation/Threads/ZWaitHandle.h"
 #include "ArborModules/ZUDP/ZUDPCC.h"
 #include "ArborModules/ZUDP/ZUDPClock.h"
 #include "ArborModules/ZUDP/ZUDPDestStream.h"
+#include "ArborModules/ZUDP/ZUDPSenderTimer.h"
+#include "ArborModules/ZUDP/ZUDPWake.h"
 
 Z_DEFINE_CLASS_NAME(ZUDPSender);
 
@@ -41,13 +42,10 @@ constexpr double kMaxRestartInterval = ZUDPSender::kMaxRetransmissionInterval / 
 ZUDPSender::ZUDPSender() = default;
 
 ZUDPSender::~ZUDPSender() {
-    for (ZUDPPacket* packet : m_queue)
-        delete packet;
-    for (ZUDPPacket* packet : m_pool)
-        delete packet;
-    delete m_pendingAck;
-    delete m_keepAlive;
-    delete m_connectRequest;
+    // A stream may outlive its sender: it must not signal a wake nobody
+    // watches any more.
+    for (auto& stream : m_streams)
+        stream->cancel();
 }
 
 ZRef<ZUDPSender> ZUDPSender::create(ZServerSocket* udpSocket, ZSocketEndpoint* peer, uint32_t datagramSize,
@@ -63,10 +61,10 @@ ZRef<ZUDPSender> ZUDPSender::create(ZServerSocket* udpSocket, ZSocketEndpoint* p
     sender->m_socket.reset(udpSocket);
     sender->m_peer.reset(peer);
     sender->m_clock = clock ? ZRef<ZUDPClock>(clock) : ZUDPClock::systemClock();
-    sender->m_wakeEvent = ZWaitHandle::create();
+    sender->m_wakeEvent = ZUDPWake::create(sender.get());
     sender->m_cc = ZUDPCC::create();
-    sender->m_pendingAck = new (std::nothrow) ZUDPPacket;
-    sender->m_keepAlive = new (std::nothrow) ZUDPPacket;
+    sender->m_pendingAck.reset(new (std::nothrow) ZUDPPacket);
+    sender->m_keepAlive.reset(new (std::nothrow) ZUDPPacket);
     if (!sender->m_clock || !sender->m_wakeEvent || !sender->m_cc || !sender->m_pendingAck || !sender->m_keepAlive)
         return nullptr;
     sender->m_cc->init(peerReceiveSpace, datagramSize);
@@ -90,6 +88,21 @@ ZResult ZUDPSender::start() {
         return kZErrCancelled;
     if (m_started)
         return kZOK;
+    // The timers count from the start, not from whenever the thread first runs.
+    restartTimersLocked(m_clock->now());
+    // Nothing to do yet (a child whose peer has not sent anything): no thread
+    // until there is.
+    m_started = true;
+    if (isIdleLocked() && parkIfIdleLocked())
+        return kZOK;
+    ZRef<ZThread> none;
+    ZResult result = startThreadLocked(none);
+    if (result.failed())
+        m_started = false;
+    return result;
+}
+
+ZResult ZUDPSender::startThreadLocked(ZRef<ZThread>& oldThread) {
     ZRef<ZThread> thread;
     // Registered: the thread keeps the sender alive until its body returns,
     // so a failure observer on the thread may drop the last other reference.
@@ -97,16 +110,63 @@ ZResult ZUDPSender::start() {
                                               "ZUDPSender", /*registered=*/true);
     if (result.failed())
         return result;
-    m_thread = thread;
-    // The timers count from the start, not from whenever the thread first runs.
-    restartTimersLocked(m_clock->now());
     result = thread->start();
-    if (result.failed()) {
-        m_thread = nullptr;
+    if (result.failed())
         return result;
-    }
-    m_started = true;
+    oldThread = std::move(m_thread);
+    m_thread = std::move(thread);
     return kZOK;
+}
+
+bool ZUDPSender::isIdleLocked() {
+    return !m_connectRequest && m_queue.empty() && !m_ackPending && !m_hasWaitingAcks.load() &&
+           bufferedStreamBytesLocked() == 0;
+}
+
+bool ZUDPSender::isDueLocked(double now) {
+    return (m_keepAliveDeadline >= 0 && now >= m_keepAliveDeadline) ||
+           (m_retransmissionDeadline >= 0 && now >= m_retransmissionDeadline);
+}
+
+bool ZUDPSender::parkIfIdleLocked() {
+    if (m_stopped || !isIdleLocked())
+        return false;
+    // Watched before the mark: a signal that sees the mark finds the entry.
+    if (ZUDPSenderTimer::shared().add(this).failed())
+        return false;
+    if (!m_wakeEvent->park()) {
+        ZUDPSenderTimer::shared().remove(this);
+        return false;
+    }
+    m_parked = true;
+    return true;
+}
+
+void ZUDPSender::resumeIfDue(bool isPoked) {
+    ZRef<ZThread> oldThread;
+    {
+        Lock lock(m_lock);
+        if (!m_parked || m_stopped)
+            return;
+        if (!isPoked && !m_wakeEvent->isSignalled() && !isDueLocked(m_clock->now()))
+            return;
+        ZResult result = startThreadLocked(oldThread);
+        if (result.failed()) {
+            ZLog(kLogTag, this, 3, "resume failed %d", result.code());
+            return;  // still parked: the next look tries again
+        }
+        m_parked = false;
+        m_wakeEvent->unpark();
+        ZUDPSenderTimer::shared().remove(this);
+    }
+    // The thread that parked has left its loop; it ends without the lock.
+    if (oldThread)
+        (void)oldThread->join();  // nothing to do about a failed join of a finished thread
+}
+
+bool ZUDPSender::isParked() {
+    Lock lock = lockAndDrain();
+    return m_parked;
 }
 
 void ZUDPSender::stop() {
@@ -118,6 +178,10 @@ void ZUDPSender::stop() {
         if (isFirst) {
             ZLog(kLogTag, this, 3, "stopping sender");
             m_stopped = true;
+            if (m_parked) {
+                m_parked = false;
+                ZUDPSenderTimer::shared().remove(this);
+            }
             if (m_thread)
                 m_thread->cancel();
             m_wakeEvent->signal();
@@ -130,7 +194,7 @@ void ZUDPSender::stop() {
     // A failure observer may call stop on the thread itself, which must not
     // wait for its own end; a later stop from elsewhere does.
     if (thread && thread != ZThread::currentThread())
-        thread->join();
+        (void)thread->join();  // a join fails only for a thread never started; it is over either way
     if (isFirst)
         ZLog(kLogTag, this, 3, "stopped sender");
 }
@@ -166,6 +230,7 @@ void ZUDPSender::timerThread() {
             m_wakeEvent->reset();
             if (ZThread::isCurrentThreadCancelled())
                 break;
+            drainWaitingAcksLocked();
             const double now = m_clock->now();
 
             // Connect requests, 0.5 s apart.
@@ -187,7 +252,7 @@ void ZUDPSender::timerThread() {
 
             // A delayed acknowledgement whose time has come.
             if (m_ackPending && m_lastAckTime >= 0 && now - m_lastAckTime > kAckDelay)
-                sendAckLocked(*m_pendingAck, now);
+                (void)sendAckLocked(*m_pendingAck, now);  // a failed send stays pending for the next cycle
 
             // Retransmission timer.
             if (m_retransmissionDeadline >= 0 && now >= m_retransmissionDeadline) {
@@ -198,9 +263,9 @@ void ZUDPSender::timerThread() {
                 }
                 m_cc->resetWindow();
                 ZUDPPacket* first = nullptr;
-                for (ZUDPPacket* packet : m_queue) {
+                for (auto& packet : m_queue) {
                     if (packet->type == kZUDPData && !packet->acknowledged) {
-                        first = packet;
+                        first = packet.get();
                         break;
                     }
                 }
@@ -213,7 +278,7 @@ void ZUDPSender::timerThread() {
                     }
                 }
                 markLostMessagesLocked();
-                sendShiftSeqIfNeededLocked(now);
+                (void)sendShiftSeqIfNeededLocked(now);  // tried again at the next expiry or loss
                 m_retransmissionInterval *= 2;
                 m_retransmissionDeadline = now + m_retransmissionInterval;
             }
@@ -227,7 +292,7 @@ void ZUDPSender::timerThread() {
                 }
                 ++m_keepAliveMisses;
                 bool failed = false;
-                sendKeepAliveLocked(now, failed);
+                (void)sendKeepAliveLocked(now, failed);  // a failure that matters sets failed
                 if (failed) {
                     failure = kZErrTimeout;
                     break;
@@ -244,6 +309,11 @@ void ZUDPSender::timerThread() {
             }
             if (sent > 0)
                 restartTimersLocked(now);
+            // The cycle's quota went out and the allowance lets more go: the
+            // work that set the wake event is still there, so the event stays
+            // set and the next cycle starts at once.
+            if (sent == kDatagramsPerCycle && hasAllowanceLocked() && hasUnsentDataLocked())
+                m_wakeEvent->signal();
 
             double wait = sent > 0 ? kBusyWait : kIdleWait;
             if (m_ackPending && m_lastAckTime >= 0) {
@@ -252,9 +322,15 @@ void ZUDPSender::timerThread() {
                 wait = std::min(wait, std::max(kBusyWait, m_lastAckTime + kAckDelay - now + kBusyWait));
             }
             lock.unlock();
-            m_wakeEvent->wait(wait);
+            const bool isSignalled = m_wakeEvent->wait(wait);
             lock.lock();
+            // A whole idle wait without work: give the thread up until the
+            // next work or timer.
+            if (!isSignalled && sent == 0 && parkIfIdleLocked())
+                break;
         }
+        if (failure.failed())
+            m_failed = true;
     }
     if (failure.failed())
         notifyFailure(failure);
@@ -278,48 +354,94 @@ uint32_t ZUDPSender::maxSegmentSizeLocked() const { return ZUDPMaxSegmentSize(m_
 
 uint32_t ZUDPSender::fragmentSizeLocked() const { return ZUDPFragmentSize(m_datagramSize, m_cryptor != nullptr); }
 
-bool ZUDPSender::hasAllowanceLocked() {
+bool ZUDPSender::hasAllowanceLocked(int64_t planned) {
     // The congestion window is tested before each datagram, so bytes in
     // flight pass it by at most one packet. The peer's free space is not
     // passed: a packet goes only when a whole segment still fits, except for
     // the one packet that probes a closed window when nothing is in flight.
-    if (m_bytesInFlight >= m_cc->window())
+    const int64_t inFlight = m_bytesInFlight + planned;
+    if (inFlight >= m_cc->window())
         return false;
-    return m_bytesInFlight == 0 || m_bytesInFlight + maxSegmentSizeLocked() <= m_peerFreeSpace;
+    return inFlight == 0 || inFlight + maxSegmentSizeLocked() <= m_peerFreeSpace;
 }
 
 ZResult ZUDPSender::sendWindowLocked(double now, uint32_t& sent) {
     sent = 0;
+    // The cycle's datagrams are chosen first, as if each went out before the
+    // next was tested against the allowance, then sent in one batch.
+    ZUDPPacket* batch[kDatagramsPerCycle];
+    uint32_t count = 0;
+    int64_t planned = 0;
     // Packets waiting to be sent again, or never sent, first.
-    for (size_t i = 0; i < m_queue.size() && sent < kDatagramsPerCycle && hasAllowanceLocked(); ++i) {
-        ZUDPPacket* packet = m_queue[i];
+    for (size_t i = 0; i < m_queue.size() && count < kDatagramsPerCycle && hasAllowanceLocked(planned); ++i) {
+        ZUDPPacket* packet = m_queue[i].get();
         if (packet->acknowledged || packet->inFlight)
             continue;
         if (packet->isMessage() && packet->lossCount > 0)
             continue;  // lost messages are not sent again
-        ZResult result = sendPacketLocked(packet, now);
-        if (result.ok())
-            ++sent;
-        else if (result.code() != kZErrInProgress)
-            return result;
+        batch[count++] = packet;
+        planned += packet->payloadLength;
     }
     // Then new stream bytes.
-    while (sent < kDatagramsPerCycle && hasAllowanceLocked()) {
+    while (count < kDatagramsPerCycle && hasAllowanceLocked(planned)) {
         ZUDPPacket* packet = takeNewDataLocked(now);
         if (!packet)
             break;
-        ZResult result = sendPacketLocked(packet, now);
-        if (result.ok()) {
-            ++sent;
-        } else if (result.code() == kZErrInProgress) {
-            // The socket is full: the packet waits in the queue, and no more
-            // stream bytes are taken until it can go.
-            break;
-        } else {
-            return result;
-        }
+        batch[count++] = packet;
+        planned += packet->payloadLength;
+    }
+    if (count == 0)
+        return kZOK;
+    ZResult result = transmitBatchLocked(batch, count, now, sent);
+    // A full socket keeps the rest unsent (new data waits in the queue) for
+    // a later cycle.
+    if (result.failed() && result.code() != kZErrInProgress) {
+        ZLog(kLogTag, this, 3, "write packet fail %d", result.code());
+        return result;
     }
     return kZOK;
+}
+
+ZResult ZUDPSender::transmitBatchLocked(ZUDPPacket* const* packets, uint32_t count, double now, uint32_t& sent) {
+    sent = 0;
+    ZSocket::DatagramSlice slices[kDatagramsPerCycle];
+    uint32_t ready = 0;
+    ZResult result = kZOK;
+    // Consecutive transmission ids, taken for good only by the datagrams
+    // that went out.
+    for (; ready < count && ready < kDatagramsPerCycle; ++ready) {
+        ZUDPPacket* packet = packets[ready];
+        const uint16_t previousId = packet->transmissionId;
+        packet->transmissionId = static_cast<uint16_t>(m_nextTransmissionId + ready);
+        uint32_t length = 0;
+        result = serializeLocked(*packet, m_batch[ready], sizeof(m_batch[ready]), length);
+        packet->transmissionId = previousId;
+        if (result.failed())
+            break;
+        slices[ready] = {m_batch[ready], length};
+    }
+    uint32_t written = 0;
+    if (ready > 0) {
+        ZResult sendResult = m_socket->sendBatchTo(slices, ready, m_peer.get(), written);
+        if (sendResult.code() == kZErrBufferFull)
+            sendResult = kZErrInProgress;
+        if (sendResult.failed() && sendResult.code() != kZErrInProgress)
+            ZLog(kLogTag, this, 3, "failed write UDP %d sz %d target %N", sendResult.code(),
+                 static_cast<int>(slices[written].length), m_peer.get());
+        if (sendResult.failed())
+            result = sendResult;
+    }
+    for (uint32_t i = 0; i < written; ++i) {
+        ZUDPPacket* packet = packets[i];
+        packet->transmissionId = m_nextTransmissionId++;
+        packet->lastTransmissionTime = now;
+        if (!packet->inFlight) {
+            packet->inFlight = true;
+            m_bytesInFlight += packet->payloadLength;
+        }
+    }
+    sent = written;
+    return result;
 }
 
 ZUDPPacket* ZUDPSender::takeNewDataLocked(double now) {
@@ -353,12 +475,12 @@ ZUDPPacket* ZUDPSender::takeNewDataLocked(double now) {
 ZUDPPacket* ZUDPSender::takeFromStreamLocked(ZUDPDestStream* stream, double now) {
     if (stream->bufferedBytes() == 0)
         return nullptr;
-    ZUDPPacket* packet = newPacketLocked();
+    std::unique_ptr<ZUDPPacket> packet = newPacketLocked();
     if (!packet)
         return nullptr;
     const uint64_t taken = stream->take(packet->payload, maxSegmentSizeLocked());
     if (taken == 0) {
-        recyclePacketLocked(packet);
+        recyclePacketLocked(std::move(packet));
         return nullptr;
     }
     packet->type = kZUDPData;
@@ -367,22 +489,27 @@ ZUDPPacket* ZUDPSender::takeFromStreamLocked(ZUDPDestStream* stream, double now)
     packet->transmissionId = 0;
     packet->payloadLength = static_cast<uint32_t>(taken);
     packet->queueingTime = now;
-    m_queue.push_back(packet);
     m_bytesTaken += taken;
-    return packet;
+    m_queue.push_back(std::move(packet));
+    return m_queue.back().get();
 }
 
 // ---------------------------------------------------------------- sending
 
+ZResult ZUDPSender::serializeLocked(const ZUDPPacket& packet, uint8_t* buffer, uint32_t capacity,
+                                    uint32_t& length) {
+    ZResult result = m_cryptor ? ZUDPPacket::writeEncrypted(packet, buffer, capacity, length, m_cryptor.get())
+                               : ZUDPPacket::writePlain(packet, buffer, capacity, length);
+    if (result.failed())
+        ZLog(kLogTag, this, 3, "packetize %d error %d", packet.type, result.code());
+    return result;
+}
+
 ZResult ZUDPSender::writeDatagramLocked(const ZUDPPacket& packet) {
     uint32_t length = 0;
-    ZResult result =
-        m_cryptor ? ZUDPPacket::writeEncrypted(packet, m_datagram, sizeof(m_datagram), length, m_cryptor.get())
-                  : ZUDPPacket::writePlain(packet, m_datagram, sizeof(m_datagram), length);
-    if (result.failed()) {
-        ZLog(kLogTag, this, 3, "packetize %d error %d", packet.type, result.code());
+    ZResult result = serializeLocked(packet, m_datagram, sizeof(m_datagram), length);
+    if (result.failed())
         return result;
-    }
     result = m_socket->sendTo(m_datagram, length, 0, m_peer.get());
     if (result.code() == kZErrBufferFull || result.code() == kZErrInProgress)
         return kZErrInProgress;
@@ -408,13 +535,6 @@ ZResult ZUDPSender::transmitLocked(ZUDPPacket* packet, double now) {
         m_bytesInFlight += packet->payloadLength;
     }
     return kZOK;
-}
-
-ZResult ZUDPSender::sendPacketLocked(ZUDPPacket* packet, double now) {
-    ZResult result = transmitLocked(packet, now);
-    if (result.failed() && result.code() != kZErrInProgress)
-        ZLog(kLogTag, this, 3, "write packet fail %d", result.code());
-    return result;
 }
 
 ZResult ZUDPSender::sendFastRetransmitLocked(ZUDPPacket* packet, double now) {
@@ -465,7 +585,7 @@ ZResult ZUDPSender::sendAckLocked(ZUDPPacket& ack, double now) {
 ZResult ZUDPSender::sendShiftSeqIfNeededLocked(double now) {
     uint16_t target = m_lastCumulative;
     bool isSkipping = false;
-    for (ZUDPPacket* packet : m_queue) {
+    for (auto& packet : m_queue) {
         if (!packet->isMessage()) {
             // Stream bytes the peer has not acknowledged must still arrive:
             // the shift never passes them.
@@ -504,10 +624,10 @@ ZResult ZUDPSender::sendShiftSeqIfNeededLocked(double now) {
 }
 
 void ZUDPSender::markLostMessagesLocked() {
-    for (ZUDPPacket* packet : m_queue) {
+    for (auto& packet : m_queue) {
         if (packet->isMessage() && packet->inFlight) {
             ++packet->lossCount;
-            leaveFlightLocked(packet);
+            leaveFlightLocked(packet.get());
         }
     }
 }
@@ -524,7 +644,7 @@ void ZUDPSender::leaveFlightLocked(ZUDPPacket* packet) {
 void ZUDPSender::startConnect(uint32_t receiveSpace) {
     Lock lock(m_lock);
     if (!m_connectRequest) {
-        m_connectRequest = new (std::nothrow) ZUDPPacket;
+        m_connectRequest.reset(new (std::nothrow) ZUDPPacket);
         if (!m_connectRequest)
             return;
     }
@@ -539,8 +659,7 @@ void ZUDPSender::startConnect(uint32_t receiveSpace) {
 
 void ZUDPSender::stopConnecting() {
     Lock lock(m_lock);
-    delete m_connectRequest;
-    m_connectRequest = nullptr;
+    m_connectRequest.reset();
 }
 
 void ZUDPSender::setThreshold(int64_t peerReceiveSpace) {
@@ -578,21 +697,21 @@ ZResult ZUDPSender::queueMessage(uint32_t channel, const void* bytes, uint64_t l
         ZLog(kLogTag, this, 3, "message of %llu bytes does not fit the queue, dropping", length);
         return kZErrBufferFull;
     }
-    std::vector<ZUDPPacket*> fragments;
+    std::vector<std::unique_ptr<ZUDPPacket>> fragments;
     fragments.reserve(count);
     for (uint64_t i = 0; i < count; ++i) {
-        ZUDPPacket* packet = newPacketLocked();
+        std::unique_ptr<ZUDPPacket> packet = newPacketLocked();
         if (!packet) {
-            for (ZUDPPacket* made : fragments)
-                recyclePacketLocked(made);
+            for (auto& made : fragments)
+                recyclePacketLocked(std::move(made));
             return kZErrFail;
         }
-        fragments.push_back(packet);
+        fragments.push_back(std::move(packet));
     }
     const double now = m_clock->now();
     const uint8_t* next = static_cast<const uint8_t*>(bytes);
     for (uint64_t i = 0; i < count; ++i) {
-        ZUDPPacket* packet = fragments[i];
+        std::unique_ptr<ZUDPPacket>& packet = fragments[i];
         const uint64_t size = std::min(fragment, length);
         if (count == 1)
             packet->type = kZUDPMessageWhole;
@@ -611,7 +730,7 @@ ZResult ZUDPSender::queueMessage(uint32_t channel, const void* bytes, uint64_t l
         packet->payloadLength = static_cast<uint32_t>(size);
         next += size;
         length -= size;
-        m_queue.push_back(packet);
+        m_queue.push_back(std::move(packet));
     }
     m_wakeEvent->signal();
     return kZOK;
@@ -632,6 +751,9 @@ ZResult ZUDPSender::queueAck(ZUDPPacket& ack, bool immediate, bool windowUpdate)
     if (canDelay) {
         m_pendingAck->copyFrom(ack);
         m_ackPending = true;
+        // A parked sender needs its thread to send it when it is due.
+        if (m_parked)
+            m_wakeEvent->signal();
         return kZOK;
     }
     ZResult result = sendAckLocked(ack, now);
@@ -639,6 +761,8 @@ ZResult ZUDPSender::queueAck(ZUDPPacket& ack, bool immediate, bool windowUpdate)
         ZLog(kLogTag, this, 3, "can't send ack now, in progress, pending");
         m_pendingAck->copyFrom(ack);
         m_ackPending = true;
+        if (m_parked)
+            m_wakeEvent->signal();
     }
     return kZOK;
 }
@@ -690,15 +814,15 @@ void ZUDPSender::processCumulativeLocked(const ZUDPPacket& ack, double now, doub
     m_lastEcho = echo;
     double sample = 0;
     while (!m_queue.empty() && !ZUDPIsAfter(m_queue.front()->sequence, cumulative)) {
-        ZUDPPacket* packet = m_queue.front();
+        std::unique_ptr<ZUDPPacket> packet = std::move(m_queue.front());
         m_queue.pop_front();
         // A packet acknowledged through a range was counted, and timed, then.
         if (packet->inFlight && !packet->acknowledged)
             acknowledged += packet->payloadLength;
-        leaveFlightLocked(packet);
+        leaveFlightLocked(packet.get());
         if (!packet->acknowledged && packet->transmissionId == echo && packet->lastTransmissionTime > 0)
             sample = now - packet->lastTransmissionTime - holdTime;
-        recyclePacketLocked(packet);
+        recyclePacketLocked(std::move(packet));
     }
     updateRTTLocked(sample);
 }
@@ -716,7 +840,7 @@ void ZUDPSender::processAckRangesLocked(const ZUDPPacket& ack, double now, doubl
         const uint32_t last = queueOffsetLocked(ack.rangeValue(i + 1));
         // Checked: first <= last < the queue's length.
         for (uint32_t offset = first; offset <= last; ++offset) {
-            ZUDPPacket* packet = m_queue[offset];
+            ZUDPPacket* packet = m_queue[offset].get();
             if (packet->acknowledged)
                 continue;
             packet->acknowledged = true;
@@ -738,7 +862,9 @@ void ZUDPSender::declareLostLocked(ZUDPPacket* packet, double now, bool& retrans
     ++packet->lossCount;
     if (packet->type == kZUDPData && !retransmitted) {
         retransmitted = true;
-        sendFastRetransmitLocked(packet, now);
+        // A packet that could not go now is out of flight and goes with the
+        // next window pass; a hard failure shows there too.
+        (void)sendFastRetransmitLocked(packet, now);
         return;
     }
     // Data goes out again with the next window pass; messages do not.
@@ -771,7 +897,7 @@ ZResult ZUDPSender::processLossLocked(const ZUDPPacket& ack, double now, bool& s
                 return kZErrFail;
             }
             for (uint32_t offset = gapStart; offset < first; ++offset) {
-                ZUDPPacket* packet = m_queue[offset];
+                ZUDPPacket* packet = m_queue[offset].get();
                 if (packet->acknowledged)
                     continue;
                 showsLoss = true;
@@ -784,10 +910,10 @@ ZResult ZUDPSender::processLossLocked(const ZUDPPacket& ack, double now, bool& s
     }
     // Whatever is still in flight and went out before the packet that caused
     // this acknowledgement did not arrive either.
-    for (ZUDPPacket* packet : m_queue) {
+    for (auto& packet : m_queue) {
         if (!packet->inFlight || !ZUDPIsBefore(packet->transmissionId, echo))
             continue;
-        declareLostLocked(packet, now, retransmitted, lostCount);
+        declareLostLocked(packet.get(), now, retransmitted, lostCount);
         if (ZUDPIsAfter(packet->sequence, recoveryCandidate))
             recoveryCandidate = packet->sequence;
     }
@@ -812,7 +938,49 @@ void ZUDPSender::updateRTTLocked(double sample) {
 void ZUDPSender::handleAck(const ZUDPPacket& ack) {
     if (ack.type != kZUDPAck)
         return;
+    Lock lock(m_lock, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        // The thread is sending: leave the acknowledgement for it rather than
+        // wait behind it.
+        bool isQueued = false;
+        {
+            std::lock_guard<std::mutex> guard(m_waitingAcksLock);
+            if (m_waitingAcks.size() < kMaxWaitingAcks) {
+                m_waitingAcks.push_back(ack);
+                m_hasWaitingAcks.store(true, std::memory_order_release);
+                isQueued = true;
+            }
+        }
+        if (isQueued) {
+            m_wakeEvent->signal();
+            return;
+        }
+        lock.lock();
+    }
+    drainWaitingAcksLocked();
+    handleAckLocked(ack);
+}
+
+ZUDPSender::Lock ZUDPSender::lockAndDrain() {
     Lock lock(m_lock);
+    drainWaitingAcksLocked();
+    return lock;
+}
+
+void ZUDPSender::drainWaitingAcksLocked() {
+    if (!m_hasWaitingAcks.load(std::memory_order_acquire))
+        return;
+    std::deque<ZUDPPacket> acks;
+    {
+        std::lock_guard<std::mutex> guard(m_waitingAcksLock);
+        acks.swap(m_waitingAcks);
+        m_hasWaitingAcks.store(false, std::memory_order_release);
+    }
+    for (const ZUDPPacket& ack : acks)
+        handleAckLocked(ack);
+}
+
+void ZUDPSender::handleAckLocked(const ZUDPPacket& ack) {
     const double now = m_clock->now();
     const uint16_t echo = static_cast<uint16_t>(ack.echoedTransmissionId);
     if (ZUDPIsBefore(echo, m_lastEcho)) {
@@ -853,14 +1021,14 @@ void ZUDPSender::handleAck(const ZUDPPacket& ack) {
     } else if (!showsLoss) {
         m_cc->onAck(acknowledged + rangeAcknowledged, m_bytesInFlight, m_smoothedRTT, now);
     } else {
-        if (lostCount < 5) {
+        if (lostCount < kRecoveryLossLimit) {
             m_inRecovery = true;
             m_recoveryPoint = candidate;
         }
         m_cc->onLoss(static_cast<int64_t>(lostCount));
     }
     if (showsLoss)
-        sendShiftSeqIfNeededLocked(now);
+        (void)sendShiftSeqIfNeededLocked(now);  // a shift that cannot go now goes with the next loss or timer
     restartTimersLocked(now);
     m_wakeEvent->signal();
 }
@@ -868,7 +1036,7 @@ void ZUDPSender::handleAck(const ZUDPPacket& ack) {
 // ---------------------------------------------------------------- encryption, draining, info
 
 ZResult ZUDPSender::setEncryptionKey(ZData* key) {
-    Lock lock(m_lock);
+    Lock lock = lockAndDrain();
     if (!key) {
         m_key = nullptr;
         m_cryptor = nullptr;
@@ -885,7 +1053,23 @@ ZResult ZUDPSender::setEncryptionKey(ZData* key) {
 }
 
 bool ZUDPSender::isThreadGoneLocked() {
-    return !m_thread || m_stopped || m_thread->isCancelled() || m_thread->isFinished();
+    // A parked sender has no running thread but is not gone: its thread
+    // comes back with work.
+    return !m_started || m_stopped || m_failed || (m_thread && m_thread->isCancelled());
+}
+
+bool ZUDPSender::hasUnsentDataLocked() {
+    for (auto& packet : m_queue) {
+        if (!packet->acknowledged && !packet->inFlight && !(packet->isMessage() && packet->lossCount > 0))
+            return true;
+    }
+    if (m_queue.size() >= kMaxQueuedPackets)
+        return false;
+    for (auto& stream : m_streams) {
+        if (stream->bufferedBytes() > 0)
+            return true;
+    }
+    return false;
 }
 
 uint64_t ZUDPSender::bufferedStreamBytesLocked() {
@@ -898,7 +1082,7 @@ uint64_t ZUDPSender::bufferedStreamBytesLocked() {
 void ZUDPSender::waitUntilDrained() {
     for (;;) {
         {
-            Lock lock(m_lock);
+            Lock lock = lockAndDrain();
             if (isThreadGoneLocked() || bufferedStreamBytesLocked() == 0)
                 break;
         }
@@ -906,7 +1090,7 @@ void ZUDPSender::waitUntilDrained() {
     }
     for (;;) {
         {
-            Lock lock(m_lock);
+            Lock lock = lockAndDrain();
             if (isThreadGoneLocked() || m_queue.empty())
                 return;
         }
@@ -915,7 +1099,7 @@ void ZUDPSender::waitUntilDrained() {
 }
 
 ZNetworkRateInfo ZUDPSender::networkRateInfo() {
-    Lock lock(m_lock);
+    Lock lock = lockAndDrain();
     ZNetworkRateInfo info;
     if (m_hasRTTSample && m_smoothedRTT > 0) {
         info.rtt = static_cast<int64_t>(m_smoothedRTT * 1e6);
@@ -927,19 +1111,19 @@ ZNetworkRateInfo ZUDPSender::networkRateInfo() {
 }
 
 uint64_t ZUDPSender::bytesTaken() {
-    Lock lock(m_lock);
+    Lock lock = lockAndDrain();
     return m_bytesTaken;
 }
 
 // ---------------------------------------------------------------- packet records
 
-ZUDPPacket* ZUDPSender::newPacketLocked() {
-    ZUDPPacket* packet = nullptr;
+std::unique_ptr<ZUDPPacket> ZUDPSender::newPacketLocked() {
+    std::unique_ptr<ZUDPPacket> packet;
     if (!m_pool.empty()) {
-        packet = m_pool.back();
+        packet = std::move(m_pool.back());
         m_pool.pop_back();
     } else {
-        packet = new (std::nothrow) ZUDPPacket;
+        packet.reset(new (std::nothrow) ZUDPPacket);
         if (!packet)
             return nullptr;
     }
@@ -947,114 +1131,113 @@ ZUDPPacket* ZUDPSender::newPacketLocked() {
     return packet;
 }
 
-void ZUDPSender::recyclePacketLocked(ZUDPPacket* packet) {
+void ZUDPSender::recyclePacketLocked(std::unique_ptr<ZUDPPacket> packet) {
+    // Beyond the pool's bound the record is freed as it goes out of scope.
     if (m_pool.size() < kMaxPooledPackets)
-        m_pool.push_back(packet);
-    else
-        delete packet;
+        m_pool.push_back(std::move(packet));
 }
 
 // ---------------------------------------------------------------- read-only state
 
 int64_t ZUDPSender::bytesInFlight() {
-    Lock lock(m_lock);
+    Lock lock = lockAndDrain();
     return m_bytesInFlight;
 }
 
 size_t ZUDPSender::queuedPacketCount() {
-    Lock lock(m_lock);
+    Lock lock = lockAndDrain();
     return m_queue.size();
 }
 
 size_t ZUDPSender::inFlightCount() {
-    Lock lock(m_lock);
+    Lock lock = lockAndDrain();
     size_t count = 0;
-    for (ZUDPPacket* packet : m_queue)
+    for (auto& packet : m_queue)
         count += packet->inFlight ? 1 : 0;
     return count;
 }
 
 int64_t ZUDPSender::congestionWindow() {
-    Lock lock(m_lock);
+    Lock lock = lockAndDrain();
     return m_cc->window();
 }
 
 int64_t ZUDPSender::slowStartThreshold() {
-    Lock lock(m_lock);
+    Lock lock = lockAndDrain();
     return m_cc->slowStartThreshold();
 }
 
 int64_t ZUDPSender::peerFreeSpace() {
-    Lock lock(m_lock);
+    Lock lock = lockAndDrain();
     return m_peerFreeSpace;
 }
 
 double ZUDPSender::smoothedRTT() {
-    Lock lock(m_lock);
+    Lock lock = lockAndDrain();
     return m_smoothedRTT;
 }
 
 double ZUDPSender::rttVariation() {
-    Lock lock(m_lock);
+    Lock lock = lockAndDrain();
     return m_rttVariation;
 }
 
 double ZUDPSender::rto() {
-    Lock lock(m_lock);
+    Lock lock = lockAndDrain();
     return m_rto;
 }
 
 double ZUDPSender::retransmissionInterval() {
-    Lock lock(m_lock);
+    Lock lock = lockAndDrain();
     return m_retransmissionInterval;
 }
 
 bool ZUDPSender::isInRecovery() {
-    Lock lock(m_lock);
+    Lock lock = lockAndDrain();
     return m_inRecovery;
 }
 
 uint16_t ZUDPSender::recoveryPoint() {
-    Lock lock(m_lock);
+    Lock lock = lockAndDrain();
     return m_recoveryPoint;
 }
 
 uint16_t ZUDPSender::nextSequence() {
-    Lock lock(m_lock);
+    Lock lock = lockAndDrain();
     return m_nextSequence;
 }
 
 uint16_t ZUDPSender::nextTransmissionId() {
-    Lock lock(m_lock);
+    Lock lock = lockAndDrain();
     return m_nextTransmissionId;
 }
 
 uint32_t ZUDPSender::maxSegmentSize() {
-    Lock lock(m_lock);
+    Lock lock = lockAndDrain();
     return maxSegmentSizeLocked();
 }
 
 uint32_t ZUDPSender::fragmentSize() {
-    Lock lock(m_lock);
+    Lock lock = lockAndDrain();
     return fragmentSizeLocked();
 }
 
 bool ZUDPSender::isConnecting() {
-    Lock lock(m_lock);
+    Lock lock = lockAndDrain();
     return m_connectRequest != nullptr;
 }
 
 uint32_t ZUDPSender::connectAttempts() {
-    Lock lock(m_lock);
+    Lock lock = lockAndDrain();
     return m_connectAttempts;
 }
 
 bool ZUDPSender::isAckPending() {
-    Lock lock(m_lock);
+    Lock lock = lockAndDrain();
     return m_ackPending;
 }
 
 uint32_t ZUDPSender::keepAliveMisses() {
-    Lock lock(m_lock);
+    Lock lock = lockAndDrain();
     return m_keepAliveMisses;
 }

@@ -15,6 +15,19 @@
 // sending, 100 ms when idle), so a test clock that jumps ahead is acted on
 // within one cycle.
 //
+// Parking: a sender with nothing to send, nothing in flight, no connect
+// request and no delayed acknowledgement gives up its thread after an idle
+// wait and is watched by the shared ZUDPSenderTimer, which starts the thread
+// again when work is signalled or a timer (keep-alive) falls due. start
+// parks at once when there is nothing to do, so a silent connection never
+// costs a thread of its own.
+//
+// Acknowledgements from the peer: handleAck processes one at once when the
+// lock is free; when the sender's thread holds it, the acknowledgement waits
+// in a short inbox that the next holder of the lock processes first, so the
+// receiving thread never queues behind the sending one. Every operation that
+// reads the sender's state processes the inbox first.
+//
 // Threads: every operation takes the sender's lock and may be called from
 // any thread. The lock order is socket, then sender, then channel stream.
 // Failure observers are called on the sender's thread without the sender's
@@ -23,8 +36,10 @@
 // hold a lock that a failure observer takes, since stop waits for the thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -43,13 +58,14 @@ class ZThread;
 class ZUDPCC;
 class ZUDPClock;
 class ZUDPDestStream;
-class ZWaitHandle;
+class ZUDPWake;
 
 class ZUDPSender : public ZObject {
     Z_DECLARE_CLASS();
 
 public:
     static constexpr uint32_t kDatagramsPerCycle = 4;
+    static constexpr uint16_t kRecoveryLossLimit = 5;   // fewer newly lost packets than this start recovery
     static constexpr double kConnectInterval = 0.5;     // seconds between connect requests
     static constexpr uint32_t kConnectAttempts = 6;     // requests before failing with -107
     static constexpr double kKeepAliveInterval = 30.0;  // seconds
@@ -60,6 +76,9 @@ public:
     // Packets the in-flight queue may hold; keeps every sequence number in
     // flight within half the 16-bit circle.
     static constexpr size_t kMaxQueuedPackets = 16384;
+    // Acknowledgements that may wait for the lock; a further one waits for
+    // the lock itself.
+    static constexpr size_t kMaxWaitingAcks = 256;
 
     // A new sender, not started, for the peer over the UDP socket (both
     // retained). datagramSize: 1372 on every connection; peerReceiveSpace: the
@@ -130,6 +149,12 @@ public:
     // attempts ran out, -2 the peer went silent, or a write's code).
     void addFailureObserver(ZRef<ZSelector> observer);
 
+    // For the shared timer: starts the thread again when the parked sender
+    // was signalled (isPoked) or one of its timers is due.
+    void resumeIfDue(bool isPoked);
+    // Whether the sender has given up its thread while idle.
+    bool isParked();
+
     // Read-only state, for the socket's rate info and for tests.
     int64_t bytesInFlight();
     size_t queuedPacketCount();  // packets in the in-flight queue, sent or not
@@ -162,21 +187,37 @@ private:
     void timerThread();
     // Tells the observers (not under the lock) unless stopped.
     void notifyFailure(ZResult code);
+    // Starts a new thread; oldThread: the one it replaces, to be joined
+    // outside the lock.
+    ZResult startThreadLocked(ZRef<ZThread>& oldThread);
+    // Gives up the thread when idle; true when parked (the thread ends).
+    bool parkIfIdleLocked();
+    bool isIdleLocked();
+    bool isDueLocked(double now);
+
+    // The lock, with the acknowledgements that waited for it processed.
+    std::unique_lock<std::recursive_mutex> lockAndDrain();
+    void drainWaitingAcksLocked();
+    void handleAckLocked(const ZUDPPacket& ack);
 
     void restartTimersLocked(double now);
-    // Whether the window and the peer's free space let one more packet go.
-    bool hasAllowanceLocked();
+    // Whether the window and the peer's free space let one more packet go
+    // beyond those in flight and planned bytes about to go.
+    bool hasAllowanceLocked(int64_t planned = 0);
     // The window pass: sends what the allowance lets, at most four
     // datagrams; sent: their number.
     ZResult sendWindowLocked(double now, uint32_t& sent);
+    // Borrowed: the packet belongs to the in-flight queue.
     ZUDPPacket* takeNewDataLocked(double now);
     ZUDPPacket* takeFromStreamLocked(ZUDPDestStream* stream, double now);
     uint32_t maxSegmentSizeLocked() const;
     uint32_t fragmentSizeLocked() const;
     uint64_t bufferedStreamBytesLocked();
+    // Whether a queued packet waits to be sent or a stream holds bytes (and
+    // the queue has room for them).
+    bool hasUnsentDataLocked();
     bool isThreadGoneLocked();
     ZResult transmitLocked(ZUDPPacket* packet, double now);
-    ZResult sendPacketLocked(ZUDPPacket* packet, double now);
     ZResult sendFastRetransmitLocked(ZUDPPacket* packet, double now);
     ZResult sendKeepAliveLocked(double now, bool& failed);
     ZResult sendAckLocked(ZUDPPacket& ack, double now);
@@ -185,6 +226,12 @@ private:
     // Serialises and sends one datagram to the peer. kZErrInProgress when the
     // socket is full.
     ZResult writeDatagramLocked(const ZUDPPacket& packet);
+    ZResult serializeLocked(const ZUDPPacket& packet, uint8_t* buffer, uint32_t capacity, uint32_t& length);
+    // Sends the packets, in order, in one batch under consecutive
+    // transmission ids; those that went out (sent, a prefix) are in flight
+    // from now. kZOK when all went; else the code of the first that did not
+    // (kZErrInProgress: the socket is full).
+    ZResult transmitBatchLocked(ZUDPPacket* const* packets, uint32_t count, double now, uint32_t& sent);
 
     // Acknowledgement steps. The check runs before anything changes: a
     // rejected acknowledgement (kZErrFail, logged) leaves the queue as it was.
@@ -201,23 +248,25 @@ private:
     // (0 to 65535); names a packet when below the queue's length.
     uint32_t queueOffsetLocked(uint16_t sequence) const;
 
-    ZUDPPacket* newPacketLocked();
-    void recyclePacketLocked(ZUDPPacket* packet);
+    std::unique_ptr<ZUDPPacket> newPacketLocked();
+    void recyclePacketLocked(std::unique_ptr<ZUDPPacket> packet);
 
     std::recursive_mutex m_lock;  // guards every field below
     ZRef<ZServerSocket> m_socket;
     ZRef<ZSocketEndpoint> m_peer;
     ZRef<ZUDPClock> m_clock;
     ZRef<ZUDPCC> m_cc;
-    ZRef<ZWaitHandle> m_wakeEvent;  // set when work arrives; the thread waits on it
-    ZRef<ZThread> m_thread;
+    ZRef<ZUDPWake> m_wakeEvent;  // set when work arrives; the thread waits on it
+    ZRef<ZThread> m_thread;      // the latest thread; null before the first
     bool m_started = false;
     bool m_stopped = false;
+    bool m_failed = false;  // the thread ended with a failure
+    bool m_parked = false;  // no thread: the shared timer watches the sender
     uint32_t m_datagramSize = kZUDPDatagramSize;
     double m_creationTime = 0;  // origin of the acknowledgements' millisecond fields
 
-    std::deque<ZUDPPacket*> m_queue;  // sequenced packets not yet cumulatively acknowledged, in order
-    std::vector<ZUDPPacket*> m_pool;  // free records
+    std::deque<std::unique_ptr<ZUDPPacket>> m_queue;  // sequenced packets not yet cumulatively acknowledged, in order
+    std::vector<std::unique_ptr<ZUDPPacket>> m_pool;  // free records
     int64_t m_bytesInFlight = 0;
     int64_t m_peerFreeSpace = 0;
     uint16_t m_nextSequence = 1;
@@ -227,7 +276,7 @@ private:
     double m_lastAckTime = -1;  // -1: none sent yet
     uint16_t m_lastAckCumulative = 0;
     bool m_ackPending = false;
-    ZUDPPacket* m_pendingAck = nullptr;
+    std::unique_ptr<ZUDPPacket> m_pendingAck;
     double m_lastArrivalTime = -1;  // -1: none yet
 
     // Round trip and timers.
@@ -237,7 +286,7 @@ private:
     bool m_hasRTTSample = false;
     double m_retransmissionInterval = kMinRetransmissionInterval;
     double m_retransmissionDeadline = -1;  // -1: off
-    ZUDPPacket* m_keepAlive = nullptr;
+    std::unique_ptr<ZUDPPacket> m_keepAlive;
     uint32_t m_keepAliveMisses = 0;
     double m_keepAliveDeadline = -1;  // -1: off
 
@@ -248,7 +297,7 @@ private:
     uint16_t m_recoveryPoint = 0;
 
     // Connecting.
-    ZUDPPacket* m_connectRequest = nullptr;  // null: not connecting
+    std::unique_ptr<ZUDPPacket> m_connectRequest;  // null: not connecting
     double m_nextConnectTime = 0;
     uint32_t m_connectAttempts = 0;
 
@@ -263,4 +312,9 @@ private:
     uint64_t m_bytesTaken = 0;
 
     uint8_t m_datagram[kZUDPReadBufferSize];  // serialisation buffer
+    uint8_t m_batch[kDatagramsPerCycle][kZUDPReadBufferSize];  // a window pass's datagrams
+
+    std::mutex m_waitingAcksLock;                  // guards m_waitingAcks; taken without or inside m_lock
+    std::deque<ZUDPPacket> m_waitingAcks;          // from the peer, to be processed in order
+    std::atomic<bool> m_hasWaitingAcks{false};     // m_waitingAcks is not empty
 };

@@ -2,6 +2,7 @@
 #include <poll.h>
 
 #include <string>
+#include <vector>
 
 #include "ArborFoundation/Sockets/ZLoopbackSockets.h"
 #include "ArborFoundation/Sockets/ZSocket.h"
@@ -65,6 +66,65 @@ TEST(ZSocketDatagramTest, RefusesBadArgumentsAndClosedSockets) {
     char buffer[4];
     EXPECT_EQ(a->receiveFrom(buffer, sizeof buffer, count, nullptr), kZErrNotReady);
     EXPECT_EQ(a->sendTo("x", 1, 0, self.get()), kZErrNotReady);
+}
+
+// A batch goes out in order, each datagram whole, and is counted as written;
+// a datagram too big for the system stops the batch there.
+TEST(ZSocketDatagramTest, SendBatchToSendsInOrderAndStopsAtTheFirstFailure) {
+    int portA = 0, portB = 0;
+    ZRef<ZSocket> a = makeUDPSocket(&portA);
+    ZRef<ZSocket> b = makeUDPSocket(&portB);
+    ASSERT_TRUE(a && b);
+    ZRef<ZSocketEndpoint> toA = loopbackEndpoint(portA);
+    const std::string parts[] = {pattern(1372), "", pattern(5), pattern(900)};
+    const std::string huge(70000, 'h');
+    struct Case {
+        const char* what;
+        std::vector<ZSocket::DatagramSlice> slices;
+        int32_t result;
+        uint32_t sent;
+    };
+    const Case cases[] = {
+        {"four, one empty",
+         {{parts[0].data(), parts[0].size()},
+          {nullptr, 0},
+          {parts[2].data(), parts[2].size()},
+          {parts[3].data(), parts[3].size()}},
+         kZOK,
+         4},
+        {"too big in the middle", {{parts[0].data(), parts[0].size()}, {huge.data(), huge.size()}, {"x", 1}}, kZErrFail, 1},
+        {"nothing", {}, kZOK, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t writtenBefore = b->bytesWritten();
+        uint32_t sent = 99;
+        EXPECT_EQ(b->sendBatchTo(c.slices.data(), static_cast<uint32_t>(c.slices.size()), toA.get(), sent).code(), c.result);
+        EXPECT_EQ(sent, c.sent);
+        uint64_t total = 0;
+        for (uint32_t i = 0; i < c.sent; ++i) {
+            ASSERT_TRUE(waitReadable(a.get()));
+            char buffer[2048];
+            uint64_t count = 0;
+            ASSERT_EQ(a->receiveFrom(buffer, sizeof buffer, count, nullptr), kZOK);
+            EXPECT_EQ(std::string(buffer, count),
+                      std::string(static_cast<const char*>(c.slices[i].bytes), c.slices[i].length));
+            total += count;
+        }
+        EXPECT_EQ(b->bytesWritten() - writtenBefore, total);
+        char buffer[16];
+        uint64_t count = 0;
+        EXPECT_EQ(a->receiveFrom(buffer, sizeof buffer, count, nullptr), kZErrEmpty) << "more than was sent";
+    }
+    uint32_t sent = 0;
+    const ZSocket::DatagramSlice one{"x", 1};
+    const ZSocket::DatagramSlice missing{nullptr, 3};
+    EXPECT_EQ(b->sendBatchTo(&one, 1, nullptr, sent), kZErrInvalidArguments);
+    EXPECT_EQ(b->sendBatchTo(&missing, 1, toA.get(), sent), kZErrInvalidArguments);
+    EXPECT_EQ(sent, 0u);
+    b->close();
+    EXPECT_EQ(b->sendBatchTo(&one, 1, toA.get(), sent), kZErrNotReady);
+    EXPECT_EQ(sent, 0u);
 }
 
 }  // namespace

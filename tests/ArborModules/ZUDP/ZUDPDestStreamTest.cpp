@@ -4,12 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ArborFoundation/Threads/ZCondition.h"
-#include "ArborFoundation/Threads/ZWaitHandle.h"
+#include "ArborModules/ZUDP/ZUDPWake.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ std::string takeAll(ZUDPDestStream* stream, size_t total) {
 }
 
 struct Parts {
-    ZRef<ZWaitHandle> wake = ZWaitHandle::create();
+    ZRef<ZUDPWake> wake = ZUDPWake::create(nullptr);
     ZRef<ZCondition> condition = ZCondition::create();
     ZRef<ZUDPDestStream> stream;
     explicit Parts(uint64_t capacity, uint32_t channel = 3) {
@@ -85,10 +86,10 @@ TEST(ZUDPDestStream, CreationAndInterfaces) {
 TEST(ZUDPDestStream, WriteFillsRingWakesSenderAndTakeEmptiesIt) {
     Parts parts(4096);
     ZUDPDestStream* stream = parts.stream.get();
-    EXPECT_EQ(parts.wake->wait(0), kZErrTimeout);
+    EXPECT_FALSE(parts.wake->isSignalled());
     const std::string data = pattern(1000);
     ASSERT_EQ(stream->write(data.data(), data.size()), kZOK);
-    EXPECT_EQ(parts.wake->wait(0), kZOK);
+    EXPECT_TRUE(parts.wake->isSignalled());
     EXPECT_EQ(stream->bufferedBytes(), 1000u);
     EXPECT_EQ(stream->byteCount(), 1000u);
     EXPECT_EQ(stream->hasRoom(), kZOK);
@@ -145,7 +146,7 @@ TEST(ZUDPDestStream, CancelReleasesBlockedWriterAndFailsFlush) {
     // Later writes are refused and no longer wake the sender.
     parts.wake->reset();
     EXPECT_EQ(stream->write("x", 1), kZErrCancelled);
-    EXPECT_EQ(parts.wake->wait(0), kZErrTimeout);
+    EXPECT_FALSE(parts.wake->isSignalled());
     // The sender may still take what was buffered.
     char buffer[2048];
     EXPECT_EQ(stream->take(buffer, sizeof buffer), 1024u);
@@ -169,4 +170,38 @@ TEST(ZUDPDestStream, FlushWaitsUntilSenderTookEverything) {
     EXPECT_EQ(takeAll(stream, 2000), data.substr(1000));
     flusher.join();
     EXPECT_TRUE(done.load());
+}
+
+// A blocked writer is told when the free space reaches a quarter of the ring
+// from below, once per crossing, not for every packet's worth taken.
+TEST(ZUDPDestStream, TakeSignalsTheWriterAtTheLowWaterMark) {
+    Parts parts(4096);
+    ZUDPDestStream* stream = parts.stream.get();
+    ASSERT_EQ(stream->lowWaterMark(), 1024u);
+    std::recursive_mutex lock;
+    auto wasSignalled = [&] {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        return parts.condition->wait(lock, 0).ok();
+    };
+    const std::string data = pattern(4096);
+    struct Step {
+        uint64_t refill;  // bytes written first
+        uint64_t take;    // then taken
+        bool isSignalled;
+    };
+    const Step steps[] = {
+        {4096, 1023, false},  // free 1023: one byte short of the mark
+        {0, 1, true},         // free 1024: reaches it
+        {0, 1, false},        // already above: nothing more
+        {1025, 1024, true},   // full again, one take across the mark
+        {1024, 2048, true},   // from full to half empty in one take
+        {0, 2048, false},     // emptied from above the mark
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << "refill " << step.refill << " take " << step.take);
+        ASSERT_EQ(stream->write(data.data(), step.refill), kZOK);
+        std::vector<char> buffer(step.take);
+        ASSERT_EQ(stream->take(buffer.data(), buffer.size()), step.take);
+        EXPECT_EQ(wasSignalled(), step.isSignalled);
+    }
 }

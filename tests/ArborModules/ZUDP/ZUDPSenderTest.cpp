@@ -894,3 +894,140 @@ TEST_F(ZUDPSenderTest, StreamsAreOnePerChannel) {
     EXPECT_FALSE(ZUDPSender::create(nullptr, m_peerEndpoint.get(), kZUDPDatagramSize, 0));
     EXPECT_FALSE(ZUDPSender::create(m_local.get(), nullptr, kZUDPDatagramSize, 0));
 }
+
+namespace {
+
+// A new sender on the same clock and peer, after the old one is stopped and
+// whatever it sent has been read away.
+class ZUDPSenderThresholdTest : public ZUDPSenderTest {
+protected:
+    void freshSender(uint32_t peerReceiveSpace = kZUDPReceiveCapacity) {
+        if (m_sender)
+            m_sender->stop();
+        ZUDPPacket leftover;
+        while (receive(leftover, 0.05)) {
+        }
+        makeSender(peerReceiveSpace);
+    }
+};
+
+constexpr double kTick = 1.0 / 1024;  // a clock step that sums exactly
+
+}  // namespace
+
+// Recovery starts when an acknowledgement declares fewer than five packets
+// newly lost; while in recovery a further lossy acknowledgement leaves the
+// window alone, outside it the window is cut again.
+TEST_F(ZUDPSenderThresholdTest, RecoveryStartsBelowFiveNewLosses) {
+    static_assert(ZUDPSender::kRecoveryLossLimit == 5);
+    struct Case {
+        uint16_t lost;
+        bool startsRecovery;
+    };
+    const Case cases[] = {{1, true}, {4, true}, {5, false}, {6, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lost << " lost");
+        freshSender();
+        ZRef<ZUDPDestStream> s = stream(0);
+        ASSERT_EQ(m_sender->start(), kZOK);
+        sendAndAcknowledge(s.get(), 12);  // window 16 packets, sequences 1 to 12 done
+        const std::string data = pattern(16 * kMSS, c.lost);
+        ASSERT_EQ(s->write(data.data(), data.size()), kZOK);
+        std::vector<ZUDPPacket> sent = receiveData(16);  // 13 to 28
+        ASSERT_EQ(sent.size(), 16u);
+        m_sender->stop();
+        const uint16_t lastId = sent.back().transmissionId;
+        const uint16_t firstReceived = static_cast<uint16_t>(13 + c.lost);
+
+        m_sender->handleAck(makeAck(12, lastId, kZUDPReceiveCapacity, {firstReceived, 28}));
+        EXPECT_EQ(m_sender->isInRecovery(), c.startsRecovery);
+        EXPECT_EQ(m_sender->congestionWindow(), 8 * kMSS);
+        if (c.startsRecovery)
+            EXPECT_EQ(m_sender->recoveryPoint(), firstReceived - 1);
+        // The same gap again, one transmission later.
+        m_sender->handleAck(makeAck(12, lastId + 1, kZUDPReceiveCapacity, {firstReceived, 28}));
+        EXPECT_EQ(m_sender->congestionWindow(), c.startsRecovery ? 8 * kMSS : 4 * kMSS);
+    }
+}
+
+// Each timer fires when the clock reaches its deadline, not one tick before:
+// connect requests 0.5 s apart, the first retransmission 1 s after the send,
+// keep-alives 30 s after the last activity (also while no thread runs).
+TEST_F(ZUDPSenderThresholdTest, TimersFireAtTheirDeadline) {
+    static_assert(ZUDPSender::kConnectInterval == 0.5 && ZUDPSender::kMinRetransmissionInterval == 1.0 &&
+                  ZUDPSender::kKeepAliveInterval == 30.0);
+    struct Case {
+        const char* what;
+        double deadline;  // after the setup
+        uint8_t type;
+        uint16_t sequence;
+        uint32_t payload;
+    };
+    const Case cases[] = {
+        {"connect request", ZUDPSender::kConnectInterval, kZUDPConnectRequest, 0, 0},
+        {"retransmission", ZUDPSender::kMinRetransmissionInterval, kZUDPData, 1, 100},
+        {"keep-alive", ZUDPSender::kKeepAliveInterval, kZUDPData, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshSender();
+        ZRef<ZUDPDestStream> s = stream(0);
+        ASSERT_EQ(m_sender->start(), kZOK);
+        ZUDPPacket first;
+        if (c.type == kZUDPConnectRequest) {
+            m_sender->startConnect(kZUDPReceiveCapacity);
+            ASSERT_TRUE(receive(first));
+        } else if (c.payload > 0) {
+            ASSERT_EQ(s->write(pattern(c.payload).data(), c.payload), kZOK);
+            ASSERT_TRUE(receive(first));
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return m_sender->isParked(); })) << "an idle sender kept its thread";
+        }
+        m_clock->advance(c.deadline - kTick);
+        EXPECT_TRUE(quiet()) << "fired a tick early";
+        m_clock->advance(kTick);
+        ZUDPPacket packet;
+        ASSERT_TRUE(receive(packet));
+        EXPECT_EQ(packet.type, c.type);
+        EXPECT_EQ(packet.sequence, c.sequence);
+        EXPECT_EQ(packet.payloadLength, c.payload);
+    }
+}
+
+// The in-flight queue holds kMaxQueuedPackets packets: a message that fills
+// it exactly is taken, one more fragment is not.
+TEST_F(ZUDPSenderThresholdTest, QueueTakesExactlyItsLimit) {
+    makeSender();
+    const uint32_t fragment = m_sender->fragmentSize();
+    const std::string message((ZUDPSender::kMaxQueuedPackets - 1) * fragment, 'm');
+    ASSERT_EQ(m_sender->queueMessage(1, message.data(), message.size(), 0), kZOK);
+    EXPECT_EQ(m_sender->queuedPacketCount(), ZUDPSender::kMaxQueuedPackets - 1);
+    EXPECT_EQ(m_sender->queueMessage(1, "ab", 2, 0), kZOK);  // the last place
+    EXPECT_EQ(m_sender->queuedPacketCount(), ZUDPSender::kMaxQueuedPackets);
+    EXPECT_EQ(m_sender->queueMessage(1, "c", 1, 0), kZErrBufferFull);
+    EXPECT_EQ(m_sender->queuedPacketCount(), ZUDPSender::kMaxQueuedPackets);
+}
+
+// An idle sender gives up its thread; work brings it back, and it parks again
+// once everything is acknowledged.
+TEST_F(ZUDPSenderTest, IdleSenderParksAndResumesForWork) {
+    makeSender();
+    ZRef<ZUDPDestStream> s = stream(0);
+    ASSERT_EQ(m_sender->start(), kZOK);
+    EXPECT_TRUE(m_sender->isParked());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::string data = pattern(2 * kMSS, round);
+        ASSERT_EQ(s->write(data.data(), data.size()), kZOK);
+        std::vector<ZUDPPacket> got = receiveData(2);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(payloadOf(got[0]) + payloadOf(got[1]), data);
+        m_sender->handleAck(makeAck(got.back().sequence, got.back().transmissionId, kZUDPReceiveCapacity));
+        EXPECT_TRUE(waitUntil([&] { return m_sender->isParked(); }));
+    }
+    // Stop while parked ends it for good: no thread comes back for work.
+    m_sender->stop();
+    EXPECT_EQ(s->write("x", 1), kZErrCancelled);
+    EXPECT_FALSE(m_sender->isParked());
+    EXPECT_TRUE(quiet());
+}
