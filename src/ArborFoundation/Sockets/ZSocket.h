@@ -178,6 +178,23 @@ public:
     // the socket would block, kZErrNotReady once closed, kZErrFail for more
     // than 64 KiB, another code on failure.
     ZResult receiveFrom(void* buffer, uint64_t capacity, uint64_t& count, ZRef<ZSocketEndpoint>* sender);
+
+    // One datagram of a batch read. The caller sets buffer and capacity; the
+    // read sets length (a longer datagram is cut at the capacity) and sender
+    // (an endpoint already there is updated in place, so a caller copies one
+    // it keeps).
+    struct Datagram {
+        void* buffer = nullptr;
+        uint64_t capacity = 0;
+        uint64_t length = 0;
+        ZRef<ZSocketEndpoint> sender;
+    };
+    // Takes up to count datagrams that are waiting, without waiting for more:
+    // kZOK with received >= 1; otherwise received is 0 and the answer is
+    // receiveFrom's (kZErrEmpty when none waits, kZErrNotReady once closed).
+    // The base reads one at a time through read; a platform socket may take
+    // them in one system call.
+    virtual ZResult receiveBatch(Datagram* datagrams, size_t count, size_t& received);
     ZResult sendTo(const void* bytes, uint64_t length, int32_t flags, ZSocketEndpoint* destination);
     // Sends the datagrams in order to one destination, several per system
     // call where the socket is a system socket (sendTo one by one where it

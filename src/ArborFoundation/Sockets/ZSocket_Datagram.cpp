@@ -29,6 +29,26 @@ ZResult ZSocket::receiveFrom(void* buffer, uint64_t capacity, uint64_t& count, Z
     return result;
 }
 
+ZResult ZSocket::receiveBatch(Datagram* datagrams, size_t count, size_t& received) {
+    received = 0;
+    if (!datagrams && count > 0)
+        return kZErrInvalidArguments;
+    for (size_t i = 0; i < count; ++i) {
+        Datagram& datagram = datagrams[i];
+        datagram.length = 0;
+        if (!datagram.buffer && datagram.capacity > 0)
+            return received > 0 ? ZResult(kZOK) : ZResult(kZErrInvalidArguments);
+        const uint64_t capacity = datagram.capacity < kMaximumDatagram ? datagram.capacity : kMaximumDatagram;
+        ZResult result = read(datagram.buffer, capacity, datagram.length, &datagram.sender);
+        // What stops a batch after its first datagram shows again on the
+        // next call, where it is answered.
+        if (result.failed())
+            return received > 0 ? ZResult(kZOK) : result;
+        ++received;
+    }
+    return kZOK;
+}
+
 ZResult ZSocket::sendTo(const void* bytes, uint64_t length, int32_t flags, ZSocketEndpoint* destination) {
     if (!destination || (!bytes && length > 0))
         return kZErrInvalidArguments;

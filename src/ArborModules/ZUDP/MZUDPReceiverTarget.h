@@ -2,12 +2,12 @@
 // connected or connecting socket registered for the peer's endpoint, or the
 // listening socket for datagrams from endpoints nobody is registered for.
 //
-// Every call comes from the receiver thread with the receiver's lock held
-// (receiverFailed also from whoever calls ZUDPReceiver::fail, likewise);
-// the target then takes its own lock (order: receiver, socket, receive
-// queue or sender). The receiver retains the target while it is registered
-// and across each call. The packet belongs to the receiver and is valid for
-// the call only.
+// Every call comes from the receiver thread without the receiver's lock
+// (receiverFailed also from whoever calls ZUDPReceiver::fail, likewise), so
+// a target takes its own lock and may call the receiver back. The receiver
+// retains the target while it is registered and across each call. The packet
+// belongs to the receiver and is valid for the call only; so is the source
+// endpoint, which the receiver reuses (copy it to keep it).
 #pragma once
 
 #include "ArborFoundation/Core/ZObject.h"

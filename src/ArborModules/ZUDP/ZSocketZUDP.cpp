@@ -170,7 +170,6 @@ ZResult ZSocketZUDP::connect(ZSocketEndpoint* endpoint) {
                 m_storedError = kZErrFail;
                 sender = std::move(m_sender);
             } else {
-                // Not started yet: nothing else can hold its lock.
                 m_receiver->addTarget(this, m_peer.get());
                 receiver = m_receiver;
                 sender = m_sender;
@@ -240,7 +239,19 @@ ZRef<ZSocketZUDP> ZSocketZUDP::makeChildLocked(ZSocketEndpoint* source, uint32_t
     return child;
 }
 
-bool ZSocketZUDP::admitsChildLocked(const ZUDPPacket& packet, ZSocketEndpoint* source) {
+bool ZSocketZUDP::isOpenChild() {
+    Lock lock(m_lock);
+    return m_state == kStateConnected && !m_isClosing;
+}
+
+void ZSocketZUDP::setChildLimits(uint32_t maxChildren, uint32_t maxChildrenPerAddress) {
+    Lock lock(m_lock);
+    m_maxChildren = maxChildren;
+    m_maxChildrenPerAddress = maxChildrenPerAddress;
+}
+
+bool ZSocketZUDP::admitsChildLocked(const ZUDPPacket& packet, ZSocketEndpoint* source,
+                                    std::vector<ZRef<ZSocketZUDP>>& ended) {
     if (m_acceptQueue.size() >= kMaxPendingChildren) {
         EndpointText from(source);
         ZLog(kLogTag, this, 3, "conn request %d from %s refused, %d children wait to be accepted",
@@ -256,6 +267,32 @@ bool ZSocketZUDP::admitsChildLocked(const ZUDPPacket& packet, ZSocketEndpoint* s
         EndpointText from(source);
         ZLog(kLogTag, this, 3, "conn request %d from %s refused, %d children of that address wait to be accepted",
              static_cast<int32_t>(packet.transmissionId), from.c_str(), static_cast<int32_t>(fromAddress));
+        return false;
+    }
+    // Children closed, disconnected or failed since the last request no
+    // longer count (listener before child is the lock order).
+    uint32_t open = 0;
+    uint32_t openFromAddress = 0;
+    for (ZRef<ZSocketZUDP>& child : m_children) {
+        if (!child->isOpenChild()) {
+            ended.push_back(std::move(child));
+            continue;
+        }
+        ++open;
+        if (ZObjectsEqual(child->m_peer ? child->m_peer->address() : nullptr, source->address()))
+            ++openFromAddress;
+    }
+    std::erase_if(m_children, [](const ZRef<ZSocketZUDP>& child) { return !child; });
+    if (open >= m_maxChildren) {
+        EndpointText from(source);
+        ZLog(kLogTag, this, 3, "conn request %d from %s refused, %d connections are open",
+             static_cast<int32_t>(packet.transmissionId), from.c_str(), static_cast<int32_t>(open));
+        return false;
+    }
+    if (openFromAddress >= m_maxChildrenPerAddress) {
+        EndpointText from(source);
+        ZLog(kLogTag, this, 3, "conn request %d from %s refused, %d connections of that address are open",
+             static_cast<int32_t>(packet.transmissionId), from.c_str(), static_cast<int32_t>(openFromAddress));
         return false;
     }
     return true;
@@ -289,8 +326,8 @@ void ZSocketZUDP::handleConnectRequest(ZUDPPacket& packet, ZSocketEndpoint* sour
     if (!peer)
         return;
     EndpointText from(peer.get());
-    ZRef<ZSocketZUDP> child;
-    ZRef<ZUDPReceiver> receiver;
+    ZRef<ZSocketZUDP> child;  // released after the lock is left
+    std::vector<ZRef<ZSocketZUDP>> ended;
     bool answerAccept = false;
     bool answerReject = false;
     {
@@ -299,7 +336,7 @@ void ZSocketZUDP::handleConnectRequest(ZUDPPacket& packet, ZSocketEndpoint* sour
             case kStateListening:
                 ZLog(kLogTag, this, 3, "conn request %d from %s", static_cast<int32_t>(packet.transmissionId),
                      from.c_str());
-                if (!admitsChildLocked(packet, peer.get())) {
+                if (!admitsChildLocked(packet, peer.get(), ended)) {
                     answerReject = true;
                     break;
                 }
@@ -309,8 +346,15 @@ void ZSocketZUDP::handleConnectRequest(ZUDPPacket& packet, ZSocketEndpoint* sour
                     answerReject = true;
                     break;
                 }
+                // Registered before the listener's lock is left, so that a
+                // close of the listener (which closes the children in the
+                // queue) finds it registered and removes it. Datagrams of
+                // the peer reach the child from the next one on: this is the
+                // receiver thread, which dispatches one at a time.
+                if (m_receiver)
+                    m_receiver->addTarget(child.get(), peer.get());
                 m_acceptQueue.push_back(child);
-                receiver = m_receiver;
+                m_children.push_back(child);
                 answerAccept = true;
                 m_readEvent->signal();
                 break;
@@ -328,10 +372,6 @@ void ZSocketZUDP::handleConnectRequest(ZUDPPacket& packet, ZSocketEndpoint* sour
                 break;
         }
     }
-    // On the receiver thread, whose lock is held: the child is registered
-    // before any datagram of its peer can be dispatched.
-    if (child && receiver)
-        receiver->addTarget(child.get(), peer.get());
     if (answerAccept)
         sendControl(kZUDPConnectAccepted, peer.get());
     if (answerReject)
@@ -768,6 +808,7 @@ void ZSocketZUDP::close() {
     ZRef<ZUDPReceiver> receiver;
     ZRef<ZSocketEndpoint> peer;
     std::deque<ZRef<ZSocketZUDP>> children;
+    std::vector<ZRef<ZSocketZUDP>> made;  // released after the lock is left
     int32_t oldState;
     {
         Lock lock(m_lock);
@@ -784,8 +825,8 @@ void ZSocketZUDP::close() {
         oldState = m_state;
         m_state = kStateDisconnected;
         children.swap(m_acceptQueue);
+        made.swap(m_children);
     }
-    // The receiver's lock comes before ours, so it is asked without ours.
     if (receiver) {
         if (oldState == kStateListening)
             receiver->setListener(nullptr);
@@ -820,6 +861,14 @@ ZResult ZSocketZUDP::storedError() {
 size_t ZSocketZUDP::pendingChildCount() {
     Lock lock(m_lock);
     return m_acceptQueue.size();
+}
+
+size_t ZSocketZUDP::openChildCount() {
+    Lock lock(m_lock);
+    size_t open = 0;
+    for (const ZRef<ZSocketZUDP>& child : m_children)
+        open += child->isOpenChild() ? 1 : 0;
+    return open;
 }
 
 ZRef<ZUDPSender> ZSocketZUDP::sender() {

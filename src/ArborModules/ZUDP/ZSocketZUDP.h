@@ -17,8 +17,11 @@
 //
 // A listener holds back peers that ask too much of it: at most
 // kMaxPendingChildren children wait in the accept queue, at most
-// kMaxPendingChildrenPerAddress of them from one IP address (any port);
-// requests beyond either bound are answered with a reject and logged.
+// kMaxPendingChildrenPerAddress of them from one IP address (any port); and
+// at most maxChildren children are open at once, accepted or not, at most
+// maxChildrenPerAddress of them from one IP address (setChildLimits; a child
+// stops counting once closed, disconnected or failed). Requests beyond any
+// bound are answered with a reject and logged.
 //
 // Ownership: the receiver retains its listener and targets and every socket
 // retains the receiver; close leaves the receiver, which breaks that cycle,
@@ -26,13 +29,15 @@
 // children still waiting in its accept queue.
 //
 // Threads: any thread. Callers of the socket operations, the receiver thread
-// (packet handlers) and the sender thread (failure observer) enter; the lock
-// order is receiver, socket, then receive queue or sender. One reader may
-// wait at a time (a second one shares the wait).
+// (packet handlers, called without the receiver's lock) and the sender thread
+// (failure observer) enter; the lock order is listener, child, then receive
+// queue, sender or receiver. One reader may wait at a time (a second one
+// shares the wait).
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "ArborFoundation/RunLoop/MRunLoopSource.h"
 #include "ArborFoundation/Sockets/ZSocket.h"
@@ -68,6 +73,8 @@ public:
 
     static constexpr uint32_t kMaxPendingChildren = 64;
     static constexpr uint32_t kMaxPendingChildrenPerAddress = 4;
+    static constexpr uint32_t kDefaultMaxChildren = 256;
+    static constexpr uint32_t kDefaultMaxChildrenPerAddress = 32;
 
     // A new socket holding one reference, or null: on a new UDP socket of the
     // family (the library's: 1 IPv4, otherwise IPv6); on a new UDP socket
@@ -93,6 +100,11 @@ public:
     ZResult connect(ZSocketEndpoint* endpoint) override;
     // 0 from state 0 (the backlog is ignored), else -1.
     ZResult listen(int32_t backlog) override;
+    // The bounds on a listener's open children, in all and from one IP
+    // address (defaults kDefaultMaxChildren, kDefaultMaxChildrenPerAddress;
+    // 0 refuses every request). They apply to the requests that come later;
+    // children already open stay.
+    void setChildLimits(uint32_t maxChildren, uint32_t maxChildrenPerAddress);
     // The oldest child waiting, and 0; -1 when not listening or none waits.
     ZResult accept(ZRef<ZServerSocket>& socket) override;
 
@@ -157,6 +169,8 @@ public:
     int32_t state();
     ZResult storedError();
     size_t pendingChildCount();
+    // Children made by this listener that are still open.
+    size_t openChildCount();
     ZRef<ZUDPSender> sender();
 
     // MZUDPReceiverTarget: called by the receiver thread.
@@ -182,8 +196,14 @@ private:
     // Creates and starts the sender with this socket as its failure observer,
     // and the channel-0 stream.
     ZResult startSenderLocked(ZSocketEndpoint* peer, uint32_t peerReceiveSpace);
-    // Whether the listener takes one more child from the address; logs why not.
-    bool admitsChildLocked(const ZUDPPacket& packet, ZSocketEndpoint* source);
+    // Whether the listener takes one more child from the address; logs why
+    // not. Moves children that are no longer open out of m_children into
+    // ended, for the caller to release without the lock.
+    bool admitsChildLocked(const ZUDPPacket& packet, ZSocketEndpoint* source,
+                           std::vector<ZRef<ZSocketZUDP>>& ended);
+    // Whether the child still counts against the listener's bounds; takes
+    // the child's lock.
+    bool isOpenChild();
     // Sends a control packet (accept, reject, disconnect) straight through the
     // UDP socket.
     ZResult sendControl(uint8_t type, ZSocketEndpoint* destination);
@@ -217,6 +237,9 @@ private:
     uint32_t m_readWaiters = 0;            // threads waiting on m_readEvent
     ZRef<ZCondition> m_writeCondition;     // connection outcome, room in the streams
     std::deque<ZRef<ZSocketZUDP>> m_acceptQueue;  // children not yet accepted
+    std::vector<ZRef<ZSocketZUDP>> m_children;    // children made, open when last looked at
+    uint32_t m_maxChildren = kDefaultMaxChildren;
+    uint32_t m_maxChildrenPerAddress = kDefaultMaxChildrenPerAddress;
     uint64_t m_syncedBytesWritten = 0;            // sender bytes already added to ZSocket's count
     // Every field above is guarded by ZSocket's m_lock.
 };

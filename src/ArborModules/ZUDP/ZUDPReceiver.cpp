@@ -25,6 +25,8 @@ const char kThreadName[] = "ZUDPReceiver";
 // The thread waits for datagrams in slices of this many seconds, so that a
 // cancelled thread ends soon even when nothing wakes its wait.
 constexpr double kWaitSliceSeconds = 1.0;
+// Datagrams taken from the socket in one read when several wait.
+constexpr size_t kBatchSize = 16;
 
 // Answers of a datagram read or wait that do not stop the receiver: nothing
 // there, or an ICMP report about an earlier datagram (Linux reports a port
@@ -42,7 +44,12 @@ class ZUDPReceiver::Loop : public ZObject {
     Z_DECLARE_CLASS();
 
 public:
-    explicit Loop(ZServerSocket* socket) : m_socket(socket) {}
+    explicit Loop(ZServerSocket* socket) : m_socket(socket) {
+        for (size_t i = 0; i < kBatchSize; ++i) {
+            m_batch[i].buffer = m_datagrams[i];
+            m_batch[i].capacity = sizeof(m_datagrams[i]);
+        }
+    }
 
     void* conformsTo(ZClassName name) override {
         if (name == kClassName)
@@ -105,9 +112,12 @@ public:
     }
 
     void fail(ZResult code) {
-        Lock lock(m_lock);
-        // A copy: a handler may remove its target meanwhile.
-        std::vector<ZRef<MZUDPReceiverTarget>> targets = m_targets;
+        // A copy, told without the lock: a target may remove itself meanwhile.
+        std::vector<ZRef<MZUDPReceiverTarget>> targets;
+        {
+            Lock lock(m_lock);
+            targets = m_targets;
+        }
         for (const ZRef<MZUDPReceiverTarget>& target : targets)
             target->receiverFailed(code);
     }
@@ -120,9 +130,7 @@ public:
     // The receiver is going: closing the socket wakes the wait, cancelling
     // ends the loop. Waits for the thread unless this is that thread (the
     // last reference to the receiver went in a handler): it then returns from
-    // the handler and ends by itself. The receiver's lock is not taken
-    // before the thread has ended: a handler may hold it while waiting for a
-    // lock of the caller's.
+    // the handler and ends by itself.
     void stop() {
         m_isStopped.store(true);
         ZRef<ZThread> thread;
@@ -147,7 +155,7 @@ public:
     }
 
 private:
-    using Lock = std::unique_lock<std::recursive_mutex>;
+    using Lock = std::unique_lock<std::mutex>;
 
     bool shouldRun() const { return !m_isStopped.load() && !ZThread::isCurrentThreadCancelled(); }
 
@@ -171,50 +179,63 @@ private:
             fail(failure);
     }
 
-    // Reads and dispatches datagrams until none is left: kZOK, or the read
-    // error that stops the receiver.
+    // Reads and dispatches datagrams, a batch at a time, until none is left:
+    // kZOK, or the read error that stops the receiver.
     ZResult readAvailable() {
         while (shouldRun()) {
-            uint64_t count = 0;
-            ZRef<ZSocketEndpoint> source;
-            ZRef<MZUDPReceiverTarget> target;  // released after the lock is left
-            ZResult result = m_socket->receiveFrom(m_datagram, sizeof(m_datagram), count, &source);
+            size_t received = 0;
+            ZResult result = m_socket->receiveBatch(m_batch, kBatchSize, received);
             if (isTransient(result))
                 return kZOK;
             if (result.failed()) {
                 ZLog(kTag, this, 3, "ZUDPReceiver error %d", result.code());
                 return result;
             }
-            Lock lock(m_lock);
-            if (!shouldRun())
-                break;
-            if (ZUDPPacket::parse(m_packet, m_datagram, static_cast<uint32_t>(count), kZUDPPayloadCapacity).failed()) {
-                ZLog(kTag, this, 3, "depacketize failed, ignoring packet");
-                continue;
-            }
-            target = targetLocked(source.get());
-            if (target)
-                dispatchLocked(target.get(), source.get());
+            for (size_t i = 0; i < received && shouldRun(); ++i)
+                dispatchDatagram(m_batch[i]);
+            // A batch that was not filled took all there was.
+            if (received < kBatchSize)
+                return kZOK;
         }
         return kZOK;
     }
 
-    // The target registered for the source, else the listener, else null
-    // (logged).
+    // Parses one datagram and hands it to its target, found and retained
+    // under the lock and called without it.
+    void dispatchDatagram(const ZSocket::Datagram& datagram) {
+        if (ZUDPPacket::parse(m_packet, static_cast<const uint8_t*>(datagram.buffer),
+                              static_cast<uint32_t>(datagram.length), kZUDPPayloadCapacity)
+                .failed()) {
+            ZLog(kTag, this, 3, "depacketize failed, ignoring packet");
+            return;
+        }
+        ZSocketEndpoint* source = datagram.sender.get();
+        ZRef<MZUDPReceiverTarget> target;
+        {
+            Lock lock(m_lock);
+            if (!shouldRun())
+                return;
+            target = targetLocked(source);
+        }
+        if (!target) {
+            ZLog(kTag, this, 3, "no target for packet of type %d, ignoring", static_cast<int32_t>(m_packet.type));
+            return;
+        }
+        dispatch(target.get(), source);
+    }
+
+    // The target registered for the source, else the listener, else null.
     ZRef<MZUDPReceiverTarget> targetLocked(ZSocketEndpoint* source) {
         for (size_t i = 0; i < m_peers.size(); ++i) {
             if (source && ZObjectsEqual(m_peers[i].get(), source))
                 return m_targets[i];
         }
-        if (m_listener)
-            return m_listener;
-        ZLog(kTag, this, 3, "no target for packet of type %d, ignoring", static_cast<int32_t>(m_packet.type));
-        return nullptr;
+        return m_listener;
     }
 
     // Hands the packet to the target's handler for its type. The caller
-    // holds a reference to the target across the call.
-    void dispatchLocked(MZUDPReceiverTarget* target, ZSocketEndpoint* source) {
+    // holds a reference to the target across the call, and not the lock.
+    void dispatch(MZUDPReceiverTarget* target, ZSocketEndpoint* source) {
         switch (m_packet.type) {
             case kZUDPConnectRequest:
                 target->handleConnectRequest(m_packet, source);
@@ -251,7 +272,9 @@ private:
 
     std::atomic<bool> m_isStopped{false};  // the receiver is gone
 
-    std::recursive_mutex m_lock;  // guards the targets and the listener; held while dispatching
+    // Guards the targets and the listener; held only to change or look them
+    // up, never while calling a target.
+    std::mutex m_lock;
     std::vector<ZRef<MZUDPReceiverTarget>> m_targets;
     std::vector<ZRef<ZSocketEndpoint>> m_peers;  // parallel to m_targets
     ZRef<MZUDPReceiverTarget> m_listener;
@@ -259,8 +282,10 @@ private:
     std::mutex m_threadLock;  // guards m_thread; never held while dispatching
     ZRef<ZThread> m_thread;
 
-    // The receiver thread's own.
-    uint8_t m_datagram[kZUDPReadBufferSize] = {};
+    // The receiver thread's own: the batch read into m_datagrams, and the
+    // packet parsed from one of them.
+    uint8_t m_datagrams[kBatchSize][kZUDPReadBufferSize] = {};
+    ZSocket::Datagram m_batch[kBatchSize];
     ZUDPPacket m_packet;
 };
 

@@ -11,12 +11,14 @@
 // cancels the thread and waits for it to end (or, when that release happens
 // on the receiver thread itself, lets the thread end on its own).
 //
-// Handlers run on the receiver thread with the receiver's lock held (lock
-// order: receiver, socket, then the socket's queue or sender); the target
-// is retained across the call. Since the receiver's lock comes first, call
-// setListener, addTarget and removeTarget either from a handler or without
-// a socket's lock held, and do not drop the last reference to the receiver
-// while holding a lock that a handler takes.
+// Handlers run on the receiver thread with the receiver's lock released: the
+// target is looked up and retained under the lock, then called without it,
+// so the receiver's lock comes after every lock of its targets and
+// setListener, addTarget and removeTarget may be called with any socket lock
+// held. A target removed while a datagram is being handed to it may still
+// get that one call. Datagrams are read in batches when several wait and
+// dispatched in the order they arrived. Do not drop the last reference to
+// the receiver while holding a lock that a handler takes.
 //
 // Any thread.
 #pragma once

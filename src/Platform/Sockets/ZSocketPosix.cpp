@@ -42,6 +42,8 @@ int pollMilliseconds(double seconds) {
     return ms >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
 }
 
+using Use = ZDescriptorGate::Use;
+
 size_t clampLength(uint64_t length) {
     return length < static_cast<uint64_t>(SSIZE_MAX) ? static_cast<size_t>(length) : static_cast<size_t>(SSIZE_MAX);
 }
@@ -76,7 +78,7 @@ void* ZSocketPosix::conformsTo(ZClassName name) {
 }
 
 ZRef<ZString> ZSocketPosix::description() const {
-    const int descriptor = m_descriptor.load(std::memory_order_acquire);
+    const int descriptor = m_gate.descriptor();
     return ZString::stringWithFormat("[ZSocketPosix: %llu]",
                                      static_cast<unsigned long long>(static_cast<int64_t>(descriptor)));
 }
@@ -125,7 +127,7 @@ ZResult ZSocketPosix::openSocket(int32_t family, int32_t kind, bool reuseAddress
     }
     Lock lock(m_lock);
     m_isDatagram = type == SOCK_DGRAM;
-    m_descriptor.store(descriptor, std::memory_order_release);
+    m_gate.open(descriptor);
     return kZOK;
 }
 
@@ -146,23 +148,29 @@ ZResult ZSocketPosix::adoptDescriptor(int descriptor, const void* peerSockaddr, 
     m_isDatagram = type == SOCK_DGRAM;
     if (peerSockaddr && peerLength > 0)
         m_peerAddress = ZData::dataWithBytes(peerSockaddr, peerLength);
-    m_descriptor.store(descriptor, std::memory_order_release);
+    m_gate.open(descriptor);
     return kZOK;
 }
 
 void ZSocketPosix::close() {
-    Lock lock(m_lock);
-    const int descriptor = m_descriptor.exchange(-1, std::memory_order_acq_rel);
-    if (descriptor < 0 || m_isDetached)
+    bool isDetached;
+    {
+        Lock lock(m_lock);
+        isDetached = m_isDetached;
+    }
+    if (isDetached) {
+        m_gate.forget();  // the descriptor is someone else's to close
         return;
-    // shutdown wakes a wait on the descriptor in another thread; close alone
-    // would leave it waiting.
-    ::shutdown(descriptor, SHUT_RDWR);
-    if (::close(descriptor) != 0)
+    }
+    // Not under m_lock: the calls that close waits for may take it on their
+    // way out. shutdown wakes a wait on the descriptor in another thread;
+    // close alone would leave it waiting on a number that may be reused.
+    const int descriptor = m_gate.close([](int d, void*) { (void)::shutdown(d, SHUT_RDWR); }, nullptr);
+    if (descriptor >= 0 && ::close(descriptor) != 0)
         ZLog(kTag, this, 3, "socket close failed");
 }
 
-ZNativeHandle ZSocketPosix::nativeHandle() { return m_descriptor.load(std::memory_order_acquire); }
+ZNativeHandle ZSocketPosix::nativeHandle() { return m_gate.descriptor(); }
 
 ZResult ZSocketPosix::detachHandle() {
     Lock lock(m_lock);
@@ -172,7 +180,8 @@ ZResult ZSocketPosix::detachHandle() {
 
 ZResult ZSocketPosix::setBlocking(bool isBlocking) {
     Lock lock(m_lock);
-    const int descriptor = nativeHandle();
+    Use use(m_gate);
+    const int descriptor = use.descriptor();
     const int flags = descriptor >= 0 ? ::fcntl(descriptor, F_GETFL) : -1;
     const int wanted = isBlocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
     if (flags < 0 || ::fcntl(descriptor, F_SETFL, wanted) != 0)
@@ -189,7 +198,8 @@ ZResult ZSocketPosix::withEndpointLocked(ZSocketEndpoint* endpoint, Operation op
     if (!endpointSockaddr(endpoint, storage, length))
         return kZErrFail;
     Lock lock(m_lock);
-    const int descriptor = nativeHandle();
+    Use use(m_gate);
+    const int descriptor = use.descriptor();
     if (descriptor < 0)
         return kZErrNotReady;
     return operation(descriptor, storage, length);
@@ -219,13 +229,16 @@ ZResult ZSocketPosix::connect(ZSocketEndpoint* endpoint) {
 }
 
 ZRef<ZSocketEndpoint> ZSocketPosix::localEndpoint() {
-    const int descriptor = nativeHandle();
-    if (descriptor < 0)
-        return nullptr;
     sockaddr_storage storage{};
     socklen_t length = sizeof(storage);
-    if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
-        return nullptr;
+    {
+        Use use(m_gate);
+        const int descriptor = use.descriptor();
+        if (descriptor < 0)
+            return nullptr;
+        if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+            return nullptr;
+    }
     return ZSocketEndpoint::endpointWithSockaddr(&storage, length < sizeof(storage) ? length : sizeof(storage));
 }
 
@@ -244,20 +257,29 @@ ZResult ZSocketPosix::read(void* buffer, uint64_t size, uint64_t& count, ZRef<ZS
     count = 0;
     if (!buffer && size > 0)
         return kZErrInvalidArguments;
-    const int descriptor = nativeHandle();
-    if (descriptor < 0)
-        return kZErrNotReady;
-    if (size == 0 && !m_isDatagram)
-        return kZOK;  // a stream read of nothing would look like the end
     sockaddr_storage from{};
     socklen_t fromLength;
     ssize_t n;
-    do {
-        fromLength = sizeof(from);
-        n = ::recvfrom(descriptor, buffer, clampLength(size), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-    } while (n < 0 && errno == EINTR);
+    int err = 0;
+    {
+        Use use(m_gate);
+        const int descriptor = use.descriptor();
+        if (descriptor < 0)
+            return kZErrNotReady;
+        if (size == 0 && !m_isDatagram)
+            return kZOK;  // a stream read of nothing would look like the end
+        do {
+            fromLength = sizeof(from);
+            n = ::recvfrom(descriptor, buffer, clampLength(size), 0, reinterpret_cast<sockaddr*>(&from),
+                           &fromLength);
+        } while (n < 0 && errno == EINTR);
+        err = n < 0 ? errno : 0;
+    }
+    // A read that close woke finds the socket shut down (nothing, which
+    // would read as an empty datagram or the stream's end): not data.
+    if (n <= 0 && m_gate.isClosing())
+        return kZErrNotReady;
     if (n < 0) {
-        const int err = errno;
         if (err == EAGAIN || err == EWOULDBLOCK)
             return kZErrEmpty;
         ZLog(kTag, this, 3, "recv error %d", err);
@@ -279,25 +301,100 @@ ZResult ZSocketPosix::read(void* buffer, uint64_t size, uint64_t& count, ZRef<ZS
     return n == 0 && !m_isDatagram ? ZResult(kZErrEOF) : ZResult(kZOK);
 }
 
+ZResult ZSocketPosix::receiveBatch(Datagram* datagrams, size_t count, size_t& received) {
+    received = 0;
+    if (!m_isDatagram)
+        return ZSocket::receiveBatch(datagrams, count, received);
+    if (!datagrams && count > 0)
+        return kZErrInvalidArguments;
+    if (count > kMaxBatch)
+        count = kMaxBatch;
+    mmsghdr messages[kMaxBatch];
+    iovec vectors[kMaxBatch];
+    sockaddr_storage senders[kMaxBatch];
+    for (size_t i = 0; i < count; ++i) {
+        if (!datagrams[i].buffer && datagrams[i].capacity > 0)
+            return kZErrInvalidArguments;
+        datagrams[i].length = 0;
+        vectors[i].iov_base = datagrams[i].buffer;
+        vectors[i].iov_len = clampLength(datagrams[i].capacity);
+        std::memset(&messages[i], 0, sizeof(messages[i]));
+        messages[i].msg_hdr.msg_name = &senders[i];
+        messages[i].msg_hdr.msg_namelen = sizeof(senders[i]);
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int n;
+    int err = 0;
+    {
+        Use use(m_gate);
+        const int descriptor = use.descriptor();
+        if (descriptor < 0)
+            return kZErrNotReady;
+        if (count == 0)
+            return kZOK;
+        do {
+            n = ::recvmmsg(descriptor, messages, static_cast<unsigned int>(count), MSG_DONTWAIT, nullptr);
+        } while (n < 0 && errno == EINTR);
+        err = n < 0 ? errno : 0;
+    }
+    // A call that close woke finds the socket shut down, which reads as
+    // empty datagrams: not data.
+    if (m_gate.isClosing())
+        return kZErrNotReady;
+    if (n < 0) {
+        if (err == EAGAIN || err == EWOULDBLOCK)
+            return kZErrEmpty;
+        ZLog(kTag, this, 3, "recv error %d", err);
+        return ZResultFromErrno(err);
+    }
+    uint64_t total = 0;
+    for (int i = 0; i < n; ++i) {
+        Datagram& datagram = datagrams[i];
+        datagram.length = messages[i].msg_len;
+        total += datagram.length;
+        const socklen_t fromLength = messages[i].msg_hdr.msg_namelen;
+        if (fromLength > 0) {
+            const size_t length = fromLength < sizeof(senders[i]) ? fromLength : sizeof(senders[i]);
+            if (datagram.sender)
+                datagram.sender->setFromSockaddr(&senders[i], length);
+            else
+                datagram.sender = ZSocketEndpoint::endpointWithSockaddr(&senders[i], length);
+        }
+    }
+    received = static_cast<size_t>(n);
+    {
+        Lock lock(m_lock);
+        addBytesReadLocked(total);
+    }
+    return received > 0 ? ZResult(kZOK) : ZResult(kZErrEmpty);
+}
+
 ZResult ZSocketPosix::write(const void* bytes, uint64_t length, uint64_t& count, ZSocketEndpoint* toEndpoint) {
     count = 0;
     if (!bytes && length > 0)
         return kZErrInvalidArguments;
-    const int descriptor = nativeHandle();
-    if (descriptor < 0)
+    if (m_gate.descriptor() < 0)
         return kZErrNotReady;
     sockaddr_storage to{};
     socklen_t toLength = 0;
     if (toEndpoint && !endpointSockaddr(toEndpoint, to, toLength))
         return kZErrFail;
     ssize_t n;
-    do {
-        n = toEndpoint ? ::sendto(descriptor, bytes, clampLength(length), MSG_NOSIGNAL,
-                                  reinterpret_cast<const sockaddr*>(&to), toLength)
-                       : ::send(descriptor, bytes, clampLength(length), MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
+    int err = 0;
+    {
+        Use use(m_gate);
+        const int descriptor = use.descriptor();
+        if (descriptor < 0)
+            return kZErrNotReady;
+        do {
+            n = toEndpoint ? ::sendto(descriptor, bytes, clampLength(length), MSG_NOSIGNAL,
+                                      reinterpret_cast<const sockaddr*>(&to), toLength)
+                           : ::send(descriptor, bytes, clampLength(length), MSG_NOSIGNAL);
+        } while (n < 0 && errno == EINTR);
+        err = n < 0 ? errno : 0;
+    }
     if (n < 0) {
-        const int err = errno;
         if (err == EAGAIN || err == EWOULDBLOCK)
             return kZErrInProgress;
         ZLog(kTag, this, 3, "send error %d", err);
@@ -328,7 +425,8 @@ ZResult ZSocketPosix::waitInSlices(short events, double seconds, ZResult timeout
         return kZErrCancelled;
     const double deadline = monotonicSeconds() + (seconds > 0 ? seconds : 0);
     for (;;) {
-        const int descriptor = nativeHandle();
+        Use use(m_gate);
+        const int descriptor = use.descriptor();
         if (descriptor < 0)
             return kZErrNotReady;
         double slice = deadline - monotonicSeconds();
@@ -339,6 +437,9 @@ ZResult ZSocketPosix::waitInSlices(short events, double seconds, ZResult timeout
         const int err = errno;
         if (ZThread::isCurrentThreadCancelled())
             return kZErrCancelled;
+        // Woken by close, which shut the socket down: nothing to read or write.
+        if (m_gate.isClosing())
+            return kZErrNotReady;
         if (ready == 0 || (ready < 0 && err == EINTR)) {
             if (monotonicSeconds() < deadline)
                 continue;
@@ -365,7 +466,8 @@ ZResult ZSocketPosix::pollWithTimeout(double seconds, bool* readable, bool* writ
         *readable = false;
     if (writable)
         *writable = false;
-    const int descriptor = nativeHandle();
+    Use use(m_gate);
+    const int descriptor = use.descriptor();
     if (descriptor < 0)
         return kZErrNotReady;
     pollfd entry{descriptor, 0, 0};
@@ -374,10 +476,13 @@ ZResult ZSocketPosix::pollWithTimeout(double seconds, bool* readable, bool* writ
     if (writable)
         entry.events |= POLLOUT;
     const int ready = ::poll(&entry, 1, pollMilliseconds(seconds));
-    if (ready == 0 || (ready < 0 && errno == EINTR))
+    const int err = errno;
+    if (m_gate.isClosing())
+        return kZErrNotReady;
+    if (ready == 0 || (ready < 0 && err == EINTR))
         return kZOK;
     if (ready < 0)
-        return ZResultFromErrno(errno);
+        return ZResultFromErrno(err);
     if (entry.revents & POLLNVAL)
         return kZErrNotReady;
     if (entry.revents & POLLERR)
@@ -393,7 +498,8 @@ ZResult ZSocketPosix::pollWithTimeout(double seconds, bool* readable, bool* writ
 
 ZResult ZSocketPosix::setOption(int level, int name, const void* value, size_t length) {
     Lock lock(m_lock);
-    const int descriptor = nativeHandle();
+    Use use(m_gate);
+    const int descriptor = use.descriptor();
     if (descriptor < 0)
         return kZErrNotReady;
     if (::setsockopt(descriptor, level, name, value, static_cast<socklen_t>(length)) != 0)
@@ -408,7 +514,8 @@ ZResult ZSocketPosix::setIntOption(int level, int name, int value) {
 ZResult ZSocketPosix::intOption(int level, int name, int& value) {
     value = 0;
     Lock lock(m_lock);
-    const int descriptor = nativeHandle();
+    Use use(m_gate);
+    const int descriptor = use.descriptor();
     if (descriptor < 0)
         return kZErrNotReady;
     socklen_t length = sizeof(value);
@@ -500,7 +607,8 @@ ZResult ZSocketPosix::ttl(int32_t& value) {
 
 ZResult ZSocketPosix::listen(int32_t backlog) {
     Lock lock(m_lock);
-    const int descriptor = nativeHandle();
+    Use use(m_gate);
+    const int descriptor = use.descriptor();
     if (descriptor < 0)
         return kZErrNotReady;
     if (::listen(descriptor, backlog) != 0) {
@@ -512,7 +620,8 @@ ZResult ZSocketPosix::listen(int32_t backlog) {
 
 ZResult ZSocketPosix::accept(ZRef<ZServerSocket>& socket) {
     Lock lock(m_lock);
-    const int descriptor = nativeHandle();
+    Use use(m_gate);
+    const int descriptor = use.descriptor();
     if (descriptor < 0)
         return kZErrNotReady;
     sockaddr_storage peer{};

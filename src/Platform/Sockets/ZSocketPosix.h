@@ -13,9 +13,8 @@
 // succeeds when the system kept exactly twice the size asked for.
 #pragma once
 
-#include <atomic>
-
 #include "ArborFoundation/Sockets/ZSocket.h"
+#include "Platform/Sockets/ZDescriptorGate.h"
 
 class ZData;
 
@@ -35,6 +34,10 @@ public:
     ZResult connect(ZSocketEndpoint* endpoint) override;
     ZResult read(void* buffer, uint64_t size, uint64_t& count, ZRef<ZSocketEndpoint>* fromEndpoint) override;
     ZResult write(const void* bytes, uint64_t length, uint64_t& count, ZSocketEndpoint* toEndpoint) override;
+    // A datagram socket takes the batch with one recvmmsg (at most
+    // kMaxBatch datagrams a call); a stream socket reads as the base does.
+    ZResult receiveBatch(Datagram* datagrams, size_t count, size_t& received) override;
+    static constexpr size_t kMaxBatch = 64;
     ZResult pollConnectWithTimeout(double seconds) override;
     ZResult pollReadWithTimeout(double seconds) override;
     ZResult pollWriteWithTimeout(double seconds) override;
@@ -63,6 +66,9 @@ public:
     ZResult ttl(int32_t& value) override;
     ZResult setBlocking(bool isBlocking) override;
     ZResult detachHandle() override;
+    // Shuts the socket down, which wakes every call waiting on it in other
+    // threads, and closes the descriptor once no call uses it any more;
+    // calls that come later answer kZErrNotReady.
     void close() override;
     ZNativeHandle nativeHandle() override;
 
@@ -97,7 +103,9 @@ private:
     ZResult setBufferSize(int name, int32_t size);
     int32_t bufferSize(int name);
 
-    std::atomic<int> m_descriptor{-1};  // -1 once closed; changed under m_lock
+    // The descriptor: every call that uses it enters this gate, so that close
+    // cannot free the number while a call in another thread still uses it.
+    ZDescriptorGate m_gate;
     bool m_isDetached = false;           // guarded by m_lock
     bool m_isDatagram = false;           // fixed once opened
     ZRef<ZData> m_peerAddress;           // the peer's system address; guarded by m_lock

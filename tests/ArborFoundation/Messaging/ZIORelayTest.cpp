@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,13 +76,13 @@ TEST(ZIORelayTest, CopiesBothWaysAtOnce) {
     const double before = ZDate::timeIntervalSinceReferenceDate();
     EXPECT_EQ(f.relay->lastActivityTime(), 0.0);
     f.relay->start();
-    bool isDone = false;
+    std::atomic<bool> isDone{false};  // set by the waiter, read by the loop's check
     std::thread waiter([&] {
         clientSide.join();
         agentSide.join();
         isDone = true;
     });
-    EXPECT_TRUE(runUntil(f.loop.get(), [&] { return isDone; }, 60.0));
+    EXPECT_TRUE(runUntil(f.loop.get(), [&] { return isDone.load(); }, 60.0));
     waiter.join();
     EXPECT_TRUE(atAgent == up);
     EXPECT_TRUE(atClient == down);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -422,4 +424,84 @@ TEST(ZSocketZUDPTest, AcceptQueueIsBoundedPerAddressAndInAll) {
     listener->close();
     if (accepted)
         accepted->close();
+}
+
+// Beyond the accept queue, the listener bounds its open children, in all and
+// per IP address, at the limits its owner sets; each bound is pinned at its
+// edge.
+TEST(ZSocketZUDPTest, OpenChildrenAreBoundedAtTheOwnersLimits) {
+    struct Case {
+        uint32_t maxChildren;
+        uint32_t maxPerAddress;
+        std::vector<uint32_t> fromAddresses;  // 127.0.0.x of each request in turn
+        std::string answers;                  // A accepted, R rejected
+        const char* logText;                  // the refusal's line
+    };
+    const Case cases[] = {
+        {3, 2, {1, 1, 1, 2}, "AARA", "refused, 2 connections of that address are open"},
+        {3, 2, {1, 2, 2, 3}, "AAAR", "refused, 3 connections are open"},
+        {2, 3, {1, 1, 1}, "AAR", "refused, 2 connections are open"},
+        {1, 1, {1, 2}, "AR", "refused, 1 connections are open"},
+        {0, 5, {1}, "R", "refused, 0 connections are open"},
+        {5, 0, {1}, "R", "refused, 0 connections of that address are open"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answers);
+        LogCapture log;
+        int32_t port = 0;
+        ZRef<ZSocketZUDP> listener = loopbackListener(port);
+        ASSERT_TRUE(listener);
+        listener->setChildLimits(c.maxChildren, c.maxPerAddress);
+        std::vector<std::unique_ptr<RawPeer>> peers;
+        std::string answers;
+        for (uint32_t address : c.fromAddresses) {
+            peers.push_back(std::make_unique<RawPeer>(INADDR_LOOPBACK - 1 + address));
+            ZUDPPacket answer;
+            ASSERT_TRUE(peers.back()->sendControl(kZUDPConnectRequest, port));
+            ASSERT_TRUE(peers.back()->receive(answer));
+            answers += answer.type == kZUDPConnectAccepted ? 'A' : answer.type == kZUDPConnectRejected ? 'R' : '?';
+        }
+        EXPECT_EQ(answers, c.answers);
+        EXPECT_EQ(log.count(c.logText), 1u);
+        EXPECT_EQ(listener->openChildCount(), static_cast<size_t>(std::count(answers.begin(), answers.end(), 'A')));
+        listener->close();
+    }
+}
+
+// A child stops counting once it is closed or its peer disconnects, accepted
+// or not; the defaults leave room beyond the accept queue's bounds.
+TEST(ZSocketZUDPTest, ClosedAndDisconnectedChildrenMakeRoom) {
+    LogCapture log;
+    EXPECT_GT(ZSocketZUDP::kDefaultMaxChildren, ZSocketZUDP::kMaxPendingChildren);
+    EXPECT_GT(ZSocketZUDP::kDefaultMaxChildrenPerAddress, ZSocketZUDP::kMaxPendingChildrenPerAddress);
+    int32_t port = 0;
+    ZRef<ZSocketZUDP> listener = loopbackListener(port);
+    ASSERT_TRUE(listener);
+    listener->setChildLimits(2, 2);
+    auto ask = [&](RawPeer& peer) -> int {
+        ZUDPPacket answer;
+        if (!peer.sendControl(kZUDPConnectRequest, port) || !peer.receive(answer))
+            return -1;
+        return answer.type;
+    };
+    RawPeer first, second, third;
+    ASSERT_EQ(ask(first), kZUDPConnectAccepted);
+    ASSERT_EQ(ask(second), kZUDPConnectAccepted);
+    EXPECT_EQ(ask(third), kZUDPConnectRejected);
+
+    // The accepted child, closed by its owner, leaves room.
+    ZRef<ZServerSocket> accepted;
+    ASSERT_EQ(listener->accept(accepted).code(), kZOK);
+    accepted->close();
+    EXPECT_EQ(ask(third), kZUDPConnectAccepted);
+    EXPECT_EQ(listener->openChildCount(), 2u);
+
+    // A child whose peer disconnected, still waiting to be accepted, too.
+    ASSERT_TRUE(second.sendControl(kZUDPDisconnect, port));
+    ASSERT_TRUE(waitUntil([&] { return listener->openChildCount() == 1; }));
+    RawPeer fourth;
+    EXPECT_EQ(ask(fourth), kZUDPConnectAccepted);
+    EXPECT_EQ(listener->openChildCount(), 2u);
+    listener->close();
+    EXPECT_EQ(listener->openChildCount(), 0u);
 }

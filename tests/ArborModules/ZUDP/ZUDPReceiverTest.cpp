@@ -44,6 +44,13 @@ public:
     void handleConnectRequest(ZUDPPacket& packet, ZSocketEndpoint* source) override {
         record("connect " + std::to_string(packet.transmissionId) + " from " +
                (source ? std::to_string(source->port()) : std::string("none")));
+        std::function<void(ZSocketEndpoint*)> hook;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            hook = std::move(m_onConnect);
+        }
+        if (hook)
+            hook(source);
     }
     void handleConnectAccepted(ZUDPPacket& packet) override { record("accepted"); }
     void handleConnectRejected(ZUDPPacket& packet) override { record("rejected"); }
@@ -63,6 +70,11 @@ public:
     void handleShiftSequence(ZUDPPacket& packet) override { record("shift " + std::to_string(packet.sequence)); }
     void receiverFailed(ZResult code) override { record("failed " + std::to_string(code.code())); }
 
+    // Runs once, inside the next handleConnectRequest, with its source.
+    void onNextConnect(std::function<void(ZSocketEndpoint*)> hook) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_onConnect = std::move(hook);
+    }
     // Runs once, inside the next handleData.
     void onNextData(std::function<void()> hook) {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -94,6 +106,7 @@ private:
     std::condition_variable m_changed;
     std::vector<std::string> m_events;
     std::function<void()> m_onData;
+    std::function<void(ZSocketEndpoint*)> m_onConnect;
 };
 
 Z_DEFINE_CLASS_NAME(FakeTarget);
@@ -248,6 +261,88 @@ TEST_F(ZUDPReceiverTest, DispatchFollowsTheSourceEndpoint) {
     send(peerB.get(), dataPacket(6, "B2"));
     EXPECT_EQ(b->waitForEvents(2).back(), "data 3 6 B2");
     EXPECT_EQ(listener->events().size(), 2u);
+}
+
+// A handler runs without the receiver's lock: another thread changes the
+// registrations while the handler waits for it (under the lock this would
+// wait forever), and the changes apply to the next datagram.
+TEST_F(ZUDPReceiverTest, HandlersRunWithoutTheReceiversLock) {
+    ZRef<ZServerSocket> peer = loopbackUDPSocket();
+    ASSERT_TRUE(peer);
+    ZRef<FakeTarget> first = FakeTarget::create();
+    ZRef<FakeTarget> second = FakeTarget::create();
+    ZRef<FakeTarget> listener = FakeTarget::create();
+    ZRef<ZSocketEndpoint> peerEndpoint = endpointOf(peer.get());
+    m_receiver->addTarget(first.get(), peerEndpoint.get());
+    ASSERT_EQ(m_receiver->start().code(), kZOK);
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool isChanged = false;
+    bool changedInTime = false;
+    ZUDPReceiver* receiver = m_receiver.get();
+    first->onNextData([&] {
+        std::thread other([&] {
+            receiver->removeTarget(first.get());
+            receiver->addTarget(second.get(), peerEndpoint.get());
+            receiver->setListener(listener.get());
+            receiver->fail(kZErrTimeout);  // tells the targets, without the lock
+            std::lock_guard<std::mutex> guard(lock);
+            isChanged = true;
+            changed.notify_all();
+        });
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            changedInTime = changed.wait_for(guard, kWait, [&] { return isChanged; });
+        }
+        other.join();
+    });
+    send(peer.get(), dataPacket(1, "one"));
+    ASSERT_EQ(first->waitForEvents(1).size(), 1u);
+    send(peer.get(), dataPacket(2, "two"));
+    EXPECT_EQ(second->waitForEvents(2), (std::vector<std::string>{"failed -2", "data 3 2 two"}));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_TRUE(changedInTime);
+    }
+    EXPECT_EQ(first->events(), std::vector<std::string>{"data 3 1 one"});
+    EXPECT_TRUE(listener->events().empty());
+}
+
+// Datagrams that wait together are read in batches and reach their targets
+// in the order they came, each looked up on its own: a target that a handler
+// registers receives the very next datagram of its peer.
+TEST_F(ZUDPReceiverTest, WaitingDatagramsArriveInOrderAcrossBatches) {
+    ZRef<ZServerSocket> peerA = loopbackUDPSocket();
+    ZRef<ZServerSocket> newcomer = loopbackUDPSocket();
+    ASSERT_TRUE(peerA && newcomer);
+    ZRef<FakeTarget> a = FakeTarget::create();
+    ZRef<FakeTarget> listener = FakeTarget::create();
+    ZRef<FakeTarget> child = FakeTarget::create();
+    m_receiver->addTarget(a.get(), endpointOf(peerA.get()).get());
+    m_receiver->setListener(listener.get());
+    ZUDPReceiver* receiver = m_receiver.get();
+    listener->onNextConnect([receiver, child](ZSocketEndpoint* source) {
+        ZRef<ZObject> copy = source->copy();  // the receiver reuses its endpoints
+        receiver->addTarget(child.get(), ZConformsTo<ZSocketEndpoint>(copy));
+    });
+
+    // All sent before the thread starts, so that they wait in the socket.
+    std::vector<std::string> expectedA;
+    const int total = 40;
+    for (int i = 0; i < total; ++i) {
+        send(peerA.get(), dataPacket(static_cast<uint16_t>(i), "a" + std::to_string(i)));
+        expectedA.push_back("data 3 " + std::to_string(i) + " a" + std::to_string(i));
+        if (i == 20) {
+            send(newcomer.get(), packetOfType(kZUDPConnectRequest, 1));
+            send(newcomer.get(), dataPacket(2, "first"));
+        }
+    }
+    ASSERT_EQ(m_receiver->start().code(), kZOK);
+    EXPECT_EQ(a->waitForEvents(expectedA.size()), expectedA);
+    EXPECT_EQ(child->waitForEvents(1), std::vector<std::string>{"data 3 2 first"});
+    EXPECT_EQ(listener->events(),
+              std::vector<std::string>{"connect 1001 from " + std::to_string(newcomer->localEndpoint()->port())});
 }
 
 TEST_F(ZUDPReceiverTest, MalformedDatagramsAreIgnored) {

@@ -6,8 +6,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Sockets/ZLoopbackSockets.h"
@@ -35,6 +44,185 @@ int readProcInt(const char* path) {
         std::fclose(f);
     }
     return value;
+}
+
+// The number of the system call the thread is blocked in, from /proc; -1
+// when it runs or /proc does not say.
+long blockedSystemCall(pid_t tid) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+    long number = -1;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+        if (std::fscanf(f, "%ld", &number) != 1)
+            number = -1;
+        std::fclose(f);
+    }
+    return number;
+}
+
+// A thread running one call on a socket, whose answer the test waits for
+// with a bound.
+class BlockedCall {
+public:
+    explicit BlockedCall(std::function<ZResult()> call) {
+        m_thread = std::thread([this, call = std::move(call)] {
+            m_tid.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+            ZResult result = call();
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_result = result;
+            m_isDone = true;
+            m_changed.notify_all();
+        });
+    }
+    ~BlockedCall() {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // Waits until the thread sits in one of the system calls.
+    bool waitUntilBlockedIn(const std::vector<long>& calls) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const pid_t tid = m_tid.load();
+            const long number = tid > 0 ? blockedSystemCall(tid) : -1;
+            for (long call : calls) {
+                if (number == call)
+                    return true;
+            }
+            std::this_thread::yield();
+        }
+        return false;
+    }
+    // The call's answer once it returned within the bound, else kZErrTimeout.
+    ZResult waitForResult() {
+        std::unique_lock<std::mutex> guard(m_lock);
+        if (!m_changed.wait_for(guard, std::chrono::seconds(20), [this] { return m_isDone; }))
+            return kZErrTimeout;
+        return m_result;
+    }
+
+private:
+    std::thread m_thread;
+    std::atomic<pid_t> m_tid{0};
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    ZResult m_result = kZOK;
+    bool m_isDone = false;
+};
+
+// A call waiting on the socket in another thread when it is closed is woken
+// and answers that the socket is closed, not an empty datagram or a
+// readiness that the shutdown faked; the descriptor is closed after it left.
+TEST(ZSocketPosixTest, CloseWakesACallWaitingOnTheSocket) {
+    char buffer[16];
+    uint64_t count = 99;
+    bool readable = false;
+    std::vector<long> pollCalls;
+#ifdef SYS_poll
+    pollCalls.push_back(SYS_poll);
+#endif
+#ifdef SYS_ppoll
+    pollCalls.push_back(SYS_ppoll);
+#endif
+    struct Case {
+        const char* name;
+        bool isBlocking;
+        std::function<ZResult(ZSocket&)> call;
+        std::vector<long> systemCalls;
+    };
+    const Case cases[] = {
+        {"blocking read", true,
+         [&](ZSocket& s) { return s.read(buffer, sizeof buffer, count, nullptr); }, {SYS_recvfrom}},
+        {"read wait", false, [](ZSocket& s) { return s.pollReadWithTimeout(60); }, pollCalls},
+        {"one poll", false, [&](ZSocket& s) { return s.pollWithTimeout(60, &readable, nullptr); }, pollCalls},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int port = 0;
+        ZRef<ZSocket> socket = makeUDPSocket(&port);
+        ASSERT_TRUE(socket);
+        const int fd = socket->nativeHandle();
+        if (c.isBlocking) {
+            ASSERT_EQ(socket->setBlocking(true), kZOK);
+        }
+        ZSocket* raw = socket.get();
+        BlockedCall call([&c, raw] { return c.call(*raw); });
+        // Closed whatever the wait found, so that the call cannot stay blocked.
+        EXPECT_TRUE(call.waitUntilBlockedIn(c.systemCalls));
+        socket->close();
+        EXPECT_EQ(call.waitForResult(), kZErrNotReady);
+        EXPECT_EQ(socket->nativeHandle(), kZNoNativeHandle);
+        EXPECT_LT(::fcntl(fd, F_GETFD), 0);
+    }
+    EXPECT_EQ(count, 0u);
+    EXPECT_FALSE(readable);
+}
+
+// recvmmsg takes every waiting datagram up to the batch, each cut at its
+// slot's capacity, with its sender; a stream socket reads through the base.
+TEST(ZSocketPosixTest, ABatchReadTakesWaitingDatagramsAtOnce) {
+    int port = 0, portA = 0, portB = 0;
+    ZRef<ZSocket> socket = makeUDPSocket(&port);
+    ZRef<ZSocket> a = makeUDPSocket(&portA);
+    ZRef<ZSocket> b = makeUDPSocket(&portB);
+    ASSERT_TRUE(socket && a && b);
+    char buffers[3][8];
+    ZSocket::Datagram slots[3];
+    for (int i = 0; i < 3; ++i) {
+        slots[i].buffer = buffers[i];
+        slots[i].capacity = sizeof buffers[i];
+    }
+    size_t received = 9;
+    EXPECT_EQ(socket->receiveBatch(slots, 3, received), kZErrEmpty);
+    EXPECT_EQ(received, 0u);
+
+    struct Sent {
+        ZSocket* from;
+        std::string bytes;
+        std::string read;  // what a slot of 8 bytes holds
+        int fromPort;
+    };
+    const Sent sent[] = {
+        {a.get(), "one", "one", portA},
+        {b.get(), "", "", portB},
+        {a.get(), "a longer datagram", "a longer", portA},
+        {b.get(), "four", "four", portB},
+    };
+    ZRef<ZSocketEndpoint> to = loopbackEndpoint(port);
+    for (const Sent& s : sent)
+        ASSERT_EQ(s.from->sendTo(s.bytes.data(), s.bytes.size(), 0, to.get()), kZOK);
+    ASSERT_EQ(socket->pollReadWithTimeout(kSoonSeconds), kZOK);
+
+    // Loopback delivers within sendTo: all four wait, three fit the batch.
+    std::vector<std::pair<std::string, int>> got;
+    ASSERT_EQ(socket->receiveBatch(slots, 3, received), kZOK);
+    ASSERT_EQ(received, 3u);
+    for (size_t i = 0; i < received; ++i)
+        got.emplace_back(std::string(buffers[i], slots[i].length), slots[i].sender->port());
+    ZSocketEndpoint* reused = slots[0].sender.get();
+    ASSERT_EQ(socket->receiveBatch(slots, 3, received), kZOK);
+    ASSERT_EQ(received, 1u);
+    EXPECT_EQ(slots[0].sender.get(), reused);  // updated in place
+    got.emplace_back(std::string(buffers[0], slots[0].length), slots[0].sender->port());
+    ASSERT_EQ(got.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(got[i].first, sent[i].read) << i;
+        EXPECT_EQ(got[i].second, sent[i].fromPort) << i;
+    }
+    EXPECT_EQ(socket->bytesRead(), 3u + 0u + 8u + 4u);
+    EXPECT_EQ(socket->receiveBatch(slots, 3, received), kZErrEmpty);
+    ZSocket::Datagram bad;
+    bad.capacity = 4;
+    EXPECT_EQ(socket->receiveBatch(&bad, 1, received), kZErrInvalidArguments);
+    socket->close();
+    EXPECT_EQ(socket->receiveBatch(slots, 3, received), kZErrNotReady);
+    EXPECT_EQ(received, 0u);
+
+    TCPPair pair = makeTCPPair();
+    ASSERT_TRUE(pair.isValid());
+    ASSERT_TRUE(sendAll(pair.peerFd(), "stream"));
+    ASSERT_EQ(pair.mine->pollReadWithTimeout(kSoonSeconds), kZOK);
+    ASSERT_EQ(pair.mine->receiveBatch(slots, 3, received), kZOK);
+    ASSERT_EQ(received, 1u);
+    EXPECT_EQ(std::string(buffers[0], slots[0].length), "stream");
 }
 
 TEST(ZSocketPosixTest, TheRegistryMakesThePosixSocket) {

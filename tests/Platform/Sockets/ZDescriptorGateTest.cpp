@@ -1,0 +1,98 @@
+#include "Platform/Sockets/ZDescriptorGate.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(20);
+
+bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
+
+// A close that finds a call inside wakes it, waits until it has left, and
+// only then hands the descriptor out to be closed: the number cannot be
+// reused while the call still uses it.
+TEST(ZDescriptorGateTest, CloseWaitsForTheCallInsideBeforeTheDescriptorGoes) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    ZDescriptorGate gate;
+    EXPECT_EQ(gate.enter(), -1);  // not opened yet
+    gate.open(fds[0]);
+    ASSERT_EQ(gate.enter(), fds[0]);  // this thread is now inside
+
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable changed;
+        int woken = -1;     // the descriptor the wake was given
+        bool closed = false;
+    } shared;
+    std::thread closer([&] {
+        const int descriptor = gate.close(
+            [](int d, void* context) {
+                auto* s = static_cast<Shared*>(context);
+                std::lock_guard<std::mutex> guard(s->lock);
+                s->woken = d;
+                s->changed.notify_all();
+            },
+            &shared);
+        if (descriptor >= 0)
+            ::close(descriptor);
+        std::lock_guard<std::mutex> guard(shared.lock);
+        shared.closed = true;
+        shared.changed.notify_all();
+    });
+
+    {
+        std::unique_lock<std::mutex> guard(shared.lock);
+        ASSERT_TRUE(shared.changed.wait_for(guard, kWait, [&] { return shared.woken >= 0; }));
+        EXPECT_EQ(shared.woken, fds[0]);
+        // Woken, and still waiting for this thread to leave.
+        EXPECT_FALSE(shared.closed);
+    }
+    EXPECT_TRUE(gate.isClosing());
+    EXPECT_TRUE(isOpen(fds[0]));
+    EXPECT_EQ(gate.descriptor(), -1);
+    EXPECT_EQ(gate.enter(), -1);  // nobody enters a closing gate
+
+    gate.leave();
+    {
+        std::unique_lock<std::mutex> guard(shared.lock);
+        EXPECT_TRUE(shared.changed.wait_for(guard, kWait, [&] { return shared.closed; }));
+    }
+    closer.join();
+    EXPECT_FALSE(isOpen(fds[0]));
+    EXPECT_EQ(gate.close(nullptr, nullptr), -1);  // once only
+    ::close(fds[1]);
+}
+
+// Without a call inside, close wakes (a run loop may wait on the number
+// without entering) and answers at once; forget hands nothing out.
+TEST(ZDescriptorGateTest, CloseWithoutCallsAndForget) {
+    ZDescriptorGate gate;
+    gate.open(7);
+    int woken = -1;
+    EXPECT_EQ(gate.close([](int d, void* context) { *static_cast<int*>(context) = d; }, &woken), 7);
+    EXPECT_EQ(woken, 7);
+    EXPECT_EQ(gate.enter(), -1);
+
+    ZDescriptorGate handedOver;
+    handedOver.open(8);
+    {
+        ZDescriptorGate::Use use(handedOver);
+        EXPECT_EQ(use.descriptor(), 8);
+    }
+    handedOver.forget();
+    EXPECT_EQ(handedOver.descriptor(), -1);
+    EXPECT_EQ(ZDescriptorGate::Use(handedOver).descriptor(), -1);
+    EXPECT_EQ(handedOver.close(nullptr, nullptr), -1);
+}
+
+}  // namespace
