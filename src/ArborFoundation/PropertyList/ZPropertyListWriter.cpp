@@ -92,13 +92,15 @@ struct ScalarEqual {
 // walk through everything below them.
 struct Signature {
     Kind kind;
-    std::vector<uint32_t> classes;
+    // One class an element or member; a pair's key class in the high half
+    // and its value class in the low half.
+    std::vector<uint64_t> classes;
     bool operator==(const Signature&) const = default;
 };
 struct SignatureHash {
     size_t operator()(const Signature& signature) const {
         uint64_t h = 0xcbf29ce484222325ull ^ static_cast<uint64_t>(signature.kind);
-        for (uint32_t c : signature.classes)
+        for (uint64_t c : signature.classes)
             h = (h ^ c) * 0x100000001b3ull;
         return static_cast<size_t>(h ^ (h >> 29));
     }
@@ -419,23 +421,21 @@ uint32_t ZPropertyListWriter::State::containerClassOf(ZObject* object, Kind kind
         for (uint64_t i = 0; i < count; ++i)
             signature.classes.push_back(classOf(array->objectAtIndexUnretained(i)));
     } else if (kind == Kind::Set) {
-        ZConformsTo<ZSet>(object)->table().everyNode([&](const ZHashNode& node) {
+        ZSet* set = ZConformsTo<ZSet>(object);
+        signature.classes.reserve(static_cast<size_t>(set->count()));
+        set->table().everyNode([&](const ZHashNode& node) {
             signature.classes.push_back(classOf(node.key.get()));
             return true;
         });
         std::sort(signature.classes.begin(), signature.classes.end());
     } else {
-        std::vector<std::pair<uint32_t, uint32_t>> pairs;
-        ZConformsTo<ZDictionary>(object)->table().everyNode([&](const ZHashNode& node) {
-            pairs.emplace_back(classOf(node.key.get()), classOf(node.value.get()));
+        ZDictionary* dictionary = ZConformsTo<ZDictionary>(object);
+        signature.classes.reserve(static_cast<size_t>(dictionary->count()));
+        dictionary->table().everyNode([&](const ZHashNode& node) {
+            signature.classes.push_back(uint64_t{classOf(node.key.get())} << 32 | classOf(node.value.get()));
             return true;
         });
-        std::sort(pairs.begin(), pairs.end());
-        signature.classes.reserve(2 * pairs.size());
-        for (const auto& [key, value] : pairs) {
-            signature.classes.push_back(key);
-            signature.classes.push_back(value);
-        }
+        std::sort(signature.classes.begin(), signature.classes.end());
     }
     auto [found, isNew] = containerClasses.try_emplace(std::move(signature), static_cast<uint32_t>(classNumbers.size()));
     if (isNew)

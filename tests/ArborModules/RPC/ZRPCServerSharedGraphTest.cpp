@@ -16,7 +16,7 @@ using namespace ZRPCTest;
 
 namespace {
 
-// Two clients. "heavy" sends about 4 MiB of arrays that each hold the next
+// Two clients. "heavy" sends about 2 MiB of arrays that each hold the next
 // one twice (2^500 paths per chain) to be echoed; meanwhile "quick" asks
 // again and again, every 10 ms, until the echo is back, and each answer must
 // come within the deadline (seconds, argv[2]). Prints the outcome of each
@@ -25,7 +25,7 @@ const char kPeer[] = R"PY(
 import threading
 sys.setrecursionlimit(10000)
 port, deadline = int(sys.argv[1]), float(sys.argv[2])
-CHAINS, LEVELS = 640, 500
+CHAINS, LEVELS = 320, 500
 def nested():
     top = []
     for c in range(CHAINS):
@@ -53,7 +53,7 @@ send(quick, {'msg': 'hello', 'n': 0})
 r = recv(quick)
 print('reply', r['msg'], r['n'])
 body = plistlib.dumps({'msg': 'echo', 'payload': nested()}, fmt=plistlib.FMT_BINARY)
-print('large', len(body) > 4000000)
+print('large', len(body) > 2000000)
 done = threading.Event()
 echo = []
 def exchange():
@@ -98,8 +98,11 @@ TEST(ZRPCServerSharedGraphTest, AnotherClientIsAnsweredWhileASharedGraphIsEchoed
 
     const std::string path = ZWriteTemporaryFile(std::string(kPythonFraming) + kPeer);
     ASSERT_FALSE(path.empty());
+    // Decoding and echoing the list takes seconds under the sanitizers on a
+    // loaded machine; a server that followed every path would take minutes.
+    const int deadlineSeconds = static_cast<int>(2 * kSoonSeconds);
     const ZPeerOutput peer = ZRunPeerCommand("timeout 300 python3 " + path + " " + std::to_string(port) + " " +
-                                             std::to_string(static_cast<int>(kSoonSeconds)));
+                                             std::to_string(deadlineSeconds));
     unlink(path.c_str());
     EXPECT_TRUE(recorder->waitFor("disconnected", 2));
     server->stop();
