@@ -47,9 +47,7 @@ ZRef<ZHTTPCookieManager> ZHTTPCookieManager::manager() { return ZRef<ZHTTPCookie
 ZRef<ZHTTPCookieManager> ZHTTPCookieManager::sharedManager() { return ZSharedInstance<ZHTTPCookieManager>(); }
 
 void* ZHTTPCookieManager::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZHTTPCookieManager*>(this);
-    return ZObject::conformsTo(name);
+    return ZConformsToChain<ZHTTPCookieManager, ZObject>(this, name);
 }
 
 void ZHTTPCookieManager::setClock(ZHTTPClock clock) {
