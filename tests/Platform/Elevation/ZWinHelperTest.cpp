@@ -1,4 +1,4 @@
-#include "Platform/Sessions/ZWinHelper.h"
+#include "Platform/Elevation/ZWinHelper.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "ArborFoundation/Dates/ZGUID.h"
+#include "ArborFoundation/Identifiers/ZGUID.h"
 
 #include <gtest/gtest.h>
 
