@@ -11,12 +11,12 @@
 #include "ArborFoundation/System/ZRandom.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "Support/ZPeerCommand.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
 
 std::string utf8(const ZRef<ZString>& s) { return s ? s->UTF8String() : "(null)"; }
 
-ZRef<ZString> text(const char* s) { return ZString::stringWithUTF8String(s); }
 
 std::vector<uint8_t> bytesOf(const ZGUID& guid) {
     ZRef<ZData> data = guid.data();
@@ -57,14 +57,14 @@ TEST(ZGUIDTest, ParsingText) {
         {"not a guid", nullptr},
     };
     for (const Case& c : cases) {
-        ZRef<ZGUID> guid = ZGUID::GUIDWithString(text(c.text).get());
+        ZRef<ZGUID> guid = ZGUID::GUIDWithString(ZTestString(c.text).get());
         if (c.expected)
             EXPECT_EQ(utf8(guid ? guid->string() : nullptr), c.expected) << c.text;
         else
             EXPECT_EQ(guid, nullptr) << c.text;
     }
     EXPECT_EQ(ZGUID::GUIDWithString(nullptr), nullptr);
-    ZRef<ZGUID> parsed = ZGUID::GUIDWithString(text("03020100-0504-0706-0809-0a0b0c0d0e0f").get());
+    ZRef<ZGUID> parsed = ZGUID::GUIDWithString(ZTestString("03020100-0504-0706-0809-0a0b0c0d0e0f").get());
     ASSERT_NE(parsed, nullptr);
     EXPECT_EQ(bytesOf(*parsed), std::vector<uint8_t>(kCounting, kCounting + 16));
 }

@@ -9,7 +9,7 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "Platform/Power/ZPowerLogind.h"
-#include "Platform/Sessions/ZSessionTestSupport.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
 

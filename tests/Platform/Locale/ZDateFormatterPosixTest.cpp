@@ -14,6 +14,7 @@
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "Support/ZPeerCommand.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
 
@@ -21,13 +22,12 @@ constexpr double kSunday6Nov1994 = 784111777.0;  // Sun, 6 Nov 1994 08:49:37 UTC
 
 std::string utf8(const ZRef<ZString>& s) { return s ? s->UTF8String() : "(null)"; }
 
-ZRef<ZString> text(const char* s) { return ZString::stringWithUTF8String(s); }
 
 ZRef<ZDate> dateAt(double unixSeconds) { return ZDate::dateWithTimeIntervalSince1970(unixSeconds); }
 
 // The formatter's text of the date through the picture.
 std::string format(const char* picture, double unixSeconds, bool includesTime = true) {
-    ZRef<ZDateFormatter> formatter = ZDateFormatter::dateFormatterWithFormat(text(picture).get());
+    ZRef<ZDateFormatter> formatter = ZDateFormatter::dateFormatterWithFormat(ZTestString(picture).get());
     if (!formatter)
         return "(no formatter)";
     formatter->setIncludesTime(includesTime);
@@ -58,7 +58,7 @@ TEST_F(ZDateFormatterPosixTest, IsTheRegisteredImplementation) {
     EXPECT_STREQ(formatter->className(), "ZDateFormatterPosix");
     EXPECT_NE(ZConformsTo<ZDateFormatterPosix>(formatter.get()), nullptr);
     EXPECT_TRUE(formatter->includesTime());
-    EXPECT_EQ(formatter->dateFromString(text("6/11/94").get()), nullptr);
+    EXPECT_EQ(formatter->dateFromString(ZTestString("6/11/94").get()), nullptr);
 }
 
 TEST_F(ZDateFormatterPosixTest, PictureLetters) {
@@ -108,7 +108,7 @@ TEST_F(ZDateFormatterPosixTest, WithoutTimeTheTimeLettersStay) {
 }
 
 TEST_F(ZDateFormatterPosixTest, UpperCaseYearLettersBecomeLowerCase) {
-    ZRef<ZDateFormatter> formatter = ZDateFormatter::dateFormatterWithFormat(text("YYYY-MM-dd Y hh:mm").get());
+    ZRef<ZDateFormatter> formatter = ZDateFormatter::dateFormatterWithFormat(ZTestString("YYYY-MM-dd Y hh:mm").get());
     ASSERT_NE(formatter, nullptr);
     ZDateFormatterPosix* posix = ZConformsTo<ZDateFormatterPosix>(formatter.get());
     ASSERT_NE(posix, nullptr);
@@ -117,7 +117,7 @@ TEST_F(ZDateFormatterPosixTest, UpperCaseYearLettersBecomeLowerCase) {
 }
 
 TEST_F(ZDateFormatterPosixTest, NothingToFormat) {
-    ZRef<ZDateFormatter> formatter = ZDateFormatter::dateFormatterWithFormat(text("d").get());
+    ZRef<ZDateFormatter> formatter = ZDateFormatter::dateFormatterWithFormat(ZTestString("d").get());
     ASSERT_NE(formatter, nullptr);
     EXPECT_EQ(formatter->stringFromDate(nullptr), nullptr);
     EXPECT_EQ(formatter->stringFromDate(dateAt(NAN).get()), nullptr);

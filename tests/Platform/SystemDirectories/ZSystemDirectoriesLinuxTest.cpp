@@ -11,10 +11,10 @@
 #include "Support/ZDebugCapture.h"
 #include "Support/ZPeerCommand.h"
 #include "Support/ZTemporaryDirectory.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
 
-ZRef<ZString> S(const std::string& text) { return ZString::stringWithUTF8String(text.c_str()); }
 std::string U(const ZRef<ZString>& s) { return s ? s->UTF8String() : "(null)"; }
 
 TEST(ZSystemDirectoriesLinuxTest, IsTheRegisteredImplementation) {
@@ -85,18 +85,18 @@ TEST(ZSystemDirectoriesLinuxTest, ApplicationDataFoldersAreMade) {
     ZScopedEnvironment data("XDG_DATA_HOME", (tree / "data").c_str());
     ZRef<ZSystemDirectories> directories = ZSystemDirectories::create();
 
-    EXPECT_EQ(U(directories->applicationDataDirectory(S("Telvane").get())), tree / "config/Telvane");
+    EXPECT_EQ(U(directories->applicationDataDirectory(ZTestString("Telvane").get())), tree / "config/Telvane");
     EXPECT_TRUE(std::filesystem::is_directory(tree / "config/Telvane"));
     // Again: the folder is there already.
-    EXPECT_EQ(U(directories->applicationDataDirectory(S("Telvane").get())), tree / "config/Telvane");
-    EXPECT_EQ(U(directories->applicationDataDirectory(S("a/b").get())), tree / "config/a/b");
+    EXPECT_EQ(U(directories->applicationDataDirectory(ZTestString("Telvane").get())), tree / "config/Telvane");
+    EXPECT_EQ(U(directories->applicationDataDirectory(ZTestString("a/b").get())), tree / "config/a/b");
     EXPECT_TRUE(std::filesystem::is_directory(tree / "config/a/b"));
 
     // A subfolder that cannot be made, or that climbs out, is refused.
     ASSERT_TRUE(ZWriteFile(tree / "config/file", "x"));
     for (const char* subfolder : {"file/x", "../escaped", "a/../../escaped"}) {
         ZDebugCapture capture;
-        EXPECT_EQ(directories->applicationDataDirectory(S(subfolder).get()), nullptr) << subfolder;
+        EXPECT_EQ(directories->applicationDataDirectory(ZTestString(subfolder).get()), nullptr) << subfolder;
         EXPECT_EQ(capture.count(std::string("failed to create [") + subfolder + "] subdir in app data, FAILING."), 1u)
             << capture.text();
     }
@@ -105,17 +105,17 @@ TEST(ZSystemDirectoriesLinuxTest, ApplicationDataFoldersAreMade) {
     // When the configuration folder cannot be made, the local data folder is used.
     ZScopedEnvironment badConfig("XDG_CONFIG_HOME", (tree / "config/file/sub").c_str());
     ZDebugCapture capture;
-    EXPECT_EQ(U(directories->applicationDataDirectory(S("Telvane").get())), tree / "data/Telvane");
+    EXPECT_EQ(U(directories->applicationDataDirectory(ZTestString("Telvane").get())), tree / "data/Telvane");
     EXPECT_EQ(capture.count("Failed to obtain roaming app data, trying local"), 1u) << capture.text();
 }
 
 TEST(ZSystemDirectoriesLinuxTest, CommonApplicationDataWithoutCreating) {
     ZRef<ZSystemDirectories> directories = ZSystemDirectories::create();
     std::string name = "telvane-test-" + std::to_string(getpid());
-    EXPECT_EQ(U(directories->commonApplicationDataDirectory(S(name).get(), false)), "/var/lib/" + name);
+    EXPECT_EQ(U(directories->commonApplicationDataDirectory(ZTestString(name).get(), false)), "/var/lib/" + name);
     EXPECT_FALSE(ZPathExists("/var/lib/" + name));
     ZDebugCapture capture;
-    EXPECT_EQ(directories->commonApplicationDataDirectory(S("../etc").get(), false), nullptr);
+    EXPECT_EQ(directories->commonApplicationDataDirectory(ZTestString("../etc").get(), false), nullptr);
     EXPECT_EQ(capture.count("failed to create [../etc] subdir in common app data, FAILING."), 1u);
 }
 
