@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/URL/ZURL.h"
 #include "ArborFoundation/Values/ZNumber.h"
@@ -89,4 +92,41 @@ TEST(ZHTTPCookieManager, StorageIsBounded) {
     store.manager->removeAllCookies();
     EXPECT_EQ(store.manager->cookies()->count(), 0u);
     EXPECT_TRUE(ZHTTPCookieManager::sharedManager());
+}
+
+// The store keeps kMaxCookiesPerDomain cookies of a domain and kMaxCookies in
+// all: at the cap every cookie stays; one more drops the oldest.
+TEST(ZHTTPCookieManager, CapsHoldAtTheirBoundary) {
+    constexpr size_t kPerDomain = ZHTTPCookieManager::kMaxCookiesPerDomain;
+    constexpr size_t kAll = ZHTTPCookieManager::kMaxCookies;
+    static_assert(kAll % kPerDomain == 0, "full domains fill the store exactly");
+    const std::vector<size_t> fullStore(kAll / kPerDomain, kPerDomain);
+    std::vector<size_t> fullStoreAndOne = fullStore;
+    fullStoreAndOne.push_back(1);
+    struct Case {
+        const char* name;
+        std::vector<size_t> cookiesPerDomain;  // set in this order, domain by domain
+        size_t expectedCount;
+        bool isFirstKept;
+    };
+    const Case cases[] = {
+        {"a domain at its cap", {kPerDomain}, kPerDomain, true},
+        {"a domain one over", {kPerDomain + 1}, kPerDomain, false},
+        {"the store at its cap", fullStore, kAll, true},
+        {"the store one over", fullStoreAndOne, kAll, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store store;
+        for (size_t d = 0; d < c.cookiesPerDomain.size(); ++d) {
+            const std::string url = "http://d" + std::to_string(d) + ".example/";
+            for (size_t i = 0; i < c.cookiesPerDomain[d]; ++i) {
+                s_now += 1;
+                store.set(url.c_str(), ("c" + std::to_string(i) + "=1; Path=/").c_str());
+            }
+        }
+        EXPECT_EQ(store.manager->cookies()->count(), c.expectedCount);
+        const std::string first = store.sent("http://d0.example/");
+        EXPECT_EQ(first.find("c0=1") != std::string::npos, c.isFirstKept) << first.substr(0, 40);
+    }
 }
