@@ -13,7 +13,6 @@
 
 namespace {
 
-
 TEST(ZWxStringTest, ConvertsBothWaysAsWxWidgetsReadsUTF8) {
     const char* cases[] = {"", "hello", "grüße", "日本語", "emoji 😀 end", "𝄞𝄞"};
     for (const char* utf8 : cases) {

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 std::string dataText(const ZData* data) {
     return data ? std::string(static_cast<const char*>(data->bytes()), data->length()) : "<null>";
 }

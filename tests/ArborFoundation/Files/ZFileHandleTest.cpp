@@ -15,7 +15,6 @@
 
 namespace {
 
-
 std::string dataText(const ZData* data) {
     return data ? std::string(static_cast<const char*>(data->bytes()), data->length()) : "<null>";
 }
@@ -122,7 +121,8 @@ TEST(ZFileHandleTest, FailedOpensAnswerTheMappedCodeAndLeaveTheOutParameter) {
     ZRef<ZFileHandle> out;
     EXPECT_EQ(ZFileHandle::openForReading(nullptr, out), kZErrFail);
     const ZChar withZero[] = {'f', 'i', 'l', 'e', 0, 'x'};
-    auto zeroPath = ZTestString(dir.path() + "/")->stringByAppendingString(ZString::stringWithCharacters(withZero, 6).get());
+    auto zeroPath =
+        ZTestString(dir.path() + "/")->stringByAppendingString(ZString::stringWithCharacters(withZero, 6).get());
     EXPECT_EQ(ZFileHandle::openForWriting(zeroPath.get(), out), kZErrFail);
     EXPECT_FALSE(out);
     EXPECT_EQ(ZReadFile(dir / "file"), "x");  // not truncated

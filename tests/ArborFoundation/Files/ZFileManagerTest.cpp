@@ -18,7 +18,6 @@
 
 namespace {
 
-
 // A manager that overrides only what the base's own operations forward to.
 class ProbeManager : public ZFileManager {
     Z_DECLARE_CLASS();

@@ -15,7 +15,6 @@
 
 namespace {
 
-
 // A handle that takes at most a few bytes per write and says it succeeded,
 // as a device that is full may.
 class ShortWriteHandle : public ZFileHandle {

@@ -20,7 +20,6 @@ namespace {
 
 std::string s_log;
 
-
 // An observer that logs "<label>:<name> " for each notification it gets and
 // "<label>:destroyed " when it goes; onNote may run a hook.
 class ZTestObserver : public ZObject {
@@ -73,7 +72,8 @@ protected:
 TEST_F(ZNotificationCenterTest, NotificationKeepsItsNameObjectAndUserInfo) {
     ZRef<ZNumber> object = ZNumber::numberWithInteger(1000007);  // not one of the shared small numbers
     ZRef<ZString> info = ZTestString("info");
-    ZRef<ZNotification> notification = ZNotification::notificationWithName(ZTestString("n").get(), object.get(), info.get());
+    ZRef<ZNotification> notification =
+        ZNotification::notificationWithName(ZTestString("n").get(), object.get(), info.get());
     ASSERT_TRUE(notification);
     EXPECT_TRUE(notification->name()->isEqual(ZTestString("n").get()));
     EXPECT_EQ(notification->notificationObject().get(), static_cast<ZObject*>(object.get()));
@@ -301,7 +301,8 @@ TEST_F(ZNotificationCenterTest, MainThreadPostIsDeliveredLaterByTheMainRunLoop) 
     s_log.clear();
     o->hook = nullptr;
     ZNotificationCenter* center = m_center.get();
-    std::thread poster([center] { center->postNotificationNameOnMainThread(ZTestString("n").get(), nullptr, nullptr); });
+    std::thread poster(
+        [center] { center->postNotificationNameOnMainThread(ZTestString("n").get(), nullptr, nullptr); });
     poster.join();
     ZRef<ZNotificationCenter> weak = m_center;
     m_center = nullptr;
@@ -317,8 +318,8 @@ TEST_F(ZNotificationCenterTest, DefaultCenterIsOnePerProcess) {
     EXPECT_EQ(ZNotificationCenter::defaultCenter().get(), center.get());
     ZRef<ZTestObserver> o = observer("o");
     center->addObserver(o->selector(), ZTestString("DefaultCenterIsOnePerProcess").get(), nullptr);
-    ZNotificationCenter::defaultCenter()->postNotificationName(ZTestString("DefaultCenterIsOnePerProcess").get(), nullptr,
-                                                               nullptr);
+    ZNotificationCenter::defaultCenter()->postNotificationName(ZTestString("DefaultCenterIsOnePerProcess").get(),
+                                                               nullptr, nullptr);
     center->removeObserver(o.get(), nullptr, nullptr);
     EXPECT_EQ(s_log, "o:DefaultCenterIsOnePerProcess ");
 }

@@ -19,7 +19,6 @@
 
 namespace {
 
-
 std::vector<std::string> texts(const ZArray* array) {
     std::vector<std::string> out;
     for (uint64_t i = 0; array && i < array->count(); ++i)
@@ -241,8 +240,11 @@ TEST(ZRegex, AllMatchesGivesCapturesAndNamedGroups) {
     ASSERT_TRUE(named);
     EXPECT_STREQ(named->stringForKey(ZTestString("year").get())->UTF8String(), "2019");
     EXPECT_STREQ(named->stringForKey(ZTestString("month").get())->UTF8String(), "");
-    EXPECT_EQ(texts(second->arrayForKey(ZTestString("captures").get()).get()), (std::vector<std::string>{"2020", "-07", "07"}));
-    EXPECT_STREQ(second->dictionaryForKey(ZTestString("named").get())->stringForKey(ZTestString("month").get())->UTF8String(), "07");
+    EXPECT_EQ(texts(second->arrayForKey(ZTestString("captures").get()).get()),
+              (std::vector<std::string>{"2020", "-07", "07"}));
+    EXPECT_STREQ(
+        second->dictionaryForKey(ZTestString("named").get())->stringForKey(ZTestString("month").get())->UTF8String(),
+        "07");
 
     // Without named groups the key is absent.
     ZDebugCapture capture;
@@ -289,7 +291,8 @@ TEST(ZRegexCache, CompilesEachPatternOnce) {
     EXPECT_EQ(a.get(), b.get());
     EXPECT_EQ(cache->count(), before + 1);
     std::string subject = "cache" + std::to_string(s_run) + "-42";
-    EXPECT_EQ(texts(b->firstMatchInString(ZTestString(subject.c_str()).get()).get()), (std::vector<std::string>{subject, "42"}));
+    EXPECT_EQ(texts(b->firstMatchInString(ZTestString(subject.c_str()).get()).get()),
+              (std::vector<std::string>{subject, "42"}));
 
     // A failed compile stores nothing and reports the error.
     ZRef<ZError> error;

@@ -25,7 +25,6 @@
 
 namespace {
 
-
 std::set<std::string> entriesOf(const std::string& folder) {
     std::set<std::string> names;
     if (DIR* dir = opendir(folder.c_str())) {
@@ -102,11 +101,13 @@ TEST_F(ZAppSettingsGenericTest, PlistlibReadsTheFile) {
     m_store->setBoolForKey(true, ZTestString("flag").get());
     m_store->setDoubleForKey(2.5, ZTestString("double").get());
     m_store->setObjectForKey(ZData::dataWithBytes("\x00\x01\xFF", 3).get(), ZTestString("data").get());
-    m_store->setObjectForKey(ZDate::dateWithComponents(6, 5, 2020, 7, 8, 9, /*isUTC=*/true).get(), ZTestString("date").get());
+    m_store->setObjectForKey(ZDate::dateWithComponents(6, 5, 2020, 7, 8, 9, /*isUTC=*/true).get(),
+                             ZTestString("date").get());
     ZRef<ZArray> array = ZArray::arrayWithObjects({ZTestString("a").get(), ZNumber::numberWithInt(1).get()});
     m_store->setObjectForKey(array.get(), ZTestString("array").get());
-    m_store->setObjectForKey(ZDictionary::dictionaryWithObjectForKey(ZTestString("v").get(), ZTestString("k").get()).get(),
-                             ZTestString("dict").get());
+    m_store->setObjectForKey(
+        ZDictionary::dictionaryWithObjectForKey(ZTestString("v").get(), ZTestString("k").get()).get(),
+        ZTestString("dict").get());
     ASSERT_EQ(m_store->synchronize(), kZOK);
 
     ZPeerOutput output = ZRunPeerCommand(
@@ -153,8 +154,10 @@ TEST_F(ZAppSettingsGenericTest, LoadsWhatPlistlibWrites) {
 // Files that hold no dictionary load as an empty store with a logged reason,
 // and the next synchronize replaces them with a dictionary.
 TEST_F(ZAppSettingsGenericTest, DamagedFilesLoadEmpty) {
-    ZRef<ZMutableData> array = ZPropertyList::dataWithPropertyList(ZArray::arrayWithObject(ZTestString("x").get()).get(), true);
-    ZRef<ZDictionary> dictionary = ZDictionary::dictionaryWithObjectForKey(ZTestString("v").get(), ZTestString("k").get());
+    ZRef<ZMutableData> array =
+        ZPropertyList::dataWithPropertyList(ZArray::arrayWithObject(ZTestString("x").get()).get(), true);
+    ZRef<ZDictionary> dictionary =
+        ZDictionary::dictionaryWithObjectForKey(ZTestString("v").get(), ZTestString("k").get());
     ZRef<ZMutableData> valid = ZPropertyList::dataWithPropertyList(dictionary.get(), true);
     ASSERT_NE(array, nullptr);
     ASSERT_NE(valid, nullptr);

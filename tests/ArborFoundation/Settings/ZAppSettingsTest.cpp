@@ -15,7 +15,6 @@
 
 namespace {
 
-
 constexpr char kCloudRole[] = "cloud-settings";
 
 // A store another module might register under the cloud name. Registered

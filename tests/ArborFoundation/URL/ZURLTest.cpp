@@ -20,7 +20,6 @@ namespace {
 
 using Text = std::optional<std::string>;  // nullopt: a null field
 
-
 Text textOf(const ZRef<ZString>& s) { return s ? Text(s->UTF8String()) : std::nullopt; }
 
 std::optional<int64_t> portOf(const ZURL& url) {
@@ -169,8 +168,8 @@ TEST(ZURL, DescriptionNeverShowsThePassword) {
 }
 
 TEST(ZURL, ComponentsAreKeptAsGiven) {
-    ZRef<ZURL> url = ZURL::URLWithComponents(ZTestString("http").get(), ZTestString("h").get(), nullptr, nullptr, ZTestString("a=1").get(),
-                                             nullptr, nullptr);
+    ZRef<ZURL> url = ZURL::URLWithComponents(ZTestString("http").get(), ZTestString("h").get(), nullptr, nullptr,
+                                             ZTestString("a=1").get(), nullptr, nullptr);
     ASSERT_TRUE(url);
     EXPECT_FALSE(url->port());  // no default port
     EXPECT_FALSE(url->path());
@@ -180,8 +179,8 @@ TEST(ZURL, ComponentsAreKeptAsGiven) {
 
     // Same absolute string as a parsed URL: equal, with equal hashes, though
     // one stores the default port and the other none.
-    ZRef<ZURL> built = ZURL::URLWithComponents(ZTestString("http").get(), ZTestString("h").get(), nullptr, ZTestString("/p").get(), nullptr,
-                                               nullptr, nullptr);
+    ZRef<ZURL> built = ZURL::URLWithComponents(ZTestString("http").get(), ZTestString("h").get(), nullptr,
+                                               ZTestString("/p").get(), nullptr, nullptr, nullptr);
     ZRef<ZURL> parsed = parse("http://h/p");
     EXPECT_TRUE(built->isEqual(parsed.get()));
     EXPECT_TRUE(parsed->isEqual(built.get()));
@@ -191,15 +190,16 @@ TEST(ZURL, ComponentsAreKeptAsGiven) {
     EXPECT_FALSE(parsed->isEqual(nullptr));
 
     // Credentials and a port other than the default.
-    ZRef<ZURL> full = ZURL::URLWithComponents(ZTestString("https").get(), ZTestString("h").get(), ZNumber::numberWithInt(8443).get(),
-                                              ZTestString("/x").get(), nullptr, ZTestString("u").get(), ZTestString("pw").get());
+    ZRef<ZURL> full =
+        ZURL::URLWithComponents(ZTestString("https").get(), ZTestString("h").get(), ZNumber::numberWithInt(8443).get(),
+                                ZTestString("/x").get(), nullptr, ZTestString("u").get(), ZTestString("pw").get());
     EXPECT_EQ(textOf(full->absoluteString()), Text("https://u:pw@h:8443/x"));
     EXPECT_EQ(std::string(full->description()->UTF8String()), "<ZURL: https://u:***@h:8443/x>");
 
     // The path is the unescaped form: what would read back differently is
     // escaped, so parsing the text gives the same path again.
-    ZRef<ZURL> odd = ZURL::URLWithComponents(ZTestString("http").get(), ZTestString("h").get(), nullptr, ZTestString("/a b+c?d#e%f/\xC3\xA9:@").get(),
-                                             nullptr, nullptr, nullptr);
+    ZRef<ZURL> odd = ZURL::URLWithComponents(ZTestString("http").get(), ZTestString("h").get(), nullptr,
+                                             ZTestString("/a b+c?d#e%f/\xC3\xA9:@").get(), nullptr, nullptr, nullptr);
     ASSERT_TRUE(odd);
     EXPECT_EQ(textOf(odd->percentEncodedPath()), Text("/a%20b%2Bc%3Fd%23e%25f/%C3%A9:@"));
     ZRef<ZURL> reparsed = ZURL::URLWithString(odd->absoluteString().get());
@@ -208,12 +208,18 @@ TEST(ZURL, ComponentsAreKeptAsGiven) {
 
     // Control characters are refused in every part.
     ZRef<ZString> bad = ZTestString("a\r\nb");
-    EXPECT_FALSE(ZURL::URLWithComponents(bad.get(), ZTestString("h").get(), nullptr, nullptr, nullptr, nullptr, nullptr));
-    EXPECT_FALSE(ZURL::URLWithComponents(ZTestString("http").get(), bad.get(), nullptr, nullptr, nullptr, nullptr, nullptr));
-    EXPECT_FALSE(ZURL::URLWithComponents(ZTestString("http").get(), ZTestString("h").get(), nullptr, bad.get(), nullptr, nullptr, nullptr));
-    EXPECT_FALSE(ZURL::URLWithComponents(ZTestString("http").get(), ZTestString("h").get(), nullptr, nullptr, bad.get(), nullptr, nullptr));
-    EXPECT_FALSE(ZURL::URLWithComponents(ZTestString("http").get(), ZTestString("h").get(), nullptr, nullptr, nullptr, bad.get(), nullptr));
-    EXPECT_FALSE(ZURL::URLWithComponents(ZTestString("http").get(), ZTestString("h").get(), nullptr, nullptr, nullptr, nullptr, bad.get()));
+    EXPECT_FALSE(
+        ZURL::URLWithComponents(bad.get(), ZTestString("h").get(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(
+        ZURL::URLWithComponents(ZTestString("http").get(), bad.get(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(ZURL::URLWithComponents(ZTestString("http").get(), ZTestString("h").get(), nullptr, bad.get(), nullptr,
+                                         nullptr, nullptr));
+    EXPECT_FALSE(ZURL::URLWithComponents(ZTestString("http").get(), ZTestString("h").get(), nullptr, nullptr, bad.get(),
+                                         nullptr, nullptr));
+    EXPECT_FALSE(ZURL::URLWithComponents(ZTestString("http").get(), ZTestString("h").get(), nullptr, nullptr, nullptr,
+                                         bad.get(), nullptr));
+    EXPECT_FALSE(ZURL::URLWithComponents(ZTestString("http").get(), ZTestString("h").get(), nullptr, nullptr, nullptr,
+                                         nullptr, bad.get()));
 }
 
 TEST(ZURL, ObjectOperations) {
@@ -413,7 +419,8 @@ for line in sys.stdin.read().split('\n'):
     // What we write must read back the same.
     ZRef<ZMutableDictionary> written = ZMutableDictionary::dictionary();
     written->setObjectForKey(ZTestString("a b&c=d+e%f").get(), ZTestString("k 1").get());
-    written->setObjectForKey(ZTestString("\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80").get(), ZTestString("\xE2\x82\xAC").get());
+    written->setObjectForKey(ZTestString("\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80").get(),
+                             ZTestString("\xE2\x82\xAC").get());
     written->setObjectForKey(ZTestString("!'()*,-._|~").get(), ZTestString("safe").get());
     std::string ourQuery = ZURL::queryStringWithDictionary(written.get())->UTF8String();
 

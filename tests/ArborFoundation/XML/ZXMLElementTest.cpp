@@ -22,7 +22,6 @@ ZRef<ZXMLElement> element(const char* name, const char* text = nullptr) {
     return e;
 }
 
-
 // A random tree: names from a small set, attribute values and texts from
 // characters that need escaping, whitespace, non-ASCII and surrogate pairs.
 class TreeMaker {

@@ -10,12 +10,6 @@
 
 using namespace ZXMLTest;
 
-namespace {
-
-
-
-}  // namespace
-
 TEST(ZXMLEmitterTest, DeclarationNamesTheEncoding) {
     struct Case {
         ZStringEncoding encoding;

@@ -8,11 +8,6 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "Support/ZTestStrings.h"
 
-namespace {
-
-
-}  // namespace
-
 TEST(ZProxyInfoTest, DescriptionNeverShowsThePassword) {
     struct Case {
         const char* user;
@@ -25,8 +20,9 @@ TEST(ZProxyInfoTest, DescriptionNeverShowsThePassword) {
         {"alice", "s3cret", "<ZProxyInfo: socks5 proxy.example 1080 has user has pass>\n"},
     };
     for (const Case& c : cases) {
-        ZRef<ZProxyInfo> info = ZProxyInfo::proxyWithScheme(ZTestString("socks5").get(), ZTestString("proxy.example").get(), 1080,
-                                                            ZTestString(c.user).get(), ZTestString(c.password).get());
+        ZRef<ZProxyInfo> info =
+            ZProxyInfo::proxyWithScheme(ZTestString("socks5").get(), ZTestString("proxy.example").get(), 1080,
+                                        ZTestString(c.user).get(), ZTestString(c.password).get());
         EXPECT_STREQ(info->description()->UTF8String(), c.expected);
         EXPECT_EQ(std::string(info->description()->UTF8String()).find("s3cret"), std::string::npos);
     }

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 ZRef<ZProxyInfo> proxy(const char* scheme, const char* host, int32_t port = 1080) {
     return ZProxyInfo::proxyWithScheme(ZTestString(scheme).get(), ZTestString(host).get(), port, nullptr, nullptr);
 }

@@ -15,13 +15,13 @@
 
 namespace {
 
-
 const char kSettingsKey[] = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\";
 
 void setValue(const char* name, MObject* value) {
     ZRef<ZFileManagerRegistry> registry = ZFileManagerRegistry::manager();
     ASSERT_TRUE(registry);
-    ASSERT_EQ(registry->setValueAtPath(value, ZTestString((std::string(kSettingsKey) + name).c_str()).get()).code(), kZOK);
+    ASSERT_EQ(registry->setValueAtPath(value, ZTestString((std::string(kSettingsKey) + name).c_str()).get()).code(),
+              kZOK);
 }
 
 // "scheme host:port" of the answer, or "none".

@@ -11,11 +11,6 @@
 #include "ArborModules/Sockets/ZProxySettingsCustom.h"
 #include "Support/ZTestStrings.h"
 
-namespace {
-
-
-}  // namespace
-
 // Readers on other threads keep what they read while it is replaced.
 TEST(ZProxySettingsTest, CurrentSettingsAreReplacedSafelyWhileRead) {
     ZProxySettings::setCurrentSettings(nullptr);
@@ -36,7 +31,8 @@ TEST(ZProxySettingsTest, CurrentSettingsAreReplacedSafelyWhileRead) {
     }
     for (int i = 0; i < 200; ++i) {
         ZRef<ZProxySettingsCustom> settings = ZProxySettingsCustom::settings();
-        settings->addProxy(ZProxyInfo::proxyWithScheme(ZTestString("http").get(), ZTestString("A").get(), 80, nullptr, nullptr).get());
+        settings->addProxy(
+            ZProxyInfo::proxyWithScheme(ZTestString("http").get(), ZTestString("A").get(), 80, nullptr, nullptr).get());
         ZProxySettings::setCurrentSettings(settings.get());
     }
     isDone = true;

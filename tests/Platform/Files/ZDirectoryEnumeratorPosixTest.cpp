@@ -16,7 +16,6 @@
 
 namespace {
 
-
 struct Entry {
     std::string type;
     uint64_t size;
@@ -34,7 +33,7 @@ std::map<std::string, Entry> walk(ZDirectoryEnumerator& enumerator) {
         // Kept until the enumerator moves on.
         EXPECT_EQ(enumerator.fileAttributes().get(), attributes.get());
         entries[ZTestText(name)] = {ZTestText(enumerator.fileType().get()), enumerator.fileSize(),
-                            attributes && attributes->boolForKey(kZFileManagerHidden().get())};
+                                    attributes && attributes->boolForKey(kZFileManagerHidden().get())};
     }
     EXPECT_EQ(enumerator.nextObject(), nullptr);  // stays at the end
     EXPECT_EQ(enumerator.fileType(), nullptr);

@@ -18,7 +18,6 @@
 
 namespace {
 
-
 TEST(ZFileHandlePosixTest, IsTheRegisteredFileHandle) {
     EXPECT_EQ(ZClassFactory::shared()->implementationCount(true, ZFileHandle::kClassName), 1);
     auto handle = ZCreateInstance<ZFileHandle>();

@@ -26,7 +26,6 @@
 
 namespace {
 
-
 std::vector<std::string> sortedNames(const ZArray* array) {
     std::vector<std::string> names;
     for (uint64_t i = 0; array && i < array->count(); ++i)
@@ -470,8 +469,8 @@ TEST_F(ZFileManagerPosixTest, DrivesComeFromTheMountTable) {
     ASSERT_NE(live, nullptr);
     std::vector<std::string> paths;
     for (uint64_t i = 0; i < live->count(); ++i)
-        paths.push_back(
-            ZTestText(ZConformsTo<ZDictionary>(live->objectAtIndexUnretained(i))->stringForKey(kZDrivePath().get()).get()));
+        paths.push_back(ZTestText(
+            ZConformsTo<ZDictionary>(live->objectAtIndexUnretained(i))->stringForKey(kZDrivePath().get()).get()));
     EXPECT_NE(std::find(paths.begin(), paths.end(), "/"), paths.end());
     EXPECT_EQ(std::find(paths.begin(), paths.end(), "/proc"), paths.end());
 }

@@ -9,7 +9,6 @@
 
 namespace {
 
-
 TEST(ZDLLPosixTest, IsTheRegisteredImplementation) {
     EXPECT_EQ(ZClassFactory::shared()->implementationCount(true, ZDLL::kClassName), 1);
     ZRef<ZDLL> dll = ZDLL::dll();

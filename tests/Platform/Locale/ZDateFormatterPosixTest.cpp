@@ -20,9 +20,6 @@ namespace {
 
 constexpr double kSunday6Nov1994 = 784111777.0;  // Sun, 6 Nov 1994 08:49:37 UTC
 
-std::string utf8(const ZRef<ZString>& s) { return s ? s->UTF8String() : "(null)"; }
-
-
 ZRef<ZDate> dateAt(double unixSeconds) { return ZDate::dateWithTimeIntervalSince1970(unixSeconds); }
 
 // The formatter's text of the date through the picture.
@@ -31,7 +28,7 @@ std::string format(const char* picture, double unixSeconds, bool includesTime = 
     if (!formatter)
         return "(no formatter)";
     formatter->setIncludesTime(includesTime);
-    return utf8(formatter->stringFromDate(dateAt(unixSeconds).get()));
+    return ZTestText(formatter->stringFromDate(dateAt(unixSeconds).get()));
 }
 
 // GNU date's text of the moment with a strftime format, in the environment given.
@@ -112,8 +109,8 @@ TEST_F(ZDateFormatterPosixTest, UpperCaseYearLettersBecomeLowerCase) {
     ASSERT_NE(formatter, nullptr);
     ZDateFormatterPosix* posix = ZConformsTo<ZDateFormatterPosix>(formatter.get());
     ASSERT_NE(posix, nullptr);
-    EXPECT_EQ(utf8(ZRef<ZString>(const_cast<ZString*>(posix->dateFormat()))), "yyyy-MM-dd y hh:mm");
-    EXPECT_EQ(utf8(formatter->stringFromDate(dateAt(kSunday6Nov1994).get())), "1994-11-06 94 08:49");
+    EXPECT_EQ(ZTestText(ZRef<ZString>(const_cast<ZString*>(posix->dateFormat()))), "yyyy-MM-dd y hh:mm");
+    EXPECT_EQ(ZTestText(formatter->stringFromDate(dateAt(kSunday6Nov1994).get())), "1994-11-06 94 08:49");
 }
 
 TEST_F(ZDateFormatterPosixTest, NothingToFormat) {
@@ -160,13 +157,13 @@ TEST_F(ZDateFormatterPosixTest, PicturesFromStrftimeFormats) {
         {"", nullptr, ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(utf8(ZDateFormatterPosix::pictureFromStrftimeFormat(c.format, c.ampm)), c.picture) << c.format;
+        EXPECT_EQ(ZTestText(ZDateFormatterPosix::pictureFromStrftimeFormat(c.format, c.ampm)), c.picture) << c.format;
     EXPECT_EQ(ZDateFormatterPosix::pictureFromStrftimeFormat(nullptr, nullptr), nullptr);
 
     // Literal text survives the trip through a picture.
     ZRef<ZString> picture = ZDateFormatterPosix::pictureFromStrftimeFormat("it's %H o'clock, day %j", nullptr);
     ZRef<ZDateFormatter> formatter = ZDateFormatter::dateFormatterWithFormat(picture.get());
-    EXPECT_EQ(utf8(formatter->stringFromDate(dateAt(kSunday6Nov1994).get())), "it's 08 o'clock, day ");
+    EXPECT_EQ(ZTestText(formatter->stringFromDate(dateAt(kSunday6Nov1994).get())), "it's 08 o'clock, day ");
 }
 
 TEST_F(ZDateFormatterPosixTest, DefaultPictureOfTheCLocaleMatchesGNUDate) {
@@ -174,9 +171,9 @@ TEST_F(ZDateFormatterPosixTest, DefaultPictureOfTheCLocaleMatchesGNUDate) {
     ASSERT_NE(formatter, nullptr);
     ZDateFormatterPosix* posix = ZConformsTo<ZDateFormatterPosix>(formatter.get());
     ASSERT_NE(posix, nullptr);
-    EXPECT_EQ(utf8(ZRef<ZString>(const_cast<ZString*>(posix->dateFormat()))), "MM/dd/yy HH:mm:ss");
+    EXPECT_EQ(ZTestText(ZRef<ZString>(const_cast<ZString*>(posix->dateFormat()))), "MM/dd/yy HH:mm:ss");
     for (double when : {kSunday6Nov1994, 0.0, 1700000000.0, -1000000000.0}) {
-        EXPECT_EQ(utf8(formatter->stringFromDate(dateAt(when).get())), gnuDate("LC_ALL=C TZ=UTC", when, "%x %X"))
+        EXPECT_EQ(ZTestText(formatter->stringFromDate(dateAt(when).get())), gnuDate("LC_ALL=C TZ=UTC", when, "%x %X"))
             << when;
     }
 }
@@ -221,7 +218,7 @@ std::string formattedInChild(const std::string& directory, const char* locale, c
         std::string out;
         ZRef<ZDateFormatter> formatter = ZDateFormatter::dateFormatter();
         for (double when : moments) {
-            out += (formatter ? utf8(formatter->stringFromDate(dateAt(when).get())) : "(no formatter)") + "\n";
+            out += (formatter ? ZTestText(formatter->stringFromDate(dateAt(when).get())) : "(no formatter)") + "\n";
             out += format("dddd, d. MMMM yyyy (ddd, MMM)", when) + "\n";
             out += format("hh:mm tt", when) + "\n";
         }

@@ -17,7 +17,6 @@
 
 namespace {
 
-
 // Reads the handle until the pipe ends (or the seconds pass); with
 // lineCount, stops once that many lines have come.
 std::string readOutput(ZFileHandle* handle, size_t lineCount = 0, double seconds = 30.0) {
@@ -198,12 +197,14 @@ TEST_F(ZSystemActionsCmdTest, RunnersAreOnlyMadeForAUsersSessionAndACommand) {
     EXPECT_FALSE(ZSystemActionsCmd::commandForSession(ZTestString("5").get(), nullptr, nullptr));
     EXPECT_FALSE(ZSystemActionsCmd::commandForSession(ZTestString("5").get(), ZTestString("").get(), nullptr));
     EXPECT_FALSE(ZSystemActionsCmd::commandForSession(ZTestString("9").get(), ZTestString("true").get(), nullptr));
-    EXPECT_FALSE(ZSystemActionsCmd::commandForSession(ZTestString("6").get(), ZTestString("true").get(), nullptr));  // no user
-    ZRef<ZSystemActionsCmd> shell =
-        ZSystemActionsCmd::commandForSession(ZTestString("5").get(), ZTestString("true").get(), ZTestString("powershell").get());
+    EXPECT_FALSE(
+        ZSystemActionsCmd::commandForSession(ZTestString("6").get(), ZTestString("true").get(), nullptr));  // no user
+    ZRef<ZSystemActionsCmd> shell = ZSystemActionsCmd::commandForSession(
+        ZTestString("5").get(), ZTestString("true").get(), ZTestString("powershell").get());
     ASSERT_TRUE(shell);
     EXPECT_TRUE(shell->isPowerShell());
-    EXPECT_FALSE(ZSystemActionsCmd::commandForSession(ZTestString("5").get(), ZTestString("true").get(), ZTestString("PowerShell").get())
+    EXPECT_FALSE(ZSystemActionsCmd::commandForSession(ZTestString("5").get(), ZTestString("true").get(),
+                                                      ZTestString("PowerShell").get())
                      ->isPowerShell());
     if (ZSystemActionsCmd::powerShellPath().empty()) {
         EXPECT_EQ(shell->run(), ZResult(kZErrFail));

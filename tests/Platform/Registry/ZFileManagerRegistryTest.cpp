@@ -21,7 +21,6 @@
 
 namespace {
 
-
 std::vector<std::string> names(const ZArray* array) {
     std::vector<std::string> out;
     for (uint64_t i = 0; array && i < array->count(); ++i)
@@ -75,7 +74,9 @@ TEST_F(ZFileManagerRegistryTest, ValuesAreReachableThroughTheInterfaceFoundByNam
     ZRef<ZObject> object = ZClassFactory::shared()->createInstance(/*byIdentity=*/false, "ZFileManagerRegistry");
     MFileManagerValues* values = ZConformsTo<MFileManagerValues>(object);
     ASSERT_TRUE(values);
-    ASSERT_EQ(values->setValueAtPath(ZTestString("abc").get(), ZTestString("HKEY_CURRENT_USER\\Software\\Telvane\\Name").get()), kZOK);
+    ASSERT_EQ(values->setValueAtPath(ZTestString("abc").get(),
+                                     ZTestString("HKEY_CURRENT_USER\\Software\\Telvane\\Name").get()),
+              kZOK);
     ZRef<ZObject> read = values->valueAtPath(ZTestString("HKEY_CURRENT_USER\\Software\\Telvane\\Name").get());
     ASSERT_TRUE(ZConformsTo<ZString>(read));
     EXPECT_TRUE(ZConformsTo<ZString>(read)->isEqual(ZTestString("abc").get()));
@@ -83,7 +84,9 @@ TEST_F(ZFileManagerRegistryTest, ValuesAreReachableThroughTheInterfaceFoundByNam
 }
 
 TEST_F(ZFileManagerRegistryTest, RootNamesIgnoreCaseAndBothSeparatorsWork) {
-    ASSERT_EQ(m_manager->setValueAtPath(ZTestString("abc").get(), ZTestString("HKEY_LOCAL_MACHINE/Software/Telvane/Name").get()), kZOK);
+    ASSERT_EQ(m_manager->setValueAtPath(ZTestString("abc").get(),
+                                        ZTestString("HKEY_LOCAL_MACHINE/Software/Telvane/Name").get()),
+              kZOK);
     for (const char* path : {"HKEY_LOCAL_MACHINE/Software/Telvane/Name",
                              "hkey_local_machine/Software/Telvane/Name",
                              "HKEY_LOCAL_MACHINE\\Software\\Telvane\\Name",
@@ -129,8 +132,9 @@ TEST_F(ZFileManagerRegistryTest, PathsCannotLeaveTheRegistry) {
                              "HKEY_LOCAL_MACHINE/./Software", "HKEY_CURRENT_USER/..\\..\\x"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(m_manager->createDirectoryAtPath(ZTestString(path).get(), true), kZErrInvalidArguments);
-        EXPECT_EQ(m_manager->setValueAtPath(ZTestString("x").get(), ZTestString((std::string(path) + "/v").c_str()).get()),
-                  kZErrInvalidArguments);
+        EXPECT_EQ(
+            m_manager->setValueAtPath(ZTestString("x").get(), ZTestString((std::string(path) + "/v").c_str()).get()),
+            kZErrInvalidArguments);
     }
     EXPECT_EQ(m_manager->contentsOfDirectoryAtPath(ZTestString(m_roots.directory().path()).get(), nullptr), nullptr);
     EXPECT_FALSE(ZPathExists(m_roots.machine()));
@@ -162,7 +166,8 @@ TEST_F(ZFileManagerRegistryTest, ObjectsAreWrittenAsTheirRegistryTypes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(m_manager->setValueAtPath(c.object.get(), ZTestString(std::string("HKEY_CURRENT_USER/Types/") + c.name).get()),
+        ASSERT_EQ(m_manager->setValueAtPath(c.object.get(),
+                                            ZTestString(std::string("HKEY_CURRENT_USER/Types/") + c.name).get()),
                   kZOK);
         EXPECT_TRUE(stored(ZRegistryHive::currentUser, "Types", c.name) == c.expected);
     }
@@ -218,7 +223,8 @@ TEST_F(ZFileManagerRegistryTest, ValuesAreReadAsObjects) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(read(name));
         bool isDirectory = true;
-        EXPECT_TRUE(m_manager->fileExistsAtPath(ZTestString("HKEY_LOCAL_MACHINE/Read/" + std::string(name)).get(), &isDirectory));
+        EXPECT_TRUE(m_manager->fileExistsAtPath(ZTestString("HKEY_LOCAL_MACHINE/Read/" + std::string(name)).get(),
+                                                &isDirectory));
         EXPECT_FALSE(isDirectory);
     }
     EXPECT_FALSE(read("missing"));
@@ -236,7 +242,8 @@ TEST_F(ZFileManagerRegistryTest, FileContentsAreBinaryValues) {
     EXPECT_TRUE(contents->isEqual(data.get()));
     EXPECT_TRUE(ZConformsTo<ZMutableData>(contents));
 
-    ASSERT_EQ(m_manager->setValueAtPath(ZTestString("text").get(), ZTestString("HKEY_CURRENT_USER/Files/sz").get()), kZOK);
+    ASSERT_EQ(m_manager->setValueAtPath(ZTestString("text").get(), ZTestString("HKEY_CURRENT_USER/Files/sz").get()),
+              kZOK);
     EXPECT_FALSE(m_manager->contentsAtPath(ZTestString("HKEY_CURRENT_USER/Files/sz").get()));
     // No data is nothing to write: the value stays as it was.
     EXPECT_EQ(m_manager->createFileAtPath(ZTestString("HKEY_CURRENT_USER/Files/bin").get(), nullptr), kZErrFail);
@@ -246,8 +253,9 @@ TEST_F(ZFileManagerRegistryTest, FileContentsAreBinaryValues) {
 TEST_F(ZFileManagerRegistryTest, ListingGivesSubkeysThenValues) {
     ASSERT_EQ(m_manager->createDirectoryAtPath(ZTestString("HKEY_CURRENT_USER/List/Second").get(), false), kZOK);
     ASSERT_EQ(m_manager->createDirectoryAtPath(ZTestString("HKEY_CURRENT_USER/List/First").get(), false), kZOK);
-    ASSERT_EQ(m_manager->setValueAtPath(ZNumber::numberWithInt(1).get(), ZTestString("HKEY_CURRENT_USER/List/Named").get()),
-              kZOK);
+    ASSERT_EQ(
+        m_manager->setValueAtPath(ZNumber::numberWithInt(1).get(), ZTestString("HKEY_CURRENT_USER/List/Named").get()),
+        kZOK);
     storeRaw(ZRegistryHive::currentUser, "List", "", kZRegistryTypeString, std::string("d\0", 2));
     ZRef<ZError> error;
     ZRef<ZArray> list = m_manager->contentsOfDirectoryAtPath(ZTestString("HKEY_CURRENT_USER/List").get(), &error);
@@ -268,8 +276,11 @@ TEST_F(ZFileManagerRegistryTest, RemovingTakesValuesAndWholeSubtrees) {
     for (const char* path : {"HKEY_CURRENT_USER/Tree/A/B/C", "HKEY_CURRENT_USER/Tree/A/B2",
                              "HKEY_CURRENT_USER/Tree/A/B/D", "HKEY_CURRENT_USER/Tree/Keep"})
         ASSERT_EQ(m_manager->createDirectoryAtPath(ZTestString(path).get(), false), kZOK);
-    ASSERT_EQ(m_manager->setValueAtPath(ZTestString("v").get(), ZTestString("HKEY_CURRENT_USER/Tree/A/B/C/value").get()), kZOK);
-    ASSERT_EQ(m_manager->setValueAtPath(ZTestString("v").get(), ZTestString("HKEY_CURRENT_USER/Tree/value").get()), kZOK);
+    ASSERT_EQ(
+        m_manager->setValueAtPath(ZTestString("v").get(), ZTestString("HKEY_CURRENT_USER/Tree/A/B/C/value").get()),
+        kZOK);
+    ASSERT_EQ(m_manager->setValueAtPath(ZTestString("v").get(), ZTestString("HKEY_CURRENT_USER/Tree/value").get()),
+              kZOK);
 
     // A value.
     EXPECT_EQ(m_manager->removeItemAtPath(ZTestString("HKEY_CURRENT_USER\\Tree\\VALUE").get()), kZOK);

@@ -23,7 +23,6 @@
 
 namespace {
 
-
 std::vector<std::string> names(const ZArray* array) {
     std::vector<std::string> out;
     for (uint64_t i = 0; array && i < array->count(); ++i)
@@ -125,7 +124,9 @@ TEST_F(ZRegistryKeyTest, SubkeysListInNameOrderAndValuesInTheOrderSet) {
     ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::localMachine, ZTestString("K").get(), key), kZOK);
     for (const char* name : {"gamma", "Alpha", "beta"}) {
         ZRef<ZRegistryKey> sub;
-        ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::localMachine, ZTestString(std::string("K\\") + name).get(), sub), kZOK);
+        ASSERT_EQ(
+            ZRegistryKey::createKey(ZRegistryHive::localMachine, ZTestString(std::string("K\\") + name).get(), sub),
+            kZOK);
         ASSERT_EQ(key->setValue(ZTestString(name).get(), kZRegistryTypeNone, nullptr, 0), kZOK);
     }
     ZRef<ZArray> list;
@@ -155,8 +156,9 @@ TEST_F(ZRegistryKeyTest, NamesThatCouldLeaveTheRegistryAreRefused) {
     const std::string longName(256, 'x');
     const ZChar withZero[] = {'a', 0, 'b'};
     std::vector<ZRef<ZString>> paths = {
-        ZTestString(".."), ZTestString("Software\\..\\..\\etc"), ZTestString("."), ZTestString("a/b"), ZTestString("../../../tmp/escape"),
-        ZTestString("\\Software"), ZTestString("Software\\"), ZTestString("a\\\\b"), ZTestString(longName),
+        ZTestString(".."), ZTestString("Software\\..\\..\\etc"), ZTestString("."), ZTestString("a/b"),
+        ZTestString("../../../tmp/escape"), ZTestString("\\Software"), ZTestString("Software\\"),
+        ZTestString("a\\\\b"), ZTestString(longName),
         ZString::stringWithCharacters(withZero, 3),
     };
     std::string deep;
@@ -174,7 +176,8 @@ TEST_F(ZRegistryKeyTest, NamesThatCouldLeaveTheRegistryAreRefused) {
     EXPECT_EQ(filesIn(m_roots.directory().path()), std::set<std::string>{});
     // 255 units and 512 levels are allowed.
     ZRef<ZRegistryKey> key;
-    EXPECT_EQ(ZRegistryKey::createKey(ZRegistryHive::localMachine, ZTestString(std::string(255, 'x')).get(), key), kZOK);
+    EXPECT_EQ(ZRegistryKey::createKey(ZRegistryHive::localMachine, ZTestString(std::string(255, 'x')).get(), key),
+              kZOK);
     deep.resize(deep.size() - 2);
     EXPECT_EQ(ZRegistryKey::createKey(ZRegistryHive::localMachine, ZTestString(deep).get(), key), kZOK);
     EXPECT_EQ(ZRegistryKey::openKey(ZRegistryHive::localMachine, ZTestString(deep).get(), key), kZOK);
@@ -209,9 +212,11 @@ TEST_F(ZRegistryKeyTest, HivesAreFilesOnlyTheirOwnerReads) {
         if (!ZDropPrivileges())
             return 10;
         ZRef<ZRegistryKey> key;
-        if (ZRegistryKey::openKey(ZRegistryHive::localMachine, ZTestString("Software").get(), key) != kZErrFileAccessDenied)
+        if (ZRegistryKey::openKey(ZRegistryHive::localMachine, ZTestString("Software").get(), key) !=
+            kZErrFileAccessDenied)
             return 1;
-        if (ZRegistryKey::createKey(ZRegistryHive::localMachine, ZTestString("Software").get(), key) != kZErrFileAccessDenied)
+        if (ZRegistryKey::createKey(ZRegistryHive::localMachine, ZTestString("Software").get(), key) !=
+            kZErrFileAccessDenied)
             return 2;
         return 0;
     });

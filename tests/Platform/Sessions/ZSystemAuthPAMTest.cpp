@@ -21,7 +21,6 @@ namespace {
 
 constexpr const char kPamRole[] = "pam-check";
 
-
 std::string computer() { return ZTestText(ZSystemSessionLinux::computerName().get()); }
 
 // The first file matching the pattern, or "".
@@ -69,7 +68,8 @@ TEST(ZSystemAuthPAMChild, ChecksInAChildUnderPamWrapper) {
     for (const Check& check : checks()) {
         bool isValid = true;
         ZRef<ZSystemUserToken> token;
-        ZResult result = auth->authenticate(ZTestString(check.user).get(), check.domain.empty() ? nullptr : ZTestString(check.domain).get(),
+        ZResult result = auth->authenticate(ZTestString(check.user).get(),
+                                            check.domain.empty() ? nullptr : ZTestString(check.domain).get(),
                                             ZTestString(check.password).get(), &isValid, token);
         lines += std::to_string(result.code()) + " " + (isValid ? "1" : "0") + " " + (token ? "1" : "0") + "\n";
     }

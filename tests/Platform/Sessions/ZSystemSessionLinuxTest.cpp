@@ -9,7 +9,6 @@
 
 namespace {
 
-
 std::string computer() { return ZTestText(ZSystemSessionLinux::computerName().get()); }
 
 class ZSystemSessionLinuxTest : public ::testing::Test {
@@ -157,7 +156,8 @@ TEST_F(ZSystemSessionLinuxTest, QualifiedUserNames) {
         {"alice@corp.example", "alice@corp.example"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ZTestText(ZSystemSessionLinux::qualifiedUserName(ZTestString(c.given).get()).get()), c.qualified) << c.given;
+        EXPECT_EQ(ZTestText(ZSystemSessionLinux::qualifiedUserName(ZTestString(c.given).get()).get()), c.qualified)
+            << c.given;
     EXPECT_FALSE(ZSystemSessionLinux::qualifiedUserName(nullptr));
 }
 

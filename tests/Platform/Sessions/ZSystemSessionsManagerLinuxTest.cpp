@@ -16,7 +16,6 @@
 
 namespace {
 
-
 // Ids of the listed sessions, in list order.
 std::string idsOf(ZArray* sessions) {
     std::string ids;
