@@ -250,8 +250,9 @@ TEST(ZCommandLineTest, LogFileOptionAddsAFileOutputThatAppends) {
         for (int level = 1; level <= 3; ++level) {
             std::vector<std::string> lines = linesWith(text, "entry at level " + std::to_string(level));
             ASSERT_EQ(lines.size(), level <= c.highestLevel ? 1u : 0u) << text;
-            if (!lines.empty())
+            if (!lines.empty()) {
                 EXPECT_EQ(lines[0].find("[CmdLineTest     ]") != std::string::npos, c.showsTag) << lines[0];
+            }
         }
         EXPECT_EQ(debugOutput.text().find("Usage"), std::string::npos);
     }
