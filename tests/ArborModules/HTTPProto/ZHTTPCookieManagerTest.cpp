@@ -95,38 +95,58 @@ TEST(ZHTTPCookieManager, StorageIsBounded) {
 }
 
 // The store keeps kMaxCookiesPerDomain cookies of a domain and kMaxCookies in
-// all: at the cap every cookie stays; one more drops the oldest.
+// all: at the cap every cookie stays; one more drops the oldest. Each step
+// adds cookies to the same store, domain after domain.
 TEST(ZHTTPCookieManager, CapsHoldAtTheirBoundary) {
     constexpr size_t kPerDomain = ZHTTPCookieManager::kMaxCookiesPerDomain;
     constexpr size_t kAll = ZHTTPCookieManager::kMaxCookies;
     static_assert(kAll % kPerDomain == 0, "full domains fill the store exactly");
-    const std::vector<size_t> fullStore(kAll / kPerDomain, kPerDomain);
-    std::vector<size_t> fullStoreAndOne = fullStore;
-    fullStoreAndOne.push_back(1);
+    struct Step {
+        const char* name;
+        std::vector<size_t> cookiesPerNewDomain;
+        size_t expectedCount;
+        bool isFirstKept;  // the first cookie of the first domain
+    };
     struct Case {
         const char* name;
-        std::vector<size_t> cookiesPerDomain;  // set in this order, domain by domain
-        size_t expectedCount;
-        bool isFirstKept;
+        std::vector<Step> steps;
     };
     const Case cases[] = {
-        {"a domain at its cap", {kPerDomain}, kPerDomain, true},
-        {"a domain one over", {kPerDomain + 1}, kPerDomain, false},
-        {"the store at its cap", fullStore, kAll, true},
-        {"the store one over", fullStoreAndOne, kAll, false},
+        {"one domain",
+         {{"at its cap", {kPerDomain}, kPerDomain, true},
+          {"one over", {}, kPerDomain, false}}},  // the extra cookie goes to the same domain, below
+        {"the whole store",
+         {{"at its cap", std::vector<size_t>(kAll / kPerDomain, kPerDomain), kAll, true},
+          {"one over", {1}, kAll, false}}},
     };
+    ZRef<ZString> one = Z("1");
+    ZRef<ZString> root = Z("/");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Store store;
-        for (size_t d = 0; d < c.cookiesPerDomain.size(); ++d) {
-            const std::string url = "http://d" + std::to_string(d) + ".example/";
-            for (size_t i = 0; i < c.cookiesPerDomain[d]; ++i) {
-                s_now += 1;
-                store.set(url.c_str(), ("c" + std::to_string(i) + "=1; Path=/").c_str());
+        size_t domains = 0;
+        // Cookies made directly, so that thousands stay quick to add.
+        auto add = [&](size_t domain, size_t index) {
+            ZRef<ZHTTPCookie> cookie = ZHTTPCookie::init();
+            cookie->setValue(Z("c" + std::to_string(index)).get(), one.get());
+            cookie->setDomain(Z("d" + std::to_string(domain) + ".example").get());
+            cookie->setHostOnly(true);
+            cookie->setPath(root.get());
+            s_now += 1;
+            store.manager->addCookie(cookie.get());
+        };
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(step.name);
+            if (step.cookiesPerNewDomain.empty())
+                add(0, kPerDomain);  // one more in the first domain
+            for (size_t count : step.cookiesPerNewDomain) {
+                for (size_t i = 0; i < count; ++i)
+                    add(domains, i);
+                ++domains;
             }
+            EXPECT_EQ(store.manager->cookies()->count(), step.expectedCount);
+            const std::string first = store.sent("http://d0.example/");
+            EXPECT_EQ(first.find("c0=1") != std::string::npos, step.isFirstKept) << first.substr(0, 40);
         }
-        EXPECT_EQ(store.manager->cookies()->count(), c.expectedCount);
-        const std::string first = store.sent("http://d0.example/");
-        EXPECT_EQ(first.find("c0=1") != std::string::npos, c.isFirstKept) << first.substr(0, 40);
     }
 }
