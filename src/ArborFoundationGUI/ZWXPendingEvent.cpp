@@ -21,8 +21,4 @@ ZWXPendingEvent::ZWXPendingEvent(ZRef<ZSelector> selector, wxTimer* timer, int32
 
 ZWXPendingEvent::~ZWXPendingEvent() { m_selector->releaseTarget(); }
 
-void* ZWXPendingEvent::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZWXPendingEvent*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZWXPendingEvent::conformsTo(ZClassName name) { return ZConformsToChain<ZWXPendingEvent, ZObject>(this, name); }

@@ -9,12 +9,9 @@
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Localization/ZGenericLocalizer.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
-
-std::u16string unitsOf(const ZString* string) {
-    return string ? std::u16string(string->characters(), string->length()) : u"(null)";
-}
 
 TEST(ZWxStringTest, ConvertsBothWaysAsWxWidgetsReadsUTF8) {
     const char* cases[] = {"", "hello", "grüße", "日本語", "emoji 😀 end", "𝄞𝄞"};
@@ -27,7 +24,7 @@ TEST(ZWxStringTest, ConvertsBothWaysAsWxWidgetsReadsUTF8) {
         EXPECT_EQ(std::string(converted.ToUTF8().data()), utf8);
         ZRef<ZString> back = ZStringFromWxString(converted);
         ASSERT_TRUE(back);
-        EXPECT_EQ(unitsOf(back.get()), unitsOf(string.get()));
+        EXPECT_EQ(ZTestUnits(back.get()), ZTestUnits(string.get()));
     }
     EXPECT_TRUE(ZWxStringFromString(nullptr).empty());
 }
@@ -43,14 +40,14 @@ TEST(ZWxStringTest, UnitsThatAreNoCharacterBecomeReplacements) {
     // A wide character outside Unicode, coming the other way.
     wxString outside = L"x";
     outside += wxUniChar(0x110000u);
-    EXPECT_EQ(unitsOf(ZStringFromWxString(outside).get()), u"x\uFFFD");
+    EXPECT_EQ(ZTestUnits(ZStringFromWxString(outside).get()), u"x\uFFFD");
 }
 
 TEST(ZWxStringTest, WxStringEndsAtItsFirstNul) {
     const wxString text(L"ab\0cd", 5);
     ASSERT_EQ(text.length(), 5u);
-    EXPECT_EQ(unitsOf(ZStringFromWxString(text).get()), u"ab");
-    EXPECT_EQ(unitsOf(ZStringFromWxString(wxString()).get()), u"");
+    EXPECT_EQ(ZTestUnits(ZStringFromWxString(text).get()), u"ab");
+    EXPECT_EQ(ZTestUnits(ZStringFromWxString(wxString()).get()), u"");
 }
 
 TEST(ZWxStringTest, CStringsGoThroughTheCLibraryEncoding) {

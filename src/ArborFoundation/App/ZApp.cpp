@@ -12,11 +12,7 @@ ZApp::~ZApp() = default;
 
 ZRef<ZApp> ZApp::sharedApp() { return ZSharedInstance<ZApp>(); }
 
-void* ZApp::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZApp*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZApp::conformsTo(ZClassName name) { return ZConformsToChain<ZApp, ZObject>(this, name); }
 
 ZResult ZApp::reservedOperation1() { return kZOK; }
 

@@ -138,11 +138,7 @@ ZRef<ZCommandLine> ZCommandLine::sharedInstance() { return ZSharedInstance<ZComm
 
 ZObject* ZCommandLine::create() { return new (std::nothrow) ZCommandLine; }
 
-void* ZCommandLine::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZCommandLine*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZCommandLine::conformsTo(ZClassName name) { return ZConformsToChain<ZCommandLine, ZObject>(this, name); }
 
 ZResult ZCommandLine::setArguments(int argc, const char* const* argv) {
     if (m_arguments)

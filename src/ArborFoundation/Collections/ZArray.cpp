@@ -138,11 +138,7 @@ ZRef<ZObject> ZArray::copy() const { return ZArray::arrayWithArray(this); }
 
 ZRef<ZObject> ZArray::mutableCopy() const { return ZMutableArray::arrayWithArray(this); }
 
-void* ZArray::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZArray*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZArray::conformsTo(ZClassName name) { return ZConformsToChain<ZArray, ZObject>(this, name); }
 
 ZRef<ZEnumerator> ZArray::objectEnumerator() { return ZRef<ZEnumerator>(new ZArrayEnumerator(this)); }
 
@@ -296,11 +292,7 @@ ZMutableArray::~ZMutableArray() {
     m_enumerators.clear();
 }
 
-void* ZMutableArray::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZMutableArray*>(this);
-    return ZArray::conformsTo(name);
-}
+void* ZMutableArray::conformsTo(ZClassName name) { return ZConformsToChain<ZMutableArray, ZArray>(this, name); }
 
 ZRef<ZEnumerator> ZMutableArray::objectEnumerator() {
     ZRef<ZMutableArrayEnumerator> enumerator(new ZMutableArrayEnumerator(this));

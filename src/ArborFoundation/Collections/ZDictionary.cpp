@@ -92,11 +92,7 @@ ZRef<ZDictionary> ZDictionary::dictionaryWithDictionary(const ZDictionary* other
     return d;
 }
 
-void* ZDictionary::conformsTo(ZClassName name) {
-    if (name == ZDictionary::kClassName)
-        return static_cast<ZDictionary*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZDictionary::conformsTo(ZClassName name) { return ZConformsToChain<ZDictionary, ZObject>(this, name); }
 
 bool ZDictionary::isEqual(const ZObject* other) const {
     return ZHashCollectionsEqual(*this, other, [](const ZDictionary& that, const ZHashNode& node) {
@@ -211,9 +207,7 @@ ZRef<ZMutableDictionary> ZMutableDictionary::dictionaryWithDictionary(const ZDic
 }
 
 void* ZMutableDictionary::conformsTo(ZClassName name) {
-    if (name == ZMutableDictionary::kClassName)
-        return static_cast<ZMutableDictionary*>(this);
-    return ZDictionary::conformsTo(name);
+    return ZConformsToChain<ZMutableDictionary, ZDictionary>(this, name);
 }
 
 ZResult ZMutableDictionary::setObjectForKey(MObject* object, MObject* key) {

@@ -57,11 +57,7 @@ ZRef<ZIndexSet> ZIndexSet::indexSetWithIndexSet(const ZIndexSet* other) {
     return ZIndexSetMake<ZIndexSet>(other->m_ranges.items(), other->m_ranges.count());
 }
 
-void* ZIndexSet::conformsTo(ZClassName name) {
-    if (name == ZIndexSet::kClassName)
-        return static_cast<ZIndexSet*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZIndexSet::conformsTo(ZClassName name) { return ZConformsToChain<ZIndexSet, ZObject>(this, name); }
 
 ZRef<ZString> ZIndexSet::description() const {
     std::string text;
@@ -283,9 +279,7 @@ ZRef<ZMutableIndexSet> ZMutableIndexSet::indexSetWithIndexSet(const ZIndexSet* o
 }
 
 void* ZMutableIndexSet::conformsTo(ZClassName name) {
-    if (name == ZMutableIndexSet::kClassName)
-        return static_cast<ZMutableIndexSet*>(this);
-    return ZIndexSet::conformsTo(name);
+    return ZConformsToChain<ZMutableIndexSet, ZIndexSet>(this, name);
 }
 
 void ZMutableIndexSet::addIndexesInRange(ZRange range) {

@@ -59,11 +59,7 @@ ZRef<ZSet> ZSet::setWithSet(const ZSet* other) {
     return s;
 }
 
-void* ZSet::conformsTo(ZClassName name) {
-    if (name == ZSet::kClassName)
-        return static_cast<ZSet*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZSet::conformsTo(ZClassName name) { return ZConformsToChain<ZSet, ZObject>(this, name); }
 
 bool ZSet::isEqual(const ZObject* other) const {
     return ZHashCollectionsEqual(*this, other, [](const ZSet& that, const ZHashNode& node) {
@@ -132,11 +128,7 @@ ZRef<ZMutableSet> ZMutableSet::setWithSet(const ZSet* other) {
     return s;
 }
 
-void* ZMutableSet::conformsTo(ZClassName name) {
-    if (name == ZMutableSet::kClassName)
-        return static_cast<ZMutableSet*>(this);
-    return ZSet::conformsTo(name);
-}
+void* ZMutableSet::conformsTo(ZClassName name) { return ZConformsToChain<ZMutableSet, ZSet>(this, name); }
 
 ZResult ZMutableSet::addObject(MObject* object) {
     if (!object)

@@ -23,9 +23,7 @@ ZRef<ZWriteByteBuffer> ZWriteByteBuffer::createWithStream(ZOutputStream* stream)
 }
 
 void* ZWriteByteBuffer::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZWriteByteBuffer*>(this);
-    return ZOutputStream::conformsTo(name);
+    return ZConformsToChain<ZWriteByteBuffer, ZOutputStream>(this, name);
 }
 
 ZResult ZWriteByteBuffer::spill() {

@@ -28,11 +28,7 @@ ZRef<ZGUnZipStream> ZGUnZipStream::initWithStream(int32_t mode) {
     return stream;
 }
 
-void* ZGUnZipStream::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZGUnZipStream*>(this);
-    return ZInputStream::conformsTo(name);
-}
+void* ZGUnZipStream::conformsTo(ZClassName name) { return ZConformsToChain<ZGUnZipStream, ZInputStream>(this, name); }
 
 ZResult ZGUnZipStream::setSource(ZInputStream* source) {
     ZRef<ZInputStream> old;  // released after the lock is left

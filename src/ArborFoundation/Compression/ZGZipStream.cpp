@@ -30,11 +30,7 @@ ZRef<ZGZipStream> ZGZipStream::initWithMode(int32_t mode) {
     return stream;
 }
 
-void* ZGZipStream::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZGZipStream*>(this);
-    return ZOutputStream::conformsTo(name);
-}
+void* ZGZipStream::conformsTo(ZClassName name) { return ZConformsToChain<ZGZipStream, ZOutputStream>(this, name); }
 
 ZResult ZGZipStream::setOutputStream(ZOutputStream* stream) {
     ZRef<ZOutputStream> old;  // released after the lock is left

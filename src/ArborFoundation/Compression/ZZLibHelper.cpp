@@ -83,11 +83,7 @@ ZRef<ZZLibHelper> ZZLibHelper::create() {
     return helper;
 }
 
-void* ZZLibHelper::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZZLibHelper*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZZLibHelper::conformsTo(ZClassName name) { return ZConformsToChain<ZZLibHelper, ZObject>(this, name); }
 
 int32_t ZZLibHelper::windowBitsForMode(int32_t mode) {
     switch (mode) {

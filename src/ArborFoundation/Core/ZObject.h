@@ -114,6 +114,20 @@ inline T* ZConformsTo(const ZRef<U>& p) {
     return ZConformsTo<T>(p.get());
 }
 
+// The usual conformsTo, written once: the class's own name, then what its
+// base answers, then each interface in the order given.
+//   void* ZFoo::conformsTo(ZClassName name) { return ZConformsToChain<ZFoo, ZBase, MBar>(this, name); }
+template <typename Class, typename Base, typename... Interfaces>
+inline void* ZConformsToChain(Class* self, ZClassName name) {
+    if (name == Class::kClassName)
+        return static_cast<Class*>(self);
+    if (void* p = self->Base::conformsTo(name))
+        return p;
+    void* found = nullptr;
+    (void)((name == Interfaces::kClassName && (found = static_cast<Interfaces*>(self), true)) || ...);
+    return found;
+}
+
 // ZRef's retain and release: objects directly, interfaces through object().
 template <typename T>
 inline void ZRefRetain(T* p) {

@@ -8,11 +8,7 @@
 Z_DEFINE_CLASS_NAME(ZCRC);
 Z_REGISTER_CLASS(ZCRC, &ZCRC::create);
 
-void* ZCRC::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZCRC*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZCRC::conformsTo(ZClassName name) { return ZConformsToChain<ZCRC, ZObject>(this, name); }
 
 namespace {
 

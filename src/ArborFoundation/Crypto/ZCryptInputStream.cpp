@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ArborFoundation/Crypto/ZAESCryptorCBC.h"
+#include "ArborFoundation/Crypto/ZCryptStreamKey.h"
 #include "ArborFoundation/Data/ZData.h"
 
 Z_DEFINE_CLASS_NAME(ZCryptInputStream);
@@ -15,7 +16,6 @@ namespace {
 
 constexpr uint32_t kBlock = 16;
 constexpr uint64_t kRingCapacity = 0x8000;
-constexpr uint64_t kKeyLength = 16;
 // Payload bytes in a frame's first block, after the 2-byte length.
 constexpr uint32_t kFirstBlockPayload = kBlock - 2;
 
@@ -39,26 +39,10 @@ ZRef<ZCryptInputStream> ZCryptInputStream::streamWithStream(ZInputStream* stream
 }
 
 void* ZCryptInputStream::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZCryptInputStream*>(this);
-    if (void* p = ZInputStream::conformsTo(name))
-        return p;
-    if (name == MSubstreamInfo::kClassName)
-        return static_cast<MSubstreamInfo*>(this);
-    return nullptr;
+    return ZConformsToChain<ZCryptInputStream, ZInputStream, MSubstreamInfo>(this, name);
 }
 
-ZResult ZCryptInputStream::setKey(const ZData* key) {
-    if (!key || key->length() < kKeyLength)
-        return kZErrInvalidArguments;
-    ZRef<ZAESCryptorCBC> cryptor = ZAESCryptorCBC::cryptorWithKey(key->bytes(), 128, nullptr);
-    if (!cryptor)
-        return kZErrFail;
-    Lock lock(m_lock);
-    std::swap(m_cryptor, cryptor);
-    lock.unlock();  // the old cryptor goes without the lock held
-    return kZOK;
-}
+ZResult ZCryptInputStream::setKey(const ZData* key) { return ZCryptStreamReplaceKey(key, m_lock, m_cryptor); }
 
 ZResult ZCryptInputStream::fillLocked() {
     if (m_ring.count() > 0)

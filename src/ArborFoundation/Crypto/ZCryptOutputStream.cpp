@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ArborFoundation/Crypto/ZAESCryptorCBC.h"
+#include "ArborFoundation/Crypto/ZCryptStreamKey.h"
 #include "ArborFoundation/Crypto/ZRandomStream.h"
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
@@ -15,7 +16,6 @@ namespace {
 
 constexpr uint64_t kBlock = 16;
 constexpr uint64_t kFrameBufferCapacity = 0x8000;
-constexpr uint64_t kKeyLength = 16;
 
 // Fills the buffer from the random stream; kZErrFail when it delivers less.
 ZResult readRandom(ZRandomStream* random, uint8_t* buffer, uint64_t length) {
@@ -50,28 +50,10 @@ ZRef<ZCryptOutputStream> ZCryptOutputStream::streamWithStream(ZOutputStream* str
 }
 
 void* ZCryptOutputStream::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZCryptOutputStream*>(this);
-    if (void* p = ZOutputStream::conformsTo(name))
-        return p;
-    if (name == MOutputStreamAsyncWrite::kClassName)
-        return static_cast<MOutputStreamAsyncWrite*>(this);
-    if (name == MSubstreamInfo::kClassName)
-        return static_cast<MSubstreamInfo*>(this);
-    return nullptr;
+    return ZConformsToChain<ZCryptOutputStream, ZOutputStream, MOutputStreamAsyncWrite, MSubstreamInfo>(this, name);
 }
 
-ZResult ZCryptOutputStream::setKey(const ZData* key) {
-    if (!key || key->length() < kKeyLength)
-        return kZErrInvalidArguments;
-    ZRef<ZAESCryptorCBC> cryptor = ZAESCryptorCBC::cryptorWithKey(key->bytes(), 128, nullptr);
-    if (!cryptor)
-        return kZErrFail;
-    Lock lock(m_lock);
-    std::swap(m_cryptor, cryptor);
-    lock.unlock();  // the old cryptor goes without the lock held
-    return kZOK;
-}
+ZResult ZCryptOutputStream::setKey(const ZData* key) { return ZCryptStreamReplaceKey(key, m_lock, m_cryptor); }
 
 ZResult ZCryptOutputStream::encryptFrameLocked(const uint8_t* bytes, uint64_t n) {
     const uint64_t start = m_isFirstFrame ? kBlock : 0;

@@ -9,11 +9,7 @@
 
 Z_DEFINE_CLASS_NAME(ZMD5);
 
-void* ZMD5::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZMD5*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZMD5::conformsTo(ZClassName name) { return ZConformsToChain<ZMD5, ZObject>(this, name); }
 
 bool ZMD5::digest(const void* bytes, uint64_t length, uint8_t out[kDigestLength]) {
     static const uint8_t kNothing = 0;

@@ -6,11 +6,7 @@ Z_DEFINE_CLASS_NAME(ZRandomStream);
 
 ZRandomStream::~ZRandomStream() = default;
 
-void* ZRandomStream::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZRandomStream*>(this);
-    return ZInputStream::conformsTo(name);
-}
+void* ZRandomStream::conformsTo(ZClassName name) { return ZConformsToChain<ZRandomStream, ZInputStream>(this, name); }
 
 ZRef<ZRandomStream> ZRandomStream::create() { return ZCreateInstance<ZRandomStream>(); }
 

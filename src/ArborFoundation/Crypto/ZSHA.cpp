@@ -8,11 +8,7 @@
 
 Z_DEFINE_CLASS_NAME(ZSHA);
 
-void* ZSHA::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSHA*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZSHA::conformsTo(ZClassName name) { return ZConformsToChain<ZSHA, ZObject>(this, name); }
 
 struct ZSHA::Native {
     EVP_MD_CTX* context = nullptr;

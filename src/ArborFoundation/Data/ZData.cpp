@@ -124,11 +124,7 @@ ZRef<ZObject> ZData::copy() const { return ZData::dataWithBytes(m_bytes, m_lengt
 
 ZRef<ZObject> ZData::mutableCopy() const { return ZMutableData::dataWithBytes(m_bytes, m_length); }
 
-void* ZData::conformsTo(ZClassName name) {
-    if (name == ZData::kClassName)
-        return static_cast<ZData*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZData::conformsTo(ZClassName name) { return ZConformsToChain<ZData, ZObject>(this, name); }
 
 const void* ZData::bytes() const { return m_bytes; }
 
@@ -258,11 +254,7 @@ size_t ZMutableData::capacityForLength(size_t length) {
     return capacity;
 }
 
-void* ZMutableData::conformsTo(ZClassName name) {
-    if (name == ZMutableData::kClassName)
-        return static_cast<ZMutableData*>(this);
-    return ZData::conformsTo(name);
-}
+void* ZMutableData::conformsTo(ZClassName name) { return ZConformsToChain<ZMutableData, ZData>(this, name); }
 
 ZResult ZMutableData::setLength(size_t n) {
     size_t wanted = capacityForLength(n);

@@ -178,11 +178,7 @@ ZRef<ZString> ZDate::description() const {
                                      kMonthNames[month - 1], year, hour, minute, second);
 }
 
-void* ZDate::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZDate*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZDate::conformsTo(ZClassName name) { return ZConformsToChain<ZDate, ZObject>(this, name); }
 
 ZRef<ZDate> ZDate::dateByAddingTimeInterval(double seconds) const { return make(m_secondsSince1970 + seconds); }
 

@@ -15,10 +15,6 @@ ZRef<ZDateFormatter> ZDateFormatter::dateFormatterWithFormat(const ZString* pict
     return formatter;
 }
 
-void* ZDateFormatter::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZDateFormatter*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZDateFormatter::conformsTo(ZClassName name) { return ZConformsToChain<ZDateFormatter, ZObject>(this, name); }
 
 ZRef<ZDate> ZDateFormatter::dateFromString(const ZString* text) { return nullptr; }

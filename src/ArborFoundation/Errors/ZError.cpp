@@ -41,8 +41,4 @@ ZRef<ZString> ZError::description() const {
     return text;
 }
 
-void* ZError::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZError*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZError::conformsTo(ZClassName name) { return ZConformsToChain<ZError, ZObject>(this, name); }

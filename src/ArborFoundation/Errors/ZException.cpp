@@ -28,8 +28,4 @@ ZRef<ZString> ZException::description() const {
     return text;
 }
 
-void* ZException::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZException*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZException::conformsTo(ZClassName name) { return ZConformsToChain<ZException, ZObject>(this, name); }

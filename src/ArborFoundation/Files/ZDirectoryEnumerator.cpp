@@ -3,11 +3,5 @@
 Z_DEFINE_CLASS_NAME(ZDirectoryEnumerator);
 
 void* ZDirectoryEnumerator::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZDirectoryEnumerator*>(this);
-    if (void* p = ZObject::conformsTo(name))
-        return p;
-    if (name == ZEnumerator::kClassName)
-        return static_cast<ZEnumerator*>(this);
-    return nullptr;
+    return ZConformsToChain<ZDirectoryEnumerator, ZObject, ZEnumerator>(this, name);
 }

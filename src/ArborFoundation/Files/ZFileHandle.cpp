@@ -17,11 +17,7 @@ constexpr int64_t kMaximumReadLength = 0x7FFFFFFF;
 
 }  // namespace
 
-void* ZFileHandle::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZFileHandle*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZFileHandle::conformsTo(ZClassName name) { return ZConformsToChain<ZFileHandle, ZObject>(this, name); }
 
 ZRef<ZFileHandle> ZFileHandle::makeHandle() { return ZCreateInstance<ZFileHandle>(); }
 

@@ -35,13 +35,7 @@ ZRef<ZFileInputStream> ZFileInputStream::streamWithFileHandle(ZFileHandle* handl
 }
 
 void* ZFileInputStream::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZFileInputStream*>(this);
-    if (void* p = ZInputStream::conformsTo(name))
-        return p;
-    if (name == MStreamSeeking::kClassName)
-        return static_cast<MStreamSeeking*>(this);
-    return nullptr;
+    return ZConformsToChain<ZFileInputStream, ZInputStream, MStreamSeeking>(this, name);
 }
 
 ZResult ZFileInputStream::setFileHandle(ZFileHandle* handle) {

@@ -19,6 +19,7 @@
 
 Z_DEFINE_CLASS_NAME(ZFileManager);
 Z_DEFINE_CLASS_NAME(MFileManagerDriveInfo);
+Z_DEFINE_CLASS_NAME(MFileManagerValues);
 
 ZRef<ZString> kZFileManagerFileType() { return ZString::constant("kZFileManagerFileType"); }
 ZRef<ZString> kZFileManagerFileSize() { return ZString::constant("kZFileManagerFileSize"); }
@@ -43,11 +44,7 @@ constexpr uint64_t kMaximumContentsSize = 0x7FFFFFFF;
 
 ZRef<ZFileManager> ZFileManager::defaultManager() { return ZSharedInstance<ZFileManager>(); }
 
-void* ZFileManager::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZFileManager*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZFileManager::conformsTo(ZClassName name) { return ZConformsToChain<ZFileManager, ZObject>(this, name); }
 
 ZRef<ZData> ZFileManager::contentsAtPath(const ZString* path) {
     const char* native = ZFileSystemPath(path);

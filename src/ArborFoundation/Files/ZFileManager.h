@@ -58,6 +58,22 @@ protected:
     ~MFileManagerDriveInfo() override = default;
 };
 
+// Files that hold objects rather than bytes (the registry's values),
+// answered by managers that store them. Found through the class registry by
+// the manager's name, so callers need not know the back end.
+class MFileManagerValues : public virtual MObject {
+public:
+    Z_DECLARE_CLASS_NAME();
+
+    // The object stored at the path, or null when there is none.
+    virtual ZRef<ZObject> valueAtPath(const ZString* path) = 0;
+    // Stores the object at the path, creating what is missing on the way.
+    virtual ZResult setValueAtPath(MObject* object, const ZString* path) = 0;
+
+protected:
+    ~MFileManagerValues() override = default;
+};
+
 class ZFileManager : public ZObject {
     Z_DECLARE_CLASS();
 

@@ -33,13 +33,7 @@ ZRef<ZFileOutputStream> ZFileOutputStream::streamWithStandardOutput() {
 }
 
 void* ZFileOutputStream::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZFileOutputStream*>(this);
-    if (void* p = ZOutputStream::conformsTo(name))
-        return p;
-    if (name == MOutputStreamFlush::kClassName)
-        return static_cast<MOutputStreamFlush*>(this);
-    return nullptr;
+    return ZConformsToChain<ZFileOutputStream, ZOutputStream, MOutputStreamFlush>(this, name);
 }
 
 ZResult ZFileOutputStream::write(const void* bytes, uint64_t length) {

@@ -4,11 +4,7 @@
 
 Z_DEFINE_CLASS_NAME(ZPipe);
 
-void* ZPipe::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZPipe*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZPipe::conformsTo(ZClassName name) { return ZConformsToChain<ZPipe, ZObject>(this, name); }
 
 ZRef<ZPipe> ZPipe::pipe() {
     ZRef<ZPipe> pipe = ZCreateInstance<ZPipe>();

@@ -187,8 +187,4 @@ ZRef<ZObject> ZRegion::copy() const {
     return regionWithNative(std::move(result));
 }
 
-void* ZRegion::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZRegion*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZRegion::conformsTo(ZClassName name) { return ZConformsToChain<ZRegion, ZObject>(this, name); }

@@ -2,11 +2,7 @@
 
 Z_DEFINE_CLASS_NAME(ZBitmap);
 
-void* ZBitmap::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZBitmap*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZBitmap::conformsTo(ZClassName name) { return ZConformsToChain<ZBitmap, ZObject>(this, name); }
 
 void ZBitmap::setFormat(ZBitmapFormat format) { m_format = format; }
 

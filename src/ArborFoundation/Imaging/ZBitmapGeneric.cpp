@@ -26,11 +26,7 @@ ZBitmapGeneric::ZBitmapGeneric(ZBitmapFormat format) { m_format = format; }
 
 ZBitmapGeneric::~ZBitmapGeneric() { releaseData(); }
 
-void* ZBitmapGeneric::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZBitmapGeneric*>(this);
-    return ZBitmap::conformsTo(name);
-}
+void* ZBitmapGeneric::conformsTo(ZClassName name) { return ZConformsToChain<ZBitmapGeneric, ZBitmap>(this, name); }
 
 void ZBitmapGeneric::releaseData() {
     if (m_ownsData)

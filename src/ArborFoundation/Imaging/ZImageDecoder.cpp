@@ -2,8 +2,4 @@
 
 Z_DEFINE_CLASS_NAME(ZImageDecoder);
 
-void* ZImageDecoder::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZImageDecoder*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZImageDecoder::conformsTo(ZClassName name) { return ZConformsToChain<ZImageDecoder, ZObject>(this, name); }

@@ -157,9 +157,7 @@ ZRef<ZImageDecoderJPEG> ZImageDecoderJPEG::decoder() {
 }
 
 void* ZImageDecoderJPEG::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZImageDecoderJPEG*>(this);
-    return ZImageDecoder::conformsTo(name);
+    return ZConformsToChain<ZImageDecoderJPEG, ZImageDecoder>(this, name);
 }
 
 bool ZImageDecoderJPEG::preferred() const { return false; }

@@ -33,9 +33,7 @@ ZGenericLocalizer::ZGenericLocalizer(ZRef<ZMutableDictionary> translations)
 ZGenericLocalizer::~ZGenericLocalizer() = default;
 
 void* ZGenericLocalizer::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZGenericLocalizer*>(this);
-    return ZObject::conformsTo(name);
+    return ZConformsToChain<ZGenericLocalizer, ZObject>(this, name);
 }
 
 ZResult ZGenericLocalizer::loadFromData(ZData* data) {

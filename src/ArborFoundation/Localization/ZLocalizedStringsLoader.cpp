@@ -109,9 +109,7 @@ ZLocalizedStringsLoader::ZLocalizedStringsLoader(ZInputStream* stream) : m_strea
 ZLocalizedStringsLoader::~ZLocalizedStringsLoader() = default;
 
 void* ZLocalizedStringsLoader::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZLocalizedStringsLoader*>(this);
-    return ZObject::conformsTo(name);
+    return ZConformsToChain<ZLocalizedStringsLoader, ZObject>(this, name);
 }
 
 ZResult ZLocalizedStringsLoader::load(ZMutableDictionary* dictionary) {

@@ -37,9 +37,7 @@ ZResult ZLogFileOutputStream::openForAppending(const char* path, bool truncate, 
 }
 
 void* ZLogFileOutputStream::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZLogFileOutputStream*>(this);
-    return ZOutputStream::conformsTo(name);
+    return ZConformsToChain<ZLogFileOutputStream, ZOutputStream>(this, name);
 }
 
 ZResult ZLogFileOutputStream::write(const void* bytes, uint64_t length) {

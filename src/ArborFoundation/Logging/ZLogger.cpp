@@ -91,11 +91,7 @@ ZRef<ZLogger> ZLogger::create() {
     return logger;
 }
 
-void* ZLogger::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZLogger*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZLogger::conformsTo(ZClassName name) { return ZConformsToChain<ZLogger, ZObject>(this, name); }
 
 void ZLogger::log(int32_t level, const char* tag, const MObject* object, const char* format, ...) {
     va_list args;

@@ -33,11 +33,7 @@ ZLoggerOutput::ZLoggerOutput(int32_t level, const ZLogLineFields& fields) : m_le
 
 ZLoggerOutput::~ZLoggerOutput() = default;
 
-void* ZLoggerOutput::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZLoggerOutput*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZLoggerOutput::conformsTo(ZClassName name) { return ZConformsToChain<ZLoggerOutput, ZObject>(this, name); }
 
 ZLogLineFields ZLoggerOutput::fields() const {
     uint8_t bits = m_fields.load(std::memory_order_relaxed);
@@ -88,9 +84,7 @@ ZRef<ZLoggerOutputStream> ZLoggerOutputStream::outputWithFile(int32_t level, con
 }
 
 void* ZLoggerOutputStream::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZLoggerOutputStream*>(this);
-    return ZLoggerOutput::conformsTo(name);
+    return ZConformsToChain<ZLoggerOutputStream, ZLoggerOutput>(this, name);
 }
 
 void ZLoggerOutputStream::writeEntry(const ZLogEntry& entry) {
@@ -115,9 +109,7 @@ ZRef<ZLoggerOutputStdErr> ZLoggerOutputStdErr::create(int32_t level) {
 }
 
 void* ZLoggerOutputStdErr::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZLoggerOutputStdErr*>(this);
-    return ZLoggerOutputStream::conformsTo(name);
+    return ZConformsToChain<ZLoggerOutputStdErr, ZLoggerOutputStream>(this, name);
 }
 
 ZLoggerOutputStdOut::~ZLoggerOutputStdOut() = default;
@@ -130,9 +122,7 @@ ZRef<ZLoggerOutputStdOut> ZLoggerOutputStdOut::create(int32_t level) {
 }
 
 void* ZLoggerOutputStdOut::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZLoggerOutputStdOut*>(this);
-    return ZLoggerOutputStream::conformsTo(name);
+    return ZConformsToChain<ZLoggerOutputStdOut, ZLoggerOutputStream>(this, name);
 }
 
 ZLoggerOutputDebug::~ZLoggerOutputDebug() = default;
@@ -148,9 +138,7 @@ ZRef<ZLoggerOutputDebug> ZLoggerOutputDebug::create(int32_t level, bool showsThr
 }
 
 void* ZLoggerOutputDebug::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZLoggerOutputDebug*>(this);
-    return ZLoggerOutputStream::conformsTo(name);
+    return ZConformsToChain<ZLoggerOutputDebug, ZLoggerOutputStream>(this, name);
 }
 
 // ZLoggerOutputMemory
@@ -164,9 +152,7 @@ ZRef<ZLoggerOutputMemory> ZLoggerOutputMemory::create(uint64_t capacity) {
 }
 
 void* ZLoggerOutputMemory::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZLoggerOutputMemory*>(this);
-    return ZLoggerOutput::conformsTo(name);
+    return ZConformsToChain<ZLoggerOutputMemory, ZLoggerOutput>(this, name);
 }
 
 void ZLoggerOutputMemory::writeEntry(const ZLogEntry& entry) {

@@ -28,9 +28,7 @@ ZRef<ZOutputStreamFileRotate> ZOutputStreamFileRotate::create() {
 }
 
 void* ZOutputStreamFileRotate::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZOutputStreamFileRotate*>(this);
-    return ZOutputStream::conformsTo(name);
+    return ZConformsToChain<ZOutputStreamFileRotate, ZOutputStream>(this, name);
 }
 
 ZResult ZOutputStreamFileRotate::openWithPath(const ZString* path, uint64_t sizeLimit, uint64_t oldFileCount) {

@@ -47,13 +47,7 @@ ZRef<ZIOPlistStream> ZIOPlistStream::streamWithSocket(ZRunLoop* runLoop, ZSocket
 }
 
 void* ZIOPlistStream::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZIOPlistStream*>(this);
-    if (void* p = ZObject::conformsTo(name))
-        return p;
-    if (name == MStreamSocketInfo::kClassName)
-        return static_cast<MStreamSocketInfo*>(this);
-    return nullptr;
+    return ZConformsToChain<ZIOPlistStream, ZObject, MStreamSocketInfo>(this, name);
 }
 
 ZRef<ZSocket> ZIOPlistStream::socket() {

@@ -41,11 +41,7 @@ ZRef<ZIORelay> ZIORelay::relayWithSockets(ZRunLoop* runLoop, ZSocket* clientSock
     return relayWithStreams(runLoop, clientInput.get(), clientOutput.get(), agentInput.get(), agentOutput.get(), tag);
 }
 
-void* ZIORelay::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZIORelay*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZIORelay::conformsTo(ZClassName name) { return ZConformsToChain<ZIORelay, ZObject>(this, name); }
 
 ZRef<ZString> ZIORelay::description() const {
     ZRef<ZMutableString> text = ZMutableString::stringWithUTF8String("a2c: ");

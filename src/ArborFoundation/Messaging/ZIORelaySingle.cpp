@@ -37,11 +37,7 @@ ZRef<ZIORelaySingle> ZIORelaySingle::create(ZRunLoop* runLoop, ZInputStream* inp
     return ZRef<ZIORelaySingle>(new ZIORelaySingle(runLoop, input, output, name, std::move(buffer)));
 }
 
-void* ZIORelaySingle::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZIORelaySingle*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZIORelaySingle::conformsTo(ZClassName name) { return ZConformsToChain<ZIORelaySingle, ZObject>(this, name); }
 
 ZRef<ZString> ZIORelaySingle::description() const {
     ZRef<ZMutableString> text = ZMutableString::stringWithFormat("RS: isRead %d write pending %u", m_isReading ? 1 : 0,

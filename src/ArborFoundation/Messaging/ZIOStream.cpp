@@ -43,11 +43,7 @@ ZRef<ZIOStream> ZIOStream::streamWithSocket(ZRunLoop* runLoop, ZSocket* socket, 
     return create(runLoop, input.get(), output.get(), tag);
 }
 
-void* ZIOStream::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZIOStream*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZIOStream::conformsTo(ZClassName name) { return ZConformsToChain<ZIOStream, ZObject>(this, name); }
 
 // MARK: Reading
 

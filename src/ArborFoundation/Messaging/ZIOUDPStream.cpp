@@ -34,11 +34,7 @@ ZRef<ZIOUDPStream> ZIOUDPStream::streamWithSocket(ZSocket* socket) {
     return ZRef<ZIOUDPStream>(new ZIOUDPStream(ZRef<ZSocket>(socket), std::move(buffer)));
 }
 
-void* ZIOUDPStream::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZIOUDPStream*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZIOUDPStream::conformsTo(ZClassName name) { return ZConformsToChain<ZIOUDPStream, ZObject>(this, name); }
 
 // MARK: Receiving
 

@@ -20,11 +20,7 @@ ZRef<ZNotification> ZNotification::notificationWithName(const ZString* name, MOb
         ZRef<ZObject>(userInfo ? userInfo->object() : nullptr)));
 }
 
-void* ZNotification::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZNotification*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZNotification::conformsTo(ZClassName name) { return ZConformsToChain<ZNotification, ZObject>(this, name); }
 
 ZRef<ZString> ZNotification::name() const { return m_name; }
 

@@ -60,9 +60,7 @@ ZRef<ZNotificationEntry> ZNotificationEntry::entryWithName(const ZString* name, 
 }
 
 void* ZNotificationEntry::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZNotificationEntry*>(this);
-    return ZObject::conformsTo(name);
+    return ZConformsToChain<ZNotificationEntry, ZObject>(this, name);
 }
 
 bool ZNotificationEntry::matches(const ZNotification& notification) const {
@@ -94,9 +92,7 @@ ZRef<ZNotificationCenter> ZNotificationCenter::create() {
 }
 
 void* ZNotificationCenter::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZNotificationCenter*>(this);
-    return ZObject::conformsTo(name);
+    return ZConformsToChain<ZNotificationCenter, ZObject>(this, name);
 }
 
 void ZNotificationCenter::addObserver(ZRef<ZSelector> selector, const ZString* name, const MObject* object) {

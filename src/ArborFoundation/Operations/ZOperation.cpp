@@ -8,11 +8,7 @@ ZOperation::ZOperation() = default;
 
 ZOperation::~ZOperation() = default;
 
-void* ZOperation::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZOperation*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZOperation::conformsTo(ZClassName name) { return ZConformsToChain<ZOperation, ZObject>(this, name); }
 
 void ZOperation::cancel() {
     markCancelled();

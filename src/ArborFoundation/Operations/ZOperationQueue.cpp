@@ -79,13 +79,7 @@ ZObject* ZOperationQueue::create() { return new (std::nothrow) ZOperationQueue; 
 ZRef<ZOperationQueue> ZOperationQueue::queue() { return ZRef<ZOperationQueue>(new (std::nothrow) ZOperationQueue); }
 
 void* ZOperationQueue::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZOperationQueue*>(this);
-    if (void* p = ZObject::conformsTo(name))
-        return p;
-    if (name == MCancellable::kClassName)
-        return static_cast<MCancellable*>(this);
-    return nullptr;
+    return ZConformsToChain<ZOperationQueue, ZObject, MCancellable>(this, name);
 }
 
 void ZOperationQueue::addOperation(ZOperation* operation, ZRef<ZSelector> completion) {

@@ -44,13 +44,7 @@ ZRef<ZOperationQueueThread> ZOperationQueueThread::workerForQueue(ZOperationQueu
 }
 
 void* ZOperationQueueThread::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZOperationQueueThread*>(this);
-    if (void* p = ZObject::conformsTo(name))
-        return p;
-    if (name == MCancellable::kClassName)
-        return static_cast<MCancellable*>(this);
-    return nullptr;
+    return ZConformsToChain<ZOperationQueueThread, ZObject, MCancellable>(this, name);
 }
 
 bool ZOperationQueueThread::assignOperation(ZRef<ZOperation> operation, ZRef<ZSelector> completion,

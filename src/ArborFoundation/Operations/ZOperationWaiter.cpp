@@ -19,13 +19,7 @@ ZRef<ZOperationWaiter> ZOperationWaiter::create() {
 }
 
 void* ZOperationWaiter::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZOperationWaiter*>(this);
-    if (void* p = ZObject::conformsTo(name))
-        return p;
-    if (name == MCancellable::kClassName)
-        return static_cast<MCancellable*>(this);
-    return nullptr;
+    return ZConformsToChain<ZOperationWaiter, ZObject, MCancellable>(this, name);
 }
 
 void ZOperationWaiter::wake() { finish(kWoken); }

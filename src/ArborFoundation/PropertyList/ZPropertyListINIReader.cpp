@@ -59,9 +59,7 @@ ZPropertyListINIReader::ZPropertyListINIReader() = default;
 ZPropertyListINIReader::~ZPropertyListINIReader() = default;
 
 void* ZPropertyListINIReader::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZPropertyListINIReader*>(this);
-    return ZObject::conformsTo(name);
+    return ZConformsToChain<ZPropertyListINIReader, ZObject>(this, name);
 }
 
 ZResult ZPropertyListINIReader::parse(ZPropertyListINIError* error) {

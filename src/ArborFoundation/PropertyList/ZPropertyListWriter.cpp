@@ -540,9 +540,7 @@ ZRef<ZPropertyListWriter> ZPropertyListWriter::writerWithStream(ZOutputStream* s
 }
 
 void* ZPropertyListWriter::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZPropertyListWriter*>(this);
-    return ZObject::conformsTo(name);
+    return ZConformsToChain<ZPropertyListWriter, ZObject>(this, name);
 }
 
 void ZPropertyListWriter::initWithStream(ZOutputStream* stream) { m_stream.reset(stream); }

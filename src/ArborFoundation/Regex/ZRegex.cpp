@@ -356,8 +356,4 @@ ZRef<ZMutableArray> ZRegex::allMatchesInRange(const ZString* string, ZRange rang
     return result;
 }
 
-void* ZRegex::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZRegex*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZRegex::conformsTo(ZClassName name) { return ZConformsToChain<ZRegex, ZObject>(this, name); }

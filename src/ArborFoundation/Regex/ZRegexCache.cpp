@@ -51,8 +51,4 @@ uint64_t ZRegexCache::count() {
     return m_regexes ? m_regexes->count() : 0;
 }
 
-void* ZRegexCache::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZRegexCache*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZRegexCache::conformsTo(ZClassName name) { return ZConformsToChain<ZRegexCache, ZObject>(this, name); }

@@ -109,11 +109,7 @@ ZIOLoop::~ZIOLoop() {
     // releases its own references when it goes.
 }
 
-void* ZIOLoop::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZIOLoop*>(this);
-    return ZRunLoop::conformsTo(name);
-}
+void* ZIOLoop::conformsTo(ZClassName name) { return ZConformsToChain<ZIOLoop, ZRunLoop>(this, name); }
 
 bool ZIOLoop::isStopped() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);

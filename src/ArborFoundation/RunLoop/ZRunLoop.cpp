@@ -22,11 +22,7 @@ ZRunLoop* s_mainRunLoop = nullptr;  // guarded by mainRunLoopLock()
 
 }  // namespace
 
-void* ZRunLoop::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZRunLoop*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZRunLoop::conformsTo(ZClassName name) { return ZConformsToChain<ZRunLoop, ZObject>(this, name); }
 
 ZRef<ZRunLoop> ZRunLoop::create() {
     return ZCreateInstance<ZRunLoop>();

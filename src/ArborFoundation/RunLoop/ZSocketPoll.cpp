@@ -4,11 +4,7 @@
 
 Z_DEFINE_CLASS_NAME(ZSocketPoll);
 
-void* ZSocketPoll::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSocketPoll*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZSocketPoll::conformsTo(ZClassName name) { return ZConformsToChain<ZSocketPoll, ZObject>(this, name); }
 
 ZRef<ZSocketPoll> ZSocketPoll::create() {
     return ZCreateInstance<ZSocketPoll>();

@@ -14,11 +14,7 @@ ZSelectorBase::~ZSelectorBase() {
     ZRelease(m_bound.object());
 }
 
-void* ZSelectorBase::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSelectorBase*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZSelectorBase::conformsTo(ZClassName name) { return ZConformsToChain<ZSelectorBase, ZObject>(this, name); }
 
 bool ZSelectorBase::hasTarget(const MObject* object) const {
     ZObject* other = object ? const_cast<MObject*>(object)->object() : nullptr;
@@ -41,14 +37,8 @@ ZRef<ZSelector> ZSelectorBase::bind(ZSelectorArg argument) const {
     return ZRef<ZSelector>(new ZSelectorWithTarget(m_target, m_callTarget, m_callable, argument));
 }
 
-void* ZSelector::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSelector*>(this);
-    return ZSelectorBase::conformsTo(name);
-}
+void* ZSelector::conformsTo(ZClassName name) { return ZConformsToChain<ZSelector, ZSelectorBase>(this, name); }
 
 void* ZSelectorWithTarget::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSelectorWithTarget*>(this);
-    return ZSelector::conformsTo(name);
+    return ZConformsToChain<ZSelectorWithTarget, ZSelector>(this, name);
 }

@@ -45,15 +45,7 @@ ZThread::ZThread() : m_threadDictionary(ZMutableDictionary::dictionary()) { note
 
 ZThread::~ZThread() = default;
 
-void* ZThread::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZThread*>(this);
-    if (void* p = ZObject::conformsTo(name))
-        return p;
-    if (name == MCancellable::kClassName)
-        return static_cast<MCancellable*>(this);
-    return nullptr;
-}
+void* ZThread::conformsTo(ZClassName name) { return ZConformsToChain<ZThread, ZObject, MCancellable>(this, name); }
 
 ZResult ZThread::threadWithName(ZRef<ZThread>& out, const char* name, bool registered) {
     ZRef<ZObject> object = ZClassFactory::shared()->createInstance(true, ZThread::kClassName);

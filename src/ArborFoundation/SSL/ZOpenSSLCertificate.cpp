@@ -55,9 +55,7 @@ ZOpenSSLCertificate::~ZOpenSSLCertificate() {
 }
 
 void* ZOpenSSLCertificate::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZOpenSSLCertificate*>(this);
-    return ZSSLCertificate::conformsTo(name);
+    return ZConformsToChain<ZOpenSSLCertificate, ZSSLCertificate>(this, name);
 }
 
 ZRef<ZData> ZOpenSSLCertificate::sha1Digest() const {

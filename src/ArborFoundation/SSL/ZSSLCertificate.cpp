@@ -2,8 +2,4 @@
 
 Z_DEFINE_CLASS_NAME(ZSSLCertificate);
 
-void* ZSSLCertificate::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSSLCertificate*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZSSLCertificate::conformsTo(ZClassName name) { return ZConformsToChain<ZSSLCertificate, ZObject>(this, name); }

@@ -21,11 +21,7 @@ ZRef<ZAppSettings> ZAppSettings::sharedSettings() {
 
 ZRef<ZAppSettings> ZAppSettings::registeredSettings() { return ZSharedInstance<ZAppSettings>(); }
 
-void* ZAppSettings::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZAppSettings*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZAppSettings::conformsTo(ZClassName name) { return ZConformsToChain<ZAppSettings, ZObject>(this, name); }
 
 bool ZAppSettings::hasObjectForKey(const ZString* key) const { return objectForKey(key) != nullptr; }
 

@@ -47,9 +47,7 @@ ZAppSettingsGeneric::ZAppSettingsGeneric() : m_lock(ZMutex::create()) {}
 ZAppSettingsGeneric::~ZAppSettingsGeneric() = default;
 
 void* ZAppSettingsGeneric::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZAppSettingsGeneric*>(this);
-    return ZAppSettings::conformsTo(name);
+    return ZConformsToChain<ZAppSettingsGeneric, ZAppSettings>(this, name);
 }
 
 ZRef<ZString> ZAppSettingsGeneric::path() const {

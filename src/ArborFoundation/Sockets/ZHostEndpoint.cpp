@@ -31,8 +31,4 @@ ZRef<ZString> ZHostEndpoint::description() const {
     return out;
 }
 
-void* ZHostEndpoint::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZHostEndpoint*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZHostEndpoint::conformsTo(ZClassName name) { return ZConformsToChain<ZHostEndpoint, ZObject>(this, name); }

@@ -83,15 +83,7 @@ ZSocket::~ZSocket() {
         m_connectDelegate->releaseTarget();
 }
 
-void* ZSocket::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSocket*>(this);
-    if (void* p = ZObject::conformsTo(name))
-        return p;
-    if (name == MRunLoopSource::kClassName)
-        return static_cast<MRunLoopSource*>(this);
-    return nullptr;
-}
+void* ZSocket::conformsTo(ZClassName name) { return ZConformsToChain<ZSocket, ZObject, MRunLoopSource>(this, name); }
 
 ZRef<ZString> ZSocket::description() const {
     uint64_t read, written;
@@ -268,11 +260,7 @@ ZServerSocket::~ZServerSocket() {
         m_acceptDelegate->releaseTarget();
 }
 
-void* ZServerSocket::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZServerSocket*>(this);
-    return ZSocket::conformsTo(name);
-}
+void* ZServerSocket::conformsTo(ZClassName name) { return ZConformsToChain<ZServerSocket, ZSocket>(this, name); }
 
 ZResult ZServerSocket::listen(int32_t) { return kZErrNotImplemented; }
 

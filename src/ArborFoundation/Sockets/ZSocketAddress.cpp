@@ -155,11 +155,7 @@ ZRef<ZObject> ZSocketAddress::copy() const {
     return address;
 }
 
-void* ZSocketAddress::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSocketAddress*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZSocketAddress::conformsTo(ZClassName name) { return ZConformsToChain<ZSocketAddress, ZObject>(this, name); }
 
 // MARK: System socket addresses
 

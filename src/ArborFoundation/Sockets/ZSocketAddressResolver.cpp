@@ -18,13 +18,7 @@ ZSocketAddressResolver::ZSocketAddressResolver() = default;
 ZSocketAddressResolver::~ZSocketAddressResolver() = default;
 
 void* ZSocketAddressResolver::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSocketAddressResolver*>(this);
-    if (void* p = ZObject::conformsTo(name))
-        return p;
-    if (name == MCancellable::kClassName)
-        return static_cast<MCancellable*>(this);
-    return nullptr;
+    return ZConformsToChain<ZSocketAddressResolver, ZObject, MCancellable>(this, name);
 }
 
 ZRef<ZSocketAddressResolver> ZSocketAddressResolver::resolver() {

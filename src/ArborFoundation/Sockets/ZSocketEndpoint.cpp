@@ -102,11 +102,7 @@ ZRef<ZObject> ZSocketEndpoint::copy() const {
     return endpointWithAddress(ZConformsTo<ZSocketAddress>(address), m_port);
 }
 
-void* ZSocketEndpoint::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSocketEndpoint*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZSocketEndpoint::conformsTo(ZClassName name) { return ZConformsToChain<ZSocketEndpoint, ZObject>(this, name); }
 
 int ZSocketEndpoint::compare(const ZSocketEndpoint* other) const {
     if (!other)

@@ -14,13 +14,7 @@ ZSocketHostResolver::ZSocketHostResolver() = default;
 ZSocketHostResolver::~ZSocketHostResolver() = default;
 
 void* ZSocketHostResolver::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSocketHostResolver*>(this);
-    if (void* p = ZObject::conformsTo(name))
-        return p;
-    if (name == MCancellable::kClassName)
-        return static_cast<MCancellable*>(this);
-    return nullptr;
+    return ZConformsToChain<ZSocketHostResolver, ZObject, MCancellable>(this, name);
 }
 
 ZRef<ZSocketHostResolver> ZSocketHostResolver::hostResolverWithAddress(ZSocketAddress* address) {

@@ -17,13 +17,7 @@ ZRef<ZSocketInputStream> ZSocketInputStream::streamWithSocket(ZSocket* socket) {
 }
 
 void* ZSocketInputStream::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSocketInputStream*>(this);
-    if (void* p = ZInputStream::conformsTo(name))
-        return p;
-    if (name == MStreamSocketInfo::kClassName)
-        return static_cast<MStreamSocketInfo*>(this);
-    return nullptr;
+    return ZConformsToChain<ZSocketInputStream, ZInputStream, MStreamSocketInfo>(this, name);
 }
 
 ZResult ZSocketInputStream::waitForData(double seconds) {

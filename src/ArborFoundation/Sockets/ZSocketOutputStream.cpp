@@ -27,15 +27,7 @@ ZRef<ZSocketOutputStream> ZSocketOutputStream::streamWithSocket(ZSocket* socket)
 }
 
 void* ZSocketOutputStream::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSocketOutputStream*>(this);
-    if (void* p = ZOutputStream::conformsTo(name))
-        return p;
-    if (name == MOutputStreamAsyncWrite::kClassName)
-        return static_cast<MOutputStreamAsyncWrite*>(this);
-    if (name == MStreamSocketInfo::kClassName)
-        return static_cast<MStreamSocketInfo*>(this);
-    return nullptr;
+    return ZConformsToChain<ZSocketOutputStream, ZOutputStream, MOutputStreamAsyncWrite, MStreamSocketInfo>(this, name);
 }
 
 ZResult ZSocketOutputStream::write(const void* bytes, uint64_t length) {

@@ -25,13 +25,7 @@ ZRef<ZDataInputStream> ZDataInputStream::streamWithBytes(const void* bytes, uint
 }
 
 void* ZDataInputStream::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZDataInputStream*>(this);
-    if (void* p = ZInputStream::conformsTo(name))
-        return p;
-    if (name == MStreamSeeking::kClassName)
-        return static_cast<MStreamSeeking*>(this);
-    return nullptr;
+    return ZConformsToChain<ZDataInputStream, ZInputStream, MStreamSeeking>(this, name);
 }
 
 void ZDataInputStream::setData(ZData* data) {

@@ -18,9 +18,7 @@ ZRef<ZDataOutputStream> ZDataOutputStream::streamWithData(ZMutableData* data) {
 }
 
 void* ZDataOutputStream::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZDataOutputStream*>(this);
-    return ZOutputStream::conformsTo(name);
+    return ZConformsToChain<ZDataOutputStream, ZOutputStream>(this, name);
 }
 
 void ZDataOutputStream::initWithData(ZMutableData* data) {

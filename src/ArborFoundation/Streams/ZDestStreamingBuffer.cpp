@@ -55,15 +55,7 @@ ZResult ZDestStreamingBuffer::initWithStream(ZOutputStream* destination, uint64_
 }
 
 void* ZDestStreamingBuffer::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZDestStreamingBuffer*>(this);
-    if (void* p = ZOutputStream::conformsTo(name))
-        return p;
-    if (name == MDestStreamBuffer::kClassName)
-        return static_cast<MDestStreamBuffer*>(this);
-    if (name == MOutputStreamFlush::kClassName)
-        return static_cast<MOutputStreamFlush*>(this);
-    return nullptr;
+    return ZConformsToChain<ZDestStreamingBuffer, ZOutputStream, MDestStreamBuffer, MOutputStreamFlush>(this, name);
 }
 
 ZResult ZDestStreamingBuffer::write(const void* bytes, uint64_t length) {

@@ -4,11 +4,7 @@ Z_DEFINE_CLASS_NAME(ZOutputStream);
 
 ZOutputStream::~ZOutputStream() = default;
 
-void* ZOutputStream::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZOutputStream*>(this);
-    return ZStream::conformsTo(name);
-}
+void* ZOutputStream::conformsTo(ZClassName name) { return ZConformsToChain<ZOutputStream, ZStream>(this, name); }
 
 void ZOutputStream::setTimeout(double seconds) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);

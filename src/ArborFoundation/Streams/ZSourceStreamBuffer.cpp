@@ -17,9 +17,7 @@ ZRef<ZSourceStreamBuffer> ZSourceStreamBuffer::initWithStream(ZInputStream* sour
 }
 
 void* ZSourceStreamBuffer::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSourceStreamBuffer*>(this);
-    return ZInputStream::conformsTo(name);
+    return ZConformsToChain<ZSourceStreamBuffer, ZInputStream>(this, name);
 }
 
 void ZSourceStreamBuffer::setMinimumFill(uint64_t bytes) {

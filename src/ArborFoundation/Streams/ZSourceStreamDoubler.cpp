@@ -28,9 +28,7 @@ ZRef<ZSourceStreamDoubler> ZSourceStreamDoubler::initWithStream(ZInputStream* so
 }
 
 void* ZSourceStreamDoubler::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSourceStreamDoubler*>(this);
-    return ZInputStream::conformsTo(name);
+    return ZConformsToChain<ZSourceStreamDoubler, ZInputStream>(this, name);
 }
 
 ZResult ZSourceStreamDoubler::waitForData(double seconds) {
@@ -74,9 +72,7 @@ ZDoublerInputStream::ZDoublerInputStream(ZSourceStreamDoubler* doubler) : m_doub
 ZDoublerInputStream::~ZDoublerInputStream() = default;
 
 void* ZDoublerInputStream::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZDoublerInputStream*>(this);
-    return ZInputStream::conformsTo(name);
+    return ZConformsToChain<ZDoublerInputStream, ZInputStream>(this, name);
 }
 
 ZResult ZDoublerInputStream::waitForData(double seconds) {

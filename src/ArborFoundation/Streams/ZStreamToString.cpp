@@ -21,13 +21,7 @@ ZStreamToString::~ZStreamToString() = default;
 ZRef<ZStreamToString> ZStreamToString::create() { return ZRef<ZStreamToString>(new (std::nothrow) ZStreamToString); }
 
 void* ZStreamToString::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZStreamToString*>(this);
-    if (void* p = ZObject::conformsTo(name))
-        return p;
-    if (name == MTextInput::kClassName)
-        return static_cast<MTextInput*>(this);
-    return nullptr;
+    return ZConformsToChain<ZStreamToString, ZObject, MTextInput>(this, name);
 }
 
 ZResult ZStreamToString::setStream(ZInputStream* stream) {

@@ -57,13 +57,7 @@ ZResult ZStreamingBuffer::initWithStream(ZInputStream* source, uint64_t capacity
 }
 
 void* ZStreamingBuffer::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZStreamingBuffer*>(this);
-    if (void* p = ZInputStream::conformsTo(name))
-        return p;
-    if (name == MStreamSeeking::kClassName)
-        return static_cast<MStreamSeeking*>(this);
-    return nullptr;
+    return ZConformsToChain<ZStreamingBuffer, ZInputStream, MStreamSeeking>(this, name);
 }
 
 void ZStreamingBuffer::stopLocked(ZResult result) {

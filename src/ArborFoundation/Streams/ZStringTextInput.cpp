@@ -16,13 +16,7 @@ ZRef<ZStringTextInput> ZStringTextInput::textInputWithString(const ZString* stri
 }
 
 void* ZStringTextInput::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZStringTextInput*>(this);
-    if (void* p = ZObject::conformsTo(name))
-        return p;
-    if (name == MTextInput::kClassName)
-        return static_cast<MTextInput*>(this);
-    return nullptr;
+    return ZConformsToChain<ZStringTextInput, ZObject, MTextInput>(this, name);
 }
 
 ZResult ZStringTextInput::readCharacter(ZChar& unit) {

@@ -24,11 +24,7 @@ const char* ZCPUArchitectureName(int32_t architecture) {
 
 ZRef<ZCPUInfo> ZCPUInfo::sharedInfo() { return ZSharedInstance<ZCPUInfo>(); }
 
-void* ZCPUInfo::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZCPUInfo*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZCPUInfo::conformsTo(ZClassName name) { return ZConformsToChain<ZCPUInfo, ZObject>(this, name); }
 
 ZRef<ZString> ZCPUInfo::architectureName() const {
     return ZString::stringWithUTF8String(ZCPUArchitectureName(architecture()));

@@ -6,11 +6,7 @@ Z_DEFINE_CLASS_NAME(ZDLL);
 
 ZRef<ZDLL> ZDLL::dll() { return ZCreateInstance<ZDLL>(); }
 
-void* ZDLL::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZDLL*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZDLL::conformsTo(ZClassName name) { return ZConformsToChain<ZDLL, ZObject>(this, name); }
 
 ZResult ZDLL::load(const ZString*) { return kZErrFail; }
 

@@ -13,11 +13,7 @@ ZRef<ZString> ZLocale::preferredLanguage() {
     return locale ? locale->preferredLanguageCode() : nullptr;
 }
 
-void* ZLocale::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZLocale*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZLocale::conformsTo(ZClassName name) { return ZConformsToChain<ZLocale, ZObject>(this, name); }
 
 ZRef<ZString> ZLocale::preferredLanguageCode() const {
     ZRef<ZString> language = preferredUILanguage();

@@ -8,9 +8,7 @@ Z_DEFINE_CLASS_NAME(ZSystemDirectories);
 ZRef<ZSystemDirectories> ZSystemDirectories::create() { return ZCreateInstance<ZSystemDirectories>(); }
 
 void* ZSystemDirectories::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSystemDirectories*>(this);
-    return ZObject::conformsTo(name);
+    return ZConformsToChain<ZSystemDirectories, ZObject>(this, name);
 }
 
 ZRef<ZString> ZSystemDirectories::executablePath() const { return nullptr; }

@@ -127,9 +127,7 @@ ZRef<ZAttributedString> ZAttributedString::attributedStringWithAttributedStringR
 }
 
 void* ZAttributedString::conformsTo(ZClassName name) {
-    if (name == ZAttributedString::kClassName)
-        return static_cast<ZAttributedString*>(this);
-    return ZObject::conformsTo(name);
+    return ZConformsToChain<ZAttributedString, ZObject>(this, name);
 }
 
 bool ZAttributedString::isEqual(const ZObject* other) const {
@@ -300,9 +298,7 @@ ZRef<ZMutableAttributedString> ZMutableAttributedString::attributedStringWithAtt
 }
 
 void* ZMutableAttributedString::conformsTo(ZClassName name) {
-    if (name == ZMutableAttributedString::kClassName)
-        return static_cast<ZMutableAttributedString*>(this);
-    return ZAttributedString::conformsTo(name);
+    return ZConformsToChain<ZMutableAttributedString, ZAttributedString>(this, name);
 }
 
 ZRef<ZMutableDictionary> ZMutableAttributedString::attributesAtIndex(uint64_t location, ZRange* range) const {

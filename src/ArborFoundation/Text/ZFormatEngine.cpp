@@ -124,7 +124,7 @@ enum : uint32_t {
 };
 
 // The most digits a width or precision may have.
-constexpr int kMaxSpecDigits = 10;
+constexpr int kMaxDirectiveDigits = 10;
 // UTF-8 input of "%s" up to this many bytes is decoded on the stack.
 constexpr size_t kStackDecodeBytes = 4095;
 // The digits of the largest finite double (about 1.8e308).
@@ -159,12 +159,12 @@ uint32_t flagBit(ZChar c) {
     }
 }
 
-// Reads at most kMaxSpecDigits decimal digits at *pos; the value is clamped
+// Reads at most kMaxDirectiveDigits decimal digits at *pos; the value is clamped
 // to kZFormatMaxWidth.
 int32_t readNumber(const ZChar* format, uint64_t length, uint64_t* pos) {
     int64_t value = 0;
     int digits = 0;
-    while (*pos < length && digits < kMaxSpecDigits && ZCharIsDigit(format[*pos])) {
+    while (*pos < length && digits < kMaxDirectiveDigits && ZCharIsDigit(format[*pos])) {
         value = value * 10 + (format[*pos] - u'0');
         ++*pos;
         ++digits;

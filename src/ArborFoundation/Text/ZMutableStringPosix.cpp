@@ -82,9 +82,7 @@ ZRef<ZMutableStringPosix> ZMutableStringPosix::create(const ZChar* units, uint64
 }
 
 void* ZMutableStringPosix::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZMutableStringPosix*>(this);
-    return ZMutableString::conformsTo(name);
+    return ZConformsToChain<ZMutableStringPosix, ZMutableString>(this, name);
 }
 
 bool ZMutableStringPosix::ensureCapacity(uint64_t n) {

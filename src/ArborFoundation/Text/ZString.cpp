@@ -181,11 +181,7 @@ ZRef<ZObject> ZString::copy() const { return Posix::create(characters(), length(
 
 ZRef<ZObject> ZString::mutableCopy() const { return Posix::create(characters(), length(), /*isGrowable=*/true); }
 
-void* ZString::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZString*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZString::conformsTo(ZClassName name) { return ZConformsToChain<ZString, ZObject>(this, name); }
 
 // New strings from this one.
 
@@ -533,11 +529,7 @@ ZRef<ZMutableString> ZMutableString::stringWithString(const ZString* other) {
     return Posix::create(other->characters(), other->length(), /*isGrowable=*/true);
 }
 
-void* ZMutableString::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZMutableString*>(this);
-    return ZString::conformsTo(name);
-}
+void* ZMutableString::conformsTo(ZClassName name) { return ZConformsToChain<ZMutableString, ZString>(this, name); }
 
 void ZMutableString::appendString(const ZString* other) {
     if (other)

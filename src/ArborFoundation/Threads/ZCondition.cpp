@@ -23,11 +23,7 @@ ZCondition::~ZCondition() = default;
 
 ZRef<ZCondition> ZCondition::create() { return ZRef<ZCondition>(new (std::nothrow) ZCondition); }
 
-void* ZCondition::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZCondition*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZCondition::conformsTo(ZClassName name) { return ZConformsToChain<ZCondition, ZObject>(this, name); }
 
 ZResult ZCondition::wait(std::recursive_mutex& lock, double seconds) {
     int64_t milliseconds = 0;

@@ -6,8 +6,4 @@ Z_DEFINE_CLASS_NAME(ZMutex);
 
 ZRef<ZMutex> ZMutex::create() { return ZRef<ZMutex>(new (std::nothrow) ZMutex); }
 
-void* ZMutex::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZMutex*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZMutex::conformsTo(ZClassName name) { return ZConformsToChain<ZMutex, ZObject>(this, name); }

@@ -30,11 +30,7 @@ ZResult ZTimer::timerWithInterval(ZRef<ZTimer>& out, double seconds, ZRef<ZSelec
     return kZOK;
 }
 
-void* ZTimer::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZTimer*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZTimer::conformsTo(ZClassName name) { return ZConformsToChain<ZTimer, ZObject>(this, name); }
 
 void ZTimer::invalidate() {
     std::lock_guard<std::recursive_mutex> guard(m_timerLock);

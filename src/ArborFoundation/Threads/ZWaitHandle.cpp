@@ -6,8 +6,4 @@ Z_DEFINE_CLASS_NAME(ZWaitHandle);
 
 ZRef<ZWaitHandle> ZWaitHandle::create() { return ZCreateInstance<ZWaitHandle>(); }
 
-void* ZWaitHandle::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZWaitHandle*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZWaitHandle::conformsTo(ZClassName name) { return ZConformsToChain<ZWaitHandle, ZObject>(this, name); }

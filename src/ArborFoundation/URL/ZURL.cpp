@@ -390,8 +390,4 @@ ZRef<ZObject> ZURL::copy() const {
     return URLWithString(text.get());
 }
 
-void* ZURL::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZURL*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZURL::conformsTo(ZClassName name) { return ZConformsToChain<ZURL, ZObject>(this, name); }

@@ -15,8 +15,4 @@ bool ZNull::isEqual(const ZObject* other) const { return other == this; }
 
 uint64_t ZNull::hash() const { return 0; }
 
-void* ZNull::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZNull*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZNull::conformsTo(ZClassName name) { return ZConformsToChain<ZNull, ZObject>(this, name); }

@@ -337,8 +337,4 @@ ZRef<ZObject> ZNumber::copy() const { return make(m_type, m_value); }
 
 ZRef<ZObject> ZNumber::mutableCopy() const { return copy(); }
 
-void* ZNumber::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZNumber*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZNumber::conformsTo(ZClassName name) { return ZConformsToChain<ZNumber, ZObject>(this, name); }

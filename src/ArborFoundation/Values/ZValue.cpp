@@ -259,8 +259,4 @@ ZRef<ZObject> ZValue::copy() const {
     return valueWithBytes(m_bytes.bytes(), m_bytes.length(), typeEncoding());
 }
 
-void* ZValue::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZValue*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZValue::conformsTo(ZClassName name) { return ZConformsToChain<ZValue, ZObject>(this, name); }

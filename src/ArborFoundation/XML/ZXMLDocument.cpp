@@ -26,11 +26,7 @@ ZRef<ZXMLDocument> ZXMLDocument::documentWithRootElement(const ZXMLElement* root
     return document;
 }
 
-void* ZXMLDocument::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZXMLDocument*>(this);
-    return ZXMLElement::conformsTo(name);
-}
+void* ZXMLDocument::conformsTo(ZClassName name) { return ZConformsToChain<ZXMLDocument, ZXMLElement>(this, name); }
 
 ZRef<ZMutableString> ZXMLDocument::xmlStringWithEncoding(ZStringEncoding encoding) const {
     ZRef<ZXMLEmitter> emitter = ZXMLEmitter::emitterWithEncoding(encoding);

@@ -31,11 +31,7 @@ ZRef<ZXMLElement> ZXMLElement::elementWithName(ZString* name) {
     return element;
 }
 
-void* ZXMLElement::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZXMLElement*>(this);
-    return ZXMLNode::conformsTo(name);
-}
+void* ZXMLElement::conformsTo(ZClassName name) { return ZConformsToChain<ZXMLElement, ZXMLNode>(this, name); }
 
 ZRef<ZString> ZXMLElement::description() const {
     ZRef<ZMutableString> text = ZMutableString::string();

@@ -105,11 +105,7 @@ ZRef<ZXMLEmitter> ZXMLEmitter::emitterWithEncoding(ZStringEncoding encoding) {
     return emitter;
 }
 
-void* ZXMLEmitter::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZXMLEmitter*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZXMLEmitter::conformsTo(ZClassName name) { return ZConformsToChain<ZXMLEmitter, ZObject>(this, name); }
 
 const char* ZXMLEmitter::encodingName(ZStringEncoding encoding) {
     switch (encoding) {

@@ -26,11 +26,7 @@ ZRef<ZData> utf16WithMark(const ZString* text, ZStringEncoding encoding) {
 
 }  // namespace
 
-void* ZXMLNode::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZXMLNode*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZXMLNode::conformsTo(ZClassName name) { return ZConformsToChain<ZXMLNode, ZObject>(this, name); }
 
 ZRef<ZMutableString> ZXMLNode::xmlString() const { return xmlStringWithEncoding(kZStringEncodingUTF8); }
 

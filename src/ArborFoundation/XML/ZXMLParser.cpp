@@ -65,11 +65,7 @@ ZRef<ZXMLParser> ZXMLParser::initWithStream(ZInputStream* stream) {
     return initWithData(data.get());
 }
 
-void* ZXMLParser::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZXMLParser*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZXMLParser::conformsTo(ZClassName name) { return ZConformsToChain<ZXMLParser, ZObject>(this, name); }
 
 ZRef<ZXMLDocument> ZXMLParser::rootElement() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);

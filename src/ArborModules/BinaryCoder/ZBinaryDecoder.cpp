@@ -39,13 +39,7 @@ ZResult ZBinaryDecoder::createWithBytes(const void* bytes, uint64_t length, ZRef
 ZBinaryDecoder::~ZBinaryDecoder() = default;
 
 void* ZBinaryDecoder::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZBinaryDecoder*>(this);
-    if (void* p = ZObject::conformsTo(name))
-        return p;
-    if (name == MDataDecoder::kClassName)
-        return static_cast<MDataDecoder*>(this);
-    return nullptr;
+    return ZConformsToChain<ZBinaryDecoder, ZObject, MDataDecoder>(this, name);
 }
 
 ZResult ZBinaryDecoder::indexTags(const void* bytes, uint64_t length) {

@@ -49,13 +49,7 @@ ZRef<ZBinaryEncoder> ZBinaryEncoder::createWithOutput(ZOutputStream* stream) {
 }
 
 void* ZBinaryEncoder::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZBinaryEncoder*>(this);
-    if (void* p = ZObject::conformsTo(name))
-        return p;
-    if (name == MDataEncoder::kClassName)
-        return static_cast<MDataEncoder*>(this);
-    return nullptr;
+    return ZConformsToChain<ZBinaryEncoder, ZObject, MDataEncoder>(this, name);
 }
 
 ZResult ZBinaryEncoder::writeVarint(int64_t value) {

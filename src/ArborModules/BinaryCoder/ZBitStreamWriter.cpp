@@ -9,11 +9,7 @@ ZBitStreamWriter::~ZBitStreamWriter() = default;
 
 ZRef<ZBitStreamWriter> ZBitStreamWriter::create() { return ZRef<ZBitStreamWriter>(new ZBitStreamWriter); }
 
-void* ZBitStreamWriter::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZBitStreamWriter*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZBitStreamWriter::conformsTo(ZClassName name) { return ZConformsToChain<ZBitStreamWriter, ZObject>(this, name); }
 
 ZResult ZBitStreamWriter::writeBits64(int32_t n, uint64_t value) {
     if (n > 64)

@@ -26,9 +26,7 @@ ZRef<ZHTTPConnectionEntry> ZHTTPConnectionEntry::init(ZObject* key, ZInputStream
 }
 
 void* ZHTTPConnectionEntry::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZHTTPConnectionEntry*>(this);
-    return ZObject::conformsTo(name);
+    return ZConformsToChain<ZHTTPConnectionEntry, ZObject>(this, name);
 }
 
 ZRef<ZObject> ZHTTPConnectionEntry::key() const { return m_key; }

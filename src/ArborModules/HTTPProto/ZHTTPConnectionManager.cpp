@@ -21,9 +21,7 @@ ZRef<ZHTTPConnectionManager> ZHTTPConnectionManager::sharedManager() {
 }
 
 void* ZHTTPConnectionManager::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZHTTPConnectionManager*>(this);
-    return ZObject::conformsTo(name);
+    return ZConformsToChain<ZHTTPConnectionManager, ZObject>(this, name);
 }
 
 void ZHTTPConnectionManager::setClock(ZHTTPClock clock) {

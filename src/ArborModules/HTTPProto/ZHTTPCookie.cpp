@@ -171,11 +171,7 @@ ZHTTPCookie::~ZHTTPCookie() = default;
 
 ZRef<ZHTTPCookie> ZHTTPCookie::init() { return ZRef<ZHTTPCookie>(new ZHTTPCookie); }
 
-void* ZHTTPCookie::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZHTTPCookie*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZHTTPCookie::conformsTo(ZClassName name) { return ZConformsToChain<ZHTTPCookie, ZObject>(this, name); }
 
 ZRef<ZMutableDictionary> ZHTTPCookie::values() const { return m_values; }
 

@@ -24,10 +24,14 @@ ZRef<ZString> onlyName(const ZHTTPCookie* cookie) {
                                         : nullptr;
 }
 
+// The cheap comparisons go first: the name needs a new array of the stored
+// cookie's keys, and every stored cookie is compared on every add.
 bool sameSlot(const ZHTTPCookie* a, const ZHTTPCookie* b, const ZString* name) {
+    if (a->isHostOnly() != b->isHostOnly() || !ZStringsEqual(a->domain().get(), b->domain().get()) ||
+        !ZStringsEqual(a->path().get(), b->path().get()))
+        return false;
     ZRef<ZString> otherName = onlyName(b);
-    return ZStringsEqual(name, otherName.get()) && ZStringsEqual(a->domain().get(), b->domain().get()) &&
-           a->isHostOnly() == b->isHostOnly() && ZStringsEqual(a->path().get(), b->path().get());
+    return ZStringsEqual(name, otherName.get());
 }
 
 bool isSecureScheme(const ZString* scheme) {
@@ -47,9 +51,7 @@ ZRef<ZHTTPCookieManager> ZHTTPCookieManager::manager() { return ZRef<ZHTTPCookie
 ZRef<ZHTTPCookieManager> ZHTTPCookieManager::sharedManager() { return ZSharedInstance<ZHTTPCookieManager>(); }
 
 void* ZHTTPCookieManager::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZHTTPCookieManager*>(this);
-    return ZObject::conformsTo(name);
+    return ZConformsToChain<ZHTTPCookieManager, ZObject>(this, name);
 }
 
 void ZHTTPCookieManager::setClock(ZHTTPClock clock) {

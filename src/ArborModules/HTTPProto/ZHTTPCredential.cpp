@@ -18,11 +18,7 @@ ZRef<ZHTTPCredential> ZHTTPCredential::credentialWithUser(const ZString* user, c
     return credential;
 }
 
-void* ZHTTPCredential::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZHTTPCredential*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZHTTPCredential::conformsTo(ZClassName name) { return ZConformsToChain<ZHTTPCredential, ZObject>(this, name); }
 
 ZRef<ZString> ZHTTPCredential::description() const {
     return ZString::stringWithFormat("<ZHTTPCredential user: %N>", m_user.get());

@@ -17,9 +17,7 @@ ZRef<ZHTTPCredentialStorage> ZHTTPCredentialStorage::init() {
 }
 
 void* ZHTTPCredentialStorage::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZHTTPCredentialStorage*>(this);
-    return ZObject::conformsTo(name);
+    return ZConformsToChain<ZHTTPCredentialStorage, ZObject>(this, name);
 }
 
 ZRef<ZString> ZHTTPCredentialStorage::description() const {

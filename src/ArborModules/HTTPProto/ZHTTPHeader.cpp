@@ -24,11 +24,7 @@ ZRef<ZHTTPHeader> ZHTTPHeader::init(const ZDictionary* fields) {
     return header;
 }
 
-void* ZHTTPHeader::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZHTTPHeader*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZHTTPHeader::conformsTo(ZClassName name) { return ZConformsToChain<ZHTTPHeader, ZObject>(this, name); }
 
 bool ZHTTPHeader::isSensitiveFieldName(const ZString* name) {
     return ZHTTPNamesEqual(name, "Authorization") || ZHTTPNamesEqual(name, "Proxy-Authorization") ||

@@ -61,11 +61,7 @@ ZRef<ZHTTPMessage> ZHTTPMessage::requestParser() { return ZRef<ZHTTPMessage>(new
 
 ZRef<ZHTTPMessage> ZHTTPMessage::responseParser() { return ZRef<ZHTTPMessage>(new ZHTTPMessage(kResponseParser)); }
 
-void* ZHTTPMessage::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZHTTPMessage*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZHTTPMessage::conformsTo(ZClassName name) { return ZConformsToChain<ZHTTPMessage, ZObject>(this, name); }
 
 ZRef<ZString> ZHTTPMessage::description() const {
     ZRef<ZString> text = headText(/*maskSensitive=*/true);

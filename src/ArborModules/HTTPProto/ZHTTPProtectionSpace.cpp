@@ -31,9 +31,7 @@ ZRef<ZHTTPProtectionSpace> ZHTTPProtectionSpace::init(const ZString* host, int32
 }
 
 void* ZHTTPProtectionSpace::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZHTTPProtectionSpace*>(this);
-    return ZObject::conformsTo(name);
+    return ZConformsToChain<ZHTTPProtectionSpace, ZObject>(this, name);
 }
 
 bool ZHTTPProtectionSpace::isEqual(const ZObject* other) const {

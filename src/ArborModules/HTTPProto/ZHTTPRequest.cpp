@@ -63,11 +63,7 @@ ZHTTPRequest::ZHTTPRequest() = default;
 
 ZHTTPRequest::~ZHTTPRequest() = default;
 
-void* ZHTTPRequest::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZHTTPRequest*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZHTTPRequest::conformsTo(ZClassName name) { return ZConformsToChain<ZHTTPRequest, ZObject>(this, name); }
 
 ZRef<ZString> ZHTTPRequest::hostFieldForURL(const ZURL* url) {
     if (!url || !url->host())
@@ -294,9 +290,7 @@ ZRef<ZMutableHTTPRequest> ZMutableHTTPRequest::init(ZURL* url, const ZString* me
 }
 
 void* ZMutableHTTPRequest::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZMutableHTTPRequest*>(this);
-    return ZHTTPRequest::conformsTo(name);
+    return ZConformsToChain<ZMutableHTTPRequest, ZHTTPRequest>(this, name);
 }
 
 void ZMutableHTTPRequest::setURL(ZURL* url) { m_url.reset(url); }

@@ -43,11 +43,7 @@ ZHTTPResponse::ZHTTPResponse() = default;
 
 ZHTTPResponse::~ZHTTPResponse() = default;
 
-void* ZHTTPResponse::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZHTTPResponse*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZHTTPResponse::conformsTo(ZClassName name) { return ZConformsToChain<ZHTTPResponse, ZObject>(this, name); }
 
 ZRef<ZString> ZHTTPResponse::statusTextForCode(int32_t code) { return ZString::constant(standardStatusText(code)); }
 

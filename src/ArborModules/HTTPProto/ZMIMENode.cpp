@@ -104,11 +104,7 @@ ZRef<ZMIMENode> ZMIMENode::nodeWithString(const ZString* name, const ZString* te
     return node;
 }
 
-void* ZMIMENode::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZMIMENode*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZMIMENode::conformsTo(ZClassName name) { return ZConformsToChain<ZMIMENode, ZObject>(this, name); }
 
 void ZMIMENode::setHeaderValue(const ZString* value, const ZString* name) {
     if (!value || !name)

@@ -37,9 +37,7 @@ ZRef<ZPublicSuffixList> ZPublicSuffixList::listWithText(std::string_view text) {
 }
 
 void* ZPublicSuffixList::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZPublicSuffixList*>(this);
-    return ZObject::conformsTo(name);
+    return ZConformsToChain<ZPublicSuffixList, ZObject>(this, name);
 }
 
 void ZPublicSuffixList::load(std::string_view text) {

@@ -53,11 +53,7 @@ ZRef<ZRPCClient> ZRPCClient::clientWithEndpoint(ZSocketEndpoint* endpoint, doubl
     return ZRef<ZRPCClient>(new ZRPCClient(endpoint, connectTimeout));
 }
 
-void* ZRPCClient::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZRPCClient*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZRPCClient::conformsTo(ZClassName name) { return ZConformsToChain<ZRPCClient, ZObject>(this, name); }
 
 bool ZRPCClient::isStarted() {
     Lock lock(m_lock);

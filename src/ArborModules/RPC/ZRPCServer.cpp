@@ -65,11 +65,7 @@ ZResult ZRPCServer::initWithEndpoints(ZServerSocket* listeningSocket, ZRef<ZRPCS
     return kZOK;
 }
 
-void* ZRPCServer::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZRPCServer*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZRPCServer::conformsTo(ZClassName name) { return ZConformsToChain<ZRPCServer, ZObject>(this, name); }
 
 ZRef<ZArray> ZRPCServer::clients() {
     Lock lock(m_lock);

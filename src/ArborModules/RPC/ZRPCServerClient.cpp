@@ -23,11 +23,7 @@ ZRef<ZRPCServerClient> ZRPCServerClient::clientWithSocket(ZServerSocket* socket,
     return ZRef<ZRPCServerClient>(new ZRPCServerClient(socket, stream, peerUserId));
 }
 
-void* ZRPCServerClient::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZRPCServerClient*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZRPCServerClient::conformsTo(ZClassName name) { return ZConformsToChain<ZRPCServerClient, ZObject>(this, name); }
 
 ZRef<ZString> ZRPCServerClient::description() const {
     if (m_peerUserId < 0)

@@ -2,8 +2,4 @@
 
 Z_DEFINE_CLASS_NAME(ZSSLSystemTrust);
 
-void* ZSSLSystemTrust::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSSLSystemTrust*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZSSLSystemTrust::conformsTo(ZClassName name) { return ZConformsToChain<ZSSLSystemTrust, ZObject>(this, name); }

@@ -3,11 +3,5 @@
 Z_DEFINE_CLASS_NAME(ZProxyClient);
 
 void* ZProxyClient::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZProxyClient*>(this);
-    if (void* p = ZObject::conformsTo(name))
-        return p;
-    if (name == MCancellable::kClassName)
-        return static_cast<MCancellable*>(this);
-    return nullptr;
+    return ZConformsToChain<ZProxyClient, ZObject, MCancellable>(this, name);
 }

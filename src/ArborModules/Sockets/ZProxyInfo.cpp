@@ -30,11 +30,7 @@ ZRef<ZProxyInfo> ZProxyInfo::proxyWithScheme(const ZString* scheme, const ZStrin
     return proxy;
 }
 
-void* ZProxyInfo::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZProxyInfo*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZProxyInfo::conformsTo(ZClassName name) { return ZConformsToChain<ZProxyInfo, ZObject>(this, name); }
 
 ZRef<ZString> ZProxyInfo::description() const {
     return ZString::stringWithFormat("<ZProxyInfo: %s %s %d %s %s>\n",

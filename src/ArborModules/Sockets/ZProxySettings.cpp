@@ -25,11 +25,7 @@ CurrentSettings& current() {
 
 }  // namespace
 
-void* ZProxySettings::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZProxySettings*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZProxySettings::conformsTo(ZClassName name) { return ZConformsToChain<ZProxySettings, ZObject>(this, name); }
 
 ZRef<ZProxySettings> ZProxySettings::currentSettings() {
     CurrentSettings& state = current();

@@ -15,9 +15,7 @@ ZRef<ZProxySettingsCustom> ZProxySettingsCustom::settings() {
 }
 
 void* ZProxySettingsCustom::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZProxySettingsCustom*>(this);
-    return ZProxySettings::conformsTo(name);
+    return ZConformsToChain<ZProxySettingsCustom, ZProxySettings>(this, name);
 }
 
 void ZProxySettingsCustom::addProxy(ZProxyInfo* proxy) {

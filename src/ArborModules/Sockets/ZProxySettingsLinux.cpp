@@ -4,18 +4,20 @@
 #include <string>
 
 #include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/Files/ZFileManager.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Sockets/ZHostEndpoint.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "ArborModules/Sockets/ZProxyInfo.h"
-#include "Platform/Registry/ZFileManagerRegistry.h"
 
 Z_DEFINE_CLASS_NAME(ZProxySettingsLinux);
 Z_REGISTER_IMPLEMENTATION(ZProxySettingsLinux, ZProxySettings, &ZProxySettingsLinux::create, 1);
 
 namespace {
 
+// The registry's file manager, a platform back end created by its name.
+constexpr const char kRegistryManagerName[] = "ZFileManagerRegistry";
 constexpr const char kProxyEnablePath[] =
     "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\ProxyEnable";
 constexpr const char kProxyServerPath[] =
@@ -30,13 +32,12 @@ std::u16string unitsOf(const ZString* text) {
 ZObject* ZProxySettingsLinux::create() { return new ZProxySettingsLinux; }
 
 void* ZProxySettingsLinux::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZProxySettingsLinux*>(this);
-    return ZProxySettings::conformsTo(name);
+    return ZConformsToChain<ZProxySettingsLinux, ZProxySettings>(this, name);
 }
 
 ZRef<ZProxyInfo> ZProxySettingsLinux::proxyForScheme(const ZString* scheme) {
-    ZRef<ZFileManagerRegistry> registry = ZFileManagerRegistry::manager();
+    ZRef<ZObject> manager = ZClassFactory::shared()->createInstance(/*byIdentity=*/false, kRegistryManagerName);
+    MFileManagerValues* registry = ZConformsTo<MFileManagerValues>(manager);
     if (!registry)
         return nullptr;
     ZRef<ZObject> enable = registry->valueAtPath(ZString::constant(kProxyEnablePath).get());

@@ -10,7 +10,8 @@
 //
 // Registered with the class registry as the system implementation of
 // ZProxySettings (priority 1). Keeps no state: every call reads the registry
-// anew. Any thread.
+// anew, through the registry's file manager found by name in the class
+// registry (MFileManagerValues); without one it answers none. Any thread.
 #pragma once
 
 #include "ArborModules/Sockets/ZProxySettings.h"

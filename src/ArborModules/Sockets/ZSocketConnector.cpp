@@ -42,13 +42,7 @@ ZSocketConnector::~ZSocketConnector() {
 ZRef<ZSocketConnector> ZSocketConnector::connector() { return ZRef<ZSocketConnector>(new ZSocketConnector); }
 
 void* ZSocketConnector::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSocketConnector*>(this);
-    if (void* p = ZObject::conformsTo(name))
-        return p;
-    if (name == MCancellable::kClassName)
-        return static_cast<MCancellable*>(this);
-    return nullptr;
+    return ZConformsToChain<ZSocketConnector, ZObject, MCancellable>(this, name);
 }
 
 void ZSocketConnector::setProxy(ZProxyInfo* proxy) {

@@ -47,9 +47,7 @@ ZRef<ZSocketHandleVirtual> ZSocketHandleVirtual::handleWithBoundID(uint16_t boun
 }
 
 void* ZSocketHandleVirtual::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSocketHandleVirtual*>(this);
-    return ZObject::conformsTo(name);
+    return ZConformsToChain<ZSocketHandleVirtual, ZObject>(this, name);
 }
 
 ZResult ZSocketHandleVirtual::setState(int32_t state, ZResult error) {
@@ -295,9 +293,7 @@ ZSocketDispatcherVirtual::~ZSocketDispatcherVirtual() {
 }
 
 void* ZSocketDispatcherVirtual::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSocketDispatcherVirtual*>(this);
-    return ZObject::conformsTo(name);
+    return ZConformsToChain<ZSocketDispatcherVirtual, ZObject>(this, name);
 }
 
 ZResult ZSocketDispatcherVirtual::startReader() {

@@ -38,13 +38,7 @@ ZSocketVirtual::~ZSocketVirtual() {
 }
 
 void* ZSocketVirtual::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSocketVirtual*>(this);
-    if (void* p = ZServerSocket::conformsTo(name))
-        return p;
-    if (name == MRunLoopSourcePoll::kClassName)
-        return static_cast<MRunLoopSourcePoll*>(this);
-    return nullptr;
+    return ZConformsToChain<ZSocketVirtual, ZServerSocket, MRunLoopSourcePoll>(this, name);
 }
 
 ZRef<ZString> ZSocketVirtual::description() const { return ZString::stringWithUTF8String("<ZSocketVirtual>"); }

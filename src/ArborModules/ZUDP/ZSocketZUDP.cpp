@@ -108,19 +108,8 @@ ZResult ZSocketZUDP::initWithUDPSocket(ZServerSocket* udpSocket) {
 }
 
 void* ZSocketZUDP::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSocketZUDP*>(this);
-    if (void* p = ZServerSocket::conformsTo(name))
-        return p;
-    if (name == MRunLoopSourcePoll::kClassName)
-        return static_cast<MRunLoopSourcePoll*>(this);
-    if (name == MMultichannelSource::kClassName)
-        return static_cast<MMultichannelSource*>(this);
-    if (name == MMultichannelDest::kClassName)
-        return static_cast<MMultichannelDest*>(this);
-    if (name == MNetworkRateInfo::kClassName)
-        return static_cast<MNetworkRateInfo*>(this);
-    return nullptr;
+    return ZConformsToChain<ZSocketZUDP, ZServerSocket,
+                            MRunLoopSourcePoll, MMultichannelSource, MMultichannelDest, MNetworkRateInfo>(this, name);
 }
 
 ZRef<ZString> ZSocketZUDP::description() const { return ZString::stringWithUTF8String("ZSocketZUDP"); }

@@ -38,17 +38,8 @@ ZRef<ZUDPDestStream> ZUDPDestStream::create(uint32_t channel, ZUDPWake* wakeEven
 ZUDPDestStream::~ZUDPDestStream() = default;
 
 void* ZUDPDestStream::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZUDPDestStream*>(this);
-    if (void* p = ZOutputStream::conformsTo(name))
-        return p;
-    if (name == MOutputStreamBufferInfo::kClassName)
-        return static_cast<MOutputStreamBufferInfo*>(this);
-    if (name == MOutputStreamFlush::kClassName)
-        return static_cast<MOutputStreamFlush*>(this);
-    if (name == MStreamPriority::kClassName)
-        return static_cast<MStreamPriority*>(this);
-    return nullptr;
+    return ZConformsToChain<ZUDPDestStream, ZOutputStream,
+                            MOutputStreamBufferInfo, MOutputStreamFlush, MStreamPriority>(this, name);
 }
 
 ZResult ZUDPDestStream::write(const void* bytes, uint64_t length) {

@@ -310,11 +310,7 @@ ZRef<ZUDPReceiver> ZUDPReceiver::create(ZServerSocket* udpSocket, uint32_t datag
     return receiver;
 }
 
-void* ZUDPReceiver::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZUDPReceiver*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZUDPReceiver::conformsTo(ZClassName name) { return ZConformsToChain<ZUDPReceiver, ZObject>(this, name); }
 
 ZResult ZUDPReceiver::start() { return m_loop->start(); }
 

@@ -211,11 +211,7 @@ ZRef<ZUDPRecvQueue> ZUDPRecvQueue::create() {
     return queue;
 }
 
-void* ZUDPRecvQueue::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZUDPRecvQueue*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZUDPRecvQueue::conformsTo(ZClassName name) { return ZConformsToChain<ZUDPRecvQueue, ZObject>(this, name); }
 
 ZResult ZUDPRecvQueue::init(uint32_t datagramSize, uint32_t capacity) {
     Lock lock(m_lock);

@@ -76,11 +76,7 @@ ZRef<ZUDPSender> ZUDPSender::create(ZServerSocket* udpSocket, ZSocketEndpoint* p
     return sender;
 }
 
-void* ZUDPSender::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZUDPSender*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZUDPSender::conformsTo(ZClassName name) { return ZConformsToChain<ZUDPSender, ZObject>(this, name); }
 
 ZResult ZUDPSender::start() {
     Lock lock(m_lock);

@@ -103,11 +103,7 @@ bool ZCPUInfoLinux::featuresFromCPUID(uint32_t* features) {
 #endif
 }
 
-void* ZCPUInfoLinux::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZCPUInfoLinux*>(this);
-    return ZCPUInfo::conformsTo(name);
-}
+void* ZCPUInfoLinux::conformsTo(ZClassName name) { return ZConformsToChain<ZCPUInfoLinux, ZCPUInfo>(this, name); }
 
 int32_t ZCPUInfoLinux::architecture() const {
 #if defined(__x86_64__)

@@ -49,9 +49,7 @@ ZResult ZDirectoryEnumeratorPosix::open(ZFileManager* manager, const ZString* pa
 }
 
 void* ZDirectoryEnumeratorPosix::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZDirectoryEnumeratorPosix*>(this);
-    return ZDirectoryEnumerator::conformsTo(name);
+    return ZConformsToChain<ZDirectoryEnumeratorPosix, ZDirectoryEnumerator>(this, name);
 }
 
 ZRef<ZObject> ZDirectoryEnumeratorPosix::nextObject() {

@@ -56,9 +56,7 @@ ZFileHandlePosix::~ZFileHandlePosix() {
 }
 
 void* ZFileHandlePosix::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZFileHandlePosix*>(this);
-    return ZFileHandle::conformsTo(name);
+    return ZConformsToChain<ZFileHandlePosix, ZFileHandle>(this, name);
 }
 
 ZResult ZFileHandlePosix::openAtPath(const char* nativePath, OpenMode mode) {

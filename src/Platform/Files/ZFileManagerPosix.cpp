@@ -313,13 +313,7 @@ struct MountPoint {
 ZObject* ZFileManagerPosix::create() { return new (std::nothrow) ZFileManagerPosix(); }
 
 void* ZFileManagerPosix::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZFileManagerPosix*>(this);
-    if (void* p = ZFileManager::conformsTo(name))
-        return p;
-    if (name == MFileManagerDriveInfo::kClassName)
-        return static_cast<MFileManagerDriveInfo*>(this);
-    return nullptr;
+    return ZConformsToChain<ZFileManagerPosix, ZFileManager, MFileManagerDriveInfo>(this, name);
 }
 
 ZResult ZFileManagerPosix::createDirectoryAtPath(const ZString* path, bool withIntermediateDirectories) {

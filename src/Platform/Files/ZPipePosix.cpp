@@ -18,11 +18,7 @@ ZPipePosix::ZPipePosix() = default;
 
 ZPipePosix::~ZPipePosix() = default;
 
-void* ZPipePosix::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZPipePosix*>(this);
-    return ZPipe::conformsTo(name);
-}
+void* ZPipePosix::conformsTo(ZClassName name) { return ZConformsToChain<ZPipePosix, ZPipe>(this, name); }
 
 ZResult ZPipePosix::open() {
     int fds[2];

@@ -13,11 +13,7 @@ Z_REGISTER_IMPLEMENTATION(ZDLLPosix, ZDLL, &ZDLLPosix::create, 1);
 
 ZObject* ZDLLPosix::create() { return new (std::nothrow) ZDLLPosix(); }
 
-void* ZDLLPosix::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZDLLPosix*>(this);
-    return ZDLL::conformsTo(name);
-}
+void* ZDLLPosix::conformsTo(ZClassName name) { return ZConformsToChain<ZDLLPosix, ZDLL>(this, name); }
 
 ZResult ZDLLPosix::load(const ZString* path) {
     const char* native = ZFileSystemPath(path);

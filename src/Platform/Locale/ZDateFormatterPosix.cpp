@@ -214,9 +214,7 @@ ZRef<ZString> ZDateFormatterPosix::pictureFromStrftimeFormat(const char* format,
 }
 
 void* ZDateFormatterPosix::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZDateFormatterPosix*>(this);
-    return ZDateFormatter::conformsTo(name);
+    return ZConformsToChain<ZDateFormatterPosix, ZDateFormatter>(this, name);
 }
 
 void ZDateFormatterPosix::setDateFormat(const ZString* picture) {

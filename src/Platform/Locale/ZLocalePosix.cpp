@@ -79,11 +79,7 @@ ZRef<ZArray> ZLocalePosix::preferredUILanguages() {
     return languages;
 }
 
-void* ZLocalePosix::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZLocalePosix*>(this);
-    return ZLocale::conformsTo(name);
-}
+void* ZLocalePosix::conformsTo(ZClassName name) { return ZConformsToChain<ZLocalePosix, ZLocale>(this, name); }
 
 ZRef<ZString> ZLocalePosix::preferredUILanguage() const {
     ZRef<ZArray> languages = preferredUILanguages();

@@ -177,11 +177,7 @@ void ZPowerLogind::clearRecordedRequests() {
     r.requests = nullptr;
 }
 
-void* ZPowerLogind::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZPowerLogind*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZPowerLogind::conformsTo(ZClassName name) { return ZConformsToChain<ZPowerLogind, ZObject>(this, name); }
 
 ZResult ZPowerLogind::suspend() { return powerRequest("SuspendWithFlags", 0); }
 

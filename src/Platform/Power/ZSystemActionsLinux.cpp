@@ -150,13 +150,7 @@ std::vector<std::string> ZSystemActionsLinux::launchArguments(const std::string&
 }
 
 void* ZSystemActionsLinux::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSystemActionsLinux*>(this);
-    if (void* p = ZObject::conformsTo(name))
-        return p;
-    if (name == ZSystemActions::kClassName)
-        return static_cast<ZSystemActions*>(this);
-    return nullptr;
+    return ZConformsToChain<ZSystemActionsLinux, ZObject, ZSystemActions>(this, name);
 }
 
 ZResult ZSystemActionsLinux::sleep() {

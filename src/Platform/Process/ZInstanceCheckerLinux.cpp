@@ -148,13 +148,7 @@ int openProcessDirectory(const char* procRoot, int32_t pid) {
 ZObject* ZInstanceCheckerLinux::create() { return new (std::nothrow) ZInstanceCheckerLinux; }
 
 void* ZInstanceCheckerLinux::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZInstanceCheckerLinux*>(this);
-    if (void* p = ZObject::conformsTo(name))
-        return p;
-    if (name == ZInstanceChecker::kClassName)
-        return static_cast<ZInstanceChecker*>(this);
-    return nullptr;
+    return ZConformsToChain<ZInstanceCheckerLinux, ZObject, ZInstanceChecker>(this, name);
 }
 
 bool ZInstanceCheckerLinux::isOnlyInstance(ZMutableArray* otherInstances) {

@@ -157,9 +157,7 @@ ZSystemActionsCmd::~ZSystemActionsCmd() {
 }
 
 void* ZSystemActionsCmd::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSystemActionsCmd*>(this);
-    return ZObject::conformsTo(name);
+    return ZConformsToChain<ZSystemActionsCmd, ZObject>(this, name);
 }
 
 ZResult ZSystemActionsCmd::writeScriptLocked(const std::string& text, std::string* path) {

@@ -325,61 +325,27 @@ bool signalIfSame(pid_t pid, uint64_t start, int signal) {
     return sent;
 }
 
-}  // namespace
-
-ZResult ZUserProcessPosix::spawn(const ZSpawnRequest& request, ZRef<ZUserProcessPosix>& out) {
-    Prepared p;
-    ZResult prepared = prepare(request, p);
-    if (prepared.failed())
-        return prepared;
-    ZRef<ZUserProcessPosix> process(new (std::nothrow) ZUserProcessPosix);
-    if (!process)
-        return kZErrFail;
+// Forks and starts the prepared program, then waits for its report through
+// a pipe closed on exec: kZOK once the program has been executed, or the
+// failure. Kept (not detached): the child runs the program in a new session
+// and pid gets its id. Detached: a middle process makes the new session,
+// forks the program and leaves at once, so the program is nobody's child
+// here and never a zombie of ours; the middle process is reaped here.
+ZResult startProgram(const Prepared& p, bool isDetached, pid_t& pid) {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
         return ZResultFromLastError();
-    pid_t pid = fork();
-    if (pid < 0) {
+    pid_t child = fork();
+    if (child < 0) {
         ZResult failure = ZResultFromLastError();
         close(report[0]);
         close(report[1]);
         return failure;
     }
-    if (pid == 0) {
+    if (child == 0) {
         close(report[0]);
-        runChild(p, report[1], /*newSession=*/true);
-    }
-    close(report[1]);
-    int error = readChildReport(report[0]);
-    close(report[0]);
-    if (error != 0) {
-        waitForChild(pid);
-        return ZResultFromErrno(error);
-    }
-    process->m_pid = pid;
-    out = std::move(process);
-    return kZOK;
-}
-
-ZResult ZUserProcessPosix::spawnDetached(const ZSpawnRequest& request) {
-    Prepared p;
-    ZResult prepared = prepare(request, p);
-    if (prepared.failed())
-        return prepared;
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0)
-        return ZResultFromLastError();
-    pid_t pid = fork();
-    if (pid < 0) {
-        ZResult failure = ZResultFromLastError();
-        close(report[0]);
-        close(report[1]);
-        return failure;
-    }
-    if (pid == 0) {
-        // The middle process makes the new session and leaves at once, so
-        // the program is nobody's child here and never a zombie of ours.
-        close(report[0]);
+        if (!isDetached)
+            runChild(p, report[1], /*newSession=*/true);
         if (setsid() < 0)
             failChild(report[1]);
         pid_t grandchild = fork();
@@ -392,8 +358,40 @@ ZResult ZUserProcessPosix::spawnDetached(const ZSpawnRequest& request) {
     close(report[1]);
     int error = readChildReport(report[0]);
     close(report[0]);
-    waitForChild(pid);
-    return error != 0 ? ZResultFromErrno(error) : ZResult(kZOK);
+    if (error != 0 || isDetached)
+        waitForChild(child);
+    if (error != 0)
+        return ZResultFromErrno(error);
+    pid = child;
+    return kZOK;
+}
+
+}  // namespace
+
+ZResult ZUserProcessPosix::spawn(const ZSpawnRequest& request, ZRef<ZUserProcessPosix>& out) {
+    Prepared p;
+    ZResult prepared = prepare(request, p);
+    if (prepared.failed())
+        return prepared;
+    ZRef<ZUserProcessPosix> process(new (std::nothrow) ZUserProcessPosix);
+    if (!process)
+        return kZErrFail;
+    pid_t pid = -1;
+    ZResult started = startProgram(p, /*isDetached=*/false, pid);
+    if (started.failed())
+        return started;
+    process->m_pid = pid;
+    out = std::move(process);
+    return kZOK;
+}
+
+ZResult ZUserProcessPosix::spawnDetached(const ZSpawnRequest& request) {
+    Prepared p;
+    ZResult prepared = prepare(request, p);
+    if (prepared.failed())
+        return prepared;
+    pid_t pid = -1;
+    return startProgram(p, /*isDetached=*/true, pid);
 }
 
 bool ZUserProcessPosix::resolveProgram(const std::string& name, std::string* path) {
@@ -508,9 +506,7 @@ ZUserProcessPosix::~ZUserProcessPosix() {
 }
 
 void* ZUserProcessPosix::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZUserProcessPosix*>(this);
-    return ZObject::conformsTo(name);
+    return ZConformsToChain<ZUserProcessPosix, ZObject>(this, name);
 }
 
 ZResult ZUserProcessPosix::exitStatus(int32_t* exitCode) {

@@ -13,9 +13,7 @@ ZRandomStreamLinux::~ZRandomStreamLinux() = default;
 ZObject* ZRandomStreamLinux::create() { return new (std::nothrow) ZRandomStreamLinux; }
 
 void* ZRandomStreamLinux::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZRandomStreamLinux*>(this);
-    return ZRandomStream::conformsTo(name);
+    return ZConformsToChain<ZRandomStreamLinux, ZRandomStream>(this, name);
 }
 
 ZResult ZRandomStreamLinux::read(void* buffer, uint64_t length, uint64_t& bytesRead) {

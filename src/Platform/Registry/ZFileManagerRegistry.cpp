@@ -193,9 +193,7 @@ ZRef<ZFileManagerRegistryKey> ZFileManagerRegistryKey::keyWithRegistryKey(ZRegis
 }
 
 void* ZFileManagerRegistryKey::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZFileManagerRegistryKey*>(this);
-    return ZObject::conformsTo(name);
+    return ZConformsToChain<ZFileManagerRegistryKey, ZObject>(this, name);
 }
 
 // ZFileManagerRegistry
@@ -207,9 +205,7 @@ ZRef<ZFileManagerRegistry> ZFileManagerRegistry::manager() {
 }
 
 void* ZFileManagerRegistry::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZFileManagerRegistry*>(this);
-    return ZFileManager::conformsTo(name);
+    return ZConformsToChain<ZFileManagerRegistry, ZFileManager, MFileManagerValues>(this, name);
 }
 
 ZResult ZFileManagerRegistry::openKey(const ZString* path, ZRef<ZFileManagerRegistryKey>& key, bool readOnly,

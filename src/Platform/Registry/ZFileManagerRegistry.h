@@ -43,7 +43,7 @@ private:
     ZRef<ZRegistryKey> m_key;
 };
 
-class ZFileManagerRegistry : public ZFileManager {
+class ZFileManagerRegistry : public ZFileManager, public MFileManagerValues {
     Z_DECLARE_CLASS();
 
 public:
@@ -51,7 +51,8 @@ public:
     // The registry's creator.
     static ZObject* create();
 
-    // "ZFileManagerRegistry", then the ZFileManager answers.
+    // "ZFileManagerRegistry", then the ZFileManager answers, then
+    // "MFileManagerValues".
     void* conformsTo(ZClassName name) override;
 
     // Opens the key the path names, for reading (readOnly) or for changing,
@@ -91,9 +92,9 @@ public:
     ZResult destinationOfSymbolicLinkAtPath(const ZString* path, ZRef<ZString>& destination) override;
 
     // The value at the path, read in the process's own view.
-    virtual ZRef<ZObject> valueAtPath(const ZString* path);
+    ZRef<ZObject> valueAtPath(const ZString* path) override;
     // Writes the object as the value at the path, creating missing keys.
-    virtual ZResult setValueAtPath(MObject* object, const ZString* path);
+    ZResult setValueAtPath(MObject* object, const ZString* path) override;
     // valueAtPath with the view flag (which has no effect here).
     ZRef<ZObject> valueAtPath(const ZString* path, bool use64BitView);
 

@@ -100,11 +100,7 @@ ZRegistryKey::ZRegistryKey(ZRegistryHive hive, std::vector<std::u16string> path,
 
 ZRegistryKey::~ZRegistryKey() = default;
 
-void* ZRegistryKey::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZRegistryKey*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZRegistryKey::conformsTo(ZClassName name) { return ZConformsToChain<ZRegistryKey, ZObject>(this, name); }
 
 ZResult ZRegistryKey::openKey(ZRegistryHive hive, const ZString* subkeyPath, ZRef<ZRegistryKey>& out) {
     Path path;

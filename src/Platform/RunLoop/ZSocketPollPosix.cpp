@@ -48,9 +48,7 @@ ZSocketPollPosix::~ZSocketPollPosix() {
 }
 
 void* ZSocketPollPosix::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSocketPollPosix*>(this);
-    return ZSocketPoll::conformsTo(name);
+    return ZConformsToChain<ZSocketPollPosix, ZSocketPoll>(this, name);
 }
 
 bool ZSocketPollPosix::acceptsSource(MRunLoopSourceNative* source) {

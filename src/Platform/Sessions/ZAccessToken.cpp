@@ -174,11 +174,7 @@ ZRef<ZAccessToken> ZAccessToken::processToken() {
     return tokenWithIdentity(uid, gid, std::move(groups), std::move(name));
 }
 
-void* ZAccessToken::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZAccessToken*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZAccessToken::conformsTo(ZClassName name) { return ZConformsToChain<ZAccessToken, ZObject>(this, name); }
 
 ZRef<ZString> ZAccessToken::description() const {
     if (m_hasSessionID)

@@ -144,13 +144,7 @@ bool ZSessionSourceLogind::logonTimeFromRecord(const std::string& record, double
 }
 
 void* ZSessionSourceLogind::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSessionSourceLogind*>(this);
-    if (void* p = ZObject::conformsTo(name))
-        return p;
-    if (name == MSessionSource::kClassName)
-        return static_cast<MSessionSource*>(this);
-    return nullptr;
+    return ZConformsToChain<ZSessionSourceLogind, ZObject, MSessionSource>(this, name);
 }
 
 ZResult ZSessionSourceLogind::enumerateSessions(std::vector<uint32_t>& sessionIDs) {

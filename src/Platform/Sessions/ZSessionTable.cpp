@@ -43,13 +43,7 @@ ZRef<ZSessionTable> ZSessionTable::tableForRunningUser() {
 }
 
 void* ZSessionTable::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSessionTable*>(this);
-    if (void* p = ZObject::conformsTo(name))
-        return p;
-    if (name == MSessionSource::kClassName)
-        return static_cast<MSessionSource*>(this);
-    return nullptr;
+    return ZConformsToChain<ZSessionTable, ZObject, MSessionSource>(this, name);
 }
 
 void ZSessionTable::setSession(const ZSessionEntry& entry) {

@@ -86,13 +86,7 @@ int converse(int count, const pam_message** messages, pam_response** responses, 
 ZObject* ZSystemAuthPAM::create() { return new (std::nothrow) ZSystemAuthPAM; }
 
 void* ZSystemAuthPAM::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSystemAuthPAM*>(this);
-    if (void* p = ZObject::conformsTo(name))
-        return p;
-    if (name == ZSystemAuth::kClassName)
-        return static_cast<ZSystemAuth*>(this);
-    return nullptr;
+    return ZConformsToChain<ZSystemAuthPAM, ZObject, ZSystemAuth>(this, name);
 }
 
 bool ZSystemAuthPAM::accountName(const std::string& userName, const std::string* domain, std::string* account,

@@ -59,13 +59,7 @@ ZSystemSessionDesktopHelperLinux::~ZSystemSessionDesktopHelperLinux() {
 }
 
 void* ZSystemSessionDesktopHelperLinux::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSystemSessionDesktopHelperLinux*>(this);
-    if (void* p = ZObject::conformsTo(name))
-        return p;
-    if (name == ZSystemSessionDesktopHelper::kClassName)
-        return static_cast<ZSystemSessionDesktopHelper*>(this);
-    return nullptr;
+    return ZConformsToChain<ZSystemSessionDesktopHelperLinux, ZObject, ZSystemSessionDesktopHelper>(this, name);
 }
 
 void ZSystemSessionDesktopHelperLinux::setPollInterval(double seconds) {

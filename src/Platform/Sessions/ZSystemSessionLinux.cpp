@@ -204,13 +204,7 @@ int32_t ZSystemSessionLinux::userType(const char* nameForLog, const ZAccessToken
 ZSystemSessionLinux::~ZSystemSessionLinux() = default;
 
 void* ZSystemSessionLinux::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSystemSessionLinux*>(this);
-    if (void* p = ZObject::conformsTo(name))
-        return p;
-    if (name == ZSystemSession::kClassName)
-        return static_cast<ZSystemSession*>(this);
-    return nullptr;
+    return ZConformsToChain<ZSystemSessionLinux, ZObject, ZSystemSession>(this, name);
 }
 
 ZSystemSessionLinux::Snapshot ZSystemSessionLinux::snapshot() const {

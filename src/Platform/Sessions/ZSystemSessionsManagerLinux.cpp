@@ -53,13 +53,7 @@ ZSystemSessionsManagerLinux::~ZSystemSessionsManagerLinux() {
 }
 
 void* ZSystemSessionsManagerLinux::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSystemSessionsManagerLinux*>(this);
-    if (void* p = ZObject::conformsTo(name))
-        return p;
-    if (name == ZSystemSessionsManager::kClassName)
-        return static_cast<ZSystemSessionsManager*>(this);
-    return nullptr;
+    return ZConformsToChain<ZSystemSessionsManagerLinux, ZObject, ZSystemSessionsManager>(this, name);
 }
 
 void ZSystemSessionsManagerLinux::setTrackingInterval(double seconds) {

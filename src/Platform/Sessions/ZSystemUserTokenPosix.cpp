@@ -21,11 +21,5 @@ ZSystemUserTokenPosix::~ZSystemUserTokenPosix() {
 }
 
 void* ZSystemUserTokenPosix::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSystemUserTokenPosix*>(this);
-    if (void* p = ZObject::conformsTo(name))
-        return p;
-    if (name == ZSystemUserToken::kClassName)
-        return static_cast<ZSystemUserToken*>(this);
-    return nullptr;
+    return ZConformsToChain<ZSystemUserTokenPosix, ZObject, ZSystemUserToken>(this, name);
 }

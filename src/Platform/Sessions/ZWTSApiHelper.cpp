@@ -60,11 +60,7 @@ ZRef<MSessionSource> ZWTSApiHelper::systemSessionSource() {
     return ZRef<MSessionSource>(ZSessionTable::tableForRunningUser());
 }
 
-void* ZWTSApiHelper::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZWTSApiHelper*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZWTSApiHelper::conformsTo(ZClassName name) { return ZConformsToChain<ZWTSApiHelper, ZObject>(this, name); }
 
 ZRef<MSessionSource> ZWTSApiHelper::sessionSource() {
     std::lock_guard<std::mutex> lock(m_sourceLock);

@@ -20,9 +20,7 @@ ZObject* ZSocketAddressResolverPosix::create() {
 }
 
 void* ZSocketAddressResolverPosix::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSocketAddressResolverPosix*>(this);
-    return ZSocketAddressResolver::conformsTo(name);
+    return ZConformsToChain<ZSocketAddressResolverPosix, ZSocketAddressResolver>(this, name);
 }
 
 ZRef<ZArray> ZSocketAddressResolverPosix::addressesForHost(ZString* host) {

@@ -17,9 +17,7 @@ Z_REGISTER_IMPLEMENTATION(ZSocketHostResolverPosix, ZSocketHostResolver, &ZSocke
 ZObject* ZSocketHostResolverPosix::create() { return new ZSocketHostResolverPosix(); }
 
 void* ZSocketHostResolverPosix::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSocketHostResolverPosix*>(this);
-    return ZSocketHostResolver::conformsTo(name);
+    return ZConformsToChain<ZSocketHostResolverPosix, ZSocketHostResolver>(this, name);
 }
 
 ZRef<ZString> ZSocketHostResolverPosix::hostNameForAddress(ZSocketAddress* address) {

@@ -68,13 +68,7 @@ ZSocketPosix::ZSocketPosix() = default;
 ZSocketPosix::~ZSocketPosix() { close(); }
 
 void* ZSocketPosix::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSocketPosix*>(this);
-    if (void* p = ZServerSocket::conformsTo(name))
-        return p;
-    if (name == MRunLoopSourceNative::kClassName)
-        return static_cast<MRunLoopSourceNative*>(this);
-    return nullptr;
+    return ZConformsToChain<ZSocketPosix, ZServerSocket, MRunLoopSourceNative>(this, name);
 }
 
 ZRef<ZString> ZSocketPosix::description() const {

@@ -60,9 +60,7 @@ ZRef<ZString> subfolderOf(const ZString& base, const ZString* subfolder, bool cr
 ZObject* ZSystemDirectoriesLinux::create() { return new (std::nothrow) ZSystemDirectoriesLinux(); }
 
 void* ZSystemDirectoriesLinux::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSystemDirectoriesLinux*>(this);
-    return ZSystemDirectories::conformsTo(name);
+    return ZConformsToChain<ZSystemDirectoriesLinux, ZSystemDirectories>(this, name);
 }
 
 ZRef<ZString> ZSystemDirectoriesLinux::executablePath() const {

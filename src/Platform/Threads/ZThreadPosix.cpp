@@ -84,11 +84,7 @@ ZThreadPosix::~ZThreadPosix() {
     }
 }
 
-void* ZThreadPosix::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZThreadPosix*>(this);
-    return ZThread::conformsTo(name);
-}
+void* ZThreadPosix::conformsTo(ZClassName name) { return ZConformsToChain<ZThreadPosix, ZThread>(this, name); }
 
 void ZThreadPosix::configure(const char* name, bool registered) {
     ZThread::configure(name, registered);

@@ -30,15 +30,7 @@ ZObject* ZWaitHandleEventfd::create() {
 ZWaitHandleEventfd::~ZWaitHandleEventfd() { close(m_fd); }
 
 void* ZWaitHandleEventfd::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZWaitHandleEventfd*>(this);
-    if (void* p = ZWaitHandle::conformsTo(name))
-        return p;
-    if (name == MRunLoopSourceNative::kClassName)
-        return static_cast<MRunLoopSourceNative*>(this);
-    if (name == MRunLoopSource::kClassName)
-        return static_cast<MRunLoopSource*>(this);
-    return nullptr;
+    return ZConformsToChain<ZWaitHandleEventfd, ZWaitHandle, MRunLoopSourceNative, MRunLoopSource>(this, name);
 }
 
 void ZWaitHandleEventfd::reset() {

@@ -15,10 +15,9 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "Support/ZDebugCapture.h"
 #include "Support/ZTemporaryDirectory.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
-
-ZRef<ZString> str(const char* text) { return ZString::stringWithUTF8String(text); }
 
 std::string utf8(const ZObject* object) {
     const ZString* string = ZConformsTo<ZString>(const_cast<ZObject*>(object));
@@ -129,7 +128,7 @@ TEST(ZCommandLineTest, ParseLogLevelKnowsFourExactWords) {
                           Case{"3", kZErrFail, 42}, Case{nullptr, kZErrFail, 42}}) {
         SCOPED_TRACE(c.word ? c.word : "null");
         int32_t level = 42;
-        EXPECT_EQ(ZCommandLine::parseLogLevel(c.word ? str(c.word).get() : nullptr, &level), c.result);
+        EXPECT_EQ(ZCommandLine::parseLogLevel(c.word ? ZTestString(c.word).get() : nullptr, &level), c.result);
         EXPECT_EQ(level, c.level);
     }
 }
@@ -176,7 +175,7 @@ TEST(ZCommandLineTest, LoggingOptionsAreRecognisedAndMalformedOnesExplained) {
         SCOPED_TRACE(c.argument);
         ZRef<ZLogger> logger = ZLogger::create();
         ZDebugCapture capture;
-        EXPECT_EQ(ZCommandLine::applyLoggingOption(str(c.argument.c_str()).get(), logger.get()), c.isOption);
+        EXPECT_EQ(ZCommandLine::applyLoggingOption(ZTestString(c.argument.c_str()).get(), logger.get()), c.isOption);
         std::string printed;
         for (const std::string& line : linesWith(capture.text(), "")) {
             // "hh:mm:ss.mmm " in front of each line.
@@ -186,7 +185,7 @@ TEST(ZCommandLineTest, LoggingOptionsAreRecognisedAndMalformedOnesExplained) {
     }
     EXPECT_FALSE(ZCommandLine::applyLoggingOption(nullptr, nullptr));
     // Without a logger the options are still recognised.
-    EXPECT_TRUE(ZCommandLine::applyLoggingOption(str("--zlog:mutemodule=Net").get(), nullptr));
+    EXPECT_TRUE(ZCommandLine::applyLoggingOption(ZTestString("--zlog:mutemodule=Net").get(), nullptr));
 }
 
 // The standard-error and standard-output options install a new output of that
@@ -210,7 +209,7 @@ TEST(ZCommandLineTest, StandardStreamOptionsInstallOutputsAtTheirLevel) {
         std::string text;
         {
             DescriptorCapture capture(c.descriptor, directory / "captured");
-            ASSERT_TRUE(ZCommandLine::applyLoggingOption(str(c.argument).get(), logger.get()));
+            ASSERT_TRUE(ZCommandLine::applyLoggingOption(ZTestString(c.argument).get(), logger.get()));
             logEachLevel(*logger);
             capture.restore();
             text = capture.text();
@@ -243,7 +242,7 @@ TEST(ZCommandLineTest, LogFileOptionAddsAFileOutputThatAppends) {
         ZRef<ZLogger> logger = ZLogger::create();
         ZDebugCapture debugOutput;
         std::string option = std::string("--zlogfile=") + c.level + "," + path;
-        ASSERT_TRUE(ZCommandLine::applyLoggingOption(str(option.c_str()).get(), logger.get()));
+        ASSERT_TRUE(ZCommandLine::applyLoggingOption(ZTestString(option.c_str()).get(), logger.get()));
         logEachLevel(*logger);
         logger = nullptr;
         std::string text = ZReadFile(path);
@@ -251,8 +250,9 @@ TEST(ZCommandLineTest, LogFileOptionAddsAFileOutputThatAppends) {
         for (int level = 1; level <= 3; ++level) {
             std::vector<std::string> lines = linesWith(text, "entry at level " + std::to_string(level));
             ASSERT_EQ(lines.size(), level <= c.highestLevel ? 1u : 0u) << text;
-            if (!lines.empty())
+            if (!lines.empty()) {
                 EXPECT_EQ(lines[0].find("[CmdLineTest     ]") != std::string::npos, c.showsTag) << lines[0];
+            }
         }
         EXPECT_EQ(debugOutput.text().find("Usage"), std::string::npos);
     }
@@ -286,7 +286,7 @@ TEST(ZCommandLineTest, ConfigureLoggingStopsAtTheStopArgument) {
         commandLine->setArguments(static_cast<int>(argv.size()), argv.data());
         ZRef<ZLogger> logger = ZLogger::create();
         ZDebugCapture debugOutput;
-        EXPECT_EQ(commandLine->configureLogging(logger.get(), c.stopAt ? str(c.stopAt).get() : nullptr),
+        EXPECT_EQ(commandLine->configureLogging(logger.get(), c.stopAt ? ZTestString(c.stopAt).get() : nullptr),
                   c.hasOption);
         logger->log(2, "First", nullptr, "from first");
         logger->log(2, "Second", nullptr, "from second");

@@ -8,19 +8,18 @@
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
+#include "Support/ZTestStrings.h"
 #include "ZTestKey.h"
 
 namespace {
 
-ZRef<ZString> str(const char* text) { return ZString::stringWithUTF8String(text); }
 ZRef<ZNumber> num(int64_t value) { return ZNumber::numberWithInteger(value); }
-std::string text(const ZRef<ZString>& s) { return s ? s->UTF8String() : "<null>"; }
 
 // The descriptions of an enumerator's objects, each followed by a space.
 std::string walk(const ZRef<ZEnumerator>& enumerator) {
     std::string out;
     while (ZRef<ZObject> object = enumerator->nextObject())
-        out += text(object->description()) + " ";
+        out += ZTestText(object->description()) + " ";
     return out;
 }
 
@@ -28,12 +27,12 @@ std::string keysOf(const ZDictionary& d) {
     std::string out;
     ZRef<ZMutableArray> keys = d.allKeys();
     for (uint64_t i = 0; i < keys->count(); ++i)
-        out += text(keys->objectAtIndex(i)->description()) + " ";
+        out += ZTestText(keys->objectAtIndex(i)->description()) + " ";
     return out;
 }
 
 TEST(ZDictionaryTest, FactoriesInsertPairsInOrderAndStopAtNull) {
-    ZRef<ZString> a = str("a"), b = str("b"), c = str("c");
+    ZRef<ZString> a = ZTestString("a"), b = ZTestString("b"), c = ZTestString("c");
     ZRef<ZNumber> one = num(1), two = num(2), three = num(3);
 
     ZRef<ZDictionary> pairs = ZDictionary::dictionaryWithNullTerminatedPairs(
@@ -45,7 +44,7 @@ TEST(ZDictionaryTest, FactoriesInsertPairsInOrderAndStopAtNull) {
 
     // A later pair with an equal key replaces the earlier value.
     ZRef<ZMutableDictionary> repeated =
-        ZMutableDictionary::dictionaryWithObjectsAndKeys({one.get(), a.get(), two.get(), str("a").get()});
+        ZMutableDictionary::dictionaryWithObjectsAndKeys({one.get(), a.get(), two.get(), ZTestString("a").get()});
     EXPECT_EQ(repeated->count(), 1u);
     EXPECT_EQ(repeated->intForKey(a.get()), 2);
 
@@ -76,8 +75,8 @@ TEST(ZDictionaryTest, FactoriesInsertPairsInOrderAndStopAtNull) {
 
 TEST(ZDictionaryTest, ReplacingAValueKeepsTheFirstKeyObject) {
     ZRef<ZMutableDictionary> d = ZMutableDictionary::dictionary();
-    ZRef<ZString> first = str("key");
-    ZRef<ZString> second = str("key");
+    ZRef<ZString> first = ZTestString("key");
+    ZRef<ZString> second = ZTestString("key");
     ASSERT_TRUE(d->setObjectForKey(num(1).get(), first.get()).ok());
     ASSERT_TRUE(d->setObjectForKey(num(2).get(), second.get()).ok());
     EXPECT_EQ(d->count(), 1u);
@@ -107,10 +106,11 @@ TEST(ZDictionaryTest, GrowthAndIterationOrderFollowTheTable) {
 }
 
 TEST(ZDictionaryTest, TypedGettersAnswerOnlyForTheirClass) {
-    ZRef<ZString> kString = str("s"), kNumber = str("n"), kTrue = str("t"), kArray = str("a"), kDict = str("d"),
-                  kMissing = str("missing"), kBig = str("big");
+    ZRef<ZString> kString = ZTestString("s"), kNumber = ZTestString("n"), kTrue = ZTestString("t"),
+                  kArray = ZTestString("a"), kDict = ZTestString("d"), kMissing = ZTestString("missing"),
+                  kBig = ZTestString("big");
     ZRef<ZMutableDictionary> d = ZMutableDictionary::dictionary();
-    d->setObjectForKey(str("1").get(), kString.get());
+    d->setObjectForKey(ZTestString("1").get(), kString.get());
     d->setObjectForKey(num(42).get(), kNumber.get());
     d->setBoolForKey(true, kTrue.get());
     d->setIntegerForKey(0x100000005ll, kBig.get());
@@ -152,7 +152,7 @@ TEST(ZDictionaryTest, TypedGettersAnswerOnlyForTheirClass) {
 }
 
 TEST(ZDictionaryTest, SettingAndRemoving) {
-    ZRef<ZString> a = str("a"), b = str("b");
+    ZRef<ZString> a = ZTestString("a"), b = ZTestString("b");
     ZRef<ZMutableDictionary> d = ZMutableDictionary::dictionaryWithObjectForKey(num(1).get(), a.get());
 
     EXPECT_EQ(d->setOrRemoveObjectForKey(nullptr, b.get()), ZResult(kZOK));  // missing key: no change
@@ -194,7 +194,7 @@ TEST(ZDictionaryTest, RemoveAllObjectsStartsTheGrowthSequenceAgain) {
 }
 
 TEST(ZDictionaryTest, AddEntriesTakesTheOtherValues) {
-    ZRef<ZString> a = str("a"), b = str("b"), c = str("c");
+    ZRef<ZString> a = ZTestString("a"), b = ZTestString("b"), c = ZTestString("c");
     ZRef<ZMutableDictionary> d =
         ZMutableDictionary::dictionaryWithObjectsAndKeys({num(1).get(), a.get(), num(2).get(), b.get()});
     ZRef<ZDictionary> other =
@@ -210,11 +210,11 @@ TEST(ZDictionaryTest, AddEntriesTakesTheOtherValues) {
 }
 
 TEST(ZDictionaryTest, EqualityAndHash) {
-    ZRef<ZString> a = str("a"), b = str("b");
+    ZRef<ZString> a = ZTestString("a"), b = ZTestString("b");
     ZRef<ZDictionary> base =
         ZDictionary::dictionaryWithNullTerminatedPairs({num(1).get(), a.get(), num(2).get(), b.get()});
-    ZRef<ZMutableDictionary> same =
-        ZMutableDictionary::dictionaryWithObjectsAndKeys({num(2).get(), str("b").get(), num(1).get(), str("a").get()});
+    ZRef<ZMutableDictionary> same = ZMutableDictionary::dictionaryWithObjectsAndKeys(
+        {num(2).get(), ZTestString("b").get(), num(1).get(), ZTestString("a").get()});
     ZRef<ZDictionary> differentValue =
         ZDictionary::dictionaryWithNullTerminatedPairs({num(1).get(), a.get(), num(3).get(), b.get()});
     ZRef<ZDictionary> fewer = ZDictionary::dictionaryWithObjectForKey(num(1).get(), a.get());
@@ -244,15 +244,15 @@ TEST(ZDictionaryTest, EqualityAndHash) {
 }
 
 TEST(ZDictionaryTest, Description) {
-    ZRef<ZDictionary> two =
-        ZDictionary::dictionaryWithNullTerminatedPairs({num(1).get(), str("a").get(), num(2).get(), str("b").get()});
-    EXPECT_EQ(text(two->description()), "{ZDictionary:\n  a: 1, \n  b: 2}\n");
-    EXPECT_EQ(text(ZDictionary::dictionary()->description()), "{ZDictionary:\n}\n");
-    EXPECT_EQ(text(ZMutableDictionary::dictionary()->description()), "{ZMutableDictionary:\n}\n");
+    ZRef<ZDictionary> two = ZDictionary::dictionaryWithNullTerminatedPairs(
+        {num(1).get(), ZTestString("a").get(), num(2).get(), ZTestString("b").get()});
+    EXPECT_EQ(ZTestText(two->description()), "{ZDictionary:\n  a: 1, \n  b: 2}\n");
+    EXPECT_EQ(ZTestText(ZDictionary::dictionary()->description()), "{ZDictionary:\n}\n");
+    EXPECT_EQ(ZTestText(ZMutableDictionary::dictionary()->description()), "{ZMutableDictionary:\n}\n");
 }
 
 TEST(ZDictionaryTest, CopiesAreIndependentAndOfTheirOwnClass) {
-    ZRef<ZString> a = str("a");
+    ZRef<ZString> a = ZTestString("a");
     ZRef<ZMutableDictionary> source = ZMutableDictionary::dictionaryWithObjectForKey(num(1).get(), a.get());
     ZRef<ZObject> copy = source->copy();
     ZRef<ZObject> mutableCopy = source->mutableCopy();
@@ -270,8 +270,8 @@ TEST(ZDictionaryTest, CopiesAreIndependentAndOfTheirOwnClass) {
 
 TEST(ZDictionaryTest, EnumeratorsAndIteratorWalkInTableOrder) {
     ZRef<ZDictionary> d = ZDictionary::dictionaryWithNullTerminatedPairs(
-        {str("x").get(), ZTestKey::withHash(9).get(), str("y").get(), ZTestKey::withHash(1).get(),
-         str("z").get(), ZTestKey::withHash(2).get()});
+        {ZTestString("x").get(), ZTestKey::withHash(9).get(), ZTestString("y").get(), ZTestKey::withHash(1).get(),
+         ZTestString("z").get(), ZTestKey::withHash(2).get()});
     ZRef<ZEnumerator> keys = d->keyEnumerator();
     EXPECT_EQ(walk(keys), "9 1 2 ");
     EXPECT_FALSE(keys->nextObject());
@@ -280,10 +280,10 @@ TEST(ZDictionaryTest, EnumeratorsAndIteratorWalkInTableOrder) {
     EXPECT_EQ(ZConformsTo<ZEnumerator>(keys), keys.get());
 
     ZDictionaryIterator pairs(d.get(), /*keys=*/true);
-    ZRef<ZObject> value = str("stale");
+    ZRef<ZObject> value = ZTestString("stale");
     std::string seen;
     while (ZRef<ZObject> key = pairs.nextPair(value))
-        seen += text(key->description()) + "=" + text(value->description()) + " ";
+        seen += ZTestText(key->description()) + "=" + ZTestText(value->description()) + " ";
     EXPECT_EQ(seen, "9=x 1=y 2=z ");
     EXPECT_FALSE(value);
 

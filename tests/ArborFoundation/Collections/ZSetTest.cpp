@@ -7,33 +7,32 @@
 
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "Support/ZTestStrings.h"
 #include "ZTestKey.h"
 
 namespace {
-
-ZRef<ZString> str(const char* text) { return ZString::stringWithUTF8String(text); }
-std::string text(const ZRef<ZString>& s) { return s ? s->UTF8String() : "<null>"; }
 
 std::string membersOf(const ZSet& set) {
     std::string out;
     ZRef<ZMutableArray> all = set.allObjects();
     for (uint64_t i = 0; i < all->count(); ++i)
-        out += text(all->objectAtIndex(i)->description()) + " ";
+        out += ZTestText(all->objectAtIndex(i)->description()) + " ";
     return out;
 }
 
 TEST(ZSetTest, FactoriesKeepDistinctMembers) {
-    ZRef<ZString> a = str("a"), b = str("b");
+    ZRef<ZString> a = ZTestString("a"), b = ZTestString("b");
     EXPECT_EQ(ZSet::set()->count(), 0u);
     EXPECT_EQ(ZSet::setWithObject(a.get())->count(), 1u);
     EXPECT_EQ(ZSet::setWithObject(nullptr)->count(), 0u);
-    ZRef<ZSet> objects = ZSet::setWithObjects({a.get(), b.get(), str("a").get(), nullptr, str("c").get()});
+    ZRef<ZSet> objects =
+        ZSet::setWithObjects({a.get(), b.get(), ZTestString("a").get(), nullptr, ZTestString("c").get()});
     EXPECT_EQ(objects->count(), 2u);  // "a" twice, and nothing after the null
-    EXPECT_TRUE(objects->containsObject(str("b").get()));
-    EXPECT_FALSE(objects->containsObject(str("c").get()));
+    EXPECT_TRUE(objects->containsObject(ZTestString("b").get()));
+    EXPECT_FALSE(objects->containsObject(ZTestString("c").get()));
     EXPECT_FALSE(objects->containsObject(nullptr));
 
-    std::vector<ZRef<ZObject>> vector{a, nullptr, b, str("b")};
+    std::vector<ZRef<ZObject>> vector{a, nullptr, b, ZTestString("b")};
     EXPECT_EQ(ZSet::setWithVector(vector)->count(), 2u);
     EXPECT_EQ(ZSet::setWithSet(objects.get())->count(), 2u);
     EXPECT_EQ(ZSet::setWithSet(nullptr)->count(), 0u);
@@ -44,8 +43,8 @@ TEST(ZSetTest, FactoriesKeepDistinctMembers) {
 
 TEST(ZSetTest, AddingAnEqualObjectReplacesTheMember) {
     ZRef<ZMutableSet> set = ZMutableSet::set();
-    ZRef<ZString> first = str("m");
-    ZRef<ZString> second = str("m");
+    ZRef<ZString> first = ZTestString("m");
+    ZRef<ZString> second = ZTestString("m");
     ASSERT_TRUE(set->addObject(first.get()).ok());
     ASSERT_TRUE(set->addObject(second.get()).ok());
     EXPECT_EQ(set->count(), 1u);
@@ -55,7 +54,7 @@ TEST(ZSetTest, AddingAnEqualObjectReplacesTheMember) {
     // Adding the member itself again keeps it.
     ASSERT_TRUE(set->addObject(second.get()).ok());
     EXPECT_EQ(set->member(first.get()).get(), second.get());
-    EXPECT_FALSE(set->member(str("n").get()));
+    EXPECT_FALSE(set->member(ZTestString("n").get()));
 }
 
 TEST(ZSetTest, RemovingAndBulkAdding) {
@@ -86,21 +85,21 @@ TEST(ZSetTest, RemovingAndBulkAdding) {
 }
 
 TEST(ZSetTest, EqualityHashAndDescription) {
-    ZRef<ZSet> ab = ZSet::setWithObjects({str("a").get(), str("b").get()});
-    ZRef<ZMutableSet> ba = ZMutableSet::setWithObjects({str("b").get(), str("a").get()});
+    ZRef<ZSet> ab = ZSet::setWithObjects({ZTestString("a").get(), ZTestString("b").get()});
+    ZRef<ZMutableSet> ba = ZMutableSet::setWithObjects({ZTestString("b").get(), ZTestString("a").get()});
     EXPECT_TRUE(ab->isEqual(ba.get()));
     EXPECT_EQ(ab->hash(), ba->hash());
-    EXPECT_FALSE(ab->isEqual(ZSet::setWithObject(str("a").get()).get()));
-    EXPECT_FALSE(ab->isEqual(ZSet::setWithObjects({str("a").get(), str("c").get()}).get()));
+    EXPECT_FALSE(ab->isEqual(ZSet::setWithObject(ZTestString("a").get()).get()));
+    EXPECT_FALSE(ab->isEqual(ZSet::setWithObjects({ZTestString("a").get(), ZTestString("c").get()}).get()));
     EXPECT_FALSE(ab->isEqual(nullptr));
-    EXPECT_FALSE(ab->isEqual(str("a").get()));
+    EXPECT_FALSE(ab->isEqual(ZTestString("a").get()));
     EXPECT_TRUE(ZSet::set()->isEqual(ZMutableSet::set().get()));
     EXPECT_EQ(ZSet::set()->hash(), 0u);
 
     // "a" hashes to bucket 6 and "b" to bucket 7 of 8.
-    EXPECT_EQ(text(ab->description()), "{ZSet: a b }");
-    EXPECT_EQ(text(ZSet::set()->description()), "{ZSet: }");
-    EXPECT_EQ(text(ZMutableSet::set()->description()), "{ZMutableSet: }");
+    EXPECT_EQ(ZTestText(ab->description()), "{ZSet: a b }");
+    EXPECT_EQ(ZTestText(ZSet::set()->description()), "{ZSet: }");
+    EXPECT_EQ(ZTestText(ZMutableSet::set()->description()), "{ZMutableSet: }");
 
     // Only the first ten members in iteration order enter the hash.
     ZRef<ZMutableSet> x = ZMutableSet::set();
@@ -133,7 +132,7 @@ TEST(ZSetTest, CopiesEnumeratorAndClassNames) {
     EXPECT_EQ(ZConformsTo<ZEnumerator>(members), members.get());
     std::string seen;
     while (ZRef<ZObject> m = members->nextObject())
-        seen += text(m->description()) + " ";
+        seen += ZTestText(m->description()) + " ";
     EXPECT_EQ(seen, "9 1 ");
     EXPECT_FALSE(members->nextObject());
 }

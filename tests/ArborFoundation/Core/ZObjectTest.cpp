@@ -99,3 +99,84 @@ TEST(ZObjectTest, DefaultsCompareByIdentity) {
 }
 
 }  // namespace
+
+namespace {
+
+class MChainFirst : public virtual MObject {
+public:
+    Z_DECLARE_CLASS_NAME();
+    virtual int first() = 0;
+};
+Z_DEFINE_CLASS_NAME(MChainFirst);
+
+class MChainSecond : public virtual MObject {
+public:
+    Z_DECLARE_CLASS_NAME();
+    virtual int second() = 0;
+};
+Z_DEFINE_CLASS_NAME(MChainSecond);
+
+// A base that, besides its own name, answers one chosen name with a marker,
+// so that a test sees whose answer the chain returned.
+class ZChainBase : public ZObject {
+    Z_DECLARE_CLASS();
+
+public:
+    void* conformsTo(ZClassName name) override {
+        if (name == m_claimedName)
+            return &s_marker;
+        return ZConformsToChain<ZChainBase, ZObject>(this, name);
+    }
+    ZClassName m_claimedName = nullptr;
+    static int s_marker;
+};
+Z_DEFINE_CLASS_NAME(ZChainBase);
+int ZChainBase::s_marker = 0;
+
+class ZChainDerived : public ZChainBase, public MChainFirst, public MChainSecond {
+    Z_DECLARE_CLASS();
+
+public:
+    void* conformsTo(ZClassName name) override {
+        return ZConformsToChain<ZChainDerived, ZChainBase, MChainFirst, MChainSecond>(this, name);
+    }
+    int first() override { return 1; }
+    int second() override { return 2; }
+};
+Z_DEFINE_CLASS_NAME(ZChainDerived);
+
+}  // namespace
+
+// The chain answers the class's name first, then whatever the base answers,
+// then the interfaces, each with its own subobject.
+TEST(ZObjectTest, ConformsToChainKeepsItsLookupOrder) {
+    ZRef<ZChainDerived> object(new ZChainDerived);
+    ZChainDerived* derived = object.get();
+    void* const marker = &ZChainBase::s_marker;
+    const std::string unknown = "ZChainDerived";  // equal text, another address
+    struct Case {
+        const char* name;
+        ZClassName asked;
+        ZClassName claimedByBase;
+        void* expected;
+    };
+    const Case cases[] = {
+        {"own name", ZChainDerived::kClassName, nullptr, derived},
+        {"own name before the base", ZChainDerived::kClassName, ZChainDerived::kClassName, derived},
+        {"base's name", ZChainBase::kClassName, nullptr, static_cast<ZChainBase*>(derived)},
+        {"base's base", ZObject::kClassName, nullptr, static_cast<ZObject*>(derived)},
+        {"first interface", MChainFirst::kClassName, nullptr, static_cast<MChainFirst*>(derived)},
+        {"second interface", MChainSecond::kClassName, nullptr, static_cast<MChainSecond*>(derived)},
+        {"base before the interfaces", MChainSecond::kClassName, MChainSecond::kClassName, marker},
+        {"unknown", unknown.c_str(), nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        derived->m_claimedName = c.claimedByBase;
+        EXPECT_EQ(derived->conformsTo(c.asked), c.expected);
+    }
+    derived->m_claimedName = nullptr;
+    EXPECT_EQ(ZConformsTo<MChainSecond>(object)->second(), 2);
+    EXPECT_NE(static_cast<void*>(ZConformsTo<MChainFirst>(object)),
+              static_cast<void*>(ZConformsTo<MChainSecond>(object)));
+}

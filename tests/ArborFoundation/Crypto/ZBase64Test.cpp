@@ -4,12 +4,9 @@
 
 #include "ArborFoundation/Crypto/ZCryptoTestSupport.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
-
-std::string utf8(const ZString* s) { return s ? s->UTF8String() : "(null)"; }
-
-ZRef<ZString> text(const char* s) { return ZString::stringWithUTF8String(s); }
 
 std::string bytesOf(const ZData* d) {
     return d ? std::string(static_cast<const char*>(d->bytes()), d->length()) : "(null)";
@@ -22,10 +19,10 @@ TEST(ZBase64Test, EncodesTheRFC4648Vectors) {
     } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
                  {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
     for (const Case& c : cases) {
-        EXPECT_EQ(utf8(ZBase64::encode(ZDataOf(std::string(c.plain)).get()).get()), c.encoded) << c.plain;
-        EXPECT_EQ(bytesOf(ZBase64::decode(text(c.encoded).get()).get()), c.plain) << c.encoded;
+        EXPECT_EQ(ZTestText(ZBase64::encode(ZDataOf(std::string(c.plain)).get()).get()), c.encoded) << c.plain;
+        EXPECT_EQ(bytesOf(ZBase64::decode(ZTestString(c.encoded).get()).get()), c.plain) << c.encoded;
     }
-    EXPECT_EQ(utf8(ZBase64::encode(nullptr).get()), "");
+    EXPECT_EQ(ZTestText(ZBase64::encode(nullptr).get()), "");
 }
 
 TEST(ZBase64Test, AppendExtendsTheTarget) {
@@ -58,7 +55,7 @@ TEST(ZBase64Test, DecodeTable) {
         {"Zm9v\xC3\xA9", nullptr},   // a character beyond ASCII
     };
     for (const Case& c : cases) {
-        ZRef<ZMutableData> decoded = ZBase64::decode(text(c.encoded).get());
+        ZRef<ZMutableData> decoded = ZBase64::decode(ZTestString(c.encoded).get());
         if (c.plain)
             EXPECT_EQ(bytesOf(decoded.get()), c.plain) << c.encoded;
         else
@@ -85,8 +82,8 @@ TEST(ZBase64Test, AgreesWithPythonBothWays) {
     ASSERT_EQ(lines.size(), inputs.size());
     for (size_t i = 0; i < inputs.size(); ++i) {
         ZRef<ZData> data = ZDataOf(inputs[i]);
-        EXPECT_EQ(utf8(ZBase64::encode(data.get()).get()), lines[i]);
-        ZRef<ZMutableData> back = ZBase64::decode(text(lines[i].c_str()).get());
+        EXPECT_EQ(ZTestText(ZBase64::encode(data.get()).get()), lines[i]);
+        ZRef<ZMutableData> back = ZBase64::decode(ZTestString(lines[i].c_str()).get());
         ASSERT_TRUE(back);
         EXPECT_TRUE(back->isEqual(data.get())) << lines[i];
     }

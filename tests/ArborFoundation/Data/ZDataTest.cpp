@@ -10,10 +10,9 @@
 #include "ArborFoundation/Core/ZMem.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
-
-std::string text(const ZRef<ZString>& s) { return s ? s->UTF8String() : "<null>"; }
 
 std::vector<uint8_t> contents(const ZData* data) {
     const auto* bytes = static_cast<const uint8_t*>(data->bytes());
@@ -32,8 +31,8 @@ TEST(ZData, EmptyDataHasNoBuffer) {
         EXPECT_EQ(empty->hash(), 0u);
         EXPECT_TRUE(empty->isEqual(empties[0].get()));
         EXPECT_TRUE(empty->isEqual(ZMutableData::data().get()));
-        EXPECT_EQ(text(empty->description()), "<ZData: >");
-        EXPECT_EQ(text(empty->hexString()), "");
+        EXPECT_EQ(ZTestText(empty->description()), "<ZData: >");
+        EXPECT_EQ(ZTestText(empty->hexString()), "");
     }
     // A handed-over buffer that is not kept is freed, not leaked.
     ZRef<ZData> adopted = ZData::dataWithBytesNoCopy(ZMemAlloc(16), 0);
@@ -146,18 +145,18 @@ TEST(ZData, CopiesAreNewObjectsOfTheRightClass) {
 TEST(ZData, DescriptionAndHexString) {
     const uint8_t bytes[2] = {0x0A, 0xFF};
     ZRef<ZData> data = ZData::dataWithBytes(bytes, 2);
-    EXPECT_EQ(text(data->hexString()), "0aff");
-    EXPECT_EQ(text(data->description()), "<ZData: 0AFF>");
+    EXPECT_EQ(ZTestText(data->hexString()), "0aff");
+    EXPECT_EQ(ZTestText(data->description()), "<ZData: 0AFF>");
 
     std::vector<uint8_t> many(64);
     for (size_t i = 0; i < many.size(); ++i)
         many[i] = static_cast<uint8_t>(0xA0 + i);
-    std::string description63 = text(ZData::dataWithBytes(many.data(), 63)->description());
+    std::string description63 = ZTestText(ZData::dataWithBytes(many.data(), 63)->description());
     EXPECT_EQ(description63.size(), std::string("<ZData: >").size() + 126);
     EXPECT_EQ(description63.substr(0, 14), "<ZData: A0A1A2");
-    EXPECT_EQ(text(ZData::dataWithBytes(many.data(), 64)->description()),
+    EXPECT_EQ(ZTestText(ZData::dataWithBytes(many.data(), 64)->description()),
               "<ZData: huge amount (64) of uninteresting bytes>");
-    EXPECT_EQ(text(ZMutableData::dataWithBytes(bytes, 2)->description()), "<ZData: 0AFF>");
+    EXPECT_EQ(ZTestText(ZMutableData::dataWithBytes(bytes, 2)->description()), "<ZData: 0AFF>");
 
     std::vector<uint8_t> all(256);
     std::string expected;
@@ -167,7 +166,7 @@ TEST(ZData, DescriptionAndHexString) {
         std::snprintf(pair, sizeof pair, "%02x", i);
         expected += pair;
     }
-    EXPECT_EQ(text(ZData::dataWithBytes(all.data(), all.size())->hexString()), expected);
+    EXPECT_EQ(ZTestText(ZData::dataWithBytes(all.data(), all.size())->hexString()), expected);
 }
 
 TEST(ZData, SearchFindsTheFirstMatch) {

@@ -9,14 +9,11 @@
 
 #include "ArborFoundation/Text/ZString.h"
 #include "Support/ZPeerCommand.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
 
 constexpr double kSunday6Nov1994 = 784111777.0;  // Sun, 6 Nov 1994 08:49:37 GMT
-
-std::string utf8(const ZRef<ZString>& s) { return s ? s->UTF8String() : "(null)"; }
-
-ZRef<ZString> text(const char* s) { return ZString::stringWithUTF8String(s); }
 
 TEST(ZDateTest, EpochConversions) {
     ZRef<ZDate> reference = ZDate::dateWithTimeIntervalSinceReferenceDate(0);
@@ -68,7 +65,7 @@ TEST(ZDateTest, EqualityHashAndOrder) {
     EXPECT_FALSE(a->isEqual(c.get()));
     EXPECT_FALSE(a->isEqualToDate(nullptr));
     EXPECT_FALSE(a->isEqual(nullptr));
-    EXPECT_FALSE(a->isEqual(text("100").get()));
+    EXPECT_FALSE(a->isEqual(ZTestString("100").get()));
 
     // Zero of either sign: equal, so hashed alike.
     ZRef<ZDate> zero = ZDate::dateWithTimeIntervalSince1970(0.0);
@@ -104,11 +101,11 @@ TEST(ZDateTest, DescriptionAndComponentsUseLocalTime) {
     ZRef<ZDate> date = ZDate::dateWithTimeIntervalSince1970(kSunday6Nov1994);
     {
         ZScopedEnvironment zone("TZ", "UTC");
-        EXPECT_EQ(utf8(date->description()), "ZDate: Sun 6 Nov 1994 08:49:37");
+        EXPECT_EQ(ZTestText(date->description()), "ZDate: Sun 6 Nov 1994 08:49:37");
     }
     {
         ZScopedEnvironment zone("TZ", "Asia/Tokyo");
-        EXPECT_EQ(utf8(date->description()), "ZDate: Sun 6 Nov 1994 17:49:37");
+        EXPECT_EQ(ZTestText(date->description()), "ZDate: Sun 6 Nov 1994 17:49:37");
         int32_t day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0, weekday = -1;
         ASSERT_TRUE(date->getComponents(true, &day, &month, &year, &hour, &minute, &second, &weekday).ok());
         EXPECT_EQ(hour, 8);
@@ -117,7 +114,7 @@ TEST(ZDateTest, DescriptionAndComponentsUseLocalTime) {
         EXPECT_EQ(weekday, 0);
     }
     ZScopedEnvironment zone("TZ", "UTC");
-    EXPECT_EQ(utf8(ZDate::dateWithTimeIntervalSince1970(-62135596800.0)->description()),
+    EXPECT_EQ(ZTestText(ZDate::dateWithTimeIntervalSince1970(-62135596800.0)->description()),
               "ZDate: Mon 1 Jan 0001 00:00:00");
     // A date no calendar can show still describes itself.
     EXPECT_NE(ZDate::distantFuture()->description(), nullptr);
@@ -140,17 +137,17 @@ TEST(ZDateTest, DateWithComponents) {
 
 TEST(ZDateTest, HTTPDateTextRoundTrips) {
     ZRef<ZDate> date = ZDate::dateWithTimeIntervalSince1970(kSunday6Nov1994);
-    EXPECT_EQ(utf8(date->HTTPDateString()), "Sun, 6 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(ZTestText(date->HTTPDateString()), "Sun, 6 Nov 1994 08:49:37 GMT");
     double seconds = 0;
-    ASSERT_TRUE(ZDate::parseHTTPDate(text("Sun, 6 Nov 1994 08:49:37 GMT").get(), &seconds).ok());
+    ASSERT_TRUE(ZDate::parseHTTPDate(ZTestString("Sun, 6 Nov 1994 08:49:37 GMT").get(), &seconds).ok());
     EXPECT_EQ(seconds, kSunday6Nov1994);
-    ZRef<ZDate> parsed = ZDate::dateWithHTTPString(text("Sun, 06 Nov 1994 08:49:37 GMT").get());
+    ZRef<ZDate> parsed = ZDate::dateWithHTTPString(ZTestString("Sun, 06 Nov 1994 08:49:37 GMT").get());
     ASSERT_NE(parsed, nullptr);
     EXPECT_TRUE(parsed->isEqualToDate(date.get()));
     // The out value is optional; the HTTP text does not depend on the zone.
-    EXPECT_TRUE(ZDate::parseHTTPDate(text("Xyz,  6 Nov 1994 08:49:37 GMT  ").get(), nullptr).ok());
+    EXPECT_TRUE(ZDate::parseHTTPDate(ZTestString("Xyz,  6 Nov 1994 08:49:37 GMT  ").get(), nullptr).ok());
     ZScopedEnvironment zone("TZ", "Asia/Tokyo");
-    EXPECT_EQ(utf8(date->HTTPDateString()), "Sun, 6 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(ZTestText(date->HTTPDateString()), "Sun, 6 Nov 1994 08:49:37 GMT");
     EXPECT_EQ(ZDate::distantFuture()->HTTPDateString(), nullptr);
 }
 
@@ -168,7 +165,7 @@ TEST(ZDateTest, HTTPDateFieldsThatAreNotNumbers) {
     };
     for (const Case& c : cases) {
         double seconds = -7;
-        ZResult result = ZDate::parseHTTPDate(text(c.text).get(), &seconds);
+        ZResult result = ZDate::parseHTTPDate(ZTestString(c.text).get(), &seconds);
         if (std::isnan(c.expected)) {
             EXPECT_TRUE(result.failed()) << c.text;
             EXPECT_EQ(seconds, -7) << c.text;
@@ -207,13 +204,13 @@ TEST(ZDateTest, HTTPDateRefusals) {
     };
     for (const char* t : refused) {
         double seconds = -7;
-        EXPECT_TRUE(ZDate::parseHTTPDate(text(t).get(), &seconds).failed()) << t;
+        EXPECT_TRUE(ZDate::parseHTTPDate(ZTestString(t).get(), &seconds).failed()) << t;
         EXPECT_EQ(seconds, -7) << t;
-        EXPECT_EQ(ZDate::dateWithHTTPString(text(t).get()), nullptr) << t;
+        EXPECT_EQ(ZDate::dateWithHTTPString(ZTestString(t).get()), nullptr) << t;
     }
     EXPECT_TRUE(ZDate::parseHTTPDate(nullptr, nullptr).failed());
     EXPECT_EQ(ZDate::dateWithHTTPString(nullptr), nullptr);
-    EXPECT_TRUE(ZDate::parseHTTPDate(text("Sun, 29 Feb 2000 08:49:37 GMT").get(), nullptr).ok());
+    EXPECT_TRUE(ZDate::parseHTTPDate(ZTestString("Sun, 29 Feb 2000 08:49:37 GMT").get(), nullptr).ok());
 }
 
 TEST(ZDateTest, HTTPDatesAgreeWithPythonEmailUtils) {
@@ -249,7 +246,8 @@ TEST(ZDateTest, HTTPDatesAgreeWithPythonEmailUtils) {
     for (size_t i = 0; i < unixSeconds.size(); ++i) {
         EXPECT_EQ(lines[2 * i], std::to_string(unixSeconds[i]));
         double seconds = 0;
-        ASSERT_TRUE(ZDate::parseHTTPDate(text(lines[2 * i + 1].c_str()).get(), &seconds).ok()) << lines[2 * i + 1];
+        ASSERT_TRUE(ZDate::parseHTTPDate(ZTestString(lines[2 * i + 1].c_str()).get(), &seconds).ok())
+            << lines[2 * i + 1];
         EXPECT_EQ(seconds, static_cast<double>(unixSeconds[i])) << lines[2 * i + 1];
     }
 }

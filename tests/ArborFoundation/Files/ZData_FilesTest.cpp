@@ -7,10 +7,9 @@
 #include "ArborFoundation/Streams/ZDataInputStream.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "Support/ZTemporaryDirectory.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
-
-ZRef<ZString> S(const std::string& text) { return ZString::stringWithUTF8String(text.c_str()); }
 
 std::string dataText(const ZData* data) {
     return data ? std::string(static_cast<const char*>(data->bytes()), data->length()) : "<null>";
@@ -30,7 +29,7 @@ TEST(ZData_FilesTest, ReadsWholeFilesOfEverySize) {
         SCOPED_TRACE(length);
         const std::string contents = pattern(length);
         ASSERT_TRUE(ZWriteFile(dir / "f", contents));
-        auto data = ZData::dataWithContentsOfFile(S(dir / "f").get());
+        auto data = ZData::dataWithContentsOfFile(ZTestString(dir / "f").get());
         ASSERT_TRUE(data);
         EXPECT_EQ(dataText(data.get()), contents);
 
@@ -42,8 +41,8 @@ TEST(ZData_FilesTest, ReadsWholeFilesOfEverySize) {
 TEST(ZData_FilesTest, UnreadableSourcesGiveNull) {
     ZTemporaryDirectory dir;
     ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
-    EXPECT_FALSE(ZData::dataWithContentsOfFile(S(dir / "missing").get()));
-    EXPECT_FALSE(ZData::dataWithContentsOfFile(S(dir / "sub").get()));
+    EXPECT_FALSE(ZData::dataWithContentsOfFile(ZTestString(dir / "missing").get()));
+    EXPECT_FALSE(ZData::dataWithContentsOfFile(ZTestString(dir / "sub").get()));
     EXPECT_FALSE(ZData::dataWithContentsOfFile(nullptr));
     EXPECT_FALSE(ZData::dataWithContentsOfStream(nullptr));
     // A stream that fails (no bytes attached) gives null, not what it had.

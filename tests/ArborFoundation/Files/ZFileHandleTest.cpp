@@ -11,10 +11,9 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "Support/ZForkedChild.h"
 #include "Support/ZTemporaryDirectory.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
-
-ZRef<ZString> S(const std::string& text) { return ZString::stringWithUTF8String(text.c_str()); }
 
 std::string dataText(const ZData* data) {
     return data ? std::string(static_cast<const char*>(data->bytes()), data->length()) : "<null>";
@@ -33,7 +32,7 @@ std::string readAll(ZFileHandle* handle) {
 TEST(ZFileHandleTest, ReadingAtTheEndAnswersEOFWithNoBytes) {
     ZTemporaryDirectory dir;
     ASSERT_TRUE(ZWriteFile(dir / "f", "abc"));
-    auto handle = ZFileHandle::fileHandleForReadingAtPath(S(dir / "f").get());
+    auto handle = ZFileHandle::fileHandleForReadingAtPath(ZTestString(dir / "f").get());
     ASSERT_TRUE(handle);
     EXPECT_EQ(readAll(handle.get()), "abc");
     char buffer[4];
@@ -53,7 +52,7 @@ TEST(ZFileHandleTest, WritingCreatesOrTruncatesAndAppendingKeepsTheContents) {
 
     // Writing truncates an existing file to 0 bytes.
     ZRef<ZFileHandle> writer;
-    ASSERT_EQ(ZFileHandle::openForWriting(S(path).get(), writer), kZOK);
+    ASSERT_EQ(ZFileHandle::openForWriting(ZTestString(path).get(), writer), kZOK);
     EXPECT_EQ(writer->offsetInFile(), 0);
     EXPECT_EQ(ZReadFile(path), "");
     uint64_t written = 0;
@@ -64,7 +63,7 @@ TEST(ZFileHandleTest, WritingCreatesOrTruncatesAndAppendingKeepsTheContents) {
     EXPECT_EQ(ZReadFile(path), "hello");
 
     // Appending positions at the end of an existing file.
-    auto appender = ZFileHandle::fileHandleForAppendingAtPath(S(path).get());
+    auto appender = ZFileHandle::fileHandleForAppendingAtPath(ZTestString(path).get());
     ASSERT_TRUE(appender);
     EXPECT_EQ(appender->offsetInFile(), 5);
     EXPECT_EQ(appender->write(" world", 6, nullptr), kZOK);
@@ -72,7 +71,7 @@ TEST(ZFileHandleTest, WritingCreatesOrTruncatesAndAppendingKeepsTheContents) {
     EXPECT_EQ(ZReadFile(path), "hello world");
 
     // Appending to a missing file creates it and positions at 0.
-    auto created = ZFileHandle::fileHandleForAppendingAtPath(S(dir / "new").get());
+    auto created = ZFileHandle::fileHandleForAppendingAtPath(ZTestString(dir / "new").get());
     ASSERT_TRUE(created);
     EXPECT_EQ(created->offsetInFile(), 0);
     EXPECT_TRUE(ZPathExists(dir / "new"));
@@ -110,7 +109,7 @@ TEST(ZFileHandleTest, FailedOpensAnswerTheMappedCodeAndLeaveTheOutParameter) {
         SCOPED_TRACE(c.name);
         auto sentinel = ZFileHandle::fileHandleWithNativeHandle(kZInvalidNativeFileHandle, /*owns=*/false);
         ZRef<ZFileHandle> out = sentinel;
-        EXPECT_EQ(c.open(S(c.path).get(), out).code(), c.expected);
+        EXPECT_EQ(c.open(ZTestString(c.path).get(), out).code(), c.expected);
         if (c.expected != kZOK)
             EXPECT_EQ(out.get(), sentinel.get());
         else
@@ -122,11 +121,12 @@ TEST(ZFileHandleTest, FailedOpensAnswerTheMappedCodeAndLeaveTheOutParameter) {
     ZRef<ZFileHandle> out;
     EXPECT_EQ(ZFileHandle::openForReading(nullptr, out), kZErrFail);
     const ZChar withZero[] = {'f', 'i', 'l', 'e', 0, 'x'};
-    auto zeroPath = S(dir.path() + "/")->stringByAppendingString(ZString::stringWithCharacters(withZero, 6).get());
+    auto zeroPath =
+        ZTestString(dir.path() + "/")->stringByAppendingString(ZString::stringWithCharacters(withZero, 6).get());
     EXPECT_EQ(ZFileHandle::openForWriting(zeroPath.get(), out), kZErrFail);
     EXPECT_FALSE(out);
     EXPECT_EQ(ZReadFile(dir / "file"), "x");  // not truncated
-    EXPECT_FALSE(ZFileHandle::fileHandleForReadingAtPath(S(dir / "missing").get()));
+    EXPECT_FALSE(ZFileHandle::fileHandleForReadingAtPath(ZTestString(dir / "missing").get()));
 }
 
 TEST(ZFileHandleTest, UnreadableFilesAreRefusedWithAccessDenied) {
@@ -140,9 +140,9 @@ TEST(ZFileHandleTest, UnreadableFilesAreRefusedWithAccessDenied) {
         if (!ZDropPrivileges())
             return 10;
         ZRef<ZFileHandle> out;
-        if (ZFileHandle::openForReading(S(path).get(), out) != kZErrFileAccessDenied)
+        if (ZFileHandle::openForReading(ZTestString(path).get(), out) != kZErrFileAccessDenied)
             return 1;
-        if (ZFileHandle::openForWriting(S(path).get(), out) != kZErrFileAccessDenied)
+        if (ZFileHandle::openForWriting(ZTestString(path).get(), out) != kZErrFileAccessDenied)
             return 2;
         return 0;
     });
@@ -161,7 +161,7 @@ TEST(ZFileHandleTest, AFileOpenForWritingElsewhereCanBeRead) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        auto writer = ZFileHandle::fileHandleForWritingAtPath(S(path).get());
+        auto writer = ZFileHandle::fileHandleForWritingAtPath(ZTestString(path).get());
         if (!writer || writer->write("shared", 6, nullptr) != kZOK)
             _exit(1);
         char c = 'r';
@@ -171,7 +171,7 @@ TEST(ZFileHandleTest, AFileOpenForWritingElsewhereCanBeRead) {
     }
     char c;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    auto reader = ZFileHandle::fileHandleForReadingAtPath(S(path).get());
+    auto reader = ZFileHandle::fileHandleForReadingAtPath(ZTestString(path).get());
     EXPECT_TRUE(reader);
     if (reader)
         EXPECT_EQ(readAll(reader.get()), "shared");
@@ -186,7 +186,7 @@ TEST(ZFileHandleTest, AFileOpenForWritingElsewhereCanBeRead) {
 TEST(ZFileHandleTest, SeeksMoveTheOffset) {
     ZTemporaryDirectory dir;
     ASSERT_TRUE(ZWriteFile(dir / "f", "0123456789"));
-    auto handle = ZFileHandle::fileHandleForReadingAtPath(S(dir / "f").get());
+    auto handle = ZFileHandle::fileHandleForReadingAtPath(ZTestString(dir / "f").get());
     ASSERT_TRUE(handle);
     EXPECT_EQ(handle->seekToEndOfFile(), 10);
     EXPECT_EQ(handle->offsetInFile(), 10);
@@ -204,7 +204,7 @@ TEST(ZFileHandleTest, ReadDataToEndOfFileGivesWhatIsLeft) {
     for (int i = 0; i < 30; ++i)
         thirty += static_cast<char>('a' + i % 26);
     ASSERT_TRUE(ZWriteFile(dir / "f", thirty));
-    auto handle = ZFileHandle::fileHandleForReadingAtPath(S(dir / "f").get());
+    auto handle = ZFileHandle::fileHandleForReadingAtPath(ZTestString(dir / "f").get());
     ASSERT_TRUE(handle);
     char buffer[10];
     uint64_t got = 0;
@@ -226,7 +226,7 @@ TEST(ZFileHandleTest, ReadDataToEndOfFileGivesWhatIsLeft) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, 0x80000000LL), 0);
     close(fd);
-    auto bigHandle = ZFileHandle::fileHandleForReadingAtPath(S(big).get());
+    auto bigHandle = ZFileHandle::fileHandleForReadingAtPath(ZTestString(big).get());
     ASSERT_TRUE(bigHandle);
     EXPECT_FALSE(bigHandle->readDataToEndOfFile());
     EXPECT_EQ(bigHandle->offsetInFile(), 0);
@@ -244,7 +244,7 @@ TEST(ZFileHandleTest, ReadDataToEndOfFileGivesWhatIsLeft) {
 TEST(ZFileHandleTest, AClosedHandleFailsWithoutCallingTheSystem) {
     ZTemporaryDirectory dir;
     ASSERT_TRUE(ZWriteFile(dir / "f", "abc"));
-    auto handle = ZFileHandle::fileHandleForReadingAtPath(S(dir / "f").get());
+    auto handle = ZFileHandle::fileHandleForReadingAtPath(ZTestString(dir / "f").get());
     ASSERT_TRUE(handle);
     const int fd = handle->nativeHandle();
     EXPECT_EQ(handle->closeFile(), kZOK);

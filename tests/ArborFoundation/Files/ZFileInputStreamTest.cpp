@@ -12,10 +12,9 @@
 #include "ArborFoundation/Files/ZPipe.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "Support/ZTemporaryDirectory.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
-
-ZRef<ZString> S(const std::string& text) { return ZString::stringWithUTF8String(text.c_str()); }
 
 std::string dataText(const ZData* data) {
     return data ? std::string(static_cast<const char*>(data->bytes()), data->length()) : "<null>";
@@ -24,7 +23,7 @@ std::string dataText(const ZData* data) {
 TEST(ZFileInputStreamTest, AnswersTheStreamInterfaces) {
     ZTemporaryDirectory dir;
     ASSERT_TRUE(ZWriteFile(dir / "f", "x"));
-    auto stream = ZFileInputStream::streamWithPath(S(dir / "f").get());
+    auto stream = ZFileInputStream::streamWithPath(ZTestString(dir / "f").get());
     ASSERT_TRUE(stream);
     for (ZClassName name : {ZFileInputStream::kClassName, ZInputStream::kClassName, ZStream::kClassName,
                             MCancellable::kClassName, MObject::kClassName, MRunLoopSourcePoll::kClassName,
@@ -38,7 +37,7 @@ TEST(ZFileInputStreamTest, AnswersTheStreamInterfaces) {
 TEST(ZFileInputStreamTest, ReadsAFileThroughTheStreamContract) {
     ZTemporaryDirectory dir;
     ASSERT_TRUE(ZWriteFile(dir / "f", "0123456789"));
-    auto stream = ZFileInputStream::streamWithPath(S(dir / "f").get());
+    auto stream = ZFileInputStream::streamWithPath(ZTestString(dir / "f").get());
     ASSERT_TRUE(stream);
     EXPECT_EQ(stream->waitForData(0.0), kZOK);
     char buffer[16] = {};
@@ -57,14 +56,14 @@ TEST(ZFileInputStreamTest, ReadsAFileThroughTheStreamContract) {
     EXPECT_EQ(stream->read(buffer, 4, got), kZErrEOF);
     EXPECT_EQ(got, 0u);
 
-    EXPECT_FALSE(ZFileInputStream::streamWithPath(S(dir / "missing").get()));
+    EXPECT_FALSE(ZFileInputStream::streamWithPath(ZTestString(dir / "missing").get()));
     EXPECT_FALSE(ZFileInputStream::streamWithFileHandle(nullptr));
 }
 
 TEST(ZFileInputStreamTest, CancelClosesTheHandle) {
     ZTemporaryDirectory dir;
     ASSERT_TRUE(ZWriteFile(dir / "f", "abc"));
-    auto handle = ZFileHandle::fileHandleForReadingAtPath(S(dir / "f").get());
+    auto handle = ZFileHandle::fileHandleForReadingAtPath(ZTestString(dir / "f").get());
     ASSERT_TRUE(handle);
     auto stream = ZFileInputStream::streamWithFileHandle(handle.get());
     ASSERT_TRUE(stream);
@@ -82,7 +81,7 @@ TEST(ZFileInputStreamTest, CancelClosesTheHandle) {
 TEST(ZFileInputStreamTest, WithoutAHandleEverythingFails) {
     ZTemporaryDirectory dir;
     ASSERT_TRUE(ZWriteFile(dir / "f", "abc"));
-    auto stream = ZFileInputStream::streamWithPath(S(dir / "f").get());
+    auto stream = ZFileInputStream::streamWithPath(ZTestString(dir / "f").get());
     ASSERT_TRUE(stream);
     EXPECT_EQ(stream->setFileHandle(nullptr), kZErrFail);
     char buffer[4];
@@ -92,8 +91,8 @@ TEST(ZFileInputStreamTest, WithoutAHandleEverythingFails) {
     EXPECT_EQ(stream->seek(0), kZErrFail);
     EXPECT_EQ(stream->position(), UINT64_MAX);
     // openAtPath of a missing file leaves it without one too.
-    EXPECT_EQ(stream->openAtPath(S(dir / "f").get()), kZOK);
-    EXPECT_EQ(stream->openAtPath(S(dir / "missing").get()), kZErrFail);
+    EXPECT_EQ(stream->openAtPath(ZTestString(dir / "f").get()), kZOK);
+    EXPECT_EQ(stream->openAtPath(ZTestString(dir / "missing").get()), kZErrFail);
     EXPECT_EQ(stream->read(buffer, 4, got), kZErrFail);
 }
 

@@ -14,10 +14,9 @@
 #include "ArborFoundation/Files/ZFileHandle.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "Support/ZTemporaryDirectory.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
-
-ZRef<ZString> S(const std::string& text) { return ZString::stringWithUTF8String(text.c_str()); }
 
 // A manager that overrides only what the base's own operations forward to.
 class ProbeManager : public ZFileManager {
@@ -69,7 +68,7 @@ TEST(ZFileManagerTest, TheBaseAnswersFailuresForWhatOnlyBackEndsProvide) {
     ZRef<ProbeManager> manager = ProbeManager::make();
     EXPECT_EQ(ZConformsTo<ZFileManager>(manager.get()), manager.get());
     EXPECT_EQ(ZConformsTo<MFileManagerDriveInfo>(manager.get()), nullptr);
-    ZRef<ZString> path = S("/tmp");
+    ZRef<ZString> path = ZTestString("/tmp");
     EXPECT_EQ(manager->createDirectoryAtPath(path.get(), true), kZErrFail);
     EXPECT_FALSE(manager->isSymbolicLinkAtPath(path.get()));
     ZRef<ZError> error;
@@ -101,7 +100,7 @@ TEST(ZFileManagerTest, WholeFilesAreWrittenAndRead) {
     ZTemporaryDirectory tree;
     ASSERT_TRUE(tree.isValid());
     ZRef<ProbeManager> manager = ProbeManager::make();
-    ZRef<ZString> path = S(tree / "file.bin");
+    ZRef<ZString> path = ZTestString(tree / "file.bin");
 
     std::string bytes("a\0b\xFF", 4);
     ZRef<ZData> data = ZData::dataWithBytes(bytes.data(), bytes.size());
@@ -120,11 +119,11 @@ TEST(ZFileManagerTest, WholeFilesAreWrittenAndRead) {
 
     // Null data is refused before the file is opened, so it keeps its bytes.
     ASSERT_TRUE(ZWriteFile(tree / "keep", "precious"));
-    EXPECT_EQ(manager->createFileAtPath(S(tree / "keep").get(), nullptr), kZErrFail);
+    EXPECT_EQ(manager->createFileAtPath(ZTestString(tree / "keep").get(), nullptr), kZErrFail);
     EXPECT_EQ(ZReadFile(tree / "keep"), "precious");
 
     // A missing folder or a bad path cannot be opened: -1, not a mapped code.
-    EXPECT_EQ(manager->createFileAtPath(S(tree / "missing/file").get(), data.get()), kZErrFail);
+    EXPECT_EQ(manager->createFileAtPath(ZTestString(tree / "missing/file").get(), data.get()), kZErrFail);
     const char16_t withZero[] = {u'/', u't', u'm', u'p', 0, u'x'};
     ZRef<ZString> zeroPath = ZString::stringWithCharacters(withZero, 6);
     EXPECT_EQ(manager->createFileAtPath(zeroPath.get(), data.get()), kZErrFail);
@@ -136,19 +135,19 @@ TEST(ZFileManagerTest, ContentsAreNullForWhatIsNoReadableFile) {
     ZTemporaryDirectory tree;
     ASSERT_TRUE(tree.isValid());
     ZRef<ProbeManager> manager = ProbeManager::make();
-    EXPECT_EQ(manager->contentsAtPath(S(tree / "missing").get()), nullptr);
-    EXPECT_EQ(manager->contentsAtPath(S(tree.path()).get()), nullptr);
+    EXPECT_EQ(manager->contentsAtPath(ZTestString(tree / "missing").get()), nullptr);
+    EXPECT_EQ(manager->contentsAtPath(ZTestString(tree.path()).get()), nullptr);
     // A FIFO without a writer is refused at once instead of waiting.
     ASSERT_EQ(mkfifo((tree / "fifo").c_str(), 0600), 0);
-    EXPECT_EQ(manager->contentsAtPath(S(tree / "fifo").get()), nullptr);
+    EXPECT_EQ(manager->contentsAtPath(ZTestString(tree / "fifo").get()), nullptr);
     // A sparse file of 0x7FFFFFFF bytes is too large to read whole.
     ASSERT_TRUE(ZWriteFile(tree / "large", ""));
     ASSERT_EQ(truncate((tree / "large").c_str(), 0x7FFFFFFF), 0);
-    EXPECT_EQ(manager->contentsAtPath(S(tree / "large").get()), nullptr);
+    EXPECT_EQ(manager->contentsAtPath(ZTestString(tree / "large").get()), nullptr);
     if (geteuid() != 0) {
         ASSERT_TRUE(ZWriteFile(tree / "secret", "x"));
         ASSERT_EQ(chmod((tree / "secret").c_str(), 0), 0);
-        EXPECT_EQ(manager->contentsAtPath(S(tree / "secret").get()), nullptr);
+        EXPECT_EQ(manager->contentsAtPath(ZTestString(tree / "secret").get()), nullptr);
     }
 }
 
@@ -156,7 +155,7 @@ TEST(ZFileManagerTest, OpensFileHandles) {
     ZTemporaryDirectory tree;
     ASSERT_TRUE(tree.isValid());
     ZRef<ProbeManager> manager = ProbeManager::make();
-    ZRef<ZString> path = S(tree / "log");
+    ZRef<ZString> path = ZTestString(tree / "log");
     ASSERT_TRUE(ZWriteFile(tree / "log", "old contents"));
 
     ZRef<ZFileHandle> handle;
@@ -176,7 +175,7 @@ TEST(ZFileManagerTest, OpensFileHandles) {
 
     // A failure leaves the caller's handle as it was.
     ZFileHandle* before = handle.get();
-    EXPECT_EQ(manager->openFileForReading(S(tree / "missing").get(), handle), kZErrFileNotFound);
+    EXPECT_EQ(manager->openFileForReading(ZTestString(tree / "missing").get(), handle), kZErrFileNotFound);
     EXPECT_EQ(handle.get(), before);
 }
 

@@ -11,10 +11,9 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "Support/ZForkedChild.h"
 #include "Support/ZTemporaryDirectory.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
-
-ZRef<ZString> S(const std::string& text) { return ZString::stringWithUTF8String(text.c_str()); }
 
 // A handle that takes at most a few bytes per write and says it succeeded,
 // as a device that is full may.
@@ -42,7 +41,7 @@ TEST(ZFileOutputStreamTest, WritesCreateOrTruncateTheFile) {
     ZTemporaryDirectory dir;
     const std::string path = dir / "f";
     ASSERT_TRUE(ZWriteFile(path, "old contents"));
-    auto stream = ZFileOutputStream::streamWithPath(S(path).get());
+    auto stream = ZFileOutputStream::streamWithPath(ZTestString(path).get());
     ASSERT_TRUE(stream);
     EXPECT_EQ(ZReadFile(path), "");
     EXPECT_EQ(stream->write("hello", 5), kZOK);
@@ -65,13 +64,13 @@ TEST(ZFileOutputStreamTest, WritesCreateOrTruncateTheFile) {
     EXPECT_EQ(stream->write("!", 1), kZOK);
     EXPECT_EQ(ZReadFile(path), "hELlo!");
 
-    EXPECT_FALSE(ZFileOutputStream::streamWithPath(S(dir / "nofolder/f").get()));
+    EXPECT_FALSE(ZFileOutputStream::streamWithPath(ZTestString(dir / "nofolder/f").get()));
     EXPECT_FALSE(ZFileOutputStream::streamWithFileHandle(nullptr));
 }
 
 TEST(ZFileOutputStreamTest, AnswersItsInterfacesAndFlushFlushesNothing) {
     ZTemporaryDirectory dir;
-    auto stream = ZFileOutputStream::streamWithPath(S(dir / "f").get());
+    auto stream = ZFileOutputStream::streamWithPath(ZTestString(dir / "f").get());
     ASSERT_TRUE(stream);
     for (ZClassName name : {ZFileOutputStream::kClassName, ZOutputStream::kClassName, ZStream::kClassName,
                             MCancellable::kClassName, MObject::kClassName, MOutputStreamFlush::kClassName})
@@ -93,7 +92,7 @@ TEST(ZFileOutputStreamTest, AShortWriteAnswersTheEnd) {
 
 TEST(ZFileOutputStreamTest, WithoutAHandleWritesFail) {
     ZTemporaryDirectory dir;
-    auto stream = ZFileOutputStream::streamWithPath(S(dir / "f").get());
+    auto stream = ZFileOutputStream::streamWithPath(ZTestString(dir / "f").get());
     ASSERT_TRUE(stream);
     EXPECT_EQ(stream->setFileHandle(nullptr), kZErrFail);
     EXPECT_EQ(stream->write("x", 1), kZErrFail);

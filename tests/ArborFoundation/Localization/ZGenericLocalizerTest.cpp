@@ -10,6 +10,7 @@
 #include "ArborFoundation/Logging/ZLogger.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
 
@@ -20,10 +21,6 @@ ZRef<ZData> table(const char* utf8) {
     data->appendBytes(text->characters(), text->length() * 2);
     return data;
 }
-
-ZRef<ZString> str(const char* utf8) { return ZString::stringWithUTF8String(utf8); }
-
-std::string utf8(const ZRef<ZString>& s) { return s ? s->UTF8String() : "<null>"; }
 
 // A localizer of its own per test (the shared one lives for the process),
 // and the log lines from the shared logger's memory ring.
@@ -63,14 +60,14 @@ TEST_F(ZGenericLocalizerTest, TranslatesLoadedKeys) {
               kZOK);
     EXPECT_TRUE(logged("[GenericLocalizer] "));
     EXPECT_TRUE(logged("localization loaded."));
-    EXPECT_EQ(utf8(m_localizer->localizedString(str("Cancel").get())), "Abbrechen");
-    EXPECT_EQ(utf8(m_localizer->localizedString(str("Line\nbreak").get())), "Zeile");
+    EXPECT_EQ(ZTestText(m_localizer->localizedString(ZTestString("Cancel").get())), "Abbrechen");
+    EXPECT_EQ(ZTestText(m_localizer->localizedString(ZTestString("Line\nbreak").get())), "Zeile");
     EXPECT_FALSE(logged("TRANSLATION NOT FOUND"));
 }
 
 // A missing key is logged and answered unchanged: the very same string.
 TEST_F(ZGenericLocalizerTest, AnswersMissingKeysUnchanged) {
-    ZRef<ZString> key = str("Не найдено %s");
+    ZRef<ZString> key = ZTestString("Не найдено %s");
     ZRef<ZString> answer = m_localizer->localizedString(key.get());
     EXPECT_EQ(answer.get(), key.get());
     EXPECT_TRUE(logged("TRANSLATION NOT FOUND: Не найдено %s")) << ::testing::PrintToString(logLines());
@@ -84,10 +81,10 @@ TEST_F(ZGenericLocalizerTest, MergesTablesAndKeepsPairsBeforeAnError) {
     EXPECT_EQ(m_localizer->loadFromData(table("\"b\" = \"3\"; \"c\" = \"4\"; oops \"d\" = \"5\";").get()).code(),
               kZErrFail);
     EXPECT_TRUE(logged("FAIL: localization not loaded."));
-    EXPECT_EQ(utf8(m_localizer->localizedString(str("a").get())), "1");
-    EXPECT_EQ(utf8(m_localizer->localizedString(str("b").get())), "3");
-    EXPECT_EQ(utf8(m_localizer->localizedString(str("c").get())), "4");
-    EXPECT_EQ(utf8(m_localizer->localizedString(str("d").get())), "d");
+    EXPECT_EQ(ZTestText(m_localizer->localizedString(ZTestString("a").get())), "1");
+    EXPECT_EQ(ZTestText(m_localizer->localizedString(ZTestString("b").get())), "3");
+    EXPECT_EQ(ZTestText(m_localizer->localizedString(ZTestString("c").get())), "4");
+    EXPECT_EQ(ZTestText(m_localizer->localizedString(ZTestString("d").get())), "d");
     EXPECT_EQ(m_localizer->loadFromData(nullptr).code(), kZErrFail);
     ZRef<ZData> empty = ZData::dataWithBytes(nullptr, 0);
     EXPECT_EQ(m_localizer->loadFromData(empty.get()).code(), kZErrFail);
@@ -103,8 +100,8 @@ TEST_F(ZGenericLocalizerTest, SharedLocalizerServesZLocalizedString) {
     EXPECT_STREQ(shared->className(), "ZGenericLocalizer");
     // A key no other test uses, so the shared table stays harmless.
     EXPECT_EQ(shared->loadFromData(table("\"ZGenericLocalizerTest key\" = \"übersetzt\";").get()).code(), kZOK);
-    EXPECT_EQ(utf8(ZLocalizedString("ZGenericLocalizerTest key", "[Test] comment")), "übersetzt");
-    EXPECT_EQ(utf8(ZLocalizedString("ZGenericLocalizerTest other", nullptr)), "ZGenericLocalizerTest other");
+    EXPECT_EQ(ZTestText(ZLocalizedString("ZGenericLocalizerTest key", "[Test] comment")), "übersetzt");
+    EXPECT_EQ(ZTestText(ZLocalizedString("ZGenericLocalizerTest other", nullptr)), "ZGenericLocalizerTest other");
     EXPECT_FALSE(ZLocalizedString(nullptr, "comment"));
 }
 

@@ -14,12 +14,11 @@
 #include "ArborFoundation/Runtime/ZThread.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
 
 std::string s_log;
-
-ZRef<ZString> str(const char* text) { return ZString::stringWithUTF8String(text); }
 
 // An observer that logs "<label>:<name> " for each notification it gets and
 // "<label>:destroyed " when it goes; onNote may run a hook.
@@ -72,10 +71,11 @@ protected:
 
 TEST_F(ZNotificationCenterTest, NotificationKeepsItsNameObjectAndUserInfo) {
     ZRef<ZNumber> object = ZNumber::numberWithInteger(1000007);  // not one of the shared small numbers
-    ZRef<ZString> info = str("info");
-    ZRef<ZNotification> notification = ZNotification::notificationWithName(str("n").get(), object.get(), info.get());
+    ZRef<ZString> info = ZTestString("info");
+    ZRef<ZNotification> notification =
+        ZNotification::notificationWithName(ZTestString("n").get(), object.get(), info.get());
     ASSERT_TRUE(notification);
-    EXPECT_TRUE(notification->name()->isEqual(str("n").get()));
+    EXPECT_TRUE(notification->name()->isEqual(ZTestString("n").get()));
     EXPECT_EQ(notification->notificationObject().get(), static_cast<ZObject*>(object.get()));
     EXPECT_EQ(notification->userInfo().get(), static_cast<ZObject*>(info.get()));
     EXPECT_EQ(object->retainCount(), 2);
@@ -88,8 +88,8 @@ TEST_F(ZNotificationCenterTest, ObserversGetTheirNameAndTheirObjectOnly) {
     ZRef<ZNumber> other = ZNumber::numberWithInteger(1000001);  // equal, yet another object
     ZRef<ZTestObserver> filtered = observer("f");
     ZRef<ZTestObserver> any = observer("a");
-    m_center->addObserver(filtered->selector(), str("changed").get(), mine.get());
-    m_center->addObserver(any->selector(), str("changed").get(), nullptr);
+    m_center->addObserver(filtered->selector(), ZTestString("changed").get(), mine.get());
+    m_center->addObserver(any->selector(), ZTestString("changed").get(), nullptr);
 
     struct Case {
         const char* name;
@@ -104,11 +104,11 @@ TEST_F(ZNotificationCenterTest, ObserversGetTheirNameAndTheirObjectOnly) {
         SCOPED_TRACE(std::string(c.name) + (c.object == mine.get() ? " mine" : " other"));
         s_log.clear();
         // A name made anew each time: equal text is enough.
-        m_center->postNotificationName(str(c.name).get(), c.object, nullptr);
+        m_center->postNotificationName(ZTestString(c.name).get(), c.object, nullptr);
         EXPECT_EQ(s_log, c.expected);
     }
-    ZRef<ZString> info = str("info");
-    m_center->postNotificationName(str("changed").get(), mine.get(), info.get());
+    ZRef<ZString> info = ZTestString("info");
+    m_center->postNotificationName(ZTestString("changed").get(), mine.get(), info.get());
     ASSERT_TRUE(filtered->lastNotification);
     EXPECT_EQ(filtered->lastNotification->userInfo().get(), static_cast<ZObject*>(info.get()));
     EXPECT_EQ(filtered->lastNotification->notificationObject().get(), static_cast<ZObject*>(mine.get()));
@@ -118,11 +118,11 @@ TEST_F(ZNotificationCenterTest, ObserversRunInRegistrationOrder) {
     ZRef<ZTestObserver> first = observer("1");
     ZRef<ZTestObserver> second = observer("2");
     ZRef<ZTestObserver> third = observer("3");
-    m_center->addObserver(second->selector(), str("n").get(), nullptr);
-    m_center->addObserver(first->selector(), str("n").get(), nullptr);
-    m_center->addObserver(third->selector(), str("n").get(), nullptr);
-    m_center->addObserver(second->selector(), str("n").get(), nullptr);
-    m_center->postNotificationName(str("n").get(), nullptr, nullptr);
+    m_center->addObserver(second->selector(), ZTestString("n").get(), nullptr);
+    m_center->addObserver(first->selector(), ZTestString("n").get(), nullptr);
+    m_center->addObserver(third->selector(), ZTestString("n").get(), nullptr);
+    m_center->addObserver(second->selector(), ZTestString("n").get(), nullptr);
+    m_center->postNotificationName(ZTestString("n").get(), nullptr, nullptr);
     EXPECT_EQ(s_log, "2:n 1:n 3:n 2:n ");
 }
 
@@ -143,15 +143,15 @@ TEST_F(ZNotificationCenterTest, RemoveObserverRemovesWhatMatches) {
         ZRef<ZTestObserver> other = observer("o");
         ZRef<ZTestObserver> removed = observer("x");
         for (ZTestObserver* o : {other.get(), removed.get()}) {
-            center->addObserver(o->selector(), str("a").get(), nullptr);
-            center->addObserver(o->selector(), str("b").get(), nullptr);
-            center->addObserver(o->selector(), str("a").get(), object.get());
+            center->addObserver(o->selector(), ZTestString("a").get(), nullptr);
+            center->addObserver(o->selector(), ZTestString("b").get(), nullptr);
+            center->addObserver(o->selector(), ZTestString("a").get(), object.get());
         }
-        center->removeObserver(removed.get(), c.name ? str(c.name).get() : nullptr,
+        center->removeObserver(removed.get(), c.name ? ZTestString(c.name).get() : nullptr,
                                c.byObject ? object.get() : nullptr);
         s_log.clear();
-        center->postNotificationName(str("a").get(), object.get(), nullptr);
-        center->postNotificationName(str("b").get(), object.get(), nullptr);
+        center->postNotificationName(ZTestString("a").get(), object.get(), nullptr);
+        center->postNotificationName(ZTestString("b").get(), object.get(), nullptr);
         // Both entries for "a" answer a post for the object. The log is
         // grouped by observer: the other one's entries first.
         std::string o, x;
@@ -167,10 +167,10 @@ TEST_F(ZNotificationCenterTest, RemoveObserverRemovesWhatMatches) {
 
 TEST_F(ZNotificationCenterTest, BadArgumentsAreIgnored) {
     ZRef<ZTestObserver> o = observer("o");
-    m_center->addObserver(nullptr, str("n").get(), nullptr);
+    m_center->addObserver(nullptr, ZTestString("n").get(), nullptr);
     m_center->addObserver(o->selector(), nullptr, nullptr);
     EXPECT_EQ(m_center->observerCount(), 0u);
-    m_center->addObserver(o->selector(), str("n").get(), nullptr);
+    m_center->addObserver(o->selector(), ZTestString("n").get(), nullptr);
     m_center->postNotificationName(nullptr, nullptr, nullptr);
     m_center->postNotificationNameOnMainThread(nullptr, nullptr, nullptr);
     m_center->deliver(nullptr);
@@ -190,11 +190,11 @@ TEST_F(ZNotificationCenterTest, EntryAddedDuringDeliveryIsReachedByIt) {
     bool hasAdded = false;
     adder->hook = [&hasAdded, center, addedRaw](ZNotification*) {
         if (!hasAdded)
-            center->addObserver(addedRaw->selector(), str("n").get(), nullptr);
+            center->addObserver(addedRaw->selector(), ZTestString("n").get(), nullptr);
         hasAdded = true;
     };
-    m_center->addObserver(adder->selector(), str("n").get(), nullptr);
-    m_center->postNotificationName(str("n").get(), nullptr, nullptr);
+    m_center->addObserver(adder->selector(), ZTestString("n").get(), nullptr);
+    m_center->postNotificationName(ZTestString("n").get(), nullptr, nullptr);
     EXPECT_EQ(s_log, "adder:n added:n ");
 }
 
@@ -210,10 +210,10 @@ TEST_F(ZNotificationCenterTest, ObserverRemovingAndReleasingItselfLivesUntilItsC
         *holder = nullptr;
         s_log += "dropped ";
     };
-    m_center->addObserver(leaver->selector(), str("n").get(), nullptr);
-    m_center->addObserver(next->selector(), str("n").get(), nullptr);
-    m_center->addObserver(next->selector(), str("n").get(), nullptr);
-    m_center->postNotificationName(str("n").get(), nullptr, nullptr);
+    m_center->addObserver(leaver->selector(), ZTestString("n").get(), nullptr);
+    m_center->addObserver(next->selector(), ZTestString("n").get(), nullptr);
+    m_center->addObserver(next->selector(), ZTestString("n").get(), nullptr);
+    m_center->postNotificationName(ZTestString("n").get(), nullptr, nullptr);
     // The removal moved the later entries one place down; the delivery moved
     // with them and reaches both.
     EXPECT_EQ(s_log, "leaver:n dropped leaver:destroyed next:n next:n ");
@@ -229,10 +229,10 @@ TEST_F(ZNotificationCenterTest, EntryRemovedDuringDeliveryIsNotCalled) {
     ZNotificationCenter* center = m_center.get();
     ZTestObserver* removedRaw = removed.get();
     remover->hook = [center, removedRaw](ZNotification*) { center->removeObserver(removedRaw, nullptr, nullptr); };
-    m_center->addObserver(remover->selector(), str("n").get(), nullptr);
-    m_center->addObserver(removed->selector(), str("n").get(), nullptr);
-    m_center->addObserver(last->selector(), str("n").get(), nullptr);
-    m_center->postNotificationName(str("n").get(), nullptr, nullptr);
+    m_center->addObserver(remover->selector(), ZTestString("n").get(), nullptr);
+    m_center->addObserver(removed->selector(), ZTestString("n").get(), nullptr);
+    m_center->addObserver(last->selector(), ZTestString("n").get(), nullptr);
+    m_center->postNotificationName(ZTestString("n").get(), nullptr, nullptr);
     EXPECT_EQ(s_log, "remover:n last:n ");
 }
 
@@ -251,12 +251,12 @@ TEST_F(ZNotificationCenterTest, ImmediateDeliveryHoldsTheCenterAgainstOtherThrea
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         hadAddedWhileInObserver = hasAdded;
     };
-    m_center->addObserver(slow->selector(), str("n").get(), nullptr);
-    std::thread poster([&] { m_center->postNotificationName(str("n").get(), nullptr, nullptr); });
+    m_center->addObserver(slow->selector(), ZTestString("n").get(), nullptr);
+    std::thread poster([&] { m_center->postNotificationName(ZTestString("n").get(), nullptr, nullptr); });
     while (!isInObserver)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::thread adder([&] {
-        m_center->addObserver(late->selector(), str("n").get(), nullptr);
+        m_center->addObserver(late->selector(), ZTestString("n").get(), nullptr);
         hasAdded = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -277,7 +277,7 @@ TEST_F(ZNotificationCenterTest, MainThreadPostIsDeliveredLaterByTheMainRunLoop) 
         ZNotificationCenter* center = m_center.get();
         std::atomic<bool> added{false};
         std::thread other([&] {
-            center->addObserver(o->selector(), str("other").get(), nullptr);
+            center->addObserver(o->selector(), ZTestString("other").get(), nullptr);
             added = true;
         });
         for (int i = 0; i < 5000 && !added; ++i)
@@ -286,8 +286,8 @@ TEST_F(ZNotificationCenterTest, MainThreadPostIsDeliveredLaterByTheMainRunLoop) 
         other.join();
     };
     ZRef<ZNumber> object = ZNumber::numberWithInteger(3);
-    m_center->addObserver(o->selector(), str("n").get(), nullptr);
-    m_center->postNotificationNameOnMainThread(str("n").get(), object.get(), nullptr);
+    m_center->addObserver(o->selector(), ZTestString("n").get(), nullptr);
+    m_center->postNotificationNameOnMainThread(ZTestString("n").get(), object.get(), nullptr);
     EXPECT_EQ(s_log, "");
 
     ZRunLoop::mainRunLoop()->runUntil(0.05);
@@ -301,7 +301,8 @@ TEST_F(ZNotificationCenterTest, MainThreadPostIsDeliveredLaterByTheMainRunLoop) 
     s_log.clear();
     o->hook = nullptr;
     ZNotificationCenter* center = m_center.get();
-    std::thread poster([center] { center->postNotificationNameOnMainThread(str("n").get(), nullptr, nullptr); });
+    std::thread poster(
+        [center] { center->postNotificationNameOnMainThread(ZTestString("n").get(), nullptr, nullptr); });
     poster.join();
     ZRef<ZNotificationCenter> weak = m_center;
     m_center = nullptr;
@@ -316,9 +317,9 @@ TEST_F(ZNotificationCenterTest, DefaultCenterIsOnePerProcess) {
     ASSERT_TRUE(center);
     EXPECT_EQ(ZNotificationCenter::defaultCenter().get(), center.get());
     ZRef<ZTestObserver> o = observer("o");
-    center->addObserver(o->selector(), str("DefaultCenterIsOnePerProcess").get(), nullptr);
-    ZNotificationCenter::defaultCenter()->postNotificationName(str("DefaultCenterIsOnePerProcess").get(), nullptr,
-                                                               nullptr);
+    center->addObserver(o->selector(), ZTestString("DefaultCenterIsOnePerProcess").get(), nullptr);
+    ZNotificationCenter::defaultCenter()->postNotificationName(ZTestString("DefaultCenterIsOnePerProcess").get(),
+                                                               nullptr, nullptr);
     center->removeObserver(o.get(), nullptr, nullptr);
     EXPECT_EQ(s_log, "o:DefaultCenterIsOnePerProcess ");
 }

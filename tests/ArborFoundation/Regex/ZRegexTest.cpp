@@ -15,10 +15,9 @@
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "Support/ZDebugCapture.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
-
-ZRef<ZString> S(const char* utf8) { return ZString::stringWithUTF8String(utf8); }
 
 std::vector<std::string> texts(const ZArray* array) {
     std::vector<std::string> out;
@@ -28,7 +27,7 @@ std::vector<std::string> texts(const ZArray* array) {
 }
 
 ZRef<ZRegex> compiled(const char* pattern, ZRegexOptions options = 0) {
-    return ZRegex::regexWithPattern(S(pattern).get(), options);
+    return ZRegex::regexWithPattern(ZTestString(pattern).get(), options);
 }
 
 // The "match" texts of allMatches, or {"<null>"}.
@@ -39,7 +38,7 @@ std::vector<std::string> allMatchTexts(ZRegex& regex, const ZString* subject) {
     std::vector<std::string> out;
     for (uint64_t i = 0; i < matches->count(); ++i) {
         ZDictionary* match = ZConformsTo<ZDictionary>(matches->objectAtIndexUnretained(i));
-        out.push_back(match->stringForKey(S("match").get())->UTF8String());
+        out.push_back(match->stringForKey(ZTestString("match").get())->UTF8String());
     }
     return out;
 }
@@ -72,7 +71,7 @@ TEST(ZRegex, FirstMatchReturnsTheMatchAndEveryGroup) {
         SCOPED_TRACE(c.pattern);
         ZRef<ZRegex> regex = compiled(c.pattern, c.options);
         ASSERT_TRUE(regex);
-        ZRef<ZMutableArray> match = regex->firstMatchInString(S(c.subject).get());
+        ZRef<ZMutableArray> match = regex->firstMatchInString(ZTestString(c.subject).get());
         ASSERT_TRUE(match);  // no match is an empty array, not null
         EXPECT_EQ(texts(match.get()), c.expected);
     }
@@ -80,7 +79,7 @@ TEST(ZRegex, FirstMatchReturnsTheMatchAndEveryGroup) {
 
 TEST(ZRegex, FirstMatchInRangeSeesOnlyTheRange) {
     ZRef<ZRegex> regex = compiled("^b(.)");
-    ZRef<ZString> subject = S("abcd");
+    ZRef<ZString> subject = ZTestString("abcd");
     EXPECT_EQ(texts(regex->firstMatchInRange(subject.get(), ZMakeRange(1, 2), nullptr).get()),
               (std::vector<std::string>{"bc", "c"}));
     EXPECT_TRUE(texts(regex->firstMatchInRange(subject.get(), ZMakeRange(0, 4), nullptr).get()).empty());
@@ -99,18 +98,18 @@ TEST(ZRegex, ManyGroupsAreNotCutShort) {
         subject += static_cast<char>('A' + i);
     }
     ZRef<ZRegex> regex = compiled(pattern.c_str());
-    ZRef<ZMutableArray> match = regex->firstMatchInString(S(subject.c_str()).get());
+    ZRef<ZMutableArray> match = regex->firstMatchInString(ZTestString(subject.c_str()).get());
     std::vector<std::string> got = texts(match.get());
     ASSERT_EQ(got.size(), 36u);
     EXPECT_EQ(got[0], subject);
     EXPECT_EQ(got[35], std::string(1, static_cast<char>('A' + 34)));
     EXPECT_EQ(regex->captureCount(), 35);
 
-    ZRef<ZMutableArray> all = regex->allMatchesInString(S(subject.c_str()).get());
+    ZRef<ZMutableArray> all = regex->allMatchesInString(ZTestString(subject.c_str()).get());
     ASSERT_TRUE(all);
     ASSERT_EQ(all->count(), 1u);
     ZDictionary* first = ZConformsTo<ZDictionary>(all->objectAtIndexUnretained(0));
-    EXPECT_EQ(first->arrayForKey(S("captures").get())->count(), 35u);
+    EXPECT_EQ(first->arrayForKey(ZTestString("captures").get())->count(), 35u);
 }
 
 TEST(ZRegex, CompileFailuresAreReported) {
@@ -120,7 +119,7 @@ TEST(ZRegex, CompileFailuresAreReported) {
 
     ZRef<ZRegex> regex = ZRegex::regex();
     ZRef<ZError> error;
-    EXPECT_EQ(regex->compile(S("[z-a]").get(), &error, 0), kZErrFail);
+    EXPECT_EQ(regex->compile(ZTestString("[z-a]").get(), &error, 0), kZErrFail);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), kZErrFail);
     EXPECT_FALSE(error->userInfo());
@@ -133,10 +132,10 @@ TEST(ZRegex, CompileFailuresAreReported) {
     const ZChar lone[] = {u'a', 0xD800};
     EXPECT_EQ(regex->compile(ZString::stringWithCharacters(lone, 2).get(), nullptr, 0), kZErrFail);
     // Compiling again replaces the pattern.
-    EXPECT_EQ(regex->compile(S("b+").get(), nullptr, 0), kZOK);
-    EXPECT_EQ(texts(regex->firstMatchInString(S("abbc").get()).get()), (std::vector<std::string>{"bb"}));
-    EXPECT_EQ(regex->compile(S("c").get(), nullptr, 0), kZOK);
-    EXPECT_EQ(texts(regex->firstMatchInString(S("abbc").get()).get()), (std::vector<std::string>{"c"}));
+    EXPECT_EQ(regex->compile(ZTestString("b+").get(), nullptr, 0), kZOK);
+    EXPECT_EQ(texts(regex->firstMatchInString(ZTestString("abbc").get()).get()), (std::vector<std::string>{"bb"}));
+    EXPECT_EQ(regex->compile(ZTestString("c").get(), nullptr, 0), kZOK);
+    EXPECT_EQ(texts(regex->firstMatchInString(ZTestString("abbc").get()).get()), (std::vector<std::string>{"c"}));
 }
 
 TEST(ZRegex, MatchingErrorsGiveNull) {
@@ -153,8 +152,8 @@ TEST(ZRegex, MatchingErrorsGiveNull) {
     EXPECT_FALSE(regex->allMatchesInString(bad.get()));
     EXPECT_NE(capture.text().find("Matching error -10"), std::string::npos) << capture.text();
     // An expression that was never compiled matches nothing.
-    EXPECT_FALSE(ZRegex::regex()->firstMatchInString(S("x").get()));
-    EXPECT_FALSE(ZRegex::regex()->allMatchesInString(S("x").get()));
+    EXPECT_FALSE(ZRegex::regex()->firstMatchInString(ZTestString("x").get()));
+    EXPECT_FALSE(ZRegex::regex()->allMatchesInString(ZTestString("x").get()));
     EXPECT_FALSE(regex->firstMatchInString(nullptr));
 }
 
@@ -176,7 +175,7 @@ TEST(ZRegex, HostilePatternsAndSubjectsAreBounded) {
         SCOPED_TRACE(c.pattern);
         ZRef<ZRegex> regex = compiled(c.pattern);
         ASSERT_TRUE(regex);
-        ZRef<ZString> subject = S(c.subject.c_str());
+        ZRef<ZString> subject = ZTestString(c.subject.c_str());
         auto started = std::chrono::steady_clock::now();
         ZRef<ZError> error;
         ZRef<ZMutableArray> first = regex->firstMatchInRange(subject.get(), ZMakeRange(0, subject->length()), &error);
@@ -191,7 +190,7 @@ TEST(ZRegex, HostilePatternsAndSubjectsAreBounded) {
     }
     // The classic one is always cut off by the limit.
     ZRef<ZError> error;
-    EXPECT_FALSE(compiled("^(a+)+$")->firstMatchInRange(S((std::string(40, 'a') + "!").c_str()).get(),
+    EXPECT_FALSE(compiled("^(a+)+$")->firstMatchInRange(ZTestString((std::string(40, 'a') + "!").c_str()).get(),
                                                         ZMakeRange(0, 41), &error));
     EXPECT_TRUE(error);
 }
@@ -220,43 +219,46 @@ TEST(ZRegex, AllMatchesWalksEveryMatchOnce) {
         SCOPED_TRACE(c.pattern);
         ZRef<ZRegex> regex = compiled(c.pattern, c.options);
         ASSERT_TRUE(regex);
-        EXPECT_EQ(allMatchTexts(*regex, S(c.subject.c_str()).get()), c.expected);
+        EXPECT_EQ(allMatchTexts(*regex, ZTestString(c.subject.c_str()).get()), c.expected);
     }
     // No match at all is null, and says so at debug level 3.
     ZDebugCapture capture;
-    EXPECT_EQ(allMatchTexts(*compiled("q"), S("ab").get()), (std::vector<std::string>{"<null>"}));
+    EXPECT_EQ(allMatchTexts(*compiled("q"), ZTestString("ab").get()), (std::vector<std::string>{"<null>"}));
     EXPECT_NE(capture.text().find("No match"), std::string::npos);
 }
 
 TEST(ZRegex, AllMatchesGivesCapturesAndNamedGroups) {
     ZRef<ZRegex> regex = compiled("(?<year>\\d{4})(-(?<month>\\d\\d))?");
-    ZRef<ZMutableArray> matches = regex->allMatchesInString(S("in 2019 and 2020-07").get());
+    ZRef<ZMutableArray> matches = regex->allMatchesInString(ZTestString("in 2019 and 2020-07").get());
     ASSERT_TRUE(matches);
     ASSERT_EQ(matches->count(), 2u);
     ZDictionary* first = ZConformsTo<ZDictionary>(matches->objectAtIndexUnretained(0));
     ZDictionary* second = ZConformsTo<ZDictionary>(matches->objectAtIndexUnretained(1));
-    EXPECT_STREQ(first->stringForKey(S("match").get())->UTF8String(), "2019");
-    EXPECT_EQ(texts(first->arrayForKey(S("captures").get()).get()), (std::vector<std::string>{"2019"}));
-    ZRef<ZDictionary> named = first->dictionaryForKey(S("named").get());
+    EXPECT_STREQ(first->stringForKey(ZTestString("match").get())->UTF8String(), "2019");
+    EXPECT_EQ(texts(first->arrayForKey(ZTestString("captures").get()).get()), (std::vector<std::string>{"2019"}));
+    ZRef<ZDictionary> named = first->dictionaryForKey(ZTestString("named").get());
     ASSERT_TRUE(named);
-    EXPECT_STREQ(named->stringForKey(S("year").get())->UTF8String(), "2019");
-    EXPECT_STREQ(named->stringForKey(S("month").get())->UTF8String(), "");
-    EXPECT_EQ(texts(second->arrayForKey(S("captures").get()).get()), (std::vector<std::string>{"2020", "-07", "07"}));
-    EXPECT_STREQ(second->dictionaryForKey(S("named").get())->stringForKey(S("month").get())->UTF8String(), "07");
+    EXPECT_STREQ(named->stringForKey(ZTestString("year").get())->UTF8String(), "2019");
+    EXPECT_STREQ(named->stringForKey(ZTestString("month").get())->UTF8String(), "");
+    EXPECT_EQ(texts(second->arrayForKey(ZTestString("captures").get()).get()),
+              (std::vector<std::string>{"2020", "-07", "07"}));
+    EXPECT_STREQ(
+        second->dictionaryForKey(ZTestString("named").get())->stringForKey(ZTestString("month").get())->UTF8String(),
+        "07");
 
     // Without named groups the key is absent.
     ZDebugCapture capture;
-    ZRef<ZMutableArray> plain = compiled("(\\d)")->allMatchesInString(S("1").get());
+    ZRef<ZMutableArray> plain = compiled("(\\d)")->allMatchesInString(ZTestString("1").get());
     ASSERT_TRUE(plain);
-    EXPECT_FALSE(ZConformsTo<ZDictionary>(plain->objectAtIndexUnretained(0))->objectForKey(S("named").get()));
+    EXPECT_FALSE(ZConformsTo<ZDictionary>(plain->objectAtIndexUnretained(0))->objectForKey(ZTestString("named").get()));
     EXPECT_NE(capture.text().find("No named substrings"), std::string::npos);
 
     // Within a range: offsets are the range's.
-    ZRef<ZMutableArray> ranged = compiled("\\d+")->allMatchesInRange(S("12 34 56").get(), ZMakeRange(2, 4));
+    ZRef<ZMutableArray> ranged = compiled("\\d+")->allMatchesInRange(ZTestString("12 34 56").get(), ZMakeRange(2, 4));
     ASSERT_TRUE(ranged);
     ASSERT_EQ(ranged->count(), 1u);
     ZDictionary* only = ZConformsTo<ZDictionary>(ranged->objectAtIndexUnretained(0));
-    EXPECT_STREQ(only->stringForKey(S("match").get())->UTF8String(), "34");
+    EXPECT_STREQ(only->stringForKey(ZTestString("match").get())->UTF8String(), "34");
 }
 
 TEST(ZRegex, ObjectOperations) {
@@ -284,16 +286,17 @@ TEST(ZRegexCache, CompilesEachPatternOnce) {
     ZRef<ZRegex> a = ZRegexCache::regexWithPattern(pattern.get(), nullptr);
     ASSERT_TRUE(a);
     // The key is a copy: changing the caller's string does not move it.
-    pattern->appendString(S("x").get());
-    ZRef<ZRegex> b = ZRegexCache::regexWithPattern(S(text.c_str()).get(), nullptr);
+    pattern->appendString(ZTestString("x").get());
+    ZRef<ZRegex> b = ZRegexCache::regexWithPattern(ZTestString(text.c_str()).get(), nullptr);
     EXPECT_EQ(a.get(), b.get());
     EXPECT_EQ(cache->count(), before + 1);
     std::string subject = "cache" + std::to_string(s_run) + "-42";
-    EXPECT_EQ(texts(b->firstMatchInString(S(subject.c_str()).get()).get()), (std::vector<std::string>{subject, "42"}));
+    EXPECT_EQ(texts(b->firstMatchInString(ZTestString(subject.c_str()).get()).get()),
+              (std::vector<std::string>{subject, "42"}));
 
     // A failed compile stores nothing and reports the error.
     ZRef<ZError> error;
-    EXPECT_FALSE(ZRegexCache::regexWithPattern(S("cache-(").get(), &error));
+    EXPECT_FALSE(ZRegexCache::regexWithPattern(ZTestString("cache-(").get(), &error));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), kZErrFail);
     EXPECT_EQ(cache->count(), before + 1);
@@ -306,10 +309,10 @@ TEST(ZRegexCache, ServesSeveralThreads) {
         threads.emplace_back([t, &seen] {
             for (int i = 0; i < 200; ++i) {
                 std::string text = "thread-" + std::to_string(i % 10);
-                ZRef<ZRegex> regex = ZRegexCache::regexWithPattern(S(text.c_str()).get(), nullptr);
+                ZRef<ZRegex> regex = ZRegexCache::regexWithPattern(ZTestString(text.c_str()).get(), nullptr);
                 if (i == 0)
                     seen[t] = regex.get();
-                ZRef<ZMutableArray> match = regex->firstMatchInString(S((text + "!").c_str()).get());
+                ZRef<ZMutableArray> match = regex->firstMatchInString(ZTestString((text + "!").c_str()).get());
                 EXPECT_EQ(match->count(), 1u);
             }
         });

@@ -14,10 +14,9 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "Support/ZPeerCommand.h"
 #include "Support/ZTemporaryDirectory.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
-
-std::string text(const ZString* string) { return string && string->UTF8String() ? string->UTF8String() : "(null)"; }
 
 ZRef<ZData> dataOf(const std::string& bytes) { return ZData::dataWithBytes(bytes.data(), bytes.size()); }
 
@@ -65,7 +64,7 @@ TEST_F(ZOpenSSLCertificateTest, FingerprintMatchesOpenSSLToolForPEMAndDER) {
         ZRef<ZMutableString> fingerprint = certificate->fingerprint();
         ASSERT_TRUE(fingerprint);
         EXPECT_EQ(fingerprint->length(), 59u);
-        EXPECT_EQ(text(fingerprint.get()), m_peerFingerprint);
+        EXPECT_EQ(ZTestText(fingerprint.get()), m_peerFingerprint);
     }
 }
 
@@ -79,7 +78,7 @@ TEST_F(ZOpenSSLCertificateTest, WrapsAnX509OwnedOrBorrowed) {
     {
         ZRef<ZOpenSSLCertificate> borrowed = ZOpenSSLCertificate::certificateWithX509(x509, /*freeWhenDone=*/false);
         ASSERT_TRUE(borrowed);
-        EXPECT_EQ(text(borrowed->fingerprint().get()), m_peerFingerprint);
+        EXPECT_EQ(ZTestText(borrowed->fingerprint().get()), m_peerFingerprint);
     }
     EXPECT_EQ(X509_up_ref(x509), 1);  // still alive
     X509_free(x509);
@@ -87,7 +86,7 @@ TEST_F(ZOpenSSLCertificateTest, WrapsAnX509OwnedOrBorrowed) {
     // Owned: the object frees it.
     ZRef<ZOpenSSLCertificate> owned = ZOpenSSLCertificate::certificateWithX509(x509, /*freeWhenDone=*/true);
     ASSERT_TRUE(owned);
-    EXPECT_EQ(text(owned->fingerprint().get()), m_peerFingerprint);
+    EXPECT_EQ(ZTestText(owned->fingerprint().get()), m_peerFingerprint);
 
     EXPECT_FALSE(ZOpenSSLCertificate::certificateWithX509(nullptr, /*freeWhenDone=*/true));
 }
@@ -128,14 +127,15 @@ TEST(ZOpenSSLCertificateFingerprintText, FormatsDigestBytes) {
     for (const Case& c : cases) {
         ZRef<ZMutableString> fingerprint = ZOpenSSLCertificate::fingerprintOfDigest(c.digest.data(), c.digest.size());
         ASSERT_TRUE(fingerprint);  // the empty digest gives an empty string, not null
-        EXPECT_EQ(text(fingerprint.get()), c.expected);
+        EXPECT_EQ(ZTestText(fingerprint.get()), c.expected);
     }
 
     // A 20-byte digest: 20 pairs, 19 colons, none at either end.
     std::vector<unsigned char> digest(20);
     for (size_t i = 0; i < digest.size(); ++i)
         digest[i] = static_cast<unsigned char>(i * 13);
-    const std::string fingerprint = text(ZOpenSSLCertificate::fingerprintOfDigest(digest.data(), digest.size()).get());
+    const std::string fingerprint =
+        ZTestText(ZOpenSSLCertificate::fingerprintOfDigest(digest.data(), digest.size()).get());
     ASSERT_EQ(fingerprint.size(), 59u);
     EXPECT_EQ(std::count(fingerprint.begin(), fingerprint.end(), ':'), 19);
     EXPECT_NE(fingerprint.front(), ':');
@@ -164,15 +164,15 @@ TEST(ZOpenSSLCertificateFields, AnswersNamesAltNamesDERAndKey) {
 
     ZRef<ZOpenSSLCertificate> certificate = ZOpenSSLCertificate::certificateWithPEMData(dataOf(pemText.text).get());
     ASSERT_TRUE(certificate);
-    EXPECT_EQ(text(certificate->subjectCommonName().get()), "names.example");
-    EXPECT_EQ(text(certificate->issuerCommonName().get()), "names.example");
-    EXPECT_EQ(text(certificate->subject().get()), "O = Telvane Test, CN = names.example");
-    EXPECT_EQ(text(certificate->issuer().get()), "O = Telvane Test, CN = names.example");
+    EXPECT_EQ(ZTestText(certificate->subjectCommonName().get()), "names.example");
+    EXPECT_EQ(ZTestText(certificate->issuerCommonName().get()), "names.example");
+    EXPECT_EQ(ZTestText(certificate->subject().get()), "O = Telvane Test, CN = names.example");
+    EXPECT_EQ(ZTestText(certificate->issuer().get()), "O = Telvane Test, CN = names.example");
     ZRef<ZArray> names = certificate->subjectAltNames();
     ASSERT_TRUE(names);
     ASSERT_EQ(names->count(), 2u);  // the IP-address entry is skipped
-    EXPECT_EQ(text(ZConformsTo<ZString>(names->objectAtIndexUnretained(0))), "a.example");
-    EXPECT_EQ(text(ZConformsTo<ZString>(names->objectAtIndexUnretained(1))), "b.example");
+    EXPECT_EQ(ZTestText(ZConformsTo<ZString>(names->objectAtIndexUnretained(0))), "a.example");
+    EXPECT_EQ(ZTestText(ZConformsTo<ZString>(names->objectAtIndexUnretained(1))), "b.example");
     ZRef<ZData> derData = certificate->derData();
     ASSERT_TRUE(derData);
     EXPECT_EQ(std::string(static_cast<const char*>(derData->bytes()), derData->length()), derBytes.text);

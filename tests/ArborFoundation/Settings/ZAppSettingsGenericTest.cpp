@@ -21,10 +21,9 @@
 #include "ArborFoundation/Values/ZNumber.h"
 #include "Support/ZPeerCommand.h"
 #include "Support/ZTemporaryDirectory.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
-
-ZRef<ZString> Str(const std::string& utf8) { return ZString::stringWithUTF8String(utf8.c_str()); }
 
 std::set<std::string> entriesOf(const std::string& folder) {
     std::set<std::string> names;
@@ -48,7 +47,7 @@ protected:
         ZLogger::shared()->setDebugOutput(nullptr);
         ASSERT_TRUE(m_folder.isValid());
         m_file = m_folder / kZAppSettingsFileName;
-        m_path = Str(m_file);
+        m_path = ZTestString(m_file);
         m_store = newStore();
         ASSERT_NE(m_store, nullptr);
     }
@@ -76,11 +75,11 @@ protected:
 TEST_F(ZAppSettingsGenericTest, MissingFileGivesAnEmptyStoreThatSynchronizeCreates) {
     EXPECT_EQ(m_store->loadFromPath(m_path.get()), kZOK);
     EXPECT_TRUE(ZStringsEqual(m_store->path().get(), m_path.get()));
-    EXPECT_FALSE(m_store->hasObjectForKey(Str("anything").get()));
+    EXPECT_FALSE(m_store->hasObjectForKey(ZTestString("anything").get()));
     EXPECT_NE(logged().find("no settings file at "), std::string::npos) << logged();
     EXPECT_FALSE(ZPathExists(m_file));
 
-    m_store->setObjectForKey(Str("secret-token").get(), Str("UpdateTaskToken").get());
+    m_store->setObjectForKey(ZTestString("secret-token").get(), ZTestString("UpdateTaskToken").get());
     // A permissive umask must not make the file readable by others.
     mode_t old = umask(0);
     ZResult result = m_store->synchronize();
@@ -96,17 +95,19 @@ TEST_F(ZAppSettingsGenericTest, MissingFileGivesAnEmptyStoreThatSynchronizeCreat
 // The file is a binary property list that Python's plistlib reads.
 TEST_F(ZAppSettingsGenericTest, PlistlibReadsTheFile) {
     ASSERT_EQ(m_store->loadFromPath(m_path.get()), kZOK);
-    m_store->setObjectForKey(Str("Telvane \xE2\x9C\x93").get(), Str("name").get());
-    m_store->setIntForKey(42, Str("int").get());
-    m_store->setUnsignedLongLongForKey(5000000000ull, Str("sequence").get());
-    m_store->setBoolForKey(true, Str("flag").get());
-    m_store->setDoubleForKey(2.5, Str("double").get());
-    m_store->setObjectForKey(ZData::dataWithBytes("\x00\x01\xFF", 3).get(), Str("data").get());
-    m_store->setObjectForKey(ZDate::dateWithComponents(6, 5, 2020, 7, 8, 9, /*isUTC=*/true).get(), Str("date").get());
-    ZRef<ZArray> array = ZArray::arrayWithObjects({Str("a").get(), ZNumber::numberWithInt(1).get()});
-    m_store->setObjectForKey(array.get(), Str("array").get());
-    m_store->setObjectForKey(ZDictionary::dictionaryWithObjectForKey(Str("v").get(), Str("k").get()).get(),
-                             Str("dict").get());
+    m_store->setObjectForKey(ZTestString("Telvane \xE2\x9C\x93").get(), ZTestString("name").get());
+    m_store->setIntForKey(42, ZTestString("int").get());
+    m_store->setUnsignedLongLongForKey(5000000000ull, ZTestString("sequence").get());
+    m_store->setBoolForKey(true, ZTestString("flag").get());
+    m_store->setDoubleForKey(2.5, ZTestString("double").get());
+    m_store->setObjectForKey(ZData::dataWithBytes("\x00\x01\xFF", 3).get(), ZTestString("data").get());
+    m_store->setObjectForKey(ZDate::dateWithComponents(6, 5, 2020, 7, 8, 9, /*isUTC=*/true).get(),
+                             ZTestString("date").get());
+    ZRef<ZArray> array = ZArray::arrayWithObjects({ZTestString("a").get(), ZNumber::numberWithInt(1).get()});
+    m_store->setObjectForKey(array.get(), ZTestString("array").get());
+    m_store->setObjectForKey(
+        ZDictionary::dictionaryWithObjectForKey(ZTestString("v").get(), ZTestString("k").get()).get(),
+        ZTestString("dict").get());
     ASSERT_EQ(m_store->synchronize(), kZOK);
 
     ZPeerOutput output = ZRunPeerCommand(
@@ -139,22 +140,24 @@ TEST_F(ZAppSettingsGenericTest, LoadsWhatPlistlibWrites) {
         "' " + m_file);
     ASSERT_TRUE(output.ok) << output.text;
     ASSERT_EQ(m_store->loadFromPath(m_path.get()), kZOK);
-    EXPECT_STREQ(m_store->stringForKey(Str("SkippedVersion").get())->UTF8String(), "4.2.1");
-    EXPECT_STREQ(m_store->stringForKey(Str("LogPath").get())->UTF8String(), "/var/log/x");
-    EXPECT_EQ(m_store->intForKey(Str("Sequence").get()), 7);
-    EXPECT_TRUE(m_store->hasObjectForKey(Str("Flag").get()));
-    EXPECT_FALSE(m_store->boolForKey(Str("Flag").get()));
-    EXPECT_EQ(m_store->doubleForKey(Str("Ratio").get()), 0.25);
+    EXPECT_STREQ(m_store->stringForKey(ZTestString("SkippedVersion").get())->UTF8String(), "4.2.1");
+    EXPECT_STREQ(m_store->stringForKey(ZTestString("LogPath").get())->UTF8String(), "/var/log/x");
+    EXPECT_EQ(m_store->intForKey(ZTestString("Sequence").get()), 7);
+    EXPECT_TRUE(m_store->hasObjectForKey(ZTestString("Flag").get()));
+    EXPECT_FALSE(m_store->boolForKey(ZTestString("Flag").get()));
+    EXPECT_EQ(m_store->doubleForKey(ZTestString("Ratio").get()), 0.25);
     // The loaded store can be changed (it is a mutable copy).
-    m_store->setIntForKey(8, Str("Sequence").get());
-    EXPECT_EQ(m_store->intForKey(Str("Sequence").get()), 8);
+    m_store->setIntForKey(8, ZTestString("Sequence").get());
+    EXPECT_EQ(m_store->intForKey(ZTestString("Sequence").get()), 8);
 }
 
 // Files that hold no dictionary load as an empty store with a logged reason,
 // and the next synchronize replaces them with a dictionary.
 TEST_F(ZAppSettingsGenericTest, DamagedFilesLoadEmpty) {
-    ZRef<ZMutableData> array = ZPropertyList::dataWithPropertyList(ZArray::arrayWithObject(Str("x").get()).get(), true);
-    ZRef<ZDictionary> dictionary = ZDictionary::dictionaryWithObjectForKey(Str("v").get(), Str("k").get());
+    ZRef<ZMutableData> array =
+        ZPropertyList::dataWithPropertyList(ZArray::arrayWithObject(ZTestString("x").get()).get(), true);
+    ZRef<ZDictionary> dictionary =
+        ZDictionary::dictionaryWithObjectForKey(ZTestString("v").get(), ZTestString("k").get());
     ZRef<ZMutableData> valid = ZPropertyList::dataWithPropertyList(dictionary.get(), true);
     ASSERT_NE(array, nullptr);
     ASSERT_NE(valid, nullptr);
@@ -179,16 +182,16 @@ TEST_F(ZAppSettingsGenericTest, DamagedFilesLoadEmpty) {
         ASSERT_TRUE(ZWriteFile(m_file, c.contents));
         ZRef<ZAppSettingsGeneric> store = newStore();
         EXPECT_EQ(store->loadFromPath(m_path.get()), kZOK);
-        EXPECT_FALSE(store->hasObjectForKey(Str("k").get()));
+        EXPECT_FALSE(store->hasObjectForKey(ZTestString("k").get()));
         EXPECT_NE(logged().find(c.reason), std::string::npos) << logged();
 
-        store->setIntForKey(1, Str("after").get());
+        store->setIntForKey(1, ZTestString("after").get());
         ASSERT_EQ(store->synchronize(), kZOK);
         ZRef<ZObject> reread = ZPropertyList::propertyListWithContentsOfFile(m_path.get());
         ZDictionary* written = ZConformsTo<ZDictionary>(reread);
         ASSERT_NE(written, nullptr);
         EXPECT_EQ(written->count(), 1u);
-        EXPECT_EQ(written->intForKey(Str("after").get()), 1);
+        EXPECT_EQ(written->intForKey(ZTestString("after").get()), 1);
     }
 }
 
@@ -196,15 +199,15 @@ TEST_F(ZAppSettingsGenericTest, DamagedFilesLoadEmpty) {
 // file sees what was synchronized and nothing later.
 TEST_F(ZAppSettingsGenericTest, OnlySynchronizeWrites) {
     ASSERT_EQ(m_store->loadFromPath(m_path.get()), kZOK);
-    m_store->setIntForKey(1, Str("synchronized").get());
+    m_store->setIntForKey(1, ZTestString("synchronized").get());
     ASSERT_EQ(m_store->synchronize(), kZOK);
-    m_store->setIntForKey(2, Str("later").get());
-    m_store->removeObjectForKey(Str("synchronized").get());
+    m_store->setIntForKey(2, ZTestString("later").get());
+    m_store->removeObjectForKey(ZTestString("synchronized").get());
 
     ZRef<ZAppSettingsGeneric> other = newStore();
     ASSERT_EQ(other->loadFromPath(m_path.get()), kZOK);
-    EXPECT_EQ(other->intForKey(Str("synchronized").get()), 1);
-    EXPECT_FALSE(other->hasObjectForKey(Str("later").get()));
+    EXPECT_EQ(other->intForKey(ZTestString("synchronized").get()), 1);
+    EXPECT_FALSE(other->hasObjectForKey(ZTestString("later").get()));
 }
 
 // synchronize replaces the file through a rename (a new file, never the old
@@ -219,7 +222,7 @@ TEST_F(ZAppSettingsGenericTest, ReplacesTheFileWhole) {
     ASSERT_EQ(link(m_file.c_str(), oldLink.c_str()), 0);
     std::string oldBytes = ZReadFile(oldLink);
 
-    m_store->setObjectForKey(Str("value").get(), Str("key").get());
+    m_store->setObjectForKey(ZTestString("value").get(), ZTestString("key").get());
     ASSERT_EQ(m_store->synchronize(), kZOK);
     EXPECT_EQ(ZReadFile(oldLink), oldBytes);
     struct stat before, after;
@@ -234,27 +237,27 @@ TEST_F(ZAppSettingsGenericTest, ReplacesTheFileWhole) {
 // memory and leaves no stray file behind.
 TEST_F(ZAppSettingsGenericTest, FailedSynchronizeKeepsTheOldFile) {
     ASSERT_EQ(m_store->loadFromPath(m_path.get()), kZOK);
-    m_store->setIntForKey(1, Str("kept").get());
+    m_store->setIntForKey(1, ZTestString("kept").get());
     ASSERT_EQ(m_store->synchronize(), kZOK);
     std::string oldBytes = ZReadFile(m_file);
 
     // A value that is no property-list object cannot be encoded.
     ZRef<ZMutex> foreign = ZMutex::create();
-    m_store->setObjectForKey(foreign.get(), Str("foreign").get());
-    m_store->setIntForKey(2, Str("kept").get());
+    m_store->setObjectForKey(foreign.get(), ZTestString("foreign").get());
+    m_store->setIntForKey(2, ZTestString("kept").get());
     EXPECT_EQ(m_store->synchronize(), kZErrFail);
     EXPECT_EQ(ZReadFile(m_file), oldBytes);
-    EXPECT_EQ(m_store->intForKey(Str("kept").get()), 2);
+    EXPECT_EQ(m_store->intForKey(ZTestString("kept").get()), 2);
     EXPECT_EQ(entriesOf(m_folder.path()), std::set<std::string>{kZAppSettingsFileName});
     EXPECT_NE(logged().find("cannot be encoded"), std::string::npos) << logged();
     // Once the value is gone the store writes again.
-    m_store->removeObjectForKey(Str("foreign").get());
+    m_store->removeObjectForKey(ZTestString("foreign").get());
     EXPECT_EQ(m_store->synchronize(), kZOK);
 
     // A folder that does not exist.
     ZRef<ZAppSettingsGeneric> nowhere = newStore();
-    ASSERT_EQ(nowhere->loadFromPath(Str(m_folder / "missing/appsettings.plist").get()), kZOK);
-    nowhere->setIntForKey(1, Str("k").get());
+    ASSERT_EQ(nowhere->loadFromPath(ZTestString(m_folder / "missing/appsettings.plist").get()), kZOK);
+    nowhere->setIntForKey(1, ZTestString("k").get());
     EXPECT_TRUE(nowhere->synchronize().failed());
     EXPECT_FALSE(ZPathExists(m_folder / "missing"));
 }
@@ -263,32 +266,32 @@ TEST_F(ZAppSettingsGenericTest, FailedSynchronizeKeepsTheOldFile) {
 // synchronize writes nothing anywhere.
 TEST_F(ZAppSettingsGenericTest, WithoutALoadNothingIsWritten) {
     EXPECT_EQ(m_store->path(), nullptr);
-    EXPECT_EQ(m_store->objectForKey(Str("k").get()), nullptr);
-    m_store->setIntForKey(3, Str("k").get());
-    EXPECT_EQ(m_store->intForKey(Str("k").get()), 3);
+    EXPECT_EQ(m_store->objectForKey(ZTestString("k").get()), nullptr);
+    m_store->setIntForKey(3, ZTestString("k").get());
+    EXPECT_EQ(m_store->intForKey(ZTestString("k").get()), 3);
     EXPECT_EQ(m_store->synchronize(), kZErrNotReady);
     EXPECT_NE(logged().find("synchronize before loadFromPath"), std::string::npos) << logged();
 
     // Loading replaces the store with the file's contents.
     ASSERT_EQ(m_store->loadFromPath(m_path.get()), kZOK);
-    EXPECT_FALSE(m_store->hasObjectForKey(Str("k").get()));
+    EXPECT_FALSE(m_store->hasObjectForKey(ZTestString("k").get()));
 }
 
 // Loading again switches to the other file and its values.
 TEST_F(ZAppSettingsGenericTest, LoadingAgainReplacesPathAndStore) {
     ASSERT_EQ(m_store->loadFromPath(m_path.get()), kZOK);
-    m_store->setIntForKey(1, Str("first").get());
+    m_store->setIntForKey(1, ZTestString("first").get());
     ASSERT_EQ(m_store->synchronize(), kZOK);
 
-    ZRef<ZString> second = Str(m_folder / "second.plist");
+    ZRef<ZString> second = ZTestString(m_folder / "second.plist");
     ASSERT_EQ(m_store->loadFromPath(second.get()), kZOK);
-    EXPECT_FALSE(m_store->hasObjectForKey(Str("first").get()));
-    m_store->setIntForKey(2, Str("second").get());
+    EXPECT_FALSE(m_store->hasObjectForKey(ZTestString("first").get()));
+    m_store->setIntForKey(2, ZTestString("second").get());
     ASSERT_EQ(m_store->synchronize(), kZOK);
 
     ASSERT_EQ(m_store->loadFromPath(m_path.get()), kZOK);
-    EXPECT_EQ(m_store->intForKey(Str("first").get()), 1);
-    EXPECT_FALSE(m_store->hasObjectForKey(Str("second").get()));
+    EXPECT_EQ(m_store->intForKey(ZTestString("first").get()), 1);
+    EXPECT_FALSE(m_store->hasObjectForKey(ZTestString("second").get()));
 }
 
 // The store keeps its own copy of a key, so changing the caller's string
@@ -296,9 +299,9 @@ TEST_F(ZAppSettingsGenericTest, LoadingAgainReplacesPathAndStore) {
 TEST_F(ZAppSettingsGenericTest, KeepsItsOwnKeys) {
     ZRef<ZMutableString> key = ZMutableString::stringWithUTF8String("token");
     m_store->setIntForKey(5, key.get());
-    key->setString(Str("other").get());
-    EXPECT_EQ(m_store->intForKey(Str("token").get()), 5);
-    EXPECT_FALSE(m_store->hasObjectForKey(Str("other").get()));
+    key->setString(ZTestString("other").get());
+    EXPECT_EQ(m_store->intForKey(ZTestString("token").get()), 5);
+    EXPECT_FALSE(m_store->hasObjectForKey(ZTestString("other").get()));
 }
 
 }  // namespace

@@ -11,10 +11,9 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "Support/ZSelfExec.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
-
-ZRef<ZString> Str(const char* utf8) { return ZString::stringWithUTF8String(utf8); }
 
 constexpr char kCloudRole[] = "cloud-settings";
 
@@ -88,10 +87,10 @@ TEST(ZAppSettingsTest, PrefersACloudStore) {
 TEST(ZAppSettingsTest, TypedReadsAnswerOnlyTheirKind) {
     ZRef<ZAppSettings> store = newStore();
     ASSERT_NE(store, nullptr);
-    store->setObjectForKey(Str("true").get(), Str("string").get());
-    store->setDoubleForKey(2.75, Str("double").get());
-    store->setIntForKey(-7, Str("int").get());
-    store->setBoolForKey(true, Str("bool").get());
+    store->setObjectForKey(ZTestString("true").get(), ZTestString("string").get());
+    store->setDoubleForKey(2.75, ZTestString("double").get());
+    store->setIntForKey(-7, ZTestString("int").get());
+    store->setBoolForKey(true, ZTestString("bool").get());
 
     struct Case {
         const char* key;
@@ -109,7 +108,7 @@ TEST(ZAppSettingsTest, TypedReadsAnswerOnlyTheirKind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
-        ZRef<ZString> key = Str(c.key);
+        ZRef<ZString> key = ZTestString(c.key);
         EXPECT_EQ(store->boolForKey(key.get()), c.boolValue);
         EXPECT_EQ(store->intForKey(key.get()), c.intValue);
         EXPECT_EQ(store->longLongForKey(key.get()), c.longLongValue);
@@ -123,7 +122,7 @@ TEST(ZAppSettingsTest, TypedReadsAnswerOnlyTheirKind) {
         }
     }
     // Booleans are the shared numbers.
-    EXPECT_EQ(store->objectForKey(Str("bool").get()).get(), ZNumber::trueNumber().get());
+    EXPECT_EQ(store->objectForKey(ZTestString("bool").get()).get(), ZNumber::trueNumber().get());
     // Null keys find nothing and change nothing.
     EXPECT_EQ(store->objectForKey(nullptr), nullptr);
     store->setIntForKey(1, nullptr);
@@ -145,22 +144,22 @@ TEST(ZAppSettingsTest, StoresUnsignedLongLongsAsSignedNumbers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        store->setUnsignedLongLongForKey(c.value, Str("n").get());
-        ZRef<ZObject> value = store->objectForKey(Str("n").get());
+        store->setUnsignedLongLongForKey(c.value, ZTestString("n").get());
+        ZRef<ZObject> value = store->objectForKey(ZTestString("n").get());
         ZNumber* number = ZConformsTo<ZNumber>(value);
         ASSERT_NE(number, nullptr);
         EXPECT_EQ(number->numberType(), c.type);
-        EXPECT_EQ(store->longLongForKey(Str("n").get()), c.readBack);
+        EXPECT_EQ(store->longLongForKey(ZTestString("n").get()), c.readBack);
     }
 }
 
 TEST(ZAppSettingsTest, SetOrRemove) {
     ZRef<ZAppSettings> store = newStore();
-    ZRef<ZString> key = Str("skippedVersion");
-    store->setOrRemoveObjectForKey(Str("4.2").get(), key.get());
+    ZRef<ZString> key = ZTestString("skippedVersion");
+    store->setOrRemoveObjectForKey(ZTestString("4.2").get(), key.get());
     EXPECT_TRUE(store->hasObjectForKey(key.get()));
     // Replacing keeps one entry under the key.
-    store->setOrRemoveObjectForKey(Str("4.3").get(), key.get());
+    store->setOrRemoveObjectForKey(ZTestString("4.3").get(), key.get());
     EXPECT_STREQ(store->stringForKey(key.get())->UTF8String(), "4.3");
     store->setOrRemoveObjectForKey(nullptr, key.get());
     EXPECT_FALSE(store->hasObjectForKey(key.get()));

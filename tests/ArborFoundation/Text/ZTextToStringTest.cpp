@@ -1,12 +1,11 @@
 #include "ArborFoundation/Text/ZTextToString.h"
+#include "Support/ZTestStrings.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
-
-std::u16string unitsOf(const ZString* string) { return std::u16string(string->characters(), string->length()); }
 
 // Every kind of write appends to the string and answers 0.
 TEST(ZTextToStringTest, AppendsEveryWrite) {
@@ -21,7 +20,7 @@ TEST(ZTextToStringTest, AppendsEveryWrite) {
     EXPECT_EQ(text->writeFormat(format.get(), -7).code(), kZOK);
     EXPECT_EQ(text->writeCharacter(u'.').code(), kZOK);
     EXPECT_EQ(text->writeRepeatedCharacter(u'~', 3).code(), kZOK);
-    EXPECT_EQ(unitsOf(string.get()), u"caf\u00e9 worldor!?<-7>.~~~");
+    EXPECT_EQ(ZTestUnits(string.get()), u"caf\u00e9 worldor!?<-7>.~~~");
 }
 
 // Without a string the writes do nothing and still answer 0; a new string
@@ -34,7 +33,7 @@ TEST(ZTextToStringTest, StringCanBeMissingOrReplaced) {
     text->setString(string);
     EXPECT_EQ(text->string(), string);
     EXPECT_EQ(text->writeUTF8String("kept").code(), kZOK);
-    EXPECT_EQ(unitsOf(string.get()), u"kept");
+    EXPECT_EQ(ZTestUnits(string.get()), u"kept");
     EXPECT_EQ(ZConformsTo<ZTextToString>(text), text.get());
     EXPECT_NE(ZConformsTo<MTextOutput>(text), nullptr);
 }

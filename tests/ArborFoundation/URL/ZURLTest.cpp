@@ -14,12 +14,11 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "Support/ZPeerCommand.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
 
 using Text = std::optional<std::string>;  // nullopt: a null field
-
-ZRef<ZString> S(const char* utf8) { return ZString::stringWithUTF8String(utf8); }
 
 Text textOf(const ZRef<ZString>& s) { return s ? Text(s->UTF8String()) : std::nullopt; }
 
@@ -169,8 +168,8 @@ TEST(ZURL, DescriptionNeverShowsThePassword) {
 }
 
 TEST(ZURL, ComponentsAreKeptAsGiven) {
-    ZRef<ZURL> url = ZURL::URLWithComponents(S("http").get(), S("h").get(), nullptr, nullptr, S("a=1").get(),
-                                             nullptr, nullptr);
+    ZRef<ZURL> url = ZURL::URLWithComponents(ZTestString("http").get(), ZTestString("h").get(), nullptr, nullptr,
+                                             ZTestString("a=1").get(), nullptr, nullptr);
     ASSERT_TRUE(url);
     EXPECT_FALSE(url->port());  // no default port
     EXPECT_FALSE(url->path());
@@ -180,26 +179,27 @@ TEST(ZURL, ComponentsAreKeptAsGiven) {
 
     // Same absolute string as a parsed URL: equal, with equal hashes, though
     // one stores the default port and the other none.
-    ZRef<ZURL> built = ZURL::URLWithComponents(S("http").get(), S("h").get(), nullptr, S("/p").get(), nullptr,
-                                               nullptr, nullptr);
+    ZRef<ZURL> built = ZURL::URLWithComponents(ZTestString("http").get(), ZTestString("h").get(), nullptr,
+                                               ZTestString("/p").get(), nullptr, nullptr, nullptr);
     ZRef<ZURL> parsed = parse("http://h/p");
     EXPECT_TRUE(built->isEqual(parsed.get()));
     EXPECT_TRUE(parsed->isEqual(built.get()));
     EXPECT_EQ(built->hash(), parsed->hash());
     EXPECT_FALSE(parsed->isEqual(parse("http://h/q").get()));
-    EXPECT_FALSE(parsed->isEqual(S("http://h/p").get()));
+    EXPECT_FALSE(parsed->isEqual(ZTestString("http://h/p").get()));
     EXPECT_FALSE(parsed->isEqual(nullptr));
 
     // Credentials and a port other than the default.
-    ZRef<ZURL> full = ZURL::URLWithComponents(S("https").get(), S("h").get(), ZNumber::numberWithInt(8443).get(),
-                                              S("/x").get(), nullptr, S("u").get(), S("pw").get());
+    ZRef<ZURL> full =
+        ZURL::URLWithComponents(ZTestString("https").get(), ZTestString("h").get(), ZNumber::numberWithInt(8443).get(),
+                                ZTestString("/x").get(), nullptr, ZTestString("u").get(), ZTestString("pw").get());
     EXPECT_EQ(textOf(full->absoluteString()), Text("https://u:pw@h:8443/x"));
     EXPECT_EQ(std::string(full->description()->UTF8String()), "<ZURL: https://u:***@h:8443/x>");
 
     // The path is the unescaped form: what would read back differently is
     // escaped, so parsing the text gives the same path again.
-    ZRef<ZURL> odd = ZURL::URLWithComponents(S("http").get(), S("h").get(), nullptr, S("/a b+c?d#e%f/\xC3\xA9:@").get(),
-                                             nullptr, nullptr, nullptr);
+    ZRef<ZURL> odd = ZURL::URLWithComponents(ZTestString("http").get(), ZTestString("h").get(), nullptr,
+                                             ZTestString("/a b+c?d#e%f/\xC3\xA9:@").get(), nullptr, nullptr, nullptr);
     ASSERT_TRUE(odd);
     EXPECT_EQ(textOf(odd->percentEncodedPath()), Text("/a%20b%2Bc%3Fd%23e%25f/%C3%A9:@"));
     ZRef<ZURL> reparsed = ZURL::URLWithString(odd->absoluteString().get());
@@ -207,13 +207,19 @@ TEST(ZURL, ComponentsAreKeptAsGiven) {
     EXPECT_EQ(textOf(reparsed->path()), textOf(odd->path()));
 
     // Control characters are refused in every part.
-    ZRef<ZString> bad = S("a\r\nb");
-    EXPECT_FALSE(ZURL::URLWithComponents(bad.get(), S("h").get(), nullptr, nullptr, nullptr, nullptr, nullptr));
-    EXPECT_FALSE(ZURL::URLWithComponents(S("http").get(), bad.get(), nullptr, nullptr, nullptr, nullptr, nullptr));
-    EXPECT_FALSE(ZURL::URLWithComponents(S("http").get(), S("h").get(), nullptr, bad.get(), nullptr, nullptr, nullptr));
-    EXPECT_FALSE(ZURL::URLWithComponents(S("http").get(), S("h").get(), nullptr, nullptr, bad.get(), nullptr, nullptr));
-    EXPECT_FALSE(ZURL::URLWithComponents(S("http").get(), S("h").get(), nullptr, nullptr, nullptr, bad.get(), nullptr));
-    EXPECT_FALSE(ZURL::URLWithComponents(S("http").get(), S("h").get(), nullptr, nullptr, nullptr, nullptr, bad.get()));
+    ZRef<ZString> bad = ZTestString("a\r\nb");
+    EXPECT_FALSE(
+        ZURL::URLWithComponents(bad.get(), ZTestString("h").get(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(
+        ZURL::URLWithComponents(ZTestString("http").get(), bad.get(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(ZURL::URLWithComponents(ZTestString("http").get(), ZTestString("h").get(), nullptr, bad.get(), nullptr,
+                                         nullptr, nullptr));
+    EXPECT_FALSE(ZURL::URLWithComponents(ZTestString("http").get(), ZTestString("h").get(), nullptr, nullptr, bad.get(),
+                                         nullptr, nullptr));
+    EXPECT_FALSE(ZURL::URLWithComponents(ZTestString("http").get(), ZTestString("h").get(), nullptr, nullptr, nullptr,
+                                         bad.get(), nullptr));
+    EXPECT_FALSE(ZURL::URLWithComponents(ZTestString("http").get(), ZTestString("h").get(), nullptr, nullptr, nullptr,
+                                         nullptr, bad.get()));
 }
 
 TEST(ZURL, ObjectOperations) {
@@ -230,7 +236,7 @@ TEST(ZURL, ObjectOperations) {
     EXPECT_EQ(url->hash(), copy->hash());
     // Equal URLs find each other as dictionary keys.
     ZRef<ZMutableDictionary> d = ZMutableDictionary::dictionary();
-    d->setObjectForKey(S("v").get(), url.get());
+    d->setObjectForKey(ZTestString("v").get(), url.get());
     EXPECT_TRUE(d->objectForKey(copy.get()));
 }
 
@@ -238,12 +244,12 @@ TEST(ZURL, DefaultPorts) {
     const std::pair<const char*, int> known[] = {{"http", 80}, {"ws", 80},  {"https", 443}, {"wss", 443},
                                                  {"vnc", 5900}, {"ssh", 22}, {"rdp", 3389}};
     for (auto& [scheme, port] : known) {
-        ZRef<ZNumber> n = ZURL::defaultPortForScheme(S(scheme).get());
+        ZRef<ZNumber> n = ZURL::defaultPortForScheme(ZTestString(scheme).get());
         ASSERT_TRUE(n) << scheme;
         EXPECT_EQ(n->intValue(), port);
     }
     for (const char* scheme : {"ftp", "HTTP", "Https", "", "telnet"})
-        EXPECT_FALSE(ZURL::defaultPortForScheme(S(scheme).get())) << scheme;
+        EXPECT_FALSE(ZURL::defaultPortForScheme(ZTestString(scheme).get())) << scheme;
     EXPECT_FALSE(ZURL::defaultPortForScheme(nullptr));
 }
 
@@ -261,19 +267,19 @@ std::string dump(const ZDictionary* d) {
 }
 
 TEST(ZURL, QueryStringsAndDictionaries) {
-    ZRef<ZMutableDictionary> d = ZURL::dictionaryWithQueryString(S("a=1&b&c=x+y&a=2").get());
+    ZRef<ZMutableDictionary> d = ZURL::dictionaryWithQueryString(ZTestString("a=1&b&c=x+y&a=2").get());
     EXPECT_EQ(dump(d.get()), "a=2\nc=x y\n");
     EXPECT_EQ(ZURL::dictionaryWithQueryString(nullptr)->count(), 0u);
-    EXPECT_EQ(ZURL::dictionaryWithQueryString(S("").get())->count(), 0u);
-    EXPECT_EQ(dump(ZURL::dictionaryWithQueryString(S("k=a=b&=v&e=&%E2%82%AC=%41%2B").get()).get()),
+    EXPECT_EQ(ZURL::dictionaryWithQueryString(ZTestString("").get())->count(), 0u);
+    EXPECT_EQ(dump(ZURL::dictionaryWithQueryString(ZTestString("k=a=b&=v&e=&%E2%82%AC=%41%2B").get()).get()),
               "=v\ne=\nk=a=b\n\xE2\x82\xAC=A+\n");
 
     // Strings with values are written key=value, anything else alone.
     ZRef<ZMutableDictionary> in = ZMutableDictionary::dictionary();
-    in->setObjectForKey(S("v w").get(), S("k").get());
-    in->setObjectForKey(ZNumber::numberWithInt(5).get(), S("n").get());
-    in->setObjectForKey(S("").get(), S("e").get());
-    in->setObjectForKey(S("skipped").get(), ZNumber::numberWithInt(7).get());
+    in->setObjectForKey(ZTestString("v w").get(), ZTestString("k").get());
+    in->setObjectForKey(ZNumber::numberWithInt(5).get(), ZTestString("n").get());
+    in->setObjectForKey(ZTestString("").get(), ZTestString("e").get());
+    in->setObjectForKey(ZTestString("skipped").get(), ZNumber::numberWithInt(7).get());
     std::string query = ZURL::queryStringWithDictionary(in.get())->UTF8String();
     std::set<std::string> parts;
     std::stringstream split(query);
@@ -412,9 +418,10 @@ for line in sys.stdin.read().split('\n'):
     };
     // What we write must read back the same.
     ZRef<ZMutableDictionary> written = ZMutableDictionary::dictionary();
-    written->setObjectForKey(S("a b&c=d+e%f").get(), S("k 1").get());
-    written->setObjectForKey(S("\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80").get(), S("\xE2\x82\xAC").get());
-    written->setObjectForKey(S("!'()*,-._|~").get(), S("safe").get());
+    written->setObjectForKey(ZTestString("a b&c=d+e%f").get(), ZTestString("k 1").get());
+    written->setObjectForKey(ZTestString("\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80").get(),
+                             ZTestString("\xE2\x82\xAC").get());
+    written->setObjectForKey(ZTestString("!'()*,-._|~").get(), ZTestString("safe").get());
     std::string ourQuery = ZURL::queryStringWithDictionary(written.get())->UTF8String();
 
     std::string input;
@@ -440,10 +447,10 @@ for line in sys.stdin.read().split('\n'):
         return out;
     };
     for (size_t i = 0; i < queries.size(); ++i)
-        EXPECT_EQ(joined(ZURL::dictionaryWithQueryString(S(queries[i].c_str()).get()).get()), lines[i])
+        EXPECT_EQ(joined(ZURL::dictionaryWithQueryString(ZTestString(queries[i].c_str()).get()).get()), lines[i])
             << queries[i];
     EXPECT_EQ(joined(written.get()), lines.back()) << ourQuery;
-    EXPECT_EQ(joined(ZURL::dictionaryWithQueryString(S(ourQuery.c_str()).get()).get()), lines.back());
+    EXPECT_EQ(joined(ZURL::dictionaryWithQueryString(ZTestString(ourQuery.c_str()).get()).get()), lines.back());
 }
 
 }  // namespace

@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "ArborFoundation/Text/ZString.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
-
-std::string text(const ZRef<ZString>& s) { return s ? s->UTF8String() : "<null>"; }
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -85,8 +84,8 @@ TEST(ZNumber, SharedNumbersAreTheTwelveSmallValues) {
     EXPECT_NE(ZNumber::trueNumber(), ZNumber::falseNumber());
     EXPECT_NE(ZNumber::falseNumber().get(), static_cast<ZNumber*>(ZNumber::numberWithInt(0).get()));
     EXPECT_EQ(ZNumber::trueNumber()->longLongValue(), 1);
-    EXPECT_EQ(text(ZNumber::trueNumber()->stringValue()), "true");
-    EXPECT_EQ(text(ZNumber::falseNumber()->stringValue()), "false");
+    EXPECT_EQ(ZTestText(ZNumber::trueNumber()->stringValue()), "true");
+    EXPECT_EQ(ZTestText(ZNumber::falseNumber()->stringValue()), "false");
     // Floating values are never shared.
     EXPECT_NE(ZNumber::numberWithDouble(1), ZNumber::numberWithDouble(1));
 }
@@ -125,7 +124,7 @@ TEST(ZNumber, BoolByteIsStoredUnchangedAndReadsAsOne) {
     EXPECT_EQ(two->intValue(), 1);
     EXPECT_EQ(two->longLongValue(), 1);
     EXPECT_EQ(two->doubleValue(), 1.0);
-    EXPECT_EQ(text(two->stringValue()), "true");
+    EXPECT_EQ(ZTestText(two->stringValue()), "true");
     EXPECT_TRUE(two->isEqual(ZNumber::trueNumber().get()));
     EXPECT_EQ(two->hash(), ZNumber::trueNumber()->hash());
 }
@@ -337,11 +336,11 @@ TEST(ZNumber, StringValueUsesThePrintfFormOfTheCode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(text(c.n->stringValue()), c.text);
-        EXPECT_EQ(text(c.n->description()), c.text);
+        EXPECT_EQ(ZTestText(c.n->stringValue()), c.text);
+        EXPECT_EQ(ZTestText(c.n->description()), c.text);
     }
     // The largest double prints in full.
-    std::string largest = text(ZNumber::numberWithDouble(std::numeric_limits<double>::max())->stringValue());
+    std::string largest = ZTestText(ZNumber::numberWithDouble(std::numeric_limits<double>::max())->stringValue());
     EXPECT_EQ(largest.size(), 309u + 7u);
 }
 

@@ -9,10 +9,9 @@
 
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
-
-std::string text(const ZRef<ZString>& s) { return s ? s->UTF8String() : "<null>"; }
 
 TEST(ZValue, FactoriesStoreTheRecordWithItsEncoding) {
     int anchor = 0;
@@ -160,7 +159,7 @@ TEST(ZValue, Descriptions) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(text(c.value->description()), c.text);
+        EXPECT_EQ(ZTestText(c.value->description()), c.text);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "ArborFoundation/XML/ZXMLDocument.h"
 #include "ArborFoundation/XML/ZXMLEmitter.h"
 #include "ArborFoundation/XML/ZXMLTestSupport.h"
+#include "Support/ZTestStrings.h"
 
 using namespace ZXMLTest;
 
@@ -20,8 +21,6 @@ ZRef<ZXMLElement> element(const char* name, const char* text = nullptr) {
         e->setText(str(text).get());
     return e;
 }
-
-ZRef<ZString> units(const std::u16string& text) { return ZString::stringWithCharacters(text.data(), text.size()); }
 
 // A random tree: names from a small set, attribute values and texts from
 // characters that need escaping, whitespace, non-ASCII and surrogate pairs.
@@ -51,7 +50,7 @@ private:
         const int count = 1 + static_cast<int>(m_random() % 8);
         for (int i = 0; i < count; ++i)
             text += kPieces[m_random() % (sizeof kPieces / sizeof kPieces[0])];
-        return units(text);
+        return ZTestStringOfUnits(text);
     }
     std::mt19937 m_random;
 };
@@ -167,9 +166,9 @@ TEST(ZXMLElementTest, RandomTreesRoundTripInEveryEncoding) {
 // as U+FFFD.
 TEST(ZXMLElementTest, PeerReadsBackValuesAndText) {
     ZRef<ZXMLElement> root = ZXMLElement::elementWithName(str("r").get());
-    root->attributes()->setObjectForKey(units(u"it's \"q\" <&> \t tab \n nl \r cr \x01 \u00E9").get(),
+    root->attributes()->setObjectForKey(ZTestStringOfUnits(u"it's \"q\" <&> \t tab \n nl \r cr \x01 \u00E9").get(),
                                         str("v").get());
-    root->setText(units(u"a\r\nb <&> 'q' \"d\" \x02 \U0001F600").get());
+    root->setText(ZTestStringOfUnits(u"a\r\nb <&> 'q' \"d\" \x02 \U0001F600").get());
     ZRef<ZXMLDocument> document = ZXMLDocument::documentWithRootElement(root.get());
     ZPeerOutput peer = elementTreeView(bytesOf(document->xmlData().get()));
     ASSERT_TRUE(peer.ok);

@@ -6,16 +6,9 @@
 #include <vector>
 
 #include "ArborFoundation/XML/ZXMLTestSupport.h"
+#include "Support/ZTestStrings.h"
 
 using namespace ZXMLTest;
-
-namespace {
-
-ZRef<ZString> units(const std::u16string& text) { return ZString::stringWithCharacters(text.data(), text.size()); }
-
-std::u16string unitsOf(const ZString* s) { return std::u16string(s->characters(), s->length()); }
-
-}  // namespace
 
 TEST(ZXMLEmitterTest, DeclarationNamesTheEncoding) {
     struct Case {
@@ -55,9 +48,9 @@ TEST(ZXMLEmitterTest, EscapesTextAndAttributeValues) {
         {u"", u"", u""},
     };
     for (const Case& c : cases) {
-        ZRef<ZString> in = units(c.in);
-        EXPECT_TRUE(unitsOf(ZXMLEmitter::escape(in.get()).get()) == c.text);
-        EXPECT_TRUE(unitsOf(ZXMLEmitter::escapeAttributeValue(in.get()).get()) == c.attribute);
+        ZRef<ZString> in = ZTestStringOfUnits(c.in);
+        EXPECT_TRUE(ZTestUnits(ZXMLEmitter::escape(in.get()).get()) == c.text);
+        EXPECT_TRUE(ZTestUnits(ZXMLEmitter::escapeAttributeValue(in.get()).get()) == c.attribute);
     }
     EXPECT_FALSE(ZXMLEmitter::escape(nullptr));
 }
@@ -99,7 +92,7 @@ TEST(ZXMLEmitterTest, DataInTheEncoding) {
     };
     for (const Case& c : cases) {
         ZRef<ZXMLEmitter> emitter = ZXMLEmitter::emitterWithEncoding(c.encoding);
-        emitter->appendRaw(units(u"<\u00E9/>").get());
+        emitter->appendRaw(ZTestStringOfUnits(u"<\u00E9/>").get());
         ZRef<ZData> data = emitter->data();
         EXPECT_EQ(!data, c.isNull);
         if (data)

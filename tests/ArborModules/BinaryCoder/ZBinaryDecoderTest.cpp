@@ -12,6 +12,7 @@
 #include "ArborModules/BinaryCoder/ZBinaryCoderTestSupport.h"
 #include "ArborModules/BinaryCoder/ZBinaryEncoder.h"
 #include "Support/ZDebugCapture.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
 
@@ -30,8 +31,6 @@ struct Indexed {
     ZRef<ZBinaryDecoder> decoder;
 };
 
-std::string utf8(const ZRef<ZString>& s) { return s ? s->UTF8String() : "(null)"; }
-
 TEST(ZBinaryDecoder, ReadsTheExampleRecord) {
     const Bytes bytes = {0x10, 0xD8, 0x04, 0x28, 0x06, 0x61, 0x62, 0x63};
     Indexed input(std::move(bytes));
@@ -47,7 +46,7 @@ TEST(ZBinaryDecoder, ReadsTheExampleRecord) {
     // Any order, any number of times, the same answer.
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(decoder->decodeString(text, 2, 0), kZOK);
-        EXPECT_EQ(utf8(text), "abc");
+        EXPECT_EQ(ZTestText(text), "abc");
         ASSERT_EQ(decoder->decodeInteger(&number, 1, 0), kZOK);
         EXPECT_EQ(number, 300);
     }
@@ -62,7 +61,7 @@ TEST(ZBinaryDecoder, ReadsTheExampleRecord) {
     EXPECT_EQ(decoder->decodeString(text, 1, 0), kZErrNotFound);
     EXPECT_EQ(decoder->decodeInteger(&number, 5, 0), kZErrNotFound);
     EXPECT_EQ(decoder->decodeInteger(&number, 1, -1), kZErrNotFound);
-    EXPECT_EQ(utf8(text), "abc");
+    EXPECT_EQ(ZTestText(text), "abc");
 }
 
 TEST(ZBinaryDecoder, IntegerWidthsKeepTheLowBits) {
@@ -231,7 +230,7 @@ TEST(ZBinaryDecoder, NestedRecordsRoundTrip) {
     ZRef<TestRecord> copy = TestRecord::create();
     ASSERT_EQ(copy->decodeWithCoder(*nested), kZOK);
     EXPECT_EQ(copy->m_number, -42);
-    EXPECT_EQ(utf8(copy->m_name), "name");
+    EXPECT_EQ(ZTestText(copy->m_name), "name");
     EXPECT_EQ(copy->m_list, record->m_list);
     EXPECT_EQ(nested->fieldCount(), 5u);
 
@@ -306,7 +305,7 @@ TEST(ZBinaryDecoder, MalformedInputFailsWithoutReadingPastTheEnd) {
             EXPECT_NE(decoder->decodeNested(nested, 1, 0), kZOK);
         }
         EXPECT_EQ(data->length(), 1u);
-        EXPECT_EQ(utf8(text), "kept");
+        EXPECT_EQ(ZTestText(text), "kept");
         EXPECT_EQ(value.get(), static_cast<ZObject*>(data.get()));
         EXPECT_EQ(nested, nullptr);
         decoder = nullptr;
@@ -379,7 +378,7 @@ TEST(ZBinaryDecoder, UnknownFieldsAreSkipped) {
     ASSERT_EQ(decoder->decodeInteger(&one, 1, 0), kZOK);
     ASSERT_EQ(decoder->decodeString(two, 2, 0), kZOK);
     EXPECT_EQ(one, 11);
-    EXPECT_EQ(utf8(two), "two");
+    EXPECT_EQ(ZTestText(two), "two");
     EXPECT_EQ(decoder->occurrenceCount(1), 1u);
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/URL/ZURL.h"
 #include "ArborFoundation/Values/ZNumber.h"
@@ -89,4 +92,61 @@ TEST(ZHTTPCookieManager, StorageIsBounded) {
     store.manager->removeAllCookies();
     EXPECT_EQ(store.manager->cookies()->count(), 0u);
     EXPECT_TRUE(ZHTTPCookieManager::sharedManager());
+}
+
+// The store keeps kMaxCookiesPerDomain cookies of a domain and kMaxCookies in
+// all: at the cap every cookie stays; one more drops the oldest. Each step
+// adds cookies to the same store, domain after domain.
+TEST(ZHTTPCookieManager, CapsHoldAtTheirBoundary) {
+    constexpr size_t kPerDomain = ZHTTPCookieManager::kMaxCookiesPerDomain;
+    constexpr size_t kAll = ZHTTPCookieManager::kMaxCookies;
+    static_assert(kAll % kPerDomain == 0, "full domains fill the store exactly");
+    struct Step {
+        const char* name;
+        std::vector<size_t> cookiesPerNewDomain;
+        size_t expectedCount;
+        bool isFirstKept;  // the first cookie of the first domain
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"one domain",
+         {{"at its cap", {kPerDomain}, kPerDomain, true},
+          {"one over", {}, kPerDomain, false}}},  // the extra cookie goes to the same domain, below
+        {"the whole store",
+         {{"at its cap", std::vector<size_t>(kAll / kPerDomain, kPerDomain), kAll, true},
+          {"one over", {1}, kAll, false}}},
+    };
+    ZRef<ZString> one = Z("1");
+    ZRef<ZString> root = Z("/");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store store;
+        size_t domains = 0;
+        // Cookies made directly, so that thousands stay quick to add.
+        auto add = [&](size_t domain, size_t index) {
+            ZRef<ZHTTPCookie> cookie = ZHTTPCookie::init();
+            cookie->setValue(Z("c" + std::to_string(index)).get(), one.get());
+            cookie->setDomain(Z("d" + std::to_string(domain) + ".example").get());
+            cookie->setHostOnly(true);
+            cookie->setPath(root.get());
+            s_now += 1;
+            store.manager->addCookie(cookie.get());
+        };
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(step.name);
+            if (step.cookiesPerNewDomain.empty())
+                add(0, kPerDomain);  // one more in the first domain
+            for (size_t count : step.cookiesPerNewDomain) {
+                for (size_t i = 0; i < count; ++i)
+                    add(domains, i);
+                ++domains;
+            }
+            EXPECT_EQ(store.manager->cookies()->count(), step.expectedCount);
+            const std::string first = store.sent("http://d0.example/");
+            EXPECT_EQ(first.find("c0=1") != std::string::npos, step.isFirstKept) << first.substr(0, 40);
+        }
+    }
 }

@@ -231,3 +231,24 @@ TEST(ZHTTPCookie, TextForms) {
     made->setValue(Z("bad").get(), Z("x\r\nInjected: 1").get());
     EXPECT_EQ(pairsOf(made.get()), "ok=1");
 }
+
+// A pair (name and value) may take kMaxPairLength units; one more refuses the
+// cookie.
+TEST(ZHTTPCookie, PairLengthIsCapped) {
+    struct Case {
+        uint64_t pairLength;
+        bool isAccepted;
+    };
+    const Case cases[] = {
+        {ZHTTPCookie::kMaxPairLength, true},
+        {ZHTTPCookie::kMaxPairLength + 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pairLength);
+        const std::string value(c.pairLength - 1, 'v');  // after the one-letter name
+        ZRef<ZHTTPCookie> cookie = parse(("n=" + value + "; Path=/").c_str());
+        EXPECT_EQ(static_cast<bool>(cookie), c.isAccepted);
+        if (cookie)
+            EXPECT_EQ(pairsOf(cookie.get()), "n=" + value);
+    }
+}

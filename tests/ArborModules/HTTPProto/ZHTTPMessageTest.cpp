@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 
 #include "ArborFoundation/Collections/ZArray.h"
@@ -235,6 +237,60 @@ TEST(ZHTTPMessage, HeadLimits) {
             head += "A: b\r\n";
         EXPECT_EQ(feed(parser.get(), head).result, kZErrHTTPHeadTooLong);
     }
+}
+
+// Each head limit at its boundary: a head exactly at the limit parses, one
+// unit over is refused.
+TEST(ZHTTPMessage, HeadLimitsHoldAtTheirBoundary) {
+    const std::string startLine = "GET / HTTP/1.1\r\n";
+    // A head of exactly the bytes given (through the blank line), in
+    // header lines of at most 10000 bytes.
+    auto headOfLength = [&](uint64_t total) {
+        std::string head = startLine;
+        uint64_t remaining = total - startLine.size() - 2;
+        while (remaining > 0) {
+            const uint64_t line = remaining > 10006 ? 10000 : remaining;  // never leaves less than a line
+            head += "X: " + std::string(line - 5, 'a') + "\r\n";
+            remaining -= line;
+        }
+        return head + "\r\n";
+    };
+    // A head of exactly the lines given, the start and blank lines included.
+    auto headOfLines = [&](uint64_t lines) {
+        std::string head = startLine;
+        for (uint64_t i = 2; i < lines; ++i)
+            head += "A: b\r\n";
+        return head + "\r\n";
+    };
+    // A head whose one header line is exactly the bytes given, before its
+    // line feed.
+    auto headWithLineOf = [&](uint64_t length) {
+        return startLine + "X: " + std::string(length - 4, 'v') + "\r\n\r\n";
+    };
+    struct Case {
+        const char* name;
+        std::string head;
+        bool isAccepted;
+    };
+    const Case cases[] = {
+        {"line at the cap", headWithLineOf(kZHTTPMaxHeadLineLength), true},
+        {"line one over", headWithLineOf(kZHTTPMaxHeadLineLength + 1), false},
+        {"head at the cap", headOfLength(kZHTTPMaxHeadLength), true},
+        {"head one over", headOfLength(kZHTTPMaxHeadLength + 1), false},
+        {"lines at the cap", headOfLines(kZHTTPMaxHeadLines), true},
+        {"lines one over", headOfLines(kZHTTPMaxHeadLines + 1), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZRef<ZHTTPMessage> parser = ZHTTPMessage::requestParser();
+        const Feed result = feed(parser.get(), c.head);
+        EXPECT_EQ(result.result, c.isAccepted ? ZResult(kZOK) : ZResult(kZErrHTTPHeadTooLong));
+        EXPECT_EQ(parser->isComplete(), c.isAccepted);
+    }
+    // The builders make what they say.
+    EXPECT_EQ(headOfLength(kZHTTPMaxHeadLength).size(), kZHTTPMaxHeadLength);
+    const std::string fullLines = headOfLines(kZHTTPMaxHeadLines);
+    EXPECT_EQ(std::count(fullLines.begin(), fullLines.end(), '\n'), static_cast<std::ptrdiff_t>(kZHTTPMaxHeadLines));
 }
 
 TEST(ZHTTPMessage, BuiltMessagesSerialise) {

@@ -6,12 +6,7 @@
 
 #include "ArborFoundation/Sockets/ZHostEndpoint.h"
 #include "ArborFoundation/Text/ZString.h"
-
-namespace {
-
-ZRef<ZString> str(const char* text) { return text ? ZString::stringWithUTF8String(text) : nullptr; }
-
-}  // namespace
+#include "Support/ZTestStrings.h"
 
 TEST(ZProxyInfoTest, DescriptionNeverShowsThePassword) {
     struct Case {
@@ -25,8 +20,9 @@ TEST(ZProxyInfoTest, DescriptionNeverShowsThePassword) {
         {"alice", "s3cret", "<ZProxyInfo: socks5 proxy.example 1080 has user has pass>\n"},
     };
     for (const Case& c : cases) {
-        ZRef<ZProxyInfo> info = ZProxyInfo::proxyWithScheme(str("socks5").get(), str("proxy.example").get(), 1080,
-                                                            str(c.user).get(), str(c.password).get());
+        ZRef<ZProxyInfo> info =
+            ZProxyInfo::proxyWithScheme(ZTestString("socks5").get(), ZTestString("proxy.example").get(), 1080,
+                                        ZTestString(c.user).get(), ZTestString(c.password).get());
         EXPECT_STREQ(info->description()->UTF8String(), c.expected);
         EXPECT_EQ(std::string(info->description()->UTF8String()).find("s3cret"), std::string::npos);
     }
@@ -48,7 +44,7 @@ TEST(ZProxyInfoTest, EndpointWithHostPort) {
         {"::1:80", nullptr},                         {"a:8x", nullptr},
     };
     for (const Case& c : cases) {
-        ZRef<ZHostEndpoint> endpoint = ZProxyInfo::endpointWithHostPort(str(c.text).get());
+        ZRef<ZHostEndpoint> endpoint = ZProxyInfo::endpointWithHostPort(ZTestString(c.text).get());
         if (!c.expected) {
             EXPECT_FALSE(endpoint) << c.text;
             continue;

@@ -7,18 +7,17 @@
 
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborModules/Sockets/ZProxyInfo.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
 
-ZRef<ZString> str(const char* text) { return text ? ZString::stringWithUTF8String(text) : nullptr; }
-
 ZRef<ZProxyInfo> proxy(const char* scheme, const char* host, int32_t port = 1080) {
-    return ZProxyInfo::proxyWithScheme(str(scheme).get(), str(host).get(), port, nullptr, nullptr);
+    return ZProxyInfo::proxyWithScheme(ZTestString(scheme).get(), ZTestString(host).get(), port, nullptr, nullptr);
 }
 
 // The host of the proxy answered for the scheme, or "none".
 std::string hostFor(ZProxySettings* settings, const char* scheme) {
-    ZRef<ZProxyInfo> answer = settings->proxyForScheme(str(scheme).get());
+    ZRef<ZProxyInfo> answer = settings->proxyForScheme(ZTestString(scheme).get());
     if (!answer)
         return "none";
     return answer->host() ? answer->host()->UTF8String() : "(null host)";

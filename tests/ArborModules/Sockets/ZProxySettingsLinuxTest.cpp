@@ -11,17 +11,17 @@
 #include "ArborModules/Sockets/ZProxyInfo.h"
 #include "Platform/Registry/ZFileManagerRegistry.h"
 #include "Platform/Registry/ZRegistryTestRoots.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
-
-ZRef<ZString> str(const char* text) { return ZString::stringWithUTF8String(text); }
 
 const char kSettingsKey[] = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\";
 
 void setValue(const char* name, MObject* value) {
     ZRef<ZFileManagerRegistry> registry = ZFileManagerRegistry::manager();
     ASSERT_TRUE(registry);
-    ASSERT_EQ(registry->setValueAtPath(value, str((std::string(kSettingsKey) + name).c_str()).get()).code(), kZOK);
+    ASSERT_EQ(registry->setValueAtPath(value, ZTestString((std::string(kSettingsKey) + name).c_str()).get()).code(),
+              kZOK);
 }
 
 // "scheme host:port" of the answer, or "none".
@@ -29,7 +29,7 @@ std::string answerFor(const char* scheme) {
     ZRef<ZProxySettings> settings = ZProxySettings::systemSettings();
     if (!settings)
         return "no settings";
-    ZRef<ZProxyInfo> proxy = settings->proxyForScheme(str(scheme).get());
+    ZRef<ZProxyInfo> proxy = settings->proxyForScheme(ZTestString(scheme).get());
     if (!proxy)
         return "none";
     EXPECT_FALSE(proxy->user());
@@ -76,7 +76,7 @@ TEST(ZProxySettingsLinuxTest, ReadsTheUsersProxyList) {
         SCOPED_TRACE(c.name);
         ZRegistryTestRoots roots;
         setValue("ProxyEnable", ZNumber::numberWithUnsignedInt(1).get());
-        setValue("ProxyServer", str(c.server).get());
+        setValue("ProxyServer", ZTestString(c.server).get());
         for (const auto& [scheme, answer] : c.expected)
             EXPECT_EQ(answerFor(scheme), answer) << scheme;
     }
@@ -92,7 +92,7 @@ TEST(ZProxySettingsLinuxTest, OnlyWhenEnabled) {
     const Case cases[] = {
         {"missing", nullptr, "none"},
         {"zero", ZRef<ZObject>(ZNumber::numberWithUnsignedInt(0)), "none"},
-        {"a string", ZRef<ZObject>(str("1")), "none"},
+        {"a string", ZRef<ZObject>(ZTestString("1")), "none"},
         {"one", ZRef<ZObject>(ZNumber::numberWithUnsignedInt(1)), "http a:8080"},
     };
     for (const Case& c : cases) {
@@ -100,7 +100,7 @@ TEST(ZProxySettingsLinuxTest, OnlyWhenEnabled) {
         ZRegistryTestRoots roots;
         if (c.enable)
             setValue("ProxyEnable", c.enable.get());
-        setValue("ProxyServer", str("a:8080").get());
+        setValue("ProxyServer", ZTestString("a:8080").get());
         EXPECT_EQ(answerFor("http"), c.expected);
     }
     ZRegistryTestRoots roots;

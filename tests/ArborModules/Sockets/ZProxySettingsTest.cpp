@@ -9,12 +9,7 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborModules/Sockets/ZProxyInfo.h"
 #include "ArborModules/Sockets/ZProxySettingsCustom.h"
-
-namespace {
-
-ZRef<ZString> str(const char* text) { return ZString::stringWithUTF8String(text); }
-
-}  // namespace
+#include "Support/ZTestStrings.h"
 
 // Readers on other threads keep what they read while it is replaced.
 TEST(ZProxySettingsTest, CurrentSettingsAreReplacedSafelyWhileRead) {
@@ -28,7 +23,7 @@ TEST(ZProxySettingsTest, CurrentSettingsAreReplacedSafelyWhileRead) {
         readers.emplace_back([&] {
             while (!isDone) {
                 if (ZRef<ZProxySettings> current = ZProxySettings::currentSettings()) {
-                    if (current->proxyForScheme(str("http").get()))
+                    if (current->proxyForScheme(ZTestString("http").get()))
                         ++answered;
                 }
             }
@@ -36,7 +31,8 @@ TEST(ZProxySettingsTest, CurrentSettingsAreReplacedSafelyWhileRead) {
     }
     for (int i = 0; i < 200; ++i) {
         ZRef<ZProxySettingsCustom> settings = ZProxySettingsCustom::settings();
-        settings->addProxy(ZProxyInfo::proxyWithScheme(str("http").get(), str("A").get(), 80, nullptr, nullptr).get());
+        settings->addProxy(
+            ZProxyInfo::proxyWithScheme(ZTestString("http").get(), ZTestString("A").get(), 80, nullptr, nullptr).get());
         ZProxySettings::setCurrentSettings(settings.get());
     }
     isDone = true;
@@ -44,7 +40,7 @@ TEST(ZProxySettingsTest, CurrentSettingsAreReplacedSafelyWhileRead) {
         reader.join();
     ZRef<ZProxySettings> current = ZProxySettings::currentSettings();
     ASSERT_TRUE(current);
-    ZRef<ZProxyInfo> answer = current->proxyForScheme(str("http").get());
+    ZRef<ZProxyInfo> answer = current->proxyForScheme(ZTestString("http").get());
     ASSERT_TRUE(answer);
     EXPECT_STREQ(answer->host()->UTF8String(), "A");
     ZProxySettings::setCurrentSettings(nullptr);

@@ -12,11 +12,9 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "Support/ZTemporaryDirectory.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
-
-ZRef<ZString> S(const std::string& text) { return ZString::stringWithUTF8String(text.c_str()); }
-std::string U(const ZString* s) { return s ? s->UTF8String() : "(null)"; }
 
 struct Entry {
     std::string type;
@@ -31,11 +29,11 @@ std::map<std::string, Entry> walk(ZDirectoryEnumerator& enumerator) {
         ZString* name = ZConformsTo<ZString>(next.get());
         EXPECT_NE(name, nullptr);
         ZRef<ZDictionary> attributes = enumerator.fileAttributes();
-        EXPECT_NE(attributes, nullptr) << U(name);
+        EXPECT_NE(attributes, nullptr) << ZTestText(name);
         // Kept until the enumerator moves on.
         EXPECT_EQ(enumerator.fileAttributes().get(), attributes.get());
-        entries[U(name)] = {U(enumerator.fileType().get()), enumerator.fileSize(),
-                            attributes && attributes->boolForKey(kZFileManagerHidden().get())};
+        entries[ZTestText(name)] = {ZTestText(enumerator.fileType().get()), enumerator.fileSize(),
+                                    attributes && attributes->boolForKey(kZFileManagerHidden().get())};
     }
     EXPECT_EQ(enumerator.nextObject(), nullptr);  // stays at the end
     EXPECT_EQ(enumerator.fileType(), nullptr);
@@ -72,7 +70,7 @@ TEST(ZDirectoryEnumeratorPosixTest, ListsEntriesWithTheirTypes) {
     // no recursion into "sub".
     for (const char* path : {"dir", "dirlink", "dir/sub/.."}) {
         ZRef<ZDirectoryEnumerator> enumerator;
-        ASSERT_EQ(manager->openEnumeratorAtPath(S(tree / path).get(), enumerator), kZOK) << path;
+        ASSERT_EQ(manager->openEnumeratorAtPath(ZTestString(tree / path).get(), enumerator), kZOK) << path;
         ASSERT_NE(enumerator, nullptr);
         EXPECT_NE(ZConformsTo<ZDirectoryEnumeratorPosix>(enumerator.get()), nullptr);
         EXPECT_NE(ZConformsTo<ZEnumerator>(enumerator.get()), nullptr);
@@ -94,7 +92,7 @@ TEST(ZDirectoryEnumeratorPosixTest, EmptyAndMissingDirectories) {
     ZTemporaryDirectory tree;
     ASSERT_TRUE(tree.isValid());
     ZRef<ZFileManager> manager = ZFileManager::defaultManager();
-    ZRef<ZDirectoryEnumerator> enumerator = manager->enumeratorAtPath(S(tree.path()).get());
+    ZRef<ZDirectoryEnumerator> enumerator = manager->enumeratorAtPath(ZTestString(tree.path()).get());
     ASSERT_NE(enumerator, nullptr);
     EXPECT_EQ(enumerator->nextObject(), nullptr);
 
@@ -105,15 +103,15 @@ TEST(ZDirectoryEnumeratorPosixTest, EmptyAndMissingDirectories) {
     } cases[] = {{"missing", kZErrFileNotFound}, {"missing/..", kZErrFileNotFound}, {"file", kZErrFail}};
     for (const Case& c : cases) {
         ZRef<ZDirectoryEnumerator> untouched = enumerator;
-        EXPECT_EQ(manager->openEnumeratorAtPath(S(tree / c.path).get(), untouched), c.result) << c.path;
+        EXPECT_EQ(manager->openEnumeratorAtPath(ZTestString(tree / c.path).get(), untouched), c.result) << c.path;
         EXPECT_EQ(untouched.get(), enumerator.get());
-        EXPECT_EQ(manager->enumeratorAtPath(S(tree / c.path).get()), nullptr);
+        EXPECT_EQ(manager->enumeratorAtPath(ZTestString(tree / c.path).get()), nullptr);
     }
     if (geteuid() != 0) {
         std::filesystem::create_directories(tree / "locked");
         ASSERT_EQ(chmod((tree / "locked").c_str(), 0), 0);
         ZRef<ZDirectoryEnumerator> denied;
-        EXPECT_EQ(manager->openEnumeratorAtPath(S(tree / "locked").get(), denied), kZErrFileAccessDenied);
+        EXPECT_EQ(manager->openEnumeratorAtPath(ZTestString(tree / "locked").get(), denied), kZErrFileAccessDenied);
     }
 }
 

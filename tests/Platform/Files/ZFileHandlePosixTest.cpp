@@ -14,10 +14,9 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "Support/ZForkedChild.h"
 #include "Support/ZTemporaryDirectory.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
-
-ZRef<ZString> S(const std::string& text) { return ZString::stringWithUTF8String(text.c_str()); }
 
 TEST(ZFileHandlePosixTest, IsTheRegisteredFileHandle) {
     EXPECT_EQ(ZClassFactory::shared()->implementationCount(true, ZFileHandle::kClassName), 1);
@@ -36,9 +35,9 @@ TEST(ZFileHandlePosixTest, OpenedDescriptorsAreNotInheritedAndBlock) {
     ZTemporaryDirectory dir;
     ASSERT_TRUE(ZWriteFile(dir / "f", "x"));
     std::vector<ZRef<ZFileHandle>> handles = {
-        ZFileHandle::fileHandleForReadingAtPath(S(dir / "f").get()),
-        ZFileHandle::fileHandleForWritingAtPath(S(dir / "g").get()),
-        ZFileHandle::fileHandleForAppendingAtPath(S(dir / "h").get()),
+        ZFileHandle::fileHandleForReadingAtPath(ZTestString(dir / "f").get()),
+        ZFileHandle::fileHandleForWritingAtPath(ZTestString(dir / "g").get()),
+        ZFileHandle::fileHandleForAppendingAtPath(ZTestString(dir / "h").get()),
     };
     for (const auto& handle : handles) {
         ASSERT_TRUE(handle);
@@ -53,7 +52,7 @@ TEST(ZFileHandlePosixTest, AFifoWithoutAPeerNeverHangsTheOpen) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     alarm(10);  // a hang ends the test program instead of the whole run
     // Reading: opens at once; with no writer the read answers the end.
-    auto reader = ZFileHandle::fileHandleForReadingAtPath(S(fifo).get());
+    auto reader = ZFileHandle::fileHandleForReadingAtPath(ZTestString(fifo).get());
     ASSERT_TRUE(reader);
     char buffer[4];
     uint64_t got = 9;
@@ -62,7 +61,7 @@ TEST(ZFileHandlePosixTest, AFifoWithoutAPeerNeverHangsTheOpen) {
     reader = nullptr;
     // Writing without a reader is refused at once.
     ZRef<ZFileHandle> writer;
-    EXPECT_EQ(ZFileHandle::openForWriting(S(fifo).get(), writer), kZErrFail);
+    EXPECT_EQ(ZFileHandle::openForWriting(ZTestString(fifo).get(), writer), kZErrFail);
     alarm(0);
 }
 

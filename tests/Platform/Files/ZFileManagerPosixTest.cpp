@@ -22,16 +22,14 @@
 #include "Support/ZDebugCapture.h"
 #include "Support/ZPeerCommand.h"
 #include "Support/ZTemporaryDirectory.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
-
-ZRef<ZString> S(const std::string& text) { return ZString::stringWithUTF8String(text.c_str()); }
-std::string U(const ZString* s) { return s ? s->UTF8String() : "(null)"; }
 
 std::vector<std::string> sortedNames(const ZArray* array) {
     std::vector<std::string> names;
     for (uint64_t i = 0; array && i < array->count(); ++i)
-        names.push_back(U(ZConformsTo<ZString>(array->objectAtIndexUnretained(i))));
+        names.push_back(ZTestText(ZConformsTo<ZString>(array->objectAtIndexUnretained(i))));
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -44,7 +42,7 @@ protected:
         ASSERT_NE(m_manager, nullptr);
     }
     // A path inside the tree as a string.
-    ZRef<ZString> P(const std::string& name) const { return S(m_tree / name); }
+    ZRef<ZString> P(const std::string& name) const { return ZTestString(m_tree / name); }
     std::string N(const std::string& name) const { return m_tree / name; }
     void mkdirs(const std::string& name) const { std::filesystem::create_directories(N(name)); }
 
@@ -92,10 +90,10 @@ TEST_F(ZFileManagerPosixTest, CreatesDirectories) {
     EXPECT_TRUE(ZPathExists(N("f/g")));
     // A relative path: the walk ends at its first component.
     ASSERT_EQ(chdir(m_tree.path().c_str()), 0);
-    EXPECT_EQ(m_manager->createDirectoryAtPath(S("r1/r2").get(), true), kZOK);
+    EXPECT_EQ(m_manager->createDirectoryAtPath(ZTestString("r1/r2").get(), true), kZOK);
     EXPECT_TRUE(ZPathExists(N("r1/r2")));
     ASSERT_EQ(chdir("/"), 0);
-    EXPECT_EQ(m_manager->createDirectoryAtPath(S("").get(), true), kZErrFail);
+    EXPECT_EQ(m_manager->createDirectoryAtPath(ZTestString("").get(), true), kZErrFail);
 }
 
 TEST_F(ZFileManagerPosixTest, ExistenceAndLinks) {
@@ -199,18 +197,18 @@ TEST_F(ZFileManagerPosixTest, SettingTheModificationDateAndOwner) {
     // Nothing to apply, and values of the wrong type, change nothing.
     ZRef<ZMutableDictionary> other = ZMutableDictionary::dictionary();
     EXPECT_EQ(m_manager->setAttributes(other.get(), P("missing").get()), kZOK);
-    other->setObjectForKey(S("not a date").get(), kZFileManagerFileModificationDate().get());
+    other->setObjectForKey(ZTestString("not a date").get(), kZFileManagerFileModificationDate().get());
     other->setObjectForKey(date.get(), kZFileOwnerAccountName().get());
     EXPECT_EQ(m_manager->setAttributes(other.get(), P("file").get()), kZOK);
 
     ZRef<ZMutableDictionary> owner = ZMutableDictionary::dictionary();
-    owner->setObjectForKey(S("no-such-account-telvane").get(), kZFileOwnerAccountName().get());
+    owner->setObjectForKey(ZTestString("no-such-account-telvane").get(), kZFileOwnerAccountName().get());
     EXPECT_EQ(m_manager->setAttributes(owner.get(), P("file").get()), kZErrFail);
     if (geteuid() != 0)
         GTEST_SKIP() << "changing the owner needs root";
     struct passwd* nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
-    owner->setObjectForKey(S("nobody").get(), kZFileOwnerAccountName().get());
+    owner->setObjectForKey(ZTestString("nobody").get(), kZFileOwnerAccountName().get());
     // Both a date and the owner: both are applied.
     owner->setObjectForKey(ZDate::dateWithTimeIntervalSince1970(5).get(), kZFileManagerFileModificationDate().get());
     EXPECT_EQ(m_manager->setAttributes(owner.get(), P("file").get()), kZOK);
@@ -381,19 +379,19 @@ TEST_F(ZFileManagerPosixTest, MovesAcrossFileSystemsByCopying) {
     ASSERT_TRUE(other.isValid());
 
     ASSERT_TRUE(ZWriteFile(N("file"), "contents"));
-    EXPECT_EQ(m_manager->moveItemAtPath(P("file").get(), S(other / "file").get()), kZOK);
+    EXPECT_EQ(m_manager->moveItemAtPath(P("file").get(), ZTestString(other / "file").get()), kZOK);
     EXPECT_FALSE(ZPathExists(N("file")));
     EXPECT_EQ(ZReadFile(other / "file"), "contents");
 
     ASSERT_EQ(symlink("somewhere", N("link").c_str()), 0);
-    EXPECT_EQ(m_manager->moveItemAtPath(P("link").get(), S(other / "link").get()), kZOK);
+    EXPECT_EQ(m_manager->moveItemAtPath(P("link").get(), ZTestString(other / "link").get()), kZOK);
     ZRef<ZString> destination;
-    EXPECT_EQ(m_manager->destinationOfSymbolicLinkAtPath(S(other / "link").get(), destination), kZOK);
-    EXPECT_EQ(U(destination.get()), "somewhere");
+    EXPECT_EQ(m_manager->destinationOfSymbolicLinkAtPath(ZTestString(other / "link").get(), destination), kZOK);
+    EXPECT_EQ(ZTestText(destination.get()), "somewhere");
 
     // A directory is not copied across.
     mkdirs("dir");
-    EXPECT_EQ(m_manager->moveItemAtPath(P("dir").get(), S(other / "dir").get()), kZErrFail);
+    EXPECT_EQ(m_manager->moveItemAtPath(P("dir").get(), ZTestString(other / "dir").get()), kZErrFail);
     EXPECT_TRUE(ZPathExists(N("dir")));
     EXPECT_FALSE(ZPathExists(other / "dir"));
 }
@@ -405,13 +403,13 @@ TEST_F(ZFileManagerPosixTest, SymbolicLinks) {
     EXPECT_EQ(ZReadFile(N("link")), "x");
     ZRef<ZString> destination;
     EXPECT_EQ(m_manager->destinationOfSymbolicLinkAtPath(P("link").get(), destination), kZOK);
-    EXPECT_EQ(U(destination.get()), N("file"));
+    EXPECT_EQ(ZTestText(destination.get()), N("file"));
 
     // A relative destination is looked for beside the link, not in the
     // working folder.
-    EXPECT_EQ(m_manager->createSymbolicLinkAtPath(P("dir/up").get(), S("../file").get()), kZOK);
+    EXPECT_EQ(m_manager->createSymbolicLinkAtPath(P("dir/up").get(), ZTestString("../file").get()), kZOK);
     EXPECT_EQ(ZReadFile(N("dir/up")), "x");
-    EXPECT_EQ(m_manager->createSymbolicLinkAtPath(P("dir/bad").get(), S("file").get()), kZErrFail);
+    EXPECT_EQ(m_manager->createSymbolicLinkAtPath(P("dir/bad").get(), ZTestString("file").get()), kZErrFail);
     EXPECT_FALSE(ZPathExists(N("dir/bad")));
 
     EXPECT_EQ(m_manager->createSymbolicLinkAtPath(P("link2").get(), P("missing").get()), kZErrFail);
@@ -455,9 +453,9 @@ TEST_F(ZFileManagerPosixTest, DrivesComeFromTheMountTable) {
     for (size_t i = 0; i < std::size(expected); ++i) {
         ZDictionary* drive = ZConformsTo<ZDictionary>(drives->objectAtIndexUnretained(i));
         ASSERT_NE(drive, nullptr);
-        EXPECT_EQ(U(drive->stringForKey(kZDrivePath().get()).get()), expected[i].path);
+        EXPECT_EQ(ZTestText(drive->stringForKey(kZDrivePath().get()).get()), expected[i].path);
         ZRef<ZString> name = drive->stringForKey(kZDriveName().get());
-        EXPECT_EQ(name ? U(name.get()) : std::string("(none)"), expected[i].name ? expected[i].name : "(none)");
+        EXPECT_EQ(name ? ZTestText(name.get()) : std::string("(none)"), expected[i].name ? expected[i].name : "(none)");
         EXPECT_TRUE(drive->boolForKey(kZDriveIsReadCapable().get()));
         EXPECT_EQ(drive->boolForKey(kZDriveIsWriteCapable().get()), expected[i].isWritable) << expected[i].path;
         EXPECT_EQ(drive->objectForKey(kZDriveIsWriteCapable().get()) != nullptr, expected[i].isWritable);
@@ -471,8 +469,8 @@ TEST_F(ZFileManagerPosixTest, DrivesComeFromTheMountTable) {
     ASSERT_NE(live, nullptr);
     std::vector<std::string> paths;
     for (uint64_t i = 0; i < live->count(); ++i)
-        paths.push_back(
-            U(ZConformsTo<ZDictionary>(live->objectAtIndexUnretained(i))->stringForKey(kZDrivePath().get()).get()));
+        paths.push_back(ZTestText(
+            ZConformsTo<ZDictionary>(live->objectAtIndexUnretained(i))->stringForKey(kZDrivePath().get()).get()));
     EXPECT_NE(std::find(paths.begin(), paths.end(), "/"), paths.end());
     EXPECT_EQ(std::find(paths.begin(), paths.end(), "/proc"), paths.end());
 }

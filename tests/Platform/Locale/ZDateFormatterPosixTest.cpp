@@ -14,24 +14,21 @@
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "Support/ZPeerCommand.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
 
 constexpr double kSunday6Nov1994 = 784111777.0;  // Sun, 6 Nov 1994 08:49:37 UTC
 
-std::string utf8(const ZRef<ZString>& s) { return s ? s->UTF8String() : "(null)"; }
-
-ZRef<ZString> text(const char* s) { return ZString::stringWithUTF8String(s); }
-
 ZRef<ZDate> dateAt(double unixSeconds) { return ZDate::dateWithTimeIntervalSince1970(unixSeconds); }
 
 // The formatter's text of the date through the picture.
 std::string format(const char* picture, double unixSeconds, bool includesTime = true) {
-    ZRef<ZDateFormatter> formatter = ZDateFormatter::dateFormatterWithFormat(text(picture).get());
+    ZRef<ZDateFormatter> formatter = ZDateFormatter::dateFormatterWithFormat(ZTestString(picture).get());
     if (!formatter)
         return "(no formatter)";
     formatter->setIncludesTime(includesTime);
-    return utf8(formatter->stringFromDate(dateAt(unixSeconds).get()));
+    return ZTestText(formatter->stringFromDate(dateAt(unixSeconds).get()));
 }
 
 // GNU date's text of the moment with a strftime format, in the environment given.
@@ -58,7 +55,7 @@ TEST_F(ZDateFormatterPosixTest, IsTheRegisteredImplementation) {
     EXPECT_STREQ(formatter->className(), "ZDateFormatterPosix");
     EXPECT_NE(ZConformsTo<ZDateFormatterPosix>(formatter.get()), nullptr);
     EXPECT_TRUE(formatter->includesTime());
-    EXPECT_EQ(formatter->dateFromString(text("6/11/94").get()), nullptr);
+    EXPECT_EQ(formatter->dateFromString(ZTestString("6/11/94").get()), nullptr);
 }
 
 TEST_F(ZDateFormatterPosixTest, PictureLetters) {
@@ -108,16 +105,16 @@ TEST_F(ZDateFormatterPosixTest, WithoutTimeTheTimeLettersStay) {
 }
 
 TEST_F(ZDateFormatterPosixTest, UpperCaseYearLettersBecomeLowerCase) {
-    ZRef<ZDateFormatter> formatter = ZDateFormatter::dateFormatterWithFormat(text("YYYY-MM-dd Y hh:mm").get());
+    ZRef<ZDateFormatter> formatter = ZDateFormatter::dateFormatterWithFormat(ZTestString("YYYY-MM-dd Y hh:mm").get());
     ASSERT_NE(formatter, nullptr);
     ZDateFormatterPosix* posix = ZConformsTo<ZDateFormatterPosix>(formatter.get());
     ASSERT_NE(posix, nullptr);
-    EXPECT_EQ(utf8(ZRef<ZString>(const_cast<ZString*>(posix->dateFormat()))), "yyyy-MM-dd y hh:mm");
-    EXPECT_EQ(utf8(formatter->stringFromDate(dateAt(kSunday6Nov1994).get())), "1994-11-06 94 08:49");
+    EXPECT_EQ(ZTestText(ZRef<ZString>(const_cast<ZString*>(posix->dateFormat()))), "yyyy-MM-dd y hh:mm");
+    EXPECT_EQ(ZTestText(formatter->stringFromDate(dateAt(kSunday6Nov1994).get())), "1994-11-06 94 08:49");
 }
 
 TEST_F(ZDateFormatterPosixTest, NothingToFormat) {
-    ZRef<ZDateFormatter> formatter = ZDateFormatter::dateFormatterWithFormat(text("d").get());
+    ZRef<ZDateFormatter> formatter = ZDateFormatter::dateFormatterWithFormat(ZTestString("d").get());
     ASSERT_NE(formatter, nullptr);
     EXPECT_EQ(formatter->stringFromDate(nullptr), nullptr);
     EXPECT_EQ(formatter->stringFromDate(dateAt(NAN).get()), nullptr);
@@ -160,13 +157,13 @@ TEST_F(ZDateFormatterPosixTest, PicturesFromStrftimeFormats) {
         {"", nullptr, ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(utf8(ZDateFormatterPosix::pictureFromStrftimeFormat(c.format, c.ampm)), c.picture) << c.format;
+        EXPECT_EQ(ZTestText(ZDateFormatterPosix::pictureFromStrftimeFormat(c.format, c.ampm)), c.picture) << c.format;
     EXPECT_EQ(ZDateFormatterPosix::pictureFromStrftimeFormat(nullptr, nullptr), nullptr);
 
     // Literal text survives the trip through a picture.
     ZRef<ZString> picture = ZDateFormatterPosix::pictureFromStrftimeFormat("it's %H o'clock, day %j", nullptr);
     ZRef<ZDateFormatter> formatter = ZDateFormatter::dateFormatterWithFormat(picture.get());
-    EXPECT_EQ(utf8(formatter->stringFromDate(dateAt(kSunday6Nov1994).get())), "it's 08 o'clock, day ");
+    EXPECT_EQ(ZTestText(formatter->stringFromDate(dateAt(kSunday6Nov1994).get())), "it's 08 o'clock, day ");
 }
 
 TEST_F(ZDateFormatterPosixTest, DefaultPictureOfTheCLocaleMatchesGNUDate) {
@@ -174,9 +171,9 @@ TEST_F(ZDateFormatterPosixTest, DefaultPictureOfTheCLocaleMatchesGNUDate) {
     ASSERT_NE(formatter, nullptr);
     ZDateFormatterPosix* posix = ZConformsTo<ZDateFormatterPosix>(formatter.get());
     ASSERT_NE(posix, nullptr);
-    EXPECT_EQ(utf8(ZRef<ZString>(const_cast<ZString*>(posix->dateFormat()))), "MM/dd/yy HH:mm:ss");
+    EXPECT_EQ(ZTestText(ZRef<ZString>(const_cast<ZString*>(posix->dateFormat()))), "MM/dd/yy HH:mm:ss");
     for (double when : {kSunday6Nov1994, 0.0, 1700000000.0, -1000000000.0}) {
-        EXPECT_EQ(utf8(formatter->stringFromDate(dateAt(when).get())), gnuDate("LC_ALL=C TZ=UTC", when, "%x %X"))
+        EXPECT_EQ(ZTestText(formatter->stringFromDate(dateAt(when).get())), gnuDate("LC_ALL=C TZ=UTC", when, "%x %X"))
             << when;
     }
 }
@@ -221,7 +218,7 @@ std::string formattedInChild(const std::string& directory, const char* locale, c
         std::string out;
         ZRef<ZDateFormatter> formatter = ZDateFormatter::dateFormatter();
         for (double when : moments) {
-            out += (formatter ? utf8(formatter->stringFromDate(dateAt(when).get())) : "(no formatter)") + "\n";
+            out += (formatter ? ZTestText(formatter->stringFromDate(dateAt(when).get())) : "(no formatter)") + "\n";
             out += format("dddd, d. MMMM yyyy (ddd, MMM)", when) + "\n";
             out += format("hh:mm tt", when) + "\n";
         }

@@ -10,10 +10,9 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "Support/ZDebugCapture.h"
 #include "Support/ZPeerCommand.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
-
-std::string utf8(const ZRef<ZString>& s) { return s ? s->UTF8String() : "(null)"; }
 
 // The four variables the languages come from, set for one case.
 struct Environment {
@@ -70,9 +69,9 @@ TEST(ZLocalePosixTest, LanguagesComeFromTheEnvironment) {
         LanguageEnvironment environment(c.environment);
         ZRef<ZLocale> locale = ZLocale::create();
         ASSERT_NE(locale, nullptr);
-        EXPECT_EQ(utf8(locale->preferredUILanguage()), c.first) << c.first;
-        EXPECT_EQ(utf8(locale->preferredLanguageCode()), c.code) << c.first;
-        EXPECT_EQ(utf8(ZLocale::preferredLanguage()), c.code) << c.first;
+        EXPECT_EQ(ZTestText(locale->preferredUILanguage()), c.first) << c.first;
+        EXPECT_EQ(ZTestText(locale->preferredLanguageCode()), c.code) << c.first;
+        EXPECT_EQ(ZTestText(ZLocale::preferredLanguage()), c.code) << c.first;
         ZRef<ZArray> all = ZLocalePosix::preferredUILanguages();
         ASSERT_NE(all, nullptr);
         EXPECT_EQ(all->count(), c.count) << c.first;
@@ -82,7 +81,7 @@ TEST(ZLocalePosixTest, LanguagesComeFromTheEnvironment) {
 TEST(ZLocalePosixTest, TheListIsLogged) {
     LanguageEnvironment environment({"de_AT:de", nullptr, nullptr, "en_GB.UTF-8"});
     ZDebugCapture capture;
-    EXPECT_EQ(utf8(ZLocale::create()->preferredUILanguage()), "de-AT");
+    EXPECT_EQ(ZTestText(ZLocale::create()->preferredUILanguage()), "de-AT");
     std::string logged = capture.text();
     EXPECT_NE(logged.find("preferred UI languages: "), std::string::npos) << logged;
     EXPECT_NE(logged.find("en-GB"), std::string::npos) << logged;

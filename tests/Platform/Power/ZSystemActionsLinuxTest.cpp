@@ -14,18 +14,9 @@
 #include "Platform/Power/ZPowerLogind.h"
 #include "Platform/Sessions/ZSessionTestSupport.h"
 #include "Support/ZTemporaryDirectory.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
-
-ZRef<ZString> str(const std::string& text) { return ZString::stringWithUTF8String(text.c_str()); }
-
-std::vector<std::string> stringsOf(ZObject* object) {
-    std::vector<std::string> result;
-    auto* array = ZConformsTo<ZArray>(object);
-    for (uint64_t i = 0; array && i < array->count(); ++i)
-        result.push_back(ZTestText(ZConformsTo<ZString>(array->objectAtIndexUnretained(i))));
-    return result;
-}
 
 std::string textFor(ZDictionary* request, const char* key) {
     return ZTestText(request ? request->stringForKey(ZString::constant(key).get()).get() : nullptr);
@@ -104,22 +95,23 @@ TEST_F(ZSystemActionsLinuxTest, LaunchStartsTheProgramAsTheSessionUserWithItsDis
     std::string document = folder / "notes.txt";
     ZWriteFile(document, "text");
 
-    ASSERT_EQ(m_actions->launch(str(program).get(), str("5").get()), ZResult(kZOK));
+    ASSERT_EQ(m_actions->launch(ZTestString(program).get(), ZTestString("5").get()), ZResult(kZOK));
     ZRef<ZDictionary> request = takeRequest();
     ASSERT_TRUE(request);
     EXPECT_EQ(textFor(request.get(), "action"), "launch");
-    EXPECT_EQ(stringsOf(request->objectForKey(ZString::constant("arguments").get()).get()),
+    EXPECT_EQ(ZTestTexts(request->objectForKey(ZString::constant("arguments").get()).get()),
               std::vector<std::string>{program});
     EXPECT_EQ(request->longLongForKey(ZString::constant("uid").get()), 1);
     EXPECT_EQ(request->longLongForKey(ZString::constant("gid").get()), 1);
-    std::vector<std::string> environment = stringsOf(request->objectForKey(ZString::constant("environment").get()).get());
+    std::vector<std::string> environment =
+        ZTestTexts(request->objectForKey(ZString::constant("environment").get()).get());
     EXPECT_NE(std::find(environment.begin(), environment.end(), "DISPLAY=:5"), environment.end());
     EXPECT_NE(std::find(environment.begin(), environment.end(), "USER=daemon"), environment.end());
 
     // A document opens through its association.
-    ASSERT_EQ(m_actions->launch(str(document).get(), str("6").get()), ZResult(kZOK));
+    ASSERT_EQ(m_actions->launch(ZTestString(document).get(), ZTestString("6").get()), ZResult(kZOK));
     request = takeRequest();
-    EXPECT_EQ(stringsOf(request->objectForKey(ZString::constant("arguments").get()).get()),
+    EXPECT_EQ(ZTestTexts(request->objectForKey(ZString::constant("arguments").get()).get()),
               (std::vector<std::string>{"xdg-open", document}));
     EXPECT_EQ(request->longLongForKey(ZString::constant("uid").get()), 2);
 }
@@ -131,7 +123,8 @@ TEST_F(ZSystemActionsLinuxTest, LaunchNeedsALoggedOnUser) {
     } cases[] = {{"/usr/bin/true", "9"}, {"/usr/bin/true", "7"}, {"/usr/bin/true", nullptr}, {nullptr, "5"},
                  {"", "5"}};
     for (const Case& c : cases) {
-        EXPECT_EQ(m_actions->launch(c.path ? str(c.path).get() : nullptr, c.session ? str(c.session).get() : nullptr),
+        EXPECT_EQ(m_actions->launch(c.path ? ZTestString(c.path).get() : nullptr,
+                                    c.session ? ZTestString(c.session).get() : nullptr),
                   ZResult(kZErrFail))
             << (c.session ? c.session : "(null)");
     }
@@ -148,7 +141,7 @@ TEST_F(ZSystemActionsLinuxTest, LaunchForRealStartsTheProgramAsTheUser) {
     std::string script = folder / "launched";
     ZWriteFile(script, "#!/bin/sh\nid -u > \"$(dirname \"$0\")/uid\"; echo \"$DISPLAY\" >> \"$(dirname \"$0\")/uid\"\n");
     chmod(script.c_str(), 0755);
-    ASSERT_EQ(m_actions->launch(str(script).get(), str("8").get()), ZResult(kZOK));
+    ASSERT_EQ(m_actions->launch(ZTestString(script).get(), ZTestString("8").get()), ZResult(kZOK));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     auto lines = [&] {
         std::string text = ZReadFile(folder / "uid");
@@ -189,7 +182,7 @@ TEST_F(ZSystemActionsLinuxTest, EmptyTrashAsksForTheAccountsTrashFolders) {
     ASSERT_EQ(result, ZResult(kZOK));
     ZRef<ZDictionary> request = takeRequest();
     EXPECT_EQ(textFor(request.get(), "action"), "emptyTrash");
-    std::vector<std::string> folders = stringsOf(request->objectForKey(ZString::constant("folders").get()).get());
+    std::vector<std::string> folders = ZTestTexts(request->objectForKey(ZString::constant("folders").get()).get());
     ASSERT_FALSE(folders.empty());
     EXPECT_EQ(folders.front(), data / "Trash");
 }

@@ -13,10 +13,9 @@
 #include "Platform/Sessions/ZAccessToken.h"
 #include "Platform/Sessions/ZSessionTestSupport.h"
 #include "Support/ZTemporaryDirectory.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
-
-ZRef<ZString> str(const std::string& text) { return ZString::stringWithUTF8String(text.c_str()); }
 
 // Reads the handle until the pipe ends (or the seconds pass); with
 // lineCount, stops once that many lines have come.
@@ -73,7 +72,7 @@ protected:
     void TearDown() override { m_scope.reset(); }
 
     ZRef<ZSystemActionsCmd> command(const std::string& text) {
-        return ZSystemActionsCmd::commandForSession(str("5").get(), str(text).get(), nullptr);
+        return ZSystemActionsCmd::commandForSession(ZTestString("5").get(), ZTestString(text).get(), nullptr);
     }
 
     uid_t m_uid = 0;
@@ -194,16 +193,18 @@ TEST_F(ZSystemActionsCmdTest, ReleasingTheRunnerStopsItAndRemovesTheScript) {
 }
 
 TEST_F(ZSystemActionsCmdTest, RunnersAreOnlyMadeForAUsersSessionAndACommand) {
-    EXPECT_FALSE(ZSystemActionsCmd::commandForSession(nullptr, str("true").get(), nullptr));
-    EXPECT_FALSE(ZSystemActionsCmd::commandForSession(str("5").get(), nullptr, nullptr));
-    EXPECT_FALSE(ZSystemActionsCmd::commandForSession(str("5").get(), str("").get(), nullptr));
-    EXPECT_FALSE(ZSystemActionsCmd::commandForSession(str("9").get(), str("true").get(), nullptr));
-    EXPECT_FALSE(ZSystemActionsCmd::commandForSession(str("6").get(), str("true").get(), nullptr));  // no user
-    ZRef<ZSystemActionsCmd> shell =
-        ZSystemActionsCmd::commandForSession(str("5").get(), str("true").get(), str("powershell").get());
+    EXPECT_FALSE(ZSystemActionsCmd::commandForSession(nullptr, ZTestString("true").get(), nullptr));
+    EXPECT_FALSE(ZSystemActionsCmd::commandForSession(ZTestString("5").get(), nullptr, nullptr));
+    EXPECT_FALSE(ZSystemActionsCmd::commandForSession(ZTestString("5").get(), ZTestString("").get(), nullptr));
+    EXPECT_FALSE(ZSystemActionsCmd::commandForSession(ZTestString("9").get(), ZTestString("true").get(), nullptr));
+    EXPECT_FALSE(
+        ZSystemActionsCmd::commandForSession(ZTestString("6").get(), ZTestString("true").get(), nullptr));  // no user
+    ZRef<ZSystemActionsCmd> shell = ZSystemActionsCmd::commandForSession(
+        ZTestString("5").get(), ZTestString("true").get(), ZTestString("powershell").get());
     ASSERT_TRUE(shell);
     EXPECT_TRUE(shell->isPowerShell());
-    EXPECT_FALSE(ZSystemActionsCmd::commandForSession(str("5").get(), str("true").get(), str("PowerShell").get())
+    EXPECT_FALSE(ZSystemActionsCmd::commandForSession(ZTestString("5").get(), ZTestString("true").get(),
+                                                      ZTestString("PowerShell").get())
                      ->isPowerShell());
     if (ZSystemActionsCmd::powerShellPath().empty()) {
         EXPECT_EQ(shell->run(), ZResult(kZErrFail));
@@ -211,7 +212,7 @@ TEST_F(ZSystemActionsCmdTest, RunnersAreOnlyMadeForAUsersSessionAndACommand) {
         EXPECT_EQ(shell->waitForTermination(&code), ZResult(kZOK));
         EXPECT_EQ(shell->stop(), ZResult(kZOK));
     }
-    EXPECT_FALSE(ZSystemActionsCmd::commandWithToken(nullptr, str("true").get(), false, ""));
+    EXPECT_FALSE(ZSystemActionsCmd::commandWithToken(nullptr, ZTestString("true").get(), false, ""));
 }
 
 TEST_F(ZSystemActionsCmdTest, PowerShellIsInstalledWhenItsProgramIsThere) {

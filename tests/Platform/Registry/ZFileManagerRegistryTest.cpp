@@ -16,11 +16,10 @@
 #include "ArborFoundation/Values/ZNumber.h"
 #include "Platform/Registry/ZRegistryKey.h"
 #include "Support/ZTemporaryDirectory.h"
+#include "Support/ZTestStrings.h"
 #include "ZRegistryTestRoots.h"
 
 namespace {
-
-ZRef<ZString> S(const std::string& text) { return ZString::stringWithUTF8String(text.c_str()); }
 
 std::vector<std::string> names(const ZArray* array) {
     std::vector<std::string> out;
@@ -41,8 +40,8 @@ Stored stored(ZRegistryHive hive, const char* key, const char* value) {
     Stored out;
     ZRef<ZRegistryKey> opened;
     ZRef<ZData> data;
-    if (ZRegistryKey::openKey(hive, S(key).get(), opened).failed() ||
-        opened->queryValue(S(value).get(), &out.type, &data).failed())
+    if (ZRegistryKey::openKey(hive, ZTestString(key).get(), opened).failed() ||
+        opened->queryValue(ZTestString(value).get(), &out.type, &data).failed())
         return out;
     out.bytes.assign(static_cast<const char*>(data->bytes()), data->length());
     return out;
@@ -52,8 +51,8 @@ Stored stored(ZRegistryHive hive, const char* key, const char* value) {
 void storeRaw(ZRegistryHive hive, const char* key, const char* value, ZRegistryValueType type,
               const std::string& bytes) {
     ZRef<ZRegistryKey> opened;
-    ASSERT_EQ(ZRegistryKey::createKey(hive, S(key).get(), opened), kZOK);
-    ASSERT_EQ(opened->setValue(S(value).get(), type, bytes.data(), bytes.size()), kZOK);
+    ASSERT_EQ(ZRegistryKey::createKey(hive, ZTestString(key).get(), opened), kZOK);
+    ASSERT_EQ(opened->setValue(ZTestString(value).get(), type, bytes.data(), bytes.size()), kZOK);
 }
 
 class ZFileManagerRegistryTest : public ::testing::Test {
@@ -71,25 +70,40 @@ TEST_F(ZFileManagerRegistryTest, IsCreatableByNameButNeverTheDefault) {
     EXPECT_FALSE(defaultManager && ZConformsTo<ZFileManagerRegistry>(defaultManager));
 }
 
+TEST_F(ZFileManagerRegistryTest, ValuesAreReachableThroughTheInterfaceFoundByNameText) {
+    ZRef<ZObject> object = ZClassFactory::shared()->createInstance(/*byIdentity=*/false, "ZFileManagerRegistry");
+    MFileManagerValues* values = ZConformsTo<MFileManagerValues>(object);
+    ASSERT_TRUE(values);
+    ASSERT_EQ(values->setValueAtPath(ZTestString("abc").get(),
+                                     ZTestString("HKEY_CURRENT_USER\\Software\\Telvane\\Name").get()),
+              kZOK);
+    ZRef<ZObject> read = values->valueAtPath(ZTestString("HKEY_CURRENT_USER\\Software\\Telvane\\Name").get());
+    ASSERT_TRUE(ZConformsTo<ZString>(read));
+    EXPECT_TRUE(ZConformsTo<ZString>(read)->isEqual(ZTestString("abc").get()));
+    EXPECT_FALSE(values->valueAtPath(ZTestString("HKEY_CURRENT_USER\\Software\\Telvane\\Missing").get()));
+}
+
 TEST_F(ZFileManagerRegistryTest, RootNamesIgnoreCaseAndBothSeparatorsWork) {
-    ASSERT_EQ(m_manager->setValueAtPath(S("abc").get(), S("HKEY_LOCAL_MACHINE/Software/Telvane/Name").get()), kZOK);
+    ASSERT_EQ(m_manager->setValueAtPath(ZTestString("abc").get(),
+                                        ZTestString("HKEY_LOCAL_MACHINE/Software/Telvane/Name").get()),
+              kZOK);
     for (const char* path : {"HKEY_LOCAL_MACHINE/Software/Telvane/Name",
                              "hkey_local_machine/Software/Telvane/Name",
                              "HKEY_LOCAL_MACHINE\\Software\\Telvane\\Name",
                              "hKey_Local_Machine\\SOFTWARE/telvane\\NAME",
                              "HKEY_LOCAL_MACHINE//Software///Telvane/Name"}) {
         SCOPED_TRACE(path);
-        ZRef<ZObject> value = m_manager->valueAtPath(S(path).get());
+        ZRef<ZObject> value = m_manager->valueAtPath(ZTestString(path).get());
         ASSERT_TRUE(ZConformsTo<ZString>(value));
         EXPECT_STREQ(ZConformsTo<ZString>(value)->UTF8String(), "abc");
-        EXPECT_TRUE(m_manager->valueAtPath(S(path).get(), /*use64BitView=*/true));
+        EXPECT_TRUE(m_manager->valueAtPath(ZTestString(path).get(), /*use64BitView=*/true));
     }
     // Each root reaches its own hive.
-    ASSERT_EQ(m_manager->createDirectoryAtPath(S("HKEY_CURRENT_USER/Software").get(), false), kZOK);
+    ASSERT_EQ(m_manager->createDirectoryAtPath(ZTestString("HKEY_CURRENT_USER/Software").get(), false), kZOK);
     bool isDirectory = false;
-    EXPECT_TRUE(m_manager->fileExistsAtPath(S("hkey_current_user/software").get(), &isDirectory));
+    EXPECT_TRUE(m_manager->fileExistsAtPath(ZTestString("hkey_current_user/software").get(), &isDirectory));
     EXPECT_TRUE(isDirectory);
-    EXPECT_FALSE(m_manager->fileExistsAtPath(S("HKEY_USERS/Software").get(), nullptr));
+    EXPECT_FALSE(m_manager->fileExistsAtPath(ZTestString("HKEY_USERS/Software").get(), nullptr));
     EXPECT_TRUE(ZPathExists(m_roots.user() + "/HKEY_CURRENT_USER"));
 }
 
@@ -99,17 +113,17 @@ TEST_F(ZFileManagerRegistryTest, PathsWithoutARootNameFail) {
     for (const char* path : {"HKLM/Software", "/HKEY_LOCAL_MACHINE/Software", "\\HKEY_LOCAL_MACHINE\\Software", "",
                              "Software", "HKEY_LOCAL/Software", "\\\\server\\HKEY_LOCAL_MACHINE"}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(m_manager->openKey(S(path).get(), key, /*readOnly=*/true, false), kZErrFail);
-        EXPECT_EQ(m_manager->openKey(S(path).get(), key, /*readOnly=*/false, false), kZErrFail);
-        EXPECT_EQ(m_manager->setValueAtPath(S("x").get(), S(path).get()), kZErrFail);
-        EXPECT_FALSE(m_manager->valueAtPath(S(path).get()));
+        EXPECT_EQ(m_manager->openKey(ZTestString(path).get(), key, /*readOnly=*/true, false), kZErrFail);
+        EXPECT_EQ(m_manager->openKey(ZTestString(path).get(), key, /*readOnly=*/false, false), kZErrFail);
+        EXPECT_EQ(m_manager->setValueAtPath(ZTestString("x").get(), ZTestString(path).get()), kZErrFail);
+        EXPECT_FALSE(m_manager->valueAtPath(ZTestString(path).get()));
     }
     EXPECT_EQ(m_manager->openKey(nullptr, key, true, false), kZErrFail);
     // A value needs a name after the root.
-    EXPECT_EQ(m_manager->openKeyForValue(S("HKEY_CURRENT_USER").get(), name, key, true, false), kZErrFail);
+    EXPECT_EQ(m_manager->openKeyForValue(ZTestString("HKEY_CURRENT_USER").get(), name, key, true, false), kZErrFail);
     EXPECT_FALSE(key);
     // The root itself is a key.
-    EXPECT_EQ(m_manager->openKey(S("HKEY_CURRENT_CONFIG").get(), key, true, false), kZOK);
+    EXPECT_EQ(m_manager->openKey(ZTestString("HKEY_CURRENT_CONFIG").get(), key, true, false), kZOK);
     EXPECT_TRUE(key && key->registryKey());
 }
 
@@ -117,11 +131,12 @@ TEST_F(ZFileManagerRegistryTest, PathsCannotLeaveTheRegistry) {
     for (const char* path : {"HKEY_LOCAL_MACHINE/../../../../tmp/escape", "HKEY_LOCAL_MACHINE/Software/..",
                              "HKEY_LOCAL_MACHINE/./Software", "HKEY_CURRENT_USER/..\\..\\x"}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(m_manager->createDirectoryAtPath(S(path).get(), true), kZErrInvalidArguments);
-        EXPECT_EQ(m_manager->setValueAtPath(S("x").get(), S((std::string(path) + "/v").c_str()).get()),
-                  kZErrInvalidArguments);
+        EXPECT_EQ(m_manager->createDirectoryAtPath(ZTestString(path).get(), true), kZErrInvalidArguments);
+        EXPECT_EQ(
+            m_manager->setValueAtPath(ZTestString("x").get(), ZTestString((std::string(path) + "/v").c_str()).get()),
+            kZErrInvalidArguments);
     }
-    EXPECT_EQ(m_manager->contentsOfDirectoryAtPath(S(m_roots.directory().path()).get(), nullptr), nullptr);
+    EXPECT_EQ(m_manager->contentsOfDirectoryAtPath(ZTestString(m_roots.directory().path()).get(), nullptr), nullptr);
     EXPECT_FALSE(ZPathExists(m_roots.machine()));
 }
 
@@ -133,8 +148,8 @@ TEST_F(ZFileManagerRegistryTest, ObjectsAreWrittenAsTheirRegistryTypes) {
     };
     const uint8_t blob[] = {0, 1, 0xFF};
     const Case cases[] = {
-        {"string", ZRef<ZObject>(S("abc")), {kZRegistryTypeString, std::string("a\0b\0c\0", 6)}},
-        {"empty string", ZRef<ZObject>(S("")), {kZRegistryTypeString, ""}},
+        {"string", ZRef<ZObject>(ZTestString("abc")), {kZRegistryTypeString, std::string("a\0b\0c\0", 6)}},
+        {"empty string", ZRef<ZObject>(ZTestString("")), {kZRegistryTypeString, ""}},
         {"data", ZRef<ZObject>(ZData::dataWithBytes(blob, 3)), {kZRegistryTypeBinary, std::string("\0\1\xFF", 3)}},
         {"int32 5", ZRef<ZObject>(ZNumber::numberWithInt(5)), {kZRegistryTypeDWord, std::string("\5\0\0\0", 4)}},
         {"uint32 max", ZRef<ZObject>(ZNumber::numberWithUnsignedInt(0xFFFFFFFE)),
@@ -151,14 +166,15 @@ TEST_F(ZFileManagerRegistryTest, ObjectsAreWrittenAsTheirRegistryTypes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(m_manager->setValueAtPath(c.object.get(), S(std::string("HKEY_CURRENT_USER/Types/") + c.name).get()),
+        ASSERT_EQ(m_manager->setValueAtPath(c.object.get(),
+                                            ZTestString(std::string("HKEY_CURRENT_USER/Types/") + c.name).get()),
                   kZOK);
         EXPECT_TRUE(stored(ZRegistryHive::currentUser, "Types", c.name) == c.expected);
     }
     // Other objects are refused before anything is made.
     auto array = ZArray::array();
-    EXPECT_EQ(m_manager->setValueAtPath(array.get(), S("HKEY_CURRENT_USER/Other/v").get()), kZErrFail);
-    EXPECT_FALSE(m_manager->fileExistsAtPath(S("HKEY_CURRENT_USER/Other").get(), nullptr));
+    EXPECT_EQ(m_manager->setValueAtPath(array.get(), ZTestString("HKEY_CURRENT_USER/Other/v").get()), kZErrFail);
+    EXPECT_FALSE(m_manager->fileExistsAtPath(ZTestString("HKEY_CURRENT_USER/Other").get(), nullptr));
 }
 
 TEST_F(ZFileManagerRegistryTest, ValuesAreReadAsObjects) {
@@ -179,7 +195,7 @@ TEST_F(ZFileManagerRegistryTest, ValuesAreReadAsObjects) {
     storeRaw(ZRegistryHive::localMachine, "Read", "none", kZRegistryTypeNone, "");
 
     auto read = [&](const char* name) {
-        return m_manager->valueAtPath(S("HKEY_LOCAL_MACHINE/Read/" + std::string(name)).get());
+        return m_manager->valueAtPath(ZTestString("HKEY_LOCAL_MACHINE/Read/" + std::string(name)).get());
     };
     auto text = [&](const char* name) {
         ZRef<ZObject> value = read(name);
@@ -207,48 +223,51 @@ TEST_F(ZFileManagerRegistryTest, ValuesAreReadAsObjects) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(read(name));
         bool isDirectory = true;
-        EXPECT_TRUE(m_manager->fileExistsAtPath(S("HKEY_LOCAL_MACHINE/Read/" + std::string(name)).get(), &isDirectory));
+        EXPECT_TRUE(m_manager->fileExistsAtPath(ZTestString("HKEY_LOCAL_MACHINE/Read/" + std::string(name)).get(),
+                                                &isDirectory));
         EXPECT_FALSE(isDirectory);
     }
     EXPECT_FALSE(read("missing"));
-    EXPECT_FALSE(m_manager->fileExistsAtPath(S("HKEY_LOCAL_MACHINE/Read/missing").get(), nullptr));
-    EXPECT_FALSE(m_manager->valueAtPath(S("HKEY_LOCAL_MACHINE/NoKey/sz").get()));
-    EXPECT_FALSE(m_manager->readValue(nullptr, S("sz").get()));
+    EXPECT_FALSE(m_manager->fileExistsAtPath(ZTestString("HKEY_LOCAL_MACHINE/Read/missing").get(), nullptr));
+    EXPECT_FALSE(m_manager->valueAtPath(ZTestString("HKEY_LOCAL_MACHINE/NoKey/sz").get()));
+    EXPECT_FALSE(m_manager->readValue(nullptr, ZTestString("sz").get()));
 }
 
 TEST_F(ZFileManagerRegistryTest, FileContentsAreBinaryValues) {
     const uint8_t bytes[] = {1, 2, 3};
     auto data = ZData::dataWithBytes(bytes, 3);
-    ASSERT_EQ(m_manager->createFileAtPath(S("HKEY_CURRENT_USER/Files/bin").get(), data.get()), kZOK);
-    auto contents = m_manager->contentsAtPath(S("HKEY_CURRENT_USER/Files/bin").get());
+    ASSERT_EQ(m_manager->createFileAtPath(ZTestString("HKEY_CURRENT_USER/Files/bin").get(), data.get()), kZOK);
+    auto contents = m_manager->contentsAtPath(ZTestString("HKEY_CURRENT_USER/Files/bin").get());
     ASSERT_TRUE(contents);
     EXPECT_TRUE(contents->isEqual(data.get()));
     EXPECT_TRUE(ZConformsTo<ZMutableData>(contents));
 
-    ASSERT_EQ(m_manager->setValueAtPath(S("text").get(), S("HKEY_CURRENT_USER/Files/sz").get()), kZOK);
-    EXPECT_FALSE(m_manager->contentsAtPath(S("HKEY_CURRENT_USER/Files/sz").get()));
+    ASSERT_EQ(m_manager->setValueAtPath(ZTestString("text").get(), ZTestString("HKEY_CURRENT_USER/Files/sz").get()),
+              kZOK);
+    EXPECT_FALSE(m_manager->contentsAtPath(ZTestString("HKEY_CURRENT_USER/Files/sz").get()));
     // No data is nothing to write: the value stays as it was.
-    EXPECT_EQ(m_manager->createFileAtPath(S("HKEY_CURRENT_USER/Files/bin").get(), nullptr), kZErrFail);
+    EXPECT_EQ(m_manager->createFileAtPath(ZTestString("HKEY_CURRENT_USER/Files/bin").get(), nullptr), kZErrFail);
     EXPECT_EQ(stored(ZRegistryHive::currentUser, "Files", "bin").bytes, std::string("\1\2\3", 3));
 }
 
 TEST_F(ZFileManagerRegistryTest, ListingGivesSubkeysThenValues) {
-    ASSERT_EQ(m_manager->createDirectoryAtPath(S("HKEY_CURRENT_USER/List/Second").get(), false), kZOK);
-    ASSERT_EQ(m_manager->createDirectoryAtPath(S("HKEY_CURRENT_USER/List/First").get(), false), kZOK);
-    ASSERT_EQ(m_manager->setValueAtPath(ZNumber::numberWithInt(1).get(), S("HKEY_CURRENT_USER/List/Named").get()),
-              kZOK);
+    ASSERT_EQ(m_manager->createDirectoryAtPath(ZTestString("HKEY_CURRENT_USER/List/Second").get(), false), kZOK);
+    ASSERT_EQ(m_manager->createDirectoryAtPath(ZTestString("HKEY_CURRENT_USER/List/First").get(), false), kZOK);
+    ASSERT_EQ(
+        m_manager->setValueAtPath(ZNumber::numberWithInt(1).get(), ZTestString("HKEY_CURRENT_USER/List/Named").get()),
+        kZOK);
     storeRaw(ZRegistryHive::currentUser, "List", "", kZRegistryTypeString, std::string("d\0", 2));
     ZRef<ZError> error;
-    ZRef<ZArray> list = m_manager->contentsOfDirectoryAtPath(S("HKEY_CURRENT_USER/List").get(), &error);
+    ZRef<ZArray> list = m_manager->contentsOfDirectoryAtPath(ZTestString("HKEY_CURRENT_USER/List").get(), &error);
     EXPECT_EQ(names(list.get()), (std::vector<std::string>{"First", "Second", "Named", ""}));
     EXPECT_FALSE(error);
 
-    list = m_manager->contentsOfDirectoryAtPath(S("HKEY_CURRENT_USER/Missing").get(), &error);
+    list = m_manager->contentsOfDirectoryAtPath(ZTestString("HKEY_CURRENT_USER/Missing").get(), &error);
     EXPECT_FALSE(list);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), kZErrFileNotFound);
     error = nullptr;
-    EXPECT_FALSE(m_manager->contentsOfDirectoryAtPath(S("HKLM").get(), &error));
+    EXPECT_FALSE(m_manager->contentsOfDirectoryAtPath(ZTestString("HKLM").get(), &error));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), kZErrFail);
 }
@@ -256,28 +275,31 @@ TEST_F(ZFileManagerRegistryTest, ListingGivesSubkeysThenValues) {
 TEST_F(ZFileManagerRegistryTest, RemovingTakesValuesAndWholeSubtrees) {
     for (const char* path : {"HKEY_CURRENT_USER/Tree/A/B/C", "HKEY_CURRENT_USER/Tree/A/B2",
                              "HKEY_CURRENT_USER/Tree/A/B/D", "HKEY_CURRENT_USER/Tree/Keep"})
-        ASSERT_EQ(m_manager->createDirectoryAtPath(S(path).get(), false), kZOK);
-    ASSERT_EQ(m_manager->setValueAtPath(S("v").get(), S("HKEY_CURRENT_USER/Tree/A/B/C/value").get()), kZOK);
-    ASSERT_EQ(m_manager->setValueAtPath(S("v").get(), S("HKEY_CURRENT_USER/Tree/value").get()), kZOK);
+        ASSERT_EQ(m_manager->createDirectoryAtPath(ZTestString(path).get(), false), kZOK);
+    ASSERT_EQ(
+        m_manager->setValueAtPath(ZTestString("v").get(), ZTestString("HKEY_CURRENT_USER/Tree/A/B/C/value").get()),
+        kZOK);
+    ASSERT_EQ(m_manager->setValueAtPath(ZTestString("v").get(), ZTestString("HKEY_CURRENT_USER/Tree/value").get()),
+              kZOK);
 
     // A value.
-    EXPECT_EQ(m_manager->removeItemAtPath(S("HKEY_CURRENT_USER\\Tree\\VALUE").get()), kZOK);
-    EXPECT_FALSE(m_manager->fileExistsAtPath(S("HKEY_CURRENT_USER/Tree/value").get(), nullptr));
+    EXPECT_EQ(m_manager->removeItemAtPath(ZTestString("HKEY_CURRENT_USER\\Tree\\VALUE").get()), kZOK);
+    EXPECT_FALSE(m_manager->fileExistsAtPath(ZTestString("HKEY_CURRENT_USER/Tree/value").get(), nullptr));
     // A subtree, with mixed separators.
-    EXPECT_EQ(m_manager->removeItemAtPath(S("HKEY_CURRENT_USER/Tree\\a").get()), kZOK);
-    ZRef<ZArray> list = m_manager->contentsOfDirectoryAtPath(S("HKEY_CURRENT_USER/Tree").get(), nullptr);
+    EXPECT_EQ(m_manager->removeItemAtPath(ZTestString("HKEY_CURRENT_USER/Tree\\a").get()), kZOK);
+    ZRef<ZArray> list = m_manager->contentsOfDirectoryAtPath(ZTestString("HKEY_CURRENT_USER/Tree").get(), nullptr);
     EXPECT_EQ(names(list.get()), std::vector<std::string>{"Keep"});
 
     // Missing items and roots cannot be removed.
-    EXPECT_EQ(m_manager->removeItemAtPath(S("HKEY_CURRENT_USER/Tree/A").get()), kZErrFail);
-    EXPECT_EQ(m_manager->removeItemAtPath(S("HKEY_CURRENT_USER/Tree/nothing").get()), kZErrFail);
-    EXPECT_EQ(m_manager->removeItemAtPath(S("HKEY_CURRENT_USER").get()), kZErrFail);
+    EXPECT_EQ(m_manager->removeItemAtPath(ZTestString("HKEY_CURRENT_USER/Tree/A").get()), kZErrFail);
+    EXPECT_EQ(m_manager->removeItemAtPath(ZTestString("HKEY_CURRENT_USER/Tree/nothing").get()), kZErrFail);
+    EXPECT_EQ(m_manager->removeItemAtPath(ZTestString("HKEY_CURRENT_USER").get()), kZErrFail);
     EXPECT_EQ(m_manager->removeItemAtPath(nullptr), kZErrFail);
-    EXPECT_TRUE(m_manager->fileExistsAtPath(S("HKEY_CURRENT_USER/Tree/Keep").get(), nullptr));
+    EXPECT_TRUE(m_manager->fileExistsAtPath(ZTestString("HKEY_CURRENT_USER/Tree/Keep").get(), nullptr));
 }
 
 TEST_F(ZFileManagerRegistryTest, FileSystemOperationsWithoutRegistryMeaningFail) {
-    const auto path = S("HKEY_CURRENT_USER/Software");
+    const auto path = ZTestString("HKEY_CURRENT_USER/Software");
     ASSERT_EQ(m_manager->createDirectoryAtPath(path.get(), false), kZOK);
     EXPECT_FALSE(m_manager->isSymbolicLinkAtPath(path.get()));
     ZRef<ZError> error;
@@ -287,9 +309,9 @@ TEST_F(ZFileManagerRegistryTest, FileSystemOperationsWithoutRegistryMeaningFail)
     ZRef<ZDirectoryEnumerator> enumerator;
     EXPECT_EQ(m_manager->openEnumeratorAtPath(path.get(), enumerator), kZErrNotImplemented);
     EXPECT_FALSE(m_manager->enumeratorAtPath(path.get()));
-    EXPECT_EQ(m_manager->copyItemAtPath(path.get(), S("HKEY_CURRENT_USER/Copy").get()), kZErrFail);
-    EXPECT_EQ(m_manager->moveItemAtPath(path.get(), S("HKEY_CURRENT_USER/Move").get()), kZErrFail);
-    EXPECT_EQ(m_manager->createSymbolicLinkAtPath(S("HKEY_CURRENT_USER/Link").get(), path.get()), kZErrFail);
+    EXPECT_EQ(m_manager->copyItemAtPath(path.get(), ZTestString("HKEY_CURRENT_USER/Copy").get()), kZErrFail);
+    EXPECT_EQ(m_manager->moveItemAtPath(path.get(), ZTestString("HKEY_CURRENT_USER/Move").get()), kZErrFail);
+    EXPECT_EQ(m_manager->createSymbolicLinkAtPath(ZTestString("HKEY_CURRENT_USER/Link").get(), path.get()), kZErrFail);
     ZRef<ZString> destination;
     EXPECT_EQ(m_manager->destinationOfSymbolicLinkAtPath(path.get(), destination), kZErrNotImplemented);
 }
@@ -299,7 +321,7 @@ TEST_F(ZFileManagerRegistryTest, FileHandlesStillOpenFiles) {
     ZTemporaryDirectory dir;
     ASSERT_TRUE(ZWriteFile(dir / "f", "x"));
     ZRef<ZFileHandle> handle;
-    EXPECT_EQ(m_manager->openFileForReading(S(dir / "f").get(), handle), kZOK);
+    EXPECT_EQ(m_manager->openFileForReading(ZTestString(dir / "f").get(), handle), kZOK);
     EXPECT_TRUE(handle);
 }
 

@@ -18,11 +18,10 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "Support/ZForkedChild.h"
 #include "Support/ZTemporaryDirectory.h"
+#include "Support/ZTestStrings.h"
 #include "ZRegistryTestRoots.h"
 
 namespace {
-
-ZRef<ZString> S(const std::string& text) { return ZString::stringWithUTF8String(text.c_str()); }
 
 std::vector<std::string> names(const ZArray* array) {
     std::vector<std::string> out;
@@ -51,7 +50,7 @@ uint32_t modeOf(const std::string& path) {
 
 std::string valueText(ZRegistryKey* key, const char* name) {
     ZRef<ZData> data;
-    if (key->queryValue(S(name).get(), nullptr, &data).failed())
+    if (key->queryValue(ZTestString(name).get(), nullptr, &data).failed())
         return "<missing>";
     return std::string(static_cast<const char*>(data->bytes()), data->length());
 }
@@ -63,49 +62,49 @@ protected:
 
 TEST_F(ZRegistryKeyTest, KeysAndValuesAreCreatedReadAndRemoved) {
     ZRef<ZRegistryKey> key;
-    EXPECT_EQ(ZRegistryKey::openKey(ZRegistryHive::localMachine, S("Software\\Telvane").get(), key),
+    EXPECT_EQ(ZRegistryKey::openKey(ZRegistryHive::localMachine, ZTestString("Software\\Telvane").get(), key),
               kZErrFileNotFound);
-    ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::localMachine, S("Software\\Telvane").get(), key), kZOK);
+    ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::localMachine, ZTestString("Software\\Telvane").get(), key), kZOK);
     EXPECT_TRUE(key->isWritable());
-    EXPECT_EQ(key->setValue(S("Port").get(), kZRegistryTypeDWord, "\x39\x05\0\0", 4), kZOK);
+    EXPECT_EQ(key->setValue(ZTestString("Port").get(), kZRegistryTypeDWord, "\x39\x05\0\0", 4), kZOK);
     EXPECT_EQ(key->setValue(nullptr, kZRegistryTypeString, "d\0", 2), kZOK);  // the unnamed value
 
     ZRef<ZRegistryKey> reader;
-    ASSERT_EQ(ZRegistryKey::openKey(ZRegistryHive::localMachine, S("Software\\Telvane").get(), reader), kZOK);
+    ASSERT_EQ(ZRegistryKey::openKey(ZRegistryHive::localMachine, ZTestString("Software\\Telvane").get(), reader), kZOK);
     EXPECT_FALSE(reader->isWritable());
     ZRegistryValueType type = 99;
     ZRef<ZData> data;
-    ASSERT_EQ(reader->queryValue(S("Port").get(), &type, &data), kZOK);
+    ASSERT_EQ(reader->queryValue(ZTestString("Port").get(), &type, &data), kZOK);
     EXPECT_EQ(type, kZRegistryTypeDWord);
     EXPECT_EQ(std::string(static_cast<const char*>(data->bytes()), data->length()), std::string("\x39\x05\0\0", 4));
     EXPECT_EQ(valueText(reader.get(), ""), std::string("d\0", 2));
-    EXPECT_EQ(reader->queryValue(S("Missing").get(), nullptr, nullptr), kZErrFileNotFound);
+    EXPECT_EQ(reader->queryValue(ZTestString("Missing").get(), nullptr, nullptr), kZErrFileNotFound);
 
     // A key opened for reading changes nothing.
-    EXPECT_EQ(reader->setValue(S("Port").get(), kZRegistryTypeDWord, "\0\0\0\0", 4), kZErrFileAccessDenied);
-    EXPECT_EQ(reader->deleteValue(S("Port").get()), kZErrFileAccessDenied);
-    EXPECT_EQ(reader->deleteSubkey(S("x").get()), kZErrFileAccessDenied);
+    EXPECT_EQ(reader->setValue(ZTestString("Port").get(), kZRegistryTypeDWord, "\0\0\0\0", 4), kZErrFileAccessDenied);
+    EXPECT_EQ(reader->deleteValue(ZTestString("Port").get()), kZErrFileAccessDenied);
+    EXPECT_EQ(reader->deleteSubkey(ZTestString("x").get()), kZErrFileAccessDenied);
 
     // Replacing keeps one value; deleting removes it.
-    EXPECT_EQ(key->setValue(S("Port").get(), kZRegistryTypeBinary, "ab", 2), kZOK);
+    EXPECT_EQ(key->setValue(ZTestString("Port").get(), kZRegistryTypeBinary, "ab", 2), kZOK);
     ZRef<ZArray> values;
     ASSERT_EQ(reader->valueNames(values), kZOK);
     EXPECT_EQ(names(values.get()), (std::vector<std::string>{"Port", ""}));
-    EXPECT_EQ(key->deleteValue(S("Port").get()), kZOK);
-    EXPECT_EQ(key->deleteValue(S("Port").get()), kZErrFileNotFound);
+    EXPECT_EQ(key->deleteValue(ZTestString("Port").get()), kZOK);
+    EXPECT_EQ(key->deleteValue(ZTestString("Port").get()), kZErrFileNotFound);
 
     // Hives are separate.
-    EXPECT_EQ(ZRegistryKey::openKey(ZRegistryHive::currentUser, S("Software").get(), key), kZErrFileNotFound);
-    EXPECT_EQ(ZRegistryKey::openKey(ZRegistryHive::users, S("Software").get(), key), kZErrFileNotFound);
+    EXPECT_EQ(ZRegistryKey::openKey(ZRegistryHive::currentUser, ZTestString("Software").get(), key), kZErrFileNotFound);
+    EXPECT_EQ(ZRegistryKey::openKey(ZRegistryHive::users, ZTestString("Software").get(), key), kZErrFileNotFound);
 }
 
 TEST_F(ZRegistryKeyTest, NamesIgnoreCaseAndKeepTheirFirstSpelling) {
     ZRef<ZRegistryKey> key;
-    ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::currentUser, S("Software\\MyApp").get(), key), kZOK);
-    ASSERT_EQ(key->setValue(S("LastUser").get(), kZRegistryTypeString, "a\0", 2), kZOK);
+    ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::currentUser, ZTestString("Software\\MyApp").get(), key), kZOK);
+    ASSERT_EQ(key->setValue(ZTestString("LastUser").get(), kZRegistryTypeString, "a\0", 2), kZOK);
     ZRef<ZRegistryKey> again;
-    ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::currentUser, S("SOFTWARE\\myapp").get(), again), kZOK);
-    ASSERT_EQ(again->setValue(S("LASTUSER").get(), kZRegistryTypeString, "b\0", 2), kZOK);
+    ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::currentUser, ZTestString("SOFTWARE\\myapp").get(), again), kZOK);
+    ASSERT_EQ(again->setValue(ZTestString("LASTUSER").get(), kZRegistryTypeString, "b\0", 2), kZOK);
     EXPECT_EQ(valueText(key.get(), "lastuser"), std::string("b\0", 2));
 
     ZRef<ZRegistryKey> root;
@@ -116,17 +115,19 @@ TEST_F(ZRegistryKeyTest, NamesIgnoreCaseAndKeepTheirFirstSpelling) {
     ASSERT_EQ(key->valueNames(list), kZOK);
     EXPECT_EQ(names(list.get()), std::vector<std::string>{"LastUser"});
     // Non-ASCII letters fold too.
-    ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::currentUser, S("\xc3\xa9t\xc3\xa9").get(), key), kZOK);
-    EXPECT_EQ(ZRegistryKey::openKey(ZRegistryHive::currentUser, S("\xc3\x89T\xc3\x89").get(), key), kZOK);
+    ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::currentUser, ZTestString("\xc3\xa9t\xc3\xa9").get(), key), kZOK);
+    EXPECT_EQ(ZRegistryKey::openKey(ZRegistryHive::currentUser, ZTestString("\xc3\x89T\xc3\x89").get(), key), kZOK);
 }
 
 TEST_F(ZRegistryKeyTest, SubkeysListInNameOrderAndValuesInTheOrderSet) {
     ZRef<ZRegistryKey> key;
-    ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::localMachine, S("K").get(), key), kZOK);
+    ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::localMachine, ZTestString("K").get(), key), kZOK);
     for (const char* name : {"gamma", "Alpha", "beta"}) {
         ZRef<ZRegistryKey> sub;
-        ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::localMachine, S(std::string("K\\") + name).get(), sub), kZOK);
-        ASSERT_EQ(key->setValue(S(name).get(), kZRegistryTypeNone, nullptr, 0), kZOK);
+        ASSERT_EQ(
+            ZRegistryKey::createKey(ZRegistryHive::localMachine, ZTestString(std::string("K\\") + name).get(), sub),
+            kZOK);
+        ASSERT_EQ(key->setValue(ZTestString(name).get(), kZRegistryTypeNone, nullptr, 0), kZOK);
     }
     ZRef<ZArray> list;
     ASSERT_EQ(key->subkeyNames(list), kZOK);
@@ -137,16 +138,16 @@ TEST_F(ZRegistryKeyTest, SubkeysListInNameOrderAndValuesInTheOrderSet) {
 
 TEST_F(ZRegistryKeyTest, KeysWithSubkeysAreNotDeleted) {
     ZRef<ZRegistryKey> key;
-    ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::localMachine, S("A\\B\\C").get(), key), kZOK);
+    ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::localMachine, ZTestString("A\\B\\C").get(), key), kZOK);
     ZRef<ZRegistryKey> a;
-    ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::localMachine, S("A").get(), a), kZOK);
-    EXPECT_EQ(a->deleteSubkey(S("B").get()), kZErrFileAccessDenied);
-    EXPECT_EQ(a->deleteSubkey(S("b\\c").get()), kZOK);
-    EXPECT_EQ(a->deleteSubkey(S("B\\C").get()), kZErrFileNotFound);
-    EXPECT_EQ(a->deleteSubkey(S("B").get()), kZOK);
+    ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::localMachine, ZTestString("A").get(), a), kZOK);
+    EXPECT_EQ(a->deleteSubkey(ZTestString("B").get()), kZErrFileAccessDenied);
+    EXPECT_EQ(a->deleteSubkey(ZTestString("b\\c").get()), kZOK);
+    EXPECT_EQ(a->deleteSubkey(ZTestString("B\\C").get()), kZErrFileNotFound);
+    EXPECT_EQ(a->deleteSubkey(ZTestString("B").get()), kZOK);
     EXPECT_EQ(a->deleteSubkey(nullptr), kZErrInvalidArguments);
     // A key that was deleted under an open key object: its operations fail.
-    EXPECT_EQ(key->setValue(S("v").get(), kZRegistryTypeNone, nullptr, 0), kZErrFileNotFound);
+    EXPECT_EQ(key->setValue(ZTestString("v").get(), kZRegistryTypeNone, nullptr, 0), kZErrFileNotFound);
     ZRef<ZArray> list;
     EXPECT_EQ(key->subkeyNames(list), kZErrFileNotFound);
 }
@@ -155,14 +156,15 @@ TEST_F(ZRegistryKeyTest, NamesThatCouldLeaveTheRegistryAreRefused) {
     const std::string longName(256, 'x');
     const ZChar withZero[] = {'a', 0, 'b'};
     std::vector<ZRef<ZString>> paths = {
-        S(".."), S("Software\\..\\..\\etc"), S("."), S("a/b"), S("../../../tmp/escape"),
-        S("\\Software"), S("Software\\"), S("a\\\\b"), S(longName),
+        ZTestString(".."), ZTestString("Software\\..\\..\\etc"), ZTestString("."), ZTestString("a/b"),
+        ZTestString("../../../tmp/escape"), ZTestString("\\Software"), ZTestString("Software\\"),
+        ZTestString("a\\\\b"), ZTestString(longName),
         ZString::stringWithCharacters(withZero, 3),
     };
     std::string deep;
     for (size_t i = 0; i < 513; ++i)
         deep += i ? "\\k" : "k";
-    paths.push_back(S(deep));
+    paths.push_back(ZTestString(deep));
     for (const auto& path : paths) {
         SCOPED_TRACE(path->UTF8String());
         ZRef<ZRegistryKey> key;
@@ -174,18 +176,19 @@ TEST_F(ZRegistryKeyTest, NamesThatCouldLeaveTheRegistryAreRefused) {
     EXPECT_EQ(filesIn(m_roots.directory().path()), std::set<std::string>{});
     // 255 units and 512 levels are allowed.
     ZRef<ZRegistryKey> key;
-    EXPECT_EQ(ZRegistryKey::createKey(ZRegistryHive::localMachine, S(std::string(255, 'x')).get(), key), kZOK);
+    EXPECT_EQ(ZRegistryKey::createKey(ZRegistryHive::localMachine, ZTestString(std::string(255, 'x')).get(), key),
+              kZOK);
     deep.resize(deep.size() - 2);
-    EXPECT_EQ(ZRegistryKey::createKey(ZRegistryHive::localMachine, S(deep).get(), key), kZOK);
-    EXPECT_EQ(ZRegistryKey::openKey(ZRegistryHive::localMachine, S(deep).get(), key), kZOK);
+    EXPECT_EQ(ZRegistryKey::createKey(ZRegistryHive::localMachine, ZTestString(deep).get(), key), kZOK);
+    EXPECT_EQ(ZRegistryKey::openKey(ZRegistryHive::localMachine, ZTestString(deep).get(), key), kZOK);
 }
 
 TEST_F(ZRegistryKeyTest, HivesAreFilesOnlyTheirOwnerReads) {
     ZRef<ZRegistryKey> key;
-    ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::localMachine, S("Software").get(), key), kZOK);
-    ASSERT_EQ(key->setValue(S("Secret").get(), kZRegistryTypeBinary, "s", 1), kZOK);
-    ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::currentUser, S("Software").get(), key), kZOK);
-    ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::classesRoot, S("x").get(), key), kZOK);
+    ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::localMachine, ZTestString("Software").get(), key), kZOK);
+    ASSERT_EQ(key->setValue(ZTestString("Secret").get(), kZRegistryTypeBinary, "s", 1), kZOK);
+    ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::currentUser, ZTestString("Software").get(), key), kZOK);
+    ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::classesRoot, ZTestString("x").get(), key), kZOK);
     EXPECT_EQ(modeOf(m_roots.machine()), 0700u);
     EXPECT_EQ(modeOf(m_roots.user()), 0700u);
     EXPECT_EQ(modeOf(m_roots.machine() + "/HKEY_LOCAL_MACHINE"), 0600u);
@@ -197,9 +200,9 @@ TEST_F(ZRegistryKeyTest, HivesAreFilesOnlyTheirOwnerReads) {
 
     // A folder that others could read is closed to them on the next change.
     ASSERT_EQ(chmod(m_roots.machine().c_str(), 0755), 0);
-    ASSERT_EQ(key->setValue(S("v").get(), kZRegistryTypeNone, nullptr, 0), kZOK);
+    ASSERT_EQ(key->setValue(ZTestString("v").get(), kZRegistryTypeNone, nullptr, 0), kZOK);
     ZRef<ZRegistryKey> machineKey;
-    ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::localMachine, S("Software").get(), machineKey), kZOK);
+    ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::localMachine, ZTestString("Software").get(), machineKey), kZOK);
     EXPECT_EQ(modeOf(m_roots.machine()), 0700u);
 
     // Another user can neither read nor change the machine's hive.
@@ -209,9 +212,11 @@ TEST_F(ZRegistryKeyTest, HivesAreFilesOnlyTheirOwnerReads) {
         if (!ZDropPrivileges())
             return 10;
         ZRef<ZRegistryKey> key;
-        if (ZRegistryKey::openKey(ZRegistryHive::localMachine, S("Software").get(), key) != kZErrFileAccessDenied)
+        if (ZRegistryKey::openKey(ZRegistryHive::localMachine, ZTestString("Software").get(), key) !=
+            kZErrFileAccessDenied)
             return 1;
-        if (ZRegistryKey::createKey(ZRegistryHive::localMachine, S("Software").get(), key) != kZErrFileAccessDenied)
+        if (ZRegistryKey::createKey(ZRegistryHive::localMachine, ZTestString("Software").get(), key) !=
+            kZErrFileAccessDenied)
             return 2;
         return 0;
     });
@@ -225,7 +230,7 @@ TEST_F(ZRegistryKeyTest, AHiveFileThatIsNoHiveIsNeverOverwritten) {
     ASSERT_TRUE(ZWriteFile(hive, "not a hive"));
     ZRef<ZRegistryKey> key;
     EXPECT_EQ(ZRegistryKey::openKey(ZRegistryHive::localMachine, nullptr, key), kZErrFileIO);
-    EXPECT_EQ(ZRegistryKey::createKey(ZRegistryHive::localMachine, S("Software").get(), key), kZErrFileIO);
+    EXPECT_EQ(ZRegistryKey::createKey(ZRegistryHive::localMachine, ZTestString("Software").get(), key), kZErrFileIO);
     EXPECT_EQ(ZReadFile(hive), "not a hive");
     // A link in the hive's place is not followed.
     ASSERT_EQ(unlink(hive.c_str()), 0);
@@ -259,16 +264,16 @@ TEST_F(ZRegistryKeyTest, TheUserFolderFollowsTheConfigurationFolder) {
 
 TEST_F(ZRegistryKeyTest, ProcessesAndThreadsChangingOneHiveLoseNothing) {
     ZRef<ZRegistryKey> key;
-    ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::localMachine, S("Shared").get(), key), kZOK);
+    ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::localMachine, ZTestString("Shared").get(), key), kZOK);
     constexpr int kWriters = 4;
     constexpr int kValuesEach = 10;
     auto writeValues = [](const std::string& prefix) {
         ZRef<ZRegistryKey> own;
-        if (ZRegistryKey::createKey(ZRegistryHive::localMachine, S("Shared").get(), own).failed())
+        if (ZRegistryKey::createKey(ZRegistryHive::localMachine, ZTestString("Shared").get(), own).failed())
             return 1;
         for (int i = 0; i < kValuesEach; ++i) {
             std::string name = prefix + std::to_string(i);
-            if (own->setValue(S(name).get(), kZRegistryTypeBinary, name.data(), name.size()).failed())
+            if (own->setValue(ZTestString(name).get(), kZRegistryTypeBinary, name.data(), name.size()).failed())
                 return 2;
         }
         return 0;
@@ -302,18 +307,18 @@ TEST_F(ZRegistryKeyTest, ProcessesAndThreadsChangingOneHiveLoseNothing) {
 
 TEST_F(ZRegistryKeyTest, AWriterKilledMidwayLeavesAWholeHive) {
     ZRef<ZRegistryKey> key;
-    ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::localMachine, S("Crash").get(), key), kZOK);
+    ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::localMachine, ZTestString("Crash").get(), key), kZOK);
     // Large values make every write take a while, so the kill lands inside
     // one.
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         ZRef<ZRegistryKey> own;
-        ZRegistryKey::createKey(ZRegistryHive::localMachine, S("Crash").get(), own);
+        ZRegistryKey::createKey(ZRegistryHive::localMachine, ZTestString("Crash").get(), own);
         std::string payload(1 << 20, 'c');
         for (int i = 0;; ++i) {
             payload[0] = static_cast<char>('a' + i % 26);
-            own->setValue(S("v" + std::to_string(i % 8)).get(), kZRegistryTypeBinary, payload.data(),
+            own->setValue(ZTestString("v" + std::to_string(i % 8)).get(), kZRegistryTypeBinary, payload.data(),
                           payload.size());
         }
     }
@@ -326,11 +331,11 @@ TEST_F(ZRegistryKeyTest, AWriterKilledMidwayLeavesAWholeHive) {
     ASSERT_EQ(key->valueNames(values), kZOK);
     for (const std::string& name : names(values.get())) {
         ZRef<ZData> data;
-        ASSERT_EQ(key->queryValue(S(name).get(), nullptr, &data), kZOK);
+        ASSERT_EQ(key->queryValue(ZTestString(name).get(), nullptr, &data), kZOK);
         EXPECT_EQ(data->length(), 1u << 20);
     }
     // The next change clears what the dead writer left behind.
-    ASSERT_EQ(key->setValue(S("after").get(), kZRegistryTypeNone, nullptr, 0), kZOK);
+    ASSERT_EQ(key->setValue(ZTestString("after").get(), kZRegistryTypeNone, nullptr, 0), kZOK);
     EXPECT_EQ(filesIn(m_roots.machine()), (std::set<std::string>{"HKEY_LOCAL_MACHINE", "HKEY_LOCAL_MACHINE.lock"}));
 }
 

@@ -23,6 +23,7 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "Platform/Sessions/ZSessionTable.h"
 #include "Platform/Sessions/ZWTSApiHelper.h"
+#include "Support/ZTestStrings.h"
 
 inline ZSessionEntry ZTestSessionEntry(uint32_t id, const std::string& user, uid_t uid, gid_t gid,
                                        int32_t state = kZSessionStateActive, int32_t lockState = kZSessionUnlocked) {
@@ -60,11 +61,6 @@ private:
     ZRef<ZWTSApiHelper> m_helper;
     ZRef<MSessionSource> m_previous;
 };
-
-inline std::string ZTestText(const ZString* text) {
-    const char* utf8 = text ? text->UTF8String() : nullptr;
-    return utf8 ? utf8 : "(null)";
-}
 
 // Records "<name>" for each sessions notification and
 // "<name>:<current id>:<last valid id>" for each console notification, with

@@ -15,12 +15,11 @@
 #include "Platform/Sessions/ZSystemUserTokenPosix.h"
 #include "Support/ZSelfExec.h"
 #include "Support/ZTemporaryDirectory.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
 
 constexpr const char kPamRole[] = "pam-check";
-
-ZRef<ZString> str(const std::string& text) { return ZString::stringWithUTF8String(text.c_str()); }
 
 std::string computer() { return ZTestText(ZSystemSessionLinux::computerName().get()); }
 
@@ -69,8 +68,9 @@ TEST(ZSystemAuthPAMChild, ChecksInAChildUnderPamWrapper) {
     for (const Check& check : checks()) {
         bool isValid = true;
         ZRef<ZSystemUserToken> token;
-        ZResult result = auth->authenticate(str(check.user).get(), check.domain.empty() ? nullptr : str(check.domain).get(),
-                                            str(check.password).get(), &isValid, token);
+        ZResult result = auth->authenticate(ZTestString(check.user).get(),
+                                            check.domain.empty() ? nullptr : ZTestString(check.domain).get(),
+                                            ZTestString(check.password).get(), &isValid, token);
         lines += std::to_string(result.code()) + " " + (isValid ? "1" : "0") + " " + (token ? "1" : "0") + "\n";
     }
     ssize_t written = write(STDOUT_FILENO, lines.data(), lines.size());
@@ -182,8 +182,8 @@ TEST_F(ZSystemAuthPAMTest, BlankPasswordsAndEmptyNamesFailBeforePAMIsAsked) {
         bool isValid = true;
         ZRef<ZSystemUserToken> token = ZSystemUserTokenPosix::tokenWithHandle(ZAccessToken::processToken());
         ZRef<ZSystemUserToken> before = token;
-        ZResult result = auth->authenticate(c.user ? str(c.user).get() : nullptr, nullptr,
-                                            c.password ? str(c.password).get() : nullptr, &isValid, token);
+        ZResult result = auth->authenticate(c.user ? ZTestString(c.user).get() : nullptr, nullptr,
+                                            c.password ? ZTestString(c.password).get() : nullptr, &isValid, token);
         EXPECT_EQ(result, ZResult(c.result)) << (c.user ? c.user : "(null)");
         EXPECT_FALSE(isValid);
         EXPECT_EQ(token.get(), before.get());  // the caller's token is left as it was

@@ -5,10 +5,9 @@
 #include "Platform/Sessions/ZAccessToken.h"
 #include "Platform/Sessions/ZSessionTestSupport.h"
 #include "Platform/Sessions/ZSystemUserTokenPosix.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
-
-ZRef<ZString> str(const char* text) { return ZString::stringWithUTF8String(text); }
 
 std::string computer() { return ZTestText(ZSystemSessionLinux::computerName().get()); }
 
@@ -98,7 +97,7 @@ TEST_F(ZSystemSessionLinuxTest, EqualityIgnoresTokenAndLockStateButNotRootness) 
     ZRef<ZAccessToken> token = ZAccessToken::tokenWithIdentity(1, 1, {}, "daemon");
     b->setUserToken(token.get());
     EXPECT_TRUE(a->isEqual(b.get()));
-    EXPECT_FALSE(a->isEqual(str("1").get()));
+    EXPECT_FALSE(a->isEqual(ZTestString("1").get()));
 
     // Unlocked and unknown are both "not root": equal.
     m_table->setSession(ZTestSessionEntry(1, "daemon", 1, 1, kZSessionStateActive, kZSessionLockUnknown));
@@ -157,20 +156,21 @@ TEST_F(ZSystemSessionLinuxTest, QualifiedUserNames) {
         {"alice@corp.example", "alice@corp.example"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ZTestText(ZSystemSessionLinux::qualifiedUserName(str(c.given).get()).get()), c.qualified) << c.given;
+        EXPECT_EQ(ZTestText(ZSystemSessionLinux::qualifiedUserName(ZTestString(c.given).get()).get()), c.qualified)
+            << c.given;
     EXPECT_FALSE(ZSystemSessionLinux::qualifiedUserName(nullptr));
 }
 
 TEST_F(ZSystemSessionLinuxTest, AccountLookupKnowsOnlyThisComputersDomainByUserName) {
     uid_t uid = 99;
-    EXPECT_EQ(ZSystemSessionLinux::accountSID(str(".\\daemon").get(), uid), ZResult(kZOK));
+    EXPECT_EQ(ZSystemSessionLinux::accountSID(ZTestString(".\\daemon").get(), uid), ZResult(kZOK));
     EXPECT_EQ(uid, 1u);
     std::string own = computer() + "\\bin";
-    EXPECT_EQ(ZSystemSessionLinux::accountSID(str(own.c_str()).get(), uid), ZResult(kZOK));
+    EXPECT_EQ(ZSystemSessionLinux::accountSID(ZTestString(own.c_str()).get(), uid), ZResult(kZOK));
     EXPECT_EQ(uid, 2u);
-    EXPECT_EQ(ZSystemSessionLinux::accountSID(str("OTHERDOMAIN\\daemon").get(), uid), ZResult(kZErrFail));
-    EXPECT_EQ(ZSystemSessionLinux::accountSID(str("no-such-user-here").get(), uid), ZResult(kZErrFail));
-    EXPECT_EQ(ZSystemSessionLinux::accountSID(str("").get(), uid), ZResult(kZErrFail));
+    EXPECT_EQ(ZSystemSessionLinux::accountSID(ZTestString("OTHERDOMAIN\\daemon").get(), uid), ZResult(kZErrFail));
+    EXPECT_EQ(ZSystemSessionLinux::accountSID(ZTestString("no-such-user-here").get(), uid), ZResult(kZErrFail));
+    EXPECT_EQ(ZSystemSessionLinux::accountSID(ZTestString("").get(), uid), ZResult(kZErrFail));
 }
 
 TEST_F(ZSystemSessionLinuxTest, UserTypeIsOneForAdministratorsOnly) {
@@ -234,7 +234,7 @@ TEST_F(ZSystemSessionLinuxTest, Ownership) {
     for (const Case& c : cases) {
         ZRef<ZSystemSessionLinux> session = record(c.session);
         ASSERT_TRUE(session);
-        EXPECT_EQ(session->isOwnedByUser(str(c.tester.c_str()).get(), c.token, c.allowAdministrator), c.owns)
+        EXPECT_EQ(session->isOwnedByUser(ZTestString(c.tester.c_str()).get(), c.token, c.allowAdministrator), c.owns)
             << "session " << c.session << " tester " << c.tester << " admin " << c.allowAdministrator;
     }
     EXPECT_FALSE(record(1)->isOwnedByUser(nullptr, nullptr, true));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "ArborFoundation/Collections/ZArray.h"
@@ -9,10 +12,9 @@
 #include "Platform/Sessions/ZAccessToken.h"
 #include "Platform/Sessions/ZSystemSessionLinux.h"
 #include "Platform/Sessions/ZSessionTestSupport.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
-
-ZRef<ZString> str(const char* text) { return ZString::stringWithUTF8String(text); }
 
 // Ids of the listed sessions, in list order.
 std::string idsOf(ZArray* sessions) {
@@ -80,11 +82,11 @@ TEST_F(ZSystemSessionsManagerLinuxTest, ListsSessionsInOrderAndFindsThemByIdText
     m_table->setSession(ZTestSessionEntry(2, "bin", 2, 2, kZSessionStateDisconnected));
     m_table->setConsoleSessionID(1);
 
-    ZRef<ZSystemSession> two = m_manager->sessionWithID(str("2").get());
+    ZRef<ZSystemSession> two = m_manager->sessionWithID(ZTestString("2").get());
     ASSERT_TRUE(two);
     EXPECT_EQ(ZTestText(two->userName().get()), "bin");
-    EXPECT_FALSE(m_manager->sessionWithID(str("02").get()));  // text equality, not numbers
-    EXPECT_FALSE(m_manager->sessionWithID(str("9").get()));
+    EXPECT_FALSE(m_manager->sessionWithID(ZTestString("02").get()));  // text equality, not numbers
+    EXPECT_FALSE(m_manager->sessionWithID(ZTestString("9").get()));
     EXPECT_FALSE(m_manager->sessionWithID(nullptr));
     EXPECT_EQ(idsOf(m_manager->sessions().get()), "1,2,3");
     EXPECT_EQ(idsOf(m_manager->userSessions().get()), "2,3");
@@ -211,7 +213,7 @@ TEST_F(ZSystemSessionsManagerLinuxTest, UnchangedRefreshKeepsTheRecordsAndTheirT
     m_table->setSession(ZTestSessionEntry(2, "bin", 2, 2));
     m_manager->userSessions();
     EXPECT_NE(m_manager->sessions().get(), list.get());
-    ZRef<ZSystemSession> one = m_manager->sessionWithID(str("1").get());
+    ZRef<ZSystemSession> one = m_manager->sessionWithID(ZTestString("1").get());
     auto* moved = ZConformsTo<ZSystemSessionLinux>(one.get());
     ASSERT_TRUE(moved);
     ASSERT_TRUE(moved->userToken());
@@ -269,12 +271,65 @@ TEST_F(ZSystemSessionsManagerLinuxTest, TrackingFollowsChangesOnItsThreadAndPost
     EXPECT_EQ(delivered(), Events{});
 }
 
+// A session table that notes when a thread other than the test's lists its
+// sessions, and when that thread ends (a thread-local object's destructor
+// runs as the thread exits).
+class ZThreadEndProbeTable : public ZSessionTable {
+public:
+    struct State {
+        std::mutex lock;  // guards the flags
+        std::condition_variable changed;
+        bool hasStarted = false;
+        bool hasEnded = false;
+    };
+
+    static ZRef<ZThreadEndProbeTable> create() { return ZRef<ZThreadEndProbeTable>(new ZThreadEndProbeTable); }
+
+    ZResult enumerateSessions(std::vector<uint32_t>& sessionIDs) override {
+        if (std::this_thread::get_id() != m_testThread) {
+            thread_local ExitNotice notice;
+            if (!notice.state) {
+                notice.state = m_state;
+                std::lock_guard<std::mutex> lock(m_state->lock);
+                m_state->hasStarted = true;
+                m_state->changed.notify_all();
+            }
+        }
+        return ZSessionTable::enumerateSessions(sessionIDs);
+    }
+    // Whether the flag was set before the time ran out.
+    bool waitFor(bool State::*flag, std::chrono::seconds limit = std::chrono::seconds(10)) {
+        std::unique_lock<std::mutex> lock(m_state->lock);
+        return m_state->changed.wait_for(lock, limit, [&] { return (*m_state).*flag; });
+    }
+
+private:
+    struct ExitNotice {
+        std::shared_ptr<State> state;
+        ~ExitNotice() {
+            if (!state)
+                return;
+            std::lock_guard<std::mutex> lock(state->lock);
+            state->hasEnded = true;
+            state->changed.notify_all();
+        }
+    };
+    const std::thread::id m_testThread = std::this_thread::get_id();
+    const std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
 TEST_F(ZSystemSessionsManagerLinuxTest, ReleasingATrackingManagerStopsItsThread) {
+    ZRef<ZThreadEndProbeTable> table = ZThreadEndProbeTable::create();
+    table->setSession(ZTestSessionEntry(1, "daemon", 1, 1));
+    m_manager = ZSystemSessionsManagerLinux::managerWithHelper(
+        ZWTSApiHelper::helperWithSource(ZRef<MSessionSource>(table.get())));
     m_manager->setTrackingInterval(0.01);
-    m_table->setSession(ZTestSessionEntry(1, "daemon", 1, 1));
     m_manager->startTracking();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(table->waitFor(&ZThreadEndProbeTable::State::hasStarted));
+    EXPECT_FALSE(table->waitFor(&ZThreadEndProbeTable::State::hasEnded, std::chrono::seconds(0)));
+
     m_manager = nullptr;  // joins the thread; the sanitizers see any use after
+    EXPECT_TRUE(table->waitFor(&ZThreadEndProbeTable::State::hasEnded));
     m_manager = ZSystemSessionsManagerLinux::managerWithHelper(m_helper);
 }
 

@@ -11,10 +11,9 @@
 #include "Support/ZDebugCapture.h"
 #include "Support/ZPeerCommand.h"
 #include "Support/ZTemporaryDirectory.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
-
-std::string U(const ZRef<ZString>& s) { return s ? s->UTF8String() : "(null)"; }
 
 struct UserFolder {
     ZKnownFolder folder;
@@ -58,7 +57,7 @@ TEST(ZKnownFolderPathTest, UserFoldersAgreeWithXdgUserDir) {
             ZPeerOutput peer = ZRunPeerCommand(std::string("xdg-user-dir ") + f.xdgName);
             ASSERT_TRUE(peer.ok);
             ASSERT_EQ(peer.lines().size(), 1u);
-            EXPECT_EQ(U(ZKnownFolderPath(f.folder, false)), peer.lines()[0]) << f.xdgName;
+            EXPECT_EQ(ZTestText(ZKnownFolderPath(f.folder, false)), peer.lines()[0]) << f.xdgName;
         }
     }
 }
@@ -70,31 +69,31 @@ TEST(ZKnownFolderPathTest, FoldersOfTheEnvironmentAndOfOtherUsers) {
     {
         ZScopedEnvironment config("XDG_CONFIG_HOME", (tree / "config").c_str());
         ZScopedEnvironment data("XDG_DATA_HOME", (tree / "data").c_str());
-        EXPECT_EQ(U(ZKnownFolderPath(ZKnownFolder::profile, false)), tree / "home");
-        EXPECT_EQ(U(ZKnownFolderPath(ZKnownFolder::roamingAppData, false)), tree / "config");
-        EXPECT_EQ(U(ZKnownFolderPath(ZKnownFolder::localAppData, false)), tree / "data");
-        EXPECT_EQ(U(ZKnownFolderPath(ZKnownFolder::programData, false)), "/var/lib");
+        EXPECT_EQ(ZTestText(ZKnownFolderPath(ZKnownFolder::profile, false)), tree / "home");
+        EXPECT_EQ(ZTestText(ZKnownFolderPath(ZKnownFolder::roamingAppData, false)), tree / "config");
+        EXPECT_EQ(ZTestText(ZKnownFolderPath(ZKnownFolder::localAppData, false)), tree / "data");
+        EXPECT_EQ(ZTestText(ZKnownFolderPath(ZKnownFolder::programData, false)), "/var/lib");
         // Without create nothing is made; with it the folder and its parents.
         EXPECT_FALSE(ZPathExists(tree / "config"));
         ZScopedEnvironment deeper("XDG_CONFIG_HOME", (tree / "a/b/config").c_str());
-        EXPECT_EQ(U(ZKnownFolderPath(ZKnownFolder::roamingAppData, true)), tree / "a/b/config");
+        EXPECT_EQ(ZTestText(ZKnownFolderPath(ZKnownFolder::roamingAppData, true)), tree / "a/b/config");
         EXPECT_TRUE(std::filesystem::is_directory(tree / "a/b/config"));
     }
     {
         // Relative values do not count.
         ZScopedEnvironment config("XDG_CONFIG_HOME", "relative/config");
         ZScopedEnvironment data("XDG_DATA_HOME", "");
-        EXPECT_EQ(U(ZKnownFolderPath(ZKnownFolder::roamingAppData, false)), tree / "home/.config");
-        EXPECT_EQ(U(ZKnownFolderPath(ZKnownFolder::localAppData, false)), tree / "home/.local/share");
+        EXPECT_EQ(ZTestText(ZKnownFolderPath(ZKnownFolder::roamingAppData, false)), tree / "home/.config");
+        EXPECT_EQ(ZTestText(ZKnownFolderPath(ZKnownFolder::localAppData, false)), tree / "home/.local/share");
         std::filesystem::create_directories(tree / "home/.config");
         ASSERT_TRUE(ZWriteFile(tree / "home/.config/user-dirs.dirs", "XDG_MUSIC_DIR=\"relative\"\n"));
-        EXPECT_EQ(U(ZKnownFolderPath(ZKnownFolder::music, false)), tree / "home");
+        EXPECT_EQ(ZTestText(ZKnownFolderPath(ZKnownFolder::music, false)), tree / "home");
     }
 
     // Another user's home comes from the password database.
     struct passwd* nobody = getpwnam("nobody");
     if (nobody && nobody->pw_uid != geteuid()) {
-        EXPECT_EQ(U(ZKnownFolderPath(ZKnownFolder::profile, false, nobody->pw_uid)), nobody->pw_dir);
+        EXPECT_EQ(ZTestText(ZKnownFolderPath(ZKnownFolder::profile, false, nobody->pw_uid)), nobody->pw_dir);
     }
     ZDebugCapture capture;
     EXPECT_EQ(ZKnownFolderPath(ZKnownFolder::profile, false, 0x7FFFFFF0), nullptr);
@@ -112,7 +111,7 @@ TEST(ZKnownFolderPathTest, AFolderThatCannotBeMadeIsNull) {
     EXPECT_EQ(ZKnownFolderPath(ZKnownFolder::roamingAppData, true), nullptr);
     EXPECT_EQ(capture.count("failed to get known folder [3EB685DB-65F9-4CF6-A03A-E3EF65729F3D] path with error"), 1u)
         << capture.text();
-    EXPECT_EQ(U(ZKnownFolderPath(ZKnownFolder::roamingAppData, false)), tree / "file/config");
+    EXPECT_EQ(ZTestText(ZKnownFolderPath(ZKnownFolder::roamingAppData, false)), tree / "file/config");
 }
 
 }  // namespace

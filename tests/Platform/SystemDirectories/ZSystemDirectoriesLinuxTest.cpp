@@ -11,11 +11,9 @@
 #include "Support/ZDebugCapture.h"
 #include "Support/ZPeerCommand.h"
 #include "Support/ZTemporaryDirectory.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
-
-ZRef<ZString> S(const std::string& text) { return ZString::stringWithUTF8String(text.c_str()); }
-std::string U(const ZRef<ZString>& s) { return s ? s->UTF8String() : "(null)"; }
 
 TEST(ZSystemDirectoriesLinuxTest, IsTheRegisteredImplementation) {
     EXPECT_EQ(ZClassFactory::shared()->implementationCount(true, ZSystemDirectories::kClassName), 1);
@@ -34,19 +32,19 @@ TEST(ZSystemDirectoriesLinuxTest, ProgramTemporaryAndHomeFolders) {
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
     self[n] = 0;
-    EXPECT_EQ(U(directories->executablePath()), self);
+    EXPECT_EQ(ZTestText(directories->executablePath()), self);
 
     {
         ZScopedEnvironment tmp("TMPDIR", "/var/tmp/x");
-        EXPECT_EQ(U(directories->temporaryDirectory()), "/var/tmp/x/");
+        EXPECT_EQ(ZTestText(directories->temporaryDirectory()), "/var/tmp/x/");
     }
     {
         ZScopedEnvironment tmp("TMPDIR", "/var/tmp/");
-        EXPECT_EQ(U(directories->temporaryDirectory()), "/var/tmp/");
+        EXPECT_EQ(ZTestText(directories->temporaryDirectory()), "/var/tmp/");
     }
     {
         ZScopedEnvironment tmp("TMPDIR", nullptr);
-        EXPECT_EQ(U(directories->temporaryDirectory()), "/tmp/");
+        EXPECT_EQ(ZTestText(directories->temporaryDirectory()), "/tmp/");
     }
 
     ZTemporaryDirectory tree;
@@ -58,15 +56,15 @@ TEST(ZSystemDirectoriesLinuxTest, ProgramTemporaryAndHomeFolders) {
                            "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\nXDG_DOWNLOAD_DIR=\"$HOME/Down\"\n"
                            "XDG_MUSIC_DIR=\"$HOME/Music\"\nXDG_PICTURES_DIR=\"$HOME/Pics\"\n"
                            "XDG_VIDEOS_DIR=\"$HOME/Vids\"\nXDG_DESKTOP_DIR=\"$HOME/Desk\"\n"));
-    EXPECT_EQ(U(directories->homeDirectory()), tree / "home");
-    EXPECT_EQ(U(directories->userHomeDirectory()), tree / "home");
-    EXPECT_EQ(U(directories->documentsDirectory()), tree / "home/Docs");
-    EXPECT_EQ(U(directories->userDocumentsDirectory()), tree / "home/Docs");
-    EXPECT_EQ(U(directories->downloadsDirectory()), tree / "home/Down");
-    EXPECT_EQ(U(directories->musicDirectory()), tree / "home/Music");
-    EXPECT_EQ(U(directories->picturesDirectory()), tree / "home/Pics");
-    EXPECT_EQ(U(directories->videosDirectory()), tree / "home/Vids");
-    EXPECT_EQ(U(directories->desktopDirectory()), tree / "home/Desk");
+    EXPECT_EQ(ZTestText(directories->homeDirectory()), tree / "home");
+    EXPECT_EQ(ZTestText(directories->userHomeDirectory()), tree / "home");
+    EXPECT_EQ(ZTestText(directories->documentsDirectory()), tree / "home/Docs");
+    EXPECT_EQ(ZTestText(directories->userDocumentsDirectory()), tree / "home/Docs");
+    EXPECT_EQ(ZTestText(directories->downloadsDirectory()), tree / "home/Down");
+    EXPECT_EQ(ZTestText(directories->musicDirectory()), tree / "home/Music");
+    EXPECT_EQ(ZTestText(directories->picturesDirectory()), tree / "home/Pics");
+    EXPECT_EQ(ZTestText(directories->videosDirectory()), tree / "home/Vids");
+    EXPECT_EQ(ZTestText(directories->desktopDirectory()), tree / "home/Desk");
     // Asked without making anything.
     EXPECT_FALSE(ZPathExists(tree / "home"));
     EXPECT_EQ(directories->windowsDirectory(), nullptr);
@@ -74,7 +72,7 @@ TEST(ZSystemDirectoriesLinuxTest, ProgramTemporaryAndHomeFolders) {
                                directories->reservedDirectory3(), directories->reservedDirectory4(),
                                directories->reservedDirectory5()})
         EXPECT_EQ(none, nullptr);
-    EXPECT_EQ(U(directories->homeDirectoryForToken(geteuid())), tree / "home");
+    EXPECT_EQ(ZTestText(directories->homeDirectoryForToken(geteuid())), tree / "home");
 }
 
 TEST(ZSystemDirectoriesLinuxTest, ApplicationDataFoldersAreMade) {
@@ -85,18 +83,18 @@ TEST(ZSystemDirectoriesLinuxTest, ApplicationDataFoldersAreMade) {
     ZScopedEnvironment data("XDG_DATA_HOME", (tree / "data").c_str());
     ZRef<ZSystemDirectories> directories = ZSystemDirectories::create();
 
-    EXPECT_EQ(U(directories->applicationDataDirectory(S("Telvane").get())), tree / "config/Telvane");
+    EXPECT_EQ(ZTestText(directories->applicationDataDirectory(ZTestString("Telvane").get())), tree / "config/Telvane");
     EXPECT_TRUE(std::filesystem::is_directory(tree / "config/Telvane"));
     // Again: the folder is there already.
-    EXPECT_EQ(U(directories->applicationDataDirectory(S("Telvane").get())), tree / "config/Telvane");
-    EXPECT_EQ(U(directories->applicationDataDirectory(S("a/b").get())), tree / "config/a/b");
+    EXPECT_EQ(ZTestText(directories->applicationDataDirectory(ZTestString("Telvane").get())), tree / "config/Telvane");
+    EXPECT_EQ(ZTestText(directories->applicationDataDirectory(ZTestString("a/b").get())), tree / "config/a/b");
     EXPECT_TRUE(std::filesystem::is_directory(tree / "config/a/b"));
 
     // A subfolder that cannot be made, or that climbs out, is refused.
     ASSERT_TRUE(ZWriteFile(tree / "config/file", "x"));
     for (const char* subfolder : {"file/x", "../escaped", "a/../../escaped"}) {
         ZDebugCapture capture;
-        EXPECT_EQ(directories->applicationDataDirectory(S(subfolder).get()), nullptr) << subfolder;
+        EXPECT_EQ(directories->applicationDataDirectory(ZTestString(subfolder).get()), nullptr) << subfolder;
         EXPECT_EQ(capture.count(std::string("failed to create [") + subfolder + "] subdir in app data, FAILING."), 1u)
             << capture.text();
     }
@@ -105,17 +103,18 @@ TEST(ZSystemDirectoriesLinuxTest, ApplicationDataFoldersAreMade) {
     // When the configuration folder cannot be made, the local data folder is used.
     ZScopedEnvironment badConfig("XDG_CONFIG_HOME", (tree / "config/file/sub").c_str());
     ZDebugCapture capture;
-    EXPECT_EQ(U(directories->applicationDataDirectory(S("Telvane").get())), tree / "data/Telvane");
+    EXPECT_EQ(ZTestText(directories->applicationDataDirectory(ZTestString("Telvane").get())), tree / "data/Telvane");
     EXPECT_EQ(capture.count("Failed to obtain roaming app data, trying local"), 1u) << capture.text();
 }
 
 TEST(ZSystemDirectoriesLinuxTest, CommonApplicationDataWithoutCreating) {
     ZRef<ZSystemDirectories> directories = ZSystemDirectories::create();
     std::string name = "telvane-test-" + std::to_string(getpid());
-    EXPECT_EQ(U(directories->commonApplicationDataDirectory(S(name).get(), false)), "/var/lib/" + name);
+    EXPECT_EQ(ZTestText(directories->commonApplicationDataDirectory(ZTestString(name).get(), false)),
+              "/var/lib/" + name);
     EXPECT_FALSE(ZPathExists("/var/lib/" + name));
     ZDebugCapture capture;
-    EXPECT_EQ(directories->commonApplicationDataDirectory(S("../etc").get(), false), nullptr);
+    EXPECT_EQ(directories->commonApplicationDataDirectory(ZTestString("../etc").get(), false), nullptr);
     EXPECT_EQ(capture.count("failed to create [../etc] subdir in common app data, FAILING."), 1u);
 }
 

@@ -21,11 +21,7 @@ ZObject* ZOpenSSLStream::create() {
 // The TLS streams may outlive this object and keep the connection working.
 ZOpenSSLStream::~ZOpenSSLStream() = default;
 
-void* ZOpenSSLStream::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZOpenSSLStream*>(this);
-    return ZSSLStream::conformsTo(name);
-}
+void* ZOpenSSLStream::conformsTo(ZClassName name) { return ZConformsToChain<ZOpenSSLStream, ZSSLStream>(this, name); }
 
 ZResult ZOpenSSLStream::start(ZInputStream* input, ZOutputStream* output, bool isClient, const ZString* host,
                               uint64_t options, const ZData* chainPEM, const ZData* keyPEM) {

@@ -31,9 +31,7 @@ ZObject* ZSSLSystemTrustOpenSSL::create() {
 }
 
 void* ZSSLSystemTrustOpenSSL::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZSSLSystemTrustOpenSSL*>(this);
-    return ZSSLSystemTrust::conformsTo(name);
+    return ZConformsToChain<ZSSLSystemTrustOpenSSL, ZSSLSystemTrust>(this, name);
 }
 
 ZResult ZSSLSystemTrustOpenSSL::addTrustAnchor(ZSSLCertificate* certificate) {

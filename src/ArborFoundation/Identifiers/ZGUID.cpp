@@ -1,4 +1,4 @@
-#include "ArborFoundation/Dates/ZGUID.h"
+#include "ArborFoundation/Identifiers/ZGUID.h"
 
 #include <cstdio>
 #include <cstring>
@@ -120,8 +120,4 @@ ZRef<ZString> ZGUID::description() const { return bracedString(); }
 
 ZRef<ZObject> ZGUID::copy() const { return ZRef<ZObject>(new (std::nothrow) ZGUID(m_bytes)); }
 
-void* ZGUID::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZGUID*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZGUID::conformsTo(ZClassName name) { return ZConformsToChain<ZGUID, ZObject>(this, name); }

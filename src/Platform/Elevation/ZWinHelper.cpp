@@ -1,4 +1,4 @@
-#include "Platform/Sessions/ZWinHelper.h"
+#include "Platform/Elevation/ZWinHelper.h"
 
 #include <errno.h>
 #include <unistd.h>

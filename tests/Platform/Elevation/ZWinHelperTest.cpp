@@ -1,4 +1,4 @@
-#include "Platform/Sessions/ZWinHelper.h"
+#include "Platform/Elevation/ZWinHelper.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,17 +9,9 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "Platform/Power/ZPowerLogind.h"
-#include "Platform/Sessions/ZSessionTestSupport.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
-
-std::vector<std::string> stringsOf(ZObject* object) {
-    std::vector<std::string> result;
-    auto* array = ZConformsTo<ZArray>(object);
-    for (uint64_t i = 0; array && i < array->count(); ++i)
-        result.push_back(ZTestText(ZConformsTo<ZString>(array->objectAtIndexUnretained(i))));
-    return result;
-}
 
 TEST(ZWinHelperTest, FormatsGUIDsInUpperCaseWithoutBraces) {
     // FOLDERID_Windows.
@@ -40,9 +32,9 @@ TEST(ZWinHelperTest, AdministratorMeansRunningAsRoot) {
 TEST(ZWinHelperTest, RelaunchElevatedStartsPkexecWithEachArgumentWhole) {
     ZPowerLogind::setDryRun(true);
     ZPowerLogind::clearRecordedRequests();
-    ZRef<ZArray> arguments = ZArray::arrayWithObjects(
-        {ZString::constant("--open:settings").get(), ZString::constant("two words; $(id)").get(),
-         ZNumber::numberWithInt(5).get()});
+    ZRef<ZArray> arguments =
+        ZArray::arrayWithObjects({ZString::constant("--open:settings").get(),
+                                  ZString::constant("two words; $(id)").get(), ZNumber::numberWithInt(5).get()});
     ASSERT_EQ(ZWinHelper::relaunchElevated(arguments.get()), ZResult(kZOK));
     ASSERT_EQ(ZWinHelper::relaunchElevated(nullptr), ZResult(kZOK));
     ZRef<ZArray> requests = ZPowerLogind::recordedRequests();
@@ -54,10 +46,10 @@ TEST(ZWinHelperTest, RelaunchElevatedStartsPkexecWithEachArgumentWhole) {
     auto* first = ZConformsTo<ZDictionary>(requests->objectAtIndexUnretained(0));
     ASSERT_TRUE(first);
     EXPECT_EQ(ZTestText(first->stringForKey(ZString::constant("action").get()).get()), "launch");
-    EXPECT_EQ(stringsOf(first->objectForKey(ZString::constant("arguments").get()).get()),
+    EXPECT_EQ(ZTestTexts(first->objectForKey(ZString::constant("arguments").get()).get()),
               (std::vector<std::string>{"pkexec", executable, "--open:settings", "two words; $(id)"}));
     auto* second = ZConformsTo<ZDictionary>(requests->objectAtIndexUnretained(1));
-    EXPECT_EQ(stringsOf(second->objectForKey(ZString::constant("arguments").get()).get()),
+    EXPECT_EQ(ZTestTexts(second->objectForKey(ZString::constant("arguments").get()).get()),
               (std::vector<std::string>{"pkexec", executable}));
 }
 

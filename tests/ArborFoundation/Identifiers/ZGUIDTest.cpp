@@ -1,4 +1,4 @@
-#include "ArborFoundation/Dates/ZGUID.h"
+#include "ArborFoundation/Identifiers/ZGUID.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,9 @@
 #include "ArborFoundation/System/ZRandom.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "Support/ZPeerCommand.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
-
-std::string utf8(const ZRef<ZString>& s) { return s ? s->UTF8String() : "(null)"; }
-
-ZRef<ZString> text(const char* s) { return ZString::stringWithUTF8String(s); }
 
 std::vector<uint8_t> bytesOf(const ZGUID& guid) {
     ZRef<ZData> data = guid.data();
@@ -28,14 +25,14 @@ const uint8_t kCounting[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
 
 TEST(ZGUIDTest, TextFormsFollowTheWindowsLayout) {
     ZRef<ZGUID> counting = ZGUID::GUIDWithBytes(kCounting);
-    EXPECT_EQ(utf8(counting->string()), "03020100-0504-0706-0809-0A0B0C0D0E0F");
-    EXPECT_EQ(utf8(counting->bracedString()), "{03020100-0504-0706-0809-0A0B0C0D0E0F}");
-    EXPECT_EQ(utf8(counting->description()), "{03020100-0504-0706-0809-0A0B0C0D0E0F}");
+    EXPECT_EQ(ZTestText(counting->string()), "03020100-0504-0706-0809-0A0B0C0D0E0F");
+    EXPECT_EQ(ZTestText(counting->bracedString()), "{03020100-0504-0706-0809-0A0B0C0D0E0F}");
+    EXPECT_EQ(ZTestText(counting->description()), "{03020100-0504-0706-0809-0A0B0C0D0E0F}");
     EXPECT_EQ(bytesOf(*counting), std::vector<uint8_t>(kCounting, kCounting + 16));
 
-    EXPECT_EQ(utf8(ZGUID::GUIDWithInt(1)->string()), "00000000-0000-0000-0000-000000000001");
-    EXPECT_EQ(utf8(ZGUID::GUIDWithInt(-2)->string()), "00000000-0000-0000-0000-0000FFFFFFFE");
-    EXPECT_EQ(utf8(ZGUID::GUIDWithInt(0x12345678)->string()), "00000000-0000-0000-0000-000012345678");
+    EXPECT_EQ(ZTestText(ZGUID::GUIDWithInt(1)->string()), "00000000-0000-0000-0000-000000000001");
+    EXPECT_EQ(ZTestText(ZGUID::GUIDWithInt(-2)->string()), "00000000-0000-0000-0000-0000FFFFFFFE");
+    EXPECT_EQ(ZTestText(ZGUID::GUIDWithInt(0x12345678)->string()), "00000000-0000-0000-0000-000012345678");
     EXPECT_EQ(ZGUID::GUIDWithBytes(nullptr), nullptr);
 }
 
@@ -57,14 +54,14 @@ TEST(ZGUIDTest, ParsingText) {
         {"not a guid", nullptr},
     };
     for (const Case& c : cases) {
-        ZRef<ZGUID> guid = ZGUID::GUIDWithString(text(c.text).get());
+        ZRef<ZGUID> guid = ZGUID::GUIDWithString(ZTestString(c.text).get());
         if (c.expected)
-            EXPECT_EQ(utf8(guid ? guid->string() : nullptr), c.expected) << c.text;
+            EXPECT_EQ(ZTestText(guid ? guid->string() : nullptr), c.expected) << c.text;
         else
             EXPECT_EQ(guid, nullptr) << c.text;
     }
     EXPECT_EQ(ZGUID::GUIDWithString(nullptr), nullptr);
-    ZRef<ZGUID> parsed = ZGUID::GUIDWithString(text("03020100-0504-0706-0809-0a0b0c0d0e0f").get());
+    ZRef<ZGUID> parsed = ZGUID::GUIDWithString(ZTestString("03020100-0504-0706-0809-0a0b0c0d0e0f").get());
     ASSERT_NE(parsed, nullptr);
     EXPECT_EQ(bytesOf(*parsed), std::vector<uint8_t>(kCounting, kCounting + 16));
 }
@@ -93,7 +90,7 @@ TEST(ZGUIDTest, RandomIdentifiersDiffer) {
         ZRef<ZGUID> reparsed = ZGUID::GUIDWithString(guid->string().get());
         ASSERT_NE(reparsed, nullptr);
         EXPECT_TRUE(reparsed->isEqual(guid.get()));
-        seen.insert(utf8(guid->string()));
+        seen.insert(ZTestText(guid->string()));
     }
     EXPECT_EQ(seen.size(), 100u);
 }
@@ -106,7 +103,7 @@ TEST(ZGUIDTest, RandomIdentifiersSurviveAFailingSecureSource) {
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_FALSE(a->isEqual(b.get()));
-    EXPECT_NE(utf8(a->string()), "00000000-0000-0000-0000-000000000000");
+    EXPECT_NE(ZTestText(a->string()), "00000000-0000-0000-0000-000000000000");
 }
 
 TEST(ZGUIDTest, TextMatchesPythonUUIDWithLittleEndianFields) {
@@ -132,7 +129,7 @@ TEST(ZGUIDTest, TextMatchesPythonUUIDWithLittleEndianFields) {
     std::vector<std::string> lines = peer.lines();
     ASSERT_EQ(lines.size(), guids.size());
     for (size_t i = 0; i < guids.size(); ++i)
-        EXPECT_EQ(utf8(guids[i]->string()), lines[i]);
+        EXPECT_EQ(ZTestText(guids[i]->string()), lines[i]);
 }
 
 }  // namespace
