@@ -98,6 +98,10 @@ bool ZArray::isEqual(const ZObject* other) const {
     ZArray* array = ZConformsTo<ZArray>(const_cast<ZObject*>(other));
     if (!array)
         return false;
+    // Decoded messages share subtrees; comparing one with itself must not
+    // walk every path through them.
+    if (array == this)
+        return true;
     uint64_t n = count();
     if (array->count() != n)
         return false;

@@ -252,6 +252,15 @@ TEST_F(ZArrayTest, EqualityAndHash) {
     EXPECT_EQ(six->hash(), sixOther->hash());
 }
 
+// An array that holds one child twice at every level has 2^200 paths; an
+// array compares equal to itself without walking them.
+TEST_F(ZArrayTest, AnArrayEqualsItselfWithoutWalkingSharedChildren) {
+    ZRef<ZArray> chain = ZArray::array();
+    for (int level = 0; level < 200; ++level)
+        chain = ZArray::arrayWithObjects({chain.get(), chain.get()});
+    EXPECT_TRUE(chain->isEqual(chain.get()));
+}
+
 TEST_F(ZArrayTest, DescriptionAndJoining) {
     ZRef<ZString> dash = ZString::stringWithUTF8String("-");
     struct Case {
