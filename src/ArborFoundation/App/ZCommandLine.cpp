@@ -136,7 +136,7 @@ ZCommandLine::~ZCommandLine() = default;
 
 ZRef<ZCommandLine> ZCommandLine::sharedInstance() { return ZSharedInstance<ZCommandLine>(); }
 
-ZObject* ZCommandLine::create() { return new (std::nothrow) ZCommandLine; }
+ZObject* ZCommandLine::create() { return new ZCommandLine; }
 
 void* ZCommandLine::conformsTo(ZClassName name) {
     if (name == kClassName)

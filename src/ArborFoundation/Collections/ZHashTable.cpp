@@ -93,9 +93,7 @@ ZResult ZHashTable::insertNode(MObject* key, MObject* value, bool replaceKey) {
         }
         old = nullptr;
     } else {
-        ZHashNode* node = new (std::nothrow) ZHashNode;
-        if (!node)
-            return kZErrFail;
+        ZHashNode* node = new ZHashNode;
         node->hash = h;
         node->key.reset(key->object());
         if (value)

@@ -18,9 +18,7 @@ ZGUnZipStream::ZGUnZipStream() = default;
 ZGUnZipStream::~ZGUnZipStream() = default;
 
 ZRef<ZGUnZipStream> ZGUnZipStream::initWithStream(int32_t mode) {
-    ZRef<ZGUnZipStream> stream(new (std::nothrow) ZGUnZipStream);
-    if (!stream)
-        return nullptr;
+    ZRef<ZGUnZipStream> stream(new ZGUnZipStream);
     stream->m_mode = mode;
     stream->m_zlib = ZZLibHelper::create();
     if (!stream->m_zlib)

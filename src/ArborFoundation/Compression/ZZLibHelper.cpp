@@ -74,12 +74,8 @@ ZZLibHelper::~ZZLibHelper() {
 }
 
 ZRef<ZZLibHelper> ZZLibHelper::create() {
-    ZRef<ZZLibHelper> helper(new (std::nothrow) ZZLibHelper);
-    if (!helper)
-        return nullptr;
-    helper->m_native.reset(new (std::nothrow) Native);
-    if (!helper->m_native)
-        return nullptr;
+    ZRef<ZZLibHelper> helper(new ZZLibHelper);
+    helper->m_native.reset(new Native);
     return helper;
 }
 

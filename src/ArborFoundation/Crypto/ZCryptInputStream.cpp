@@ -31,8 +31,8 @@ ZCryptInputStream::~ZCryptInputStream() {
 ZRef<ZCryptInputStream> ZCryptInputStream::streamWithStream(ZInputStream* stream) {
     if (!stream)
         return nullptr;
-    ZRef<ZCryptInputStream> crypt(new (std::nothrow) ZCryptInputStream);
-    if (!crypt || crypt->m_ring.initWithCapacity(kRingCapacity).failed())
+    ZRef<ZCryptInputStream> crypt(new ZCryptInputStream);
+    if (crypt->m_ring.initWithCapacity(kRingCapacity).failed())
         return nullptr;
     crypt->m_stream.reset(stream);
     return crypt;

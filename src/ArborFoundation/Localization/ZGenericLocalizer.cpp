@@ -22,7 +22,7 @@ ZObject* ZGenericLocalizer::create() {
     ZRef<ZMutableDictionary> translations = ZMutableDictionary::dictionary();
     if (!translations)
         return nullptr;
-    return new (std::nothrow) ZGenericLocalizer(std::move(translations));
+    return new ZGenericLocalizer(std::move(translations));
 }
 
 ZRef<ZGenericLocalizer> ZGenericLocalizer::sharedLocalizer() { return ZSharedInstance<ZGenericLocalizer>(); }

@@ -55,7 +55,7 @@ ZRef<ZNotificationEntry> ZNotificationEntry::entryWithName(const ZString* name, 
                                                            const MObject* objectFilter) {
     if (!name || !selector)
         return nullptr;
-    return ZRef<ZNotificationEntry>(new (std::nothrow) ZNotificationEntry(
+    return ZRef<ZNotificationEntry>(new ZNotificationEntry(
         ZRef<ZString>(const_cast<ZString*>(name)), std::move(selector), objectOf(objectFilter)));
 }
 
@@ -90,7 +90,7 @@ ZRef<ZNotificationCenter> ZNotificationCenter::defaultCenter() {
 }
 
 ZRef<ZNotificationCenter> ZNotificationCenter::create() {
-    return ZRef<ZNotificationCenter>(new (std::nothrow) ZNotificationCenter);
+    return ZRef<ZNotificationCenter>(new ZNotificationCenter);
 }
 
 void* ZNotificationCenter::conformsTo(ZClassName name) {

@@ -74,9 +74,9 @@ ZOperationQueue::~ZOperationQueue() {
 
 ZRef<ZOperationQueue> ZOperationQueue::sharedQueue() { return ZSharedInstance<ZOperationQueue>(); }
 
-ZObject* ZOperationQueue::create() { return new (std::nothrow) ZOperationQueue; }
+ZObject* ZOperationQueue::create() { return new ZOperationQueue; }
 
-ZRef<ZOperationQueue> ZOperationQueue::queue() { return ZRef<ZOperationQueue>(new (std::nothrow) ZOperationQueue); }
+ZRef<ZOperationQueue> ZOperationQueue::queue() { return ZRef<ZOperationQueue>(new ZOperationQueue); }
 
 void* ZOperationQueue::conformsTo(ZClassName name) {
     if (name == kClassName)

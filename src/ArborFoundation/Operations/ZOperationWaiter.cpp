@@ -15,7 +15,7 @@ ZRef<ZOperationWaiter> ZOperationWaiter::create() {
     ZRef<ZCondition> condition = ZCondition::create();
     if (!condition)
         return nullptr;
-    return ZRef<ZOperationWaiter>(new (std::nothrow) ZOperationWaiter(std::move(condition)));
+    return ZRef<ZOperationWaiter>(new ZOperationWaiter(std::move(condition)));
 }
 
 void* ZOperationWaiter::conformsTo(ZClassName name) {

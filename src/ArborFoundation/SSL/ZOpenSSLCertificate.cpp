@@ -43,7 +43,7 @@ ZRef<ZOpenSSLCertificate> ZOpenSSLCertificate::certificateWithData(const ZData* 
 ZRef<ZOpenSSLCertificate> ZOpenSSLCertificate::certificateWithX509(x509_st* certificate, bool freeWhenDone) {
     if (!certificate)
         return nullptr;
-    return ZRef<ZOpenSSLCertificate>(new (std::nothrow) ZOpenSSLCertificate(certificate, freeWhenDone));
+    return ZRef<ZOpenSSLCertificate>(new ZOpenSSLCertificate(certificate, freeWhenDone));
 }
 
 ZOpenSSLCertificate::ZOpenSSLCertificate(x509_st* certificate, bool freeWhenDone)

@@ -33,8 +33,8 @@ constexpr int kSettingsFileMode = 0600;
 }  // namespace
 
 ZObject* ZAppSettingsGeneric::create() {
-    auto* settings = new (std::nothrow) ZAppSettingsGeneric();
-    if (settings && !settings->m_lock) {
+    auto* settings = new ZAppSettingsGeneric();
+    if (!settings->m_lock) {
         // Wrapped so the count-0 object is destroyed through the usual path.
         ZRef<ZAppSettingsGeneric> discard(settings);
         return nullptr;

@@ -27,9 +27,7 @@ ZResult ZDestStreamingBuffer::initWithStream(ZOutputStream* destination, uint64_
                                              ZRef<ZDestStreamingBuffer>& out) {
     if (!destination)
         return kZErrInvalidArguments;
-    ZRef<ZDestStreamingBuffer> buffer(new (std::nothrow) ZDestStreamingBuffer);
-    if (!buffer)
-        return kZErrFail;
+    ZRef<ZDestStreamingBuffer> buffer(new ZDestStreamingBuffer);
     // Until the thread runs there is nothing to stop: a buffer that fails to
     // start must not cancel the caller's destination on its way out.
     buffer->m_hasCancelled = true;

@@ -17,9 +17,7 @@ ZSourceStreamDoubler::~ZSourceStreamDoubler() = default;
 ZRef<ZSourceStreamDoubler> ZSourceStreamDoubler::initWithStream(ZInputStream* source) {
     if (!source)
         return nullptr;
-    ZRef<ZSourceStreamDoubler> doubler(new (std::nothrow) ZSourceStreamDoubler);
-    if (!doubler)
-        return nullptr;
+    ZRef<ZSourceStreamDoubler> doubler(new ZSourceStreamDoubler);
     doubler->m_copy = ZMutableData::data();
     if (!doubler->m_copy)
         return nullptr;
@@ -66,7 +64,7 @@ ZResult ZSourceStreamDoubler::read(void* buffer, uint64_t length, uint64_t& byte
 }
 
 ZRef<ZInputStream> ZSourceStreamDoubler::makeDoubledStream() {
-    return ZRef<ZInputStream>(new (std::nothrow) ZDoublerInputStream(this));
+    return ZRef<ZInputStream>(new ZDoublerInputStream(this));
 }
 
 ZDoublerInputStream::ZDoublerInputStream(ZSourceStreamDoubler* doubler) : m_doubler(doubler) {}

@@ -18,7 +18,7 @@ ZStreamToString::ZStreamToString() : m_pendingBytes(kZByteVectorPowerOfTwo) {}
 
 ZStreamToString::~ZStreamToString() = default;
 
-ZRef<ZStreamToString> ZStreamToString::create() { return ZRef<ZStreamToString>(new (std::nothrow) ZStreamToString); }
+ZRef<ZStreamToString> ZStreamToString::create() { return ZRef<ZStreamToString>(new ZStreamToString); }
 
 void* ZStreamToString::conformsTo(ZClassName name) {
     if (name == kClassName)

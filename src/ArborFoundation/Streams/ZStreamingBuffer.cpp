@@ -34,9 +34,7 @@ ZStreamingBuffer::~ZStreamingBuffer() { stopAndJoin(/*cancelSource=*/false); }
 ZResult ZStreamingBuffer::initWithStream(ZInputStream* source, uint64_t capacity, ZRef<ZStreamingBuffer>& out) {
     if (!source)
         return kZErrInvalidArguments;
-    ZRef<ZStreamingBuffer> buffer(new (std::nothrow) ZStreamingBuffer);
-    if (!buffer)
-        return kZErrFail;
+    ZRef<ZStreamingBuffer> buffer(new ZStreamingBuffer);
     buffer->m_source.reset(source);
     ZResult result = buffer->m_ring.resize(capacity);
     if (result.failed())

@@ -9,7 +9,7 @@ Z_REGISTER_CLASS(ZNull, &ZNull::create);
 
 ZRef<ZNull> ZNull::null() { return ZSharedInstance<ZNull>(); }
 
-ZObject* ZNull::create() { return new (std::nothrow) ZNull; }
+ZObject* ZNull::create() { return new ZNull; }
 
 bool ZNull::isEqual(const ZObject* other) const { return other == this; }
 

@@ -37,9 +37,7 @@ Clock::time_point deadlineAfter(double seconds) {
 // ---------------------------------------------------------------- handle
 
 ZRef<ZSocketHandleVirtual> ZSocketHandleVirtual::handleWithBoundID(uint16_t boundID) {
-    ZRef<ZSocketHandleVirtual> handle(new (std::nothrow) ZSocketHandleVirtual);
-    if (!handle)
-        return nullptr;
+    ZRef<ZSocketHandleVirtual> handle(new ZSocketHandleVirtual);
     if (handle->m_receive.initWithCapacity(kReceiveCapacity).failed())
         return nullptr;
     handle->m_boundID = boundID;
@@ -268,9 +266,7 @@ ZRef<ZSocketDispatcherVirtual> ZSocketDispatcherVirtual::dispatcherWithStream(ZI
                                                                              ZOutputStream* output) {
     if (!input || !output)
         return nullptr;
-    ZRef<ZSocketDispatcherVirtual> dispatcher(new (std::nothrow) ZSocketDispatcherVirtual);
-    if (!dispatcher)
-        return nullptr;
+    ZRef<ZSocketDispatcherVirtual> dispatcher(new ZSocketDispatcherVirtual);
     ZRef<ZDestStreamingBuffer> buffer;
     if (ZDestStreamingBuffer::initWithStream(output, kOutputCapacity, buffer).failed())
         return nullptr;

@@ -86,8 +86,8 @@ ZRef<ZSocketZUDP> ZSocketZUDP::socketBoundToEndpoint(ZSocketEndpoint* endpoint) 
 ZRef<ZSocketZUDP> ZSocketZUDP::socketWithUDPSocket(ZServerSocket* udpSocket) {
     if (!udpSocket)
         return nullptr;
-    ZRef<ZSocketZUDP> socket(new (std::nothrow) ZSocketZUDP);
-    if (!socket || socket->initWithUDPSocket(udpSocket).failed())
+    ZRef<ZSocketZUDP> socket(new ZSocketZUDP);
+    if (socket->initWithUDPSocket(udpSocket).failed())
         return nullptr;
     return socket;
 }

@@ -19,9 +19,7 @@ ZRef<ZUDPDestStream> ZUDPDestStream::create(uint32_t channel, ZWaitHandle* wakeE
                                             uint64_t capacity) {
     if (channel > 255 || capacity == 0)
         return nullptr;
-    ZRef<ZUDPDestStream> stream(new (std::nothrow) ZUDPDestStream);
-    if (!stream)
-        return nullptr;
+    ZRef<ZUDPDestStream> stream(new ZUDPDestStream);
     if (stream->m_ring.initWithCapacity(capacity).failed())
         return nullptr;
     if (writeCondition)

@@ -202,12 +202,8 @@ ZUDPRecvQueue::ZUDPRecvQueue() = default;
 ZUDPRecvQueue::~ZUDPRecvQueue() = default;
 
 ZRef<ZUDPRecvQueue> ZUDPRecvQueue::create() {
-    ZRef<ZUDPRecvQueue> queue(new (std::nothrow) ZUDPRecvQueue);
-    if (!queue)
-        return nullptr;
-    queue->m_state.reset(new (std::nothrow) State);
-    if (!queue->m_state)
-        return nullptr;
+    ZRef<ZUDPRecvQueue> queue(new ZUDPRecvQueue);
+    queue->m_state.reset(new State);
     return queue;
 }
 

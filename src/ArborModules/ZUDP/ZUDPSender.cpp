@@ -57,17 +57,15 @@ ZRef<ZUDPSender> ZUDPSender::create(ZServerSocket* udpSocket, ZSocketEndpoint* p
     // A data packet's payload must fit a packet record; the header needs room.
     if (datagramSize < 64 || datagramSize > kZUDPPayloadCapacity + 6)
         return nullptr;
-    ZRef<ZUDPSender> sender(new (std::nothrow) ZUDPSender);
-    if (!sender)
-        return nullptr;
+    ZRef<ZUDPSender> sender(new ZUDPSender);
     sender->m_socket.reset(udpSocket);
     sender->m_peer.reset(peer);
     sender->m_clock = clock ? ZRef<ZUDPClock>(clock) : ZUDPClock::systemClock();
     sender->m_wakeEvent = ZWaitHandle::create();
     sender->m_cc = ZUDPCC::create();
-    sender->m_pendingAck = new (std::nothrow) ZUDPPacket;
-    sender->m_keepAlive = new (std::nothrow) ZUDPPacket;
-    if (!sender->m_clock || !sender->m_wakeEvent || !sender->m_cc || !sender->m_pendingAck || !sender->m_keepAlive)
+    sender->m_pendingAck = new ZUDPPacket;
+    sender->m_keepAlive = new ZUDPPacket;
+    if (!sender->m_clock || !sender->m_wakeEvent || !sender->m_cc)
         return nullptr;
     sender->m_cc->init(peerReceiveSpace, datagramSize);
     sender->m_datagramSize = datagramSize;
@@ -524,9 +522,7 @@ void ZUDPSender::leaveFlightLocked(ZUDPPacket* packet) {
 void ZUDPSender::startConnect(uint32_t receiveSpace) {
     Lock lock(m_lock);
     if (!m_connectRequest) {
-        m_connectRequest = new (std::nothrow) ZUDPPacket;
-        if (!m_connectRequest)
-            return;
+        m_connectRequest = new ZUDPPacket;
     }
     m_connectRequest->reset();
     m_connectRequest->type = kZUDPConnectRequest;
@@ -939,9 +935,7 @@ ZUDPPacket* ZUDPSender::newPacketLocked() {
         packet = m_pool.back();
         m_pool.pop_back();
     } else {
-        packet = new (std::nothrow) ZUDPPacket;
-        if (!packet)
-            return nullptr;
+        packet = new ZUDPPacket;
     }
     packet->reset();
     return packet;

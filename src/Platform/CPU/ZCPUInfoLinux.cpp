@@ -30,7 +30,7 @@ std::string readCPUInfo() {
 }
 }  // namespace
 
-ZObject* ZCPUInfoLinux::create() { return new (std::nothrow) ZCPUInfoLinux(); }
+ZObject* ZCPUInfoLinux::create() { return new ZCPUInfoLinux(); }
 
 ZCPUInfoLinux::ZCPUInfoLinux() {
     if (!featuresFromCPUID(&m_features))

@@ -310,7 +310,7 @@ struct MountPoint {
 
 }  // namespace
 
-ZObject* ZFileManagerPosix::create() { return new (std::nothrow) ZFileManagerPosix(); }
+ZObject* ZFileManagerPosix::create() { return new ZFileManagerPosix(); }
 
 void* ZFileManagerPosix::conformsTo(ZClassName name) {
     if (name == kClassName)

@@ -159,7 +159,7 @@ std::string ZTrashFolder::path() const {
     return result;
 }
 
-ZRef<ZPowerLogind> ZPowerLogind::create() { return ZRef<ZPowerLogind>(new (std::nothrow) ZPowerLogind); }
+ZRef<ZPowerLogind> ZPowerLogind::create() { return ZRef<ZPowerLogind>(new ZPowerLogind); }
 
 void ZPowerLogind::setDryRun(bool isDryRun) { s_isDryRun.store(isDryRun); }
 

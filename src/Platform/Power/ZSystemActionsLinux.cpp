@@ -98,7 +98,7 @@ const char* utf8Of(const ZString* text) {
 
 }  // namespace
 
-ZObject* ZSystemActionsLinux::create() { return new (std::nothrow) ZSystemActionsLinux; }
+ZObject* ZSystemActionsLinux::create() { return new ZSystemActionsLinux; }
 
 ZResult ZSystemActionsLinux::enableShutdownPrivilege() { return kZOK; }
 

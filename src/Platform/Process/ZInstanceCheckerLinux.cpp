@@ -145,7 +145,7 @@ int openProcessDirectory(const char* procRoot, int32_t pid) {
 
 }  // namespace
 
-ZObject* ZInstanceCheckerLinux::create() { return new (std::nothrow) ZInstanceCheckerLinux; }
+ZObject* ZInstanceCheckerLinux::create() { return new ZInstanceCheckerLinux; }
 
 void* ZInstanceCheckerLinux::conformsTo(ZClassName name) {
     if (name == kClassName)

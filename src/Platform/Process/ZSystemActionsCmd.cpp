@@ -97,9 +97,7 @@ ZRef<ZSystemActionsCmd> ZSystemActionsCmd::commandWithToken(ZAccessToken* token,
                                                             bool isPowerShell, const std::string& display) {
     if (!token || !command || command->length() == 0)
         return nullptr;
-    ZRef<ZSystemActionsCmd> runner(new (std::nothrow) ZSystemActionsCmd);
-    if (!runner)
-        return nullptr;
+    ZRef<ZSystemActionsCmd> runner(new ZSystemActionsCmd);
     runner->m_token.reset(token);
     runner->m_command.reset(const_cast<ZString*>(command));
     runner->m_isPowerShell = isPowerShell;

@@ -332,9 +332,7 @@ ZResult ZUserProcessPosix::spawn(const ZSpawnRequest& request, ZRef<ZUserProcess
     ZResult prepared = prepare(request, p);
     if (prepared.failed())
         return prepared;
-    ZRef<ZUserProcessPosix> process(new (std::nothrow) ZUserProcessPosix);
-    if (!process)
-        return kZErrFail;
+    ZRef<ZUserProcessPosix> process(new ZUserProcessPosix);
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
         return ZResultFromLastError();

@@ -189,7 +189,7 @@ ZFileManagerRegistryKey::~ZFileManagerRegistryKey() = default;
 ZRef<ZFileManagerRegistryKey> ZFileManagerRegistryKey::keyWithRegistryKey(ZRegistryKey* key) {
     if (!key)
         return nullptr;
-    return ZRef<ZFileManagerRegistryKey>(new (std::nothrow) ZFileManagerRegistryKey(key));
+    return ZRef<ZFileManagerRegistryKey>(new ZFileManagerRegistryKey(key));
 }
 
 void* ZFileManagerRegistryKey::conformsTo(ZClassName name) {
@@ -200,10 +200,10 @@ void* ZFileManagerRegistryKey::conformsTo(ZClassName name) {
 
 // ZFileManagerRegistry
 
-ZObject* ZFileManagerRegistry::create() { return new (std::nothrow) ZFileManagerRegistry; }
+ZObject* ZFileManagerRegistry::create() { return new ZFileManagerRegistry; }
 
 ZRef<ZFileManagerRegistry> ZFileManagerRegistry::manager() {
-    return ZRef<ZFileManagerRegistry>(new (std::nothrow) ZFileManagerRegistry);
+    return ZRef<ZFileManagerRegistry>(new ZFileManagerRegistry);
 }
 
 void* ZFileManagerRegistry::conformsTo(ZClassName name) {

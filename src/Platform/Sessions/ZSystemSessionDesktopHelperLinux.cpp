@@ -30,19 +30,16 @@ const char* textOr(const ZString* text, const char* fallback) {
 }  // namespace
 
 ZObject* ZSystemSessionDesktopHelperLinux::create() {
-    ZSystemSessionDesktopHelperLinux* helper = new (std::nothrow) ZSystemSessionDesktopHelperLinux;
-    if (helper) {
-        ZLog(kTag, helper, 3, "ctor.");
-        helper->m_helper = ZWTSApiHelper::sharedInstance();
-    }
+    ZSystemSessionDesktopHelperLinux* helper = new ZSystemSessionDesktopHelperLinux;
+    ZLog(kTag, helper, 3, "ctor.");
+    helper->m_helper = ZWTSApiHelper::sharedInstance();
     return helper;
 }
 
 ZRef<ZSystemSessionDesktopHelperLinux> ZSystemSessionDesktopHelperLinux::helperWithWTSHelper(
     ZRef<ZWTSApiHelper> helper) {
-    ZRef<ZSystemSessionDesktopHelperLinux> desktops(new (std::nothrow) ZSystemSessionDesktopHelperLinux);
-    if (desktops)
-        desktops->m_helper = std::move(helper);
+    ZRef<ZSystemSessionDesktopHelperLinux> desktops(new ZSystemSessionDesktopHelperLinux);
+    desktops->m_helper = std::move(helper);
     return desktops;
 }
 

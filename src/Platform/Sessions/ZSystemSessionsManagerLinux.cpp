@@ -31,16 +31,14 @@ const char* textOf(const ZString* text) {
 }  // namespace
 
 ZObject* ZSystemSessionsManagerLinux::create() {
-    ZSystemSessionsManagerLinux* manager = new (std::nothrow) ZSystemSessionsManagerLinux;
-    if (manager)
-        manager->m_helper = ZWTSApiHelper::sharedInstance();
+    ZSystemSessionsManagerLinux* manager = new ZSystemSessionsManagerLinux;
+    manager->m_helper = ZWTSApiHelper::sharedInstance();
     return manager;
 }
 
 ZRef<ZSystemSessionsManagerLinux> ZSystemSessionsManagerLinux::managerWithHelper(ZRef<ZWTSApiHelper> helper) {
-    ZRef<ZSystemSessionsManagerLinux> manager(new (std::nothrow) ZSystemSessionsManagerLinux);
-    if (manager)
-        manager->m_helper = std::move(helper);
+    ZRef<ZSystemSessionsManagerLinux> manager(new ZSystemSessionsManagerLinux);
+    manager->m_helper = std::move(helper);
     return manager;
 }
 

@@ -21,9 +21,7 @@ ZObject* ZWaitHandleEventfd::create() {
     int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    ZObject* handle = new (std::nothrow) ZWaitHandleEventfd(fd);
-    if (!handle)
-        close(fd);
+    ZObject* handle = new ZWaitHandleEventfd(fd);
     return handle;
 }
 

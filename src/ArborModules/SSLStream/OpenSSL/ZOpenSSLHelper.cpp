@@ -16,7 +16,7 @@ int s_useCount = 0;
 }  // namespace
 
 ZObject* ZOpenSSLHelper::create() {
-    return new (std::nothrow) ZOpenSSLHelper();
+    return new ZOpenSSLHelper();
 }
 
 int ZOpenSSLHelper::useCount() {

@@ -15,7 +15,7 @@ Z_DEFINE_CLASS_NAME(ZOpenSSLStream);
 Z_REGISTER_IMPLEMENTATION(ZOpenSSLStream, ZSSLStream, &ZOpenSSLStream::create, 1);
 
 ZObject* ZOpenSSLStream::create() {
-    return new (std::nothrow) ZOpenSSLStream();
+    return new ZOpenSSLStream();
 }
 
 // The TLS streams may outlive this object and keep the connection working.

@@ -45,9 +45,7 @@ ZResult ZSSL::create(ZOpenSSLContext* context, ZOpenSSLBIO* binding, bool isClie
                      uint64_t options, ZRef<ZSSL>& out) {
     if (!context || !binding || !context->nativeContext())
         return kZErrInvalidArguments;
-    ZRef<ZSSL> connection(new (std::nothrow) ZSSL(context, binding, isClient, host, options));
-    if (!connection || !connection->m_native)
-        return kZErrFail;
+    ZRef<ZSSL> connection(new ZSSL(context, binding, isClient, host, options));
     SSL* ssl = SSL_new(static_cast<SSL_CTX*>(context->nativeContext()));
     if (!ssl)
         return kZErrFail;
@@ -73,7 +71,7 @@ ZSSL::ZSSL(ZOpenSSLContext* context, ZOpenSSLBIO* binding, bool isClient, const 
     : m_isClient(isClient),
       m_binding(binding),
       m_context(context),
-      m_native(new (std::nothrow) Native()),
+      m_native(new Native()),
       m_host(const_cast<ZString*>(host)),
       m_options(options) {}
 

@@ -27,7 +27,7 @@ std::vector<ZRef<ZOpenSSLCertificate>> s_addedAnchors;  // added with addTrustAn
 }  // namespace
 
 ZObject* ZSSLSystemTrustOpenSSL::create() {
-    return new (std::nothrow) ZSSLSystemTrustOpenSSL();
+    return new ZSSLSystemTrustOpenSSL();
 }
 
 void* ZSSLSystemTrustOpenSSL::conformsTo(ZClassName name) {
