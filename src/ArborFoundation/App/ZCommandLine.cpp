@@ -136,7 +136,7 @@ ZCommandLine::~ZCommandLine() = default;
 
 ZRef<ZCommandLine> ZCommandLine::sharedInstance() { return ZSharedInstance<ZCommandLine>(); }
 
-ZObject* ZCommandLine::create() { return new ZCommandLine; }
+ZRef<ZObject> ZCommandLine::create() { return ZRef<ZObject>(new ZCommandLine); }
 
 void* ZCommandLine::conformsTo(ZClassName name) {
     if (name == kClassName)

@@ -74,7 +74,7 @@ ZOperationQueue::~ZOperationQueue() {
 
 ZRef<ZOperationQueue> ZOperationQueue::sharedQueue() { return ZSharedInstance<ZOperationQueue>(); }
 
-ZObject* ZOperationQueue::create() { return new ZOperationQueue; }
+ZRef<ZObject> ZOperationQueue::create() { return ZRef<ZObject>(new ZOperationQueue); }
 
 ZRef<ZOperationQueue> ZOperationQueue::queue() { return ZRef<ZOperationQueue>(new ZOperationQueue); }
 

@@ -15,7 +15,7 @@ ZRegexCache::ZRegexCache() : m_regexes(ZMutableDictionary::dictionary()) {}
 
 ZRegexCache::~ZRegexCache() = default;
 
-ZObject* ZRegexCache::create() { return new ZRegexCache; }
+ZRef<ZObject> ZRegexCache::create() { return ZRef<ZObject>(new ZRegexCache); }
 
 ZRef<ZRegex> ZRegexCache::regexWithPattern(const ZString* pattern, ZRef<ZError>* error) {
     if (ZRef<ZRegexCache> cache = ZSharedInstance<ZRegexCache>())

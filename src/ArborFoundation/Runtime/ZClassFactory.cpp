@@ -142,7 +142,7 @@ ZRef<ZObject> ZClassFactory::createInstance(bool byIdentity, ZClassName name, in
         const std::vector<Implementation>& chain = m_state->table[static_cast<size_t>(position)].chain;
         if (n < 0 || static_cast<uint64_t>(n) >= chain.size())
             return nullptr;
-        return ZRef<ZObject>(chain[static_cast<size_t>(n)].creator());
+        return chain[static_cast<size_t>(n)].creator();
     }
     std::vector<ZRef<ZClassFactoryLib>> modules;
     {
@@ -195,7 +195,7 @@ ZRef<ZObject> ZClassFactory::sharedInstance(bool byIdentity, ZClassName name) {
     if (position != static_cast<int64_t>(ZNotFound)) {
         if (ZRef<ZObject> known = lookUp(position))
             return known;
-        return keep(position, ZRef<ZObject>(m_state->table[static_cast<size_t>(position)].chain[0].creator()));
+        return keep(position, m_state->table[static_cast<size_t>(position)].chain[0].creator());
     }
     if (m_state->modules.empty())
         return nullptr;

@@ -32,13 +32,10 @@ constexpr int kSettingsFileMode = 0600;
 
 }  // namespace
 
-ZObject* ZAppSettingsGeneric::create() {
-    auto* settings = new ZAppSettingsGeneric();
-    if (!settings->m_lock) {
-        // Wrapped so the count-0 object is destroyed through the usual path.
-        ZRef<ZAppSettingsGeneric> discard(settings);
+ZRef<ZObject> ZAppSettingsGeneric::create() {
+    ZRef<ZAppSettingsGeneric> settings(new ZAppSettingsGeneric());
+    if (!settings->m_lock)
         return nullptr;
-    }
     return settings;
 }
 

@@ -40,7 +40,7 @@ ZHTTPCookieManager::ZHTTPCookieManager() = default;
 
 ZHTTPCookieManager::~ZHTTPCookieManager() = default;
 
-ZObject* ZHTTPCookieManager::create() { return new ZHTTPCookieManager; }
+ZRef<ZObject> ZHTTPCookieManager::create() { return ZRef<ZObject>(new ZHTTPCookieManager); }
 
 ZRef<ZHTTPCookieManager> ZHTTPCookieManager::manager() { return ZRef<ZHTTPCookieManager>(new ZHTTPCookieManager); }
 

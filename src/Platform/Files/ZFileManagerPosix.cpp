@@ -310,7 +310,7 @@ struct MountPoint {
 
 }  // namespace
 
-ZObject* ZFileManagerPosix::create() { return new ZFileManagerPosix(); }
+ZRef<ZObject> ZFileManagerPosix::create() { return ZRef<ZObject>(new ZFileManagerPosix()); }
 
 void* ZFileManagerPosix::conformsTo(ZClassName name) {
     if (name == kClassName)

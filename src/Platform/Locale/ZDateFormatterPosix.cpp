@@ -178,7 +178,7 @@ struct ZDateFormatterPosix::Native {
     }
 };
 
-ZObject* ZDateFormatterPosix::create() { return new ZDateFormatterPosix(); }
+ZRef<ZObject> ZDateFormatterPosix::create() { return ZRef<ZObject>(new ZDateFormatterPosix()); }
 
 ZDateFormatterPosix::ZDateFormatterPosix() : m_native(new Native()) {
     std::string datePicture = kDefaultDatePicture;

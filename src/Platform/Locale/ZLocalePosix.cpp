@@ -31,7 +31,7 @@ void addTag(ZMutableArray& languages, const std::string& localeName) {
 }
 }  // namespace
 
-ZObject* ZLocalePosix::create() { return new ZLocalePosix(); }
+ZRef<ZObject> ZLocalePosix::create() { return ZRef<ZObject>(new ZLocalePosix()); }
 
 ZRef<ZString> ZLocalePosix::languageTagFromLocaleName(const char* localeName) {
     if (!localeName)

@@ -145,7 +145,7 @@ int openProcessDirectory(const char* procRoot, int32_t pid) {
 
 }  // namespace
 
-ZObject* ZInstanceCheckerLinux::create() { return new ZInstanceCheckerLinux; }
+ZRef<ZObject> ZInstanceCheckerLinux::create() { return ZRef<ZObject>(new ZInstanceCheckerLinux); }
 
 void* ZInstanceCheckerLinux::conformsTo(ZClassName name) {
     if (name == kClassName)

@@ -200,7 +200,7 @@ void* ZFileManagerRegistryKey::conformsTo(ZClassName name) {
 
 // ZFileManagerRegistry
 
-ZObject* ZFileManagerRegistry::create() { return new ZFileManagerRegistry; }
+ZRef<ZObject> ZFileManagerRegistry::create() { return ZRef<ZObject>(new ZFileManagerRegistry); }
 
 ZRef<ZFileManagerRegistry> ZFileManagerRegistry::manager() {
     return ZRef<ZFileManagerRegistry>(new ZFileManagerRegistry);

@@ -29,9 +29,9 @@ const char* textOr(const ZString* text, const char* fallback) {
 
 }  // namespace
 
-ZObject* ZSystemSessionDesktopHelperLinux::create() {
-    ZSystemSessionDesktopHelperLinux* helper = new ZSystemSessionDesktopHelperLinux;
-    ZLog(kTag, helper, 3, "ctor.");
+ZRef<ZObject> ZSystemSessionDesktopHelperLinux::create() {
+    ZRef<ZSystemSessionDesktopHelperLinux> helper(new ZSystemSessionDesktopHelperLinux);
+    ZLog(kTag, helper.get(), 3, "ctor.");
     helper->m_helper = ZWTSApiHelper::sharedInstance();
     return helper;
 }

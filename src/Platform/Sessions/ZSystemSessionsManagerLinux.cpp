@@ -30,8 +30,8 @@ const char* textOf(const ZString* text) {
 
 }  // namespace
 
-ZObject* ZSystemSessionsManagerLinux::create() {
-    ZSystemSessionsManagerLinux* manager = new ZSystemSessionsManagerLinux;
+ZRef<ZObject> ZSystemSessionsManagerLinux::create() {
+    ZRef<ZSystemSessionsManagerLinux> manager(new ZSystemSessionsManagerLinux);
     manager->m_helper = ZWTSApiHelper::sharedInstance();
     return manager;
 }

@@ -37,8 +37,8 @@ uint32_t errorNumber(ZResult result) {
 
 }  // namespace
 
-ZObject* ZWTSApiHelper::create() {
-    ZWTSApiHelper* helper = new ZWTSApiHelper;
+ZRef<ZObject> ZWTSApiHelper::create() {
+    ZRef<ZWTSApiHelper> helper(new ZWTSApiHelper);
     helper->m_source = systemSessionSource();
     return helper;
 }

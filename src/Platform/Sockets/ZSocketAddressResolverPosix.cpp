@@ -15,8 +15,8 @@ Z_DEFINE_CLASS_NAME(ZSocketAddressResolverPosix);
 Z_REGISTER_IMPLEMENTATION(ZSocketAddressResolverPosix, ZSocketAddressResolver, &ZSocketAddressResolverPosix::create,
                           1);
 
-ZObject* ZSocketAddressResolverPosix::create() {
-    return new ZSocketAddressResolverPosix();
+ZRef<ZObject> ZSocketAddressResolverPosix::create() {
+    return ZRef<ZObject>(new ZSocketAddressResolverPosix());
 }
 
 void* ZSocketAddressResolverPosix::conformsTo(ZClassName name) {

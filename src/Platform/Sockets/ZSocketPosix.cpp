@@ -59,7 +59,7 @@ bool endpointSockaddr(ZSocketEndpoint* endpoint, sockaddr_storage& storage, sock
 
 }  // namespace
 
-ZObject* ZSocketPosix::create() { return new ZSocketPosix(); }
+ZRef<ZObject> ZSocketPosix::create() { return ZRef<ZObject>(new ZSocketPosix()); }
 
 ZSocketPosix::ZSocketPosix() = default;
 

@@ -53,7 +53,7 @@ struct ZThreadPosix::StartContext {
 
 ZThreadPosix::ZThreadPosix() : m_native(std::make_unique<Native>()) {}
 
-ZObject* ZThreadPosix::create() { return new ZThreadPosix; }
+ZRef<ZObject> ZThreadPosix::create() { return ZRef<ZObject>(new ZThreadPosix); }
 
 ZResult ZThreadPosix::threadWithName(ZRef<ZThread>& out, const char* name, bool registered) {
     ZRef<ZThreadPosix> thread(new ZThreadPosix);

@@ -36,7 +36,7 @@ class ZTestApp : public ZApp {
     Z_DECLARE_CLASS();
 
 public:
-    static ZObject* create() { return new ZTestApp; }
+    static ZRef<ZObject> create() { return ZRef<ZObject>(new ZTestApp); }
 
     void* conformsTo(ZClassName name) override {
         if (name == kClassName)

@@ -76,7 +76,7 @@ void logEachLevel(ZLogger& logger) {
 }
 
 TEST(ZCommandLineTest, SetArgumentsKeepsThePathAndTheArgumentsInOrder) {
-    ZRef<ZCommandLine> commandLine(static_cast<ZCommandLine*>(ZCommandLine::create()));
+    ZRef<ZCommandLine> commandLine(static_cast<ZCommandLine*>(ZCommandLine::create().get()));
     ASSERT_TRUE(commandLine);
     EXPECT_EQ(commandLine->executablePath()->length(), 0u);
     ZRef<ZMutableArray> arguments = commandLine->arguments();
@@ -282,7 +282,7 @@ TEST(ZCommandLineTest, ConfigureLoggingStopsAtTheStopArgument) {
         std::vector<const char*> argv = {"/opt/telvane/Warden"};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
         SCOPED_TRACE(testing::PrintToString(argv));
-        ZRef<ZCommandLine> commandLine(static_cast<ZCommandLine*>(ZCommandLine::create()));
+        ZRef<ZCommandLine> commandLine(static_cast<ZCommandLine*>(ZCommandLine::create().get()));
         commandLine->setArguments(static_cast<int>(argv.size()), argv.data());
         ZRef<ZLogger> logger = ZLogger::create();
         ZDebugCapture debugOutput;

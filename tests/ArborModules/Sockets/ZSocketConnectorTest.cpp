@@ -43,7 +43,7 @@ class ZTestProxyClient : public ZProxyClient {
     Z_DECLARE_CLASS();
 
 public:
-    static ZObject* create() { return new ZTestProxyClient; }
+    static ZRef<ZObject> create() { return ZRef<ZObject>(new ZTestProxyClient); }
     static std::atomic<int> s_tunnels;  // tunnels asked for, in the process
 
     void* conformsTo(ZClassName name) override {
