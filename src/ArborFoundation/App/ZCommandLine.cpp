@@ -95,7 +95,7 @@ void applyLogFile(const ZString* value, ZLogger* logger) {
     }
     showDebugFields(*output, level);
     if (logger)
-        logger->addOutput(output.get());
+        (void)logger->addOutput(output.get());  // a non-null output is always added
 }
 
 void applyStandardStream(const ZString* value, ZLogger* logger, bool isStdErr) {
@@ -157,7 +157,7 @@ ZResult ZCommandLine::setArguments(int argc, const char* const* argv) {
         if (!argv[i] || !m_arguments)
             continue;
         if (ZRef<ZString> argument = argumentString(argv[i]))
-            m_arguments->addObject(argument.get());
+            Z_RETURN_IF_FAILED(m_arguments->addObject(argument.get()));
     }
     return kZOK;
 }

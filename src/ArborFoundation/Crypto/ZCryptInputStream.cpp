@@ -67,7 +67,7 @@ ZResult ZCryptInputStream::fillLocked() {
         return std::exchange(m_pendingFailure, kZOK);
     // Empty: start again at the front, so that the room is one piece and a
     // single read can fill it.
-    m_ring.reset();
+    (void)m_ring.reset();  // emptying the ring cannot fail
     ZResult result = kZOK;
     while (m_ring.freeSpace() > 0) {
         const uint64_t room = m_ring.contiguousWritable();

@@ -87,7 +87,7 @@ void ZFileInputStream::cancel() {
     ZInputStream::cancel();
     Lock lock(m_lock);
     if (m_handle)
-        m_handle->closeFile();
+        (void)m_handle->closeFile();  // cancelling: the handle is closed either way
 }
 
 ZResult ZFileInputStream::seek(uint64_t position) {

@@ -58,7 +58,7 @@ void ZIOStream::readBytes(uint64_t count, ZRef<ZSelector> completion, ZRef<ZSele
     if (!m_buffer)
         m_buffer = ZMutableData::dataWithCapacity(kReadChunk);
     if (m_buffer)
-        m_buffer->setLength(0);
+        (void)m_buffer->setLength(0);  // shrinking cannot fail
 
     // Data already there (or nothing to wait for) is read from a queued
     // selector, so the completion never runs inside readBytes. A
@@ -68,7 +68,9 @@ void ZIOStream::readBytes(uint64_t count, ZRef<ZSelector> completion, ZRef<ZSele
     if (m_wanted == 0 || !m_input || !m_buffer || m_input->waitForData(0.0).ok()) {
         if (!m_deferredRead)
             m_deferredRead = ZSelector::createWithMethod(this, &ZIOStream::deferredRead);
-        m_runLoop->performSelector(m_deferredRead, /*runNowIfOnMainThread=*/false);
+        ZResult queued = m_runLoop->performSelector(m_deferredRead, /*runNowIfOnMainThread=*/false);
+        if (queued.failed())
+            ZLog(kLogTag, this, 1, "read not queued: %d (%s)", queued.code(), ZResultName(queued));
         return;
     }
     scheduleInput();
@@ -126,7 +128,7 @@ ZResult ZIOStream::readStep(bool* madeProgress) {
         }
         if (m_buffer->setLength(held + static_cast<size_t>(step)).failed()) {
             ZLog(kLogTag, this, 3, "ERROR %d", static_cast<int32_t>(kZErrFail));
-            m_buffer->setLength(held);
+            (void)m_buffer->setLength(held);  // shrinking cannot fail
             return kZErrFail;
         }
         uint64_t count = 0;
@@ -136,13 +138,13 @@ ZResult ZIOStream::readStep(bool* madeProgress) {
         if (result.ok() && count == 0)
             result = kZErrEmpty;  // success without bytes: wait for the next event
         if (result.failed()) {
-            m_buffer->setLength(held);
+            (void)m_buffer->setLength(held);  // shrinking cannot fail
             if (result == kZErrEmpty)
                 return kZOK;
             ZLog(kLogTag, this, 3, "ERROR %d", result.code());
             return result;
         }
-        m_buffer->setLength(held + static_cast<size_t>(count));
+        (void)m_buffer->setLength(held + static_cast<size_t>(count));  // within the length set above: cannot fail
         m_wanted -= count;
         *madeProgress = true;
         if (!isAccumulating) {
@@ -206,7 +208,7 @@ void ZIOStream::unscheduleInput() {
     if (!m_isReadScheduled)
         return;
     m_isReadScheduled = false;
-    m_input->unscheduleFromRunLoop(m_runLoop.get());
+    (void)m_input->unscheduleFromRunLoop(m_runLoop.get());  // kZOK also when there was none
 }
 
 // MARK: Writing

@@ -4,6 +4,7 @@
 #include <vector>
 #include <utility>
 
+#include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Notifications/ZNotification.h"
 #include "ArborFoundation/Runtime/ZPerform.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
@@ -159,8 +160,11 @@ void ZNotificationCenter::postNotificationNameOnMainThread(const ZString* name, 
         return;
     // The main thread keeps the center alive until the delivery has run; the
     // bound notification lives with the selector.
-    ZPerformSelector(deliver->bind(static_cast<MObject*>(notification.get())), nullptr,
-                     /*runNowIfOnMainThread=*/false);
+    ZResult queued = ZPerformSelector(deliver->bind(static_cast<MObject*>(notification.get())), nullptr,
+                                      /*runNowIfOnMainThread=*/false);
+    if (queued.failed())
+        ZLog("ZNotificationCenter", this, 1, "notification %N not delivered: %d (%s)", notification->name().get(), queued.code(),
+             ZResultName(queued));
 }
 
 void ZNotificationCenter::deliver(ZNotification* notification) {

@@ -283,8 +283,10 @@ size_t ZOperationQueue::dispatchLocked(Leftovers& leftovers) {
         // thread arms a new one.
         if (m_idleTimer)
             leftovers.timers.push_back(std::move(m_idleTimer));
-        ZPerformSelector(ZSelector::createWithMethod(this, &ZOperationQueue::armIdleTimer), nullptr,
-                         /*runNowIfOnMainThread=*/false);
+        ZResult queued = ZPerformSelector(ZSelector::createWithMethod(this, &ZOperationQueue::armIdleTimer), nullptr,
+                                          /*runNowIfOnMainThread=*/false);
+        if (queued.failed())
+            ZLog(kTag, this, 1, "idle timer not armed: %d (%s)", queued.code(), ZResultName(queued));
     }
     return wanted;
 }

@@ -40,5 +40,5 @@ void ZOperationWaiter::finish(State state) {
 
 void ZOperationWaiter::waitWithLock(std::recursive_mutex& lock) {
     while (!isWoken())
-        m_condition->wait(lock, -1);
+        (void)m_condition->wait(lock, -1);  // the loop checks the wake-up itself
 }

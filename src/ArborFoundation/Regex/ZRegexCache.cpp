@@ -41,7 +41,8 @@ ZRef<ZRegex> ZRegexCache::lookUpOrCompile(const ZString* pattern, ZRef<ZError>* 
         // not change the key under the table.
         ZRef<ZString> key = ZString::stringWithCharacters(pattern->characters(), pattern->length());
         if (key)
-            m_regexes->setOrRemoveObjectForKey(regex.get(), key.get());
+            // An entry missing from the cache is compiled again.
+            (void)m_regexes->setOrRemoveObjectForKey(regex.get(), key.get());
     }
     return regex;
 }

@@ -569,7 +569,8 @@ void ZIOLoop::resolverDidFinish(ZSocketAddressResolver* resolver, ZString*, ZArr
     ZRef<ZSelector> deliver = ZSelector::createWithMethod(this, &ZIOLoop::deliverResolve);
     if (!resolver || !deliver)
         return;
-    performSelectorAfterDelay(deliver->bind(static_cast<MObject*>(resolver)), 0);
+    // A stopped loop delivers nothing more.
+    (void)performSelectorAfterDelay(deliver->bind(static_cast<MObject*>(resolver)), 0);
 }
 
 void ZIOLoop::deliverResolve(ZSocketAddressResolver* resolver) {

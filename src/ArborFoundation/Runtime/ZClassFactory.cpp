@@ -327,7 +327,7 @@ void ZClassFactory::terminate() {
         ZRef<ZThread> first = m_state->threads.front();
         ZLog(kTag, nullptr, 3, "Waiting for thread %s", first->name());
         guard.unlock();
-        first->join();
+        (void)first->join();  // the thread is cancelled; nothing more to do if the join fails
         guard.lock();
         // A thread whose body never registered its end must not hold the
         // teardown forever.
@@ -359,6 +359,6 @@ void ZClassFactory::terminate() {
 void ZClassFactory::scheduleExpiry(double seconds) {
     // Without a main thread to run the check, the entry stays listed and is
     // released by a later check or at termination.
-    ZPerformSelectorAfterDelay(ZSelector::createWithMethod(this, &ZClassFactory::expireDeferredReleases), nullptr,
-                               seconds);
+    (void)ZPerformSelectorAfterDelay(ZSelector::createWithMethod(this, &ZClassFactory::expireDeferredReleases), nullptr,
+                                     seconds);  // see above: a later check releases the entry
 }

@@ -203,7 +203,7 @@ ZRef<ZArray> ZOpenSSLCertificate::subjectAltNames() const {
                                                       static_cast<uint64_t>(ASN1_STRING_length(dns)),
                                                       kZStringEncodingUTF8);
         if (text)
-            result->addObject(text.get());
+            (void)result->addObject(text.get());  // a missing name can only make a match fail
     }
     sk_GENERAL_NAME_pop_free(names, GENERAL_NAME_free);
     if (!result || result->count() == 0)

@@ -102,8 +102,9 @@ void ZAppSettingsGeneric::setObjectForKey(MObject* object, const ZString* key) {
     std::lock_guard<ZMutex> guard(*m_lock);
     if (!m_store)
         m_store = ZMutableDictionary::dictionary();
-    if (m_store)
-        m_store->setObjectForKey(object, storedKey.get());
+    ZResult stored = m_store ? m_store->setObjectForKey(object, storedKey.get()) : ZResult(kZErrFail);
+    if (stored.failed())
+        ZLog(kLogTag, this, 1, "setting %N not stored: %d (%s)", key, stored.code(), ZResultName(stored));
 }
 
 void ZAppSettingsGeneric::removeObjectForKey(const ZString* key) {

@@ -78,7 +78,7 @@ ZResult ZDestStreamingBuffer::write(const void* bytes, uint64_t length) {
         }
         // n fits the free part, so the ring does not grow and the bytes the
         // writer thread is handing on stay where they are.
-        m_ring.write(next, n);
+        (void)m_ring.write(next, n);  // fits the free part: cannot fail
         addToByteCountLocked(n);
         next += n;
         length -= n;
@@ -199,6 +199,6 @@ void ZDestStreamingBuffer::stop(bool cancelDestination) {
     if (thread) {
         thread->cancel();
         if (ZThread::currentThread() != thread)
-            thread->join();
+            (void)thread->join();  // the thread is cancelled; nothing more to do if the join fails
     }
 }

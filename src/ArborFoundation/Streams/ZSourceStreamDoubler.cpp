@@ -49,7 +49,12 @@ ZResult ZSourceStreamDoubler::read(void* buffer, uint64_t length, uint64_t& byte
         n = length;
     if (result.ok() || result == kZErrEOF) {
         if (n > 0) {
-            ZCheckResult(m_copy->appendBytes(buffer, static_cast<size_t>(n)));
+            // A copy missing a piece would hand on corrupt data: its reader
+            // gets what came before, then the failure, and nothing after.
+            if (!m_isCopyBroken && ZCheckResult(m_copy->appendBytes(buffer, static_cast<size_t>(n))).failed()) {
+                m_isCopyBroken = true;
+                m_sourceResult = kZErrFail;
+            }
             addToByteCountLocked(n);
             m_copyChanged.notify_all();
         }
@@ -105,7 +110,7 @@ ZResult ZDoublerInputStream::read(void* buffer, uint64_t length, uint64_t& bytes
         return doubler.m_sourceResult.failed() ? doubler.m_sourceResult : ZResult(kZErrEmpty);
     if (n > 0) {
         std::memcpy(buffer, doubler.m_copy->bytes(), static_cast<size_t>(n));
-        doubler.m_copy->removeBytesInRange(ZMakeRange(0, n));
+        (void)doubler.m_copy->removeBytesInRange(ZMakeRange(0, n));  // n is at most the copy's length
     }
     addToByteCountLocked(n);
     bytesRead = n;

@@ -133,7 +133,7 @@ void ZStreamingBuffer::readAhead() {
                 m_spaceChanged.wait(lock);
                 continue;
             }
-            m_ring.write(next, k);
+            (void)m_ring.write(next, k);  // k fits the free part: cannot fail
             next += k;
             m_piecePending -= k;
             m_dataChanged.notify_all();
@@ -216,7 +216,7 @@ void ZStreamingBuffer::stopAndJoin(bool cancelSource) {
     if (thread) {
         thread->cancel();
         if (ZThread::currentThread() != thread)
-            thread->join();
+            (void)thread->join();  // the thread is cancelled; nothing more to do if the join fails
     }
 }
 
@@ -231,7 +231,7 @@ ZResult ZStreamingBuffer::seek(uint64_t position) {
     ZResult result = seeking->seek(position);
     if (result.ok()) {
         ++m_seekCount;
-        m_ring.reset();
+        (void)m_ring.reset();  // emptying the ring cannot fail
         m_piecePending = 0;
         m_spaceChanged.notify_all();
     }
@@ -259,7 +259,7 @@ uint64_t ZStreamingBuffer::seekToEnd() {
         return 0;
     const uint64_t length = seeking->seekToEnd();
     ++m_seekCount;
-    m_ring.reset();
+    (void)m_ring.reset();  // emptying the ring cannot fail
     m_piecePending = 0;
     m_spaceChanged.notify_all();
     return length;

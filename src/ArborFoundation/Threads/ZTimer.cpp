@@ -53,5 +53,5 @@ void ZTimer::fire() {
     // A repeating timer that cannot be scheduled again (the main thread no
     // longer takes work) simply stops.
     if (m_repeats && !m_isInvalidated)
-        schedule();
+        (void)schedule();  // see above: a timer that cannot be scheduled stops
 }

@@ -176,7 +176,7 @@ ZRef<ZMutableArray> ZHTTPCookieManager::cookiesForRequest(const ZString* host, c
         return a->creationTime() < b->creationTime();
     });
     for (ZHTTPCookie* cookie : matching)
-        result->addObject(cookie);
+        (void)result->addObject(cookie);  // fails only when memory is short
     return result;
 }
 
@@ -212,7 +212,7 @@ ZRef<ZArray> ZHTTPCookieManager::cookies() {
     std::lock_guard<std::mutex> guard(m_lock);
     ZRef<ZMutableArray> all = ZMutableArray::array();
     for (const ZRef<ZHTTPCookie>& cookie : m_cookies)
-        all->addObject(cookie.get());
+        (void)all->addObject(cookie.get());  // fails only when memory is short
     return all;
 }
 

@@ -110,7 +110,7 @@ void ZRPCClient::run() {
     if (result != kZErrInProgress)
         connectFinished(connector.get(), result);
 
-    runLoop->run();
+    (void)runLoop->run();
 
     lock.lock();
     connector->cancelAttempt();
@@ -143,7 +143,7 @@ void ZRPCClient::connectFinished(ZSocketConnector* connector, ZResult result) {
                                                        connector->outputStream().get(), kThreadName);
             if (stream) {
                 if (ZRef<ZSocket> socket = stream->socket())
-                    socket->setNoDelay();
+                    (void)socket->setNoDelay();
                 m_stream = stream;
             } else {
                 result = kZErrFail;

@@ -105,10 +105,10 @@ void ZRPCServer::run() {
         m_messageCallback = ZSelector::createWithMethod(this, &ZRPCServer::messageArrived);
     if (!m_writeCallback)
         m_writeCallback = ZSelector::createWithMethod(this, &ZRPCServer::writeFinished);
-    m_listeningSocket->startAccepting(runLoop.get(), m_acceptCallback, kLogTag);
+    (void)m_listeningSocket->startAccepting(runLoop.get(), m_acceptCallback, kLogTag);
     lock.unlock();
 
-    runLoop->run();
+    (void)runLoop->run();
 
     lock.lock();
     m_listeningSocket->stopAccepting();
@@ -129,7 +129,7 @@ void ZRPCServer::run() {
 void ZRPCServer::startAccepting() {
     Lock lock(m_lock);
     if (m_runLoop)
-        m_listeningSocket->startAccepting(m_runLoop.get(), m_acceptCallback, kLogTag);
+        (void)m_listeningSocket->startAccepting(m_runLoop.get(), m_acceptCallback, kLogTag);
 }
 
 void ZRPCServer::acceptFinished(ZServerSocket* listener, ZResult result, ZServerSocket* socket) {
@@ -158,7 +158,7 @@ void ZRPCServer::acceptFinished(ZServerSocket* listener, ZResult result, ZServer
     ZRef<ZSocketEndpoint> remote = accepted->remoteEndpoint();
     ZRef<ZString> listenerText = m_listeningSocket->description();
     ZLog(kLogTag, this, 3, "accepted '%N' on socket '%N'", remote.get(), listenerText.get());
-    accepted->setNoDelay();
+    (void)accepted->setNoDelay();
     // Who is at the other end, asked while the connection is certainly open.
     uint32_t uid = 0;
     int64_t peerUserId = -1;
@@ -251,8 +251,8 @@ void ZRPCServer::sendMessageToClient(ZRPCServerClient* client, ZDictionary* mess
     if (!m_runLoop)
         return;
     ZRef<PendingSend> send(new PendingSend(client, message));
-    m_runLoop->performSelector(ZSelector::createWithMethod(this, &ZRPCServer::performSend)->bind(send.get()),
-                               /*runNowIfOnMainThread=*/false);
+    (void)m_runLoop->performSelector(ZSelector::createWithMethod(this, &ZRPCServer::performSend)->bind(send.get()),
+                                     /*runNowIfOnMainThread=*/false);
 }
 
 void ZRPCServer::performSend(PendingSend* send) {
@@ -291,8 +291,8 @@ void ZRPCServer::disconnectClient(ZRPCServerClient* client) {
     Lock lock(m_lock);
     if (!m_runLoop)
         return;
-    m_runLoop->performSelector(ZSelector::createWithMethod(this, &ZRPCServer::performDisconnect)->bind(client),
-                               /*runNowIfOnMainThread=*/false);
+    (void)m_runLoop->performSelector(ZSelector::createWithMethod(this, &ZRPCServer::performDisconnect)->bind(client),
+                                     /*runNowIfOnMainThread=*/false);
 }
 
 void ZRPCServer::performDisconnect(ZRPCServerClient* client) {

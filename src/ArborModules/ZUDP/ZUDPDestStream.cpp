@@ -72,7 +72,7 @@ ZResult ZUDPDestStream::write(const void* bytes, uint64_t length) {
         }
         // Full: the sender signals the condition as it takes bytes; the slice
         // bounds the wait should a signal go to another waiter.
-        m_writeCondition->wait(m_lock, kWriteWaitSlice);
+        (void)m_writeCondition->wait(m_lock, kWriteWaitSlice);  // the loop checks room and state itself
     }
     return kZOK;
 }

@@ -134,7 +134,7 @@ public:
         if (thread) {
             thread->cancel();
             if (thread != ZThread::currentThread())
-                thread->join();
+                (void)thread->join();  // nothing more to do if the join fails
         }
         std::vector<ZRef<MZUDPReceiverTarget>> targets;
         std::vector<ZRef<ZSocketEndpoint>> peers;

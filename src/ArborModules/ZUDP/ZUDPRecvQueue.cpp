@@ -335,7 +335,7 @@ ZResult ZUDPRecvQueue::readMessage(uint32_t& channel, uint32_t& flags, ZRef<ZDat
     if (!state.messageBuffer)
         return kZErrFail;
     ZMutableData& message = *state.messageBuffer;
-    message.setLength(0);
+    (void)message.setLength(0);  // shrinking cannot fail
     channel = first->second.channel;
     const uint64_t end = last->first + 1;
     for (auto it = state.entries.find(first->first); it != state.entries.end() && it->first < end; ++it) {

@@ -128,7 +128,7 @@ void ZUDPSender::stop() {
     // A failure observer may call stop on the thread itself, which must not
     // wait for its own end; a later stop from elsewhere does.
     if (thread && thread != ZThread::currentThread())
-        thread->join();
+        (void)thread->join();  // nothing more to do if the join fails
     if (isFirst)
         ZLog(kLogTag, this, 3, "stopped sender");
 }
@@ -185,7 +185,8 @@ void ZUDPSender::timerThread() {
 
             // A delayed acknowledgement whose time has come.
             if (m_ackPending && m_lastAckTime >= 0 && now - m_lastAckTime > kAckDelay)
-                sendAckLocked(*m_pendingAck, now);
+                // A lost acknowledgement is repeated by the peer's retransmission.
+                (void)sendAckLocked(*m_pendingAck, now);
 
             // Retransmission timer.
             if (m_retransmissionDeadline >= 0 && now >= m_retransmissionDeadline) {
@@ -211,7 +212,7 @@ void ZUDPSender::timerThread() {
                     }
                 }
                 markLostMessagesLocked();
-                sendShiftSeqIfNeededLocked(now);
+                (void)sendShiftSeqIfNeededLocked(now);  // lost like any datagram: the next timeout sends it again
                 m_retransmissionInterval *= 2;
                 m_retransmissionDeadline = now + m_retransmissionInterval;
             }
@@ -225,7 +226,7 @@ void ZUDPSender::timerThread() {
                 }
                 ++m_keepAliveMisses;
                 bool failed = false;
-                sendKeepAliveLocked(now, failed);
+                (void)sendKeepAliveLocked(now, failed);  // the outcome comes back in failed
                 if (failed) {
                     failure = kZErrTimeout;
                     break;
@@ -250,7 +251,7 @@ void ZUDPSender::timerThread() {
                 wait = std::min(wait, std::max(kBusyWait, m_lastAckTime + kAckDelay - now + kBusyWait));
             }
             lock.unlock();
-            m_wakeEvent->wait(wait);
+            (void)m_wakeEvent->wait(wait);  // the loop checks its deadlines itself
             lock.lock();
         }
     }
@@ -734,7 +735,7 @@ void ZUDPSender::declareLostLocked(ZUDPPacket* packet, double now, bool& retrans
     ++packet->lossCount;
     if (packet->type == kZUDPData && !retransmitted) {
         retransmitted = true;
-        sendFastRetransmitLocked(packet, now);
+        (void)sendFastRetransmitLocked(packet, now);  // lost like any datagram: the retransmission timer covers it
         return;
     }
     // Data goes out again with the next window pass; messages do not.
@@ -856,7 +857,7 @@ void ZUDPSender::handleAck(const ZUDPPacket& ack) {
         m_cc->onLoss(static_cast<int64_t>(lostCount));
     }
     if (showsLoss)
-        sendShiftSeqIfNeededLocked(now);
+        (void)sendShiftSeqIfNeededLocked(now);  // lost like any datagram: the next timeout sends it again
     restartTimersLocked(now);
     m_wakeEvent->signal();
 }

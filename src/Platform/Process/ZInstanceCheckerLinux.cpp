@@ -203,7 +203,7 @@ bool ZInstanceCheckerLinux::isOnlyInstanceIn(const char* procRoot, int32_t selfP
         if (!otherInstances)
             break;
         if (ZRef<ZNumber> number = ZNumber::numberWithInteger(pid))
-            otherInstances->addObject(number.get());
+            (void)otherInstances->addObject(number.get());  // fails only when memory is short
     }
     return isOnly;
 }

@@ -535,7 +535,7 @@ ZResult ZUserProcessPosix::killTree() {
     // Our unreaped child keeps its id and its group's id reserved, so both
     // may be signalled safely.
     killpg(m_pid, SIGSTOP);
-    killProcessTree(m_pid);
+    (void)killProcessTree(m_pid);  // the SIGKILL below reaches the group all the same
     killpg(m_pid, SIGKILL);
     if (kill(m_pid, SIGKILL) != 0 && errno != ESRCH)
         return ZResultFromLastError();

@@ -158,7 +158,7 @@ void ZSystemSessionDesktopHelperLinux::endThread(ZRef<ZThread> thread) {
     // notification) or will see the cancellation before it waits.
     { std::lock_guard<std::mutex> lock(m_lock); }
     m_wake.notify_all();
-    thread->join();
+    (void)thread->join();  // nothing more to do if the join fails
 }
 
 void ZSystemSessionDesktopHelperLinux::track() {

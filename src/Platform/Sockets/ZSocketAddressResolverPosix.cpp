@@ -54,7 +54,7 @@ ZRef<ZArray> ZSocketAddressResolverPosix::addressesForHost(ZString* host) {
         if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6)
             continue;
         if (ZRef<ZSocketAddress> address = ZSocketAddress::addressWithBytes(entry->ai_addr, entry->ai_addrlen, nullptr))
-            addresses->addObject(address.get());
+            (void)addresses->addObject(address.get());  // fails only when memory is short
     }
     freeaddrinfo(list);
     if (!addresses || addresses->count() == 0)

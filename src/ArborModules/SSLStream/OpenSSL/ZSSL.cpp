@@ -77,7 +77,7 @@ ZSSL::ZSSL(ZOpenSSLContext* context, ZOpenSSLBIO* binding, bool isClient, const 
 
 ZSSL::~ZSSL() {
     if (m_isReadWaitScheduled && m_runLoop)
-        m_binding->input()->unscheduleFromRunLoop(m_runLoop.get());
+        (void)m_binding->input()->unscheduleFromRunLoop(m_runLoop.get());  // kZOK also when there was none
     if (m_isSending && m_binding->asyncWrite())
         m_binding->asyncWrite()->cancelAsyncWrite();
     if (m_native) {
@@ -214,7 +214,7 @@ void ZSSL::inputReadable(MRunLoopSource*, uint32_t) {
 
 void ZSSL::stopReadWaitLocked() {
     if (m_isReadWaitScheduled && m_runLoop)
-        m_binding->input()->unscheduleFromRunLoop(m_runLoop.get());
+        (void)m_binding->input()->unscheduleFromRunLoop(m_runLoop.get());  // kZOK also when there was none
     m_isReadWaitScheduled = false;
 }
 

@@ -147,7 +147,7 @@ ZResult ZSSL::verifyPeer(const ZString* host) {
         ZRef<ZString> subject = c->subjectCommonName();
         ZRef<ZString> issuer = c->issuerCommonName();
         ZLog(kTag, this, 3, "subject: %s, issuer: %s", textOrNull(subject.get()), textOrNull(issuer.get()));
-        certificates->addObject(c.get());
+        Z_RETURN_IF_FAILED(certificates->addObject(c.get()));
     }
     uint32_t status = 0;
     const ZResult result = trust->verifyChain(certificates.get(), host, &status);
