@@ -47,7 +47,7 @@ public:
         bool isService = options && options->boolForKey(ZString::constant(kZAppIsServiceKey).get());
         s_events += isService ? "launch:service " : "launch:console ";
         if (s_launchResult.ok())
-            ZPerformSelectorAfterDelay(ZSelector::createWithMethod(this, &ZTestApp::terminate), nullptr, 0.2);
+            EXPECT_TRUE(ZPerformSelectorAfterDelay(ZSelector::createWithMethod(this, &ZTestApp::terminate), nullptr, 0.2).ok());
         return s_launchResult;
     }
     void appWillTerminate() override { s_events += "willTerminate "; }

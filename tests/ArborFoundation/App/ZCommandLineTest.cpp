@@ -283,7 +283,7 @@ TEST(ZCommandLineTest, ConfigureLoggingStopsAtTheStopArgument) {
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
         SCOPED_TRACE(testing::PrintToString(argv));
         ZRef<ZCommandLine> commandLine(static_cast<ZCommandLine*>(ZCommandLine::create().get()));
-        commandLine->setArguments(static_cast<int>(argv.size()), argv.data());
+        EXPECT_TRUE(commandLine->setArguments(static_cast<int>(argv.size()), argv.data()).ok());
         ZRef<ZLogger> logger = ZLogger::create();
         ZDebugCapture debugOutput;
         EXPECT_EQ(commandLine->configureLogging(logger.get(), c.stopAt ? str(c.stopAt).get() : nullptr),

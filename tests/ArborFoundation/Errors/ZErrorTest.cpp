@@ -25,7 +25,7 @@ TEST(ZErrorTest, HumanReadableTextFallsBackToTheDescription) {
     // A value that is not a string under the key gives the description.
     ZRef<ZMutableDictionary> info = ZMutableDictionary::dictionary();
     ZRef<ZNumber> number = ZNumber::numberWithInt(12);
-    info->setObjectForKey(number.get(), kZErrorHumanReadableTag().get());
+    EXPECT_TRUE(info->setObjectForKey(number.get(), kZErrorHumanReadableTag().get()).ok());
     ZRef<ZError> odd = ZError::errorWithCode(kZErrFail, info.get());
     EXPECT_EQ(utf8(odd->humanReadableText()), utf8(odd->description()));
     EXPECT_EQ(utf8(odd->description()), "<ZError: -1" + utf8(info->description()) + ">");

@@ -145,7 +145,7 @@ public:
         if (socket)
             accepted.push_back(ZRef<ZServerSocket>(socket));
         if (restartOnAccept && restartLoop && server == restartOnAccept.get())
-            server->startAccepting(restartLoop.get(), acceptDelegate(), nullptr);
+            EXPECT_TRUE(server->startAccepting(restartLoop.get(), acceptDelegate(), nullptr).ok());
     }
 
     std::string text() const { return m_text; }

@@ -230,7 +230,7 @@ TEST(ZURL, ObjectOperations) {
     EXPECT_EQ(url->hash(), copy->hash());
     // Equal URLs find each other as dictionary keys.
     ZRef<ZMutableDictionary> d = ZMutableDictionary::dictionary();
-    d->setObjectForKey(S("v").get(), url.get());
+    EXPECT_TRUE(d->setObjectForKey(S("v").get(), url.get()).ok());
     EXPECT_TRUE(d->objectForKey(copy.get()));
 }
 
@@ -270,10 +270,10 @@ TEST(ZURL, QueryStringsAndDictionaries) {
 
     // Strings with values are written key=value, anything else alone.
     ZRef<ZMutableDictionary> in = ZMutableDictionary::dictionary();
-    in->setObjectForKey(S("v w").get(), S("k").get());
-    in->setObjectForKey(ZNumber::numberWithInt(5).get(), S("n").get());
-    in->setObjectForKey(S("").get(), S("e").get());
-    in->setObjectForKey(S("skipped").get(), ZNumber::numberWithInt(7).get());
+    EXPECT_TRUE(in->setObjectForKey(S("v w").get(), S("k").get()).ok());
+    EXPECT_TRUE(in->setObjectForKey(ZNumber::numberWithInt(5).get(), S("n").get()).ok());
+    EXPECT_TRUE(in->setObjectForKey(S("").get(), S("e").get()).ok());
+    EXPECT_TRUE(in->setObjectForKey(S("skipped").get(), ZNumber::numberWithInt(7).get()).ok());
     std::string query = ZURL::queryStringWithDictionary(in.get())->UTF8String();
     std::set<std::string> parts;
     std::stringstream split(query);
@@ -412,9 +412,9 @@ for line in sys.stdin.read().split('\n'):
     };
     // What we write must read back the same.
     ZRef<ZMutableDictionary> written = ZMutableDictionary::dictionary();
-    written->setObjectForKey(S("a b&c=d+e%f").get(), S("k 1").get());
-    written->setObjectForKey(S("\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80").get(), S("\xE2\x82\xAC").get());
-    written->setObjectForKey(S("!'()*,-._|~").get(), S("safe").get());
+    EXPECT_TRUE(written->setObjectForKey(S("a b&c=d+e%f").get(), S("k 1").get()).ok());
+    EXPECT_TRUE(written->setObjectForKey(S("\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80").get(), S("\xE2\x82\xAC").get()).ok());
+    EXPECT_TRUE(written->setObjectForKey(S("!'()*,-._|~").get(), S("safe").get()).ok());
     std::string ourQuery = ZURL::queryStringWithDictionary(written.get())->UTF8String();
 
     std::string input;
