@@ -46,8 +46,10 @@ public:
     ZResult appDidFinishLaunchWithOptions(ZDictionary* options) override {
         bool isService = options && options->boolForKey(ZString::constant(kZAppIsServiceKey).get());
         s_events += isService ? "launch:service " : "launch:console ";
-        if (s_launchResult.ok())
-            EXPECT_TRUE(ZPerformSelectorAfterDelay(ZSelector::createWithMethod(this, &ZTestApp::terminate), nullptr, 0.2).ok());
+        if (s_launchResult.ok()) {
+            EXPECT_TRUE(
+                ZPerformSelectorAfterDelay(ZSelector::createWithMethod(this, &ZTestApp::terminate), nullptr, 0.2).ok());
+        }
         return s_launchResult;
     }
     void appWillTerminate() override { s_events += "willTerminate "; }

@@ -31,8 +31,9 @@ bool waitUntil(const std::function<bool()>& condition, double seconds = 20, bool
     while (!condition()) {
         if (Clock::now() > deadline)
             return false;
-        if (pumpsMainRunLoop)
+        if (pumpsMainRunLoop) {
             EXPECT_TRUE(ZRunLoop::mainRunLoop()->runUntil(0.02).ok());
+        }
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
