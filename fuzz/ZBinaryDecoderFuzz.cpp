@@ -36,7 +36,7 @@ void fuzzVarints(const uint8_t* data, size_t size) {
         if (r.failed()) {
             check(buffer.position() == before);
             check(r == kZErrInsufficientData ? length == -1 : (length == kZErrOverflow || length == 10));
-            buffer.skip(1);
+            check(buffer.skip(1).ok());  // something remains
             continue;
         }
         check(length == static_cast<int64_t>(buffer.position() - before));
@@ -81,24 +81,25 @@ void fuzzDecoder(MDataDecoder& decoder, int depth) {
             int64_t i64;
             float f;
             double d;
-            decoder.decodeUInt8(&u8, field, o);
-            decoder.decodeUInt16(&u16, field, o);
-            decoder.decodeUInt32(&u32, field, o);
-            decoder.decodeUInt64(&u64, field, o);
-            decoder.decodeInt8(&i8, field, o);
-            decoder.decodeInt16(&i16, field, o);
-            decoder.decodeInt32(&i32, field, o);
-            decoder.decodeInt64(&i64, field, o);
-            decoder.decodeInteger(&i64, field, o);
-            decoder.decodeFloat(&f, field, o);
-            decoder.decodeDouble(&d, field, o);
+            // Arbitrary input: any answer will do, as long as nothing crashes.
+            (void)decoder.decodeUInt8(&u8, field, o);
+            (void)decoder.decodeUInt16(&u16, field, o);
+            (void)decoder.decodeUInt32(&u32, field, o);
+            (void)decoder.decodeUInt64(&u64, field, o);
+            (void)decoder.decodeInt8(&i8, field, o);
+            (void)decoder.decodeInt16(&i16, field, o);
+            (void)decoder.decodeInt32(&i32, field, o);
+            (void)decoder.decodeInt64(&i64, field, o);
+            (void)decoder.decodeInteger(&i64, field, o);
+            (void)decoder.decodeFloat(&f, field, o);
+            (void)decoder.decodeDouble(&d, field, o);
             uint8_t small[16];
             for (uint64_t n : {0, 1, 4, 16})
-                decoder.decodeBytes(small, n, field, o);
+                (void)decoder.decodeBytes(small, n, field, o);
             ZRef<ZData> data;
-            decoder.decodeData(data, field, o);
+            (void)decoder.decodeData(data, field, o);
             ZRef<ZString> text;
-            decoder.decodeString(text, field, o);
+            (void)decoder.decodeString(text, field, o);
             ZRef<ZObject> value;
             if (decoder.decodeValue(value, field, o).ok())
                 checkRoundTrip(value.get());
@@ -122,9 +123,10 @@ void fuzzBits(const uint8_t* data, size_t size) {
             break;
         check(n == 64 || v < (uint64_t{1} << n));
         uint8_t b = 0;
-        reader.peekBits8(1 + step % 8, &b);
+        // Past the end these answer a code; only a crash would be a fault.
+        (void)reader.peekBits8(1 + step % 8, &b);
         if (step % 5 == 0)
-            reader.skipBits(step % 13);
+            (void)reader.skipBits(step % 13);
     }
     check(reader.remainingBytes() >= 0);
 }
@@ -136,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)quiet;
     fuzzVarints(data, size);
     ZRef<ZBinaryDecoder> decoder = ZBinaryDecoder::create();
-    decoder->indexTags(data, size);
+    (void)decoder->indexTags(data, size);  // a malformed input is decoded all the same
     fuzzDecoder(*decoder, 0);
     fuzzBits(data, size);
     return 0;

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> wire(16 + (size + 15) / 16 * 16, 0);
     std::memcpy(wire.data() + 16, data, size);
     ZRef<ZAESCryptorCBC> cryptor = ZAESCryptorCBC::cryptorWithKey(kKey, 128, nullptr);
-    cryptor->encrypt(wire.data(), static_cast<int64_t>(wire.size()), nullptr);
+    if (cryptor->encrypt(wire.data(), static_cast<int64_t>(wire.size()), nullptr).failed())
+        abort();
 
     // What a plain parse of the frames delivers: whole frames, then the
     // part of a cut frame that lies in whole blocks.
@@ -54,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ZRef<ZCryptInputStream> reader =
         ZCryptInputStream::streamWithStream(ZDataInputStream::streamWithBytes(wire.data(), wire.size()).get());
-    reader->setKey(ZData::dataWithBytes(kKey, sizeof kKey).get());
+    if (reader->setKey(ZData::dataWithBytes(kKey, sizeof kKey).get()).failed())
+        abort();
     std::vector<uint8_t> got;
     std::vector<uint8_t> buffer(readSize);
     for (;;) {

@@ -21,7 +21,8 @@ ZRef<ZMutableData> inflateThroughStream(ZData* compressed, int32_t mode) {
     ZRef<ZMutableData> out = ZMutableData::data();
     if (!stream || !source || !out)
         return nullptr;
-    stream->setSource(source.get());
+    if (stream->setSource(source.get()).failed())
+        return nullptr;
     stream->reset(static_cast<int64_t>(compressed->length()));
     uint8_t buffer[1000];
     for (;;) {
@@ -34,7 +35,8 @@ ZRef<ZMutableData> inflateThroughStream(ZData* compressed, int32_t mode) {
         // A read over data in memory always makes progress or ends.
         if (n == 0)
             __builtin_trap();
-        out->appendBytes(buffer, n);
+        if (out->appendBytes(buffer, n).failed())
+            return nullptr;
     }
 }
 }  // namespace

@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int pass = 0; !driver->isDone; ++pass) {
         if (pass > 1000 + static_cast<int>(size))
             __builtin_trap();
-        loop->runUntil(0.001);
+        if (loop->runUntil(0.001).failed())
+            __builtin_trap();
     }
     stream->close();
     loop->stop();

@@ -87,9 +87,7 @@ private:
     void startTimer(const ZWXSelectorEvent& post) {
         const double milliseconds = post.delay() * 1000.0;
         const int interval = milliseconds < static_cast<double>(INT_MAX) ? static_cast<int>(milliseconds) : INT_MAX;
-        wxTimer* timer = new (std::nothrow) wxTimer();
-        if (!timer)
-            return;  // the post is dropped with its event
+        wxTimer* timer = new wxTimer();
         ZRef<ZWXPendingEvent> record = ZWXPendingEvent::pendingEventWithSelector(post.selector(), timer, timer->GetId());
         if (!record) {
             delete timer;
@@ -136,9 +134,7 @@ ZResult queuePost(ZRef<ZSelector> selector, double delay) {
     wxAppConsole* app = wxAppConsole::GetInstance();
     if (!app)
         return kZErrNotReady;  // dropped: the target was never retained
-    auto* post = new (std::nothrow) ZWXSelectorEvent(std::move(selector), delay);
-    if (!post)
-        return kZErrNotReady;
+    auto* post = new ZWXSelectorEvent(std::move(selector), delay);
     app->QueueEvent(post);
     return kZOK;
 }

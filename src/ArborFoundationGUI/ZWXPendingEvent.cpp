@@ -11,7 +11,7 @@ ZRef<ZWXPendingEvent> ZWXPendingEvent::pendingEventWithSelector(ZRef<ZSelector> 
                                                                 int32_t timerId) {
     if (!selector || !timer)
         return nullptr;
-    return ZRef<ZWXPendingEvent>(new (std::nothrow) ZWXPendingEvent(std::move(selector), timer, timerId));
+    return ZRef<ZWXPendingEvent>(new ZWXPendingEvent(std::move(selector), timer, timerId));
 }
 
 ZWXPendingEvent::ZWXPendingEvent(ZRef<ZSelector> selector, wxTimer* timer, int32_t timerId)

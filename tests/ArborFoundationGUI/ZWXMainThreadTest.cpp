@@ -115,7 +115,7 @@ TEST_F(ZWXMainThreadTest, PostRunsNowOnlyWhenAskedOnTheGUIThread) {
     EXPECT_EQ(m_probe->calls, std::vector<int64_t>{1});
     EXPECT_EQ(m_probe->retainCount(), 2);  // the queued post keeps the target
 
-    ZPostToMainThread(m_probe->quitSelector(), /*runNowIfOnMainThread=*/false);
+    EXPECT_TRUE(ZPostToMainThread(m_probe->quitSelector(), /*runNowIfOnMainThread=*/false).ok());
     ASSERT_TRUE(runEventLoop());
     EXPECT_EQ(m_probe->calls, (std::vector<int64_t>{1, 2}));
     EXPECT_EQ(m_probe->retainCount(), 1);
@@ -126,13 +126,13 @@ TEST_F(ZWXMainThreadTest, PostRunsNowOnlyWhenAskedOnTheGUIThread) {
 // main-thread routes it installs, run in the order they were posted, and
 // never before the event loop reaches them.
 TEST_F(ZWXMainThreadTest, ImmediatePostsRunInOrder) {
-    ZPostToMainThread(m_probe->recordSelector(1), /*runNowIfOnMainThread=*/false);
-    ZPostToMainThreadAfterDelay(m_probe->recordSelector(2), 0);
-    ZPostToMainThreadAfterDelay(m_probe->recordSelector(3), -5);
-    ZPostToMainThreadAfterDelay(m_probe->recordSelector(4), std::nan(""));
+    EXPECT_TRUE(ZPostToMainThread(m_probe->recordSelector(1), /*runNowIfOnMainThread=*/false).ok());
+    EXPECT_TRUE(ZPostToMainThreadAfterDelay(m_probe->recordSelector(2), 0).ok());
+    EXPECT_TRUE(ZPostToMainThreadAfterDelay(m_probe->recordSelector(3), -5).ok());
+    EXPECT_TRUE(ZPostToMainThreadAfterDelay(m_probe->recordSelector(4), std::nan("")).ok());
     EXPECT_EQ(ZPerformSelector(m_probe->recordSelector(5), nullptr, /*runNowIfOnMainThread=*/false), kZOK);
     EXPECT_EQ(ZPerformSelectorAfterDelay(m_probe->recordSelector(6), nullptr, 0), kZOK);
-    ZPostToMainThread(m_probe->quitSelector(), /*runNowIfOnMainThread=*/false);
+    EXPECT_TRUE(ZPostToMainThread(m_probe->quitSelector(), /*runNowIfOnMainThread=*/false).ok());
     EXPECT_TRUE(m_probe->calls.empty());
 
     ASSERT_TRUE(runEventLoop());
@@ -143,20 +143,20 @@ TEST_F(ZWXMainThreadTest, ImmediatePostsRunInOrder) {
 // A delay of 0.0005 s is a timer of 0 ms: the post waits for its timer, so
 // an immediate post queued after it runs first.
 TEST_F(ZWXMainThreadTest, TinyDelayStillWaitsForItsTimer) {
-    ZPostToMainThreadAfterDelay(m_probe->recordSelector(1), 0.0005);
-    ZPostToMainThread(m_probe->recordSelector(2), /*runNowIfOnMainThread=*/false);
-    ZPostToMainThreadAfterDelay(m_probe->quitSelector(), 0.05);
+    EXPECT_TRUE(ZPostToMainThreadAfterDelay(m_probe->recordSelector(1), 0.0005).ok());
+    EXPECT_TRUE(ZPostToMainThread(m_probe->recordSelector(2), /*runNowIfOnMainThread=*/false).ok());
+    EXPECT_TRUE(ZPostToMainThreadAfterDelay(m_probe->quitSelector(), 0.05).ok());
     ASSERT_TRUE(runEventLoop());
     EXPECT_EQ(m_probe->calls, (std::vector<int64_t>{2, 1}));
 }
 
 TEST_F(ZWXMainThreadTest, DelayedPostsRunInTimerOrderOnce) {
     const double delays[] = {0.15, 0.05, 0.10};
-    ZPostToMainThreadAfterDelay(m_probe->recordSelector(3), delays[0]);
-    ZPostToMainThreadAfterDelay(m_probe->recordSelector(1), delays[1]);
+    EXPECT_TRUE(ZPostToMainThreadAfterDelay(m_probe->recordSelector(3), delays[0]).ok());
+    EXPECT_TRUE(ZPostToMainThreadAfterDelay(m_probe->recordSelector(1), delays[1]).ok());
     EXPECT_EQ(ZPerformSelectorAfterDelay(m_probe->recordSelector(2), nullptr, delays[2]), kZOK);
     EXPECT_EQ(m_probe->retainCount(), 4);
-    ZPostToMainThreadAfterDelay(m_probe->quitSelector(), 0.3);
+    EXPECT_TRUE(ZPostToMainThreadAfterDelay(m_probe->quitSelector(), 0.3).ok());
 
     ASSERT_TRUE(runEventLoop());
     ASSERT_EQ(m_probe->calls, (std::vector<int64_t>{1, 2, 3}));
@@ -180,9 +180,9 @@ TEST_F(ZWXMainThreadTest, ApplicationTimerReachesItsOwnHandler) {
         callsWhenHandled = m_probe->calls.size();
     });
 
-    ZPostToMainThreadAfterDelay(m_probe->recordSelector(1), 0.2);
+    EXPECT_TRUE(ZPostToMainThreadAfterDelay(m_probe->recordSelector(1), 0.2).ok());
     applicationTimer.StartOnce(30);
-    ZPostToMainThreadAfterDelay(m_probe->quitSelector(), 0.3);
+    EXPECT_TRUE(ZPostToMainThreadAfterDelay(m_probe->quitSelector(), 0.3).ok());
     ASSERT_TRUE(runEventLoop());
 
     EXPECT_EQ(handled, 1);
@@ -193,10 +193,10 @@ TEST_F(ZWXMainThreadTest, ApplicationTimerReachesItsOwnHandler) {
 
 void postFromWorker(ZGUIProbe* probe) {
     // Asked to run now, but this is no GUI thread: it is queued.
-    ZPerformSelector(probe->recordSelector(1), nullptr, /*runNowIfOnMainThread=*/true);
-    ZPostToMainThread(probe->recordSelector(2), /*runNowIfOnMainThread=*/true);
-    ZPerformSelectorAfterDelay(probe->recordSelector(3), nullptr, 0.02);
-    ZPostToMainThreadAfterDelay(probe->quitSelector(), 0.1);
+    EXPECT_TRUE(ZPerformSelector(probe->recordSelector(1), nullptr, /*runNowIfOnMainThread=*/true).ok());
+    EXPECT_TRUE(ZPostToMainThread(probe->recordSelector(2), /*runNowIfOnMainThread=*/true).ok());
+    EXPECT_TRUE(ZPerformSelectorAfterDelay(probe->recordSelector(3), nullptr, 0.02).ok());
+    EXPECT_TRUE(ZPostToMainThreadAfterDelay(probe->quitSelector(), 0.1).ok());
 }
 
 TEST_F(ZWXMainThreadTest, PostsFromOtherThreadsRunOnTheGUIThread) {
@@ -206,7 +206,7 @@ TEST_F(ZWXMainThreadTest, PostsFromOtherThreadsRunOnTheGUIThread) {
               kZOK);
     ASSERT_EQ(worker->start(), kZOK);
     ASSERT_TRUE(runEventLoop());
-    worker->join();
+    EXPECT_TRUE(worker->join().ok());
     EXPECT_EQ(m_probe->calls, (std::vector<int64_t>{1, 2, 3}));
     EXPECT_FALSE(m_probe->offGUIThread);
 }
@@ -214,8 +214,8 @@ TEST_F(ZWXMainThreadTest, PostsFromOtherThreadsRunOnTheGUIThread) {
 // Posts still queued when the application object goes are dropped with it:
 // never performed, their targets released.
 TEST_F(ZWXMainThreadTest, QueuedPostsAreDroppedWithTheApplication) {
-    ZPostToMainThread(m_probe->recordSelector(1), /*runNowIfOnMainThread=*/false);
-    ZPostToMainThreadAfterDelay(m_probe->recordSelector(2), 0.5);
+    EXPECT_TRUE(ZPostToMainThread(m_probe->recordSelector(1), /*runNowIfOnMainThread=*/false).ok());
+    EXPECT_TRUE(ZPostToMainThreadAfterDelay(m_probe->recordSelector(2), 0.5).ok());
     EXPECT_EQ(m_probe->retainCount(), 3);
     destroyApplication();
     EXPECT_EQ(m_probe->retainCount(), 1);

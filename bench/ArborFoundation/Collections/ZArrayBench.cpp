@@ -8,6 +8,7 @@
 
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
+#include "Support/ZBenchRequire.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ void BM_ZMutableArrayAppend(benchmark::State& state) {
     for (auto _ : state) {
         ZRef<ZMutableArray> array = ZMutableArray::array();
         for (const auto& v : values)
-            array->addObject(v.get());
+            ZBenchRequire(array->addObject(v.get()), "addObject");
         benchmark::DoNotOptimize(array.get());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -70,7 +71,7 @@ void BM_ZArrayReadUnretained(benchmark::State& state) {
     auto values = makeValues(state.range(0));
     ZRef<ZMutableArray> array = ZMutableArray::array();
     for (const auto& v : values)
-        array->addObject(v.get());
+        ZBenchRequire(array->addObject(v.get()), "addObject");
     for (auto _ : state) {
         int64_t sum = 0;
         uint64_t n = array->count();
@@ -88,7 +89,7 @@ void BM_ZMutableArraySortUsingFunction(benchmark::State& state) {
         state.PauseTiming();
         ZRef<ZMutableArray> array = ZMutableArray::array();
         for (const auto& v : values)
-            array->addObject(v.get());
+            ZBenchRequire(array->addObject(v.get()), "addObject");
         state.ResumeTiming();
         array->sortUsingFunction(&compareValues);
     }

@@ -26,6 +26,7 @@
 #include "ArborFoundation/Streams/ZDataInputStream.h"
 #include "ArborFoundation/Streams/ZDataOutputStream.h"
 #include "ArborFoundation/Streams/ZOutputStream.h"
+#include "Support/ZBenchRequire.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ public:
 
 ZRef<ZCryptOutputStream> makeWriter() {
     ZRef<ZCryptOutputStream> writer = ZCryptOutputStream::streamWithStream(DiscardingOutputStream::make().get());
-    writer->setKey(ZData::dataWithBytes(kKey, sizeof kKey).get());
+    ZBenchRequire(writer->setKey(ZData::dataWithBytes(kKey, sizeof kKey).get()), "setKey");
     return writer;
 }
 
@@ -79,10 +80,10 @@ const ZRef<ZMutableData>& roundWire() {
         ZRef<ZMutableData> sink = ZMutableData::dataWithCapacity(16 + kFramesPerRound * kWireFrame);
         ZRef<ZCryptOutputStream> writer =
             ZCryptOutputStream::streamWithStream(ZDataOutputStream::streamWithData(sink.get()).get());
-        writer->setKey(ZData::dataWithBytes(kKey, sizeof kKey).get());
+        ZBenchRequire(writer->setKey(ZData::dataWithBytes(kKey, sizeof kKey).get()), "setKey");
         std::vector<uint8_t> payload(kPayload, 0x5A);
         for (int i = 0; i < kFramesPerRound; ++i)
-            writer->write(payload.data(), payload.size());
+            ZBenchRequire(writer->write(payload.data(), payload.size()), "write");
         return sink;
     }();
     return wire;
@@ -93,11 +94,11 @@ uint64_t readRound(std::vector<uint8_t>& out) {
     const ZRef<ZMutableData>& wire = roundWire();
     ZRef<ZCryptInputStream> reader =
         ZCryptInputStream::streamWithStream(ZDataInputStream::streamWithBytes(wire->bytes(), wire->length()).get());
-    reader->setKey(ZData::dataWithBytes(kKey, sizeof kKey).get());
+    ZBenchRequire(reader->setKey(ZData::dataWithBytes(kKey, sizeof kKey).get()), "setKey");
     uint64_t total = 0;
     for (int i = 0; i < kFramesPerRound; ++i) {
         uint64_t n = 0;
-        reader->readFully(out.data(), kPayload, &n);
+        ZBenchRequire(reader->readFully(out.data(), kPayload, &n), "readFully");
         total += n;
     }
     return total;
@@ -119,10 +120,10 @@ void readAndDecryptRoundWithEvp(std::vector<uint8_t>& raw, std::vector<uint8_t>&
     ZRef<ZDataInputStream> source = ZDataInputStream::streamWithBytes(wire->bytes(), wire->length());
     EvpCBC evp(/*isEncrypting=*/false);
     uint64_t n = 0;
-    source->readFully(raw.data(), 16, &n);
+    ZBenchRequire(source->readFully(raw.data(), 16, &n), "readFully");
     evp.run(raw.data(), out.data(), 16);
     for (int i = 0; i < kFramesPerRound; ++i) {
-        source->readFully(raw.data(), kWireFrame, &n);
+        ZBenchRequire(source->readFully(raw.data(), kWireFrame, &n), "readFully");
         evp.run(raw.data(), out.data(), static_cast<int>(kWireFrame));
     }
 }
@@ -131,7 +132,7 @@ void BM_ZCryptOutputStreamWrite(benchmark::State& state) {
     ZRef<ZCryptOutputStream> writer = makeWriter();
     std::vector<uint8_t> payload(kPayload, 0x5A);
     for (auto _ : state)
-        writer->write(payload.data(), payload.size());
+        ZBenchRequire(writer->write(payload.data(), payload.size()), "write");
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kPayload));
 }
 BENCHMARK(BM_ZCryptOutputStreamWrite);
@@ -198,7 +199,7 @@ void BM_EncryptedStreamRatio(benchmark::State& state) {
     for (auto _ : state) {
         double t0 = now();
         for (int i = 0; i < kFramesPerRound; ++i)
-            writer->write(payload.data(), payload.size());
+            ZBenchRequire(writer->write(payload.data(), payload.size()), "write");
         double t1 = now();
         for (int i = 0; i < kFramesPerRound; ++i)
             evp.run(frame.data(), frame.data(), static_cast<int>(frame.size()));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ArborFoundation/Data/ZData.h"
+#include "Support/ZBenchRequire.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ void BM_ZMutableDataAppendBlocks(benchmark::State& state) {
     for (auto _ : state) {
         ZRef<ZMutableData> data = ZMutableData::data();
         for (int64_t i = 0; i < state.range(0); ++i)
-            data->appendBytes(block.data(), block.size());
+            ZBenchRequire(data->appendBytes(block.data(), block.size()), "appendBytes");
         benchmark::DoNotOptimize(data->bytes());
     }
     state.SetBytesProcessed(state.iterations() * state.range(0) * static_cast<int64_t>(kBlock));

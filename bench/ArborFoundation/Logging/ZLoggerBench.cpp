@@ -17,6 +17,7 @@
 #include "ArborFoundation/Logging/ZLoggerOutput.h"
 #include "ArborFoundation/Logging/ZOutputStreamFileRotate.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "Support/ZBenchRequire.h"
 
 namespace {
 
@@ -44,10 +45,10 @@ ZRef<ZLogger> fileLogger(ZRef<ZOutputStreamFileRotate>& file) {
     logger->setMemoryOutputCapacity(0);
     file = ZOutputStreamFileRotate::create();
     ZRef<ZString> path = ZString::stringWithUTF8String((scratchDirectory() + "/zlog.log").c_str());
-    file->openWithPath(path.get(), kZLogFileSizeLimit, kZLogFileOldFileCount);
+    ZBenchRequire(file->openWithPath(path.get(), kZLogFileSizeLimit, kZLogFileOldFileCount), "openWithPath");
     ZRef<ZLoggerOutputStream> output = ZLoggerOutputStream::outputWithStream(3, file);
     output->setFields({true, true, true, true, true});
-    logger->addOutput(output.get());
+    ZBenchRequire(logger->addOutput(output.get()), "addOutput");
     return logger;
 }
 

@@ -30,6 +30,7 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "Support/ZBenchLoopback.h"
+#include "Support/ZBenchRequire.h"
 
 namespace {
 
@@ -62,8 +63,8 @@ public:
         m_client = ZIOPlistStream::streamWithSocket(m_clientLoop.get(), m_clientSocket.get(), "ZRPCClient");
         m_server = ZIOPlistStream::streamWithSocket(m_serverLoop.get(), m_serverSocket.get(), "ZRPCServerClient");
         m_server->setDelegate(ZSelector::createWithMethod(this, &FramedSide::serverReceived));
-        m_clientThread = std::thread([this] { m_clientLoop->runUntil(0); });
-        m_serverThread = std::thread([this] { m_serverLoop->runUntil(0); });
+        m_clientThread = std::thread([this] { ZBenchRequire(m_clientLoop->runUntil(0), "runUntil"); });
+        m_serverThread = std::thread([this] { ZBenchRequire(m_serverLoop->runUntil(0), "runUntil"); });
     }
     bool isValid() const { return m_clientSocket && m_serverSocket && m_clientLoop && m_serverLoop && m_doneFd >= 0; }
     // Stops both loops; the streams are closed once no loop runs them.
@@ -85,7 +86,8 @@ public:
     // Runs rounds round trips inside the client's loop and waits for them.
     bool runBatch(int rounds) {
         m_remaining = rounds;
-        m_clientLoop->performSelector(ZSelector::createWithMethod(this, &FramedSide::sendNext), false);
+        ZBenchRequire(m_clientLoop->performSelector(ZSelector::createWithMethod(this, &FramedSide::sendNext), false),
+                      "performSelector");
         uint64_t value = 0;
         return ::read(m_doneFd, &value, sizeof(value)) == sizeof(value) && !m_hasFailed;
     }

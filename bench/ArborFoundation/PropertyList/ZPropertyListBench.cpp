@@ -26,6 +26,7 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "ArborFoundation/PropertyList/ZPropertyListTestSupport.h"
+#include "Support/ZBenchRequire.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ struct Content {
 };
 
 void set(ZMutableDictionary& d, plist_t p, const std::string& key, ZRef<ZObject> ours, plist_t theirs) {
-    d.setObjectForKey(ours.get(), ZString::stringWithUTF8String(key.c_str()).get());
+    ZBenchRequire(d.setObjectForKey(ours.get(), ZString::stringWithUTF8String(key.c_str()).get()), "setObjectForKey");
     plist_dict_set_item(p, key.c_str(), theirs);
 }
 
@@ -77,7 +78,7 @@ Content makeSettings() {
                 plist_t pa = plist_new_array();
                 for (int j = 0; j < 3; ++j) {
                     std::string item = "item" + std::to_string(j);
-                    a->addObject(ZString::stringWithUTF8String(item.c_str()).get());
+                    ZBenchRequire(a->addObject(ZString::stringWithUTF8String(item.c_str()).get()), "addObject");
                     plist_array_append_item(pa, plist_new_string(item.c_str()));
                 }
                 set(*d, p, key, a, pa);

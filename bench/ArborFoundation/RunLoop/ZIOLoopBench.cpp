@@ -16,6 +16,7 @@
 
 #include "ArborFoundation/RunLoop/ZRunLoop.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
+#include "Support/ZBenchRequire.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ class LoopSide {
 public:
     LoopSide() : m_loop(ZRunLoop::create()), m_replyFd(eventfd(0, EFD_CLOEXEC)) {
         m_replier = ZRef<ZReplier>(new ZReplier(m_replyFd));
-        m_thread = std::thread([this] { m_loop->runUntil(0); });
+        m_thread = std::thread([this] { ZBenchRequire(m_loop->runUntil(0), "runUntil"); });
     }
     ~LoopSide() {
         m_loop->stop();
@@ -56,7 +57,8 @@ public:
     }
     bool isValid() const { return m_loop && m_replyFd >= 0; }
     void roundTrip() {
-        m_loop->performSelector(ZSelector::createWithMethod(m_replier.get(), &ZReplier::reply), false);
+        ZBenchRequire(m_loop->performSelector(ZSelector::createWithMethod(m_replier.get(), &ZReplier::reply), false),
+                      "performSelector");
         await(m_replyFd);
     }
 
@@ -165,7 +167,7 @@ void BM_IOLoopIdleCpu(benchmark::State& state) {
     ZRef<ZReplier> target(new ZReplier(-1));
     if (state.range(0) > 0)
         loop->addTimer(ZSelector::createWithMethod(target.get(), &ZReplier::reply), 3600, /*repeats=*/false, "idle");
-    std::thread runner([&] { loop->runUntil(0); });
+    std::thread runner([&] { ZBenchRequire(loop->runUntil(0), "runUntil"); });
     clockid_t clock;
     pthread_getcpuclockid(runner.native_handle(), &clock);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // settle

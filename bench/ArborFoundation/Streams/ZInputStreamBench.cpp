@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ArborFoundation/Streams/ZDataInputStream.h"
+#include "Support/ZBenchRequire.h"
 
 namespace {
 
@@ -18,10 +19,10 @@ void BM_ZInputStreamReadFully(benchmark::State& state) {
     std::vector<uint8_t> destination(piece);
     ZRef<ZDataInputStream> stream = ZDataInputStream::streamWithBytes(source.data(), source.size());
     for (auto _ : state) {
-        stream->seek(0);
+        ZBenchRequire(stream->seek(0), "seek");
         for (size_t at = 0; at + piece <= kTotal; at += piece) {
             uint64_t got = 0;
-            stream->readFully(destination.data(), piece, &got);
+            ZBenchRequire(stream->readFully(destination.data(), piece, &got), "readFully");
             benchmark::DoNotOptimize(destination.data());
         }
     }

@@ -15,6 +15,7 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborModules/BinaryCoder/ZBinaryDecoder.h"
 #include "ArborModules/BinaryCoder/ZBinaryEncoder.h"
+#include "Support/ZBenchRequire.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ void BM_WriteByteBufferVarintRatio(benchmark::State& state) {
         double t0 = now();
         ZRef<ZWriteByteBuffer> buffer = ZWriteByteBuffer::create();
         for (int64_t v : values)
-            buffer->writeVarint(v);
+            ZBenchRequire(buffer->writeVarint(v), "writeVarint");
         benchmark::DoNotOptimize(buffer->bytes());
         double t1 = now();
         std::vector<uint8_t> vec;
@@ -149,15 +150,15 @@ BENCHMARK(BM_WriteByteBufferVarintRatio);
 constexpr int kFieldsPerMessage = 10;
 
 ZResult encodeMessage(ZBinaryEncoder& e, const ZString* text, const uint8_t* blob) {
-    e.encodeInteger(7, 0);
-    e.encodeInt64(123456789, 1);
-    e.encodeUInt32(1920, 2);
-    e.encodeUInt32(1080, 3);
-    e.encodeDouble(0.5, 4);
-    e.encodeString(text, 5);
-    e.encodeBytes(blob, 64, 6);
-    e.encodeInt32(-3, 7);
-    e.encodeObject(nullptr, 8);
+    Z_RETURN_IF_FAILED(e.encodeInteger(7, 0));
+    Z_RETURN_IF_FAILED(e.encodeInt64(123456789, 1));
+    Z_RETURN_IF_FAILED(e.encodeUInt32(1920, 2));
+    Z_RETURN_IF_FAILED(e.encodeUInt32(1080, 3));
+    Z_RETURN_IF_FAILED(e.encodeDouble(0.5, 4));
+    Z_RETURN_IF_FAILED(e.encodeString(text, 5));
+    Z_RETURN_IF_FAILED(e.encodeBytes(blob, 64, 6));
+    Z_RETURN_IF_FAILED(e.encodeInt32(-3, 7));
+    Z_RETURN_IF_FAILED(e.encodeObject(nullptr, 8));
     return e.encodeUInt8(1, 9);
 }
 
@@ -166,7 +167,7 @@ void BM_EncodePerField(benchmark::State& state) {
     uint8_t blob[64] = {};
     for (auto _ : state) {
         ZRef<ZBinaryEncoder> encoder = ZBinaryEncoder::create();
-        encodeMessage(*encoder, text.get(), blob);
+        ZBenchRequire(encodeMessage(*encoder, text.get(), blob), "encodeMessage");
         benchmark::DoNotOptimize(encoder->data()->bytes());
     }
     state.SetItemsProcessed(state.iterations() * kFieldsPerMessage);
@@ -177,27 +178,27 @@ void BM_DecodePerField(benchmark::State& state) {
     ZRef<ZString> text = ZString::constant("screen-0");
     uint8_t blob[64] = {};
     ZRef<ZBinaryEncoder> encoder = ZBinaryEncoder::create();
-    encodeMessage(*encoder, text.get(), blob);
+    ZBenchRequire(encodeMessage(*encoder, text.get(), blob), "encodeMessage");
     const ZMutableData* message = encoder->data();
     for (auto _ : state) {
         ZRef<ZBinaryDecoder> decoder;
-        ZBinaryDecoder::createWithBytes(message->bytes(), message->length(), decoder);
+        ZBenchRequire(ZBinaryDecoder::createWithBytes(message->bytes(), message->length(), decoder), "createWithBytes");
         int64_t i = 0;
         uint32_t u = 0;
         double d = 0;
         uint8_t b = 0;
         uint8_t out[64];
         ZRef<ZString> s;
-        decoder->decodeInteger(&i, 0, 0);
-        decoder->decodeInt64(&i, 1, 0);
-        decoder->decodeUInt32(&u, 2, 0);
-        decoder->decodeUInt32(&u, 3, 0);
-        decoder->decodeDouble(&d, 4, 0);
-        decoder->decodeString(s, 5, 0);
-        decoder->decodeBytes(out, 64, 6, 0);
-        decoder->decodeInteger(&i, 7, 0);
+        ZBenchRequire(decoder->decodeInteger(&i, 0, 0), "decodeInteger");
+        ZBenchRequire(decoder->decodeInt64(&i, 1, 0), "decodeInt64");
+        ZBenchRequire(decoder->decodeUInt32(&u, 2, 0), "decodeUInt32");
+        ZBenchRequire(decoder->decodeUInt32(&u, 3, 0), "decodeUInt32");
+        ZBenchRequire(decoder->decodeDouble(&d, 4, 0), "decodeDouble");
+        ZBenchRequire(decoder->decodeString(s, 5, 0), "decodeString");
+        ZBenchRequire(decoder->decodeBytes(out, 64, 6, 0), "decodeBytes");
+        ZBenchRequire(decoder->decodeInteger(&i, 7, 0), "decodeInteger");
         decoder->occurrenceCount(8);
-        decoder->decodeUInt8(&b, 9, 0);
+        ZBenchRequire(decoder->decodeUInt8(&b, 9, 0), "decodeUInt8");
         benchmark::DoNotOptimize(out);
     }
     state.SetItemsProcessed(state.iterations() * kFieldsPerMessage);

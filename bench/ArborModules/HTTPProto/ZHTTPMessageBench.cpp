@@ -18,6 +18,7 @@
 #include "ArborModules/HTTPProto/ZHTTPRequest.h"
 #include "ArborModules/HTTPProto/ZMIMENode.h"
 #include "ArborFoundation/Streams/ZDataOutputStream.h"
+#include "Support/ZBenchRequire.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ void BM_ParseResponseHead(benchmark::State& state) {
         ZRef<ZHTTPMessage> parser = ZHTTPMessage::responseParser();
         for (size_t at = 0; at < kResponseHead.size(); at += piece) {
             const size_t n = std::min(piece, kResponseHead.size() - at);
-            parser->appendBytes(kResponseHead.data() + at, n, nullptr, false);
+            ZBenchRequire(parser->appendBytes(kResponseHead.data() + at, n, nullptr, false), "appendBytes");
         }
         benchmark::DoNotOptimize(parser->isComplete());
     }
@@ -71,12 +72,13 @@ BENCHMARK(BM_SerializeRequest);
 void BM_MultipartRoundTrip(benchmark::State& state) {
     const std::string payload(static_cast<size_t>(state.range(0)), 'r');
     ZRef<ZMutableArray> parts = ZMutableArray::array();
-    parts->addObject(ZMIMENode::nodeWithString(text("meta").get(), text("crash report").get()).get());
+    ZBenchRequire(parts->addObject(ZMIMENode::nodeWithString(text("meta").get(), text("crash report").get()).get()),
+                  "addObject");
     ZRef<ZMIMENode> file = ZMIMENode::node();
     file->setData(ZData::dataWithBytes(payload.data(), payload.size()).get());
     file->setName(text("report").get());
     file->setFilename(text("report.txt").get());
-    parts->addObject(file.get());
+    ZBenchRequire(parts->addObject(file.get()), "addObject");
     size_t bytes = 0;
     for (auto _ : state) {
         ZRef<ZString> boundary;
@@ -98,8 +100,8 @@ void BM_ChunkedWrite(benchmark::State& state) {
         ZRef<ZHTTPChunkedOutputStream> chunked = ZHTTPChunkedOutputStream::initWithStream(out.get());
         state.ResumeTiming();
         for (size_t written = 0; written < (1u << 20); written += chunk.size())
-            chunked->write(chunk.data(), chunk.size());
-        chunked->finish();
+            ZBenchRequire(chunked->write(chunk.data(), chunk.size()), "write");
+        ZBenchRequire(chunked->finish(), "finish");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (1 << 20));
 }

@@ -70,12 +70,16 @@ public:
         if (!listener || ZRPCServer::initWithEndpoints(listener.get(), m_server).failed())
             return;
         m_server->messageObservers.add(ZSelector::createWithMethod(this, &RPCSide::serverReceived));
-        m_server->start();
+        if (m_server->start().failed())
+            return;
         m_client = ZRPCClient::clientWithEndpoint(loopback(listener->localEndpoint()->port()).get(), 10);
         m_client->connectionObservers.add(ZSelector::createWithMethod(this, &RPCSide::connected));
         m_client->messageObservers.add(ZSelector::createWithMethod(this, &RPCSide::clientReceived));
         m_client->failureObservers.add(ZSelector::createWithMethod(this, &RPCSide::failed));
-        m_client->start();
+        if (m_client->start().failed()) {
+            m_hasFailed = true;  // no connection report will come
+            return;
+        }
         uint64_t value = 0;
         if (::read(m_doneFd, &value, sizeof(value)) != sizeof(value))
             m_hasFailed = true;
@@ -92,7 +96,8 @@ public:
     }
     bool runBatch(int rounds) {
         m_remaining = rounds;
-        m_client->sendMessage(m_request.get(), -1);
+        if (m_client->sendMessage(m_request.get(), -1).failed())
+            return false;
         uint64_t value = 0;
         return ::read(m_doneFd, &value, sizeof(value)) == sizeof(value) && !m_hasFailed;
     }
@@ -122,10 +127,10 @@ private:
         server->sendMessageToClient(client, message);
     }
     void clientReceived(ZRPCClient* client, ZDictionary*) {
-        if (--m_remaining > 0) {
-            client->sendMessage(m_request.get(), -1);
+        if (--m_remaining > 0 && client->sendMessage(m_request.get(), -1).ok())
             return;
-        }
+        if (m_remaining > 0)
+            m_hasFailed = true;
         signal();
     }
 

@@ -42,7 +42,9 @@ ZResult ZAppRunWithMainRunLoop(ZDictionary* options) {
 
 int ZAppMain(int argc, const char* const* argv, ZDictionary* options) {
     if (ZRef<ZCommandLine> commandLine = ZCommandLine::sharedInstance()) {
-        commandLine->setArguments(argc, argv);
+        ZResult taken = commandLine->setArguments(argc, argv);
+        if (taken.failed())
+            ZLog(kTag, nullptr, 1, "arguments not taken: %d (%s)", taken.code(), ZResultName(taken));
         commandLine->configureLogging(ZLogger::shared().get(),
                                       ZString::constant(kZCommandLineServiceInstall).get());
     }

@@ -95,7 +95,7 @@ void applyLogFile(const ZString* value, ZLogger* logger) {
     }
     showDebugFields(*output, level);
     if (logger)
-        logger->addOutput(output.get());
+        (void)logger->addOutput(output.get());  // a non-null output is always added
 }
 
 void applyStandardStream(const ZString* value, ZLogger* logger, bool isStdErr) {
@@ -136,7 +136,7 @@ ZCommandLine::~ZCommandLine() = default;
 
 ZRef<ZCommandLine> ZCommandLine::sharedInstance() { return ZSharedInstance<ZCommandLine>(); }
 
-ZObject* ZCommandLine::create() { return new (std::nothrow) ZCommandLine; }
+ZRef<ZObject> ZCommandLine::create() { return ZRef<ZObject>(new ZCommandLine); }
 
 void* ZCommandLine::conformsTo(ZClassName name) { return ZConformsToChain<ZCommandLine, ZObject>(this, name); }
 
@@ -153,7 +153,7 @@ ZResult ZCommandLine::setArguments(int argc, const char* const* argv) {
         if (!argv[i] || !m_arguments)
             continue;
         if (ZRef<ZString> argument = argumentString(argv[i]))
-            m_arguments->addObject(argument.get());
+            Z_RETURN_IF_FAILED(m_arguments->addObject(argument.get()));
     }
     return kZOK;
 }

@@ -39,7 +39,7 @@ public:
     // registry has shut down.
     static ZRef<ZCommandLine> sharedInstance();
     // The registry's creator: an empty command line with count 0.
-    static ZObject* create();
+    static ZRef<ZObject> create();
 
     void* conformsTo(ZClassName name) override;
 

@@ -341,7 +341,7 @@ void ZMutableArray::removeRangeUnchecked(uint64_t location, uint64_t length) {
         return;
     if (length == 1) {
         ZObject* element = elementAt(location);
-        m_items.removeRange(location, 1);
+        (void)m_items.removeRange(location, 1);  // the caller checked the range
         element->release();
         return;
     }
@@ -351,12 +351,12 @@ void ZMutableArray::removeRangeUnchecked(uint64_t location, uint64_t length) {
         // Short of memory: release in place first, then close the gap.
         for (uint64_t i = 0; i < length; ++i)
             elementAt(location + i)->release();
-        m_items.removeRange(location, length);
+        (void)m_items.removeRange(location, length);  // the caller checked the range
         return;
     }
     for (uint64_t i = 0; i < length; ++i)
         removed[i] = elementAt(location + i);
-    m_items.removeRange(location, length);
+    (void)m_items.removeRange(location, length);  // the caller checked the range
     for (uint64_t i = 0; i < length; ++i)
         removed[i]->release();
     ZMemFree(removed);
@@ -376,7 +376,7 @@ void ZMutableArray::removeObject(const MObject* object) {
     uint64_t i = 0;
     while (i < count()) {
         if (elementAt(i)->isEqual(wanted.get()))
-            removeObjectAtIndex(i);
+            (void)removeObjectAtIndex(i);  // i is inside the array
         else
             ++i;
     }
@@ -485,7 +485,7 @@ uint64_t ZMutableArray::filterUsingPredicate(ZSelector* predicate) {
         if (predicate->perform(element.get()) != 0)
             ++i;
         else
-            removeObjectAtIndex(i);
+            (void)removeObjectAtIndex(i);  // i is inside the array
     }
     return i;
 }

@@ -23,7 +23,9 @@ ZRef<ZMutableArray> arrayOfNodes(const ZHashTable& table, bool keys) {
 
 }  // namespace
 
-ZHashTable::ZHashTable() { m_buckets.resize(kInitialBucketCount); }
+// Without memory the table starts with no buckets (hasBuckets) and the first
+// insertion tries again.
+ZHashTable::ZHashTable() { (void)m_buckets.resize(kInitialBucketCount); }
 
 ZHashTable::~ZHashTable() { freeChains(m_buckets); }
 
@@ -93,9 +95,7 @@ ZResult ZHashTable::insertNode(MObject* key, MObject* value, bool replaceKey) {
         }
         old = nullptr;
     } else {
-        ZHashNode* node = new (std::nothrow) ZHashNode;
-        if (!node)
-            return kZErrFail;
+        ZHashNode* node = new ZHashNode;
         node->hash = h;
         node->key.reset(key->object());
         if (value)
@@ -160,8 +160,8 @@ void ZHashTable::removeAll() {
         freeChains(m_buckets);  // no memory to detach: free in place
     }
     m_count = 0;
-    m_buckets.resize(0);
-    m_buckets.resize(kInitialBucketCount);
+    (void)m_buckets.resize(0);                    // shrinking cannot fail
+    (void)m_buckets.resize(kInitialBucketCount);  // without memory the next insertion tries again
     m_loadLimit = kLoadLimitPercent;
     freeChains(old);
 }

@@ -308,7 +308,7 @@ void ZMutableIndexSet::addIndexesInRange(ZRange range) {
     while (p + 1 < m_ranges.count() && m_ranges[p + 1].location <= rangeEnd(m_ranges[p])) {
         uint64_t end = std::max(rangeEnd(m_ranges[p]), rangeEnd(m_ranges[p + 1]));
         m_ranges[p].length = end - m_ranges[p].location;
-        m_ranges.removeAt(p + 1);
+        (void)m_ranges.removeAt(p + 1);  // p + 1 is inside the ranges
     }
 }
 
@@ -321,7 +321,7 @@ void ZMutableIndexSet::addIndexes(const ZIndexSet* other) {
 
 void ZMutableIndexSet::addIndex(uint64_t index) { addIndexesInRange({index, 1}); }
 
-void ZMutableIndexSet::removeAllIndexes() { m_ranges.resize(0); }
+void ZMutableIndexSet::removeAllIndexes() { (void)m_ranges.resize(0); }  // shrinking cannot fail
 
 void ZMutableIndexSet::removeIndexesInRange(ZRange range) {
     ZRange r = clampRange(range);
@@ -356,7 +356,7 @@ void ZMutableIndexSet::removeIndexesInRange(ZRange range) {
             m_ranges[i] = {removeEnd, runEnd - removeEnd};
             ++i;
         } else {
-            m_ranges.removeAt(i);
+            (void)m_ranges.removeAt(i);  // i is inside the ranges
         }
     }
 }
@@ -391,7 +391,7 @@ void ZMutableIndexSet::shiftIndexesStartingAtIndex(uint64_t start, int64_t delta
             ZRange& moved = m_ranges[i];
             if (moved.location > UINT64_MAX - up) {
                 // Indexes pushed past the largest index cease to exist.
-                m_ranges.removeRange(i, m_ranges.count() - i);
+                (void)m_ranges.removeRange(i, m_ranges.count() - i);  // the tail from i is inside the ranges
                 break;
             }
             moved.location += up;
@@ -421,7 +421,7 @@ void ZMutableIndexSet::shiftIndexesStartingAtIndex(uint64_t start, int64_t delta
         uint64_t head = run.location < windowStart ? windowStart - run.location : 0;
         uint64_t tail = runEnd > start ? runEnd - start : 0;
         if (head + tail == 0) {
-            m_ranges.removeAt(i);
+            (void)m_ranges.removeAt(i);  // i is inside the ranges
             continue;
         }
         m_ranges[i] = {std::min(run.location, windowStart), head + tail};

@@ -18,9 +18,7 @@ ZGUnZipStream::ZGUnZipStream() = default;
 ZGUnZipStream::~ZGUnZipStream() = default;
 
 ZRef<ZGUnZipStream> ZGUnZipStream::initWithStream(int32_t mode) {
-    ZRef<ZGUnZipStream> stream(new (std::nothrow) ZGUnZipStream);
-    if (!stream)
-        return nullptr;
+    ZRef<ZGUnZipStream> stream(new ZGUnZipStream);
     stream->m_mode = mode;
     stream->m_zlib = ZZLibHelper::create();
     if (!stream->m_zlib)
@@ -69,7 +67,7 @@ ZResult ZGUnZipStream::inflateStepLocked(uint8_t*& out, uint64_t& room) {
     ZResult result = m_zlib->decompressBufferPart(in, inLength, out, room, isFinish, m_mode);
     const uint64_t used = inBefore - inLength;
     if (used > 0)
-        m_input.replaceBytesInRange(ZRange{0, used}, nullptr, 0);  // shrinking cannot fail
+        (void)m_input.replaceBytesInRange(ZRange{0, used}, nullptr, 0);  // shrinking cannot fail
     if (result.failed() && result != kZErrEOF) {
         m_isPending = false;
         if (result != kZErrZlibBuffer)

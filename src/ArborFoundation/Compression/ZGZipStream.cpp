@@ -19,9 +19,7 @@ ZGZipStream::ZGZipStream() = default;
 ZGZipStream::~ZGZipStream() = default;
 
 ZRef<ZGZipStream> ZGZipStream::initWithMode(int32_t mode) {
-    ZRef<ZGZipStream> stream(new (std::nothrow) ZGZipStream);
-    if (!stream)
-        return nullptr;
+    ZRef<ZGZipStream> stream(new ZGZipStream);
     stream->m_mode = mode;
     stream->m_level = kZZLibDefaultLevel;
     stream->m_zlib = ZZLibHelper::create();

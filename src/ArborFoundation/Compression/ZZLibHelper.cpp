@@ -74,12 +74,8 @@ ZZLibHelper::~ZZLibHelper() {
 }
 
 ZRef<ZZLibHelper> ZZLibHelper::create() {
-    ZRef<ZZLibHelper> helper(new (std::nothrow) ZZLibHelper);
-    if (!helper)
-        return nullptr;
-    helper->m_native.reset(new (std::nothrow) Native);
-    if (!helper->m_native)
-        return nullptr;
+    ZRef<ZZLibHelper> helper(new ZZLibHelper);
+    helper->m_native.reset(new Native);
     return helper;
 }
 
@@ -232,7 +228,7 @@ ZRef<ZMutableData> ZZLibHelper::decompressData(const ZData* data, int32_t mode) 
         const uInt inBefore = stream.avail_in;
         int code = inflate(&stream, remaining > 0 ? Z_NO_FLUSH : Z_FINISH);
         const uInt produced = kDecompressStep - stream.avail_out;
-        result->setLength(before + produced);  // shrinking cannot fail
+        (void)result->setLength(before + produced);  // shrinking cannot fail
         if (code == Z_STREAM_END) {
             isComplete = true;
             break;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-class ZResult {
+class [[nodiscard]] ZResult {
 public:
     constexpr ZResult() = default;
     // Implicit, so that a function can return a code constant directly.
@@ -80,3 +80,12 @@ ZResult ZResultFromLastError();
 // negative and the debug level is at least 3; returns the code unchanged.
 ZResult ZCheckResultAt(ZResult code, const char* file, int line);
 #define ZCheckResult(expr) ZCheckResultAt((expr), __FILE__, __LINE__)
+
+// Returns the failure of `expr` to the caller, noted with file and line
+// through ZCheckResultAt; a success goes on to the next statement.
+#define Z_RETURN_IF_FAILED(expr)                                            \
+    do {                                                                    \
+        const ZResult zReturnIfFailedResult_ = ZCheckResult(expr);          \
+        if (zReturnIfFailedResult_.failed())                                \
+            return zReturnIfFailedResult_;                                  \
+    } while (0)

@@ -46,9 +46,7 @@ bool ZAESBlockCipher::init(Mode mode, bool isEncrypting, const uint8_t* key, uin
     const EVP_CIPHER* cipher = cipherFor(mode, keyBits);
     if (!cipher || !key)
         return false;
-    Native* native = new (std::nothrow) Native;
-    if (!native)
-        return false;
+    Native* native = new Native;
     native->mode = mode;
     native->context = EVP_CIPHER_CTX_new();
     const uint8_t* startIV = mode == Mode::kCBC ? (iv ? iv : kZeroIV) : nullptr;

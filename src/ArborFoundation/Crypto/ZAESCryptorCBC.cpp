@@ -14,9 +14,7 @@ void* ZAESCryptorCBC::conformsTo(ZClassName name) {
 }
 
 ZRef<ZAESCryptorCBC> ZAESCryptorCBC::cryptorWithKey(const void* key, uint32_t keyBits, const void* iv) {
-    ZRef<ZAESCryptorCBC> cryptor(new (std::nothrow) ZAESCryptorCBC);
-    if (!cryptor)
-        return nullptr;
+    ZRef<ZAESCryptorCBC> cryptor(new ZAESCryptorCBC);
     const auto* keyBytes = static_cast<const uint8_t*>(key);
     const auto* ivBytes = static_cast<const uint8_t*>(iv);
     if (!cryptor->m_encryptor.init(ZAESBlockCipher::Mode::kCBC, /*isEncrypting=*/true, keyBytes, keyBits, ivBytes) ||

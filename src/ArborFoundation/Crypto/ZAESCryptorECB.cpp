@@ -14,9 +14,7 @@ void* ZAESCryptorECB::conformsTo(ZClassName name) {
 }
 
 ZRef<ZAESCryptorECB> ZAESCryptorECB::cryptorWithKey(const void* key, uint32_t keyBits) {
-    ZRef<ZAESCryptorECB> cryptor(new (std::nothrow) ZAESCryptorECB);
-    if (!cryptor)
-        return nullptr;
+    ZRef<ZAESCryptorECB> cryptor(new ZAESCryptorECB);
     const auto* keyBytes = static_cast<const uint8_t*>(key);
     if (!cryptor->m_encryptor.init(ZAESBlockCipher::Mode::kECB, /*isEncrypting=*/true, keyBytes, keyBits, nullptr) ||
         !cryptor->m_decryptor.init(ZAESBlockCipher::Mode::kECB, /*isEncrypting=*/false, keyBytes, keyBits, nullptr))

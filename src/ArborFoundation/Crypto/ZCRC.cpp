@@ -41,7 +41,7 @@ constexpr std::array<uint16_t, 256> s_table16 = makeTable16(0x8005u);
 
 }  // namespace
 
-ZObject* ZCRC::create() { return new (std::nothrow) ZCRC; }
+ZRef<ZObject> ZCRC::create() { return ZRef<ZObject>(new ZCRC); }
 
 ZRef<ZCRC> ZCRC::sharedInstance() { return ZSharedInstance<ZCRC>(); }
 

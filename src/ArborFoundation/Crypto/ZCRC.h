@@ -18,7 +18,7 @@ public:
     void* conformsTo(ZClassName name) override;
 
     // The registry's creator: a new ZCRC with count 0.
-    static ZObject* create();
+    static ZRef<ZObject> create();
     // The registry's shared ZCRC, retained; null once the registry is gone.
     static ZRef<ZCRC> sharedInstance();
 

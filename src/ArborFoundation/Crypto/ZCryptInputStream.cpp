@@ -31,8 +31,8 @@ ZCryptInputStream::~ZCryptInputStream() {
 ZRef<ZCryptInputStream> ZCryptInputStream::streamWithStream(ZInputStream* stream) {
     if (!stream)
         return nullptr;
-    ZRef<ZCryptInputStream> crypt(new (std::nothrow) ZCryptInputStream);
-    if (!crypt || crypt->m_ring.initWithCapacity(kRingCapacity).failed())
+    ZRef<ZCryptInputStream> crypt(new ZCryptInputStream);
+    if (crypt->m_ring.initWithCapacity(kRingCapacity).failed())
         return nullptr;
     crypt->m_stream.reset(stream);
     return crypt;
@@ -51,7 +51,7 @@ ZResult ZCryptInputStream::fillLocked() {
         return std::exchange(m_pendingFailure, kZOK);
     // Empty: start again at the front, so that the room is one piece and a
     // single read can fill it.
-    m_ring.reset();
+    (void)m_ring.reset();  // emptying the ring cannot fail
     ZResult result = kZOK;
     while (m_ring.freeSpace() > 0) {
         const uint64_t room = m_ring.contiguousWritable();

@@ -37,9 +37,7 @@ ZCryptOutputStream::~ZCryptOutputStream() = default;
 ZRef<ZCryptOutputStream> ZCryptOutputStream::streamWithStream(ZOutputStream* stream) {
     if (!stream)
         return nullptr;
-    ZRef<ZCryptOutputStream> crypt(new (std::nothrow) ZCryptOutputStream);
-    if (!crypt)
-        return nullptr;
+    ZRef<ZCryptOutputStream> crypt(new ZCryptOutputStream);
     crypt->m_stream.reset(stream);
     crypt->m_asyncWriter.reset(ZConformsTo<MOutputStreamAsyncWrite>(stream));
     crypt->m_frame = ZMutableData::dataWithCapacity(kFrameBufferCapacity);

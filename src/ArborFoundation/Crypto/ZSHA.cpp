@@ -45,9 +45,8 @@ ZSHA::ZSHA() = default;
 ZSHA::~ZSHA() { delete m_native; }
 
 ZRef<ZSHA> ZSHA::shaWithBits(int32_t bits) {
-    ZRef<ZSHA> sha(new (std::nothrow) ZSHA);
-    if (sha)
-        sha->initWithBits(bits);
+    ZRef<ZSHA> sha(new ZSHA);
+    sha->initWithBits(bits);
     return sha;
 }
 
@@ -64,8 +63,8 @@ void ZSHA::initWithBits(int32_t bits) {
     const EVP_MD* md = digestForBits(bits);
     if (!md)
         return;
-    m_native = new (std::nothrow) Native;
-    if (!m_native || !(m_native->context = EVP_MD_CTX_new()) ||
+    m_native = new Native;
+    if (!(m_native->context = EVP_MD_CTX_new()) ||
         EVP_DigestInit_ex(m_native->context, md, nullptr) != 1)
         m_isFailed = true;
 }

@@ -65,8 +65,8 @@ ZData::~ZData() {
 }
 
 ZRef<ZData> ZData::dataWithBytes(const void* bytes, size_t length) {
-    ZRef<ZData> data(new (std::nothrow) ZData(bytes, length, /*copyBytes=*/true, /*freeWhenDone=*/true));
-    if (data && bytes && length && !data->m_bytes)
+    ZRef<ZData> data(new ZData(bytes, length, /*copyBytes=*/true, /*freeWhenDone=*/true));
+    if (bytes && length && !data->m_bytes)
         return nullptr;
     return data;
 }
@@ -76,7 +76,7 @@ ZRef<ZData> ZData::dataWithBytesNoCopy(void* bytes, size_t length) {
 }
 
 ZRef<ZData> ZData::dataWithBytesNoCopyFreeWhenDone(void* bytes, size_t length, bool freeWhenDone) {
-    return ZRef<ZData>(new (std::nothrow) ZData(bytes, length, /*copyBytes=*/false, freeWhenDone));
+    return ZRef<ZData>(new ZData(bytes, length, /*copyBytes=*/false, freeWhenDone));
 }
 
 bool ZData::isEqual(const ZObject* other) const {
@@ -221,24 +221,24 @@ ZMutableData::ZMutableData(size_t length, bool reserveOnly) {
 
 ZMutableData::~ZMutableData() = default;
 
-ZRef<ZMutableData> ZMutableData::data() { return ZRef<ZMutableData>(new (std::nothrow) ZMutableData); }
+ZRef<ZMutableData> ZMutableData::data() { return ZRef<ZMutableData>(new ZMutableData); }
 
 ZRef<ZMutableData> ZMutableData::dataWithBytes(const void* bytes, size_t length) {
-    ZRef<ZMutableData> data(new (std::nothrow) ZMutableData(bytes, length));
+    ZRef<ZMutableData> data(new ZMutableData(bytes, length));
     if (data && bytes && length && data->m_length != length)
         return nullptr;
     return data;
 }
 
 ZRef<ZMutableData> ZMutableData::dataWithLength(size_t n) {
-    ZRef<ZMutableData> data(new (std::nothrow) ZMutableData(n, /*reserveOnly=*/false));
+    ZRef<ZMutableData> data(new ZMutableData(n, /*reserveOnly=*/false));
     if (data && data->m_length != n)
         return nullptr;
     return data;
 }
 
 ZRef<ZMutableData> ZMutableData::dataWithCapacity(size_t n) {
-    ZRef<ZMutableData> data(new (std::nothrow) ZMutableData(n, /*reserveOnly=*/true));
+    ZRef<ZMutableData> data(new ZMutableData(n, /*reserveOnly=*/true));
     if (data && data->m_capacity < n)
         return nullptr;
     return data;

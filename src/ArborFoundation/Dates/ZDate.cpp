@@ -30,7 +30,7 @@ ZRef<ZArray> split(const ZString* text, const char* separator) {
 
 ZDate::ZDate() : m_secondsSince1970(-1.0) {}
 
-ZRef<ZDate> ZDate::make(double seconds) { return ZRef<ZDate>(new (std::nothrow) ZDate(seconds)); }
+ZRef<ZDate> ZDate::make(double seconds) { return ZRef<ZDate>(new ZDate(seconds)); }
 
 ZRef<ZDate> ZDate::dateWithTimeIntervalSince1970(double seconds) { return make(seconds); }
 

@@ -18,7 +18,8 @@ ZRef<ZError> ZError::errorWithCode(ZResult code, ZDictionary* userInfo) {
 ZRef<ZError> ZError::errorWithHumanReadableText(const ZString* text) {
     ZRef<ZMutableDictionary> userInfo = ZMutableDictionary::dictionary();
     if (text)
-        userInfo->setObjectForKey(const_cast<ZString*>(text), kZErrorHumanReadableTag().get());
+        // Text and key are non-null: fails only when memory is short.
+        (void)userInfo->setObjectForKey(const_cast<ZString*>(text), kZErrorHumanReadableTag().get());
     return errorWithCode(kZErrFail, userInfo.get());
 }
 

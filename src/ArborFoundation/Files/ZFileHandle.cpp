@@ -53,19 +53,19 @@ ZResult ZFileHandle::openForAppending(const ZString* path, ZRef<ZFileHandle>& ou
 
 ZRef<ZFileHandle> ZFileHandle::fileHandleForReadingAtPath(const ZString* path) {
     ZRef<ZFileHandle> handle;
-    openForReading(path, handle);
+    (void)openForReading(path, handle);  // a failure leaves handle empty, which is the answer
     return handle;
 }
 
 ZRef<ZFileHandle> ZFileHandle::fileHandleForWritingAtPath(const ZString* path) {
     ZRef<ZFileHandle> handle;
-    openForWriting(path, handle);
+    (void)openForWriting(path, handle);  // a failure leaves handle empty, which is the answer
     return handle;
 }
 
 ZRef<ZFileHandle> ZFileHandle::fileHandleForAppendingAtPath(const ZString* path) {
     ZRef<ZFileHandle> handle;
-    openForAppending(path, handle);
+    (void)openForAppending(path, handle);  // a failure leaves handle empty, which is the answer
     return handle;
 }
 
@@ -80,7 +80,7 @@ ZResult ZFileHandle::openWithNativeHandle(ZNativeFileHandle native, ZRef<ZFileHa
 
 ZRef<ZFileHandle> ZFileHandle::fileHandleWithNativeHandle(ZNativeFileHandle native, bool owns) {
     ZRef<ZFileHandle> handle;
-    openWithNativeHandle(native, handle, owns);
+    (void)openWithNativeHandle(native, handle, owns);  // a failure leaves handle empty, which is the answer
     return handle;
 }
 

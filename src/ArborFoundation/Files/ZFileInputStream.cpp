@@ -19,8 +19,8 @@ ZFileInputStream::ZFileInputStream() = default;
 ZFileInputStream::~ZFileInputStream() = default;
 
 ZRef<ZFileInputStream> ZFileInputStream::streamWithPath(const ZString* path) {
-    ZRef<ZFileInputStream> stream(new (std::nothrow) ZFileInputStream);
-    if (!stream || stream->openAtPath(path).failed())
+    ZRef<ZFileInputStream> stream(new ZFileInputStream);
+    if (stream->openAtPath(path).failed())
         return nullptr;
     return stream;
 }
@@ -28,8 +28,8 @@ ZRef<ZFileInputStream> ZFileInputStream::streamWithPath(const ZString* path) {
 ZRef<ZFileInputStream> ZFileInputStream::streamWithFileHandle(ZFileHandle* handle) {
     if (!handle)
         return nullptr;
-    ZRef<ZFileInputStream> stream(new (std::nothrow) ZFileInputStream);
-    if (!stream || stream->setFileHandle(handle).failed())
+    ZRef<ZFileInputStream> stream(new ZFileInputStream);
+    if (stream->setFileHandle(handle).failed())
         return nullptr;
     return stream;
 }
@@ -81,7 +81,7 @@ void ZFileInputStream::cancel() {
     ZInputStream::cancel();
     Lock lock(m_lock);
     if (m_handle)
-        m_handle->closeFile();
+        (void)m_handle->closeFile();  // cancelling: the handle is closed either way
 }
 
 ZResult ZFileInputStream::seek(uint64_t position) {

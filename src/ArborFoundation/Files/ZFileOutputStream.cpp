@@ -12,8 +12,8 @@ ZFileOutputStream::ZFileOutputStream() = default;
 ZFileOutputStream::~ZFileOutputStream() = default;
 
 ZRef<ZFileOutputStream> ZFileOutputStream::streamWithPath(const ZString* path) {
-    ZRef<ZFileOutputStream> stream(new (std::nothrow) ZFileOutputStream);
-    if (!stream || stream->openAtPath(path).failed())
+    ZRef<ZFileOutputStream> stream(new ZFileOutputStream);
+    if (stream->openAtPath(path).failed())
         return nullptr;
     return stream;
 }
@@ -21,8 +21,8 @@ ZRef<ZFileOutputStream> ZFileOutputStream::streamWithPath(const ZString* path) {
 ZRef<ZFileOutputStream> ZFileOutputStream::streamWithFileHandle(ZFileHandle* handle) {
     if (!handle)
         return nullptr;
-    ZRef<ZFileOutputStream> stream(new (std::nothrow) ZFileOutputStream);
-    if (!stream || stream->setFileHandle(handle).failed())
+    ZRef<ZFileOutputStream> stream(new ZFileOutputStream);
+    if (stream->setFileHandle(handle).failed())
         return nullptr;
     return stream;
 }

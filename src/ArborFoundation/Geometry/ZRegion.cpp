@@ -63,10 +63,10 @@ ZRegion::~ZRegion() = default;
 ZRef<ZRegion> ZRegion::regionWithNative(std::unique_ptr<Native> native) {
     if (!native)
         return nullptr;
-    return ZRef<ZRegion>(new (std::nothrow) ZRegion(std::move(native)));
+    return ZRef<ZRegion>(new ZRegion(std::move(native)));
 }
 
-ZRef<ZRegion> ZRegion::region() { return regionWithNative(std::unique_ptr<Native>(new (std::nothrow) Native)); }
+ZRef<ZRegion> ZRegion::region() { return regionWithNative(std::unique_ptr<Native>(new Native)); }
 
 ZRef<ZRegion> ZRegion::regionWithRect(const ZIntRect& rect) {
     ZRef<ZRegion> region = ZRegion::region();
@@ -91,9 +91,7 @@ ZResult ZRegion::unionRegion(const ZRegion* other) {
 }
 
 ZRef<ZRegion> ZRegion::regionByUnioningRect(const ZIntRect& rect) const {
-    std::unique_ptr<Native> result(new (std::nothrow) Native);
-    if (!result)
-        return nullptr;
+    std::unique_ptr<Native> result(new Native);
     Box32 box;
     bool ok = boxOf(rect, box)
                   ? pixman_region32_union_rect(&result->region, &m_native->region, box.x, box.y, box.width, box.height)
@@ -102,18 +100,14 @@ ZRef<ZRegion> ZRegion::regionByUnioningRect(const ZIntRect& rect) const {
 }
 
 ZRef<ZRegion> ZRegion::regionByUnioningRegion(const ZRegion* other) const {
-    std::unique_ptr<Native> result(new (std::nothrow) Native);
-    if (!result)
-        return nullptr;
+    std::unique_ptr<Native> result(new Native);
     bool ok = other ? pixman_region32_union(&result->region, &m_native->region, &other->m_native->region)
                     : pixman_region32_copy(&result->region, &m_native->region);
     return ok ? regionWithNative(std::move(result)) : nullptr;
 }
 
 ZRef<ZRegion> ZRegion::regionByIntersectingRect(const ZIntRect& rect) const {
-    std::unique_ptr<Native> result(new (std::nothrow) Native);
-    if (!result)
-        return nullptr;
+    std::unique_ptr<Native> result(new Native);
     Box32 box;
     // An empty rectangle leaves the fresh region empty.
     if (boxOf(rect, box) &&
@@ -123,9 +117,7 @@ ZRef<ZRegion> ZRegion::regionByIntersectingRect(const ZIntRect& rect) const {
 }
 
 ZRef<ZRegion> ZRegion::regionByIntersectingRegion(const ZRegion* other) const {
-    std::unique_ptr<Native> result(new (std::nothrow) Native);
-    if (!result)
-        return nullptr;
+    std::unique_ptr<Native> result(new Native);
     if (other && !pixman_region32_intersect(&result->region, &m_native->region, &other->m_native->region))
         return nullptr;
     return regionWithNative(std::move(result));
@@ -181,8 +173,8 @@ ZRef<ZString> ZRegion::description() const {
 }
 
 ZRef<ZObject> ZRegion::copy() const {
-    std::unique_ptr<Native> result(new (std::nothrow) Native);
-    if (!result || !pixman_region32_copy(&result->region, &m_native->region))
+    std::unique_ptr<Native> result(new Native);
+    if (!pixman_region32_copy(&result->region, &m_native->region))
         return nullptr;
     return regionWithNative(std::move(result));
 }

@@ -39,23 +39,22 @@ ZGUID::ZGUID(int32_t value) {
 ZGUID::ZGUID(const uint8_t* bytes) { std::memcpy(m_bytes, bytes, sizeof m_bytes); }
 
 ZRef<ZGUID> ZGUID::randomGUID() {
-    ZRef<ZGUID> guid(new (std::nothrow) ZGUID());
-    if (guid)
-        guid->fillRandom();
+    ZRef<ZGUID> guid(new ZGUID());
+    guid->fillRandom();
     return guid;
 }
 
 ZRef<ZGUID> ZGUID::GUIDWithBytes(const uint8_t* bytes) {
     if (!bytes)
         return nullptr;
-    return ZRef<ZGUID>(new (std::nothrow) ZGUID(bytes));
+    return ZRef<ZGUID>(new ZGUID(bytes));
 }
 
-ZRef<ZGUID> ZGUID::GUIDWithInt(int32_t value) { return ZRef<ZGUID>(new (std::nothrow) ZGUID(value)); }
+ZRef<ZGUID> ZGUID::GUIDWithInt(int32_t value) { return ZRef<ZGUID>(new ZGUID(value)); }
 
 ZRef<ZGUID> ZGUID::GUIDWithString(const ZString* text) {
-    ZRef<ZGUID> guid(new (std::nothrow) ZGUID());
-    if (!guid || guid->parseString(text).failed())
+    ZRef<ZGUID> guid(new ZGUID());
+    if (guid->parseString(text).failed())
         return nullptr;
     return guid;
 }
@@ -118,6 +117,6 @@ uint64_t ZGUID::hash() const {
 
 ZRef<ZString> ZGUID::description() const { return bracedString(); }
 
-ZRef<ZObject> ZGUID::copy() const { return ZRef<ZObject>(new (std::nothrow) ZGUID(m_bytes)); }
+ZRef<ZObject> ZGUID::copy() const { return ZRef<ZObject>(new ZGUID(m_bytes)); }
 
 void* ZGUID::conformsTo(ZClassName name) { return ZConformsToChain<ZGUID, ZObject>(this, name); }

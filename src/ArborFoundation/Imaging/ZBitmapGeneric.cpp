@@ -19,7 +19,7 @@ int64_t roundUp(int64_t a, int64_t b) {
 }  // namespace
 
 ZRef<ZBitmapGeneric> ZBitmapGeneric::bitmapWithFormat(ZBitmapFormat format) {
-    return ZRef<ZBitmapGeneric>(new (std::nothrow) ZBitmapGeneric(format));
+    return ZRef<ZBitmapGeneric>(new ZBitmapGeneric(format));
 }
 
 ZBitmapGeneric::ZBitmapGeneric(ZBitmapFormat format) { m_format = format; }

@@ -153,7 +153,7 @@ ZResult decodeWithLibjpeg(const ZData* data, ZBitmap* bitmap, ZBitmapFormat form
 }  // namespace
 
 ZRef<ZImageDecoderJPEG> ZImageDecoderJPEG::decoder() {
-    return ZRef<ZImageDecoderJPEG>(new (std::nothrow) ZImageDecoderJPEG);
+    return ZRef<ZImageDecoderJPEG>(new ZImageDecoderJPEG);
 }
 
 void* ZImageDecoderJPEG::conformsTo(ZClassName name) {

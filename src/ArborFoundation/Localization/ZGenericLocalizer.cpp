@@ -18,11 +18,11 @@ namespace {
 constexpr const char kTag[] = "GenericLocalizer";
 }  // namespace
 
-ZObject* ZGenericLocalizer::create() {
+ZRef<ZObject> ZGenericLocalizer::create() {
     ZRef<ZMutableDictionary> translations = ZMutableDictionary::dictionary();
     if (!translations)
         return nullptr;
-    return new (std::nothrow) ZGenericLocalizer(std::move(translations));
+    return ZRef<ZObject>(new ZGenericLocalizer(std::move(translations)));
 }
 
 ZRef<ZGenericLocalizer> ZGenericLocalizer::sharedLocalizer() { return ZSharedInstance<ZGenericLocalizer>(); }

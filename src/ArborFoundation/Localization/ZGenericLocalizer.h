@@ -21,7 +21,7 @@ class ZGenericLocalizer : public ZObject {
 
 public:
     // The registry's creator: a new localizer with no translations, count 0.
-    static ZObject* create();
+    static ZRef<ZObject> create();
     // The process's localizer (made on first request), retained; null when
     // the class is not registered or the registry has shut down.
     static ZRef<ZGenericLocalizer> sharedLocalizer();

@@ -101,7 +101,7 @@ private:
 ZRef<ZLocalizedStringsLoader> ZLocalizedStringsLoader::loaderWithStream(ZInputStream* stream) {
     if (!stream)
         return nullptr;
-    return ZRef<ZLocalizedStringsLoader>(new (std::nothrow) ZLocalizedStringsLoader(stream));
+    return ZRef<ZLocalizedStringsLoader>(new ZLocalizedStringsLoader(stream));
 }
 
 ZLocalizedStringsLoader::ZLocalizedStringsLoader(ZInputStream* stream) : m_stream(stream) {}

@@ -14,7 +14,7 @@ ZLogFileOutputStream::ZLogFileOutputStream(int descriptor, bool ownsDescriptor)
 ZLogFileOutputStream::~ZLogFileOutputStream() { close(); }
 
 ZRef<ZLogFileOutputStream> ZLogFileOutputStream::streamWithDescriptor(int descriptor) {
-    return ZRef<ZLogFileOutputStream>(new (std::nothrow) ZLogFileOutputStream(descriptor, /*ownsDescriptor=*/false));
+    return ZRef<ZLogFileOutputStream>(new ZLogFileOutputStream(descriptor, /*ownsDescriptor=*/false));
 }
 
 ZResult ZLogFileOutputStream::openForAppending(const char* path, bool truncate, ZRef<ZLogFileOutputStream>& out) {
@@ -27,11 +27,7 @@ ZResult ZLogFileOutputStream::openForAppending(const char* path, bool truncate, 
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0)
         return ZResultFromLastError();
-    ZRef<ZLogFileOutputStream> stream(new (std::nothrow) ZLogFileOutputStream(descriptor, /*ownsDescriptor=*/true));
-    if (!stream) {
-        ::close(descriptor);
-        return kZErrFail;
-    }
+    ZRef<ZLogFileOutputStream> stream(new ZLogFileOutputStream(descriptor, /*ownsDescriptor=*/true));
     out = std::move(stream);
     return kZOK;
 }

@@ -74,9 +74,7 @@ void ZLogger::setStdErrOutputByDefault(bool isIncluded) {
 }
 
 ZRef<ZLogger> ZLogger::create() {
-    ZRef<ZLogger> logger(new (std::nothrow) ZLogger());
-    if (!logger)
-        return nullptr;
+    ZRef<ZLogger> logger(new ZLogger());
     ZRef<ZLoggerOutputDebug> debug = ZLoggerOutputDebug::create(3, /*showsThreadId=*/true, /*showsTag=*/true);
     logger->setDebugOutput(debug.get());
     if (s_stdErrByDefault.load(std::memory_order_relaxed)) {

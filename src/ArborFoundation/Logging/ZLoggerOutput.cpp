@@ -72,7 +72,7 @@ ZRef<ZLoggerOutputStream> ZLoggerOutputStream::outputWithStream(int32_t level, Z
     ZRef<MTextOutput> text = textOutputWithStream(std::move(stream));
     if (!text)
         return nullptr;
-    return ZRef<ZLoggerOutputStream>(new (std::nothrow) ZLoggerOutputStream(level, kStreamFields, std::move(text)));
+    return ZRef<ZLoggerOutputStream>(new ZLoggerOutputStream(level, kStreamFields, std::move(text)));
 }
 
 ZRef<ZLoggerOutputStream> ZLoggerOutputStream::outputWithFile(int32_t level, const ZString* path) {
@@ -105,7 +105,7 @@ ZRef<ZLoggerOutputStdErr> ZLoggerOutputStdErr::create(int32_t level) {
     ZRef<MTextOutput> text = textOutputWithStream(ZLogFileOutputStream::streamWithDescriptor(STDERR_FILENO));
     if (!text)
         return nullptr;
-    return ZRef<ZLoggerOutputStdErr>(new (std::nothrow) ZLoggerOutputStdErr(level, kStreamFields, std::move(text)));
+    return ZRef<ZLoggerOutputStdErr>(new ZLoggerOutputStdErr(level, kStreamFields, std::move(text)));
 }
 
 void* ZLoggerOutputStdErr::conformsTo(ZClassName name) {
@@ -118,7 +118,7 @@ ZRef<ZLoggerOutputStdOut> ZLoggerOutputStdOut::create(int32_t level) {
     ZRef<MTextOutput> text = textOutputWithStream(ZLogFileOutputStream::streamWithDescriptor(STDOUT_FILENO));
     if (!text)
         return nullptr;
-    return ZRef<ZLoggerOutputStdOut>(new (std::nothrow) ZLoggerOutputStdOut(level, kStreamFields, std::move(text)));
+    return ZRef<ZLoggerOutputStdOut>(new ZLoggerOutputStdOut(level, kStreamFields, std::move(text)));
 }
 
 void* ZLoggerOutputStdOut::conformsTo(ZClassName name) {
@@ -134,7 +134,7 @@ ZRef<ZLoggerOutputDebug> ZLoggerOutputDebug::create(int32_t level, bool showsThr
     ZLogLineFields fields = kStreamFields;
     fields.showsThreadId = showsThreadId;
     fields.showsTag = showsTag;
-    return ZRef<ZLoggerOutputDebug>(new (std::nothrow) ZLoggerOutputDebug(level, fields, std::move(text)));
+    return ZRef<ZLoggerOutputDebug>(new ZLoggerOutputDebug(level, fields, std::move(text)));
 }
 
 void* ZLoggerOutputDebug::conformsTo(ZClassName name) {
@@ -148,7 +148,7 @@ ZLoggerOutputMemory::ZLoggerOutputMemory(uint64_t capacity) : ZLoggerOutput(3, k
 ZLoggerOutputMemory::~ZLoggerOutputMemory() = default;
 
 ZRef<ZLoggerOutputMemory> ZLoggerOutputMemory::create(uint64_t capacity) {
-    return ZRef<ZLoggerOutputMemory>(new (std::nothrow) ZLoggerOutputMemory(capacity));
+    return ZRef<ZLoggerOutputMemory>(new ZLoggerOutputMemory(capacity));
 }
 
 void* ZLoggerOutputMemory::conformsTo(ZClassName name) {

@@ -24,7 +24,7 @@ ZOutputStreamFileRotate::ZOutputStreamFileRotate() = default;
 ZOutputStreamFileRotate::~ZOutputStreamFileRotate() = default;
 
 ZRef<ZOutputStreamFileRotate> ZOutputStreamFileRotate::create() {
-    return ZRef<ZOutputStreamFileRotate>(new (std::nothrow) ZOutputStreamFileRotate());
+    return ZRef<ZOutputStreamFileRotate>(new ZOutputStreamFileRotate());
 }
 
 void* ZOutputStreamFileRotate::conformsTo(ZClassName name) {

@@ -6,11 +6,7 @@ ZRef<ZIOPlistFrameBudget> ZIOPlistFrameBudget::budgetWithLimit(uint64_t limit) {
     return ZRef<ZIOPlistFrameBudget>(new ZIOPlistFrameBudget(limit));
 }
 
-void* ZIOPlistFrameBudget::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZIOPlistFrameBudget*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZIOPlistFrameBudget::conformsTo(ZClassName name) { return ZConformsToChain<ZIOPlistFrameBudget, ZObject>(this, name); }
 
 bool ZIOPlistFrameBudget::take(uint64_t length, uint64_t& charged) {
     charged = 0;

@@ -67,7 +67,7 @@ void ZIOStream::readBytes(uint64_t count, ZRef<ZSelector> completion, ZRef<ZSele
         m_wanted = m_buffer->length() > UINT64_MAX - m_wanted ? UINT64_MAX : m_wanted + m_buffer->length();
     }
     if (m_buffer && (!isMerging || m_readProgress))
-        m_buffer->setLength(0);
+        (void)m_buffer->setLength(0);  // shrinking cannot fail
 
     if (m_wanted > 0 && m_input && m_buffer && !m_readProgress) {
         // Whole-buffer reads take what is there at once (no progress callback
@@ -166,7 +166,7 @@ ZResult ZIOStream::readStep(bool* madeProgress) {
         }
         if (m_buffer->setLength(held + static_cast<size_t>(ask)).failed()) {
             ZLog(kLogTag, this, 3, "ERROR %d", static_cast<int32_t>(kZErrFail));
-            m_buffer->setLength(held);
+            (void)m_buffer->setLength(held);  // shrinking cannot fail
             return kZErrFail;
         }
         uint8_t* destination = static_cast<uint8_t*>(m_buffer->mutableBytes()) + held;
@@ -195,13 +195,13 @@ ZResult ZIOStream::readStep(bool* madeProgress) {
         if (result.ok() && count == 0)
             result = kZErrEmpty;  // success without bytes: wait for the next event
         if (result.failed()) {
-            m_buffer->setLength(held);
+            (void)m_buffer->setLength(held);  // shrinking cannot fail
             if (result == kZErrEmpty)
                 return kZOK;
             ZLog(kLogTag, this, 3, "ERROR %d", result.code());
             return result;
         }
-        m_buffer->setLength(held + static_cast<size_t>(count));
+        (void)m_buffer->setLength(held + static_cast<size_t>(count));  // within the length set above: cannot fail
         m_wanted -= count;
         *madeProgress = true;
         if (!isAccumulating) {
@@ -265,7 +265,7 @@ void ZIOStream::unscheduleInput() {
     if (!m_isReadScheduled)
         return;
     m_isReadScheduled = false;
-    m_input->unscheduleFromRunLoop(m_runLoop.get());
+    (void)m_input->unscheduleFromRunLoop(m_runLoop.get());  // kZOK also when there was none
 }
 
 // MARK: Writing

@@ -86,17 +86,18 @@ void ZIOUDPStream::handleReadEvent(MRunLoopSource*, uint32_t events) {
             ZRef<ZSocketEndpoint> sender;
             ZResult result = m_socket->receiveFrom(m_buffer->mutableBytes(), kReceiveBufferSize, count, &sender);
             if (result == kZErrEmpty) {
-                m_buffer->setLength(0);
+                (void)m_buffer->setLength(0);  // shrinking cannot fail
                 break;
             }
             m_isRearmed = false;
             if (result.failed()) {
-                m_buffer->setLength(0);
+                (void)m_buffer->setLength(0);  // shrinking cannot fail
                 performReadCompletion(nullptr, nullptr, result);
                 wantsMore = m_isRearmed;
                 break;
             }
-            m_buffer->setLength(static_cast<size_t>(count < kReceiveBufferSize ? count : kReceiveBufferSize));
+            // At most the buffer's length: cannot fail.
+            (void)m_buffer->setLength(static_cast<size_t>(count < kReceiveBufferSize ? count : kReceiveBufferSize));
             performReadCompletion(sender.get(), m_buffer.get(), kZOK);
             wantsMore = m_isRearmed;
             if (!wantsMore)
@@ -124,7 +125,8 @@ void ZIOUDPStream::removeReadSource() {
         return;
     m_isReading = false;
     if (m_runLoop)
-        m_runLoop->removeSource(static_cast<MRunLoopSourceNative*>(m_socket.get()), kZRunLoopEventRead);
+        // A source already gone is fine.
+        (void)m_runLoop->removeSource(static_cast<MRunLoopSourceNative*>(m_socket.get()), kZRunLoopEventRead);
 }
 
 // MARK: Sending
@@ -183,5 +185,6 @@ void ZIOUDPStream::removeWriteSource() {
         return;
     m_isWriting = false;
     if (m_runLoop)
-        m_runLoop->removeSource(static_cast<MRunLoopSourceNative*>(m_socket.get()), kZRunLoopEventWrite);
+        // A source already gone is fine.
+        (void)m_runLoop->removeSource(static_cast<MRunLoopSourceNative*>(m_socket.get()), kZRunLoopEventWrite);
 }

@@ -15,7 +15,7 @@ ZNotification::~ZNotification() = default;
 ZRef<ZNotification> ZNotification::notificationWithName(const ZString* name, MObject* object, MObject* userInfo) {
     if (!name)
         return nullptr;
-    return ZRef<ZNotification>(new (std::nothrow) ZNotification(
+    return ZRef<ZNotification>(new ZNotification(
         ZRef<ZString>(const_cast<ZString*>(name)), ZRef<ZObject>(object ? object->object() : nullptr),
         ZRef<ZObject>(userInfo ? userInfo->object() : nullptr)));
 }

@@ -4,6 +4,7 @@
 #include <vector>
 #include <utility>
 
+#include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Notifications/ZNotification.h"
 #include "ArborFoundation/Runtime/ZPerform.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
@@ -55,7 +56,7 @@ ZRef<ZNotificationEntry> ZNotificationEntry::entryWithName(const ZString* name, 
                                                            const MObject* objectFilter) {
     if (!name || !selector)
         return nullptr;
-    return ZRef<ZNotificationEntry>(new (std::nothrow) ZNotificationEntry(
+    return ZRef<ZNotificationEntry>(new ZNotificationEntry(
         ZRef<ZString>(const_cast<ZString*>(name)), std::move(selector), objectOf(objectFilter)));
 }
 
@@ -88,7 +89,7 @@ ZRef<ZNotificationCenter> ZNotificationCenter::defaultCenter() {
 }
 
 ZRef<ZNotificationCenter> ZNotificationCenter::create() {
-    return ZRef<ZNotificationCenter>(new (std::nothrow) ZNotificationCenter);
+    return ZRef<ZNotificationCenter>(new ZNotificationCenter);
 }
 
 void* ZNotificationCenter::conformsTo(ZClassName name) {
@@ -155,8 +156,11 @@ void ZNotificationCenter::postNotificationNameOnMainThread(const ZString* name, 
         return;
     // The main thread keeps the center alive until the delivery has run; the
     // bound notification lives with the selector.
-    ZPerformSelector(deliver->bind(static_cast<MObject*>(notification.get())), nullptr,
-                     /*runNowIfOnMainThread=*/false);
+    ZResult queued = ZPerformSelector(deliver->bind(static_cast<MObject*>(notification.get())), nullptr,
+                                      /*runNowIfOnMainThread=*/false);
+    if (queued.failed())
+        ZLog("ZNotificationCenter", this, 1, "notification %N not delivered: %d (%s)", notification->name().get(), queued.code(),
+             ZResultName(queued));
 }
 
 void ZNotificationCenter::deliver(ZNotification* notification) {

@@ -74,9 +74,9 @@ ZOperationQueue::~ZOperationQueue() {
 
 ZRef<ZOperationQueue> ZOperationQueue::sharedQueue() { return ZSharedInstance<ZOperationQueue>(); }
 
-ZObject* ZOperationQueue::create() { return new (std::nothrow) ZOperationQueue; }
+ZRef<ZObject> ZOperationQueue::create() { return ZRef<ZObject>(new ZOperationQueue); }
 
-ZRef<ZOperationQueue> ZOperationQueue::queue() { return ZRef<ZOperationQueue>(new (std::nothrow) ZOperationQueue); }
+ZRef<ZOperationQueue> ZOperationQueue::queue() { return ZRef<ZOperationQueue>(new ZOperationQueue); }
 
 void* ZOperationQueue::conformsTo(ZClassName name) {
     return ZConformsToChain<ZOperationQueue, ZObject, MCancellable>(this, name);
@@ -277,8 +277,10 @@ size_t ZOperationQueue::dispatchLocked(Leftovers& leftovers) {
         // thread arms a new one.
         if (m_idleTimer)
             leftovers.timers.push_back(std::move(m_idleTimer));
-        ZPerformSelector(ZSelector::createWithMethod(this, &ZOperationQueue::armIdleTimer), nullptr,
-                         /*runNowIfOnMainThread=*/false);
+        ZResult queued = ZPerformSelector(ZSelector::createWithMethod(this, &ZOperationQueue::armIdleTimer), nullptr,
+                                          /*runNowIfOnMainThread=*/false);
+        if (queued.failed())
+            ZLog(kTag, this, 1, "idle timer not armed: %d (%s)", queued.code(), ZResultName(queued));
     }
     return wanted;
 }

@@ -48,7 +48,7 @@ public:
     // has shut down.
     static ZRef<ZOperationQueue> sharedQueue();
     // The registry's creator: a new queue with count 0.
-    static ZObject* create();
+    static ZRef<ZObject> create();
     // A queue of its own, not the process's. Its owner cancels it when done
     // with it, or lets the idle timer remove its workers.
     static ZRef<ZOperationQueue> queue();

@@ -25,9 +25,7 @@ ZOperationQueueThread::~ZOperationQueueThread() {
 ZRef<ZOperationQueueThread> ZOperationQueueThread::workerForQueue(ZOperationQueue* queue) {
     if (!queue)
         return nullptr;
-    ZRef<ZOperationQueueThread> worker(new (std::nothrow) ZOperationQueueThread);
-    if (!worker)
-        return nullptr;
+    ZRef<ZOperationQueueThread> worker(new ZOperationQueueThread);
     // Set before the thread exists, so it needs no lock; a worker whose
     // thread cannot start lets the queue go with itself.
     worker->m_queue = ZRef<ZOperationQueue>(queue);

@@ -15,7 +15,7 @@ ZRef<ZOperationWaiter> ZOperationWaiter::create() {
     ZRef<ZCondition> condition = ZCondition::create();
     if (!condition)
         return nullptr;
-    return ZRef<ZOperationWaiter>(new (std::nothrow) ZOperationWaiter(std::move(condition)));
+    return ZRef<ZOperationWaiter>(new ZOperationWaiter(std::move(condition)));
 }
 
 void* ZOperationWaiter::conformsTo(ZClassName name) {
@@ -34,5 +34,5 @@ void ZOperationWaiter::finish(State state) {
 
 void ZOperationWaiter::waitWithLock(std::recursive_mutex& lock) {
     while (!isWoken())
-        m_condition->wait(lock, -1);
+        (void)m_condition->wait(lock, -1);  // the loop checks the wake-up itself
 }

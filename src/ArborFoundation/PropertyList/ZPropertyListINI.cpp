@@ -140,11 +140,13 @@ ZRef<ZMutableArray> orderedKeys(const ZDictionary* dictionary, const ZArray* key
         ZObject* key = keyOrder->objectAtIndexUnretained(i);
         uint64_t at = remaining->indexOfObject(key);
         if (at != ZNotFound && !ordered->containsObject(key))
-            ordered->addObject(remaining->objectAtIndexUnretained(at));
+            // A listed key is non-null: fails only when memory is short.
+            (void)ordered->addObject(remaining->objectAtIndexUnretained(at));
         remaining->removeObject(key);
     }
     for (uint64_t i = 0, n = remaining->count(); i < n; ++i)
-        ordered->addObject(remaining->objectAtIndexUnretained(i));
+        // A listed key is non-null: fails only when memory is short.
+        (void)ordered->addObject(remaining->objectAtIndexUnretained(i));
     return ordered;
 }
 

@@ -48,9 +48,8 @@ ZRef<ZString> stringOf(const ZChar* text, Span span) {
 }  // namespace
 
 ZRef<ZPropertyListINIReader> ZPropertyListINIReader::readerWithData(const ZData* data) {
-    ZRef<ZPropertyListINIReader> reader(new (std::nothrow) ZPropertyListINIReader());
-    if (reader)
-        reader->m_data.reset(data);
+    ZRef<ZPropertyListINIReader> reader(new ZPropertyListINIReader());
+    reader->m_data.reset(data);
     return reader;
 }
 

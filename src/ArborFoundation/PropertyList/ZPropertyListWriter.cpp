@@ -533,9 +533,8 @@ ZPropertyListWriter::ZPropertyListWriter() = default;
 ZPropertyListWriter::~ZPropertyListWriter() = default;
 
 ZRef<ZPropertyListWriter> ZPropertyListWriter::writerWithStream(ZOutputStream* stream) {
-    ZRef<ZPropertyListWriter> writer(new (std::nothrow) ZPropertyListWriter);
-    if (writer)
-        writer->initWithStream(stream);
+    ZRef<ZPropertyListWriter> writer(new ZPropertyListWriter);
+    writer->initWithStream(stream);
     return writer;
 }
 

@@ -152,7 +152,7 @@ ZRef<ZMutableDictionary> namedGroups(const pcre16* code, const Subject& subject,
         ZRef<ZString> text = groupText(subject, offsets, count, group);
         if (!key || !text)
             return nullptr;
-        named->setObjectForKey(text.get(), key.get());
+        (void)named->setObjectForKey(text.get(), key.get());  // both checked above: fails only when memory is short
     }
     return named;
 }

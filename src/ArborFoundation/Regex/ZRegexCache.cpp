@@ -15,7 +15,7 @@ ZRegexCache::ZRegexCache() : m_regexes(ZMutableDictionary::dictionary()) {}
 
 ZRegexCache::~ZRegexCache() = default;
 
-ZObject* ZRegexCache::create() { return new (std::nothrow) ZRegexCache; }
+ZRef<ZObject> ZRegexCache::create() { return ZRef<ZObject>(new ZRegexCache); }
 
 ZRef<ZRegex> ZRegexCache::regexWithPattern(const ZString* pattern, ZRef<ZError>* error) {
     if (ZRef<ZRegexCache> cache = ZSharedInstance<ZRegexCache>())
@@ -41,7 +41,8 @@ ZRef<ZRegex> ZRegexCache::lookUpOrCompile(const ZString* pattern, ZRef<ZError>* 
         // not change the key under the table.
         ZRef<ZString> key = ZString::stringWithCharacters(pattern->characters(), pattern->length());
         if (key)
-            m_regexes->setOrRemoveObjectForKey(regex.get(), key.get());
+            // An entry missing from the cache is compiled again.
+            (void)m_regexes->setOrRemoveObjectForKey(regex.get(), key.get());
     }
     return regex;
 }

@@ -26,7 +26,7 @@ public:
     // is compiled without caching.
     static ZRef<ZRegex> regexWithPattern(const ZString* pattern, ZRef<ZError>* error);
     // The registry's creator: a new, empty cache with count 0.
-    static ZObject* create();
+    static ZRef<ZObject> create();
 
     // The number of cached patterns.
     uint64_t count();

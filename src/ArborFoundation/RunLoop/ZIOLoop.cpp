@@ -78,13 +78,13 @@ void ZIOLoop::EntryList<Entry>::recycle(typename std::list<Entry>::iterator entr
     free.splice(free.begin(), live, entry);
 }
 
-ZObject* ZIOLoop::create() {
+ZRef<ZObject> ZIOLoop::create() {
     ZRef<ZSocketPoll> pollSet = ZSocketPoll::create();
     if (!pollSet) {
         ZLog(kTag, nullptr, 1, "no poll set");
         return nullptr;
     }
-    return new ZIOLoop(std::move(pollSet));
+    return ZRef<ZObject>(new ZIOLoop(std::move(pollSet)));
 }
 
 ZIOLoop::ZIOLoop(ZRef<ZSocketPoll> pollSet) : m_pollSet(std::move(pollSet)) {}
@@ -597,7 +597,8 @@ void ZIOLoop::resolverDidFinish(ZSocketAddressResolver* resolver, ZString*, ZArr
     ZRef<ZSelector> deliver = ZSelector::createWithMethod(this, &ZIOLoop::deliverResolve);
     if (!resolver || !deliver)
         return;
-    performSelectorAfterDelay(deliver->bind(static_cast<MObject*>(resolver)), 0);
+    // A stopped loop delivers nothing more.
+    (void)performSelectorAfterDelay(deliver->bind(static_cast<MObject*>(resolver)), 0);
 }
 
 void ZIOLoop::deliverResolve(ZSocketAddressResolver* resolver) {

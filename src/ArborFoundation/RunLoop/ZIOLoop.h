@@ -34,7 +34,7 @@ class ZIOLoop : public ZRunLoop {
 public:
     // The registry's creator: a new loop with count 0, or null when no poll
     // set can be made.
-    static ZObject* create();
+    static ZRef<ZObject> create();
 
     void* conformsTo(ZClassName name) override;
 

@@ -142,7 +142,7 @@ ZRef<ZObject> ZClassFactory::createInstance(bool byIdentity, ZClassName name, in
         const std::vector<Implementation>& chain = m_state->table[static_cast<size_t>(position)].chain;
         if (n < 0 || static_cast<uint64_t>(n) >= chain.size())
             return nullptr;
-        return ZRef<ZObject>(chain[static_cast<size_t>(n)].creator());
+        return chain[static_cast<size_t>(n)].creator();
     }
     std::vector<ZRef<ZClassFactoryLib>> modules;
     {
@@ -195,7 +195,7 @@ ZRef<ZObject> ZClassFactory::sharedInstance(bool byIdentity, ZClassName name) {
     if (position != static_cast<int64_t>(ZNotFound)) {
         if (ZRef<ZObject> known = lookUp(position))
             return known;
-        return keep(position, ZRef<ZObject>(m_state->table[static_cast<size_t>(position)].chain[0].creator()));
+        return keep(position, m_state->table[static_cast<size_t>(position)].chain[0].creator());
     }
     if (m_state->modules.empty())
         return nullptr;
@@ -327,7 +327,7 @@ void ZClassFactory::terminate() {
         ZRef<ZThread> first = m_state->threads.front();
         ZLog(kTag, nullptr, 3, "Waiting for thread %s", first->name());
         guard.unlock();
-        first->join();
+        (void)first->join();  // the thread is cancelled; nothing more to do if the join fails
         guard.lock();
         // A thread whose body never registered its end must not hold the
         // teardown forever.
@@ -359,6 +359,6 @@ void ZClassFactory::terminate() {
 void ZClassFactory::scheduleExpiry(double seconds) {
     // Without a main thread to run the check, the entry stays listed and is
     // released by a later check or at termination.
-    ZPerformSelectorAfterDelay(ZSelector::createWithMethod(this, &ZClassFactory::expireDeferredReleases), nullptr,
-                               seconds);
+    (void)ZPerformSelectorAfterDelay(ZSelector::createWithMethod(this, &ZClassFactory::expireDeferredReleases), nullptr,
+                                     seconds);  // see above: a later check releases the entry
 }

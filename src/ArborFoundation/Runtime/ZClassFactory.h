@@ -15,8 +15,8 @@
 
 class ZThread;
 
-// Makes a new object with count 0, or null.
-using ZClassCreator = ZObject* (*)();
+// Makes a new object, already held, or null.
+using ZClassCreator = ZRef<ZObject> (*)();
 
 // Another module's registry, asked for names this one does not know.
 class ZClassFactoryLib : public virtual MObject {

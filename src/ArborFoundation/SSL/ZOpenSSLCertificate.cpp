@@ -43,7 +43,7 @@ ZRef<ZOpenSSLCertificate> ZOpenSSLCertificate::certificateWithData(const ZData* 
 ZRef<ZOpenSSLCertificate> ZOpenSSLCertificate::certificateWithX509(x509_st* certificate, bool freeWhenDone) {
     if (!certificate)
         return nullptr;
-    return ZRef<ZOpenSSLCertificate>(new (std::nothrow) ZOpenSSLCertificate(certificate, freeWhenDone));
+    return ZRef<ZOpenSSLCertificate>(new ZOpenSSLCertificate(certificate, freeWhenDone));
 }
 
 ZOpenSSLCertificate::ZOpenSSLCertificate(x509_st* certificate, bool freeWhenDone)
@@ -201,7 +201,7 @@ ZRef<ZArray> ZOpenSSLCertificate::subjectAltNames() const {
                                                       static_cast<uint64_t>(ASN1_STRING_length(dns)),
                                                       kZStringEncodingUTF8);
         if (text)
-            result->addObject(text.get());
+            (void)result->addObject(text.get());  // a missing name can only make a match fail
     }
     sk_GENERAL_NAME_pop_free(names, GENERAL_NAME_free);
     if (!result || result->count() == 0)

@@ -32,13 +32,10 @@ constexpr int kSettingsFileMode = 0600;
 
 }  // namespace
 
-ZObject* ZAppSettingsGeneric::create() {
-    auto* settings = new (std::nothrow) ZAppSettingsGeneric();
-    if (settings && !settings->m_lock) {
-        // Wrapped so the count-0 object is destroyed through the usual path.
-        ZRef<ZAppSettingsGeneric> discard(settings);
+ZRef<ZObject> ZAppSettingsGeneric::create() {
+    ZRef<ZAppSettingsGeneric> settings(new ZAppSettingsGeneric());
+    if (!settings->m_lock)
         return nullptr;
-    }
     return settings;
 }
 
@@ -103,8 +100,9 @@ void ZAppSettingsGeneric::setObjectForKey(MObject* object, const ZString* key) {
     std::lock_guard<ZMutex> guard(*m_lock);
     if (!m_store)
         m_store = ZMutableDictionary::dictionary();
-    if (m_store)
-        m_store->setObjectForKey(object, storedKey.get());
+    ZResult stored = m_store ? m_store->setObjectForKey(object, storedKey.get()) : ZResult(kZErrFail);
+    if (stored.failed())
+        ZLog(kLogTag, this, 1, "setting %N not stored: %d (%s)", key, stored.code(), ZResultName(stored));
 }
 
 void ZAppSettingsGeneric::removeObjectForKey(const ZString* key) {

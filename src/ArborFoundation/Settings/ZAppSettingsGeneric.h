@@ -28,7 +28,7 @@ class ZAppSettingsGeneric : public ZAppSettings {
 
 public:
     // The registry's creator: a new store with count 0, or null.
-    static ZObject* create();
+    static ZRef<ZObject> create();
 
     void* conformsTo(ZClassName name) override;
 

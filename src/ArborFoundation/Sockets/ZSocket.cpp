@@ -222,7 +222,8 @@ ZRef<ZSelector> ZSocket::dropConnectRegistrationLocked() {
     if (!m_connectRunLoop)
         return nullptr;
     ZRef<ZRunLoop> loop = std::move(m_connectRunLoop);
-    loop->removeSource(static_cast<MRunLoopSourceNative*>(this), kZRunLoopEventWrite);
+    // A source already gone is fine.
+    (void)loop->removeSource(static_cast<MRunLoopSourceNative*>(this), kZRunLoopEventWrite);
     return std::move(m_connectDelegate);
 }
 
@@ -315,7 +316,8 @@ void ZServerSocket::dropAcceptRegistrationLocked() {
     m_isAccepting = false;
     ZRef<ZRunLoop> loop = std::move(m_acceptRunLoop);
     if (loop)
-        loop->removeSource(static_cast<MRunLoopSourceNative*>(this), kZRunLoopEventRead);
+        // A source already gone is fine.
+        (void)loop->removeSource(static_cast<MRunLoopSourceNative*>(this), kZRunLoopEventRead);
 }
 
 void ZServerSocket::handleAcceptEvent(MRunLoopSource*, uint32_t events) {

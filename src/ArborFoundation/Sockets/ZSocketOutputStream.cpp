@@ -86,7 +86,7 @@ ZResult ZSocketOutputStream::writeAsync(ZRunLoop* runLoop, const void* bytes, ui
     }
     // Bytes already sent make room before new ones are appended.
     if (m_pendingOffset > 0) {
-        m_pending->removeBytesInRange(ZRange{0, m_pendingOffset});
+        (void)m_pending->removeBytesInRange(ZRange{0, m_pendingOffset});  // the range lies inside the data
         m_pendingOffset = 0;
     }
     // Nothing waiting before these bytes: the socket takes what it can now,
@@ -116,7 +116,7 @@ ZResult ZSocketOutputStream::writeAsync(ZRunLoop* runLoop, const void* bytes, ui
             ZSelector::createEventCallback(this, &ZSocketOutputStream::handleWriteEvent), kZRunLoopEventWrite,
             kRunLoopTag);
         if (registered.failed()) {
-            m_pending->setLength(before);  // nothing will send them
+            (void)m_pending->setLength(before);  // nothing will send them
             return registered;
         }
         m_runLoop.reset(runLoop);
@@ -183,7 +183,8 @@ void ZSocketOutputStream::unregisterLocked() {
         return;
     ZRef<ZRunLoop> loop = std::move(m_runLoop);
     if (m_socket)
-        loop->removeSource(static_cast<MRunLoopSource*>(m_socket.get()), kZRunLoopEventWrite);
+        // A source already gone is fine.
+        (void)loop->removeSource(static_cast<MRunLoopSource*>(m_socket.get()), kZRunLoopEventWrite);
 }
 
 uint64_t ZSocketOutputStream::sendNowLocked(const void* bytes, uint64_t length) {
@@ -268,7 +269,7 @@ void ZSocketOutputStream::handleWriteEvent(MRunLoopSource*, uint32_t events) {
         if (result.failed())
             m_pending = nullptr;
         else if (m_pending)
-            m_pending->setLength(0);
+            (void)m_pending->setLength(0);  // shrinking cannot fail
         m_pendingOffset = 0;
         completion = std::move(m_completion);
     }

@@ -6,8 +6,4 @@ Z_DEFINE_CLASS_NAME(ZTCPPeerCredentials);
 
 ZRef<ZTCPPeerCredentials> ZTCPPeerCredentials::sharedCredentials() { return ZSharedInstance<ZTCPPeerCredentials>(); }
 
-void* ZTCPPeerCredentials::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZTCPPeerCredentials*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZTCPPeerCredentials::conformsTo(ZClassName name) { return ZConformsToChain<ZTCPPeerCredentials, ZObject>(this, name); }

@@ -11,16 +11,14 @@ Z_DEFINE_CLASS_NAME(ZDataInputStream);
 ZDataInputStream::~ZDataInputStream() = default;
 
 ZRef<ZDataInputStream> ZDataInputStream::streamWithData(ZData* data) {
-    ZRef<ZDataInputStream> stream(new (std::nothrow) ZDataInputStream);
-    if (stream)
-        stream->setData(data);
+    ZRef<ZDataInputStream> stream(new ZDataInputStream);
+    stream->setData(data);
     return stream;
 }
 
 ZRef<ZDataInputStream> ZDataInputStream::streamWithBytes(const void* bytes, uint64_t length) {
-    ZRef<ZDataInputStream> stream(new (std::nothrow) ZDataInputStream);
-    if (stream)
-        stream->setBytes(bytes, length);
+    ZRef<ZDataInputStream> stream(new ZDataInputStream);
+    stream->setBytes(bytes, length);
     return stream;
 }
 

@@ -11,9 +11,8 @@ Z_DEFINE_CLASS_NAME(ZDataOutputStream);
 ZDataOutputStream::~ZDataOutputStream() = default;
 
 ZRef<ZDataOutputStream> ZDataOutputStream::streamWithData(ZMutableData* data) {
-    ZRef<ZDataOutputStream> stream(new (std::nothrow) ZDataOutputStream);
-    if (stream)
-        stream->initWithData(data);
+    ZRef<ZDataOutputStream> stream(new ZDataOutputStream);
+    stream->initWithData(data);
     return stream;
 }
 

@@ -27,9 +27,7 @@ ZResult ZDestStreamingBuffer::initWithStream(ZOutputStream* destination, uint64_
                                              ZRef<ZDestStreamingBuffer>& out) {
     if (!destination)
         return kZErrInvalidArguments;
-    ZRef<ZDestStreamingBuffer> buffer(new (std::nothrow) ZDestStreamingBuffer);
-    if (!buffer)
-        return kZErrFail;
+    ZRef<ZDestStreamingBuffer> buffer(new ZDestStreamingBuffer);
     // Until the thread runs there is nothing to stop: a buffer that fails to
     // start must not cancel the caller's destination on its way out.
     buffer->m_hasCancelled = true;
@@ -72,7 +70,7 @@ ZResult ZDestStreamingBuffer::write(const void* bytes, uint64_t length) {
         }
         // n fits the free part, so the ring does not grow and the bytes the
         // writer thread is handing on stay where they are.
-        m_ring.write(next, n);
+        (void)m_ring.write(next, n);  // fits the free part: cannot fail
         addToByteCountLocked(n);
         next += n;
         length -= n;
@@ -193,6 +191,6 @@ void ZDestStreamingBuffer::stop(bool cancelDestination) {
     if (thread) {
         thread->cancel();
         if (ZThread::currentThread() != thread)
-            thread->join();
+            (void)thread->join();  // the thread is cancelled; nothing more to do if the join fails
     }
 }

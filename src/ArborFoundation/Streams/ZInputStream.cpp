@@ -28,7 +28,7 @@ ZInputStream::ZInputStream() = default;
 ZInputStream::~ZInputStream() {
     // A registration left behind would call a handler whose target is gone.
     if (m_scheduledRunLoop)
-        unscheduleLocked(m_scheduledRunLoop.get());
+        (void)unscheduleLocked(m_scheduledRunLoop.get());  // kZOK also when there was none
 }
 
 void* ZInputStream::conformsTo(ZClassName name) {
@@ -158,7 +158,7 @@ ZRef<ZMutableData> ZInputStream::readToEnd() {
             return nullptr;
         if (r == kZErrEmpty)
             n = 0;
-        data->setLength(oldLength + n);  // shrinking never fails
+        (void)data->setLength(oldLength + n);  // shrinking never fails
         if (r == kZErrEOF)
             return data;
         bool isSpurious = false;
@@ -205,7 +205,7 @@ ZResult ZInputStream::scheduleLocked(ZRunLoop* runLoop, ZRef<ZSelector> handler,
     // The loop keeps the first registration of a source, so a new handler
     // takes effect only once the old registration is gone.
     if (isScheduledLocked())
-        unscheduleLocked(m_scheduledRunLoop.get());
+        (void)unscheduleLocked(m_scheduledRunLoop.get());  // kZOK also when there was none
     ZRef<MRunLoopSource> source = socketInfo();
     MRunLoopSource* registered =
         source ? source.get() : static_cast<MRunLoopSource*>(static_cast<MRunLoopSourcePoll*>(this));
@@ -231,7 +231,7 @@ ZResult ZInputStream::unscheduleLocked(ZRunLoop* runLoop) {
     ZRef<ZRunLoop> loop = std::move(m_scheduledRunLoop);
     ZRef<MRunLoopSource> source = std::move(m_scheduledSource);
     m_isScheduledForAsyncRead = false;
-    loop->removeSource(registered, kZRunLoopEventRead);
+    (void)loop->removeSource(registered, kZRunLoopEventRead);  // a source already gone is fine
     return kZOK;
 }
 
@@ -313,7 +313,7 @@ void ZInputStream::readStepLocked(ZRef<ZSelector>* completion, ZResult* result) 
             return;
     }
     if (m_isScheduledForAsyncRead)
-        unscheduleLocked(m_asyncRunLoop.get());
+        (void)unscheduleLocked(m_asyncRunLoop.get());  // kZOK also when there was none
     *completion = std::move(m_asyncCompletion);
     *result = r;
 }
@@ -338,11 +338,11 @@ void ZInputStream::handleEvent(MRunLoopSource*, uint32_t events) {
         Lock lock(m_lock);
         if (!m_asyncCompletion) {
             if (m_isScheduledForAsyncRead)
-                unscheduleLocked(m_scheduledRunLoop.get());
+                (void)unscheduleLocked(m_scheduledRunLoop.get());  // kZOK also when there was none
             return;
         }
         if (events & (kZRunLoopEventError | kZRunLoopEventHangUp)) {
-            unscheduleLocked(m_asyncRunLoop.get());
+            (void)unscheduleLocked(m_asyncRunLoop.get());  // kZOK also when there was none
             completion = std::move(m_asyncCompletion);
             result = (events & kZRunLoopEventError) ? kZErrFail : kZErrEOF;
         } else {
@@ -407,7 +407,7 @@ void ZInputStream::cancelAsyncRead() {
         Lock lock(m_lock);
         // A registration made with scheduleInRunLoop by someone else stays.
         if (m_isScheduledForAsyncRead)
-            unscheduleLocked(m_scheduledRunLoop.get());
+            (void)unscheduleLocked(m_scheduledRunLoop.get());  // kZOK also when there was none
         completion = std::move(m_asyncCompletion);
         readAllCompletion = std::move(m_readAllCompletion);
     }

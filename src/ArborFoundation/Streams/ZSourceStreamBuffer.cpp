@@ -9,8 +9,8 @@ ZSourceStreamBuffer::~ZSourceStreamBuffer() = default;
 ZRef<ZSourceStreamBuffer> ZSourceStreamBuffer::initWithStream(ZInputStream* source, uint64_t capacity) {
     if (!source)
         return nullptr;
-    ZRef<ZSourceStreamBuffer> buffer(new (std::nothrow) ZSourceStreamBuffer);
-    if (!buffer || buffer->m_ring.resize(capacity).failed())
+    ZRef<ZSourceStreamBuffer> buffer(new ZSourceStreamBuffer);
+    if (buffer->m_ring.resize(capacity).failed())
         return nullptr;
     buffer->m_source.reset(source);
     return buffer;

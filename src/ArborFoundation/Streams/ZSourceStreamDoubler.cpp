@@ -17,9 +17,7 @@ ZSourceStreamDoubler::~ZSourceStreamDoubler() = default;
 ZRef<ZSourceStreamDoubler> ZSourceStreamDoubler::initWithStream(ZInputStream* source) {
     if (!source)
         return nullptr;
-    ZRef<ZSourceStreamDoubler> doubler(new (std::nothrow) ZSourceStreamDoubler);
-    if (!doubler)
-        return nullptr;
+    ZRef<ZSourceStreamDoubler> doubler(new ZSourceStreamDoubler);
     doubler->m_copy = ZMutableData::data();
     if (!doubler->m_copy)
         return nullptr;
@@ -49,7 +47,12 @@ ZResult ZSourceStreamDoubler::read(void* buffer, uint64_t length, uint64_t& byte
         n = length;
     if (result.ok() || result == kZErrEOF) {
         if (n > 0) {
-            ZCheckResult(m_copy->appendBytes(buffer, static_cast<size_t>(n)));
+            // A copy missing a piece would hand on corrupt data: its reader
+            // gets what came before, then the failure, and nothing after.
+            if (!m_isCopyBroken && ZCheckResult(m_copy->appendBytes(buffer, static_cast<size_t>(n))).failed()) {
+                m_isCopyBroken = true;
+                m_sourceResult = kZErrFail;
+            }
             addToByteCountLocked(n);
             m_copyChanged.notify_all();
         }
@@ -64,7 +67,7 @@ ZResult ZSourceStreamDoubler::read(void* buffer, uint64_t length, uint64_t& byte
 }
 
 ZRef<ZInputStream> ZSourceStreamDoubler::makeDoubledStream() {
-    return ZRef<ZInputStream>(new (std::nothrow) ZDoublerInputStream(this));
+    return ZRef<ZInputStream>(new ZDoublerInputStream(this));
 }
 
 ZDoublerInputStream::ZDoublerInputStream(ZSourceStreamDoubler* doubler) : m_doubler(doubler) {}
@@ -103,7 +106,7 @@ ZResult ZDoublerInputStream::read(void* buffer, uint64_t length, uint64_t& bytes
         return doubler.m_sourceResult.failed() ? doubler.m_sourceResult : ZResult(kZErrEmpty);
     if (n > 0) {
         std::memcpy(buffer, doubler.m_copy->bytes(), static_cast<size_t>(n));
-        doubler.m_copy->removeBytesInRange(ZMakeRange(0, n));
+        (void)doubler.m_copy->removeBytesInRange(ZMakeRange(0, n));  // n is at most the copy's length
     }
     addToByteCountLocked(n);
     bytesRead = n;

@@ -46,6 +46,7 @@ private:
     ZRef<ZInputStream> m_source;
     ZRef<ZMutableData> m_copy;                  // the bytes not yet taken by a doubled stream
     ZResult m_sourceResult = kZOK;              // the source's end or failure, once a read answered it
+    bool m_isCopyBroken = false;                // a piece could not be copied; nothing more is added
 };
 
 // The second reader of a doubler's bytes.

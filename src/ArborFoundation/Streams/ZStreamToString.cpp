@@ -18,7 +18,7 @@ ZStreamToString::ZStreamToString() : m_pendingBytes(kZByteVectorPowerOfTwo) {}
 
 ZStreamToString::~ZStreamToString() = default;
 
-ZRef<ZStreamToString> ZStreamToString::create() { return ZRef<ZStreamToString>(new (std::nothrow) ZStreamToString); }
+ZRef<ZStreamToString> ZStreamToString::create() { return ZRef<ZStreamToString>(new ZStreamToString); }
 
 void* ZStreamToString::conformsTo(ZClassName name) {
     return ZConformsToChain<ZStreamToString, ZObject, MTextInput>(this, name);
@@ -39,13 +39,13 @@ ZResult ZStreamToString::fillSequence() {
         uint64_t got = 0;
         ZResult result = m_stream->readFully(m_pendingBytes.bytes(), 1, &got);
         if (result.failed() || got != 1) {
-            m_pendingBytes.resize(0);
+            (void)m_pendingBytes.resize(0);  // shrinking cannot fail
             return ZCheckResult(result.failed() ? result : ZResult(kZErrFail));
         }
     }
     const int sequenceLength = ZUTF8SequenceLength(m_pendingBytes.bytes()[0]);
     if (sequenceLength < 1 || sequenceLength > kMaxSequenceLength) {
-        m_pendingBytes.resize(0);  // drop the byte, or every later read would fail on it
+        (void)m_pendingBytes.resize(0);  // drop the byte, or every later read would fail on it
         return kZErrFail;
     }
     const size_t have = m_pendingBytes.length();
@@ -60,7 +60,8 @@ ZResult ZStreamToString::fillSequence() {
         // the sequence instead of decoding what was never read.
         if (got > wanted - have)
             got = 0;
-        m_pendingBytes.resize(have + static_cast<size_t>(got));
+        // Shrinking within the size set above cannot fail.
+        (void)m_pendingBytes.resize(have + static_cast<size_t>(got));
         if (result.failed())
             return ZCheckResult(result);
         if (m_pendingBytes.length() != wanted)
@@ -82,7 +83,7 @@ ZResult ZStreamToString::readCharacter(ZChar& unit) {
     uint64_t count = 0;
     const bool converted = ZUTF8ToUTF16(units, reinterpret_cast<const char*>(m_pendingBytes.bytes()),
                                         m_pendingBytes.length(), &count);
-    m_pendingBytes.resize(0);
+    (void)m_pendingBytes.resize(0);  // shrinking cannot fail
     if (!converted || count == 0 || count > 2)
         return kZErrFail;
     if (count == 2) {
@@ -101,7 +102,7 @@ ZResult ZStreamToString::readCodePoint(uint32_t& codePoint) {
     uint64_t count = 0;
     const bool converted = ZUTF8ToUTF32(codePoints, reinterpret_cast<const char*>(m_pendingBytes.bytes()),
                                         m_pendingBytes.length(), &count);
-    m_pendingBytes.resize(0);
+    (void)m_pendingBytes.resize(0);  // shrinking cannot fail
     if (!converted || count != 1)
         return kZErrFail;
     codePoint = codePoints[0];

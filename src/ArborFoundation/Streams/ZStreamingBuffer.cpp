@@ -34,9 +34,7 @@ ZStreamingBuffer::~ZStreamingBuffer() { stopAndJoin(/*cancelSource=*/false); }
 ZResult ZStreamingBuffer::initWithStream(ZInputStream* source, uint64_t capacity, ZRef<ZStreamingBuffer>& out) {
     if (!source)
         return kZErrInvalidArguments;
-    ZRef<ZStreamingBuffer> buffer(new (std::nothrow) ZStreamingBuffer);
-    if (!buffer)
-        return kZErrFail;
+    ZRef<ZStreamingBuffer> buffer(new ZStreamingBuffer);
     buffer->m_source.reset(source);
     ZResult result = buffer->m_ring.resize(capacity);
     if (result.failed())
@@ -129,7 +127,7 @@ void ZStreamingBuffer::readAhead() {
                 m_spaceChanged.wait(lock);
                 continue;
             }
-            m_ring.write(next, k);
+            (void)m_ring.write(next, k);  // k fits the free part: cannot fail
             next += k;
             m_piecePending -= k;
             m_dataChanged.notify_all();
@@ -212,7 +210,7 @@ void ZStreamingBuffer::stopAndJoin(bool cancelSource) {
     if (thread) {
         thread->cancel();
         if (ZThread::currentThread() != thread)
-            thread->join();
+            (void)thread->join();  // the thread is cancelled; nothing more to do if the join fails
     }
 }
 
@@ -227,7 +225,7 @@ ZResult ZStreamingBuffer::seek(uint64_t position) {
     ZResult result = seeking->seek(position);
     if (result.ok()) {
         ++m_seekCount;
-        m_ring.reset();
+        (void)m_ring.reset();  // emptying the ring cannot fail
         m_piecePending = 0;
         m_spaceChanged.notify_all();
     }
@@ -255,7 +253,7 @@ uint64_t ZStreamingBuffer::seekToEnd() {
         return 0;
     const uint64_t length = seeking->seekToEnd();
     ++m_seekCount;
-    m_ring.reset();
+    (void)m_ring.reset();  // emptying the ring cannot fail
     m_piecePending = 0;
     m_spaceChanged.notify_all();
     return length;

@@ -12,7 +12,7 @@ ZStringTextInput::ZStringTextInput(const ZString* string) : m_string(const_cast<
 ZStringTextInput::~ZStringTextInput() = default;
 
 ZRef<ZStringTextInput> ZStringTextInput::textInputWithString(const ZString* string) {
-    return ZRef<ZStringTextInput>(new (std::nothrow) ZStringTextInput(string));
+    return ZRef<ZStringTextInput>(new ZStringTextInput(string));
 }
 
 void* ZStringTextInput::conformsTo(ZClassName name) {

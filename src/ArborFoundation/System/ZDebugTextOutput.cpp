@@ -38,16 +38,15 @@ ZRef<MTextOutput> ZDebugTextOutput::shared() {
     // Made once (thread-safe static initialisation) and never released, so
     // writes made while other statics are destroyed at exit still find it.
     static ZDebugTextOutput* const s_shared = [] {
-        ZDebugTextOutput* output = new (std::nothrow) ZDebugTextOutput();
-        if (output)
-            output->retain();
+        ZDebugTextOutput* output = new ZDebugTextOutput();
+        output->retain();
         return output;
     }();
     return ZRef<MTextOutput>(s_shared);
 }
 
 ZRef<ZDebugTextOutput> ZDebugTextOutput::create() {
-    return ZRef<ZDebugTextOutput>(new (std::nothrow) ZDebugTextOutput());
+    return ZRef<ZDebugTextOutput>(new ZDebugTextOutput());
 }
 
 void* ZDebugTextOutput::conformsTo(ZClassName name) {

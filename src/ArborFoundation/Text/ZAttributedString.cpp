@@ -314,19 +314,19 @@ bool ZMutableAttributedString::insertRunAt(uint64_t index, ZRange range, ZMutabl
     if (m_runs.insertAt(index, range).failed())
         return false;
     if (m_attributes->insertObjectAtIndex(attributes, index).failed()) {
-        m_runs.removeAt(index);
+        (void)m_runs.removeAt(index);  // index was just inserted
         return false;
     }
     return true;
 }
 
 void ZMutableAttributedString::removeRunAt(uint64_t index) {
-    m_runs.removeAt(index);
-    m_attributes->removeObjectAtIndex(index);
+    (void)m_runs.removeAt(index);  // index is inside the runs
+    (void)m_attributes->removeObjectAtIndex(index);  // index is inside the runs
 }
 
 void ZMutableAttributedString::deleteAllRuns() {
-    m_runs.resize(0);
+    (void)m_runs.resize(0);  // shrinking cannot fail
     m_attributes->removeAllObjects();
 }
 
@@ -542,7 +542,7 @@ void ZMutableAttributedString::addAttributes(const ZDictionary* attributes, ZRan
     fillGaps(r, nullptr);
     for (uint64_t i = firstRunEndingAfter(m_runs, r.location);
          i < m_runs.count() && m_runs[i].location < rangeEnd(r); ++i)
-        mutableDictionaryAt(i)->addEntriesFromDictionary(attributes);
+        (void)mutableDictionaryAt(i)->addEntriesFromDictionary(attributes);  // fails only when memory is short
     mergeRuns();
 }
 

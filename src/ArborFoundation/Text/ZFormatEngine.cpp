@@ -17,15 +17,18 @@ double ZRound(double value) {
 // ---- Adapters ----
 
 void ZFormatTextOutputSink::writeCharacters(const ZChar* units, uint64_t count) {
-    m_output.writeCharacters(units, count);
+    (void)m_output.writeCharacters(units, count);  // the sink does not look at results
 }
 void ZFormatTextOutputSink::writeStringRange(const ZString& string, ZRange range) {
-    m_output.writeStringRange(&string, range);
+    (void)m_output.writeStringRange(&string, range);  // the sink does not look at results
 }
-void ZFormatTextOutputSink::writeCharacter(ZChar unit) { m_output.writeCharacter(unit); }
-void ZFormatTextOutputSink::writeCString(const char* utf8) { m_output.writeCString(utf8, kZStringEncodingUTF8); }
+// The sink does not look at results (see the class comment).
+void ZFormatTextOutputSink::writeCharacter(ZChar unit) { (void)m_output.writeCharacter(unit); }
+void ZFormatTextOutputSink::writeCString(const char* utf8) {
+    (void)m_output.writeCString(utf8, kZStringEncodingUTF8);
+}
 void ZFormatTextOutputSink::writeRepeatedCharacter(ZChar unit, uint64_t count) {
-    m_output.writeRepeatedCharacter(unit, count);
+    (void)m_output.writeRepeatedCharacter(unit, count);  // the sink does not look at results
 }
 
 void ZFormatStringSink::writeCharacters(const ZChar* units, uint64_t count) { m_string.appendCharacters(units, count); }

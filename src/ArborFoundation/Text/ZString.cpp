@@ -419,14 +419,14 @@ bool ZString::hasSuffix(const ZString* other) const {
 ZRef<ZString> ZString::lowercaseString() const {
     ZRef<Posix> s = workingCopy(*this);
     if (s)
-        s->lowercase();
+        (void)s->lowercase();  // a unit without a lower case stays as it is
     return frozen(std::move(s));
 }
 
 ZRef<ZString> ZString::uppercaseString() const {
     ZRef<Posix> s = workingCopy(*this);
     if (s)
-        s->uppercase();
+        (void)s->uppercase();  // a unit without an upper case stays as it is
     return frozen(std::move(s));
 }
 

@@ -133,7 +133,7 @@ ZRef<ZString> ZString::stringByAddingPercentEscapes(ZStringEncoding) const {
     ZRef<Posix> s = Posix::create(characters(), length(), /*isGrowable=*/true);
     if (!s)
         return nullptr;
-    s->addPercentEscapes();
+    (void)s->addPercentEscapes();  // always kZOK
     s->makeImmutable();
     return s;
 }
@@ -142,7 +142,7 @@ ZRef<ZString> ZString::stringByReplacingPercentEscapes(ZStringEncoding) const {
     ZRef<Posix> s = Posix::create(characters(), length(), /*isGrowable=*/true);
     if (!s)
         return nullptr;
-    s->replacePercentEscapes();
+    (void)s->replacePercentEscapes();  // a cut-off escape leaves the rest as it was
     s->makeImmutable();
     return s;
 }

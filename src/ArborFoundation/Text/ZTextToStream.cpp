@@ -13,7 +13,7 @@ ZTextToStream::ZTextToStream(ZRef<ZOutputStream> stream) : m_stream(std::move(st
 ZTextToStream::~ZTextToStream() = default;
 
 ZRef<ZTextToStream> ZTextToStream::create(ZRef<ZOutputStream> stream) {
-    return ZRef<ZTextToStream>(new (std::nothrow) ZTextToStream(std::move(stream)));
+    return ZRef<ZTextToStream>(new ZTextToStream(std::move(stream)));
 }
 
 void* ZTextToStream::conformsTo(ZClassName name) {

@@ -9,7 +9,7 @@ ZTextToString::ZTextToString(ZRef<ZMutableString> string) : m_string(std::move(s
 ZTextToString::~ZTextToString() = default;
 
 ZRef<ZTextToString> ZTextToString::create(ZRef<ZMutableString> string) {
-    return ZRef<ZTextToString>(new (std::nothrow) ZTextToString(std::move(string)));
+    return ZRef<ZTextToString>(new ZTextToString(std::move(string)));
 }
 
 void* ZTextToString::conformsTo(ZClassName name) {

@@ -21,7 +21,7 @@ ZCondition::ZCondition() : m_state(std::make_unique<State>()) {}
 
 ZCondition::~ZCondition() = default;
 
-ZRef<ZCondition> ZCondition::create() { return ZRef<ZCondition>(new (std::nothrow) ZCondition); }
+ZRef<ZCondition> ZCondition::create() { return ZRef<ZCondition>(new ZCondition); }
 
 void* ZCondition::conformsTo(ZClassName name) { return ZConformsToChain<ZCondition, ZObject>(this, name); }
 

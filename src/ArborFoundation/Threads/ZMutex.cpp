@@ -4,6 +4,6 @@
 
 Z_DEFINE_CLASS_NAME(ZMutex);
 
-ZRef<ZMutex> ZMutex::create() { return ZRef<ZMutex>(new (std::nothrow) ZMutex); }
+ZRef<ZMutex> ZMutex::create() { return ZRef<ZMutex>(new ZMutex); }
 
 void* ZMutex::conformsTo(ZClassName name) { return ZConformsToChain<ZMutex, ZObject>(this, name); }

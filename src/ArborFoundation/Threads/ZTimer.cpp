@@ -20,9 +20,7 @@ ZResult ZTimer::timerWithInterval(ZRef<ZTimer>& out, double seconds, ZRef<ZSelec
                                   ZObject* userInfo) {
     if (!selector || std::isnan(seconds))
         return kZErrInvalidArguments;
-    ZRef<ZTimer> timer(new (std::nothrow) ZTimer(seconds, std::move(selector), repeats, userInfo));
-    if (!timer)
-        return kZErrFail;
+    ZRef<ZTimer> timer(new ZTimer(seconds, std::move(selector), repeats, userInfo));
     ZResult result = timer->schedule();
     if (result.failed())
         return result;
@@ -51,5 +49,5 @@ void ZTimer::fire() {
     // A repeating timer that cannot be scheduled again (the main thread no
     // longer takes work) simply stops.
     if (m_repeats && !m_isInvalidated)
-        schedule();
+        (void)schedule();  // see above: a timer that cannot be scheduled stops
 }

@@ -9,7 +9,7 @@ Z_REGISTER_CLASS(ZNull, &ZNull::create);
 
 ZRef<ZNull> ZNull::null() { return ZSharedInstance<ZNull>(); }
 
-ZObject* ZNull::create() { return new (std::nothrow) ZNull; }
+ZRef<ZObject> ZNull::create() { return ZRef<ZObject>(new ZNull); }
 
 bool ZNull::isEqual(const ZObject* other) const { return other == this; }
 

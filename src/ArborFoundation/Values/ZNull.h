@@ -13,7 +13,7 @@ class ZNull : public ZObject {
     // The shared instance, retained; null once the registry has shut down.
     static ZRef<ZNull> null();
     // The registry's creator: a new instance with count 0.
-    static ZObject* create();
+    static ZRef<ZObject> create();
 
     // Identity.
     bool isEqual(const ZObject* other) const override;

@@ -55,7 +55,7 @@ ZRef<ZString> stringFromFormat(const char* format, ...) {
 }  // namespace
 
 ZRef<ZNumber> ZNumber::make(ZNumberType type, Storage value) {
-    return ZRef<ZNumber>(new (std::nothrow) ZNumber(type, value));
+    return ZRef<ZNumber>(new ZNumber(type, value));
 }
 
 void ZNumber::createSharedNumbers() {
@@ -64,9 +64,7 @@ void ZNumber::createSharedNumbers() {
     std::lock_guard<std::mutex> lock(s_sharedLock);
     if (s_shared.load(std::memory_order_relaxed))
         return;
-    auto* shared = new (std::nothrow) SharedNumbers;
-    if (!shared)
-        return;
+    auto* shared = new SharedNumbers;
     Storage value{};
     value.boolByte = 0;
     shared->falseNumber = make(ZNumberTypeBool, value);

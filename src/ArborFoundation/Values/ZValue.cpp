@@ -99,9 +99,7 @@ ZValue::~ZValue() = default;
 ZRef<ZValue> ZValue::valueWithBytes(const void* bytes, size_t size, const char* encoding) {
     if (!encoding || (!bytes && size))
         return nullptr;
-    ZRef<ZValue> value(new (std::nothrow) ZValue);
-    if (!value)
-        return nullptr;
+    ZRef<ZValue> value(new ZValue);
     if (value->m_bytes.appendBytes(bytes, size).failed() ||
         value->m_encoding.appendBytes(encoding, std::strlen(encoding) + 1).failed())
         return nullptr;

@@ -16,9 +16,7 @@ ZXMLDocument::~ZXMLDocument() = default;
 ZRef<ZXMLDocument> ZXMLDocument::documentWithRootElement(const ZXMLElement* root) {
     if (!root)
         return nullptr;
-    ZRef<ZXMLDocument> document(new (std::nothrow) ZXMLDocument);
-    if (!document)
-        return nullptr;
+    ZRef<ZXMLDocument> document(new ZXMLDocument);
     document->m_name = root->name();
     document->m_text = root->text();
     document->m_attributes = root->attributes();

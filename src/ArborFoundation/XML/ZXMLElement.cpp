@@ -14,9 +14,7 @@ ZXMLElement::ZXMLElement() = default;
 ZXMLElement::~ZXMLElement() = default;
 
 ZRef<ZXMLElement> ZXMLElement::element() {
-    ZRef<ZXMLElement> element(new (std::nothrow) ZXMLElement);
-    if (!element)
-        return nullptr;
+    ZRef<ZXMLElement> element(new ZXMLElement);
     element->m_attributes = ZMutableDictionary::dictionary();
     element->m_children = ZMutableArray::array();
     if (!element->m_attributes || !element->m_children)

@@ -95,9 +95,7 @@ ZRef<ZMutableString> escaped(const ZString* text, bool isAttributeValue) {
 ZXMLEmitter::~ZXMLEmitter() = default;
 
 ZRef<ZXMLEmitter> ZXMLEmitter::emitterWithEncoding(ZStringEncoding encoding) {
-    ZRef<ZXMLEmitter> emitter(new (std::nothrow) ZXMLEmitter);
-    if (!emitter)
-        return nullptr;
+    ZRef<ZXMLEmitter> emitter(new ZXMLEmitter);
     emitter->m_encoding = encoding;
     emitter->m_output = ZMutableString::string();
     if (!emitter->m_output)

@@ -53,9 +53,7 @@ ZXMLParser::ZXMLParser() = default;
 ZXMLParser::~ZXMLParser() = default;
 
 ZRef<ZXMLParser> ZXMLParser::initWithData(ZData* data) {
-    ZRef<ZXMLParser> parser(new (std::nothrow) ZXMLParser);
-    if (!parser)
-        return nullptr;
+    ZRef<ZXMLParser> parser(new ZXMLParser);
     parser->m_input.reset(data);
     return parser;
 }

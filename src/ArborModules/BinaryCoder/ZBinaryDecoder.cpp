@@ -76,7 +76,7 @@ ZResult ZBinaryDecoder::indexTags(const void* bytes, uint64_t length) {
                 // here; decoding it fails later.
                 uint64_t width = wireType == kZBinaryWireFloat ? 4 : 8;
                 if (input.skip(width).failed())
-                    input.skip(input.remaining());
+                    (void)input.skip(input.remaining());  // skipping what remains cannot fail
                 break;
             }
             case kZBinaryWireBytes:
@@ -92,7 +92,7 @@ ZResult ZBinaryDecoder::indexTags(const void* bytes, uint64_t length) {
                 // A payload that runs past the end ends the indexing here;
                 // decoding it fails later.
                 if (input.skip(static_cast<uint64_t>(payloadLength)).failed())
-                    input.skip(input.remaining());
+                    (void)input.skip(input.remaining());  // skipping what remains cannot fail
                 break;
             }
             case kZBinaryWireNull:

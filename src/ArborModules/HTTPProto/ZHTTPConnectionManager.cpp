@@ -10,7 +10,7 @@ ZHTTPConnectionManager::ZHTTPConnectionManager() = default;
 
 ZHTTPConnectionManager::~ZHTTPConnectionManager() = default;
 
-ZObject* ZHTTPConnectionManager::create() { return new ZHTTPConnectionManager; }
+ZRef<ZObject> ZHTTPConnectionManager::create() { return ZRef<ZObject>(new ZHTTPConnectionManager); }
 
 ZRef<ZHTTPConnectionManager> ZHTTPConnectionManager::manager() {
     return ZRef<ZHTTPConnectionManager>(new ZHTTPConnectionManager);

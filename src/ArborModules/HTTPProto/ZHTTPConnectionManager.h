@@ -30,7 +30,7 @@ public:
     static ZRef<ZHTTPConnectionManager> sharedManager();
     // A new, empty pool (the registry's creator; also for tests).
     static ZRef<ZHTTPConnectionManager> manager();
-    static ZObject* create();
+    static ZRef<ZObject> create();
 
     void* conformsTo(ZClassName name) override;
 

@@ -178,7 +178,8 @@ ZRef<ZMutableDictionary> ZHTTPCookie::values() const { return m_values; }
 void ZHTTPCookie::setValue(const ZString* name, const ZString* value) {
     if (!name || !value)
         return;
-    m_values->setObjectForKey(const_cast<ZString*>(value), const_cast<ZString*>(name));
+    // Both checked above: fails only when memory is short.
+    (void)m_values->setObjectForKey(const_cast<ZString*>(value), const_cast<ZString*>(name));
 }
 
 ZRef<ZString> ZHTTPCookie::domain() const { return m_domain; }
@@ -391,7 +392,7 @@ ZRef<ZMutableArray> ZHTTPCookie::cookiesWithHeader(const ZString* setCookieValue
         ZRef<ZString> one = stringOf(trim(all.substr(start, i - start)));
         if (one && one->length() > 0) {
             if (ZRef<ZHTTPCookie> cookie = cookieWithHeader(one.get(), requestHost, requestPath))
-                cookies->addObject(cookie.get());
+                (void)cookies->addObject(cookie.get());  // fails only when memory is short
         }
         start = i + 1;
     }

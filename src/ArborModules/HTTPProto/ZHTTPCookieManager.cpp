@@ -44,7 +44,7 @@ ZHTTPCookieManager::ZHTTPCookieManager() = default;
 
 ZHTTPCookieManager::~ZHTTPCookieManager() = default;
 
-ZObject* ZHTTPCookieManager::create() { return new ZHTTPCookieManager; }
+ZRef<ZObject> ZHTTPCookieManager::create() { return ZRef<ZObject>(new ZHTTPCookieManager); }
 
 ZRef<ZHTTPCookieManager> ZHTTPCookieManager::manager() { return ZRef<ZHTTPCookieManager>(new ZHTTPCookieManager); }
 
@@ -178,7 +178,7 @@ ZRef<ZMutableArray> ZHTTPCookieManager::cookiesForRequest(const ZString* host, c
         return a->creationTime() < b->creationTime();
     });
     for (ZHTTPCookie* cookie : matching)
-        result->addObject(cookie);
+        (void)result->addObject(cookie);  // fails only when memory is short
     return result;
 }
 
@@ -214,7 +214,7 @@ ZRef<ZArray> ZHTTPCookieManager::cookies() {
     std::lock_guard<std::mutex> guard(m_lock);
     ZRef<ZMutableArray> all = ZMutableArray::array();
     for (const ZRef<ZHTTPCookie>& cookie : m_cookies)
-        all->addObject(cookie.get());
+        (void)all->addObject(cookie.get());  // fails only when memory is short
     return all;
 }
 

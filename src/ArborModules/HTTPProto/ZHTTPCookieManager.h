@@ -35,7 +35,7 @@ public:
     static ZRef<ZHTTPCookieManager> sharedManager();
     // A new, empty store (the registry's creator; also for tests).
     static ZRef<ZHTTPCookieManager> manager();
-    static ZObject* create();
+    static ZRef<ZObject> create();
 
     void* conformsTo(ZClassName name) override;
 

@@ -39,9 +39,9 @@ void ZHTTPCredentialStorage::setCredential(ZHTTPCredential* credential, ZHTTPPro
     ZRef<ZMutableDictionary> users = credentialsForProtectionSpace(space);
     if (!users) {
         users = ZMutableDictionary::dictionary();
-        m_spaces->setObjectForKey(users.get(), space);
+        (void)m_spaces->setObjectForKey(users.get(), space);  // fails only when memory is short
     }
-    users->setObjectForKey(credential, credential->user().get());
+    (void)users->setObjectForKey(credential, credential->user().get());  // fails only when memory is short
 }
 
 void ZHTTPCredentialStorage::removeCredentialsForProtectionSpace(const ZHTTPProtectionSpace* space) {

@@ -39,7 +39,7 @@ ZRef<ZString> ZHTTPHeader::description() const {
     ZDictionaryIterator keys(m_fields.get(), /*keys=*/true);
     while (ZRef<ZObject> key = keys.next()) {
         if (isSensitiveFieldName(ZConformsTo<ZString>(key)))
-            shown->setObjectForKey(masked.get(), key.get());
+            (void)shown->setObjectForKey(masked.get(), key.get());  // fails only when memory is short
     }
     return shown->description();
 }
@@ -78,7 +78,7 @@ void ZHTTPHeader::setValue(const ZString* name, const ZString* value) {
     // Keys are kept immutable, so that a caller's mutable string cannot
     // change a stored name behind the table's back.
     ZRef<ZObject> key = name->copy();
-    m_fields->setObjectForKey(const_cast<ZString*>(value), key.get());
+    (void)m_fields->setObjectForKey(const_cast<ZString*>(value), key.get());  // fails only when memory is short
 }
 
 void ZHTTPHeader::setValue(const char* asciiName, const ZString* value) {

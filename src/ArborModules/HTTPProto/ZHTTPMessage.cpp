@@ -366,9 +366,11 @@ ZRef<ZData> ZHTTPMessage::serializedData() const {
     ZRef<ZMutableData> data = ZMutableData::dataWithCapacity(headBytes->length() + (m_body ? m_body->length() : 0));
     if (!data)
         return nullptr;
-    data->appendData(headBytes.get());
-    if (m_body && m_body->length() > 0)
-        data->appendData(m_body.get());
+    // A message cut short is no message: nothing rather than the head alone.
+    if (data->appendData(headBytes.get()).failed())
+        return nullptr;
+    if (m_body && m_body->length() > 0 && data->appendData(m_body.get()).failed())
+        return nullptr;
     return data;
 }
 

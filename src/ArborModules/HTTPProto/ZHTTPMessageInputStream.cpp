@@ -62,7 +62,7 @@ void ZHTTPMessageInputStream::readMessage(ZRunLoop* runLoop) {
             uint64_t consumed = 0;
             if (feedLocked(static_cast<const uint8_t*>(m_readAhead->bytes()), buffered, &consumed, outcomes)) {
                 if (consumed > 0)
-                    m_readAhead->removeBytesInRange(ZRange{0, consumed});
+                    (void)m_readAhead->removeBytesInRange(ZRange{0, consumed});  // the range lies inside the data
                 advanceLocked(outcomes);
             }
         }
@@ -153,9 +153,12 @@ void ZHTTPMessageInputStream::readCompleted(ZResult result) {
             // next read reports the end.
             uint64_t consumed = 0;
             if (feedLocked(m_readArea, count, &consumed, outcomes)) {
-                if (consumed < count)
-                    m_readAhead->appendBytes(m_readArea + consumed, count - consumed);
-                advanceLocked(outcomes);
+                // Bytes left over belong to the next message; losing them
+                // would corrupt it, so the stream fails instead.
+                if (consumed < count && m_readAhead->appendBytes(m_readArea + consumed, count - consumed).failed())
+                    failLocked(kZErrFail, outcomes);
+                else
+                    advanceLocked(outcomes);
             }
         } else if (result.failed()) {
             failLocked(result, outcomes);
@@ -202,7 +205,7 @@ ZResult ZHTTPMessageInputStream::read(void* buffer, uint64_t length, uint64_t& b
         const uint64_t n = std::min(length, buffered);
         if (n > 0) {
             std::memcpy(buffer, m_readAhead->bytes(), n);
-            m_readAhead->removeBytesInRange(ZRange{0, n});
+            (void)m_readAhead->removeBytesInRange(ZRange{0, n});  // the range lies inside the data
         }
         addToByteCountLocked(n);
         bytesRead = n;

@@ -218,9 +218,11 @@ ZRef<ZData> ZHTTPRequest::serialize(bool viaProxy, bool maskSensitive) const {
     ZRef<ZString> head = message->description();
     ZRef<ZMutableData> text = ZMutableData::data();
     ZRef<ZData> headBytes = head->dataUsingEncoding(kZStringEncodingUTF8);
-    text->appendData(headBytes.get());
-    if (body)
-        text->appendData(body.get());
+    // A request cut short is no request: nothing rather than the head alone.
+    if (!text || text->appendData(headBytes.get()).failed())
+        return nullptr;
+    if (body && text->appendData(body.get()).failed())
+        return nullptr;
     return text;
 }
 
@@ -254,13 +256,13 @@ ZRef<ZMutableDictionary> ZHTTPRequest::parameters() const {
                 ZRef<ZString> key = formDecoded(piece);
                 ZRef<ZNull> null = ZNull::null();
                 if (key)
-                    result->setObjectForKey(null.get(), key.get());
+                    (void)result->setObjectForKey(null.get(), key.get());  // fails only when memory is short
                 continue;
             }
             ZRef<ZString> key = formDecoded(piece->substringToIndex(at.location).get());
             ZRef<ZString> value = formDecoded(piece->substringFromIndex(at.location + 1).get());
             if (key && value)
-                result->setObjectForKey(value.get(), key.get());
+                (void)result->setObjectForKey(value.get(), key.get());  // fails only when memory is short
         }
     }
     for (uint64_t i = 0, n = m_parts ? m_parts->count() : 0; i < n; ++i) {
@@ -268,12 +270,12 @@ ZRef<ZMutableDictionary> ZHTTPRequest::parameters() const {
         if (!part || !part->name())
             continue;
         if (part->filename()) {
-            result->setObjectForKey(part, part->name().get());
+            (void)result->setObjectForKey(part, part->name().get());  // fails only when memory is short
             continue;
         }
         ZRef<ZString> value = ZString::stringWithData(part->data().get(), kZStringEncodingUTF8);
         if (value)
-            result->setObjectForKey(value.get(), part->name().get());
+            (void)result->setObjectForKey(value.get(), part->name().get());  // fails only when memory is short
     }
     return result;
 }
@@ -313,7 +315,7 @@ void ZMutableHTTPRequest::addMIMEPart(ZMIMENode* node) {
         return;
     if (!m_parts)
         m_parts = ZMutableArray::array();
-    m_parts->addObject(node);
+    (void)m_parts->addObject(node);  // fails only when memory is short
 }
 
 void ZMutableHTTPRequest::setParts(ZMutableArray* parts) { m_parts.reset(parts); }

@@ -109,7 +109,8 @@ void* ZMIMENode::conformsTo(ZClassName name) { return ZConformsToChain<ZMIMENode
 void ZMIMENode::setHeaderValue(const ZString* value, const ZString* name) {
     if (!value || !name)
         return;
-    m_headers->setObjectForKey(const_cast<ZString*>(value), const_cast<ZString*>(name));
+    // Both checked above: fails only when memory is short.
+    (void)m_headers->setObjectForKey(const_cast<ZString*>(value), const_cast<ZString*>(name));
 }
 
 void ZMIMENode::setData(ZData* data) {
@@ -125,7 +126,8 @@ ZRef<ZString> ZMIMENode::contentType() const {
 
 void ZMIMENode::setContentType(const ZString* value) {
     ZRef<ZString> key = ZString::constant(kContentTypeKey);
-    m_headers->setOrRemoveObjectForKey(const_cast<ZString*>(value), key.get());
+    // A null value removes the header.
+    (void)m_headers->setOrRemoveObjectForKey(const_cast<ZString*>(value), key.get());
 }
 
 void ZMIMENode::setName(const ZString* name) { m_name.reset(const_cast<ZString*>(name)); }
@@ -240,7 +242,7 @@ ZRef<ZMutableArray> ZMIMENode::partsFromMultipartData(const ZData* data, const Z
             part->parseHeaders(headerText.get());
         ZRef<ZData> partData = ZData::dataWithBytes(body.data() + dataStart, next - dataStart);
         part->setData(partData.get());
-        parts->addObject(part.get());
+        (void)parts->addObject(part.get());  // fails only when memory is short
         const size_t afterDelimiter = next + delimiter.size();
         if (body.substr(afterDelimiter, 4) == "--\r\n")
             return parts;
@@ -268,7 +270,8 @@ bool ZMIMENode::parseHeaders(const ZString* text) {
         std::u16string_view value = trim(line.substr(colon + 1));
         ZRef<ZString> valueText = ZString::stringWithCharacters(value.data(), value.size());
         if (lowered && valueText)
-            m_headers->setObjectForKey(valueText.get(), lowered.get());
+            // Both checked above: fails only when memory is short.
+            (void)m_headers->setObjectForKey(valueText.get(), lowered.get());
     }
 }
 

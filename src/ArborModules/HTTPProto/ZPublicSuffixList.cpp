@@ -12,8 +12,8 @@ Z_REGISTER_CLASS(ZPublicSuffixList, &ZPublicSuffixList::create);
 
 ZPublicSuffixList::~ZPublicSuffixList() = default;
 
-ZObject* ZPublicSuffixList::create() {
-    ZPublicSuffixList* list = new ZPublicSuffixList;
+ZRef<ZObject> ZPublicSuffixList::create() {
+    ZRef<ZPublicSuffixList> list(new ZPublicSuffixList);
     std::ifstream file(kSystemListPath, std::ios::binary);
     if (file) {
         std::ostringstream text;

@@ -29,7 +29,7 @@ public:
     static ZRef<ZPublicSuffixList> sharedList();
     // A list from the text of a list file.
     static ZRef<ZPublicSuffixList> listWithText(std::string_view text);
-    static ZObject* create();
+    static ZRef<ZObject> create();
 
     void* conformsTo(ZClassName name) override;
 

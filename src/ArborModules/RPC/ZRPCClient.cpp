@@ -106,7 +106,7 @@ void ZRPCClient::run() {
     if (result != kZErrInProgress)
         connectFinished(connector.get(), result);
 
-    runLoop->run();
+    (void)runLoop->run();
 
     lock.lock();
     connector->cancelAttempt();
@@ -139,7 +139,7 @@ void ZRPCClient::connectFinished(ZSocketConnector* connector, ZResult result) {
                                                        connector->outputStream().get(), kThreadName);
             if (stream) {
                 if (ZRef<ZSocket> socket = stream->socket())
-                    socket->setNoDelay();
+                    (void)socket->setNoDelay();
                 m_stream = stream;
             } else {
                 result = kZErrFail;

@@ -31,7 +31,7 @@ void ZRPCSetCurrentThreadLoop(ZRunLoop* runLoop) {
     ZRef<ZString> key = ZString::constant(kZThreadRunLoopKey);
     current->lock();
     if (runLoop)
-        current->threadDictionary()->setObjectForKey(runLoop, key.get());
+        (void)current->threadDictionary()->setObjectForKey(runLoop, key.get());
     else
         current->threadDictionary()->removeObjectForKey(key.get());
     current->unlock();
@@ -44,5 +44,5 @@ void ZRPCStopLoopThread(ZRunLoop* runLoop, ZThread* thread) {
         return;
     thread->cancel();
     if (thread != ZThread::currentThread().get())
-        thread->join();
+        (void)thread->join();
 }

@@ -125,7 +125,7 @@ void ZRPCServer::run() {
     lock.unlock();
     startAccepting();
 
-    runLoop->run();
+    (void)runLoop->run();
 
     lock.lock();
     m_listeningSocket->stopAccepting();
@@ -196,7 +196,7 @@ void ZRPCServer::acceptFinished(ZServerSocket* listener, ZResult result, ZServer
     ZRef<ZSocketEndpoint> remote = accepted->remoteEndpoint();
     ZRef<ZString> listenerText = m_listeningSocket->description();
     ZLog(kLogTag, this, 3, "accepted '%N' on socket '%N'", remote.get(), listenerText.get());
-    accepted->setNoDelay();
+    (void)accepted->setNoDelay();
     // Who is at the other end, asked while the connection is certainly open.
     uint32_t uid = 0;
     int64_t peerUserId = ZRPCAdmission::kUnknownUser;
@@ -358,8 +358,8 @@ void ZRPCServer::sendMessageToClient(ZRPCServerClient* client, ZDictionary* mess
     if (!m_runLoop)
         return;
     ZRef<PendingSend> send(new PendingSend(client, message));
-    m_runLoop->performSelector(ZSelector::createWithMethod(this, &ZRPCServer::performSend)->bind(send.get()),
-                               /*runNowIfOnMainThread=*/false);
+    (void)m_runLoop->performSelector(ZSelector::createWithMethod(this, &ZRPCServer::performSend)->bind(send.get()),
+                                     /*runNowIfOnMainThread=*/false);
 }
 
 void ZRPCServer::performSend(PendingSend* send) {
@@ -401,8 +401,8 @@ void ZRPCServer::disconnectClient(ZRPCServerClient* client) {
     Lock lock(m_lock);
     if (!m_runLoop)
         return;
-    m_runLoop->performSelector(ZSelector::createWithMethod(this, &ZRPCServer::performDisconnect)->bind(client),
-                               /*runNowIfOnMainThread=*/false);
+    (void)m_runLoop->performSelector(ZSelector::createWithMethod(this, &ZRPCServer::performDisconnect)->bind(client),
+                                     /*runNowIfOnMainThread=*/false);
 }
 
 void ZRPCServer::performDisconnect(ZRPCServerClient* client) {

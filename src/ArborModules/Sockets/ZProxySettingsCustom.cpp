@@ -20,7 +20,7 @@ void* ZProxySettingsCustom::conformsTo(ZClassName name) {
 
 void ZProxySettingsCustom::addProxy(ZProxyInfo* proxy) {
     if (proxy && m_proxies)
-        m_proxies->addObject(proxy);
+        (void)m_proxies->addObject(proxy);  // fails only when memory is short
 }
 
 ZRef<ZProxyInfo> ZProxySettingsCustom::proxyForScheme(const ZString* scheme) {

@@ -29,7 +29,7 @@ std::u16string unitsOf(const ZString* text) {
 
 }  // namespace
 
-ZObject* ZProxySettingsLinux::create() { return new ZProxySettingsLinux; }
+ZRef<ZObject> ZProxySettingsLinux::create() { return ZRef<ZObject>(new ZProxySettingsLinux); }
 
 void* ZProxySettingsLinux::conformsTo(ZClassName name) {
     return ZConformsToChain<ZProxySettingsLinux, ZProxySettings>(this, name);

@@ -21,7 +21,7 @@ class ZProxySettingsLinux : public ZProxySettings {
 
 public:
     // The registry's creator.
-    static ZObject* create();
+    static ZRef<ZObject> create();
 
     // "ZProxySettingsLinux", then the ZProxySettings answers.
     void* conformsTo(ZClassName name) override;

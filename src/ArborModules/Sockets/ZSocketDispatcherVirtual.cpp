@@ -37,9 +37,7 @@ Clock::time_point deadlineAfter(double seconds) {
 // ---------------------------------------------------------------- handle
 
 ZRef<ZSocketHandleVirtual> ZSocketHandleVirtual::handleWithBoundID(uint16_t boundID) {
-    ZRef<ZSocketHandleVirtual> handle(new (std::nothrow) ZSocketHandleVirtual);
-    if (!handle)
-        return nullptr;
+    ZRef<ZSocketHandleVirtual> handle(new ZSocketHandleVirtual);
     if (handle->m_receive.initWithCapacity(kReceiveCapacity).failed())
         return nullptr;
     handle->m_boundID = boundID;
@@ -179,7 +177,7 @@ ZResult ZSocketHandleVirtual::deliver(const uint8_t* bytes, uint64_t length) {
             return kZOK;
         uint64_t n = std::min(length, m_receive.freeSpace());
         if (n > 0) {
-            m_receive.write(bytes, n);  // fits: never grows the ring
+            (void)m_receive.write(bytes, n);  // fits: never grows the ring
             bytes += n;
             length -= n;
             m_stateEvent.notify_all();
@@ -266,9 +264,7 @@ ZRef<ZSocketDispatcherVirtual> ZSocketDispatcherVirtual::dispatcherWithStream(ZI
                                                                              ZOutputStream* output) {
     if (!input || !output)
         return nullptr;
-    ZRef<ZSocketDispatcherVirtual> dispatcher(new (std::nothrow) ZSocketDispatcherVirtual);
-    if (!dispatcher)
-        return nullptr;
+    ZRef<ZSocketDispatcherVirtual> dispatcher(new ZSocketDispatcherVirtual);
     ZRef<ZDestStreamingBuffer> buffer;
     if (ZDestStreamingBuffer::initWithStream(output, kOutputCapacity, buffer).failed())
         return nullptr;
@@ -288,7 +284,7 @@ ZSocketDispatcherVirtual::~ZSocketDispatcherVirtual() {
         m_reader = nullptr;
     }
     if (reader && reader != ZThread::currentThread())
-        reader->join();
+        (void)reader->join();  // nothing more to do if the join fails
     ZLog(kDispatcherTag, this, 3, "~ZSocketDispatcherVirtual");
 }
 
@@ -363,7 +359,8 @@ void ZSocketDispatcherVirtual::registerLocked(ZSocketHandleVirtual* handle) {
 
 void ZSocketDispatcherVirtual::failAllLocked(ZResult error) {
     for (auto& handle : m_handles)
-        handle->setState(ZSocketHandleVirtual::kStateFailed, error);
+        // Closed and failed are allowed from any state.
+        (void)handle->setState(ZSocketHandleVirtual::kStateFailed, error);
 }
 
 ZRef<ZSocketHandleVirtual> ZSocketDispatcherVirtual::findLocked(int32_t state, uint16_t frameID) {
@@ -415,7 +412,8 @@ ZResult ZSocketDispatcherVirtual::connect(ZSocketHandleVirtual* handle, uint16_t
     }
     if (id == 0) {
         ZLog(kDispatcherTag, this, 3, "no free connection id");
-        handle->setState(ZSocketHandleVirtual::kStateFailed, kZErrFail);
+        // Closed and failed are allowed from any state.
+        (void)handle->setState(ZSocketHandleVirtual::kStateFailed, kZErrFail);
         return kZErrFail;
     }
     handle->setBoundID(id);
@@ -431,17 +429,20 @@ ZResult ZSocketDispatcherVirtual::disconnect(ZSocketHandleVirtual* handle) {
         return kZErrEOF;
     if (handle->state() != ZSocketHandleVirtual::kStateConnected)
         return kZOK;
-    handle->setState(ZSocketHandleVirtual::kStateClosed);
+    (void)handle->setState(ZSocketHandleVirtual::kStateClosed);  // closed and failed are allowed from any state
     return writeFrameLocked(kFrameDisconnect, handle->frameID(), nullptr, 0);
 }
 
 void ZSocketDispatcherVirtual::releaseHandle(ZSocketHandleVirtual* handle) {
     Lock lock(m_lock);
     if (handle->state() == ZSocketHandleVirtual::kStateConnected) {
-        handle->setState(ZSocketHandleVirtual::kStateClosed);
+        (void)handle->setState(ZSocketHandleVirtual::kStateClosed);  // closed and failed are allowed from any state
         m_closedIDs.insert(handle->frameID());
-        if (!m_closed)
-            writeFrameLocked(kFrameDisconnect, handle->frameID(), nullptr, 0);
+        if (!m_closed) {
+            ZResult sent = writeFrameLocked(kFrameDisconnect, handle->frameID(), nullptr, 0);
+            if (sent.failed())
+                ZLog(kDispatcherTag, this, 1, "disconnect of id %d not sent: %d", handle->frameID(), sent.code());
+        }
     }
     auto it = std::find(m_handles.begin(), m_handles.end(), ZRef<ZSocketHandleVirtual>(handle));
     if (it != m_handles.end())
@@ -527,7 +528,7 @@ ZResult ZSocketDispatcherVirtual::acceptConnection(ZSocketHandleVirtual* listene
     handle->setRemoteID(requesterID);
     handle->setFrameID(requesterID);
     m_closedIDs.erase(requesterID);
-    handle->setState(ZSocketHandleVirtual::kStateConnected);
+    (void)handle->setState(ZSocketHandleVirtual::kStateConnected);  // a new handle may become connected
     ZRef<ZSocketVirtual> accepted = ZSocketVirtual::socketWithHandle(this, handle.get());
     if (!accepted)
         return kZErrFail;
@@ -671,7 +672,7 @@ ZResult ZSocketDispatcherVirtual::dispatchFrame(uint8_t type, uint16_t id, const
                 return kZOK;
             }
             ZLog(kDispatcherTag, this, 3, "virtual socket client id %d disconnect", id);
-            handle->setState(ZSocketHandleVirtual::kStateClosed);
+            (void)handle->setState(ZSocketHandleVirtual::kStateClosed);  // closed and failed are allowed from any state
             m_handles.erase(std::find(m_handles.begin(), m_handles.end(), handle));
             return kZOK;
         }

@@ -20,9 +20,7 @@ ZRef<ZSocketVirtual> ZSocketVirtual::socketWithHandle(ZSocketDispatcherVirtual* 
                                                       ZSocketHandleVirtual* handle) {
     if (!dispatcher || !handle)
         return nullptr;
-    ZRef<ZSocketVirtual> socket(new (std::nothrow) ZSocketVirtual);
-    if (!socket)
-        return nullptr;
+    ZRef<ZSocketVirtual> socket(new ZSocketVirtual);
     socket->m_dispatcher.reset(dispatcher);
     socket->m_handle.reset(handle);
     return socket;

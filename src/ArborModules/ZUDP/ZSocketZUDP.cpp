@@ -86,8 +86,8 @@ ZRef<ZSocketZUDP> ZSocketZUDP::socketBoundToEndpoint(ZSocketEndpoint* endpoint) 
 ZRef<ZSocketZUDP> ZSocketZUDP::socketWithUDPSocket(ZServerSocket* udpSocket) {
     if (!udpSocket)
         return nullptr;
-    ZRef<ZSocketZUDP> socket(new (std::nothrow) ZSocketZUDP);
-    if (!socket || socket->initWithUDPSocket(udpSocket).failed())
+    ZRef<ZSocketZUDP> socket(new ZSocketZUDP);
+    if (socket->initWithUDPSocket(udpSocket).failed())
         return nullptr;
     return socket;
 }
@@ -103,7 +103,7 @@ ZResult ZSocketZUDP::initWithUDPSocket(ZServerSocket* udpSocket) {
     if (m_recvQueue->init(kZUDPDatagramSize, kZUDPReceiveCapacity).failed())
         return kZErrFail;
     // A system that rounds the size answers -1; the size is set all the same.
-    m_udpSocket->setSendBufferSize(kSendBufferSize);
+    (void)m_udpSocket->setSendBufferSize(kSendBufferSize);
     return kZOK;
 }
 
@@ -190,7 +190,7 @@ ZResult ZSocketZUDP::listen(int32_t backlog) {
         if (!receiver)
             return kZErrFail;
         m_state = kStateListening;
-        m_udpSocket->setUDPConnectionReset(false);
+        (void)m_udpSocket->setUDPConnectionReset(false);  // a socket without the option keeps working
         m_receiver = receiver;
         m_receiver->setListener(this);
         m_acceptQueue.clear();
@@ -362,9 +362,9 @@ void ZSocketZUDP::handleConnectRequest(ZUDPPacket& packet, ZSocketEndpoint* sour
         }
     }
     if (answerAccept)
-        sendControl(kZUDPConnectAccepted, peer.get());
+        (void)sendControl(kZUDPConnectAccepted, peer.get());  // lost like any datagram: the peer asks again
     if (answerReject)
-        sendControl(kZUDPConnectRejected, peer.get());
+        (void)sendControl(kZUDPConnectRejected, peer.get());  // lost like any datagram: the peer asks again
 }
 
 void ZSocketZUDP::handleConnectAccepted(ZUDPPacket& packet) {
@@ -401,7 +401,7 @@ void ZSocketZUDP::handleData(ZUDPPacket& packet) {
     m_recvQueue->addPacket(packet, readable, ack, empty);
     if (readable)
         m_readEvent->signal();
-    m_sender->queueAck(ack, /*immediate=*/empty, /*windowUpdate=*/false);
+    (void)m_sender->queueAck(ack, /*immediate=*/empty, /*windowUpdate=*/false);  // always kZOK
 }
 
 void ZSocketZUDP::handleAck(ZUDPPacket& packet) {
@@ -442,7 +442,7 @@ void ZSocketZUDP::handleShiftSequence(ZUDPPacket& packet) {
     m_recvQueue->shift(packet, readable, ack);
     if (readable)
         m_readEvent->signal();
-    m_sender->queueAck(ack, /*immediate=*/false, /*windowUpdate=*/false);
+    (void)m_sender->queueAck(ack, /*immediate=*/false, /*windowUpdate=*/false);  // always kZOK
 }
 
 void ZSocketZUDP::receiverFailed(ZResult code) {
@@ -508,7 +508,7 @@ ZResult ZSocketZUDP::readStream(uint32_t& channel, void* buffer, uint64_t size, 
     if (result.failed())
         return result;
     if (windowUpdate && m_state == kStateConnected && m_sender)
-        m_sender->queueAck(ack, /*immediate=*/false, /*windowUpdate=*/true);
+        (void)m_sender->queueAck(ack, /*immediate=*/false, /*windowUpdate=*/true);  // always kZOK
     if (count == 0)
         return draining ? ZResult(kZErrFail) : ZResult(kZErrEmpty);
     addBytesReadLocked(count);
@@ -634,7 +634,7 @@ ZResult ZSocketZUDP::pollWriteWithTimeout(double seconds) {
         if (!(left > 0))
             break;
         // The condition gives the lock up while it waits; it is held once here.
-        m_writeCondition->wait(m_lock, std::min(left, kWaitSlice));
+        (void)m_writeCondition->wait(m_lock, std::min(left, kWaitSlice));  // the loop checks state and time itself
         if (m_isClosing || ZThread::isCurrentThreadCancelled())
             return kZErrCancelled;
         if (m_state == kStateFailed)
@@ -825,7 +825,7 @@ void ZSocketZUDP::close() {
     if (sender)
         sender->stop();
     if (oldState == kStateConnected && peer) {
-        sendControl(kZUDPDisconnect, peer.get());
+        (void)sendControl(kZUDPDisconnect, peer.get());  // lost like any datagram: the peer's keep-alive ends it
         // The datagram may still be on its way out of the socket.
         ZClassFactory::shared()->releaseAfterDelay(m_udpSocket.get(), kDisconnectLinger);
     }

@@ -6,7 +6,7 @@
 Z_DEFINE_CLASS_NAME(MZUDPCC);
 Z_DEFINE_CLASS_NAME(ZUDPCC);
 
-ZRef<ZUDPCC> ZUDPCC::create() { return ZRef<ZUDPCC>(new (std::nothrow) ZUDPCC); }
+ZRef<ZUDPCC> ZUDPCC::create() { return ZRef<ZUDPCC>(new ZUDPCC); }
 
 void* ZUDPCC::conformsTo(ZClassName name) {
     if (name == kClassName)

@@ -19,9 +19,7 @@ ZRef<ZUDPDestStream> ZUDPDestStream::create(uint32_t channel, ZUDPWake* wakeEven
                                             uint64_t capacity) {
     if (channel > 255 || capacity == 0)
         return nullptr;
-    ZRef<ZUDPDestStream> stream(new (std::nothrow) ZUDPDestStream);
-    if (!stream)
-        return nullptr;
+    ZRef<ZUDPDestStream> stream(new ZUDPDestStream);
     if (stream->m_ring.initWithCapacity(capacity).failed())
         return nullptr;
     if (writeCondition)
@@ -65,7 +63,7 @@ ZResult ZUDPDestStream::write(const void* bytes, uint64_t length) {
         }
         // Full: the sender signals the condition as it takes bytes; the slice
         // bounds the wait should a signal go to another waiter.
-        m_writeCondition->wait(m_lock, kWriteWaitSlice);
+        (void)m_writeCondition->wait(m_lock, kWriteWaitSlice);  // the loop checks room and state itself
     }
     return kZOK;
 }

@@ -142,7 +142,7 @@ public:
         if (thread) {
             thread->cancel();
             if (thread != ZThread::currentThread())
-                thread->join();
+                (void)thread->join();  // nothing more to do if the join fails
         }
         std::vector<ZRef<MZUDPReceiverTarget>> targets;
         std::vector<ZRef<ZSocketEndpoint>> peers;
@@ -299,14 +299,10 @@ ZUDPReceiver::~ZUDPReceiver() {
 ZRef<ZUDPReceiver> ZUDPReceiver::create(ZServerSocket* udpSocket, uint32_t datagramSize) {
     if (!udpSocket)
         return nullptr;
-    ZRef<ZUDPReceiver> receiver(new (std::nothrow) ZUDPReceiver);
-    if (!receiver)
-        return nullptr;
+    ZRef<ZUDPReceiver> receiver(new ZUDPReceiver);
     // Reads take up to 2048 bytes whatever the datagram size, so that the
     // larger encrypted message datagrams (1383 bytes) get through.
-    receiver->m_loop = ZRef<Loop>(new (std::nothrow) Loop(udpSocket));
-    if (!receiver->m_loop)
-        return nullptr;
+    receiver->m_loop = ZRef<Loop>(new Loop(udpSocket));
     return receiver;
 }
 

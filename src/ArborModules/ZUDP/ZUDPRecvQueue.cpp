@@ -202,12 +202,8 @@ ZUDPRecvQueue::ZUDPRecvQueue() = default;
 ZUDPRecvQueue::~ZUDPRecvQueue() = default;
 
 ZRef<ZUDPRecvQueue> ZUDPRecvQueue::create() {
-    ZRef<ZUDPRecvQueue> queue(new (std::nothrow) ZUDPRecvQueue);
-    if (!queue)
-        return nullptr;
-    queue->m_state.reset(new (std::nothrow) State);
-    if (!queue->m_state)
-        return nullptr;
+    ZRef<ZUDPRecvQueue> queue(new ZUDPRecvQueue);
+    queue->m_state.reset(new State);
     return queue;
 }
 
@@ -335,7 +331,7 @@ ZResult ZUDPRecvQueue::readMessage(uint32_t& channel, uint32_t& flags, ZRef<ZDat
     if (!state.messageBuffer)
         return kZErrFail;
     ZMutableData& message = *state.messageBuffer;
-    message.setLength(0);
+    (void)message.setLength(0);  // shrinking cannot fail
     channel = first->second.channel;
     const uint64_t end = last->first + 1;
     for (auto it = state.entries.find(first->first); it != state.entries.end() && it->first < end; ++it) {

@@ -55,17 +55,15 @@ ZRef<ZUDPSender> ZUDPSender::create(ZServerSocket* udpSocket, ZSocketEndpoint* p
     // A data packet's payload must fit a packet record; the header needs room.
     if (datagramSize < 64 || datagramSize > kZUDPPayloadCapacity + 6)
         return nullptr;
-    ZRef<ZUDPSender> sender(new (std::nothrow) ZUDPSender);
-    if (!sender)
-        return nullptr;
+    ZRef<ZUDPSender> sender(new ZUDPSender);
     sender->m_socket.reset(udpSocket);
     sender->m_peer.reset(peer);
     sender->m_clock = clock ? ZRef<ZUDPClock>(clock) : ZUDPClock::systemClock();
     sender->m_wakeEvent = ZUDPWake::create(sender.get());
     sender->m_cc = ZUDPCC::create();
-    sender->m_pendingAck.reset(new (std::nothrow) ZUDPPacket);
-    sender->m_keepAlive.reset(new (std::nothrow) ZUDPPacket);
-    if (!sender->m_clock || !sender->m_wakeEvent || !sender->m_cc || !sender->m_pendingAck || !sender->m_keepAlive)
+    sender->m_pendingAck = std::make_unique<ZUDPPacket>();
+    sender->m_keepAlive = std::make_unique<ZUDPPacket>();
+    if (!sender->m_clock || !sender->m_wakeEvent || !sender->m_cc)
         return nullptr;
     sender->m_cc->init(peerReceiveSpace, datagramSize);
     sender->m_datagramSize = datagramSize;
@@ -640,9 +638,7 @@ void ZUDPSender::leaveFlightLocked(ZUDPPacket* packet) {
 void ZUDPSender::startConnect(uint32_t receiveSpace) {
     Lock lock(m_lock);
     if (!m_connectRequest) {
-        m_connectRequest.reset(new (std::nothrow) ZUDPPacket);
-        if (!m_connectRequest)
-            return;
+        m_connectRequest = std::make_unique<ZUDPPacket>();
     }
     m_connectRequest->reset();
     m_connectRequest->type = kZUDPConnectRequest;
@@ -1119,9 +1115,7 @@ std::unique_ptr<ZUDPPacket> ZUDPSender::newPacketLocked() {
         packet = std::move(m_pool.back());
         m_pool.pop_back();
     } else {
-        packet.reset(new (std::nothrow) ZUDPPacket);
-        if (!packet)
-            return nullptr;
+        packet = std::make_unique<ZUDPPacket>();
     }
     packet->reset();
     return packet;

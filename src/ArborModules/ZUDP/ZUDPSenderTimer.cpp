@@ -25,11 +25,7 @@ ZUDPSenderTimer& ZUDPSenderTimer::shared() {
     return *s_timer;
 }
 
-void* ZUDPSenderTimer::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZUDPSenderTimer*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZUDPSenderTimer::conformsTo(ZClassName name) { return ZConformsToChain<ZUDPSenderTimer, ZObject>(this, name); }
 
 ZResult ZUDPSenderTimer::add(ZUDPSender* sender) {
     if (!sender)

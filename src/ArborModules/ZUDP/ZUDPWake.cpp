@@ -8,17 +8,12 @@
 Z_DEFINE_CLASS_NAME(ZUDPWake);
 
 ZRef<ZUDPWake> ZUDPWake::create(const void* owner) {
-    ZRef<ZUDPWake> wake(new (std::nothrow) ZUDPWake);
-    if (wake)
-        wake->m_owner = owner;
+    ZRef<ZUDPWake> wake(new ZUDPWake);
+    wake->m_owner = owner;
     return wake;
 }
 
-void* ZUDPWake::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZUDPWake*>(this);
-    return ZObject::conformsTo(name);
-}
+void* ZUDPWake::conformsTo(ZClassName name) { return ZConformsToChain<ZUDPWake, ZObject>(this, name); }
 
 void ZUDPWake::signal() {
     const uint32_t old = m_state.fetch_or(kSignalled, std::memory_order_acq_rel);

@@ -30,7 +30,7 @@ std::string readCPUInfo() {
 }
 }  // namespace
 
-ZObject* ZCPUInfoLinux::create() { return new (std::nothrow) ZCPUInfoLinux(); }
+ZRef<ZObject> ZCPUInfoLinux::create() { return ZRef<ZObject>(new ZCPUInfoLinux()); }
 
 ZCPUInfoLinux::ZCPUInfoLinux() {
     if (!featuresFromCPUID(&m_features))

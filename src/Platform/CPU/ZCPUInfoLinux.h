@@ -12,7 +12,7 @@ class ZCPUInfoLinux : public ZCPUInfo {
     Z_DECLARE_CLASS();
 
 public:
-    static ZObject* create();
+    static ZRef<ZObject> create();
 
     // The feature bits named by the x86 flag words of a /proc/cpuinfo text
     // ("mmx", "sse", "sse2", "pni" for SSE3, "ssse3", "sse4_1"), read from its

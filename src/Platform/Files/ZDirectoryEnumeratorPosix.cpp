@@ -35,12 +35,8 @@ ZResult ZDirectoryEnumeratorPosix::open(ZFileManager* manager, const ZString* pa
     const char* native = ZFileSystemPath(path);
     if (!native)
         return kZErrInvalidArguments;
-    ZRef<ZDirectoryEnumeratorPosix> enumerator(new (std::nothrow) ZDirectoryEnumeratorPosix(manager, path));
-    if (!enumerator)
-        return kZErrFail;
-    enumerator->m_native = new (std::nothrow) Native;
-    if (!enumerator->m_native)
-        return kZErrFail;
+    ZRef<ZDirectoryEnumeratorPosix> enumerator(new ZDirectoryEnumeratorPosix(manager, path));
+    enumerator->m_native = new Native;
     enumerator->m_native->directory = opendir(native);
     if (!enumerator->m_native->directory)
         return ZResultFromErrno(errno);

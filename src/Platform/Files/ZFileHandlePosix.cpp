@@ -48,7 +48,7 @@ ssize_t writeWithoutSigpipe(int fd, const void* bytes, size_t length) {
 
 }  // namespace
 
-ZObject* ZFileHandlePosix::create() { return new (std::nothrow) ZFileHandlePosix; }
+ZRef<ZObject> ZFileHandlePosix::create() { return ZRef<ZObject>(new ZFileHandlePosix); }
 
 ZFileHandlePosix::~ZFileHandlePosix() {
     if (m_fd != kZInvalidNativeFileHandle && m_owns)

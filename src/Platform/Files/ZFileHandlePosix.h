@@ -15,7 +15,7 @@ class ZFileHandlePosix final : public ZFileHandle {
 
 public:
     // The registry's creator: a handle with no descriptor.
-    static ZObject* create();
+    static ZRef<ZObject> create();
 
     // "ZFileHandlePosix", then the ZFileHandle answers.
     void* conformsTo(ZClassName name) override;

@@ -310,7 +310,7 @@ struct MountPoint {
 
 }  // namespace
 
-ZObject* ZFileManagerPosix::create() { return new (std::nothrow) ZFileManagerPosix(); }
+ZRef<ZObject> ZFileManagerPosix::create() { return ZRef<ZObject>(new ZFileManagerPosix()); }
 
 void* ZFileManagerPosix::conformsTo(ZClassName name) {
     return ZConformsToChain<ZFileManagerPosix, ZFileManager, MFileManagerDriveInfo>(this, name);
@@ -669,16 +669,16 @@ ZRef<ZArray> ZFileManagerPosix::drivesFromMountTable(const char* tablePath, cons
         ZRef<ZString> path = ZString::stringWithUTF8String(mount.path.c_str());
         if (!drive || !path)
             continue;
-        drive->setObjectForKey(path.get(), kZDrivePath().get());
+        (void)drive->setObjectForKey(path.get(), kZDrivePath().get());  // fails only when memory is short
         std::string label = labelOfDevice(mount.device.c_str(), labelDirectory);
         if (!label.empty()) {
             if (ZRef<ZString> name = ZString::stringWithUTF8String(label.c_str()))
-                drive->setObjectForKey(name.get(), kZDriveName().get());
+                (void)drive->setObjectForKey(name.get(), kZDriveName().get());  // fails only when memory is short
         }
-        drive->setBoolForKey(true, kZDriveIsReadCapable().get());
+        (void)drive->setBoolForKey(true, kZDriveIsReadCapable().get());  // fails only when memory is short
         if (!mount.isReadOnly)
-            drive->setBoolForKey(true, kZDriveIsWriteCapable().get());
-        drives->addObject(drive.get());
+            (void)drive->setBoolForKey(true, kZDriveIsWriteCapable().get());  // fails only when memory is short
+        (void)drives->addObject(drive.get());  // fails only when memory is short
     }
     return drives;
 }

@@ -18,7 +18,7 @@ class ZFileManagerPosix : public ZFileManager, public MFileManagerDriveInfo {
     Z_DECLARE_CLASS();
 
 public:
-    static ZObject* create();
+    static ZRef<ZObject> create();
 
     // The drive dictionaries of a mount table in /proc/self/mounts form, one
     // per mount point (the last mount over a point describes it), in the

@@ -12,7 +12,7 @@
 Z_DEFINE_CLASS_NAME(ZPipePosix);
 Z_REGISTER_IMPLEMENTATION(ZPipePosix, ZPipe, &ZPipePosix::create, 1);
 
-ZObject* ZPipePosix::create() { return new (std::nothrow) ZPipePosix; }
+ZRef<ZObject> ZPipePosix::create() { return ZRef<ZObject>(new ZPipePosix); }
 
 ZPipePosix::ZPipePosix() = default;
 

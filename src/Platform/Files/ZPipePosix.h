@@ -10,7 +10,7 @@ class ZPipePosix final : public ZPipe {
 
 public:
     // The registry's creator: a pipe object without ends until opened.
-    static ZObject* create();
+    static ZRef<ZObject> create();
 
     // "ZPipePosix", then the ZPipe answers.
     void* conformsTo(ZClassName name) override;

@@ -11,7 +11,7 @@
 Z_DEFINE_CLASS_NAME(ZDLLPosix);
 Z_REGISTER_IMPLEMENTATION(ZDLLPosix, ZDLL, &ZDLLPosix::create, 1);
 
-ZObject* ZDLLPosix::create() { return new (std::nothrow) ZDLLPosix(); }
+ZRef<ZObject> ZDLLPosix::create() { return ZRef<ZObject>(new ZDLLPosix()); }
 
 void* ZDLLPosix::conformsTo(ZClassName name) { return ZConformsToChain<ZDLLPosix, ZDLL>(this, name); }
 

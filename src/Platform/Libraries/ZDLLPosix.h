@@ -11,7 +11,7 @@ class ZDLLPosix : public ZDLL {
     Z_DECLARE_CLASS();
 
 public:
-    static ZObject* create();
+    static ZRef<ZObject> create();
 
     void* conformsTo(ZClassName name) override;
 

@@ -178,12 +178,12 @@ struct ZDateFormatterPosix::Native {
     }
 };
 
-ZObject* ZDateFormatterPosix::create() { return new (std::nothrow) ZDateFormatterPosix(); }
+ZRef<ZObject> ZDateFormatterPosix::create() { return ZRef<ZObject>(new ZDateFormatterPosix()); }
 
-ZDateFormatterPosix::ZDateFormatterPosix() : m_native(new (std::nothrow) Native()) {
+ZDateFormatterPosix::ZDateFormatterPosix() : m_native(new Native()) {
     std::string datePicture = kDefaultDatePicture;
     std::string timePicture = kDefaultTimePicture;
-    if (m_native && m_native->timeLocale) {
+    if (m_native->timeLocale) {
         const char* ampm = m_native->text(T_FMT_AMPM, kFallbackAMPMFormat);
         PictureBuilder date;
         convertStrftime(date, m_native->text(D_FMT, ""), ampm, 0);

@@ -18,7 +18,7 @@ class ZDateFormatterPosix : public ZDateFormatter {
     Z_DECLARE_CLASS();
 
 public:
-    static ZObject* create();
+    static ZRef<ZObject> create();
 
     // The picture of a strftime format ("%d.%m.%Y" gives "dd.MM.yyyy");
     // literal letters are quoted, conversions without a picture letter are

@@ -27,11 +27,11 @@ bool isASCIIAlphanumeric(char c) {
 void addTag(ZMutableArray& languages, const std::string& localeName) {
     ZRef<ZString> tag = ZLocalePosix::languageTagFromLocaleName(localeName.c_str());
     if (tag && !languages.containsObject(tag.get()))
-        languages.addObject(tag.get());
+        (void)languages.addObject(tag.get());  // fails only when memory is short
 }
 }  // namespace
 
-ZObject* ZLocalePosix::create() { return new (std::nothrow) ZLocalePosix(); }
+ZRef<ZObject> ZLocalePosix::create() { return ZRef<ZObject>(new ZLocalePosix()); }
 
 ZRef<ZString> ZLocalePosix::languageTagFromLocaleName(const char* localeName) {
     if (!localeName)
@@ -75,7 +75,7 @@ ZRef<ZArray> ZLocalePosix::preferredUILanguages() {
         }
     }
     if (messagesTag && !languages->containsObject(messagesTag.get()))
-        languages->addObject(messagesTag.get());
+        (void)languages->addObject(messagesTag.get());  // fails only when memory is short
     return languages;
 }
 

@@ -17,7 +17,7 @@ class ZLocalePosix : public ZLocale {
     Z_DECLARE_CLASS();
 
 public:
-    static ZObject* create();
+    static ZRef<ZObject> create();
 
     // The language tag of a POSIX locale name, or null when it names none.
     static ZRef<ZString> languageTagFromLocaleName(const char* localeName);

@@ -356,13 +356,9 @@ ZResult ZTCPPeerUserId(int descriptor, uint32_t& uid) {
 
 // MARK: ZTCPPeerCredentialsLinux
 
-ZObject* ZTCPPeerCredentialsLinux::create() { return new (std::nothrow) ZTCPPeerCredentialsLinux(); }
+ZRef<ZObject> ZTCPPeerCredentialsLinux::create() { return ZRef<ZObject>(new ZTCPPeerCredentialsLinux()); }
 
-void* ZTCPPeerCredentialsLinux::conformsTo(ZClassName name) {
-    if (name == kClassName)
-        return static_cast<ZTCPPeerCredentialsLinux*>(this);
-    return ZTCPPeerCredentials::conformsTo(name);
-}
+void* ZTCPPeerCredentialsLinux::conformsTo(ZClassName name) { return ZConformsToChain<ZTCPPeerCredentialsLinux, ZTCPPeerCredentials>(this, name); }
 
 ZResult ZTCPPeerCredentialsLinux::peerUserId(ZSocket* socket, uint32_t& uid) {
     if (!socket)

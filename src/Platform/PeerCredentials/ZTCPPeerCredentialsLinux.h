@@ -25,8 +25,8 @@ class ZTCPPeerCredentialsLinux : public ZTCPPeerCredentials {
     Z_DECLARE_CLASS();
 
 public:
-    // The registry's creator: a new instance with count 0.
-    static ZObject* create();
+    // The registry's creator: a new instance, held.
+    static ZRef<ZObject> create();
 
     void* conformsTo(ZClassName name) override;
 

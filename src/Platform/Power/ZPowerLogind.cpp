@@ -48,7 +48,7 @@ void record(ZDictionary* request) {
     if (!r.requests)
         r.requests = ZMutableArray::array();
     if (r.requests)
-        r.requests->addObject(request);
+        (void)r.requests->addObject(request);  // a record of the dry run; fails only when memory is short
 }
 
 ZRef<ZString> text(const std::string& value) { return ZString::stringWithUTF8String(value.c_str()); }
@@ -59,7 +59,7 @@ ZRef<ZArray> stringArray(const std::vector<std::string>& values) {
         return nullptr;
     for (const std::string& value : values) {
         if (ZRef<ZString> item = text(value))
-            array->addObject(item.get());
+            (void)array->addObject(item.get());  // fails only when memory is short
     }
     return ZRef<ZArray>(array.get());
 }
@@ -67,7 +67,8 @@ ZRef<ZArray> stringArray(const std::vector<std::string>& values) {
 ZRef<ZMutableDictionary> requestNamed(const char* action) {
     ZRef<ZMutableDictionary> request = ZMutableDictionary::dictionary();
     if (request)
-        request->setObjectForKey(ZString::constant(action).get(), ZString::constant("action").get());
+        // Fails only when memory is short.
+        (void)request->setObjectForKey(ZString::constant(action).get(), ZString::constant("action").get());
     return request;
 }
 
@@ -92,8 +93,8 @@ ZResult powerRequest(const char* method, uint64_t flags) {
     if (s_isDryRun.load()) {
         ZRef<ZMutableDictionary> request = requestNamed(method);
         if (request) {
-            request->setObjectForKey(ZNumber::numberWithUnsignedLongLong(flags).get(),
-                                     ZString::constant("flags").get());
+            (void)request->setObjectForKey(ZNumber::numberWithUnsignedLongLong(flags).get(),
+                                           ZString::constant("flags").get());  // fails only when memory is short
             record(request.get());
         }
         return kZOK;
@@ -159,7 +160,7 @@ std::string ZTrashFolder::path() const {
     return result;
 }
 
-ZRef<ZPowerLogind> ZPowerLogind::create() { return ZRef<ZPowerLogind>(new (std::nothrow) ZPowerLogind); }
+ZRef<ZPowerLogind> ZPowerLogind::create() { return ZRef<ZPowerLogind>(new ZPowerLogind); }
 
 void ZPowerLogind::setDryRun(bool isDryRun) { s_isDryRun.store(isDryRun); }
 
@@ -195,7 +196,8 @@ ZResult ZPowerLogind::lockSession(const std::string& sessionName) {
     if (s_isDryRun.load()) {
         ZRef<ZMutableDictionary> request = requestNamed("LockSession");
         if (request) {
-            request->setObjectForKey(text(sessionName).get(), ZString::constant("session").get());
+            // A record of the dry run; fails only when memory is short.
+            (void)request->setObjectForKey(text(sessionName).get(), ZString::constant("session").get());
             record(request.get());
         }
         return kZOK;
@@ -210,7 +212,8 @@ ZResult ZPowerLogind::emptyTrash(const std::vector<ZTrashFolder>& folders) {
             std::vector<std::string> paths;
             for (const ZTrashFolder& folder : folders)
                 paths.push_back(folder.path());
-            request->setObjectForKey(stringArray(paths).get(), ZString::constant("folders").get());
+            // A record of the dry run; fails only when memory is short.
+            (void)request->setObjectForKey(stringArray(paths).get(), ZString::constant("folders").get());
             record(request.get());
         }
         return kZOK;
@@ -227,12 +230,17 @@ ZResult ZPowerLogind::launch(const ZSpawnRequest& request) {
     if (s_isDryRun.load()) {
         ZRef<ZMutableDictionary> entry = requestNamed("launch");
         if (entry) {
-            entry->setObjectForKey(stringArray(request.arguments).get(), ZString::constant("arguments").get());
-            entry->setObjectForKey(stringArray(request.environment).get(), ZString::constant("environment").get());
+            // A record of the dry run; fails only when memory is short.
+            (void)entry->setObjectForKey(stringArray(request.arguments).get(), ZString::constant("arguments").get());
+            // A record of the dry run; fails only when memory is short.
+            (void)entry->setObjectForKey(stringArray(request.environment).get(),
+                                         ZString::constant("environment").get());
             uid_t uid = request.token ? request.token->uid() : geteuid();
             gid_t gid = request.token ? request.token->gid() : getegid();
-            entry->setObjectForKey(ZNumber::numberWithUnsignedInt(uid).get(), ZString::constant("uid").get());
-            entry->setObjectForKey(ZNumber::numberWithUnsignedInt(gid).get(), ZString::constant("gid").get());
+            // A record of the dry run; fails only when memory is short.
+            (void)entry->setObjectForKey(ZNumber::numberWithUnsignedInt(uid).get(), ZString::constant("uid").get());
+            // A record of the dry run; fails only when memory is short.
+            (void)entry->setObjectForKey(ZNumber::numberWithUnsignedInt(gid).get(), ZString::constant("gid").get());
             record(entry.get());
         }
         return kZOK;

@@ -98,7 +98,7 @@ const char* utf8Of(const ZString* text) {
 
 }  // namespace
 
-ZObject* ZSystemActionsLinux::create() { return new (std::nothrow) ZSystemActionsLinux; }
+ZRef<ZObject> ZSystemActionsLinux::create() { return ZRef<ZObject>(new ZSystemActionsLinux); }
 
 ZResult ZSystemActionsLinux::enableShutdownPrivilege() { return kZOK; }
 

@@ -32,7 +32,7 @@ class ZSystemActionsLinux : public ZObject, public ZSystemActions {
     Z_DECLARE_CLASS();
 
 public:
-    static ZObject* create();
+    static ZRef<ZObject> create();
 
     // There is no privilege to switch on here: logind's policy decides.
     // Always kZOK.

@@ -145,7 +145,7 @@ int openProcessDirectory(const char* procRoot, int32_t pid) {
 
 }  // namespace
 
-ZObject* ZInstanceCheckerLinux::create() { return new (std::nothrow) ZInstanceCheckerLinux; }
+ZRef<ZObject> ZInstanceCheckerLinux::create() { return ZRef<ZObject>(new ZInstanceCheckerLinux); }
 
 void* ZInstanceCheckerLinux::conformsTo(ZClassName name) {
     return ZConformsToChain<ZInstanceCheckerLinux, ZObject, ZInstanceChecker>(this, name);
@@ -197,7 +197,7 @@ bool ZInstanceCheckerLinux::isOnlyInstanceIn(const char* procRoot, int32_t selfP
         if (!otherInstances)
             break;
         if (ZRef<ZNumber> number = ZNumber::numberWithInteger(pid))
-            otherInstances->addObject(number.get());
+            (void)otherInstances->addObject(number.get());  // fails only when memory is short
     }
     return isOnly;
 }

@@ -27,7 +27,7 @@ class ZInstanceCheckerLinux : public ZObject, public ZInstanceChecker {
     Z_DECLARE_CLASS();
 
 public:
-    static ZObject* create();
+    static ZRef<ZObject> create();
 
     void* conformsTo(ZClassName name) override;
 

@@ -97,9 +97,7 @@ ZRef<ZSystemActionsCmd> ZSystemActionsCmd::commandWithToken(ZAccessToken* token,
                                                             bool isPowerShell, const std::string& display) {
     if (!token || !command || command->length() == 0)
         return nullptr;
-    ZRef<ZSystemActionsCmd> runner(new (std::nothrow) ZSystemActionsCmd);
-    if (!runner)
-        return nullptr;
+    ZRef<ZSystemActionsCmd> runner(new ZSystemActionsCmd);
     runner->m_token.reset(token);
     runner->m_command.reset(const_cast<ZString*>(command));
     runner->m_isPowerShell = isPowerShell;
@@ -148,8 +146,9 @@ ZSystemActionsCmd::~ZSystemActionsCmd() {
         close(m_outputRead);
         m_outputRead = -1;
     }
-    stopLocked();
-    waitForTerminationLocked(nullptr);
+    // The reap below reports a command that did not end.
+    (void)stopLocked();
+    (void)waitForTerminationLocked(nullptr);
     if (m_process && m_process->reap(kReapSeconds).failed())
         ZLog(kTag, this, 1, "the stopped command could not be collected.");
     m_process = nullptr;
@@ -259,7 +258,7 @@ ZResult ZSystemActionsCmd::run() {
              static_cast<uint32_t>(-started.code()), m_isPowerShell ? 1 : 0);
         if (pipeEnds[0] >= 0)
             close(pipeEnds[0]);
-        stopLocked();
+        (void)stopLocked();  // already failing with kZErrFail
         removeScriptLocked();
         return kZErrFail;
     }

@@ -373,9 +373,7 @@ ZResult ZUserProcessPosix::spawn(const ZSpawnRequest& request, ZRef<ZUserProcess
     ZResult prepared = prepare(request, p);
     if (prepared.failed())
         return prepared;
-    ZRef<ZUserProcessPosix> process(new (std::nothrow) ZUserProcessPosix);
-    if (!process)
-        return kZErrFail;
+    ZRef<ZUserProcessPosix> process(new ZUserProcessPosix);
     pid_t pid = -1;
     ZResult started = startProgram(p, /*isDetached=*/false, pid);
     if (started.failed())
@@ -533,7 +531,7 @@ ZResult ZUserProcessPosix::killTree() {
     // Our unreaped child keeps its id and its group's id reserved, so both
     // may be signalled safely.
     killpg(m_pid, SIGSTOP);
-    killProcessTree(m_pid);
+    (void)killProcessTree(m_pid);  // the SIGKILL below reaches the group all the same
     killpg(m_pid, SIGKILL);
     if (kill(m_pid, SIGKILL) != 0 && errno != ESRCH)
         return ZResultFromLastError();

@@ -10,7 +10,7 @@ Z_REGISTER_IMPLEMENTATION(ZRandomStreamLinux, ZRandomStream, &ZRandomStreamLinux
 
 ZRandomStreamLinux::~ZRandomStreamLinux() = default;
 
-ZObject* ZRandomStreamLinux::create() { return new (std::nothrow) ZRandomStreamLinux; }
+ZRef<ZObject> ZRandomStreamLinux::create() { return ZRef<ZObject>(new ZRandomStreamLinux); }
 
 void* ZRandomStreamLinux::conformsTo(ZClassName name) {
     return ZConformsToChain<ZRandomStreamLinux, ZRandomStream>(this, name);

@@ -10,7 +10,7 @@ class ZRandomStreamLinux : public ZRandomStream {
 
 public:
     // The registry's creator: a new stream with count 0.
-    static ZObject* create();
+    static ZRef<ZObject> create();
 
     // "ZRandomStreamLinux", then the ZRandomStream answers.
     void* conformsTo(ZClassName name) override;

@@ -189,7 +189,7 @@ ZFileManagerRegistryKey::~ZFileManagerRegistryKey() = default;
 ZRef<ZFileManagerRegistryKey> ZFileManagerRegistryKey::keyWithRegistryKey(ZRegistryKey* key) {
     if (!key)
         return nullptr;
-    return ZRef<ZFileManagerRegistryKey>(new (std::nothrow) ZFileManagerRegistryKey(key));
+    return ZRef<ZFileManagerRegistryKey>(new ZFileManagerRegistryKey(key));
 }
 
 void* ZFileManagerRegistryKey::conformsTo(ZClassName name) {
@@ -198,10 +198,10 @@ void* ZFileManagerRegistryKey::conformsTo(ZClassName name) {
 
 // ZFileManagerRegistry
 
-ZObject* ZFileManagerRegistry::create() { return new (std::nothrow) ZFileManagerRegistry; }
+ZRef<ZObject> ZFileManagerRegistry::create() { return ZRef<ZObject>(new ZFileManagerRegistry); }
 
 ZRef<ZFileManagerRegistry> ZFileManagerRegistry::manager() {
-    return ZRef<ZFileManagerRegistry>(new (std::nothrow) ZFileManagerRegistry);
+    return ZRef<ZFileManagerRegistry>(new ZFileManagerRegistry);
 }
 
 void* ZFileManagerRegistry::conformsTo(ZClassName name) {

@@ -49,7 +49,7 @@ class ZFileManagerRegistry : public ZFileManager, public MFileManagerValues {
 public:
     static ZRef<ZFileManagerRegistry> manager();
     // The registry's creator.
-    static ZObject* create();
+    static ZRef<ZObject> create();
 
     // "ZFileManagerRegistry", then the ZFileManager answers, then
     // "MFileManagerValues".

@@ -144,9 +144,7 @@ ZResult ZRegistryKey::createKey(ZRegistryHive hive, const ZString* subkeyPath, Z
 }
 
 ZResult ZRegistryKey::makeKey(ZRegistryHive hive, Path path, bool isWritable, ZRef<ZRegistryKey>& out) {
-    ZRef<ZRegistryKey> key(new (std::nothrow) ZRegistryKey(hive, std::move(path), isWritable));
-    if (!key)
-        return kZErrFail;
+    ZRef<ZRegistryKey> key(new ZRegistryKey(hive, std::move(path), isWritable));
     out = std::move(key);
     return kZOK;
 }

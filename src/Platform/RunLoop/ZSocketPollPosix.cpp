@@ -32,8 +32,8 @@ struct ZSocketPollPosix::Native {
     std::vector<ptrdiff_t> sourceFd;
 };
 
-ZObject* ZSocketPollPosix::create() {
-    return new ZSocketPollPosix();
+ZRef<ZObject> ZSocketPollPosix::create() {
+    return ZRef<ZObject>(new ZSocketPollPosix());
 }
 
 ZSocketPollPosix::ZSocketPollPosix() : m_native(std::make_unique<Native>()) {

@@ -18,7 +18,7 @@ class ZSocketPollPosix : public ZSocketPoll {
 
 public:
     // The registry's creator: a new poll set with count 0.
-    static ZObject* create();
+    static ZRef<ZObject> create();
 
     void* conformsTo(ZClassName name) override;
 

@@ -123,9 +123,7 @@ ZRef<ZAccessToken> ZAccessToken::tokenWithIdentity(uid_t uid, gid_t gid, std::ve
         if (group == static_cast<gid_t>(-1))
             return nullptr;
     }
-    ZRef<ZAccessToken> token(new (std::nothrow) ZAccessToken);
-    if (!token)
-        return nullptr;
+    ZRef<ZAccessToken> token(new ZAccessToken);
     token->m_uid = uid;
     token->m_gid = gid;
     if (groups.empty())

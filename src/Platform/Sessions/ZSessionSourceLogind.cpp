@@ -90,7 +90,7 @@ bool isListed(const char* name) {
 }  // namespace
 
 ZRef<ZSessionSourceLogind> ZSessionSourceLogind::create() {
-    return ZRef<ZSessionSourceLogind>(new (std::nothrow) ZSessionSourceLogind);
+    return ZRef<ZSessionSourceLogind>(new ZSessionSourceLogind);
 }
 
 bool ZSessionSourceLogind::isAvailable() { return sd_booted() > 0; }

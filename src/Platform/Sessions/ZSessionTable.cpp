@@ -15,7 +15,7 @@ namespace {
 constexpr double kSecondsFrom1601To1970 = 11644473600.0;
 }  // namespace
 
-ZRef<ZSessionTable> ZSessionTable::create() { return ZRef<ZSessionTable>(new (std::nothrow) ZSessionTable); }
+ZRef<ZSessionTable> ZSessionTable::create() { return ZRef<ZSessionTable>(new ZSessionTable); }
 
 ZRef<ZSessionTable> ZSessionTable::tableForRunningUser() {
     ZRef<ZSessionTable> table = create();

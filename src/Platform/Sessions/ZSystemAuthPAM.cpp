@@ -83,7 +83,7 @@ int converse(int count, const pam_message** messages, pam_response** responses, 
 
 }  // namespace
 
-ZObject* ZSystemAuthPAM::create() { return new (std::nothrow) ZSystemAuthPAM; }
+ZRef<ZObject> ZSystemAuthPAM::create() { return ZRef<ZObject>(new ZSystemAuthPAM); }
 
 void* ZSystemAuthPAM::conformsTo(ZClassName name) {
     return ZConformsToChain<ZSystemAuthPAM, ZObject, ZSystemAuth>(this, name);

@@ -18,7 +18,7 @@ class ZSystemAuthPAM : public ZObject, public ZSystemAuth {
     Z_DECLARE_CLASS();
 
 public:
-    static ZObject* create();
+    static ZRef<ZObject> create();
 
     // The PAM service name.
     static const char* const kServiceName;

@@ -29,20 +29,17 @@ const char* textOr(const ZString* text, const char* fallback) {
 
 }  // namespace
 
-ZObject* ZSystemSessionDesktopHelperLinux::create() {
-    ZSystemSessionDesktopHelperLinux* helper = new (std::nothrow) ZSystemSessionDesktopHelperLinux;
-    if (helper) {
-        ZLog(kTag, helper, 3, "ctor.");
-        helper->m_helper = ZWTSApiHelper::sharedInstance();
-    }
+ZRef<ZObject> ZSystemSessionDesktopHelperLinux::create() {
+    ZRef<ZSystemSessionDesktopHelperLinux> helper(new ZSystemSessionDesktopHelperLinux);
+    ZLog(kTag, helper.get(), 3, "ctor.");
+    helper->m_helper = ZWTSApiHelper::sharedInstance();
     return helper;
 }
 
 ZRef<ZSystemSessionDesktopHelperLinux> ZSystemSessionDesktopHelperLinux::helperWithWTSHelper(
     ZRef<ZWTSApiHelper> helper) {
-    ZRef<ZSystemSessionDesktopHelperLinux> desktops(new (std::nothrow) ZSystemSessionDesktopHelperLinux);
-    if (desktops)
-        desktops->m_helper = std::move(helper);
+    ZRef<ZSystemSessionDesktopHelperLinux> desktops(new ZSystemSessionDesktopHelperLinux);
+    desktops->m_helper = std::move(helper);
     return desktops;
 }
 
@@ -155,7 +152,7 @@ void ZSystemSessionDesktopHelperLinux::endThread(ZRef<ZThread> thread) {
     // notification) or will see the cancellation before it waits.
     { std::lock_guard<std::mutex> lock(m_lock); }
     m_wake.notify_all();
-    thread->join();
+    (void)thread->join();  // nothing more to do if the join fails
 }
 
 void ZSystemSessionDesktopHelperLinux::track() {

@@ -35,7 +35,7 @@ class ZSystemSessionDesktopHelperLinux : public ZObject, public ZSystemSessionDe
 
 public:
     // The registered creator: a helper over the shared WTS helper.
-    static ZObject* create();
+    static ZRef<ZObject> create();
     // A helper of its own over the WTS helper (tests).
     static ZRef<ZSystemSessionDesktopHelperLinux> helperWithWTSHelper(ZRef<ZWTSApiHelper> helper);
 

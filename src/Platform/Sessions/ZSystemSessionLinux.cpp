@@ -78,9 +78,7 @@ ZRef<ZSystemSessionLinux> ZSystemSessionLinux::create(uint32_t sessionID, ZAcces
         helper->sessionProtocol(sessionID, protocol).failed())
         return nullptr;
 
-    ZRef<ZSystemSessionLinux> record(new (std::nothrow) ZSystemSessionLinux);
-    if (!record)
-        return nullptr;
+    ZRef<ZSystemSessionLinux> record(new ZSystemSessionLinux);
     uint32_t consoleID = 0;
     record->m_helper.reset(helper);
     record->m_sessionID = sessionID;

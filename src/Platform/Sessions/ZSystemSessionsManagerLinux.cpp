@@ -30,17 +30,15 @@ const char* textOf(const ZString* text) {
 
 }  // namespace
 
-ZObject* ZSystemSessionsManagerLinux::create() {
-    ZSystemSessionsManagerLinux* manager = new (std::nothrow) ZSystemSessionsManagerLinux;
-    if (manager)
-        manager->m_helper = ZWTSApiHelper::sharedInstance();
+ZRef<ZObject> ZSystemSessionsManagerLinux::create() {
+    ZRef<ZSystemSessionsManagerLinux> manager(new ZSystemSessionsManagerLinux);
+    manager->m_helper = ZWTSApiHelper::sharedInstance();
     return manager;
 }
 
 ZRef<ZSystemSessionsManagerLinux> ZSystemSessionsManagerLinux::managerWithHelper(ZRef<ZWTSApiHelper> helper) {
-    ZRef<ZSystemSessionsManagerLinux> manager(new (std::nothrow) ZSystemSessionsManagerLinux);
-    if (manager)
-        manager->m_helper = std::move(helper);
+    ZRef<ZSystemSessionsManagerLinux> manager(new ZSystemSessionsManagerLinux);
+    manager->m_helper = std::move(helper);
     return manager;
 }
 
@@ -115,7 +113,7 @@ void ZSystemSessionsManagerLinux::stopTracking() {
         thread->cancel();
         m_wake.notify_all();
     }
-    thread->join();
+    (void)thread->join();  // nothing more to do if the join fails
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (m_trackingThread == thread)
         m_trackingThread = nullptr;
@@ -189,7 +187,7 @@ void ZSystemSessionsManagerLinux::updateSessionsLocked(std::vector<Pending>& pen
         } else if (ZRef<ZAccessToken> token = old->userToken()) {
             record->setUserToken(token.get());
         }
-        fresh->addObject(record.get());
+        (void)fresh->addObject(record.get());  // fails only when memory is short
     }
     if (isChanged || fresh->count() != m_sessions->count()) {
         m_sessions = std::move(fresh);
@@ -209,8 +207,11 @@ void ZSystemSessionsManagerLinux::updateSessionsLocked(std::vector<Pending>& pen
                  textOf(currentID.get()));
             ZRef<ZMutableDictionary> info = ZMutableDictionary::dictionary();
             if (info) {
-                info->setObjectForKey(console.get(), ZString::constant(kZConsoleSessionCurrent).get());
-                info->setObjectForKey(m_lastValidConsole.get(), ZString::constant(kZConsoleSessionLastValid).get());
+                // Fails only when memory is short.
+                (void)info->setObjectForKey(console.get(), ZString::constant(kZConsoleSessionCurrent).get());
+                // A console never valid yet is left out.
+                (void)info->setObjectForKey(m_lastValidConsole.get(),
+                                            ZString::constant(kZConsoleSessionLastValid).get());
                 pending.push_back({kZConsoleSessionChangedNotification, ZRef<ZObject>(info.get())});
             }
         }
@@ -300,7 +301,7 @@ ZRef<ZArray> ZSystemSessionsManagerLinux::userSessions() {
                 auto* record = ZConformsTo<ZSystemSessionLinux>(m_sessions->objectAtIndexUnretained(i));
                 ZRef<ZString> name = record ? record->userName() : nullptr;
                 if (name && name->length() > 0)
-                    users->addObject(record);
+                    (void)users->addObject(record);  // fails only when memory is short
             }
         }
     }

@@ -31,7 +31,7 @@ class ZSystemSessionsManagerLinux : public ZObject, public ZSystemSessionsManage
 
 public:
     // The registered creator: a manager over the shared WTS helper.
-    static ZObject* create();
+    static ZRef<ZObject> create();
     // A manager of its own over the helper (tests).
     static ZRef<ZSystemSessionsManagerLinux> managerWithHelper(ZRef<ZWTSApiHelper> helper);
 

@@ -10,9 +10,8 @@ Z_DEFINE_CLASS_NAME(ZSystemUserTokenPosix);
 ZRef<ZSystemUserTokenPosix> ZSystemUserTokenPosix::tokenWithHandle(ZRef<ZAccessToken> handle) {
     if (!handle)
         return nullptr;
-    ZRef<ZSystemUserTokenPosix> token(new (std::nothrow) ZSystemUserTokenPosix);
-    if (token)
-        token->m_handle = std::move(handle);
+    ZRef<ZSystemUserTokenPosix> token(new ZSystemUserTokenPosix);
+    token->m_handle = std::move(handle);
     return token;
 }
 

@@ -37,19 +37,17 @@ uint32_t errorNumber(ZResult result) {
 
 }  // namespace
 
-ZObject* ZWTSApiHelper::create() {
-    ZWTSApiHelper* helper = new (std::nothrow) ZWTSApiHelper;
-    if (helper)
-        helper->m_source = systemSessionSource();
+ZRef<ZObject> ZWTSApiHelper::create() {
+    ZRef<ZWTSApiHelper> helper(new ZWTSApiHelper);
+    helper->m_source = systemSessionSource();
     return helper;
 }
 
 ZRef<ZWTSApiHelper> ZWTSApiHelper::sharedInstance() { return ZSharedInstance<ZWTSApiHelper>(); }
 
 ZRef<ZWTSApiHelper> ZWTSApiHelper::helperWithSource(ZRef<MSessionSource> source) {
-    ZRef<ZWTSApiHelper> helper(new (std::nothrow) ZWTSApiHelper);
-    if (helper)
-        helper->m_source = std::move(source);
+    ZRef<ZWTSApiHelper> helper(new ZWTSApiHelper);
+    helper->m_source = std::move(source);
     return helper;
 }
 

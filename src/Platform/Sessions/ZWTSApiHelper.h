@@ -32,7 +32,7 @@ class ZWTSApiHelper : public ZObject {
 
 public:
     // The registered creator: a helper over the system's source.
-    static ZObject* create();
+    static ZRef<ZObject> create();
     static ZRef<ZWTSApiHelper> sharedInstance();
     // A helper of its own over the source (tests).
     static ZRef<ZWTSApiHelper> helperWithSource(ZRef<MSessionSource> source);

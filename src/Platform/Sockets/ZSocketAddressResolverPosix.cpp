@@ -15,8 +15,8 @@ Z_DEFINE_CLASS_NAME(ZSocketAddressResolverPosix);
 Z_REGISTER_IMPLEMENTATION(ZSocketAddressResolverPosix, ZSocketAddressResolver, &ZSocketAddressResolverPosix::create,
                           1);
 
-ZObject* ZSocketAddressResolverPosix::create() {
-    return new ZSocketAddressResolverPosix();
+ZRef<ZObject> ZSocketAddressResolverPosix::create() {
+    return ZRef<ZObject>(new ZSocketAddressResolverPosix());
 }
 
 void* ZSocketAddressResolverPosix::conformsTo(ZClassName name) {
@@ -52,7 +52,7 @@ ZRef<ZArray> ZSocketAddressResolverPosix::addressesForHost(ZString* host) {
         if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6)
             continue;
         if (ZRef<ZSocketAddress> address = ZSocketAddress::addressWithBytes(entry->ai_addr, entry->ai_addrlen, nullptr))
-            addresses->addObject(address.get());
+            (void)addresses->addObject(address.get());  // fails only when memory is short
     }
     freeaddrinfo(list);
     if (!addresses || addresses->count() == 0)

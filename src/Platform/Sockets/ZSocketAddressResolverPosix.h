@@ -9,7 +9,7 @@ class ZSocketAddressResolverPosix : public ZSocketAddressResolver {
 
 public:
     // The registry's creator: a new resolver with count 0.
-    static ZObject* create();
+    static ZRef<ZObject> create();
 
     void* conformsTo(ZClassName name) override;
 

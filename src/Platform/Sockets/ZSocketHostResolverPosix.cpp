@@ -14,7 +14,7 @@
 Z_DEFINE_CLASS_NAME(ZSocketHostResolverPosix);
 Z_REGISTER_IMPLEMENTATION(ZSocketHostResolverPosix, ZSocketHostResolver, &ZSocketHostResolverPosix::create, 1);
 
-ZObject* ZSocketHostResolverPosix::create() { return new ZSocketHostResolverPosix(); }
+ZRef<ZObject> ZSocketHostResolverPosix::create() { return ZRef<ZObject>(new ZSocketHostResolverPosix()); }
 
 void* ZSocketHostResolverPosix::conformsTo(ZClassName name) {
     return ZConformsToChain<ZSocketHostResolverPosix, ZSocketHostResolver>(this, name);

@@ -9,7 +9,7 @@ class ZSocketHostResolverPosix : public ZSocketHostResolver {
 
 public:
     // The registry's creator: a new resolver with count 0 and no address.
-    static ZObject* create();
+    static ZRef<ZObject> create();
 
     void* conformsTo(ZClassName name) override;
 

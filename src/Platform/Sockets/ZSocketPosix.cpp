@@ -61,7 +61,7 @@ bool endpointSockaddr(ZSocketEndpoint* endpoint, sockaddr_storage& storage, sock
 
 }  // namespace
 
-ZObject* ZSocketPosix::create() { return new ZSocketPosix(); }
+ZRef<ZObject> ZSocketPosix::create() { return ZRef<ZObject>(new ZSocketPosix()); }
 
 ZSocketPosix::ZSocketPosix() = default;
 
@@ -281,9 +281,12 @@ ZResult ZSocketPosix::read(void* buffer, uint64_t size, uint64_t& count, ZRef<ZS
     }
     if (fromEndpoint && fromLength > 0) {
         const size_t length = fromLength < sizeof(from) ? fromLength : sizeof(from);
-        if (*fromEndpoint)
-            (*fromEndpoint)->setFromSockaddr(&from, length);
-        else
+        if (*fromEndpoint) {
+            // A sender that is not IPv4 or IPv6 is unknown: the address of an
+            // earlier datagram must not stand for it.
+            if ((*fromEndpoint)->setFromSockaddr(&from, length).failed())
+                *fromEndpoint = nullptr;
+        } else
             *fromEndpoint = ZSocketEndpoint::endpointWithSockaddr(&from, length);
     }
     count = static_cast<uint64_t>(n);
@@ -631,7 +634,8 @@ ZResult ZSocketPosix::accept(ZRef<ZServerSocket>& socket) {
         return kZErrFail;
     }
     ZRef<ZSocketPosix> made(new ZSocketPosix());
-    made->adoptDescriptor(accepted, &peer, peerLength < sizeof(peer) ? peerLength : sizeof(peer));
+    // accepted is a valid descriptor, which is all adopting can fail on.
+    (void)made->adoptDescriptor(accepted, &peer, peerLength < sizeof(peer) ? peerLength : sizeof(peer));
     socket = made;
     return kZOK;
 }

@@ -23,7 +23,7 @@ class ZSocketPosix : public ZServerSocket {
 
 public:
     // The registry's creator: a new socket with count 0 and no descriptor.
-    static ZObject* create();
+    static ZRef<ZObject> create();
 
     // "ZSocketPosix", the ZServerSocket answers, then "MRunLoopSourceNative".
     void* conformsTo(ZClassName name) override;

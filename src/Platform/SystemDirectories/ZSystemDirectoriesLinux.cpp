@@ -57,7 +57,7 @@ ZRef<ZString> subfolderOf(const ZString& base, const ZString* subfolder, bool cr
 
 }  // namespace
 
-ZObject* ZSystemDirectoriesLinux::create() { return new (std::nothrow) ZSystemDirectoriesLinux(); }
+ZRef<ZObject> ZSystemDirectoriesLinux::create() { return ZRef<ZObject>(new ZSystemDirectoriesLinux()); }
 
 void* ZSystemDirectoriesLinux::conformsTo(ZClassName name) {
     return ZConformsToChain<ZSystemDirectoriesLinux, ZSystemDirectories>(this, name);

@@ -11,7 +11,7 @@ class ZSystemDirectoriesLinux : public ZSystemDirectories {
     Z_DECLARE_CLASS();
 
 public:
-    static ZObject* create();
+    static ZRef<ZObject> create();
 
     void* conformsTo(ZClassName name) override;
 

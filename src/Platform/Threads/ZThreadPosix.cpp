@@ -53,12 +53,10 @@ struct ZThreadPosix::StartContext {
 
 ZThreadPosix::ZThreadPosix() : m_native(std::make_unique<Native>()) {}
 
-ZObject* ZThreadPosix::create() { return new (std::nothrow) ZThreadPosix; }
+ZRef<ZObject> ZThreadPosix::create() { return ZRef<ZObject>(new ZThreadPosix); }
 
 ZResult ZThreadPosix::threadWithName(ZRef<ZThread>& out, const char* name, bool registered) {
-    ZRef<ZThreadPosix> thread(new (std::nothrow) ZThreadPosix);
-    if (!thread)
-        return kZErrFail;
+    ZRef<ZThreadPosix> thread(new ZThreadPosix);
     thread->configure(name, registered);
     out = std::move(thread);
     return kZOK;
@@ -107,9 +105,7 @@ ZResult ZThreadPosix::start() {
     std::lock_guard<std::recursive_mutex> guard(m_joinLock);
     if (m_isStarted)
         return kZOK;
-    auto* context = new (std::nothrow) StartContext{ZRef<ZThreadPosix>(this), m_body, nullptr};
-    if (!context)
-        return kZErrFail;
+    auto* context = new StartContext{ZRef<ZThreadPosix>(this), m_body, nullptr};
     if (m_isRegistered) {
         context->registry = ZClassFactory::shared();
         if (context->body)

@@ -25,7 +25,7 @@ public:
     // the registry).
     static ZResult threadWithName(ZRef<ZThread>& out, const char* name, bool registered);
     // The registry's creator: an unnamed, unregistered thread object.
-    static ZObject* create();
+    static ZRef<ZObject> create();
 
     // How long a join waits before it reports the thread; answers the delay
     // it replaces. For tests; 10 s otherwise.

@@ -17,14 +17,11 @@
 Z_DEFINE_CLASS_NAME(ZWaitHandleEventfd);
 Z_REGISTER_IMPLEMENTATION(ZWaitHandleEventfd, ZWaitHandle, &ZWaitHandleEventfd::create, 1);
 
-ZObject* ZWaitHandleEventfd::create() {
+ZRef<ZObject> ZWaitHandleEventfd::create() {
     int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    ZObject* handle = new (std::nothrow) ZWaitHandleEventfd(fd);
-    if (!handle)
-        close(fd);
-    return handle;
+    return ZRef<ZObject>(new ZWaitHandleEventfd(fd));
 }
 
 ZWaitHandleEventfd::~ZWaitHandleEventfd() { close(m_fd); }

@@ -15,7 +15,7 @@ class ZWaitHandleEventfd final : public ZWaitHandle, public MRunLoopSourceNative
 public:
     // The registry's creator: a new handle, or null when no descriptor could
     // be had.
-    static ZObject* create();
+    static ZRef<ZObject> create();
 
     void* conformsTo(ZClassName name) override;
 

@@ -36,7 +36,7 @@ class ZTestApp : public ZApp {
     Z_DECLARE_CLASS();
 
 public:
-    static ZObject* create() { return new ZTestApp; }
+    static ZRef<ZObject> create() { return ZRef<ZObject>(new ZTestApp); }
 
     void* conformsTo(ZClassName name) override {
         if (name == kClassName)
@@ -46,8 +46,10 @@ public:
     ZResult appDidFinishLaunchWithOptions(ZDictionary* options) override {
         bool isService = options && options->boolForKey(ZString::constant(kZAppIsServiceKey).get());
         s_events += isService ? "launch:service " : "launch:console ";
-        if (s_launchResult.ok())
-            ZPerformSelectorAfterDelay(ZSelector::createWithMethod(this, &ZTestApp::terminate), nullptr, 0.2);
+        if (s_launchResult.ok()) {
+            EXPECT_TRUE(
+                ZPerformSelectorAfterDelay(ZSelector::createWithMethod(this, &ZTestApp::terminate), nullptr, 0.2).ok());
+        }
         return s_launchResult;
     }
     void appWillTerminate() override { s_events += "willTerminate "; }

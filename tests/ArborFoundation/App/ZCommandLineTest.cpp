@@ -75,7 +75,7 @@ void logEachLevel(ZLogger& logger) {
 }
 
 TEST(ZCommandLineTest, SetArgumentsKeepsThePathAndTheArgumentsInOrder) {
-    ZRef<ZCommandLine> commandLine(static_cast<ZCommandLine*>(ZCommandLine::create()));
+    ZRef<ZCommandLine> commandLine(static_cast<ZCommandLine*>(ZCommandLine::create().get()));
     ASSERT_TRUE(commandLine);
     EXPECT_EQ(commandLine->executablePath()->length(), 0u);
     ZRef<ZMutableArray> arguments = commandLine->arguments();
@@ -282,8 +282,8 @@ TEST(ZCommandLineTest, ConfigureLoggingStopsAtTheStopArgument) {
         std::vector<const char*> argv = {"/opt/telvane/Warden"};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
         SCOPED_TRACE(testing::PrintToString(argv));
-        ZRef<ZCommandLine> commandLine(static_cast<ZCommandLine*>(ZCommandLine::create()));
-        commandLine->setArguments(static_cast<int>(argv.size()), argv.data());
+        ZRef<ZCommandLine> commandLine(static_cast<ZCommandLine*>(ZCommandLine::create().get()));
+        EXPECT_TRUE(commandLine->setArguments(static_cast<int>(argv.size()), argv.data()).ok());
         ZRef<ZLogger> logger = ZLogger::create();
         ZDebugCapture debugOutput;
         EXPECT_EQ(commandLine->configureLogging(logger.get(), c.stopAt ? ZTestString(c.stopAt).get() : nullptr),

@@ -106,7 +106,7 @@ protected:
     ZRef<ZMutableArray> mutableArray(std::initializer_list<int> values) {
         ZRef<ZMutableArray> array = ZMutableArray::array();
         for (int v : values)
-            array->addObject(item(v));
+            EXPECT_TRUE(array->addObject(item(v)).ok());
         return array;
     }
     static std::vector<int> values(const ZArray* array) {
@@ -168,11 +168,11 @@ TEST_F(ZArrayTest, EverySlotHoldsOneReference) {
     {
         ZRef<ZItem> holder(shared);
         ZRef<ZMutableArray> array = ZMutableArray::arrayWithObjects({shared, shared});
-        array->addObject(shared);
+        EXPECT_TRUE(array->addObject(shared).ok());
         EXPECT_EQ(shared->retainCount(), 4);
         ZRef<ZArray> copy = ZArray::arrayWithArray(array.get());
         EXPECT_EQ(shared->retainCount(), 7);
-        array->removeObjectAtIndex(0);
+        EXPECT_TRUE(array->removeObjectAtIndex(0).ok());
         EXPECT_EQ(shared->retainCount(), 6);
         array = nullptr;
         holder = nullptr;
@@ -352,7 +352,7 @@ TEST_F(ZArrayTest, SortednessAndPredicates) {
     for (const Case& c : cases) {
         ZRef<ZMutableArray> array = ZMutableArray::array();
         for (int v : c.values)
-            array->addObject(item(v));
+            EXPECT_TRUE(array->addObject(item(v)).ok());
         SCOPED_TRACE(text(array->description()));
         EXPECT_EQ(array->isSortedUsingComparator(m_ascending.get()), c.sorted);
         EXPECT_EQ(array->allObjectsPass(even.get()), c.allEven);
@@ -364,7 +364,7 @@ TEST_F(ZArrayTest, MutableCapacityGrowsByPowersOfTwo) {
     EXPECT_EQ(array->capacity(), 0u);
     std::vector<uint64_t> growth;
     for (int i = 0; i < 33; ++i) {
-        array->addObject(item(i));
+        EXPECT_TRUE(array->addObject(item(i)).ok());
         if (i + 1 == 1 || i + 1 == 9 || i + 1 == 33)
             growth.push_back(array->capacity());
     }
@@ -373,7 +373,7 @@ TEST_F(ZArrayTest, MutableCapacityGrowsByPowersOfTwo) {
     ZRef<ZMutableArray> copy = ZMutableArray::arrayWithArray(array.get());
     // One at a time: 64 down to 17 elements, 16 from 16 down to none.
     while (array->count() > 0) {
-        array->removeLastObject();
+        EXPECT_TRUE(array->removeLastObject().ok());
         uint64_t n = array->count();
         SCOPED_TRACE(n);
         EXPECT_EQ(array->capacity(), n >= 17 ? 64u : 16u);
@@ -443,15 +443,15 @@ TEST_F(ZArrayTest, RemovedElementsAreDestroyedAfterTheArrayHasChanged) {
     std::string log;
     ZRef<ZMutableArray> array = ZMutableArray::array();
     for (int v : {1, 2, 3, 4, 5, 6})
-        array->addObject(ZRef<ZItem>(new ZItem(v, &log, array.get())).get());
+        EXPECT_TRUE(array->addObject(ZRef<ZItem>(new ZItem(v, &log, array.get())).get()).ok());
 
-    array->removeObjectAtIndex(0);
+    EXPECT_TRUE(array->removeObjectAtIndex(0).ok());
     EXPECT_EQ(log, "destroy 1 seeing 5 ");
     log.clear();
-    array->replaceObjectAtIndex(0, ZRef<ZItem>(new ZItem(7, &log, array.get())).get());
+    EXPECT_TRUE(array->replaceObjectAtIndex(0, ZRef<ZItem>(new ZItem(7, &log, array.get())).get()).ok());
     EXPECT_EQ(log, "destroy 2 seeing 5 ");
     log.clear();
-    array->removeObjectsInRange(ZMakeRange(1, 2));
+    EXPECT_TRUE(array->removeObjectsInRange(ZMakeRange(1, 2)).ok());
     EXPECT_EQ(log, "destroy 3 seeing 3 destroy 4 seeing 3 ");
     log.clear();
     // The only reference to the object removed is the array's own: it must
@@ -482,7 +482,7 @@ TEST_F(ZArrayTest, SortingOrdersByTheComparator) {
         for (bool useFunction : {false, true}) {
             ZRef<ZMutableArray> array = ZMutableArray::array();
             for (int v : input)
-                array->addObject(item(v));
+                EXPECT_TRUE(array->addObject(item(v)).ok());
             if (useFunction)
                 array->sortUsingFunction(&ascendingFunction);
             else
@@ -502,7 +502,7 @@ TEST_F(ZArrayTest, InconsistentComparatorsNeverLeaveTheArray) {
     for (const ZRef<ZSelector>& comparator : comparators) {
         ZRef<ZMutableArray> array = ZMutableArray::array();
         for (int i = 0; i < 500; ++i)
-            array->addObject(item(i % 37));
+            EXPECT_TRUE(array->addObject(item(i % 37)).ok());
         std::vector<int> before = values(array.get());
         array->sortUsingComparator(comparator.get());
         std::vector<int> after = values(array.get());
@@ -534,7 +534,7 @@ TEST_F(ZArrayTest, FilterKeepsWhatThePredicateAccepts) {
     for (const Case& c : cases) {
         ZRef<ZMutableArray> array = ZMutableArray::array();
         for (int v : c.values)
-            array->addObject(item(v));
+            EXPECT_TRUE(array->addObject(item(v)).ok());
         SCOPED_TRACE(text(array->description()));
         EXPECT_EQ(array->filterUsingPredicate(c.predicate), c.count);
         EXPECT_EQ(values(array.get()), c.kept);
@@ -571,12 +571,12 @@ TEST_F(ZArrayTest, MutableEnumeratorFollowsTheLiveArray) {
     EXPECT_EQ(ZConformsTo<ZItem>(enumerator->nextObject())->value(), 0);
     EXPECT_EQ(ZConformsTo<ZItem>(enumerator->nextObject())->value(), 1);
     // Removing element 0 moves 2 to index 1, which was already passed.
-    array->removeObjectAtIndex(0);
+    EXPECT_TRUE(array->removeObjectAtIndex(0).ok());
     EXPECT_EQ(ZConformsTo<ZItem>(enumerator->nextObject())->value(), 3);
     // Additions at the end are seen; an insertion forgets the enumerator but
     // it goes on following the contents.
-    array->addObject(item(5));
-    array->insertObjectAtIndex(item(9), 0);
+    EXPECT_TRUE(array->addObject(item(5)).ok());
+    EXPECT_TRUE(array->insertObjectAtIndex(item(9), 0).ok());
     ZRef<ZEnumerator> second = array->objectEnumerator();
     EXPECT_EQ(drain(enumerator.get()), (std::vector<int>{3, 4, 5}));
     enumerator = nullptr;

@@ -88,14 +88,14 @@ TEST(ZDictionaryTest, ReplacingAValueKeepsTheFirstKeyObject) {
 
 TEST(ZDictionaryTest, GrowthAndIterationOrderFollowTheTable) {
     ZRef<ZMutableDictionary> d = ZMutableDictionary::dictionary();
-    d->setObjectForKey(num(0).get(), ZTestKey::withHash(3).get());
-    d->setObjectForKey(num(0).get(), ZTestKey::withHash(19).get());
+    EXPECT_TRUE(d->setObjectForKey(num(0).get(), ZTestKey::withHash(3).get()).ok());
+    EXPECT_TRUE(d->setObjectForKey(num(0).get(), ZTestKey::withHash(19).get()).ok());
     EXPECT_EQ(keysOf(*d), "3 19 ");
     for (uint64_t h : {0, 1, 2, 4}) {
-        d->setObjectForKey(num(0).get(), ZTestKey::withHash(h).get());
+        EXPECT_TRUE(d->setObjectForKey(num(0).get(), ZTestKey::withHash(h).get()).ok());
         EXPECT_EQ(d->table().bucketCount(), 8u);
     }
-    d->setObjectForKey(num(0).get(), ZTestKey::withHash(5).get());  // the seventh entry
+    EXPECT_TRUE(d->setObjectForKey(num(0).get(), ZTestKey::withHash(5).get()).ok());  // the seventh entry
     EXPECT_EQ(d->table().bucketCount(), 16u);
     EXPECT_EQ(keysOf(*d), "0 1 2 19 3 4 5 ");
 
@@ -110,12 +110,12 @@ TEST(ZDictionaryTest, TypedGettersAnswerOnlyForTheirClass) {
                   kArray = ZTestString("a"), kDict = ZTestString("d"), kMissing = ZTestString("missing"),
                   kBig = ZTestString("big");
     ZRef<ZMutableDictionary> d = ZMutableDictionary::dictionary();
-    d->setObjectForKey(ZTestString("1").get(), kString.get());
-    d->setObjectForKey(num(42).get(), kNumber.get());
-    d->setBoolForKey(true, kTrue.get());
-    d->setIntegerForKey(0x100000005ll, kBig.get());
-    d->setObjectForKey(ZArray::array().get(), kArray.get());
-    d->setObjectForKey(ZDictionary::dictionary().get(), kDict.get());
+    EXPECT_TRUE(d->setObjectForKey(ZTestString("1").get(), kString.get()).ok());
+    EXPECT_TRUE(d->setObjectForKey(num(42).get(), kNumber.get()).ok());
+    EXPECT_TRUE(d->setBoolForKey(true, kTrue.get()).ok());
+    EXPECT_TRUE(d->setIntegerForKey(0x100000005ll, kBig.get()).ok());
+    EXPECT_TRUE(d->setObjectForKey(ZArray::array().get(), kArray.get()).ok());
+    EXPECT_TRUE(d->setObjectForKey(ZDictionary::dictionary().get(), kDict.get()).ok());
 
     struct Case {
         const char* name;
@@ -147,7 +147,7 @@ TEST(ZDictionaryTest, TypedGettersAnswerOnlyForTheirClass) {
         EXPECT_EQ(bool(d->dictionaryForKey(c.key)), c.isDictionary);
     }
     EXPECT_EQ(d->numberForKey(kTrue.get()).get(), ZNumber::trueNumber().get());
-    d->setBoolForKey(false, kTrue.get());
+    EXPECT_TRUE(d->setBoolForKey(false, kTrue.get()).ok());
     EXPECT_EQ(d->numberForKey(kTrue.get()).get(), ZNumber::falseNumber().get());
 }
 
@@ -159,7 +159,7 @@ TEST(ZDictionaryTest, SettingAndRemoving) {
     EXPECT_EQ(d->count(), 1u);
     EXPECT_EQ(d->setOrRemoveObjectForKey(num(2).get(), b.get()), ZResult(kZOK));
     EXPECT_EQ(d->intForKey(b.get()), 2);
-    d->setOrRemoveObjectForKey(nullptr, b.get());
+    EXPECT_TRUE(d->setOrRemoveObjectForKey(nullptr, b.get()).ok());
     EXPECT_FALSE(d->objectForKey(b.get()));
 
     EXPECT_EQ(d->setObjectForKey(nullptr, b.get()), ZResult(kZErrInvalidArguments));
@@ -182,14 +182,14 @@ TEST(ZDictionaryTest, SettingAndRemoving) {
 TEST(ZDictionaryTest, RemoveAllObjectsStartsTheGrowthSequenceAgain) {
     ZRef<ZMutableDictionary> d = ZMutableDictionary::dictionary();
     for (int64_t i = 0; i < 100; ++i)
-        d->setIntegerForKey(i, num(i).get());
+        EXPECT_TRUE(d->setIntegerForKey(i, num(i).get()).ok());
     EXPECT_EQ(d->count(), 100u);
     d->removeAllObjects();
     EXPECT_EQ(d->count(), 0u);
     EXPECT_EQ(d->table().bucketCount(), 8u);
     EXPECT_EQ(keysOf(*d), "");
     for (int64_t i = 0; i < 7; ++i)
-        d->setIntegerForKey(i, num(i).get());
+        EXPECT_TRUE(d->setIntegerForKey(i, num(i).get()).ok());
     EXPECT_EQ(d->table().bucketCount(), 16u);
 }
 
@@ -234,12 +234,12 @@ TEST(ZDictionaryTest, EqualityAndHash) {
     ZRef<ZMutableDictionary> x = ZMutableDictionary::dictionary();
     ZRef<ZMutableDictionary> y = ZMutableDictionary::dictionary();
     for (uint64_t h = 0; h < 6; ++h) {
-        x->setIntegerForKey(static_cast<int64_t>(h), ZTestKey::withHash(h).get());
-        y->setIntegerForKey(h == 5 ? 99 : static_cast<int64_t>(h), ZTestKey::withHash(h).get());
+        EXPECT_TRUE(x->setIntegerForKey(static_cast<int64_t>(h), ZTestKey::withHash(h).get()).ok());
+        EXPECT_TRUE(y->setIntegerForKey(h == 5 ? 99 : static_cast<int64_t>(h), ZTestKey::withHash(h).get()).ok());
     }
     EXPECT_EQ(x->hash(), y->hash());
     EXPECT_FALSE(x->isEqual(y.get()));
-    y->setIntegerForKey(100, ZTestKey::withHash(4).get());
+    EXPECT_TRUE(y->setIntegerForKey(100, ZTestKey::withHash(4).get()).ok());
     EXPECT_NE(x->hash(), y->hash());
 }
 
@@ -263,7 +263,7 @@ TEST(ZDictionaryTest, CopiesAreIndependentAndOfTheirOwnClass) {
     ASSERT_NE(changed, nullptr);
     EXPECT_NE(ZConformsTo<ZDictionary>(changed), nullptr);
     EXPECT_TRUE(copy->isEqual(source.get()));
-    changed->setIntegerForKey(5, a.get());
+    EXPECT_TRUE(changed->setIntegerForKey(5, a.get()).ok());
     EXPECT_EQ(source->intForKey(a.get()), 1);
     EXPECT_EQ(ZConformsTo<ZDictionary>(copy)->intForKey(a.get()), 1);
 }
@@ -305,8 +305,8 @@ TEST(ZDictionaryTest, ReleasesKeysAndValuesOnceEach) {
         ZRef<ZTestKey> key = ZTestKey::make(1, 1, "key", &log);
         ZRef<ZTestKey> value = ZTestKey::make(2, 2, "value", &log);
         ZRef<ZTestKey> replaced = ZTestKey::make(3, 3, "replaced", &log);
-        d->setObjectForKey(replaced.get(), key.get());
-        d->setObjectForKey(value.get(), ZTestKey::make(1, 1, "equal key", &log).get());
+        EXPECT_TRUE(d->setObjectForKey(replaced.get(), key.get()).ok());
+        EXPECT_TRUE(d->setObjectForKey(value.get(), ZTestKey::make(1, 1, "equal key", &log).get()).ok());
         EXPECT_EQ(log, "~equal key ");
         replaced = nullptr;
         EXPECT_EQ(log, "~equal key ~replaced ");

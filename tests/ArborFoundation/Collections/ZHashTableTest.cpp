@@ -45,7 +45,7 @@ TEST(ZHashTableTest, BucketsDoubleWhenThreeQuartersAreExceeded) {
 TEST(ZHashTableTest, NewNodesGoToTheChainEndAndGrowthReversesCollidingNodes) {
     ZHashTable table;
     for (uint64_t h : {3, 19})
-        table.addMember(ZTestKey::withHash(h).get());
+        EXPECT_TRUE(table.addMember(ZTestKey::withHash(h).get()).ok());
     EXPECT_EQ(order(table), "3 19 ");
 
     // Bucket 1 of 8 holds 1, 9, 17 in insertion order; 5 more entries grow
@@ -53,15 +53,15 @@ TEST(ZHashTableTest, NewNodesGoToTheChainEndAndGrowthReversesCollidingNodes) {
     // and 9 moves to bucket 9.
     ZHashTable collide;
     for (uint64_t h : {1, 9, 17, 2, 4, 5})
-        collide.addMember(ZTestKey::withHash(h).get());
+        EXPECT_TRUE(collide.addMember(ZTestKey::withHash(h).get()).ok());
     EXPECT_EQ(order(collide), "1 9 17 2 4 5 ");
-    collide.addMember(ZTestKey::withHash(6).get());
+    EXPECT_TRUE(collide.addMember(ZTestKey::withHash(6).get()).ok());
     EXPECT_EQ(collide.bucketCount(), 16u);
     EXPECT_EQ(order(collide), "17 1 2 4 5 6 9 ");
 
     // The two keys of the first table after growth: both in bucket 3.
     for (uint64_t h : {0, 1, 2, 4, 5})
-        table.addMember(ZTestKey::withHash(h).get());
+        EXPECT_TRUE(table.addMember(ZTestKey::withHash(h).get()).ok());
     EXPECT_EQ(table.bucketCount(), 16u);
     EXPECT_EQ(order(table), "0 1 2 19 3 4 5 ");
 }
@@ -69,7 +69,7 @@ TEST(ZHashTableTest, NewNodesGoToTheChainEndAndGrowthReversesCollidingNodes) {
 TEST(ZHashTableTest, RemovalKeepsTheOrderOfTheOthers) {
     ZHashTable table;
     for (uint64_t h : {2, 10, 18, 26})
-        table.addMember(ZTestKey::withHash(h).get());
+        EXPECT_TRUE(table.addMember(ZTestKey::withHash(h).get()).ok());
     EXPECT_TRUE(table.remove(ZTestKey::withHash(10).get()));
     EXPECT_FALSE(table.remove(ZTestKey::withHash(10).get()));
     EXPECT_FALSE(table.remove(nullptr));
@@ -83,8 +83,8 @@ TEST(ZHashTableTest, RemovalKeepsTheOrderOfTheOthers) {
 TEST(ZHashTableTest, StoredHashDecidesBeforeIsEqual) {
     // Same id, different hashes: never compared, so both are stored.
     ZHashTable table;
-    table.addMember(ZTestKey::make(1, 7, "a").get());
-    table.addMember(ZTestKey::make(9, 7, "b").get());
+    EXPECT_TRUE(table.addMember(ZTestKey::make(1, 7, "a").get()).ok());
+    EXPECT_TRUE(table.addMember(ZTestKey::make(9, 7, "b").get()).ok());
     EXPECT_EQ(table.count(), 2u);
     EXPECT_EQ(static_cast<ZTestKey*>(table.find(ZTestKey::make(9, 7, "probe").get())->key.get())->name(), "b");
     EXPECT_EQ(table.find(ZTestKey::make(17, 7, "probe").get()), nullptr);
@@ -98,8 +98,8 @@ TEST(ZHashTableTest, ReplacementKeepsTheKeyInADictionaryAndTheNewMemberInASet) {
     ZRef<ZTestKey> v2 = ZTestKey::make(0, 200, "v2", &log);
 
     ZHashTable dictionary;
-    dictionary.set(first.get(), v1.get());
-    dictionary.set(second.get(), v2.get());
+    EXPECT_TRUE(dictionary.set(first.get(), v1.get()).ok());
+    EXPECT_TRUE(dictionary.set(second.get(), v2.get()).ok());
     EXPECT_EQ(dictionary.count(), 1u);
     ZHashNode* node = dictionary.find(first.get());
     ASSERT_NE(node, nullptr);
@@ -108,8 +108,8 @@ TEST(ZHashTableTest, ReplacementKeepsTheKeyInADictionaryAndTheNewMemberInASet) {
     EXPECT_EQ(v1->retainCount(), 1);  // released by the replacement
 
     ZHashTable set;
-    set.addMember(first.get());
-    set.addMember(second.get());
+    EXPECT_TRUE(set.addMember(first.get()).ok());
+    EXPECT_TRUE(set.addMember(second.get()).ok());
     EXPECT_EQ(set.count(), 1u);
     EXPECT_EQ(set.find(first.get())->key.get(), second.get());
     EXPECT_EQ(first->retainCount(), 2);  // ours and the dictionary's
@@ -125,7 +125,7 @@ TEST(ZHashTableTest, RemoveAllResetsToEightBucketsAndGrowsAgain) {
     std::string log;
     ZHashTable table;
     for (uint64_t h = 0; h < 100; ++h)
-        table.addMember(ZTestKey::make(h, static_cast<int>(h), "k", &log).get());
+        EXPECT_TRUE(table.addMember(ZTestKey::make(h, static_cast<int>(h), "k", &log).get()).ok());
     EXPECT_EQ(table.bucketCount(), 256u);
     table.removeAll();
     EXPECT_EQ(log.size(), 100 * std::string("~k ").size());  // every node freed
@@ -135,9 +135,9 @@ TEST(ZHashTableTest, RemoveAllResetsToEightBucketsAndGrowsAgain) {
         EXPECT_EQ(table.bucketHead(i), nullptr);
     EXPECT_EQ(order(table), "");
     for (uint64_t h = 0; h < 6; ++h)
-        table.addMember(ZTestKey::withHash(h).get());
+        EXPECT_TRUE(table.addMember(ZTestKey::withHash(h).get()).ok());
     EXPECT_EQ(table.bucketCount(), 8u);
-    table.addMember(ZTestKey::withHash(6).get());
+    EXPECT_TRUE(table.addMember(ZTestKey::withHash(6).get()).ok());
     EXPECT_EQ(table.bucketCount(), 16u);
 }
 
@@ -146,7 +146,7 @@ TEST(ZHashTableTest, CursorKeepsAnsweringNullAtTheEnd) {
     ZHashCursor empty(&table);
     EXPECT_EQ(empty.next(), nullptr);
     EXPECT_EQ(empty.next(), nullptr);
-    table.addMember(ZTestKey::withHash(7).get());
+    EXPECT_TRUE(table.addMember(ZTestKey::withHash(7).get()).ok());
     ZHashCursor one(&table);
     EXPECT_NE(one.next(), nullptr);
     EXPECT_EQ(one.next(), nullptr);

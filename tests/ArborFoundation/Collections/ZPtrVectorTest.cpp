@@ -69,8 +69,8 @@ TEST(ZPtrVectorTest, InsertAndRemoveMoveTheOtherSlots) {
 
 TEST(ZPtrVectorTest, BadArgumentsChangeNothing) {
     ZPtrVector v(ZPtrVector::kZPtrVectorPowerOfTwo);
-    v.append(ptr(1));
-    v.append(ptr(2));
+    EXPECT_TRUE(v.append(ptr(1)).ok());
+    EXPECT_TRUE(v.append(ptr(2)).ok());
     EXPECT_EQ(v.insertAt(3, ptr(9)), kZErrInvalidArguments);
     EXPECT_EQ(v.removeRange(2, 1), kZErrInvalidArguments);
     EXPECT_EQ(v.removeRange(1, UINT64_MAX), kZErrInvalidArguments);
@@ -83,17 +83,17 @@ TEST(ZPtrVectorTest, BadArgumentsChangeNothing) {
 
 TEST(ZPtrVectorTest, GrowingExposesNullSlots) {
     ZPtrVector v;
-    v.resize(2);
+    EXPECT_TRUE(v.resize(2).ok());
     v.setAt(0, ptr(1));
     v.setAt(1, ptr(2));
-    v.resize(1);
-    v.resize(4);
+    EXPECT_TRUE(v.resize(1).ok());
+    EXPECT_TRUE(v.resize(4).ok());
     EXPECT_EQ(contents(v), (std::vector<uintptr_t>{1, 0, 0, 0}));
 }
 
 TEST(ZPtrVectorTest, MovingHandsOverTheBlock) {
     ZPtrVector a(ZPtrVector::kZPtrVectorPowerOfTwo);
-    a.append(ptr(7));
+    EXPECT_TRUE(a.append(ptr(7)).ok());
     void** block = a.items();
     ZPtrVector b(std::move(a));
     EXPECT_EQ(b.items(), block);
@@ -101,7 +101,7 @@ TEST(ZPtrVectorTest, MovingHandsOverTheBlock) {
     EXPECT_EQ(a.count(), 0u);
     EXPECT_EQ(a.items(), nullptr);
     ZPtrVector c;
-    c.resize(3);
+    EXPECT_TRUE(c.resize(3).ok());
     c = std::move(b);
     EXPECT_EQ(contents(c), (std::vector<uintptr_t>{7}));
 }

@@ -22,17 +22,17 @@ TEST(ZRangeVectorTest, PowerOfTwoPolicyGrowsFromEightAndShrinksBelowHalf) {
     }
 
     ZRangeVector keep(ZRangeVector::kZRangeVectorPowerOfTwo | ZRangeVector::kZRangeVectorKeepCapacity);
-    keep.resize(33);
-    keep.resize(0);
+    EXPECT_TRUE(keep.resize(33).ok());
+    EXPECT_TRUE(keep.resize(0).ok());
     EXPECT_EQ(keep.capacity(), 64u);
 }
 
 TEST(ZRangeVectorTest, ExactPolicyHoldsExactlyCount) {
     ZRangeVector v;
-    v.resize(3);
+    EXPECT_TRUE(v.resize(3).ok());
     EXPECT_EQ(v.capacity(), 3u);
     EXPECT_EQ(contents(v), (std::vector<ZRange>{{0, 0}, {0, 0}, {0, 0}}));  // new records are zero
-    v.resize(0);
+    EXPECT_TRUE(v.resize(0).ok());
     EXPECT_EQ(v.capacity(), 0u);
     EXPECT_EQ(v.items(), nullptr);
 }

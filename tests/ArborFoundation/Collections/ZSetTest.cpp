@@ -60,7 +60,7 @@ TEST(ZSetTest, AddingAnEqualObjectReplacesTheMember) {
 TEST(ZSetTest, RemovingAndBulkAdding) {
     ZRef<ZMutableSet> set = ZMutableSet::set();
     for (uint64_t h = 0; h < 20; ++h)
-        set->addObject(ZTestKey::withHash(h).get());
+        EXPECT_TRUE(set->addObject(ZTestKey::withHash(h).get()).ok());
     EXPECT_EQ(set->table().bucketCount(), 32u);
     set->removeObject(ZTestKey::withHash(3).get());
     set->removeObject(ZTestKey::withHash(3).get());
@@ -105,11 +105,11 @@ TEST(ZSetTest, EqualityHashAndDescription) {
     ZRef<ZMutableSet> x = ZMutableSet::set();
     ZRef<ZMutableSet> y = ZMutableSet::set();
     for (uint64_t h = 1; h <= 10; ++h) {
-        x->addObject(ZTestKey::withHash(h).get());
-        y->addObject(ZTestKey::withHash(h).get());
+        EXPECT_TRUE(x->addObject(ZTestKey::withHash(h).get()).ok());
+        EXPECT_TRUE(y->addObject(ZTestKey::withHash(h).get()).ok());
     }
-    x->addObject(ZTestKey::withHash(11).get());
-    y->addObject(ZTestKey::withHash(12).get());
+    EXPECT_TRUE(x->addObject(ZTestKey::withHash(11).get()).ok());
+    EXPECT_TRUE(y->addObject(ZTestKey::withHash(12).get()).ok());
     EXPECT_EQ(x->hash(), y->hash());
     EXPECT_FALSE(x->isEqual(y.get()));
 }
@@ -123,7 +123,7 @@ TEST(ZSetTest, CopiesEnumeratorAndClassNames) {
     EXPECT_EQ(ZConformsTo<ZMutableSet>(copy), nullptr);
     ASSERT_NE(ZConformsTo<ZMutableSet>(mutableCopy), nullptr);
     EXPECT_NE(ZConformsTo<ZSet>(mutableCopy), nullptr);
-    ZConformsTo<ZMutableSet>(mutableCopy)->addObject(ZTestKey::withHash(5).get());
+    EXPECT_TRUE(ZConformsTo<ZMutableSet>(mutableCopy)->addObject(ZTestKey::withHash(5).get()).ok());
     EXPECT_EQ(source->count(), 2u);
     EXPECT_TRUE(copy->isEqual(source.get()));
 

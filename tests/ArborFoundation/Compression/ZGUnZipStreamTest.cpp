@@ -20,7 +20,7 @@ ZRef<ZGUnZipStream> streamOver(int32_t mode, const std::string& bytes, ZRef<ZDat
     ZRef<ZGUnZipStream> stream = ZGUnZipStream::initWithStream(mode);
     ZRef<ZDataInputStream> source =
         ZDataInputStream::streamWithData(ZData::dataWithBytes(bytes.data(), bytes.size()).get());
-    stream->setSource(source.get());
+    EXPECT_TRUE(stream->setSource(source.get()).ok());
     if (sourceOut)
         *sourceOut = source;
     return stream;
@@ -163,7 +163,7 @@ TEST(ZGUnZipStreamTest, WaitsOnTheSourceWhenItHasNothingYet) {
     ASSERT_TRUE(peer.ok);
     ZRef<ZPipeInputStream> pipe = ZPipeInputStream::create();
     ZRef<ZGUnZipStream> stream = ZGUnZipStream::initWithStream(0);
-    stream->setSource(pipe.get());
+    EXPECT_TRUE(stream->setSource(pipe.get()).ok());
     char buffer[64];
     uint64_t n = 99;
     EXPECT_EQ(stream->read(buffer, sizeof buffer, n), ZResult(kZOK));
@@ -199,7 +199,7 @@ TEST(ZGUnZipStreamTest, SlowSourcesNeitherSpinNorLoseBytes) {
     pipe->emptyReadIsSuccess = true;
     pipe->maxPerRead = 1;
     ZRef<ZGUnZipStream> stream = ZGUnZipStream::initWithStream(2);
-    stream->setSource(pipe.get());
+    EXPECT_TRUE(stream->setSource(pipe.get()).ok());
     stream->reset(static_cast<int64_t>(peer.bytes.size()));
     char buffer[512];
     uint64_t n = 0;

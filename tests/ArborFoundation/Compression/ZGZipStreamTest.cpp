@@ -19,7 +19,7 @@ namespace {
 ZRef<ZGZipStream> streamInto(int32_t mode, ZRef<ZTestOutputStream>& sink) {
     sink = ZTestOutputStream::create();
     ZRef<ZGZipStream> stream = ZGZipStream::initWithMode(mode);
-    stream->setOutputStream(sink.get());
+    EXPECT_TRUE(stream->setOutputStream(sink.get()).ok());
     return stream;
 }
 
@@ -105,8 +105,8 @@ TEST(ZGZipStreamTest, SyncFlushKeepsTheStreamOpen) {
         SCOPED_TRACE("mode " + std::to_string(mode));
         ZRef<ZTestOutputStream> sink;
         ZRef<ZGZipStream> stream = streamInto(mode, sink);
-        stream->setSyncFlush(true);
-        stream->setCompressionLevel(1);
+        EXPECT_TRUE(stream->setSyncFlush(true).ok());
+        EXPECT_TRUE(stream->setCompressionLevel(1).ok());
         std::string written;
         for (int round = 0; round < 3; ++round) {
             const std::string piece = mixedBytes(3000 + 20000 * round, 20 + round);
@@ -138,7 +138,7 @@ TEST(ZGZipStreamTest, RefusedWritesAndDestinationFailures) {
 
     // A level zlib refuses.
     ZRef<ZGZipStream> badLevel = streamInto(1, sink);
-    badLevel->setCompressionLevel(42);
+    EXPECT_TRUE(badLevel->setCompressionLevel(42).ok());
     EXPECT_EQ(badLevel->write("abc", 3), ZResult(kZErrZlib));
     EXPECT_EQ(badLevel->flush(), ZResult(kZErrZlib));
 
@@ -157,14 +157,14 @@ TEST(ZGZipStreamTest, RoundTripsThroughTheDecompressingStream) {
             SCOPED_TRACE("mode " + std::to_string(mode) + ", level " + std::to_string(level));
             ZRef<ZTestOutputStream> sink;
             ZRef<ZGZipStream> stream = streamInto(mode, sink);
-            stream->setCompressionLevel(level);
+            EXPECT_TRUE(stream->setCompressionLevel(level).ok());
             ASSERT_EQ(writeInPieces(*stream, input, 7000), ZResult(kZOK));
             ASSERT_EQ(stream->flush(), ZResult(kZOK));
             const std::string compressed = sink->text();
             ZRef<ZGUnZipStream> reader = ZGUnZipStream::initWithStream(mode);
             ZRef<ZDataInputStream> source =
                 ZDataInputStream::streamWithData(ZData::dataWithBytes(compressed.data(), compressed.size()).get());
-            reader->setSource(source.get());
+            EXPECT_TRUE(reader->setSource(source.get()).ok());
             ZRef<ZMutableData> out = reader->readToEnd();
             ASSERT_TRUE(out);
             EXPECT_TRUE(std::string(static_cast<const char*>(out->bytes()), out->length()) == input);

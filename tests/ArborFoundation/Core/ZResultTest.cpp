@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "ArborFoundation/Core/ZDebug.h"
 #include "Support/ZDebugCapture.h"
@@ -73,6 +74,39 @@ TEST(ZResultTest, CheckPrintsFailuresAtDebugLevelThree) {
     EXPECT_EQ(failingCall().code(), -501);
     ZDebugSetLevel(3);
     EXPECT_EQ(capture.count("Fail "), 1u);
+}
+
+// Runs steps in order through Z_RETURN_IF_FAILED and records how far it got.
+ZResult runSteps(const std::vector<ZResult>& steps, size_t& reached) {
+    reached = 0;
+    for (const ZResult& step : steps) {
+        Z_RETURN_IF_FAILED(step);
+        ++reached;
+    }
+    return kZOK;
+}
+
+TEST(ZResultTest, ReturnIfFailedHandsTheFirstFailureUp) {
+    struct Case {
+        std::vector<ZResult> steps;
+        int32_t code;
+        size_t reached;
+        size_t traces;
+    };
+    const Case cases[] = {
+        {{kZOK, ZResult(3), kZOK}, kZOK, 3, 0},  // successes and counts go on
+        {{kZOK, kZErrTimeout, kZErrFail}, kZErrTimeout, 1, 1},
+        {{kZErrEOF}, kZErrEOF, 0, 1},
+    };
+    for (const Case& c : cases) {
+        ZDebugCapture capture;
+        size_t reached = 99;
+        EXPECT_EQ(runSteps(c.steps, reached).code(), c.code);
+        EXPECT_EQ(reached, c.reached);
+        // The failure is traced with the file and line of the check.
+        EXPECT_EQ(capture.count("Fail "), c.traces);
+        EXPECT_EQ(capture.count("ZResultTest.cpp:"), c.traces);
+    }
 }
 
 }  // namespace

@@ -106,8 +106,8 @@ TEST(ZAESCryptorCBCTest, SetIVRestartsBothChains) {
     ZBytes plain = ZFromHex(kPlain);
     ZRef<ZAESCryptorCBC> reused = cryptor(kKey128, kIV);
     ZBytes scratch = plain;
-    reused->encrypt(scratch.data(), 64, nullptr);
-    reused->decrypt(scratch.data(), 48, nullptr);
+    EXPECT_TRUE(reused->encrypt(scratch.data(), 64, nullptr).ok());
+    EXPECT_TRUE(reused->decrypt(scratch.data(), 48, nullptr).ok());
 
     ASSERT_TRUE(reused->setIV(nullptr).ok());
     ZRef<ZAESCryptorCBC> zeroIV = cryptor(kKey128, nullptr);
@@ -120,7 +120,7 @@ TEST(ZAESCryptorCBCTest, SetIVRestartsBothChains) {
 TEST(ZAESCryptorCBCTest, OverlappingOutputIsStillCorrect) {
     ZBytes plain = ZFromHex(kPlain);
     ZBytes expected(64);
-    cryptor(kKey128, kIV)->encrypt(plain.data(), 64, expected.data());
+    EXPECT_TRUE(cryptor(kKey128, kIV)->encrypt(plain.data(), 64, expected.data()).ok());
     // Output one block ahead of the input, inside the same buffer.
     ZBytes buffer(80, 0);
     std::memcpy(buffer.data(), plain.data(), 64);
@@ -150,7 +150,7 @@ TEST(ZAESCryptorCBCTest, AgreesWithOpensslEnc) {
         // In uneven whole-block pieces.
         ZBytes ours = plain;
         for (size_t at = 0, step = 16; at < ours.size(); at += step, step += 16)
-            aes->encrypt(ours.data() + at, static_cast<int64_t>(std::min(step, ours.size() - at)), nullptr);
+            EXPECT_TRUE(aes->encrypt(ours.data() + at, static_cast<int64_t>(std::min(step, ours.size() - at)), nullptr).ok());
         EXPECT_EQ(ZHex(ours) + "\n", peer.text) << keyBits;
     }
 }

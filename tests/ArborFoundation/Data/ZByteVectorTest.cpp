@@ -42,12 +42,12 @@ TEST(ZByteVector, ReplaceAppendAndMove) {
     ZByteVector v(kZByteVectorPowerOfTwo);
     const uint8_t five[] = {0, 1, 2, 3, 4};
     const uint8_t nine[] = {9};
-    v.appendBytes(five, 5);
-    v.replaceBytesInRange(ZMakeRange(1, 2), nine, 1);
+    EXPECT_TRUE(v.appendBytes(five, 5).ok());
+    EXPECT_TRUE(v.replaceBytesInRange(ZMakeRange(1, 2), nine, 1).ok());
     EXPECT_EQ(contents(v), std::vector<uint8_t>({0, 9, 3, 4}));
-    v.replaceBytesInRange(ZMakeRange(1, 1), five, 3);
+    EXPECT_TRUE(v.replaceBytesInRange(ZMakeRange(1, 1), five, 3).ok());
     EXPECT_EQ(contents(v), std::vector<uint8_t>({0, 0, 1, 2, 3, 4}));
-    v.replaceBytesInRange(ZMakeRange(6, 0), nullptr, 2);
+    EXPECT_TRUE(v.replaceBytesInRange(ZMakeRange(6, 0), nullptr, 2).ok());
     EXPECT_EQ(contents(v), std::vector<uint8_t>({0, 0, 1, 2, 3, 4, 0, 0}));
     EXPECT_TRUE(v.replaceBytesInRange(ZMakeRange(7, 2), nullptr, 0).failed());
 

@@ -114,7 +114,7 @@ TEST(ZData, EqualityAcrossMutableAndImmutable) {
     EXPECT_FALSE(data->isEqual(ZNumber::numberWithInt(5).get()));
     EXPECT_FALSE(data->isEqual(nullptr));
     // A mutable data emptied but keeping its buffer equals one without.
-    mutableData->setLength(0);
+    EXPECT_TRUE(mutableData->setLength(0).ok());
     EXPECT_TRUE(mutableData->isEqual(ZData::dataWithBytes(nullptr, 0).get()));
     EXPECT_TRUE(ZData::dataWithBytes(nullptr, 0)->isEqual(mutableData.get()));
 }
@@ -134,7 +134,7 @@ TEST(ZData, CopiesAreNewObjectsOfTheRightClass) {
     ZMutableData* grown = ZConformsTo<ZMutableData>(mutableCopy);
     ASSERT_NE(grown, nullptr);
     EXPECT_TRUE(grown->isEqual(data.get()));
-    grown->appendByte(5);
+    EXPECT_TRUE(grown->appendByte(5).ok());
     EXPECT_EQ(data->length(), 5u);
 
     EXPECT_STREQ(grown->className(), "ZMutableData");
@@ -267,8 +267,8 @@ TEST(ZMutableData, CapacityGrowsAndShrinksInPowersOfTwo) {
     }
     // Contents survive growth and shrinking.
     ZRef<ZMutableData> kept = ZMutableData::dataWithBytes(kFive, 5);
-    kept->setLength(1000);
-    kept->setLength(5);
+    EXPECT_TRUE(kept->setLength(1000).ok());
+    EXPECT_TRUE(kept->setLength(5).ok());
     EXPECT_EQ(kept->capacity(), 8u);
     EXPECT_EQ(contents(kept.get()), std::vector<uint8_t>({0, 1, 2, 3, 4}));
     // A length no buffer can hold fails and leaves the data unchanged.
@@ -282,13 +282,13 @@ TEST(ZMutableData, ReservedCapacityIsKept) {
     EXPECT_EQ(data->length(), 0u);
     EXPECT_EQ(data->capacity(), 1024u);
     EXPECT_NE(data->mutableBytes(), nullptr);
-    data->setLength(1000);
+    EXPECT_TRUE(data->setLength(1000).ok());
     std::memset(data->mutableBytes(), 7, 1000);
-    data->setLength(0);
+    EXPECT_TRUE(data->setLength(0).ok());
     EXPECT_EQ(data->capacity(), 1024u);
-    data->setLength(5000);
+    EXPECT_TRUE(data->setLength(5000).ok());
     EXPECT_EQ(data->capacity(), 8192u);
-    data->setLength(10);
+    EXPECT_TRUE(data->setLength(10).ok());
     EXPECT_EQ(data->capacity(), 8192u);  // 16 is not above the reserved 1000
 
     ZRef<ZMutableData> empty = ZMutableData::data();
@@ -303,17 +303,17 @@ TEST(ZMutableData, AppendGrowsAtTheEnd) {
     ZRef<ZMutableData> data = ZMutableData::data();
     EXPECT_TRUE(data->appendBytes(kFive, 0).ok());
     EXPECT_EQ(data->capacity(), 0u);
-    data->appendBytes(kFive, 5);
-    data->appendByte(9);
-    data->appendData(ZData::dataWithBytes(kFive + 1, 2).get());
-    data->appendData(nullptr);
+    EXPECT_TRUE(data->appendBytes(kFive, 5).ok());
+    EXPECT_TRUE(data->appendByte(9).ok());
+    EXPECT_TRUE(data->appendData(ZData::dataWithBytes(kFive + 1, 2).get()).ok());
+    EXPECT_TRUE(data->appendData(nullptr).ok());
     EXPECT_EQ(contents(data.get()), std::vector<uint8_t>({0, 1, 2, 3, 4, 9, 1, 2}));
     EXPECT_EQ(data->capacity(), 8u);
     // Appending a data to itself, across a reallocation.
-    data->appendData(data.get());
+    EXPECT_TRUE(data->appendData(data.get()).ok());
     EXPECT_EQ(contents(data.get()), std::vector<uint8_t>({0, 1, 2, 3, 4, 9, 1, 2, 0, 1, 2, 3, 4, 9, 1, 2}));
     EXPECT_EQ(data->capacity(), 16u);
-    data->appendBytes(static_cast<const uint8_t*>(data->bytes()) + 14, 2);
+    EXPECT_TRUE(data->appendBytes(static_cast<const uint8_t*>(data->bytes()) + 14, 2).ok());
     EXPECT_EQ(data->length(), 18u);
     EXPECT_EQ(static_cast<const uint8_t*>(data->bytes())[16], 1);
     EXPECT_EQ(static_cast<const uint8_t*>(data->bytes())[17], 2);
@@ -324,7 +324,7 @@ TEST(ZMutableData, AppendGrowsAtTheEnd) {
     ZRef<ZMutableData> big = ZMutableData::data();
     std::vector<uint8_t> block(2048, 0x5A);
     for (int i = 0; i < 100; ++i)
-        big->appendBytes(block.data(), block.size());
+        EXPECT_TRUE(big->appendBytes(block.data(), block.size()).ok());
     EXPECT_EQ(big->length(), 204800u);
     EXPECT_EQ(big->capacity(), 262144u);
 }
@@ -376,9 +376,9 @@ TEST(ZMutableData, ReplaceBytesInRange) {
 
     // Replacement bytes taken from the data itself.
     ZRef<ZMutableData> self = ZMutableData::dataWithBytes(kFive, 5);
-    self->replaceBytesInRange(ZMakeRange(0, 1), static_cast<const uint8_t*>(self->bytes()) + 2, 3);
+    EXPECT_TRUE(self->replaceBytesInRange(ZMakeRange(0, 1), static_cast<const uint8_t*>(self->bytes()) + 2, 3).ok());
     EXPECT_EQ(contents(self.get()), std::vector<uint8_t>({2, 3, 4, 1, 2, 3, 4}));
-    self->replaceBytesInRange(ZMakeRange(0, 4), static_cast<const uint8_t*>(self->bytes()) + 4, 2);
+    EXPECT_TRUE(self->replaceBytesInRange(ZMakeRange(0, 4), static_cast<const uint8_t*>(self->bytes()) + 4, 2).ok());
     EXPECT_EQ(contents(self.get()), std::vector<uint8_t>({2, 3, 2, 3, 4}));
 }
 
@@ -405,22 +405,22 @@ TEST(ZMutableData, EditsAgreeWithAVector) {
 
 TEST(ZMutableData, SetData) {
     ZRef<ZMutableData> data = ZMutableData::dataWithLength(100);
-    data->setData(ZData::dataWithBytes(kFive, 5).get());
+    EXPECT_TRUE(data->setData(ZData::dataWithBytes(kFive, 5).get()).ok());
     EXPECT_EQ(contents(data.get()), std::vector<uint8_t>({0, 1, 2, 3, 4}));
     EXPECT_EQ(data->capacity(), 8u);
-    data->setData(data.get());
+    EXPECT_TRUE(data->setData(data.get()).ok());
     EXPECT_EQ(contents(data.get()), std::vector<uint8_t>({0, 1, 2, 3, 4}));
     // A data wrapping part of this one's own buffer.
     ZRef<ZData> view = ZData::dataWithBytesNoCopyFreeWhenDone(
         static_cast<uint8_t*>(data->mutableBytes()) + 1, 3, /*freeWhenDone=*/false);
-    data->setData(view.get());
+    EXPECT_TRUE(data->setData(view.get()).ok());
     view = nullptr;
     EXPECT_EQ(contents(data.get()), std::vector<uint8_t>({1, 2, 3}));
-    data->setData(nullptr);
+    EXPECT_TRUE(data->setData(nullptr).ok());
     EXPECT_EQ(data->length(), 0u);
     EXPECT_EQ(data->capacity(), 0u);
     EXPECT_EQ(data->bytes(), nullptr);
-    data->appendByte(1);
+    EXPECT_TRUE(data->appendByte(1).ok());
     EXPECT_EQ(data->capacity(), 8u);
 }
 

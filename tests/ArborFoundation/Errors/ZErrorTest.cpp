@@ -24,7 +24,7 @@ TEST(ZErrorTest, HumanReadableTextFallsBackToTheDescription) {
     // A value that is not a string under the key gives the description.
     ZRef<ZMutableDictionary> info = ZMutableDictionary::dictionary();
     ZRef<ZNumber> number = ZNumber::numberWithInt(12);
-    info->setObjectForKey(number.get(), kZErrorHumanReadableTag().get());
+    EXPECT_TRUE(info->setObjectForKey(number.get(), kZErrorHumanReadableTag().get()).ok());
     ZRef<ZError> odd = ZError::errorWithCode(kZErrFail, info.get());
     EXPECT_EQ(ZTestText(odd->humanReadableText()), ZTestText(odd->description()));
     EXPECT_EQ(ZTestText(odd->description()), "<ZError: -1" + ZTestText(info->description()) + ">");

@@ -108,8 +108,8 @@ TEST(ZFileInputStreamTest, ReadsAPipeUntilTheWriterCloses) {
         auto end = pipe->fileHandleForWriting();
         // In pieces, so that the reader sees short reads.
         for (size_t at = 0; at < payload.size(); at += 700)
-            end->write(payload.data() + at, std::min<size_t>(700, payload.size() - at), nullptr);
-        end->closeFile();
+            EXPECT_TRUE(end->write(payload.data() + at, std::min<size_t>(700, payload.size() - at), nullptr).ok());
+        EXPECT_TRUE(end->closeFile().ok());
     });
     auto data = ZData::dataWithContentsOfStream(stream.get());
     writer.join();

@@ -19,7 +19,7 @@ namespace {
 // as a device that is full may.
 class ShortWriteHandle : public ZFileHandle {
 public:
-    static ZRef<ShortWriteHandle> make() { return ZRef<ShortWriteHandle>(new (std::nothrow) ShortWriteHandle); }
+    static ZRef<ShortWriteHandle> make() { return ZRef<ShortWriteHandle>(new ShortWriteHandle); }
     ZResult read(void*, int32_t, uint64_t*) override { return kZErrFail; }
     ZResult write(const void*, uint64_t length, uint64_t* written) override {
         if (written)

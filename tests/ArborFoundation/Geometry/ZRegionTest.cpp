@@ -28,8 +28,8 @@ TEST(ZRegion, UnitesTouchingRectanglesIntoOne) {
     EXPECT_EQ(region->area(), 200);
 
     // An L shape is two bands; an overlap counts once.
-    region->unionRect(ZMakeIntRect(0, 10, 5, 5));
-    region->unionRect(ZMakeIntRect(2, 2, 3, 3));
+    EXPECT_TRUE(region->unionRect(ZMakeIntRect(0, 10, 5, 5)).ok());
+    EXPECT_TRUE(region->unionRect(ZMakeIntRect(2, 2, 3, 3)).ok());
     EXPECT_EQ(rectsOf(*region), (std::vector<ZIntRect>{{0, 0, 20, 10}, {0, 10, 5, 5}}));
     EXPECT_EQ(region->area(), 225);
 }
@@ -75,7 +75,7 @@ TEST(ZRegion, NewRegionsLeaveTheReceiverAlone) {
     EXPECT_EQ(rectsOf(*b), (std::vector<ZIntRect>{{5, 5, 10, 10}}));
 
     // unionRegion changes only the receiver.
-    a->unionRegion(b.get());
+    EXPECT_TRUE(a->unionRegion(b.get()).ok());
     EXPECT_EQ(a->area(), 175);
     EXPECT_EQ(b->area(), 100);
 }
@@ -120,7 +120,7 @@ TEST(ZRegion, MatchesAPixelGrid) {
         ZRef<ZRegion> clipRegion = ZRegion::region();
         for (int i = 0; i < 12; ++i) {
             ZIntRect r = ZMakeIntRect(coordinate(random), coordinate(random), extent(random), extent(random));
-            region->unionRect(r);
+            EXPECT_TRUE(region->unionRect(r).ok());
             if (r.width > 0 && r.height > 0)
                 paint(expectedUnion, r);
             ZIntRect c = ZMakeIntRect(coordinate(random), coordinate(random), extent(random), extent(random));
@@ -164,7 +164,7 @@ TEST(ZRegion, LargeCoordinatesNeitherWrapNorOverflow) {
 TEST(ZRegion, ObjectOperations) {
     ZRef<ZRegion> region = ZRegion::regionWithRect(ZMakeIntRect(10, 20, 30, 40));
     EXPECT_EQ(describe(*region), "<ZRegion: 1\n10:20 30:40\n>");
-    region->unionRect(ZMakeIntRect(-5, 100, 1, 2));
+    EXPECT_TRUE(region->unionRect(ZMakeIntRect(-5, 100, 1, 2)).ok());
     EXPECT_EQ(describe(*region), "<ZRegion: 2\n10:20 30:40\n-5:100 1:2\n>");
 
     EXPECT_STREQ(region->className(), "ZRegion");
@@ -178,13 +178,13 @@ TEST(ZRegion, ObjectOperations) {
     EXPECT_NE(copied, region.get());
     EXPECT_TRUE(region->isEqual(copied));
     // The copy is independent.
-    copied->unionRect(ZMakeIntRect(0, 0, 1, 1));
+    EXPECT_TRUE(copied->unionRect(ZMakeIntRect(0, 0, 1, 1)).ok());
     EXPECT_FALSE(region->isEqual(copied));
     EXPECT_FALSE(region->isEqual(nullptr));
     EXPECT_FALSE(region->isEqual(ZString::stringWithUTF8String("x").get()));
     // Same pixels from different rectangles are equal.
     ZRef<ZRegion> halves = ZRegion::regionWithRect(ZMakeIntRect(0, 0, 5, 10));
-    halves->unionRect(ZMakeIntRect(5, 0, 5, 10));
+    EXPECT_TRUE(halves->unionRect(ZMakeIntRect(5, 0, 5, 10)).ok());
     EXPECT_TRUE(halves->isEqual(ZRegion::regionWithRect(ZMakeIntRect(0, 0, 10, 10)).get()));
     EXPECT_TRUE(ZRegion::region()->isEqual(ZRegion::region().get()));
 }

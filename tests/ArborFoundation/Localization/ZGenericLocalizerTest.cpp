@@ -18,7 +18,7 @@ namespace {
 ZRef<ZData> table(const char* utf8) {
     ZRef<ZString> text = ZString::stringWithUTF8String(utf8);
     ZRef<ZMutableData> data = ZMutableData::dataWithBytes("\xFF\xFE", 2);
-    data->appendBytes(text->characters(), text->length() * 2);
+    EXPECT_TRUE(data->appendBytes(text->characters(), text->length() * 2).ok());
     return data;
 }
 

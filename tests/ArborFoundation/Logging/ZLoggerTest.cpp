@@ -116,7 +116,7 @@ TEST(ZLoggerTest, StreamOutputDefaults) {
     ZRef<ZLogger> logger = bareLogger();
     ZRef<ZTestOutputStream> stream = ZTestOutputStream::create();
     ZRef<ZLoggerOutputStream> output = ZLoggerOutputStream::outputWithStream(2, stream);
-    logger->addOutput(output.get());
+    EXPECT_TRUE(logger->addOutput(output.get()).ok());
     ZRef<ZString> object = ZString::stringWithUTF8String("obj");
     logger->log(2, "ZIOLoop", object.get(), "hello");
     logger->log(2, "ZIOLoop", nullptr, "bare");
@@ -166,7 +166,7 @@ TEST(ZLoggerTest, MutedModulesAreDropped) {
     ZRef<ZTestOutputStream> stream = ZTestOutputStream::create();
     ZRef<ZLoggerOutputStream> output = ZLoggerOutputStream::outputWithStream(3, stream);
     output->setFields(noFields());
-    logger->addOutput(output.get());
+    EXPECT_TRUE(logger->addOutput(output.get()).ok());
     logger->muteModule(ZString::stringWithUTF8String("ZIOLoop").get());
     logger->muteModule(nullptr);
     logger->muteModule(ZString::string().get());
@@ -189,7 +189,7 @@ TEST(ZLoggerTest, OutputsOfAKindAreReplaced) {
     ZRef<RecordingOutput> debug2(new RecordingOutput("debug2", &record));
     logger->setDebugOutput(debug.get());
     logger->setStdErrOutput(stdErr.get());
-    logger->addOutput(extra.get());
+    EXPECT_TRUE(logger->addOutput(extra.get()).ok());
     logger->setStdOutOutput(stdOut.get());
     logger->log(1, "T", nullptr, "one");
     EXPECT_EQ(record, "debug stderr extra stdout ");
@@ -217,7 +217,7 @@ TEST(ZLoggerTest, LoggingFromInsideAnOutputIsDropped) {
     stream->logger = logger.get();
     ZRef<ZLoggerOutputStream> output = ZLoggerOutputStream::outputWithStream(3, stream);
     output->setFields(noFields());
-    logger->addOutput(output.get());
+    EXPECT_TRUE(logger->addOutput(output.get()).ok());
     logger->log(1, "Outer", nullptr, "outer");
     logger->log(1, "Outer", nullptr, "again");
     EXPECT_EQ(stream->text(), "outer\nagain\n");
@@ -231,7 +231,7 @@ TEST(ZLoggerTest, ThreadsLogWholeLines) {
     ZRef<ZLoggerOutputStream> output = ZLoggerOutputStream::outputWithStream(3, stream);
     output->setShowsTag(true);
     output->setShowsThreadId(true);
-    logger->addOutput(output.get());
+    EXPECT_TRUE(logger->addOutput(output.get()).ok());
     constexpr int kThreads = 8;
     constexpr int kEntries = 300;
     std::vector<std::thread> threads;
@@ -302,7 +302,7 @@ TEST(ZLoggerTest, FileOutputAppends) {
     ASSERT_TRUE(output);
     output->setFields(noFields());
     ZRef<ZLogger> logger = bareLogger();
-    logger->addOutput(output.get());
+    EXPECT_TRUE(logger->addOutput(output.get()).ok());
     logger->log(1, "T", nullptr, "after");
     std::ifstream in(path);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

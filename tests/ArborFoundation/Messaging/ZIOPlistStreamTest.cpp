@@ -355,7 +355,7 @@ int runEchoPeer() {
                 return;
             }
             ZRef<ZMutableDictionary> reply = ZMutableDictionary::dictionaryWithDictionary(message);
-            reply->setObjectForKey(ZNumber::trueNumber().get(), ZString::stringWithUTF8String("echo").get());
+            EXPECT_TRUE(reply->setObjectForKey(ZNumber::trueNumber().get(), ZString::stringWithUTF8String("echo").get()).ok());
             stream->sendMessage(reply.get(), ZSelector::createWithMethod(this, &Echo::sent));
             ++echoed;
             if (echoed < kEchoCount)
@@ -414,7 +414,7 @@ TEST(ZIOPlistStreamProcessTest, TwoProcessesExchangeMessagesOverLoopback) {
     for (int i = 0; i < kEchoCount; ++i) {
         ZRef<ZMutableDictionary> m = ZMutableDictionary::dictionaryWithDictionary(message(i).get());
         const size_t size = i % 5 == 4 ? 200000 * static_cast<size_t>(i) : static_cast<size_t>(i);
-        m->setObjectForKey(ZMutableData::dataWithBytes(pattern(size, i).data(), size).get(), str("blob").get());
+        EXPECT_TRUE(m->setObjectForKey(ZMutableData::dataWithBytes(pattern(size, i).data(), size).get(), str("blob").get()).ok());
         sent.push_back(m);
         stream->sendMessage(m.get(), recorder->sent(i));
     }

@@ -290,7 +290,7 @@ TEST_F(ZNotificationCenterTest, MainThreadPostIsDeliveredLaterByTheMainRunLoop) 
     m_center->postNotificationNameOnMainThread(ZTestString("n").get(), object.get(), nullptr);
     EXPECT_EQ(s_log, "");
 
-    ZRunLoop::mainRunLoop()->runUntil(0.05);
+    EXPECT_TRUE(ZRunLoop::mainRunLoop()->runUntil(0.05).ok());
     EXPECT_EQ(s_log, "o:n ");
     EXPECT_TRUE(o->callingThreadIsMain);
     EXPECT_TRUE(couldOtherThreadAdd);
@@ -308,7 +308,7 @@ TEST_F(ZNotificationCenterTest, MainThreadPostIsDeliveredLaterByTheMainRunLoop) 
     m_center = nullptr;
     EXPECT_EQ(weak->retainCount(), 2);  // ours and the main run loop's
     weak = nullptr;
-    ZRunLoop::mainRunLoop()->runUntil(0.05);
+    EXPECT_TRUE(ZRunLoop::mainRunLoop()->runUntil(0.05).ok());
     EXPECT_EQ(s_log, "o:n ");
 }
 

@@ -31,8 +31,9 @@ bool waitUntil(const std::function<bool()>& condition, double seconds = 20, bool
     while (!condition()) {
         if (Clock::now() > deadline)
             return false;
-        if (pumpsMainRunLoop)
-            ZRunLoop::mainRunLoop()->runUntil(0.02);
+        if (pumpsMainRunLoop) {
+            EXPECT_TRUE(ZRunLoop::mainRunLoop()->runUntil(0.02).ok());
+        }
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -200,7 +201,7 @@ public:
         hasReturned = true;
     }
     // Joins the thread (an unregistered thread is joined by its owner).
-    void finish() { m_thread->join(); }
+    void finish() { EXPECT_TRUE(m_thread->join().ok()); }
 
     ZRef<ZThread> m_thread;
     std::atomic<bool> hasReturned{false};
@@ -230,7 +231,7 @@ protected:
         // Operations still running would count in the next test.
         EXPECT_TRUE(waitUntil([] { return s_running == 0; }));
         // Let the main run loop run what the queue handed it (idle timers).
-        ZRunLoop::mainRunLoop()->runUntil(0.05);
+        EXPECT_TRUE(ZRunLoop::mainRunLoop()->runUntil(0.05).ok());
     }
 
     std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
@@ -509,7 +510,7 @@ TEST_F(ZOperationQueueTest, BusyWorkersOutliveTheIdleInterval) {
     ZRef<ZTestOperation> operation = ZTestOperation::make(ZTestOperation::Ending::kAtGate, m_gate);
     m_queue->addOperation(operation.get(), nullptr);
     ASSERT_TRUE(waitUntil([&] { return operation->hasStarted.load(); }));
-    ZRunLoop::mainRunLoop()->runUntil(0.5);
+    EXPECT_TRUE(ZRunLoop::mainRunLoop()->runUntil(0.5).ok());
     EXPECT_EQ(m_queue->busyWorkerCount(), 1u);
     m_gate->open();
     ASSERT_TRUE(waitUntil([&] { return operation->hasFinished.load(); }));

@@ -32,14 +32,14 @@ Object I(int64_t value) { return ZNumber::numberWithLongLong(value); }
 Object A(std::initializer_list<Object> elements) {
     ZRef<ZMutableArray> array = ZMutableArray::array();
     for (const Object& e : elements)
-        array->addObject(e.get());
+        EXPECT_TRUE(array->addObject(e.get()).ok());
     return array;
 }
 // Pairs as key, value in insertion order.
 ZRef<ZMutableDictionary> D(std::initializer_list<std::pair<Object, Object>> pairs) {
     ZRef<ZMutableDictionary> dictionary = ZMutableDictionary::dictionary();
     for (const auto& [key, value] : pairs)
-        dictionary->setObjectForKey(value.get(), key.get());
+        EXPECT_TRUE(dictionary->setObjectForKey(value.get(), key.get()).ok());
     return dictionary;
 }
 
@@ -63,7 +63,7 @@ std::string write(const ZDictionary* dictionary, std::initializer_list<const cha
     if (order.size() > 0) {
         keyOrder = ZMutableArray::array();
         for (const char* key : order)
-            keyOrder->addObject(S(key).get());
+            EXPECT_TRUE(keyOrder->addObject(S(key).get()).ok());
     }
     return textOf(ZPropertyListINI::dataWithPropertyList(const_cast<ZDictionary*>(dictionary), keyOrder.get(),
                                                          header, comments, crlf)
@@ -310,8 +310,8 @@ TEST_F(ZPropertyListINITest, WritesValueTexts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "left out");
         ZRef<ZMutableDictionary> dictionary = ZMutableDictionary::dictionary();
-        dictionary->setObjectForKey(c.value.get(), c.key.get());
-        dictionary->setObjectForKey(S("kept").get(), S("zz").get());
+        EXPECT_TRUE(dictionary->setObjectForKey(c.value.get(), c.key.get()).ok());
+        EXPECT_TRUE(dictionary->setObjectForKey(S("kept").get(), S("zz").get()).ok());
         std::string expected = c.text ? std::string("\nzz=kept\n") + c.text + "\n" : "\nzz=kept\n";
         EXPECT_EQ(write(dictionary.get(), {"zz"}), expected);
     }
@@ -397,7 +397,7 @@ TEST_F(ZPropertyListINITest, HostileTextsNeverInjectEntries) {
     for (int round = 0; round < 300; ++round) {
         ZRef<ZMutableDictionary> dictionary = ZMutableDictionary::dictionary();
         for (int entry = 0; entry < 4; ++entry)
-            dictionary->setObjectForKey(S(text(4).c_str()).get(), S(text(6).c_str()).get());
+            EXPECT_TRUE(dictionary->setObjectForKey(S(text(4).c_str()).get(), S(text(6).c_str()).get()).ok());
         ZRef<ZData> data = ZPropertyListINI::dataWithPropertyList(dictionary.get(), nullptr, Str("h").get(),
                                                                   nullptr, round % 2 == 1);
         ZRef<ZMutableDictionary> back = ZPropertyListINI::propertyListWithData(data.get(), nullptr);

@@ -408,7 +408,7 @@ TEST(ZPropertyListTest, ListsFromOurWriterStayWithinTheBudget) {
     ZRef<ZMutableArray> array = ZMutableArray::array();
     Object shared = S("x");
     for (int i = 0; i < 100000; ++i)
-        array->addObject(shared.get());
+        EXPECT_TRUE(array->addObject(shared.get()).ok());
     Object outer = A({array, array, array});
     Object back = read(write(outer));
     ASSERT_TRUE(back);
@@ -561,7 +561,7 @@ std::vector<PeerCase> peerCases() {
              ZRef<ZMutableArray> records = ZMutableArray::array();
              for (int i = 0; i < 300; ++i) {
                  std::string name = "user" + std::to_string(i);
-                 records->addObject(D({{S("id"), I(i)}, {S("name"), S(name.c_str())}, {S("admin"), B(i % 2 == 0)}}).get());
+                 EXPECT_TRUE(records->addObject(D({{S("id"), I(i)}, {S("name"), S(name.c_str())}, {S("admin"), B(i % 2 == 0)}}).get()).ok());
              }
              return Object(records);
          }},
@@ -572,7 +572,7 @@ std::vector<PeerCase> peerCases() {
              for (int i = 0; i < 20000; ++i) {
                  snprintf(key, sizeof key, "key%05d", i);
                  snprintf(value, sizeof value, "value %d", i);
-                 big->setObjectForKey(S(value).get(), S(key).get());
+                 EXPECT_TRUE(big->setObjectForKey(S(value).get(), S(key).get()).ok());
              }
              return Object(big);
          }},

@@ -2,6 +2,8 @@
 // tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -36,20 +38,20 @@ inline Object Date(double seconds) { return ZDate::dateWithTimeIntervalSinceRefe
 inline Object A(std::initializer_list<Object> elements) {
     ZRef<ZMutableArray> array = ZMutableArray::array();
     for (const Object& e : elements)
-        array->addObject(e.get());
+        EXPECT_TRUE(array->addObject(e.get()).ok());
     return array;
 }
 inline Object Set(std::initializer_list<Object> members) {
     ZRef<ZMutableSet> set = ZMutableSet::set();
     for (const Object& m : members)
-        set->addObject(m.get());
+        EXPECT_TRUE(set->addObject(m.get()).ok());
     return set;
 }
 // Pairs as key, value in insertion order.
 inline Object D(std::initializer_list<std::pair<Object, Object>> pairs) {
     ZRef<ZMutableDictionary> dictionary = ZMutableDictionary::dictionary();
     for (const auto& [key, value] : pairs)
-        dictionary->setObjectForKey(value.get(), key.get());
+        EXPECT_TRUE(dictionary->setObjectForKey(value.get(), key.get()).ok());
     return dictionary;
 }
 

@@ -104,7 +104,7 @@ TEST(ZPropertyListWriterTest, ScalarEncodings) {
 TEST(ZPropertyListWriterTest, CountsAbove14FollowAsIntegers) {
     ZRef<ZMutableArray> array = ZMutableArray::array();
     for (int i = 0; i < 300; ++i)
-        array->addObject(ZNumber::numberWithInt(i).get());
+        EXPECT_TRUE(array->addObject(ZNumber::numberWithInt(i).get()).ok());
     Bytes list = write(array);
     EXPECT_EQ(hex(Bytes(list.begin() + 8, list.begin() + 11)), "AF 11 01");
     EXPECT_EQ(trailerOf(list).referenceWidth, 2);
@@ -125,7 +125,7 @@ TEST(ZPropertyListWriterTest, WidthsFollowTheBounds) {
     for (const CountCase& c : counts) {
         ZRef<ZMutableArray> array = ZMutableArray::array();
         for (int i = 1; i < c.objects; ++i)
-            array->addObject(ZNumber::numberWithInt(1000 + i).get());
+            EXPECT_TRUE(array->addObject(ZNumber::numberWithInt(1000 + i).get()).ok());
         Bytes list = write(array);
         EXPECT_EQ(trailerOf(list).objectCount, static_cast<uint64_t>(c.objects));
         EXPECT_EQ(trailerOf(list).referenceWidth, c.width) << c.objects;
@@ -380,8 +380,8 @@ TEST(ZPropertyListWriterTest, UnsupportedObjectsFailAndKeepWhatWasWritten) {
 TEST(ZPropertyListWriterTest, RefusesCyclesAndExcessiveNesting) {
     ZRef<ZMutableArray> loop = ZMutableArray::array();
     ZRef<ZMutableArray> inner = ZMutableArray::array();
-    loop->addObject(inner.get());
-    inner->addObject(loop.get());
+    EXPECT_TRUE(loop->addObject(inner.get()).ok());
+    EXPECT_TRUE(inner->addObject(loop.get()).ok());
     {
         ZDebugCapture capture;
         EXPECT_FALSE(ZPropertyList::binaryDataWithPropertyList(loop.get()));

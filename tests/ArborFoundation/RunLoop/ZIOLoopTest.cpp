@@ -183,7 +183,7 @@ public:
     explicit LoopThread(ZRef<ZRunLoop> loop) : m_loop(std::move(loop)) {
         m_thread = std::thread([this] { m_result = m_loop->runUntil(0); });
     }
-    ~LoopThread() { stopAndJoin(); }
+    ~LoopThread() { (void)stopAndJoin(); }  // a test that looks at the result stops the thread itself
     ZResult stopAndJoin() {
         if (m_thread.joinable()) {
             m_loop->stop();
@@ -249,15 +249,15 @@ TEST_F(ZIOLoopTest, SelectorQueuedFromAPerformRunsInTheSamePhase) {
     ZRef<ZFlagSource> source(new ZFlagSource());
     source->probe = probe.get();
     ASSERT_EQ(loop->addSource(source.get(), noting(probe.get(), +[](ZProbe*) {}), kZRunLoopEventRead, "flag"), kZOK);
-    loop->performSelector(noting(probe.get(), +[](ZProbe* p) {
-                              p->note("A");
-                              p->loop->performSelector(noting(p, +[](ZProbe* q) {
-                                                           q->note("B");
-                                                           q->loop->stop();
-                                                       }),
-                                                       false);
-                          }),
-                          false);
+    EXPECT_TRUE(loop->performSelector(noting(probe.get(), +[](ZProbe* p) {
+                                          p->note("A");
+                                          EXPECT_TRUE(p->loop->performSelector(noting(p, +[](ZProbe* q) {
+                                                                                   q->note("B");
+                                                                                   q->loop->stop();
+                                                                               }),
+                                                                               false).ok());
+                                      }),
+                                      false).ok());
     EXPECT_EQ(loop->runUntil(0), kZOK);
     EXPECT_EQ(probe->log(), "poll A B ");
 }
@@ -307,12 +307,12 @@ TEST_F(ZIOLoopTest, StopFromAPerformDropsTheRestAndRefusesNewWork) {
     ZRef<ZProbe> probe(new ZProbe());
     probe->loop = loop.get();
     ZRef<ZProbe> dropped(new ZProbe());
-    loop->performSelector(noting(probe.get(), +[](ZProbe* p) {
-                              p->note("stop");
-                              p->loop->stop();
-                          }),
-                          false);
-    loop->performSelector(noting(dropped.get(), +[](ZProbe* p) { p->note("ran"); }), false);
+    EXPECT_TRUE(loop->performSelector(noting(probe.get(), +[](ZProbe* p) {
+                                          p->note("stop");
+                                          p->loop->stop();
+                                      }),
+                                      false).ok());
+    EXPECT_TRUE(loop->performSelector(noting(dropped.get(), +[](ZProbe* p) { p->note("ran"); }), false).ok());
     EXPECT_EQ(dropped->retainCount(), 2);
     EXPECT_EQ(loop->runUntil(0), kZOK);
     EXPECT_EQ(probe->log(), "stop ");
@@ -339,12 +339,12 @@ TEST_F(ZIOLoopTest, DestroyingTheLoopReleasesWhatItHolds) {
     ZRef<ZProbe> probe(new ZProbe());
     {
         ZRef<ZRunLoop> loop = makeLoop();
-        loop->performSelector(noting(probe.get(), +[](ZProbe* p) { p->note("queued"); }), false);
-        loop->performSelectorAfterDelay(noting(probe.get(), +[](ZProbe* p) { p->note("delayed"); }), 100);
+        EXPECT_TRUE(loop->performSelector(noting(probe.get(), +[](ZProbe* p) { p->note("queued"); }), false).ok());
+        EXPECT_TRUE(loop->performSelectorAfterDelay(noting(probe.get(), +[](ZProbe* p) { p->note("delayed"); }), 100).ok());
         loop->addTimer(noting(probe.get(), +[](ZProbe* p) { p->note("timer"); }), 100, /*repeats=*/true, "t");
         SocketPair pair;
-        loop->addSource(pair.mine.get(), noting(probe.get(), +[](ZProbe* p) { p->note("source"); }),
-                        kZRunLoopEventRead, "s");
+        EXPECT_TRUE(loop->addSource(pair.mine.get(), noting(probe.get(), +[](ZProbe* p) { p->note("source"); }),
+                                    kZRunLoopEventRead, "s").ok());
         EXPECT_EQ(probe->retainCount(), 3);  // ours, the queue's, the delayed perform's
     }
     EXPECT_EQ(probe->retainCount(), 1);
@@ -366,7 +366,7 @@ TEST_F(ZIOLoopTest, TimersDueInOnePassFireNewestFirstWithLoopAndId) {
     EXPECT_EQ(second, 1);
     EXPECT_EQ(loop->timerCount(), 2);
     std::this_thread::sleep_for(50ms);
-    loop->runUntil(0.001);
+    EXPECT_TRUE(loop->runUntil(0.001).ok());
     EXPECT_EQ(probe->log(), "timer1 timer0 ");
     EXPECT_EQ(loop->timerCount(), 0);
 }
@@ -376,11 +376,11 @@ TEST_F(ZIOLoopTest, DelayedPerformWaitsForItsDelay) {
     ZRef<ZProbe> probe(new ZProbe());
     probe->loop = loop.get();
     const auto start = Clock::now();
-    loop->performSelectorAfterDelay(noting(probe.get(), +[](ZProbe* p) {
-                                        p->note("late");
-                                        p->loop->stop();
-                                    }),
-                                    0.2);
+    EXPECT_TRUE(loop->performSelectorAfterDelay(noting(probe.get(), +[](ZProbe* p) {
+                                                    p->note("late");
+                                                    p->loop->stop();
+                                                }),
+                                                0.2).ok());
     EXPECT_EQ(loop->timerCount(), 1);
     EXPECT_EQ(loop->runUntil(20), kZOK);
     EXPECT_GE(Clock::now() - start, 200ms);
@@ -393,7 +393,7 @@ TEST_F(ZIOLoopTest, RepeatingZeroIntervalTimerFiresOncePerIteration) {
     probe->loop = loop.get();
     // Each pass asks the poll source once, then fires the timers.
     ZRef<ZFlagSource> source(new ZFlagSource());
-    loop->addSource(source.get(), noting(probe.get(), +[](ZProbe*) {}), kZRunLoopEventRead, "passes");
+    EXPECT_TRUE(loop->addSource(source.get(), noting(probe.get(), +[](ZProbe*) {}), kZRunLoopEventRead, "passes").ok());
     loop->addTimer(ZSelector::create(probe.get(), +[](ZProbe* p, ZRunLoop* loop, int32_t) {
                        if (++p->count == 5)
                            loop->stop();
@@ -421,7 +421,7 @@ TEST_F(ZIOLoopTest, TimerCallbacksMayRemoveTheirOwnTimer) {
                                         }),
                                         0.005, c.repeats, "self");
         ZDebugCapture capture;
-        loop->runUntil(0.2);
+        EXPECT_TRUE(loop->runUntil(0.2).ok());
         EXPECT_EQ(probe->count, 1);
         EXPECT_EQ(loop->timerCount(), 0);
         EXPECT_EQ(capture.count("timer entry " + std::to_string(probe->timerId) + " not found"), c.notFoundLines);
@@ -446,7 +446,7 @@ TEST_F(ZIOLoopTest, RunLimits) {
         ZRef<ZRunLoop> loop = makeLoop();
         std::atomic<bool> returned{false};
         std::thread runner([&] {
-            loop->runUntil(1e-9);
+            EXPECT_TRUE(loop->runUntil(1e-9).ok());
             returned = true;
         });
         const auto deadline = Clock::now() + kSoon;
@@ -461,7 +461,7 @@ TEST_F(ZIOLoopTest, RunLimits) {
         ZRef<ZRunLoop> loop = makeLoop();
         std::atomic<bool> returned{false};
         std::thread runner([&] {
-            loop->runUntil(seconds);
+            EXPECT_TRUE(loop->runUntil(seconds).ok());
             returned = true;
         });
         std::this_thread::sleep_for(200ms);
@@ -583,7 +583,7 @@ TEST_F(ZIOLoopTest, WriteRegistrationFiresWhileWritable) {
     // The handler unregisters itself after the first event.
     auto onWritable = +[](ZProbe* p, MRunLoopSource* source, uint32_t events) {
         p->note("writable " + std::to_string(events));
-        p->loop->removeSource(source, kZRunLoopEventWrite);
+        EXPECT_TRUE(p->loop->removeSource(source, kZRunLoopEventWrite).ok());
         p->loop->stop();
     };
     ASSERT_EQ(loop->addSource(pair.mine.get(), ZSelector::create(probe.get(), onWritable), kZRunLoopEventWrite, "w"),
@@ -616,7 +616,7 @@ TEST_F(ZIOLoopTest, ManySocketsAreAllServedAndWakeUpsStillWork) {
     EXPECT_EQ(probe->count, kSockets);
 
     // With all of them registered, another thread still wakes the loop.
-    loop->performSelector(noting(probe.get(), +[](ZProbe* p) { p->note("woken"); }), false);
+    EXPECT_TRUE(loop->performSelector(noting(probe.get(), +[](ZProbe* p) { p->note("woken"); }), false).ok());
     EXPECT_TRUE(probe->waitFor("woken"));
     EXPECT_EQ(runner.stopAndJoin(), kZOK);
 }
@@ -694,8 +694,8 @@ TEST_F(ZIOLoopTest, CancelledResolutionNeverCompletes) {
                        "kept");
     const auto deadline = Clock::now() + kSoon;
     while (probe->log().empty() && Clock::now() < deadline)
-        loop->runUntil(0.02);
-    loop->runUntil(0.2);
+        EXPECT_TRUE(loop->runUntil(0.02).ok());
+    EXPECT_TRUE(loop->runUntil(0.2).ok());
     EXPECT_EQ(probe->log(), "second 1 ");
     EXPECT_EQ(probe->retainCount(), 1);
 }
@@ -712,10 +712,10 @@ TEST_F(ZIOLoopTest, DumpDebugInfoListsEveryKindOfEntry) {
     }
     SocketPair pair;
     ZRef<ZFlagSource> source(new ZFlagSource());
-    loop->addSource(pair.mine.get(), noting(probe.get(), +[](ZProbe*) {}), kZRunLoopEventRead, "sock");
-    loop->addSource(source.get(), noting(probe.get(), +[](ZProbe*) {}), kZRunLoopEventRead, nullptr);
+    EXPECT_TRUE(loop->addSource(pair.mine.get(), noting(probe.get(), +[](ZProbe*) {}), kZRunLoopEventRead, "sock").ok());
+    EXPECT_TRUE(loop->addSource(source.get(), noting(probe.get(), +[](ZProbe*) {}), kZRunLoopEventRead, nullptr).ok());
     loop->addTimer(noting(probe.get(), +[](ZProbe*) {}), 100, /*repeats=*/false, "tick");
-    loop->performSelector(noting(probe.get(), +[](ZProbe*) {}), false);
+    EXPECT_TRUE(loop->performSelector(noting(probe.get(), +[](ZProbe*) {}), false).ok());
     ZDebugCapture capture;
     loop->dumpDebugInfo();
     EXPECT_EQ(capture.count("debug info:"), 1u);

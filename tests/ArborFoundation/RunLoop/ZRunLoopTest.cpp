@@ -27,7 +27,7 @@ public:
         if (!loop || !thread)
             return;
         thread->lock();
-        thread->threadDictionary()->setObjectForKey(loop.get(), ZString::constant(kZThreadRunLoopKey).get());
+        EXPECT_TRUE(thread->threadDictionary()->setObjectForKey(loop.get(), ZString::constant(kZThreadRunLoopKey).get()).ok());
         thread->unlock();
         isRunning = true;
         result = loop->runUntil(0).code();
@@ -64,13 +64,13 @@ TEST(ZRunLoopTest, DeferredCallsWithoutALoopRunOnTheMainRunLoop) {
     ZRef<ZLoopUser> user(new ZLoopUser());
     // From another thread, as the service's worker threads do.
     std::thread other([&] {
-        ZPerformSelector(ZSelector::createWithMethod(user.get(), &ZLoopUser::work), nullptr,
-                         /*runNowIfOnMainThread=*/false);
+        EXPECT_TRUE(ZPerformSelector(ZSelector::createWithMethod(user.get(), &ZLoopUser::work), nullptr,
+                                     /*runNowIfOnMainThread=*/false).ok());
     });
     other.join();
     ZRef<ZRunLoop> mainRunLoop = ZRunLoop::mainRunLoop();
     ASSERT_TRUE(mainRunLoop);
-    mainRunLoop->runUntil(0.05);
+    EXPECT_TRUE(mainRunLoop->runUntil(0.05).ok());
     EXPECT_EQ(user->calls, 1);
     EXPECT_EQ(user->retainCount(), 1);
 }

@@ -21,7 +21,7 @@ std::string s_events;
         Z_DECLARE_CLASS();                                     \
                                                                \
     public:                                                    \
-        static ZObject* create() { return new Name; }          \
+        static ZRef<ZObject> create() { return ZRef<ZObject>(new Name); } \
         void* conformsTo(ZClassName name) override {           \
             if (name == kClassName)                            \
                 return static_cast<Name*>(this);               \
@@ -43,7 +43,7 @@ class ProbeCancellable : public ZObject, public MCancellable {
     Z_DECLARE_CLASS();
 
 public:
-    static ZObject* create() { return new ProbeCancellable; }
+    static ZRef<ZObject> create() { return ZRef<ZObject>(new ProbeCancellable); }
     void cancel() override { s_events += "cancelled;"; }
     void* conformsTo(ZClassName name) override {
         if (name == kClassName)
@@ -152,6 +152,24 @@ TEST(ZClassFactoryTest, LookupsByNameAndTheirMisses) {
     s_events.clear();
 }
 
+// A creator that cannot make its object answers null; the registry hands the
+// miss on and keeps no singleton for it, so a later request asks again.
+TEST(ZClassFactoryTest, ACreatorThatFailsGivesNull) {
+    static int s_calls = 0;
+    s_calls = 0;
+    ZClassCreator failing = +[]() -> ZRef<ZObject> {
+        ++s_calls;
+        return nullptr;
+    };
+    ZRef<ZClassFactory> registry = ZClassFactory::create();
+    registry->registerClass(ProbeA::kClassName, failing);
+    EXPECT_FALSE(registry->createInstance(true, ProbeA::kClassName));
+    EXPECT_FALSE(registry->sharedInstance(true, ProbeA::kClassName));
+    EXPECT_FALSE(registry->sharedInstance(true, ProbeA::kClassName));
+    EXPECT_EQ(s_calls, 3);
+    registry->terminate();
+}
+
 TEST(ZClassFactoryTest, SingletonsLiveUntilTermination) {
     ZDebugCapture capture;
     ZRef<ZClassFactory> registry = ZClassFactory::create();
@@ -179,10 +197,9 @@ TEST(ZClassFactoryTest, SingletonsLiveUntilTermination) {
 
 TEST(ZClassFactoryTest, TerminationWaitsOnlyForReleasesDueSoon) {
     ZRef<ZClassFactory> registry = ZClassFactory::create();
-    ZObject* soon = ProbeA::create();
-    ZObject* late = ProbeB::create();
-    registry->releaseAfterDelay(soon, 0.3);
-    registry->releaseAfterDelay(late, 600);
+    // The registry's deferred holds are the only ones left.
+    registry->releaseAfterDelay(ProbeA::create().get(), 0.3);
+    registry->releaseAfterDelay(ProbeB::create().get(), 600);
     EXPECT_EQ(registry->releaseExpired() > 0, true);
     EXPECT_EQ(s_events, "");
 
@@ -198,8 +215,8 @@ TEST(ZClassFactoryTest, TerminationWaitsOnlyForReleasesDueSoon) {
 TEST(ZClassFactoryTest, ReleaseExpiredKeepsWhatIsNotDue) {
     ZRef<ZClassFactory> registry = ZClassFactory::create();
     EXPECT_EQ(registry->releaseExpired(), 0.0);
-    registry->releaseAfterDelay(ProbeA::create(), -1);
-    registry->releaseAfterDelay(ProbeB::create(), 600);
+    registry->releaseAfterDelay(ProbeA::create().get(), -1);
+    registry->releaseAfterDelay(ProbeB::create().get(), 600);
     double next = registry->releaseExpired();
     EXPECT_EQ(s_events, "ProbeA destroyed;");
     EXPECT_GT(next, 0.0);

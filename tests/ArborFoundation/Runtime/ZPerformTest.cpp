@@ -146,7 +146,7 @@ TEST_F(ZPerformTest, RunLoopGivenTakesTheSelectorInsteadOfTheMainThread) {
 TEST_F(ZPerformTest, DroppedSelectorReleasesTargetWithoutPerforming) {
     installRoutes();
     ZRef<ZWorker> worker(new ZWorker("w"));
-    ZPerformSelector(ZSelector::createWithMethod(worker.get(), &ZWorker::work), nullptr, false);
+    EXPECT_TRUE(ZPerformSelector(ZSelector::createWithMethod(worker.get(), &ZWorker::work), nullptr, false).ok());
     worker = nullptr;
     m_log.clear();
     m_mainQueue.dropAll();
@@ -163,7 +163,7 @@ TEST_F(ZPerformTest, WithoutARouteTheSelectorGoesToTheMainRunLoop) {
     EXPECT_EQ(m_log, "");
     ZRef<ZRunLoop> mainRunLoop = ZRunLoop::mainRunLoop();
     ASSERT_TRUE(mainRunLoop);
-    mainRunLoop->runUntil(0.05);
+    EXPECT_TRUE(mainRunLoop->runUntil(0.05).ok());
     EXPECT_EQ(m_log, "work w work w ");
     EXPECT_EQ(worker->retainCount(), 1);
 }

@@ -239,7 +239,7 @@ TEST(ZThreadTest, CancelSetsTheFlagStopsTheRunLoopAndCancelsInOrder) {
     ASSERT_TRUE(thread);
     ZRef<ZStopProbeLoop> loop(new ZStopProbeLoop);
     thread->lock();
-    thread->threadDictionary()->setObjectForKey(loop.get(), ZString::constant(kZThreadRunLoopKey).get());
+    EXPECT_TRUE(thread->threadDictionary()->setObjectForKey(loop.get(), ZString::constant(kZThreadRunLoopKey).get()).ok());
     thread->unlock();
     ZRef<ZCancelProbe> first(new ZCancelProbe(&log, "first"));
     ZRef<ZCancelProbe> second(new ZCancelProbe(&log, "second"));
@@ -269,8 +269,8 @@ TEST(ZThreadTest, CancelWithoutARunLoopTouchesOnlyFlagAndCancellables) {
     ZRef<ZThread> thread = makeThread(body.get(), "plain", /*registered=*/false);
     ASSERT_TRUE(thread);
     // A value under the key that is not a run loop is left alone.
-    thread->threadDictionary()->setObjectForKey(ZString::constant("not a loop").get(),
-                                                ZString::constant(kZThreadRunLoopKey).get());
+    EXPECT_TRUE(thread->threadDictionary()->setObjectForKey(ZString::constant("not a loop").get(),
+                                                            ZString::constant(kZThreadRunLoopKey).get()).ok());
     ZRef<ZCancelProbe> probe(new ZCancelProbe(&log, "only"));
     thread->addCancellable(probe.get());
     thread->cancel();
@@ -297,7 +297,7 @@ TEST(ZThreadTest, ThreadLetGoWhileRunningIsDestroyedWhenItsBodyEnds) {
         ZRef<ZThread> thread = makeThread(body.get(), "orphan", /*registered=*/false);
         ASSERT_TRUE(thread);
         ZRef<ZLifeProbe> probe(new ZLifeProbe(&destroyed));
-        thread->threadDictionary()->setObjectForKey(probe.get(), ZString::constant("probe").get());
+        EXPECT_TRUE(thread->threadDictionary()->setObjectForKey(probe.get(), ZString::constant("probe").get()).ok());
         ASSERT_EQ(thread->start(), kZOK);
         ASSERT_TRUE(body->startGate.waitOpen());
     }

@@ -23,7 +23,7 @@ class ZTestCloudSettings : public ZAppSettings {
     Z_DECLARE_CLASS();
 
 public:
-    static ZObject* create() { return new ZTestCloudSettings(); }
+    static ZRef<ZObject> create() { return ZRef<ZObject>(new ZTestCloudSettings()); }
     void* conformsTo(ZClassName name) override {
         if (name == kClassName)
             return static_cast<ZTestCloudSettings*>(this);

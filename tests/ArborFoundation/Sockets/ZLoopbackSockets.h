@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -158,7 +159,7 @@ inline bool runUntil(ZRunLoop* loop, const std::function<bool()>& done, double s
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return done();
-        loop->runUntil(0.01);
+        EXPECT_TRUE(loop->runUntil(0.01).ok());
     }
     return true;
 }
@@ -167,7 +168,7 @@ inline bool runUntil(ZRunLoop* loop, const std::function<bool()>& done, double s
 inline void runFor(ZRunLoop* loop, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < deadline)
-        loop->runUntil(0.01);
+        EXPECT_TRUE(loop->runUntil(0.01).ok());
 }
 
 // A string of n bytes that differ along its length, so misplaced bytes show.

@@ -141,8 +141,8 @@ TEST(ZSocketTest, WaitsEndWhenTheWaitingThreadIsCancelled) {
     connector->cancel();
     reader->cancel();
     // Within one slice (at most 5 s) each wait notices.
-    connector->join();
-    reader->join();
+    EXPECT_TRUE(connector->join().ok());
+    EXPECT_TRUE(reader->join().ok());
     EXPECT_EQ(connectResult.load(), kZErrCancelled);
     EXPECT_EQ(readResult.load(), kZErrCancelled);
 }

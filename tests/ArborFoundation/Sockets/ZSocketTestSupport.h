@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
@@ -144,8 +145,9 @@ public:
         ++m_count;
         if (socket)
             accepted.push_back(ZRef<ZServerSocket>(socket));
-        if (restartOnAccept && restartLoop && server == restartOnAccept.get())
-            server->startAccepting(restartLoop.get(), acceptDelegate(), nullptr);
+        if (restartOnAccept && restartLoop && server == restartOnAccept.get()) {
+            EXPECT_TRUE(server->startAccepting(restartLoop.get(), acceptDelegate(), nullptr).ok());
+        }
     }
 
     std::string text() const { return m_text; }

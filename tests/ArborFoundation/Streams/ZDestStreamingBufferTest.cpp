@@ -82,7 +82,7 @@ TEST(ZDestStreamingBufferTest, TheFirstFailureOfTheDestinationIsAnsweredFromThen
     ASSERT_TRUE(sink->waitForBytes(5));
     // The next piece fails on the writer thread; the write that carried it
     // may still have answered success.
-    buffer->write("second", 6);
+    (void)buffer->write("second", 6);
     EXPECT_EQ(buffer->flush(), kZErrResetByPeer);  // bytes were dropped
     EXPECT_EQ(buffer->write("third", 5), kZErrResetByPeer);
     EXPECT_EQ(buffer->waitForSpace(1.0), kZErrResetByPeer);

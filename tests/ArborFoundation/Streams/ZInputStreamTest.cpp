@@ -494,7 +494,7 @@ TEST(ZInputStreamLoopTest, AsynchronousReadsCompleteOnTheLoopsThread) {
     std::thread runner([&] {
         loopThread = std::this_thread::get_id();
         while (isRunning)
-            loop->runUntil(0.05);
+            EXPECT_TRUE(loop->runUntil(0.05).ok());
     });
     char buffer[6] = {};
     ASSERT_EQ(stream->readAsyncWithCallback(loop.get(), buffer, sizeof buffer, recorder->completion(1)), kZOK);

@@ -86,7 +86,7 @@ TEST(ZStreamToStringTest, ASequenceSplitAcrossArrivalsIsCompletedLater) {
     auto pipe = ZStreamTest::ZPipeInputStream::create();
     pipe->setTimeout(0.05);
     auto decoder = ZStreamToString::create();
-    decoder->setStream(pipe.get());
+    EXPECT_TRUE(decoder->setStream(pipe.get()).ok());
     pipe->push("\xE2\x82");
     ZChar unit = 0;
     EXPECT_EQ(decoder->readCharacter(unit), kZErrTimeout);

@@ -46,17 +46,17 @@ TEST(ZDebugTextOutputTest, OnlyCompleteLinesAreWritten) {
     EXPECT_TRUE(text->writeUTF8String("\n").ok());
     EXPECT_EQ(recorder.pieces(), Pieces{"abc\n"});
 
-    text->writeUTF8String("one\ntwo\nthr");
+    EXPECT_TRUE(text->writeUTF8String("one\ntwo\nthr").ok());
     EXPECT_EQ(recorder.pieces(), (Pieces{"abc\n", "one\n", "two\n"}));
-    text->writeString(ZString::stringWithUTF8String("ee\n\n").get());
+    EXPECT_TRUE(text->writeString(ZString::stringWithUTF8String("ee\n\n").get()).ok());
     EXPECT_EQ(recorder.pieces(), (Pieces{"abc\n", "one\n", "two\n", "three\n", "\n"}));
 
     // Formatted and single-unit writes end in the same buffer.
-    text->writeFormat(ZString::constant("%d-%s").get(), 5, "x");
-    text->writeCharacter(u'\n');
+    EXPECT_TRUE(text->writeFormat(ZString::constant("%d-%s").get(), 5, "x").ok());
+    EXPECT_TRUE(text->writeCharacter(u'\n').ok());
     ZRef<ZString> source = ZString::stringWithUTF8String("[range]\n");
-    text->writeStringRange(source.get(), ZMakeRange(1, 5));
-    text->writeCharacter(u'\n');
+    EXPECT_TRUE(text->writeStringRange(source.get(), ZMakeRange(1, 5)).ok());
+    EXPECT_TRUE(text->writeCharacter(u'\n').ok());
     EXPECT_EQ(recorder.pieces().back(), "range\n");
     EXPECT_EQ(recorder.pieces()[5], "5-x\n");
 }
@@ -65,15 +65,15 @@ TEST(ZDebugTextOutputTest, UnitsAreWrittenAsUTF8) {
     PieceRecorder recorder;
     ZRef<ZDebugTextOutput> output = ZDebugTextOutput::create();
     const ZChar units[] = {u'\u00e9', 0xD83D, 0xDE00, u' ', 0xD800, u'x', u'\n'};
-    output->writeCharacters(units, sizeof units / sizeof units[0]);
+    EXPECT_TRUE(output->writeCharacters(units, sizeof units / sizeof units[0]).ok());
     // An unpaired surrogate shows as U+FFFD; the rest of the line survives.
     EXPECT_EQ(recorder.pieces(), Pieces{"\xC3\xA9\xF0\x9F\x98\x80 \xEF\xBF\xBDx\n"});
-    output->writeCString(nullptr, kZStringEncodingUTF8);
-    output->writeCharacters(nullptr, 3);
+    EXPECT_TRUE(output->writeCString(nullptr, kZStringEncodingUTF8).ok());
+    EXPECT_TRUE(output->writeCharacters(nullptr, 3).ok());
     // Malformed UTF-8 adds nothing (the decoder reports it on the debug
     // output itself), so the next line comes out alone.
-    output->writeCString("\xFF\xFEy", kZStringEncodingUTF8);
-    output->writeCString("z\n", kZStringEncodingUTF8);
+    EXPECT_TRUE(output->writeCString("\xFF\xFEy", kZStringEncodingUTF8).ok());
+    EXPECT_TRUE(output->writeCString("z\n", kZStringEncodingUTF8).ok());
     EXPECT_EQ(recorder.pieces().back(), "z\n");
 }
 
@@ -103,7 +103,7 @@ TEST(ZDebugTextOutputTest, WritesFromManyThreadsStayWhole) {
         threads.emplace_back([&output, t] {
             for (int i = 0; i < kLines; ++i) {
                 std::string line = "thread " + std::to_string(t) + " line " + std::to_string(i) + "\n";
-                output->writeUTF8String(line.c_str());
+                EXPECT_TRUE(output->writeUTF8String(line.c_str()).ok());
             }
         });
     }

@@ -13,7 +13,7 @@ namespace {
 class FixedLocale final : public ZLocale {
 public:
     static ZRef<FixedLocale> make(const char* language) {
-        return ZRef<FixedLocale>(new (std::nothrow) FixedLocale(language));
+        return ZRef<FixedLocale>(new FixedLocale(language));
     }
     ZRef<ZString> preferredUILanguage() const override {
         return m_language ? ZString::stringWithUTF8String(m_language) : nullptr;

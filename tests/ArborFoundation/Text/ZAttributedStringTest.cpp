@@ -27,7 +27,7 @@ std::string text(const ZRef<ZString>& s) { return s ? s->UTF8String() : "<null>"
 ZRef<ZMutableDictionary> dict(const Attributes& attributes) {
     ZRef<ZMutableDictionary> d = ZMutableDictionary::dictionary();
     for (auto& [key, value] : attributes)
-        d->setIntegerForKey(value, str(key).get());
+        EXPECT_TRUE(d->setIntegerForKey(value, str(key).get()).ok());
     return d;
 }
 
@@ -122,7 +122,7 @@ TEST(ZAttributedStringTest, RunLookups) {
     // The mutable string answers the run's own dictionary.
     ZRef<ZMutableDictionary> own = s->attributesAtIndex(0, nullptr);
     ASSERT_TRUE(own);
-    own->setIntegerForKey(9, str("z").get());
+    EXPECT_TRUE(own->setIntegerForKey(9, str("z").get()).ok());
     EXPECT_EQ(s->attributesAtIndex(3, nullptr)->intForKey(str("z").get()), 9);
 }
 
@@ -234,7 +234,7 @@ TEST(ZAttributedStringTest, EveryRunOwnsItsDictionary) {
     ZRef<ZMutableAttributedString> t = build("abcdefghij", {{{4, 2}, {{"a", 1}}}});
     t->setAttributes(given.get(), {0, 10});
     EXPECT_NE(t->attributesAtIndex(0, nullptr).get(), given.get());
-    given->setIntegerForKey(8, str("g").get());
+    EXPECT_TRUE(given->setIntegerForKey(8, str("g").get()).ok());
     EXPECT_EQ(t->attributesAtIndex(0, nullptr)->intForKey(str("g").get()), 7);
 }
 
@@ -277,7 +277,7 @@ TEST(ZAttributedStringTest, CopiesAreEqualAndIndependent) {
     EXPECT_FALSE(source->isEqual(str("abc").get()));
 
     ZMutableAttributedString* changed = ZConformsTo<ZMutableAttributedString>(mutableCopy);
-    changed->attributesAtIndex(0, nullptr)->setIntegerForKey(5, str("a").get());
+    EXPECT_TRUE(changed->attributesAtIndex(0, nullptr)->setIntegerForKey(5, str("a").get()).ok());
     EXPECT_EQ(source->attributesAtIndex(0, nullptr)->intForKey(str("a").get()), 1);
     EXPECT_FALSE(changed->isEqual(source.get()));
 
@@ -330,7 +330,7 @@ TEST(ZAttributedStringTest, FactoriesOfTheMutableClassCopy) {
     ZRef<ZMutableAttributedString> s =
         ZMutableAttributedString::attributedStringWithStringAttributes(characters.get(), attributes.get());
     characters->appendString(str("d").get());
-    attributes->setIntegerForKey(2, str("a").get());
+    EXPECT_TRUE(attributes->setIntegerForKey(2, str("a").get()).ok());
     EXPECT_EQ(text(s->string()), "abc");
     EXPECT_EQ(describeRuns(*s), describeRuns({{{0, 3}, {{"a", 1}}}}));
     EXPECT_EQ(s->mutableString(), s->string().get());

@@ -415,7 +415,7 @@ TEST(ZFormatEngineTest, ZeroUnitEndsTheFormat) {
 TEST(ZFormatEngineTest, TextOutputSeesTheWrites) {
     ZRef<ZString> format = ZString::stringWithUTF8String("a%5d|%-3s|%c%%%N.");
     ZRef<TextRecorder> out(new TextRecorder);
-    out->writeFormat(format.get(), 42, "x", 'q', static_cast<const ZObject*>(nullptr));
+    EXPECT_TRUE(out->writeFormat(format.get(), 42, "x", 'q', static_cast<const ZObject*>(nullptr)).ok());
     EXPECT_EQ(out->calls,
               "range(0,1)repeat( ,3)chars(42)range(4,1)chars(x)repeat( ,2)range(9,1)char(q)char(%)cstr((null))"
               "range(16,1)");

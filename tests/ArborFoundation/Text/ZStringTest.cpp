@@ -255,7 +255,7 @@ TEST(ZStringTest, TheCachedEightBitFormIsReusedUntilAChange) {
     s->appendCharacter(u'!');
     EXPECT_EQ(s->cStringUsingEncoding(kZStringEncodingASCII), nullptr);
     EXPECT_STREQ(s->UTF8String(), "caf\xC3\xA9!");
-    s->uppercase();
+    EXPECT_TRUE(s->uppercase().ok());
     EXPECT_STREQ(s->UTF8String(), "CAF\xC3\x89!");
     s->setString(S(u"x").get());
     EXPECT_STREQ(s->UTF8String(), "x");

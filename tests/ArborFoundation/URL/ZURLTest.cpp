@@ -236,7 +236,7 @@ TEST(ZURL, ObjectOperations) {
     EXPECT_EQ(url->hash(), copy->hash());
     // Equal URLs find each other as dictionary keys.
     ZRef<ZMutableDictionary> d = ZMutableDictionary::dictionary();
-    d->setObjectForKey(ZTestString("v").get(), url.get());
+    EXPECT_TRUE(d->setObjectForKey(ZTestString("v").get(), url.get()).ok());
     EXPECT_TRUE(d->objectForKey(copy.get()));
 }
 
@@ -276,10 +276,10 @@ TEST(ZURL, QueryStringsAndDictionaries) {
 
     // Strings with values are written key=value, anything else alone.
     ZRef<ZMutableDictionary> in = ZMutableDictionary::dictionary();
-    in->setObjectForKey(ZTestString("v w").get(), ZTestString("k").get());
-    in->setObjectForKey(ZNumber::numberWithInt(5).get(), ZTestString("n").get());
-    in->setObjectForKey(ZTestString("").get(), ZTestString("e").get());
-    in->setObjectForKey(ZTestString("skipped").get(), ZNumber::numberWithInt(7).get());
+    EXPECT_TRUE(in->setObjectForKey(ZTestString("v w").get(), ZTestString("k").get()).ok());
+    EXPECT_TRUE(in->setObjectForKey(ZNumber::numberWithInt(5).get(), ZTestString("n").get()).ok());
+    EXPECT_TRUE(in->setObjectForKey(ZTestString("").get(), ZTestString("e").get()).ok());
+    EXPECT_TRUE(in->setObjectForKey(ZTestString("skipped").get(), ZNumber::numberWithInt(7).get()).ok());
     std::string query = ZURL::queryStringWithDictionary(in.get())->UTF8String();
     std::set<std::string> parts;
     std::stringstream split(query);
@@ -418,10 +418,9 @@ for line in sys.stdin.read().split('\n'):
     };
     // What we write must read back the same.
     ZRef<ZMutableDictionary> written = ZMutableDictionary::dictionary();
-    written->setObjectForKey(ZTestString("a b&c=d+e%f").get(), ZTestString("k 1").get());
-    written->setObjectForKey(ZTestString("\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80").get(),
-                             ZTestString("\xE2\x82\xAC").get());
-    written->setObjectForKey(ZTestString("!'()*,-._|~").get(), ZTestString("safe").get());
+    EXPECT_TRUE(written->setObjectForKey(ZTestString("a b&c=d+e%f").get(), ZTestString("k 1").get()).ok());
+    EXPECT_TRUE(written->setObjectForKey(ZTestString("\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80").get(), ZTestString("\xE2\x82\xAC").get()).ok());
+    EXPECT_TRUE(written->setObjectForKey(ZTestString("!'()*,-._|~").get(), ZTestString("safe").get()).ok());
     std::string ourQuery = ZURL::queryStringWithDictionary(written.get())->UTF8String();
 
     std::string input;

@@ -33,12 +33,12 @@ public:
         ZRef<ZXMLElement> e = ZXMLElement::elementWithName(str(kNames[m_random() % 5]).get());
         const int attributeCount = static_cast<int>(m_random() % 4);
         for (int i = 0; i < attributeCount; ++i)
-            e->attributes()->setObjectForKey(randomText().get(), str(("k" + std::to_string(i)).c_str()).get());
+            EXPECT_TRUE(e->attributes()->setObjectForKey(randomText().get(), str(("k" + std::to_string(i)).c_str()).get()).ok());
         if (m_random() % 2)
             e->setText(randomText().get());
         const int childCount = depth > 0 ? static_cast<int>(m_random() % 4) : 0;
         for (int i = 0; i < childCount; ++i)
-            e->children()->addObject(make(depth - 1).get());
+            EXPECT_TRUE(e->children()->addObject(make(depth - 1).get()).ok());
         return e;
     }
 
@@ -84,10 +84,10 @@ TEST(ZXMLElementTest, WritesElements) {
 
     // Children first, then the text; objects that are not elements are skipped.
     ZRef<ZXMLElement> root = element("r", "tail");
-    root->children()->addObject(element("b", "hi").get());
-    root->children()->addObject(str("not an element").get());
-    root->children()->addObject(element("c").get());
-    root->attributes()->setObjectForKey(str("1").get(), str("x").get());
+    EXPECT_TRUE(root->children()->addObject(element("b", "hi").get()).ok());
+    EXPECT_TRUE(root->children()->addObject(str("not an element").get()).ok());
+    EXPECT_TRUE(root->children()->addObject(element("c").get()).ok());
+    EXPECT_TRUE(root->attributes()->setObjectForKey(str("1").get(), str("x").get()).ok());
     EXPECT_EQ(utf8(root->xmlString().get()), "<r x='1'><b>hi</b><c></c>tail</r>");
     // An element writes no declaration in any encoding.
     EXPECT_EQ(utf8(root->xmlStringWithEncoding(kZStringEncodingUTF16LE).get()), utf8(root->xmlString().get()));
@@ -119,7 +119,7 @@ TEST(ZXMLElementTest, SettersReplaceTheParts) {
 TEST(ZXMLElementTest, DocumentSharesTheRootsPartsAndWritesTheDeclaration) {
     ZRef<ZXMLElement> root = element("root", "text");
     ZRef<ZXMLDocument> document = ZXMLDocument::documentWithRootElement(root.get());
-    root->children()->addObject(element("late").get());
+    EXPECT_TRUE(root->children()->addObject(element("late").get()).ok());
     EXPECT_EQ(document->children()->count(), 1u);
     EXPECT_EQ(utf8(document->xmlString().get()),
               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root><late></late>text</root>");
@@ -166,8 +166,8 @@ TEST(ZXMLElementTest, RandomTreesRoundTripInEveryEncoding) {
 // as U+FFFD.
 TEST(ZXMLElementTest, PeerReadsBackValuesAndText) {
     ZRef<ZXMLElement> root = ZXMLElement::elementWithName(str("r").get());
-    root->attributes()->setObjectForKey(ZTestStringOfUnits(u"it's \"q\" <&> \t tab \n nl \r cr \x01 \u00E9").get(),
-                                        str("v").get());
+    EXPECT_TRUE(root->attributes()->setObjectForKey(ZTestStringOfUnits(u"it's \"q\" <&> \t tab \n nl \r cr \x01 \u00E9").get(),
+                                                    str("v").get()).ok());
     root->setText(ZTestStringOfUnits(u"a\r\nb <&> 'q' \"d\" \x02 \U0001F600").get());
     ZRef<ZXMLDocument> document = ZXMLDocument::documentWithRootElement(root.get());
     ZPeerOutput peer = elementTreeView(bytesOf(document->xmlData().get()));

@@ -58,9 +58,9 @@ TEST(ZXMLEmitterTest, EscapesTextAndAttributeValues) {
 TEST(ZXMLEmitterTest, WritesTagsElementsTextAndRaw) {
     ZRef<ZXMLEmitter> emitter = ZXMLEmitter::emitterWithEncoding(kZStringEncodingUTF8);
     ZRef<ZMutableDictionary> attributes = ZMutableDictionary::dictionary();
-    attributes->setObjectForKey(str("it's <1> & \"2\"").get(), str("v").get());
+    EXPECT_TRUE(attributes->setObjectForKey(str("it's <1> & \"2\"").get(), str("v").get()).ok());
     ZRef<ZMutableDictionary> odd = ZMutableDictionary::dictionary();
-    odd->setObjectForKey(ZMutableArray::array().get(), str("w").get());  // not a string: written empty
+    EXPECT_TRUE(odd->setObjectForKey(ZMutableArray::array().get(), str("w").get()).ok());  // not a string: written empty
     emitter->writeStartTag(str("a").get(), attributes.get());
     emitter->writeStartTag(str("b").get(), odd.get(), /*isSelfClosing=*/true);
     emitter->writeElement(str("c").get(), nullptr);

@@ -66,8 +66,8 @@ TEST(ZBinaryDecoder, ReadsTheExampleRecord) {
 
 TEST(ZBinaryDecoder, IntegerWidthsKeepTheLowBits) {
     ZRef<ZBinaryEncoder> encoder = ZBinaryEncoder::create();
-    encoder->encodeInt64(-2, 1);
-    encoder->encodeUInt64(0x1234567890ABCDEFull, 2);
+    EXPECT_TRUE(encoder->encodeInt64(-2, 1).ok());
+    EXPECT_TRUE(encoder->encodeUInt64(0x1234567890ABCDEFull, 2).ok());
     Indexed input(bytesOf(*encoder));
     ZRef<ZBinaryDecoder>& decoder = input.decoder;
     struct Out {
@@ -108,11 +108,11 @@ TEST(ZBinaryDecoder, IntegerWidthsKeepTheLowBits) {
 
 TEST(ZBinaryDecoder, RepeatedFieldsAreOccurrences) {
     ZRef<ZBinaryEncoder> encoder = ZBinaryEncoder::create();
-    encoder->encodeInteger(10, 4);
-    encoder->encodeString(ZString::constant("x").get(), 9);
-    encoder->encodeInteger(20, 4);
-    encoder->encodeDouble(2.5, 4);  // occurrences count over all wire types
-    encoder->encodeInteger(30, 4);
+    EXPECT_TRUE(encoder->encodeInteger(10, 4).ok());
+    EXPECT_TRUE(encoder->encodeString(ZString::constant("x").get(), 9).ok());
+    EXPECT_TRUE(encoder->encodeInteger(20, 4).ok());
+    EXPECT_TRUE(encoder->encodeDouble(2.5, 4).ok());  // occurrences count over all wire types
+    EXPECT_TRUE(encoder->encodeInteger(30, 4).ok());
     Indexed input(bytesOf(*encoder));
     ZRef<ZBinaryDecoder>& decoder = input.decoder;
     EXPECT_EQ(decoder->occurrenceCount(4), 4u);
@@ -134,9 +134,9 @@ TEST(ZBinaryDecoder, RepeatedFieldsAreOccurrences) {
 
 TEST(ZBinaryDecoder, FloatsConvertBetweenWidths) {
     ZRef<ZBinaryEncoder> encoder = ZBinaryEncoder::create();
-    encoder->encodeDouble(0.1, 1);
-    encoder->encodeFloat(0.1f, 2);
-    encoder->encodeFloat(-INFINITY, 3);
+    EXPECT_TRUE(encoder->encodeDouble(0.1, 1).ok());
+    EXPECT_TRUE(encoder->encodeFloat(0.1f, 2).ok());
+    EXPECT_TRUE(encoder->encodeFloat(-INFINITY, 3).ok());
     Indexed input(bytesOf(*encoder));
     ZRef<ZBinaryDecoder>& decoder = input.decoder;
     float f = 0;
@@ -166,13 +166,13 @@ TEST(ZBinaryDecoder, FloatsConvertBetweenWidths) {
 TEST(ZBinaryDecoder, ValuesByWireType) {
     ZRef<ZBinaryEncoder> encoder = ZBinaryEncoder::create();
     const uint8_t raw[] = {0, 1, 2, 3, 4};
-    encoder->encodeInteger(-7, 0);
-    encoder->encodeBytes(raw, 5, 1);
-    encoder->encodeString(ZString::constant("h\xC3\xA9").get(), 2);
-    encoder->encodeObject(nullptr, 3);
+    EXPECT_TRUE(encoder->encodeInteger(-7, 0).ok());
+    EXPECT_TRUE(encoder->encodeBytes(raw, 5, 1).ok());
+    EXPECT_TRUE(encoder->encodeString(ZString::constant("h\xC3\xA9").get(), 2).ok());
+    EXPECT_TRUE(encoder->encodeObject(nullptr, 3).ok());
     ZRef<ZBinaryEncoder> inner = ZBinaryEncoder::create();
-    inner->encodeInteger(1, 1);
-    encoder->encodeNested(inner.get(), 4);
+    EXPECT_TRUE(inner->encodeInteger(1, 1).ok());
+    EXPECT_TRUE(encoder->encodeNested(inner.get(), 4).ok());
     Indexed input(bytesOf(*encoder));
     ZRef<ZBinaryDecoder>& decoder = input.decoder;
 
@@ -294,11 +294,12 @@ TEST(ZBinaryDecoder, MalformedInputFailsWithoutReadingPastTheEnd) {
         uint8_t buffer[16] = {};
         {
             ZDebugCapture quiet;
-            decoder->decodeInteger(&i, 1, 0);
-            decoder->decodeFloat(&f, 1, 0);
-            decoder->decodeDouble(&d, 1, 0);
+            // Any code will do for these; they must only not crash.
+            (void)decoder->decodeInteger(&i, 1, 0);
+            (void)decoder->decodeFloat(&f, 1, 0);
+            (void)decoder->decodeDouble(&d, 1, 0);
             for (uint64_t n : {0, 1, 2, 10})
-                decoder->decodeBytes(buffer, n, 1, 0);
+                (void)decoder->decodeBytes(buffer, n, 1, 0);
             EXPECT_NE(decoder->decodeData(data, 1, 0), kZOK);
             EXPECT_NE(decoder->decodeString(text, 1, 0), kZOK);
             EXPECT_NE(decoder->decodeValue(value, 1, 0), kZOK);
@@ -360,15 +361,15 @@ TEST(ZBinaryDecoder, UnknownFieldsAreSkipped) {
     ZRef<ZBinaryEncoder> encoder = ZBinaryEncoder::create();
     const uint8_t blob[] = {0x10, 0x02, 0x80};  // looks like fields, is a payload
     ZRef<ZBinaryEncoder> inner = ZBinaryEncoder::create();
-    inner->encodeString(ZString::constant("deep").get(), 1);
-    encoder->encodeBytes(blob, 3, 100);
-    encoder->encodeInteger(11, 1);
-    encoder->encodeFloat(1.5f, 101);
-    encoder->encodeNested(inner.get(), 102);
-    encoder->encodeObject(nullptr, 103);
-    encoder->encodeDouble(3.0, 104);
-    encoder->encodeString(ZString::constant("two").get(), 2);
-    encoder->encodeInteger(INT64_MAX, 105);
+    EXPECT_TRUE(inner->encodeString(ZString::constant("deep").get(), 1).ok());
+    EXPECT_TRUE(encoder->encodeBytes(blob, 3, 100).ok());
+    EXPECT_TRUE(encoder->encodeInteger(11, 1).ok());
+    EXPECT_TRUE(encoder->encodeFloat(1.5f, 101).ok());
+    EXPECT_TRUE(encoder->encodeNested(inner.get(), 102).ok());
+    EXPECT_TRUE(encoder->encodeObject(nullptr, 103).ok());
+    EXPECT_TRUE(encoder->encodeDouble(3.0, 104).ok());
+    EXPECT_TRUE(encoder->encodeString(ZString::constant("two").get(), 2).ok());
+    EXPECT_TRUE(encoder->encodeInteger(INT64_MAX, 105).ok());
 
     Indexed input(bytesOf(*encoder));
     ZRef<ZBinaryDecoder>& decoder = input.decoder;

@@ -76,7 +76,7 @@ TEST(ZHTTPMessageInputStream, HeadSplitOverManyReads) {
     f.stream->readMessage(f.loop.get());
     for (size_t i = 0; i < head.size(); i += 5) {
         f.source->push(head.substr(i, 5));
-        f.loop->runUntil(0.01);
+        EXPECT_TRUE(f.loop->runUntil(0.01).ok());
     }
     ASSERT_TRUE(f.runUntilEvents(1));
     EXPECT_EQ(f.recorder->events(), Events{"head:0"});
@@ -188,7 +188,7 @@ TEST(ZHTTPMessageInputStream, FailuresReachTheHeadCallbacks) {
 TEST(ZHTTPMessageInputStream, CancelReachesTheWrappedStream) {
     Fixture f(/*parseRequests=*/false);
     f.stream->readMessage(f.loop.get());
-    f.loop->runUntil(0.02);
+    EXPECT_TRUE(f.loop->runUntil(0.02).ok());
     f.stream->cancel();
     EXPECT_EQ(f.source->cancelCalls, 1);
     ASSERT_TRUE(f.runUntilEvents(1));

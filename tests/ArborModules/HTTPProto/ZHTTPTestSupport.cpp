@@ -126,7 +126,7 @@ bool runUntil(ZRunLoop* loop, const std::function<bool()>& condition, std::chron
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
-        loop->runUntil(0.02);
+        EXPECT_TRUE(loop->runUntil(0.02).ok());
     }
     return true;
 }

@@ -77,8 +77,8 @@ const std::string kBinary(kBinaryBytes, sizeof kBinaryBytes - 1);
 
 TEST(ZMIMENode, WritesTheDocumentedLayout) {
     ZRef<ZMutableArray> parts = ZMutableArray::array();
-    parts->addObject(ZMIMENode::nodeWithString(Z("a").get(), Z("one").get()).get());
-    parts->addObject(part("b", "two", nullptr, "f.txt").get());
+    EXPECT_TRUE(parts->addObject(ZMIMENode::nodeWithString(Z("a").get(), Z("one").get()).get()).ok());
+    EXPECT_TRUE(parts->addObject(part("b", "two", nullptr, "f.txt").get()).ok());
     ZRef<ZString> boundary;
     ZRef<ZData> body = ZMIMENode::multipartData(parts.get(), &boundary);
     ASSERT_TRUE(body);
@@ -97,9 +97,9 @@ TEST(ZMIMENode, WritesTheDocumentedLayout) {
 
 TEST(ZMIMENode, RoundTrip) {
     ZRef<ZMutableArray> parts = ZMutableArray::array();
-    parts->addObject(ZMIMENode::nodeWithString(Z("text").get(), Z("caf\xc3\xa9").get()).get());
-    parts->addObject(part("blob", kBinary, "application/octet-stream", "x.bin").get());
-    parts->addObject(part("empty", "", "text/plain").get());
+    EXPECT_TRUE(parts->addObject(ZMIMENode::nodeWithString(Z("text").get(), Z("caf\xc3\xa9").get()).get()).ok());
+    EXPECT_TRUE(parts->addObject(part("blob", kBinary, "application/octet-stream", "x.bin").get()).ok());
+    EXPECT_TRUE(parts->addObject(part("empty", "", "text/plain").get()).ok());
     ZRef<ZString> boundary;
     ZRef<ZData> body = ZMIMENode::multipartData(parts.get(), &boundary);
     ZRef<ZMutableArray> parsed = ZMIMENode::partsFromMultipartData(body.get(), boundary.get());
@@ -129,7 +129,7 @@ TEST(ZMIMENode, BoundaryLettersAndCollisions) {
     // The first draws give a boundary that occurs in the data: the writer
     // draws again.
     ZRef<ZMutableArray> parts = ZMutableArray::array();
-    parts->addObject(part("p", "xxaaaaaaaaxx", "text/plain").get());
+    EXPECT_TRUE(parts->addObject(part("p", "xxaaaaaaaaxx", "text/plain").get()).ok());
     s_zeroDraws = 8;
     ZSetSecureRandomSourceForTesting(&scriptedRandom);
     ZRef<ZString> boundary;
@@ -194,7 +194,7 @@ TEST(ZMIMENode, DispositionParameters) {
 
     // Quotes and line ends in names cannot break the part's head.
     ZRef<ZMutableArray> parts = ZMutableArray::array();
-    parts->addObject(part("evil\"\r\nX-Injected: 1", "v", "text/plain", "a\"b.txt").get());
+    EXPECT_TRUE(parts->addObject(part("evil\"\r\nX-Injected: 1", "v", "text/plain", "a\"b.txt").get()).ok());
     ZRef<ZString> boundary;
     const std::string body = bytesOf(ZMIMENode::multipartData(parts.get(), &boundary).get());
     EXPECT_NE(body.find("name=\"evil%22%0D%0AX-Injected: 1\"; filename=\"a%22b.txt\""), std::string::npos) << body;
@@ -296,9 +296,9 @@ sys.stdout.write(message.as_bytes(policy=policy.HTTP).hex())
 
 TEST(ZMIMENode, PythonEmailReadsWhatWeWrite) {
     ZRef<ZMutableArray> parts = ZMutableArray::array();
-    parts->addObject(ZMIMENode::nodeWithString(Z("report").get(), Z("caf\xc3\xa9 report").get()).get());
-    parts->addObject(part("upload", kBinary, "application/octet-stream", "crash.dmp").get());
-    parts->addObject(part("untyped", "plain", nullptr).get());
+    EXPECT_TRUE(parts->addObject(ZMIMENode::nodeWithString(Z("report").get(), Z("caf\xc3\xa9 report").get()).get()).ok());
+    EXPECT_TRUE(parts->addObject(part("upload", kBinary, "application/octet-stream", "crash.dmp").get()).ok());
+    EXPECT_TRUE(parts->addObject(part("untyped", "plain", nullptr).get()).ok());
     ZRef<ZString> boundary;
     ZRef<ZData> body = ZMIMENode::multipartData(parts.get(), &boundary);
     const std::string path = writeTemporary(bytesOf(body.get()));

@@ -28,8 +28,8 @@ void acknowledge(ZRPCServer* server, ZRPCServerClient* client, ZDictionary* mess
     if (nameOf(message) != "hello")
         return;
     ZRef<ZMutableDictionary> reply = ZRPCTest::message("ack", message->intForKey(str("n").get()));
-    reply->setIntegerForKey(client->hasPeerUserId() ? static_cast<int64_t>(client->peerUserId()) : -1,
-                            str("uid").get());
+    EXPECT_TRUE(reply->setIntegerForKey(client->hasPeerUserId() ? static_cast<int64_t>(client->peerUserId()) : -1,
+                                        str("uid").get()).ok());
     server->sendMessageToClient(client, reply.get());
 }
 
@@ -44,7 +44,7 @@ struct ServerFixture {
             return;
         recorder->observe(server.get());
         recorder->onServerMessage = acknowledge;
-        server->start();
+        EXPECT_TRUE(server->start().ok());
     }
     ~ServerFixture() {
         if (server)
@@ -319,7 +319,7 @@ int runAgent(bool asNobody) {
     if (client->start().failed() || !recorder->waitFor("connected") || recorder->first("connected").code != kZOK)
         return 4;
     ZRef<ZMutableDictionary> hello = message("hello", static_cast<int32_t>(getpid()));
-    hello->setIntegerForKey(getuid(), str("uid").get());
+    EXPECT_TRUE(hello->setIntegerForKey(getuid(), str("uid").get()).ok());
     if (client->sendMessage(hello.get(), 10).failed() || !recorder->waitFor("message"))
         return 5;
     const Recorder::Event reply = recorder->first("message");

@@ -38,8 +38,8 @@ void acknowledge(ZRPCServer* server, ZRPCServerClient* client, ZDictionary* mess
     if (nameOf(message) != "hello")
         return;
     ZRef<ZMutableDictionary> reply = ZRPCTest::message("ack", message->intForKey(str("n").get()));
-    reply->setIntegerForKey(client->hasPeerUserId() ? static_cast<int64_t>(client->peerUserId()) : -1,
-                            str("uid").get());
+    EXPECT_TRUE(reply->setIntegerForKey(client->hasPeerUserId() ? static_cast<int64_t>(client->peerUserId()) : -1,
+                                        str("uid").get()).ok());
     server->sendMessageToClient(client, reply.get());
 }
 

@@ -43,7 +43,7 @@ class ZTestProxyClient : public ZProxyClient {
     Z_DECLARE_CLASS();
 
 public:
-    static ZObject* create() { return new ZTestProxyClient; }
+    static ZRef<ZObject> create() { return ZRef<ZObject>(new ZTestProxyClient); }
     static std::atomic<int> s_tunnels;  // tunnels asked for, in the process
 
     void* conformsTo(ZClassName name) override {
@@ -198,7 +198,7 @@ private:
         for (const char* text : m_addresses) {
             in_addr value{};
             inet_pton(AF_INET, text, &value);
-            result->addObject(ZSocketAddress::addressWithIPv4(value.s_addr).get());
+            EXPECT_TRUE(result->addObject(ZSocketAddress::addressWithIPv4(value.s_addr).get()).ok());
         }
         return result;
     }
@@ -540,8 +540,8 @@ private:
 ZRef<ZProxyInfo> proxyFromSettings(const char* scheme, const std::string& server) {
     ZRef<ZFileManagerRegistry> registry = ZFileManagerRegistry::manager();
     const std::string key = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\";
-    registry->setValueAtPath(ZNumber::numberWithUnsignedInt(1).get(), str((key + "ProxyEnable").c_str()).get());
-    registry->setValueAtPath(str(server.c_str()).get(), str((key + "ProxyServer").c_str()).get());
+    EXPECT_TRUE(registry->setValueAtPath(ZNumber::numberWithUnsignedInt(1).get(), str((key + "ProxyEnable").c_str()).get()).ok());
+    EXPECT_TRUE(registry->setValueAtPath(str(server.c_str()).get(), str((key + "ProxyServer").c_str()).get()).ok());
     ZRef<ZProxySettings> settings = ZProxySettings::systemSettings();
     return settings ? settings->proxyForScheme(str(scheme).get()) : nullptr;
 }

@@ -69,7 +69,7 @@ TEST(ZSocketZUDPStreamsTest, SocketStreamsAndTheRunLoopCarryItUnchanged) {
               kZOK);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!completion->done && std::chrono::steady_clock::now() < deadline)
-        loop->runUntil(0.05);
+        EXPECT_TRUE(loop->runUntil(0.05).ok());
     if (!completion->done) {
         input->cancelAsyncRead();
         client->close();  // releases a writer still blocked

@@ -165,7 +165,7 @@ std::string readExactly(ZSocketZUDP* socket, uint32_t channel, size_t length) {
         uint64_t count = 0;
         ZResult result = socket->readPacket(from, buffer, std::min(sizeof(buffer), length - text.size()), count);
         if (result == kZErrEmpty) {
-            socket->pollReadWithTimeout(0.5);
+            EXPECT_TRUE(socket->pollReadWithTimeout(0.5).ok());
             continue;
         }
         if (result.failed() || from != channel)

@@ -184,9 +184,9 @@ TEST_F(ZFileManagerPosixTest, SettingTheModificationDateAndOwner) {
     ASSERT_TRUE(ZWriteFile(N("file"), "x"));
     ZRef<ZDate> date = ZDate::dateWithTimeIntervalSince1970(1000000000.25);
     ZRef<ZMutableDictionary> attributes = ZMutableDictionary::dictionary();
-    attributes->setObjectForKey(date.get(), kZFileManagerFileModificationDate().get());
+    EXPECT_TRUE(attributes->setObjectForKey(date.get(), kZFileManagerFileModificationDate().get()).ok());
     // Linux cannot set a birth time; the key is ignored.
-    attributes->setObjectForKey(date.get(), kZFileManagerFileCreationDate().get());
+    EXPECT_TRUE(attributes->setObjectForKey(date.get(), kZFileManagerFileCreationDate().get()).ok());
     EXPECT_EQ(m_manager->setAttributes(attributes.get(), P("file").get()), kZOK);
     struct stat info;
     ASSERT_EQ(stat(N("file").c_str(), &info), 0);
@@ -197,20 +197,20 @@ TEST_F(ZFileManagerPosixTest, SettingTheModificationDateAndOwner) {
     // Nothing to apply, and values of the wrong type, change nothing.
     ZRef<ZMutableDictionary> other = ZMutableDictionary::dictionary();
     EXPECT_EQ(m_manager->setAttributes(other.get(), P("missing").get()), kZOK);
-    other->setObjectForKey(ZTestString("not a date").get(), kZFileManagerFileModificationDate().get());
-    other->setObjectForKey(date.get(), kZFileOwnerAccountName().get());
+    EXPECT_TRUE(other->setObjectForKey(ZTestString("not a date").get(), kZFileManagerFileModificationDate().get()).ok());
+    EXPECT_TRUE(other->setObjectForKey(date.get(), kZFileOwnerAccountName().get()).ok());
     EXPECT_EQ(m_manager->setAttributes(other.get(), P("file").get()), kZOK);
 
     ZRef<ZMutableDictionary> owner = ZMutableDictionary::dictionary();
-    owner->setObjectForKey(ZTestString("no-such-account-telvane").get(), kZFileOwnerAccountName().get());
+    EXPECT_TRUE(owner->setObjectForKey(ZTestString("no-such-account-telvane").get(), kZFileOwnerAccountName().get()).ok());
     EXPECT_EQ(m_manager->setAttributes(owner.get(), P("file").get()), kZErrFail);
     if (geteuid() != 0)
         GTEST_SKIP() << "changing the owner needs root";
     struct passwd* nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
-    owner->setObjectForKey(ZTestString("nobody").get(), kZFileOwnerAccountName().get());
+    EXPECT_TRUE(owner->setObjectForKey(ZTestString("nobody").get(), kZFileOwnerAccountName().get()).ok());
     // Both a date and the owner: both are applied.
-    owner->setObjectForKey(ZDate::dateWithTimeIntervalSince1970(5).get(), kZFileManagerFileModificationDate().get());
+    EXPECT_TRUE(owner->setObjectForKey(ZDate::dateWithTimeIntervalSince1970(5).get(), kZFileManagerFileModificationDate().get()).ok());
     EXPECT_EQ(m_manager->setAttributes(owner.get(), P("file").get()), kZOK);
     ASSERT_EQ(stat(N("file").c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, nobody->pw_uid);

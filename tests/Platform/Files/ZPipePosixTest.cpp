@@ -71,11 +71,11 @@ TEST(ZPipePosixTest, CarriesBytesFromAChildProcess) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        pipe->fileHandleForReading()->closeFile();
+        EXPECT_TRUE(pipe->fileHandleForReading()->closeFile().ok());
         auto writer = pipe->fileHandleForWriting();
         _exit(writer->write("from the child", 14, nullptr) == kZOK ? 0 : 1);
     }
-    pipe->fileHandleForWriting()->closeFile();
+    EXPECT_TRUE(pipe->fileHandleForWriting()->closeFile().ok());
     EXPECT_EQ(readAll(pipe->fileHandleForReading().get()), "from the child");
     int status = 0;
     waitpid(pid, &status, 0);

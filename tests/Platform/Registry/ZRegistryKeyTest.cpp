@@ -314,12 +314,12 @@ TEST_F(ZRegistryKeyTest, AWriterKilledMidwayLeavesAWholeHive) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         ZRef<ZRegistryKey> own;
-        ZRegistryKey::createKey(ZRegistryHive::localMachine, ZTestString("Crash").get(), own);
+        EXPECT_TRUE(ZRegistryKey::createKey(ZRegistryHive::localMachine, ZTestString("Crash").get(), own).ok());
         std::string payload(1 << 20, 'c');
         for (int i = 0;; ++i) {
             payload[0] = static_cast<char>('a' + i % 26);
-            own->setValue(ZTestString("v" + std::to_string(i % 8)).get(), kZRegistryTypeBinary, payload.data(),
-                          payload.size());
+            EXPECT_TRUE(own->setValue(ZTestString("v" + std::to_string(i % 8)).get(), kZRegistryTypeBinary, payload.data(),
+                                      payload.size()).ok());
         }
     }
     usleep(300 * 1000);

@@ -133,8 +133,8 @@ TEST(ZSocketPollPosixTest, InvalidDescriptorIsReportedAsAnError) {
     // No process has this many descriptors open in a test run.
     ZRef<ZFixedSource> stale(new ZFixedSource(65000));
     ZRef<ZFixedSource> none(new ZFixedSource(kZNoNativeHandle));
-    poll->addSource(stale.get(), kZRunLoopEventRead);
-    poll->addSource(none.get(), kZRunLoopEventRead);
+    EXPECT_TRUE(poll->addSource(stale.get(), kZRunLoopEventRead).ok());
+    EXPECT_TRUE(poll->addSource(none.get(), kZRunLoopEventRead).ok());
     ZSocketPollEvent pairs[4];
     int32_t count = 0;
     ASSERT_EQ(poll->poll(pairs, 4, &count, 1000), kZOK);

@@ -54,7 +54,7 @@ TEST(ZSessionSourceLogindTest, AnswersWithoutCrashingWhereverItRuns) {
     if (listed.ok()) {
         for (uint32_t id : ids) {
             ZSessionEntry entry;
-            source->sessionEntry(id, entry);
+            (void)source->sessionEntry(id, entry);  // a session may end between listing and asking
         }
     }
     uint32_t own = 99;
@@ -62,9 +62,9 @@ TEST(ZSessionSourceLogindTest, AnswersWithoutCrashingWhereverItRuns) {
     ZSessionEntry entry;
     EXPECT_TRUE(source->sessionEntry(0x7FFFFFF0, entry).failed());
     int32_t state = kZSessionLockUnknown;
-    source->lockState(0x7FFFFFF0, state);  // no such session: an answer, not a hang
+    (void)source->lockState(0x7FFFFFF0, state);  // no such session: an answer, not a hang
     uint32_t console = 0;
-    source->activeConsoleSessionID(console);
+    (void)source->activeConsoleSessionID(console);  // either answer; it must only come
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // delivered on the main thread.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -106,12 +107,12 @@ public:
         while (!predicate()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
-            ZRunLoop::mainRunLoop()->runUntil(0.02);
+            EXPECT_TRUE(ZRunLoop::mainRunLoop()->runUntil(0.02).ok());
         }
         return true;
     }
     // Delivers whatever is queued for the main thread now.
-    static void drainMainLoop() { ZRunLoop::mainRunLoop()->runUntil(0.05); }
+    static void drainMainLoop() { EXPECT_TRUE(ZRunLoop::mainRunLoop()->runUntil(0.05).ok()); }
 
     std::vector<std::string> events;
     bool wasOffMainThread = false;

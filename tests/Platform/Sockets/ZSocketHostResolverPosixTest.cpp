@@ -87,7 +87,7 @@ TEST(ZSocketHostResolverPosixTest, NumericAnswersAndBadAddressesGiveNone) {
     sockaddr other{};
     other.sa_family = AF_UNIX;
     ZRef<ZSocketAddress> none = address("127.0.0.1");
-    none->setFromSockaddr(&other, sizeof other, nullptr);
+    EXPECT_TRUE(none->setFromSockaddr(&other, sizeof other, nullptr).failed());
     EXPECT_FALSE(resolver->hostNameForAddress(none.get()));
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <sys/syscall.h>
@@ -13,6 +14,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <cstddef>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +23,7 @@
 
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Sockets/ZLoopbackSockets.h"
+#include "ArborFoundation/Sockets/ZSocketAddress.h"
 #include "ArborFoundation/Sockets/ZSocketEndpoint.h"
 #include "ArborFoundation/Sockets/ZSocketTestSupport.h"
 #include "ArborFoundation/Text/ZString.h"
@@ -357,6 +361,34 @@ TEST(ZSocketPosixTest, AdoptedAndDetachedDescriptors) {
     ::close(fds[1]);
 }
 
+// A reader reuses one endpoint for the senders of its datagrams. A sender
+// that is not IPv4 or IPv6 must not be reported as the previous one.
+TEST(ZSocketPosixTest, ADatagramFromANonIPSenderLeavesNoEarlierSender) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, fds), 0);
+    // An abstract name gives the sending side an address of its own.
+    sockaddr_un name{};
+    name.sun_family = AF_UNIX;
+    const std::string label = "telvane-sender-" + std::to_string(::getpid());
+    std::memcpy(name.sun_path + 1, label.data(), label.size());
+    ASSERT_EQ(::bind(fds[1], reinterpret_cast<const sockaddr*>(&name),
+                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + label.size())),
+              0);
+    ZRef<ZServerSocket> reader = ZSocket::socketWithDescriptor(fds[0]);
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+
+    ZRef<ZSocketEndpoint> sender = ZSocketEndpoint::endpointWithAddress(ZSocketAddress::loopbackIPv4Address().get(), 9);
+    ASSERT_TRUE(sender);
+    char c = 0;
+    uint64_t count = 0;
+    ASSERT_EQ(reader->read(&c, 1, count, &sender), kZOK);
+    EXPECT_EQ(count, 1u);
+    EXPECT_FALSE(sender);
+    reader->close();
+    ::close(fds[1]);
+}
+
 TEST(ZSocketPosixTest, OnePollReportsWhatIsReady) {
     TCPPair pair = makeTCPPair();
     ASSERT_TRUE(pair.isValid());
@@ -382,7 +414,7 @@ TEST(ZSocketPosixTest, AResetReadsAsResetByPeer) {
     ASSERT_TRUE(sendAll(pair.mineFd(), "unread"));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const int peerFd = pair.peerFd();
-    pair.peer->detachHandle();
+    EXPECT_TRUE(pair.peer->detachHandle().ok());
     pair.peer->close();
     ::close(peerFd);
     // The wait reports the pending error, or readability followed by a read

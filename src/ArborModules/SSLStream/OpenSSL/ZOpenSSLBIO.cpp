@@ -76,14 +76,12 @@ long bioCtrl(BIO*, int command, long, void*) {
 ZRef<ZOpenSSLBIO> ZOpenSSLBIO::bioWithStreams(ZInputStream* input, ZOutputStream* output) {
     if (!input || !output)
         return nullptr;
-    ZRef<ZOpenSSLBIO> binding(new (std::nothrow) ZOpenSSLBIO(input, output));
-    if (!binding || !binding->m_native)
-        return nullptr;
+    ZRef<ZOpenSSLBIO> binding(new ZOpenSSLBIO(input, output));
     return binding;
 }
 
 ZOpenSSLBIO::ZOpenSSLBIO(ZInputStream* input, ZOutputStream* output)
-    : m_native(new (std::nothrow) Native()),
+    : m_native(new Native()),
       m_input(input),
       m_output(output),
       m_asyncWrite(ZConformsTo<MOutputStreamAsyncWrite>(output)) {}

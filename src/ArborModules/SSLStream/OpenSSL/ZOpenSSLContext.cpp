@@ -30,14 +30,14 @@ BIO* memoryBIOWithData(const ZData* data) {
 }  // namespace
 
 ZRef<ZOpenSSLContext> ZOpenSSLContext::context() {
-    ZRef<ZOpenSSLContext> context(new (std::nothrow) ZOpenSSLContext());
-    if (!context || !context->m_native || !context->m_helper)
+    ZRef<ZOpenSSLContext> context(new ZOpenSSLContext());
+    if (!context->m_helper)
         return nullptr;
     return context;
 }
 
 ZOpenSSLContext::ZOpenSSLContext()
-    : m_native(new (std::nothrow) Native()),
+    : m_native(new Native()),
       m_helper(ZClassFactory::shared()->createInstance(/*byIdentity=*/true, ZOpenSSLHelper::kClassName)) {}
 
 ZOpenSSLContext::~ZOpenSSLContext() {

@@ -15,8 +15,8 @@ std::mutex s_useLock;  // guards s_useCount
 int s_useCount = 0;
 }  // namespace
 
-ZObject* ZOpenSSLHelper::create() {
-    return new (std::nothrow) ZOpenSSLHelper();
+ZRef<ZObject> ZOpenSSLHelper::create() {
+    return ZRef<ZObject>(new ZOpenSSLHelper());
 }
 
 int ZOpenSSLHelper::useCount() {

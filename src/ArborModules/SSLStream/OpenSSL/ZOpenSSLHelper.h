@@ -12,7 +12,7 @@ class ZOpenSSLHelper : public ZObject {
 
 public:
     // The registry's creator: a new object with count 0, or null.
-    static ZObject* create();
+    static ZRef<ZObject> create();
     // The number of helpers alive.
     static int useCount();
 

@@ -19,7 +19,7 @@ const char kTag[] = "ZSSL";
 ZRef<ZOpenSSLInputStream> ZOpenSSLInputStream::streamWithSSL(ZSSL* ssl, ZInputStream* input, ZOutputStream* output) {
     if (!ssl || !input || !output)
         return nullptr;
-    return ZRef<ZOpenSSLInputStream>(new (std::nothrow) ZOpenSSLInputStream(ssl, input, output));
+    return ZRef<ZOpenSSLInputStream>(new ZOpenSSLInputStream(ssl, input, output));
 }
 
 ZOpenSSLInputStream::ZOpenSSLInputStream(ZSSL* ssl, ZInputStream* input, ZOutputStream* output)

@@ -22,7 +22,7 @@ ZRef<ZOpenSSLOutputStream> ZOpenSSLOutputStream::streamWithSSL(ZSSL* ssl, ZInput
                                                                ZOutputStream* output) {
     if (!ssl || !input || !output)
         return nullptr;
-    return ZRef<ZOpenSSLOutputStream>(new (std::nothrow) ZOpenSSLOutputStream(ssl, input, output));
+    return ZRef<ZOpenSSLOutputStream>(new ZOpenSSLOutputStream(ssl, input, output));
 }
 
 ZOpenSSLOutputStream::ZOpenSSLOutputStream(ZSSL* ssl, ZInputStream* input, ZOutputStream* output)

@@ -14,8 +14,8 @@
 Z_DEFINE_CLASS_NAME(ZOpenSSLStream);
 Z_REGISTER_IMPLEMENTATION(ZOpenSSLStream, ZSSLStream, &ZOpenSSLStream::create, 1);
 
-ZObject* ZOpenSSLStream::create() {
-    return new (std::nothrow) ZOpenSSLStream();
+ZRef<ZObject> ZOpenSSLStream::create() {
+    return ZRef<ZObject>(new ZOpenSSLStream());
 }
 
 // The TLS streams may outlive this object and keep the connection working.

@@ -16,7 +16,7 @@ class ZOpenSSLStream : public ZSSLStream {
 
 public:
     // The registry's creator: a new object with count 0, or null.
-    static ZObject* create();
+    static ZRef<ZObject> create();
     void* conformsTo(ZClassName name) override;
 
     ZResult startClient(ZInputStream* input, ZOutputStream* output, const ZString* host, uint64_t options) override;

@@ -45,9 +45,7 @@ ZResult ZSSL::create(ZOpenSSLContext* context, ZOpenSSLBIO* binding, bool isClie
                      uint64_t options, ZRef<ZSSL>& out) {
     if (!context || !binding || !context->nativeContext())
         return kZErrInvalidArguments;
-    ZRef<ZSSL> connection(new (std::nothrow) ZSSL(context, binding, isClient, host, options));
-    if (!connection || !connection->m_native)
-        return kZErrFail;
+    ZRef<ZSSL> connection(new ZSSL(context, binding, isClient, host, options));
     SSL* ssl = SSL_new(static_cast<SSL_CTX*>(context->nativeContext()));
     if (!ssl)
         return kZErrFail;
@@ -73,13 +71,13 @@ ZSSL::ZSSL(ZOpenSSLContext* context, ZOpenSSLBIO* binding, bool isClient, const 
     : m_isClient(isClient),
       m_binding(binding),
       m_context(context),
-      m_native(new (std::nothrow) Native()),
+      m_native(new Native()),
       m_host(const_cast<ZString*>(host)),
       m_options(options) {}
 
 ZSSL::~ZSSL() {
     if (m_isReadWaitScheduled && m_runLoop)
-        m_binding->input()->unscheduleFromRunLoop(m_runLoop.get());
+        (void)m_binding->input()->unscheduleFromRunLoop(m_runLoop.get());  // kZOK also when there was none
     if (m_isSending && m_binding->asyncWrite())
         m_binding->asyncWrite()->cancelAsyncWrite();
     if (m_native) {
@@ -216,7 +214,7 @@ void ZSSL::inputReadable(MRunLoopSource*, uint32_t) {
 
 void ZSSL::stopReadWaitLocked() {
     if (m_isReadWaitScheduled && m_runLoop)
-        m_binding->input()->unscheduleFromRunLoop(m_runLoop.get());
+        (void)m_binding->input()->unscheduleFromRunLoop(m_runLoop.get());  // kZOK also when there was none
     m_isReadWaitScheduled = false;
 }
 

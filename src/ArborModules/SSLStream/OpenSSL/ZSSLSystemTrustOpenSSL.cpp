@@ -26,8 +26,8 @@ std::vector<ZRef<ZOpenSSLCertificate>> s_addedAnchors;  // added with addTrustAn
 
 }  // namespace
 
-ZObject* ZSSLSystemTrustOpenSSL::create() {
-    return new (std::nothrow) ZSSLSystemTrustOpenSSL();
+ZRef<ZObject> ZSSLSystemTrustOpenSSL::create() {
+    return ZRef<ZObject>(new ZSSLSystemTrustOpenSSL());
 }
 
 void* ZSSLSystemTrustOpenSSL::conformsTo(ZClassName name) {

@@ -18,7 +18,7 @@ class ZSSLSystemTrustOpenSSL : public ZSSLSystemTrust {
 
 public:
     // The registry's creator: a new object with count 0, or null.
-    static ZObject* create();
+    static ZRef<ZObject> create();
     void* conformsTo(ZClassName name) override;
 
     // Status 0 when the chain passes, 1 otherwise; result 0. -1 for an empty

@@ -147,7 +147,9 @@ ZResult ZSSL::verifyPeer(const ZString* host) {
         ZRef<ZString> subject = c->subjectCommonName();
         ZRef<ZString> issuer = c->issuerCommonName();
         ZLog(kTag, this, 3, "subject: %s, issuer: %s", textOrNull(subject.get()), textOrNull(issuer.get()));
-        certificates->addObject(c.get());
+        // A chain with a certificate left out is not handed on for verifying.
+        if (ZCheckResult(certificates->addObject(c.get())).failed())
+            return internal;
     }
     uint32_t status = 0;
     const ZResult result = trust->verifyChain(certificates.get(), host, &status);

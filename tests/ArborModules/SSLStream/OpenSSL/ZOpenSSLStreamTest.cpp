@@ -324,8 +324,8 @@ TEST_F(ZOpenSSLStreamTest, AsynchronousHandshakeReportsOnceAndFailsWaitingWrites
         if (c.writesFirst) {
             MOutputStreamAsyncWrite* async = ZConformsTo<MOutputStreamAsyncWrite>(client.tls->outputStream());
             ASSERT_TRUE(async);
-            async->writeAsync(loop.get(), "one\n", 4, recorder->completion());
-            async->writeAsync(loop.get(), "two\n", 4, recorder->completion());
+            EXPECT_TRUE(async->writeAsync(loop.get(), "one\n", 4, recorder->completion()).ok());
+            EXPECT_TRUE(async->writeAsync(loop.get(), "two\n", 4, recorder->completion()).ok());
         } else {
             client.tls->startHandshake(loop.get(), recorder->completion());
         }
