@@ -106,7 +106,7 @@ void ZRPCClient::run() {
     if (result != kZErrInProgress)
         connectFinished(connector.get(), result);
 
-    (void)runLoop->run();
+    (void)runLoop->run();  // ends when the client stops the loop; nothing to report
 
     lock.lock();
     connector->cancelAttempt();
@@ -139,7 +139,7 @@ void ZRPCClient::connectFinished(ZSocketConnector* connector, ZResult result) {
                                                        connector->outputStream().get(), kThreadName);
             if (stream) {
                 if (ZRef<ZSocket> socket = stream->socket())
-                    (void)socket->setNoDelay();
+                    (void)socket->setNoDelay();  // only latency depends on it
                 m_stream = stream;
             } else {
                 result = kZErrFail;

@@ -31,6 +31,8 @@ void ZRPCSetCurrentThreadLoop(ZRunLoop* runLoop) {
     ZRef<ZString> key = ZString::constant(kZThreadRunLoopKey);
     current->lock();
     if (runLoop)
+        // Only lookups of the current loop use the entry; a thread without
+        // it still runs its loop.
         (void)current->threadDictionary()->setObjectForKey(runLoop, key.get());
     else
         current->threadDictionary()->removeObjectForKey(key.get());
@@ -44,5 +46,5 @@ void ZRPCStopLoopThread(ZRunLoop* runLoop, ZThread* thread) {
         return;
     thread->cancel();
     if (thread != ZThread::currentThread().get())
-        (void)thread->join();
+        (void)thread->join();  // a join fails only for a thread never started
 }

@@ -125,7 +125,7 @@ void ZRPCServer::run() {
     lock.unlock();
     startAccepting();
 
-    (void)runLoop->run();
+    (void)runLoop->run();  // ends when the server stops the loop; nothing to report
 
     lock.lock();
     m_listeningSocket->stopAccepting();
@@ -196,7 +196,7 @@ void ZRPCServer::acceptFinished(ZServerSocket* listener, ZResult result, ZServer
     ZRef<ZSocketEndpoint> remote = accepted->remoteEndpoint();
     ZRef<ZString> listenerText = m_listeningSocket->description();
     ZLog(kLogTag, this, 3, "accepted '%N' on socket '%N'", remote.get(), listenerText.get());
-    (void)accepted->setNoDelay();
+    (void)accepted->setNoDelay();  // only latency depends on it
     // Who is at the other end, asked while the connection is certainly open.
     uint32_t uid = 0;
     int64_t peerUserId = ZRPCAdmission::kUnknownUser;

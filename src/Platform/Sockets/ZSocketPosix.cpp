@@ -353,9 +353,12 @@ ZResult ZSocketPosix::receiveBatch(Datagram* datagrams, size_t count, size_t& re
         const socklen_t fromLength = messages[i].msg_hdr.msg_namelen;
         if (fromLength > 0) {
             const size_t length = fromLength < sizeof(senders[i]) ? fromLength : sizeof(senders[i]);
-            if (datagram.sender)
-                datagram.sender->setFromSockaddr(&senders[i], length);
-            else
+            if (datagram.sender) {
+                // As for a single read: an earlier datagram's address must
+                // not stand for a sender that is not IPv4 or IPv6.
+                if (datagram.sender->setFromSockaddr(&senders[i], length).failed())
+                    datagram.sender = nullptr;
+            } else
                 datagram.sender = ZSocketEndpoint::endpointWithSockaddr(&senders[i], length);
         }
     }

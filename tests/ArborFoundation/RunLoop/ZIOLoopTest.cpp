@@ -280,11 +280,15 @@ TEST_F(ZIOLoopTest, WorkHandedOverWhileTheLoopRunsNeedsNoWakeUp) {
                                                                      kZRunLoopEventRead, "flag"),
                                                   kZOK);
                                         EXPECT_GE(p->loop->addTimer(noting(p, +[](ZProbe*) {}), 3600, true, "t"), 0);
-                                        p->loop->performSelector(noting(p, +[](ZProbe* q) { q->note("B"); }), false);
-                                        p->loop->performSelectorAfterDelay(
+                                        EXPECT_TRUE(p->loop
+                                                        ->performSelector(noting(p, +[](ZProbe* q) { q->note("B"); }),
+                                                                          false)
+                                                        .ok());
+                                        // The notes show whether these ran.
+                                        (void)p->loop->performSelectorAfterDelay(
                                             noting(p, +[](ZProbe* q) {
                                                 q->note("C");
-                                                q->loop->performSelector(noting(q, +[](ZProbe* r) {
+                                                (void)q->loop->performSelector(noting(q, +[](ZProbe* r) {
                                                                              r->note("D");
                                                                              r->loop->stop();
                                                                          }),
