@@ -405,9 +405,11 @@ TEST(ZRPCServerTest, AcceptBacksOffWhileDescriptorsRunOut) {
         LogWaiter log;
         // A first client served while descriptors are plenty: the server's
         // thread is running, and the sanitizers have seen its types (their
-        // checks need descriptors of their own the first time).
+        // checks need descriptors of their own the first time). The second
+        // reply comes only after the server released what the first one
+        // left, so no first release falls into the starved time.
         RawPeer warmUp(echoServer.port);
-        if (!isServed(warmUp, 1))
+        if (!isServed(warmUp, 1) || !isServed(warmUp, 2))
             return 9;
         rlimit original{};
         if (getrlimit(RLIMIT_NOFILE, &original) != 0)
