@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 
 #include "ArborFoundation/RunLoop/MRunLoopSource.h"
 #include "ArborFoundation/Sockets/ZSocket.h"
+#include "Support/ZBlockedSystemCall.h"
 
 namespace {
 
@@ -197,8 +199,16 @@ TEST(ZSocketPollPosixTest, ChangesWakeOnlyAWaitingPoll) {
     int32_t count = 0;
     ZResult waited = kZErrFail;
     const auto start = Clock::now();
-    std::thread poller([&] { waited = poll->poll(pairs, 4, &count, 20'000'000); });
-    std::this_thread::sleep_for(20ms);  // most likely inside the wait by now
+    std::atomic<pid_t> pollerId{0};
+    std::thread poller([&] {
+        pollerId.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+        waited = poll->poll(pairs, 4, &count, 20'000'000);
+    });
+    while (pollerId.load() == 0)
+        std::this_thread::yield();
+    // Added while the poll waits; should the wait not be seen in time, the
+    // add before it begins is still answered below.
+    (void)ZWaitUntilBlockedIn(pollerId.load(), SYS_ppoll, std::chrono::seconds(5));
     ASSERT_EQ(poll->addSource(ready.mine.get(), kZRunLoopEventRead), kZOK);
     poller.join();
     EXPECT_LT(Clock::now() - start, 10s);

@@ -27,6 +27,7 @@
 #include "ArborFoundation/Sockets/ZSocketEndpoint.h"
 #include "ArborFoundation/Sockets/ZSocketTestSupport.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "Support/ZBlockedSystemCall.h"
 
 namespace {
 
@@ -48,19 +49,6 @@ int readProcInt(const char* path) {
         std::fclose(f);
     }
     return value;
-}
-
-// The number of the system call the thread is blocked in, from /proc; -1
-// when it runs or /proc does not say.
-long blockedSystemCall(pid_t tid) {
-    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
-    long number = -1;
-    if (FILE* f = std::fopen(path.c_str(), "r")) {
-        if (std::fscanf(f, "%ld", &number) != 1)
-            number = -1;
-        std::fclose(f);
-    }
-    return number;
 }
 
 // A thread running one call on a socket, whose answer the test waits for
@@ -86,7 +74,7 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
             const pid_t tid = m_tid.load();
-            const long number = tid > 0 ? blockedSystemCall(tid) : -1;
+            const long number = tid > 0 ? ZBlockedSystemCall(tid) : -1;
             for (long call : calls) {
                 if (number == call)
                     return true;
