@@ -14,6 +14,7 @@
 #include "ArborFoundation/Values/ZNull.h"
 #include "ArborFoundation/PropertyList/ZPropertyListTestSupport.h"
 #include "Support/ZDebugCapture.h"
+#include "Support/ZNestedListPython.h"
 #include "Support/ZPeerCommand.h"
 
 using namespace ZPropertyListTestSupport;
@@ -446,29 +447,10 @@ TEST(ZPropertyListTest, DamagedListsNeverCrash) {
 //   nested <hex> <chains> <levels>
 //                       prints "ok" when the list holds what nestedTwiceList
 //                       stands for, every pair one shared object
-// and nested(chains, levels) builds that value for dump.
+// and nested(chains, levels) (from the shared snippet) builds that value for dump.
 const char kPeerScript[] = R"PY(
 import binascii, datetime, plistlib, sys
 sys.setrecursionlimit(10000)
-def nested(chains, levels):
-    top = []
-    for c in range(chains):
-        node = 'x'
-        for level in range(levels):
-            node = [node, node]
-        top.append(node)
-    return top
-def is_nested(value, chains, levels):
-    if not isinstance(value, list) or len(value) != chains:
-        return False
-    for node in value:
-        for level in range(levels):
-            if not isinstance(node, list) or len(node) != 2 or node[0] is not node[1]:
-                return False
-            node = node[0]
-        if node != 'x':
-            return False
-    return True
 env = {'datetime': datetime, 'nested': nested}
 # Equal values of the same types (so 1 is not True and 1.0 is not 1),
 # whatever the order of dictionary keys.
@@ -504,7 +486,7 @@ class ZPropertyListPythonTest : public ::testing::Test {
 protected:
     // Runs the requests and answers one line per request.
     static std::vector<std::string> runPeer(const std::vector<std::string>& requests) {
-        std::string script = ZWriteTemporaryFile(kPeerScript);
+        std::string script = ZWriteTemporaryFile(std::string(kZNestedListPython) + kPeerScript);
         std::string input;
         for (const std::string& r : requests)
             input += r + "\n";

@@ -10,6 +10,7 @@
 #include "ArborModules/RPC/ZRPCServer.h"
 #include "ArborModules/RPC/ZRPCServerClient.h"
 #include "ArborModules/RPC/ZRPCTestSupport.h"
+#include "Support/ZNestedListPython.h"
 #include "Support/ZPeerCommand.h"
 
 using namespace ZRPCTest;
@@ -26,25 +27,6 @@ import threading
 sys.setrecursionlimit(10000)
 port, deadline = int(sys.argv[1]), float(sys.argv[2])
 CHAINS, LEVELS = 320, 500
-def nested():
-    top = []
-    for c in range(CHAINS):
-        node = 'x'
-        for level in range(LEVELS):
-            node = [node, node]
-        top.append(node)
-    return top
-def is_nested(value):
-    if not isinstance(value, list) or len(value) != CHAINS:
-        return False
-    for node in value:
-        for level in range(LEVELS):
-            if not isinstance(node, list) or len(node) != 2 or node[0] is not node[1]:
-                return False
-            node = node[0]
-        if node != 'x':
-            return False
-    return True
 quick = socket.create_connection(('127.0.0.1', port))
 quick.settimeout(deadline)
 heavy = socket.create_connection(('127.0.0.1', port))
@@ -52,7 +34,7 @@ heavy.settimeout(240)
 send(quick, {'msg': 'hello', 'n': 0})
 r = recv(quick)
 print('reply', r['msg'], r['n'])
-body = plistlib.dumps({'msg': 'echo', 'payload': nested()}, fmt=plistlib.FMT_BINARY)
+body = plistlib.dumps({'msg': 'echo', 'payload': nested(CHAINS, LEVELS)}, fmt=plistlib.FMT_BINARY)
 print('large', len(body) > 2000000)
 done = threading.Event()
 echo = []
@@ -77,7 +59,7 @@ while not done.is_set():
 print('quick answered', not late)
 worker.join()
 r = echo[0]
-print('echo', isinstance(r, dict) and r['msg'] == 'echo' and is_nested(r['payload']))
+print('echo', isinstance(r, dict) and r['msg'] == 'echo' and is_nested(r['payload'], CHAINS, LEVELS))
 )PY";
 
 }  // namespace
@@ -96,7 +78,7 @@ TEST(ZRPCServerSharedGraphTest, AnotherClientIsAnsweredWhileASharedGraphIsEchoed
     };
     ASSERT_EQ(server->start().code(), kZOK);
 
-    const std::string path = ZWriteTemporaryFile(std::string(kPythonFraming) + kPeer);
+    const std::string path = ZWriteTemporaryFile(std::string(kPythonFraming) + kZNestedListPython + kPeer);
     ASSERT_FALSE(path.empty());
     // Decoding and echoing the list takes seconds under the sanitizers on a
     // loaded machine; a server that followed every path would take minutes.
