@@ -95,10 +95,12 @@ struct Signature {
     // One class an element or member; a pair's key class in the high half
     // and its value class in the low half.
     std::vector<uint64_t> classes;
+    size_t hash = 0;  // SignatureHash::compute of the above, set before lookup
     bool operator==(const Signature&) const = default;
 };
 struct SignatureHash {
-    size_t operator()(const Signature& signature) const {
+    size_t operator()(const Signature& signature) const { return signature.hash; }
+    static size_t compute(const Signature& signature) {
         uint64_t h = 0xcbf29ce484222325ull ^ static_cast<uint64_t>(signature.kind);
         for (uint64_t c : signature.classes)
             h = (h ^ c) * 0x100000001b3ull;
@@ -124,26 +126,34 @@ struct ZPropertyListWriter::State {
     struct Entry {
         ZObject* object;
         Kind kind;
+        // Containers: where the classes of its references start in
+        // childClasses, in the order they are written.
+        uint32_t firstChild = 0;
     };
 
     State(ZOutputStream* outputStream, bool isUnique)
         : stream(outputStream), unique(isUnique), buffer(new uint8_t[kBufferSize]) {}
 
-    // What is known of each distinct object met while flattening.
+    // What is known of each distinct container met while flattening.
     struct Known {
         static constexpr uint32_t kNoClass = UINT32_MAX;
         uint32_t classId = kNoClass;  // its class of equal objects, once known
-        uint16_t levels = 0;          // containers: levels of nesting, 1 with no container inside
+        uint16_t levels = 0;          // levels of nesting, 1 with no container inside
         bool isOpen = false;          // a container being flattened now
     };
 
     ZOutputStream* stream;  // borrowed from the writer
     bool unique;
     std::vector<Entry> flattened;  // in number order
-    // By object identity. A container is flattened once, however many
+    // The class of each reference of each flattened container, so that
+    // writing needs no lookup per reference.
+    std::vector<uint32_t> childClasses;
+    // Containers by identity. A container is flattened once, however many
     // references reach it (except under set members and dictionary keys, see
-    // flatten); its references all use the number of its class.
+    // flatten); its references all use the number of its class. Scalars are
+    // classed straight by scalarClasses: most are referenced once.
     std::unordered_map<const ZObject*, Known> known;
+    Signature signature;  // scratch for containerClassOf, kept for its capacity
     // Classes of equal objects. Each class's references go to one number:
     // for scalars with unique on, the first one flattened; otherwise the last
     // (so equal containers share the number of the last one flattened).
@@ -156,20 +166,20 @@ struct ZPropertyListWriter::State {
     std::unique_ptr<uint8_t[]> buffer;  // kBufferSize bytes
     size_t buffered = 0;                // bytes of buffer not yet written to the stream
 
-    ZResult flatten(ZObject* object, uint32_t depth, bool isHashed);
+    // Flattens object and what it holds; sets classId to its class
+    // (kNoClass for null) and levels to its levels of nesting (0 for a
+    // scalar).
+    ZResult flatten(ZObject* object, uint32_t depth, bool isHashed, uint32_t& classId, uint16_t& levels);
     // The class of a scalar or unsupported object, made on first use.
     uint32_t scalarClassOf(ZObject* object);
-    // The class of a container whose contents are all flattened.
-    uint32_t containerClassOf(ZObject* object, Kind kind);
-    // The class of a flattened object.
-    uint32_t classOf(const ZObject* object) const {
-        auto found = object ? known.find(object) : known.end();
-        return found == known.end() ? Known::kNoClass : found->second.classId;
-    }
+    // The class of a container of kind whose count references have the
+    // classes starting at childClasses[firstChild].
+    uint32_t containerClassOf(Kind kind, uint32_t firstChild, size_t count);
     ZResult writeObject(const Entry& entry);
     ZResult writeNumber(const ZNumber& number);
     ZResult writeString(const ZString& string);
-    ZResult writeReference(const ZObject* child);
+    // Writes count references whose classes start at childClasses[first].
+    ZResult writeReferences(uint32_t first, uint64_t count);
     ZResult writeInteger(int64_t value);
     ZResult writeMarkerWithCount(uint8_t marker, uint64_t count);
     ZResult writeSized(uint8_t marker, uint64_t value, uint8_t width);
@@ -260,16 +270,19 @@ ZResult ZPropertyListWriter::State::writeMarkerWithCount(uint8_t marker, uint64_
     return writeInteger(static_cast<int64_t>(count));
 }
 
-ZResult ZPropertyListWriter::State::writeReference(const ZObject* child) {
-    const uint32_t classId = classOf(child);
-    // Every child was flattened, so its class has a number.
-    if (classId == Known::kNoClass)
-        return kZErrFail;
-    uint8_t* out;
-    ZResult r = reserve(referenceWidth, out);
-    if (r.ok())
+ZResult ZPropertyListWriter::State::writeReferences(uint32_t first, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint32_t classId = childClasses[first + i];
+        // Every non-null child was flattened, so its class has a number.
+        if (classId == Known::kNoClass)
+            return kZErrFail;
+        uint8_t* out;
+        ZResult r = reserve(referenceWidth, out);
+        if (r.failed())
+            return r;
         storeBigEndian(out, classNumbers[classId], referenceWidth);
-    return r;
+    }
+    return kZOK;
 }
 
 ZResult ZPropertyListWriter::State::writeNumber(const ZNumber& number) {
@@ -360,38 +373,20 @@ ZResult ZPropertyListWriter::State::writeObject(const Entry& entry) {
         case Kind::String:
             return writeString(*ZConformsTo<ZString>(object));
         case Kind::Array: {
-            ZArray* array = ZConformsTo<ZArray>(object);
-            const uint64_t count = array->count();
+            const uint64_t count = ZConformsTo<ZArray>(object)->count();
             ZResult r = writeMarkerWithCount(F::kMarkerArray, count);
-            for (uint64_t i = 0; r.ok() && i < count; ++i)
-                r = writeReference(array->objectAtIndexUnretained(i));
-            return r;
+            return r.ok() ? writeReferences(entry.firstChild, count) : r;
         }
         case Kind::Set: {
-            ZSet* set = ZConformsTo<ZSet>(object);
-            ZResult r = writeMarkerWithCount(F::kMarkerSet, set->count());
-            if (r.ok())
-                set->table().everyNode([&](const ZHashNode& node) {
-                    r = writeReference(node.key.get());
-                    return r.ok();
-                });
-            return r;
+            const uint64_t count = ZConformsTo<ZSet>(object)->count();
+            ZResult r = writeMarkerWithCount(F::kMarkerSet, count);
+            return r.ok() ? writeReferences(entry.firstChild, count) : r;
         }
         case Kind::Dictionary: {
-            ZDictionary* dictionary = ZConformsTo<ZDictionary>(object);
-            const ZHashTable& table = dictionary->table();
-            ZResult r = writeMarkerWithCount(F::kMarkerDictionary, dictionary->count());
-            if (r.ok())
-                table.everyNode([&](const ZHashNode& node) {
-                    r = writeReference(node.key.get());
-                    return r.ok();
-                });
-            if (r.ok())
-                table.everyNode([&](const ZHashNode& node) {
-                    r = writeReference(node.value.get());
-                    return r.ok();
-                });
-            return r;
+            // The keys, then the values in the same order.
+            const uint64_t count = ZConformsTo<ZDictionary>(object)->count();
+            ZResult r = writeMarkerWithCount(F::kMarkerDictionary, count);
+            return r.ok() ? writeReferences(entry.firstChild, 2 * count) : r;
         }
         case Kind::Unsupported:
             break;
@@ -401,49 +396,44 @@ ZResult ZPropertyListWriter::State::writeObject(const Entry& entry) {
 }
 
 uint32_t ZPropertyListWriter::State::scalarClassOf(ZObject* object) {
-    Known& entry = known[object];
-    if (entry.classId == Known::kNoClass) {
-        // Class numbers stay below the count of flattened objects.
-        auto [found, isNew] = scalarClasses.try_emplace(object, static_cast<uint32_t>(classNumbers.size()));
-        if (isNew)
-            classNumbers.push_back(Known::kNoClass);
-        entry.classId = found->second;
-    }
-    return entry.classId;
-}
-
-uint32_t ZPropertyListWriter::State::containerClassOf(ZObject* object, Kind kind) {
-    Signature signature{kind, {}};
-    if (kind == Kind::Array) {
-        ZArray* array = ZConformsTo<ZArray>(object);
-        const uint64_t count = array->count();
-        signature.classes.reserve(static_cast<size_t>(count));
-        for (uint64_t i = 0; i < count; ++i)
-            signature.classes.push_back(classOf(array->objectAtIndexUnretained(i)));
-    } else if (kind == Kind::Set) {
-        ZSet* set = ZConformsTo<ZSet>(object);
-        signature.classes.reserve(static_cast<size_t>(set->count()));
-        set->table().everyNode([&](const ZHashNode& node) {
-            signature.classes.push_back(classOf(node.key.get()));
-            return true;
-        });
-        std::sort(signature.classes.begin(), signature.classes.end());
-    } else {
-        ZDictionary* dictionary = ZConformsTo<ZDictionary>(object);
-        signature.classes.reserve(static_cast<size_t>(dictionary->count()));
-        dictionary->table().everyNode([&](const ZHashNode& node) {
-            signature.classes.push_back(uint64_t{classOf(node.key.get())} << 32 | classOf(node.value.get()));
-            return true;
-        });
-        std::sort(signature.classes.begin(), signature.classes.end());
-    }
-    auto [found, isNew] = containerClasses.try_emplace(std::move(signature), static_cast<uint32_t>(classNumbers.size()));
+    // Class numbers stay below the count of flattened objects.
+    auto [found, isNew] = scalarClasses.try_emplace(object, static_cast<uint32_t>(classNumbers.size()));
     if (isNew)
         classNumbers.push_back(Known::kNoClass);
     return found->second;
 }
 
-ZResult ZPropertyListWriter::State::flatten(ZObject* object, uint32_t depth, bool isHashed) {
+uint32_t ZPropertyListWriter::State::containerClassOf(Kind kind, uint32_t firstChild, size_t count) {
+    // The scratch signature keeps its capacity; only a new class copies it.
+    signature.kind = kind;
+    signature.classes.clear();
+    const uint32_t* classes = childClasses.data() + firstChild;
+    if (kind == Kind::Dictionary) {
+        // The keys' classes, then the values' in the same order.
+        const size_t pairs = count / 2;
+        signature.classes.reserve(pairs);
+        for (size_t i = 0; i < pairs; ++i)
+            signature.classes.push_back(uint64_t{classes[i]} << 32 | classes[pairs + i]);
+        std::sort(signature.classes.begin(), signature.classes.end());
+    } else {
+        signature.classes.assign(classes, classes + count);
+        if (kind == Kind::Set)
+            std::sort(signature.classes.begin(), signature.classes.end());
+    }
+    signature.hash = SignatureHash::compute(signature);
+    auto found = containerClasses.find(signature);
+    if (found != containerClasses.end())
+        return found->second;
+    const uint32_t classId = static_cast<uint32_t>(classNumbers.size());
+    containerClasses.emplace(signature, classId);
+    classNumbers.push_back(Known::kNoClass);
+    return classId;
+}
+
+ZResult ZPropertyListWriter::State::flatten(ZObject* object, uint32_t depth, bool isHashed, uint32_t& classId,
+                                            uint16_t& levels) {
+    classId = Known::kNoClass;
+    levels = 0;
     const Kind kind = kindOf(object);
     // Elements stay valid while the map grows: unordered_map keeps them in
     // place.
@@ -467,6 +457,8 @@ ZResult ZPropertyListWriter::State::flatten(ZObject* object, uint32_t depth, boo
                 ZDebugPrint("ZPropertyListWriter: nesting too deep");
                 return kZErrInvalidArguments;
             }
+            classId = container->classId;
+            levels = container->levels;
             return kZOK;
         }
         // Deeper lists are refused by the reader, so they are not written.
@@ -480,32 +472,56 @@ ZResult ZPropertyListWriter::State::flatten(ZObject* object, uint32_t depth, boo
     if (flattened.size() >= F::kLargestOffset)
         return kZErrOverflow;
     const uint32_t number = static_cast<uint32_t>(flattened.size());
-    if (!isContainer(kind) && object) {
-        const uint32_t classId = scalarClassOf(object);
-        // With unique on, an equal scalar flattened before stands for this
-        // one; otherwise each is written and the last one is referenced.
-        // (Unsupported objects get a number, and fail when written.)
-        if (unique && isScalar(kind) && classNumbers[classId] != Known::kNoClass)
-            return kZOK;
-        classNumbers[classId] = number;
-    }
-    flattened.push_back(Entry{object, kind});
-    if (!container)
+    if (!container) {
+        if (object) {
+            classId = scalarClassOf(object);
+            // With unique on, an equal scalar flattened before stands for
+            // this one; otherwise each is written and the last one is
+            // referenced. (Unsupported objects get a number, and fail when
+            // written.)
+            if (unique && isScalar(kind) && classNumbers[classId] != Known::kNoClass)
+                return kZOK;
+            classNumbers[classId] = number;
+        }
+        flattened.push_back(Entry{object, kind});
         return kZOK;
+    }
+
+    // A slot for the class of each reference, filled as the children are
+    // flattened; a dictionary's keys come first, then its values.
+    size_t count;
+    if (kind == Kind::Array)
+        count = static_cast<size_t>(ZConformsTo<ZArray>(object)->count());
+    else if (kind == Kind::Set)
+        count = static_cast<size_t>(ZConformsTo<ZSet>(object)->count());
+    else
+        count = 2 * static_cast<size_t>(ZConformsTo<ZDictionary>(object)->count());
+    // Each reference takes at least one byte, so more than offsets below
+    // 2^31 cannot be written; this also keeps slot indexes in 32 bits.
+    if (count > F::kLargestOffset - childClasses.size())
+        return kZErrOverflow;
+    const uint32_t firstChild = static_cast<uint32_t>(childClasses.size());
+    childClasses.resize(childClasses.size() + count, Known::kNoClass);
+    flattened.push_back(Entry{object, kind, firstChild});
 
     container->isOpen = true;
     ZResult r = kZOK;
     uint16_t deepest = 0;  // the most levels of a child
+    size_t slot = firstChild;
     auto visit = [&](ZObject* child, bool isChildHashed) {
-        r = flatten(child, depth + 1, isChildHashed);
-        if (r.ok() && child && isContainer(kindOf(child)))
-            deepest = std::max(deepest, known[child].levels);
-        return r.ok();
+        uint32_t childClass;
+        uint16_t childLevels;
+        r = flatten(child, depth + 1, isChildHashed, childClass, childLevels);
+        if (r.failed())
+            return false;
+        // By index: flattening the child may have grown childClasses.
+        childClasses[slot++] = childClass;
+        deepest = std::max(deepest, childLevels);
+        return true;
     };
     if (kind == Kind::Array) {
         ZArray* array = ZConformsTo<ZArray>(object);
-        const uint64_t count = array->count();
-        for (uint64_t i = 0; i < count && visit(array->objectAtIndexUnretained(i), isHashed); ++i) {
+        for (size_t i = 0; i < count && visit(array->objectAtIndexUnretained(i), isHashed); ++i) {
         }
     } else if (kind == Kind::Set) {
         ZConformsTo<ZSet>(object)->table().everyNode(
@@ -524,8 +540,10 @@ ZResult ZPropertyListWriter::State::flatten(ZObject* object, uint32_t depth, boo
     // theirs. Equal containers never nest, so taking the number after the
     // contents keeps the order in which equal containers take it over.
     if (container->classId == Known::kNoClass)
-        container->classId = containerClassOf(object, kind);
+        container->classId = containerClassOf(kind, firstChild, count);
     classNumbers[container->classId] = number;
+    classId = container->classId;
+    levels = container->levels;
     return kZOK;
 }
 
@@ -553,10 +571,13 @@ ZResult ZPropertyListWriter::writePropertyList(MObject* root, bool unique) {
         State s(m_stream.get(), unique);
         ZResult r = s.append(F::kHeader, F::kHeaderSize);
         if (r.ok()) {
-            if (root)
-                r = s.flatten(root->object(), 0, /*isHashed=*/false);
-            else
+            if (root) {
+                uint32_t rootClass;   // unused: the root is always number 0
+                uint16_t rootLevels;  // unused: checked while flattening
+                r = s.flatten(root->object(), 0, /*isHashed=*/false, rootClass, rootLevels);
+            } else {
                 s.flattened.push_back(State::Entry{nullptr, Kind::Null});
+            }
         }
 
         uint8_t trailer[F::kTrailerSize] = {};
