@@ -9,10 +9,10 @@
 
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/RunLoop/MHostLookup.h"
 #include "ArborFoundation/RunLoop/ZSocketPoll.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
-#include "ArborFoundation/Sockets/ZSocketAddressResolver.h"
 #include "ArborFoundation/Text/ZString.h"
 
 Z_DEFINE_CLASS_NAME(ZIOLoop);
@@ -547,7 +547,10 @@ ZResult ZIOLoop::removeSource(MRunLoopSource* source, uint32_t event) {
 int64_t ZIOLoop::resolveAsync(ZString* host, ZRef<ZSelector> completion, const char* tag) {
     if (!completion)
         return -1;
-    ZRef<ZSocketAddressResolver> resolver = ZSocketAddressResolver::resolver();
+    // The lookup comes from the class registry by name, so the loop needs no
+    // socket code of its own.
+    ZRef<ZObject> made = ZClassFactory::shared()->createInstance(/*byIdentity=*/false, kZHostLookupImplementationName);
+    ZRef<MHostLookup> resolver(ZConformsTo<MHostLookup>(made.get()));
     if (!resolver) {
         ZLog(kTag, this, 1, "no address resolver");
         return -1;
@@ -574,7 +577,7 @@ int64_t ZIOLoop::resolveAsync(ZString* host, ZRef<ZSelector> completion, const c
 
 void ZIOLoop::cancelResolve(int64_t resolveId) {
     ZRef<ZSelector> completion;
-    ZRef<ZSocketAddressResolver> resolver;
+    ZRef<MHostLookup> resolver;
     {
         Lock lock(m_lock);
         auto entry = std::find_if(m_resolveEntries.live.begin(), m_resolveEntries.live.end(),
@@ -590,7 +593,7 @@ void ZIOLoop::cancelResolve(int64_t resolveId) {
     completion->releaseTarget();
 }
 
-void ZIOLoop::resolverDidFinish(ZSocketAddressResolver* resolver, ZString*, ZArray*) {
+void ZIOLoop::resolverDidFinish(MHostLookup* resolver, ZString*, ZArray*) {
     // On the resolver's thread: hand the result to the loop's thread. The
     // resolver keeps the host and the addresses; a stopped loop refuses the
     // delivery, and the completion is then never performed.
@@ -601,9 +604,9 @@ void ZIOLoop::resolverDidFinish(ZSocketAddressResolver* resolver, ZString*, ZArr
     (void)performSelectorAfterDelay(deliver->bind(static_cast<MObject*>(resolver)), 0);
 }
 
-void ZIOLoop::deliverResolve(ZSocketAddressResolver* resolver) {
+void ZIOLoop::deliverResolve(MHostLookup* resolver) {
     ZRef<ZSelector> completion;
-    ZRef<ZSocketAddressResolver> held;
+    ZRef<MHostLookup> held;
     int64_t resolveId;
     {
         Lock lock(m_lock);

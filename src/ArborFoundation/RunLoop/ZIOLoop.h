@@ -25,7 +25,7 @@
 #include "ArborFoundation/RunLoop/ZRunLoop.h"
 
 class ZArray;
-class ZSocketAddressResolver;
+class MHostLookup;
 class ZSocketPoll;
 
 class ZIOLoop : public ZRunLoop {
@@ -88,7 +88,7 @@ private:
     struct ResolveEntry {
         int64_t id = -1;
         ZRef<ZSelector> completion;  // target retained
-        ZRef<ZSocketAddressResolver> resolver;
+        ZRef<MHostLookup> resolver;
         const char* tag = nullptr;
     };
     // Lists newest first; removed entries move to a free list of their own
@@ -117,9 +117,9 @@ private:
     std::list<PollEntry>::iterator findPollLocked(MRunLoopSourcePoll* source, uint32_t event);
 
     // Called on the resolver's thread with its result; queues the delivery.
-    void resolverDidFinish(ZSocketAddressResolver* resolver, ZString* host, ZArray* addresses);
+    void resolverDidFinish(MHostLookup* resolver, ZString* host, ZArray* addresses);
     // Runs on the loop's thread: performs the completion of the resolution.
-    void deliverResolve(ZSocketAddressResolver* resolver);
+    void deliverResolve(MHostLookup* resolver);
 
     std::recursive_mutex m_lock;  // guards everything below except m_pollSet
     bool m_isStopped = false;     // set once by stop, never cleared

@@ -18,7 +18,7 @@ ZSocketAddressResolver::ZSocketAddressResolver() = default;
 ZSocketAddressResolver::~ZSocketAddressResolver() = default;
 
 void* ZSocketAddressResolver::conformsTo(ZClassName name) {
-    return ZConformsToChain<ZSocketAddressResolver, ZObject, MCancellable>(this, name);
+    return ZConformsToChain<ZSocketAddressResolver, ZObject, MCancellable, MHostLookup>(this, name);
 }
 
 ZRef<ZSocketAddressResolver> ZSocketAddressResolver::resolver() {

@@ -18,13 +18,14 @@
 #include <vector>
 
 #include "ArborFoundation/Core/ZResult.h"
+#include "ArborFoundation/RunLoop/MHostLookup.h"
 #include "ArborFoundation/Runtime/MCancellable.h"
 
 class ZArray;
 class ZSelector;
 class ZString;
 
-class ZSocketAddressResolver : public ZObject, public MCancellable {
+class ZSocketAddressResolver : public ZObject, public MCancellable, public MHostLookup {
 public:
     Z_DECLARE_CLASS_NAME();
     ZClassName className() const override { return kClassName; }
@@ -35,7 +36,7 @@ public:
 
     // Appends an observer. Its target is retained from the start of a
     // resolution until the observers have been performed.
-    void addObserver(ZRef<ZSelector> observer);
+    void addObserver(ZRef<ZSelector> observer) override;
 
     // The addresses of the host in the order the system gives them, or null
     // (empty or null host, lookup failure). Runs on the calling thread.
@@ -44,7 +45,7 @@ public:
     // Starts the lookup of the host (surrounding whitespace ignored) and
     // returns at once. Answers 0, or a failure when no thread could be
     // started (the observers are then not performed).
-    ZResult resolveHostAsync(ZString* host);
+    ZResult resolveHostAsync(ZString* host) override;
     // Resolves and waits for the result; returns earlier, with the result
     // stored so far, when the resolver is cancelled.
     ZRef<ZArray> resolveHost(ZString* host);
@@ -53,9 +54,9 @@ public:
 
     bool isCancelled();
     // The host of the current or last resolution.
-    ZRef<ZString> host();
+    ZRef<ZString> host() override;
     // The addresses of the last resolution, or null.
-    ZRef<ZArray> result();
+    ZRef<ZArray> result() override;
 
 protected:
     ZSocketAddressResolver();

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/RunLoop/MHostLookup.h"
+#include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Runtime/ZThread.h"
 #include "ArborFoundation/Sockets/ZSocketAddress.h"
@@ -74,6 +76,16 @@ TEST(ZSocketAddressResolverPosixTest, RegistryMakesThePosixResolver) {
     ASSERT_TRUE(resolver);
     EXPECT_STREQ(resolver->className(), "ZSocketAddressResolverPosix");
     EXPECT_NE(ZConformsTo<MCancellable>(resolver), nullptr);
+}
+
+// The run loop asks the registry for its host lookup by name alone: that
+// name must make this resolver, seen through the lookup interface.
+TEST(ZSocketAddressResolverPosixTest, TheRunLoopsLookupNameMakesThisResolver) {
+    EXPECT_STREQ(kZHostLookupImplementationName, ZSocketAddressResolver::kClassName);
+    ZRef<ZObject> made = ZClassFactory::shared()->createInstance(/*byIdentity=*/false, kZHostLookupImplementationName);
+    ASSERT_TRUE(made);
+    EXPECT_STREQ(made->className(), "ZSocketAddressResolverPosix");
+    EXPECT_NE(ZConformsTo<MHostLookup>(made.get()), nullptr);
 }
 
 TEST(ZSocketAddressResolverPosixTest, AddressesForHost) {

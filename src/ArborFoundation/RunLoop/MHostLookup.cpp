@@ -1,0 +1,5 @@
+#include "ArborFoundation/RunLoop/MHostLookup.h"
+
+Z_DEFINE_CLASS_NAME(MHostLookup);
+
+const char kZHostLookupImplementationName[] = "ZSocketAddressResolver";
