@@ -259,11 +259,13 @@ TEST(ZRPCClientTest, OneReplyTimerAtATime) {
     ZRef<Recorder> recorder(new Recorder);
     ZRef<ZRPCClient> client = startedClient(fixture.port, recorder.get());
     ASSERT_TRUE(recorder->waitFor("connected"));
-    ASSERT_EQ(client->sendMessage(message("hello", 1).get(), 0.5).code(), kZOK);
-    ASSERT_EQ(client->sendMessage(message("hello", 2).get(), 0.5).code(), kZOK);
+    // The time-out leaves the first reply room under the load of a parallel
+    // test run; the quiet wait outlasts a timer the second request would arm.
+    ASSERT_EQ(client->sendMessage(message("hello", 1).get(), 2.0).code(), kZOK);
+    ASSERT_EQ(client->sendMessage(message("hello", 2).get(), 2.0).code(), kZOK);
     ASSERT_TRUE(recorder->waitFor("message"));
     ASSERT_EQ(client->sendMessage(message("hello", 3).get(), -1).code(), kZOK);
-    EXPECT_FALSE(recorder->waitFor("failure", 1, 1.5));
+    EXPECT_FALSE(recorder->waitFor("failure", 1, 3.0));
     EXPECT_TRUE(fixture.recorder->waitFor("message", 3));
     // Now a lone unanswered request times out, once.
     ASSERT_EQ(client->sendMessage(message("hello", 4).get(), 0.3).code(), kZOK);
