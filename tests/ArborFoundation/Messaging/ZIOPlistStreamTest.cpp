@@ -24,17 +24,17 @@
 #include "ArborFoundation/Values/ZNumber.h"
 #include "Support/ZDebugCapture.h"
 #include "Support/ZSelfExec.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
 
 using namespace ZLoopback;
 
-ZRef<ZString> str(const char* text) { return ZString::stringWithUTF8String(text); }
 
 // A small message: {"seq": n, "text": text}.
 ZRef<ZDictionary> message(int32_t seq, const char* text = "hello") {
     return ZMutableDictionary::dictionaryWithObjectsAndKeys(
-        {ZNumber::numberWithInt(seq).get(), str("seq").get(), str(text).get(), str("text").get(), nullptr});
+        {ZNumber::numberWithInt(seq).get(), ZTestString("seq").get(), ZTestString(text).get(), ZTestString("text").get(), nullptr});
 }
 
 // The frame of a message as it goes on the wire.
@@ -126,7 +126,7 @@ TEST(ZIOPlistStreamTest, SplitAndCoalescedFramesArriveWholeOnePerDelegate) {
     Fixture f;
     ASSERT_TRUE(f.isValid());
     ZRef<ZMutableData> big = ZMutableData::dataWithBytes(pattern(300000).data(), 300000);
-    ZRef<ZDictionary> large = ZMutableDictionary::dictionaryWithObjectsAndKeys({big.get(), str("blob").get(), nullptr});
+    ZRef<ZDictionary> large = ZMutableDictionary::dictionaryWithObjectsAndKeys({big.get(), ZTestString("blob").get(), nullptr});
     const std::string split = frameOf(message(1).get());
     const std::string twoInOne = frameOf(message(2).get()) + frameOf(message(3).get());
     const std::string largeFrame = frameOf(large.get());
@@ -274,7 +274,7 @@ TEST(ZIOPlistStreamTest, TwoQuickSendsPerformOnlyTheSecondCompletionAfterBoth) {
     Fixture f;
     ASSERT_TRUE(f.isValid());
     ZRef<ZMutableData> blob = ZMutableData::dataWithBytes(pattern(4 << 20).data(), 4 << 20);
-    ZRef<ZDictionary> first = ZMutableDictionary::dictionaryWithObjectsAndKeys({blob.get(), str("b").get(), nullptr});
+    ZRef<ZDictionary> first = ZMutableDictionary::dictionaryWithObjectsAndKeys({blob.get(), ZTestString("b").get(), nullptr});
     ZRef<ZDictionary> second = message(2);
     const std::string wire = frameOf(first.get()) + frameOf(second.get());
     std::string received;
@@ -414,7 +414,7 @@ TEST(ZIOPlistStreamProcessTest, TwoProcessesExchangeMessagesOverLoopback) {
     for (int i = 0; i < kEchoCount; ++i) {
         ZRef<ZMutableDictionary> m = ZMutableDictionary::dictionaryWithDictionary(message(i).get());
         const size_t size = i % 5 == 4 ? 200000 * static_cast<size_t>(i) : static_cast<size_t>(i);
-        EXPECT_TRUE(m->setObjectForKey(ZMutableData::dataWithBytes(pattern(size, i).data(), size).get(), str("blob").get()).ok());
+        EXPECT_TRUE(m->setObjectForKey(ZMutableData::dataWithBytes(pattern(size, i).data(), size).get(), ZTestString("blob").get()).ok());
         sent.push_back(m);
         stream->sendMessage(m.get(), recorder->sent(i));
     }
@@ -425,9 +425,9 @@ TEST(ZIOPlistStreamProcessTest, TwoProcessesExchangeMessagesOverLoopback) {
         EXPECT_EQ(recorder->deliveries[i].result, kZOK);
         ZDictionary* echo = ZConformsTo<ZDictionary>(recorder->deliveries[i].message.get());
         ASSERT_NE(echo, nullptr);
-        EXPECT_TRUE(ZObjectsEqual(echo->objectForKey(str("echo").get()).get(), ZNumber::trueNumber().get()));
+        EXPECT_TRUE(ZObjectsEqual(echo->objectForKey(ZTestString("echo").get()).get(), ZNumber::trueNumber().get()));
         ZRef<ZMutableDictionary> withoutEcho = ZMutableDictionary::dictionaryWithDictionary(echo);
-        withoutEcho->removeObjectForKey(str("echo").get());
+        withoutEcho->removeObjectForKey(ZTestString("echo").get());
         EXPECT_TRUE(withoutEcho->isEqual(sent[i].get()));
     }
     EXPECT_FALSE(recorder->sends.empty());

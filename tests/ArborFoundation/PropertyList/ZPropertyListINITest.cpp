@@ -21,13 +21,13 @@
 #include "ArborFoundation/Values/ZNumber.h"
 #include "Support/ZPeerCommand.h"
 #include "Support/ZTemporaryDirectory.h"
+#include "Support/ZTestStrings.h"
 
 namespace {
 
 using Object = ZRef<ZObject>;
 
-ZRef<ZString> Str(const char* utf8) { return ZString::stringWithUTF8String(utf8); }
-Object S(const char* utf8) { return Str(utf8); }
+Object S(const char* utf8) { return ZTestString(utf8); }
 Object I(int64_t value) { return ZNumber::numberWithLongLong(value); }
 Object A(std::initializer_list<Object> elements) {
     ZRef<ZMutableArray> array = ZMutableArray::array();
@@ -122,7 +122,7 @@ TEST_F(ZPropertyListINITest, ReadsEachKindOfLine) {
             EXPECT_EQ(result, nullptr);
             EXPECT_EQ(error.line, 1);
             ASSERT_NE(error.text, nullptr);
-            EXPECT_EQ(utf8(error.text.get()), Str(c.line)->stringByTrimmingWhitespace()->UTF8String());
+            EXPECT_EQ(utf8(error.text.get()), ZTestString(c.line)->stringByTrimmingWhitespace()->UTF8String());
             continue;
         }
         ASSERT_NE(result, nullptr);
@@ -197,7 +197,7 @@ TEST_F(ZPropertyListINITest, RefusesEmptyAndUndecodableData) {
         ZLogger::shared()->setDebugOutput(nullptr);
         ZPropertyListINIError error;
         error.line = 5;
-        error.text = Str("old");
+        error.text = ZTestString("old");
         EXPECT_EQ(ZPropertyListINI::propertyListWithData(c.data.get(), &error), nullptr);
         EXPECT_EQ(error.line, -1);
         EXPECT_EQ(error.text, nullptr);
@@ -209,7 +209,7 @@ TEST_F(ZPropertyListINITest, ReadsFiles) {
     ZTemporaryDirectory folder;
     ASSERT_TRUE(ZWriteFile(folder / "in.tlasettings", "; exported\nname=x\nflag=false\n"));
     ZRef<ZMutableDictionary> result = ZPropertyListINI::propertyListWithContentsOfFile(
-        Str((folder / "in.tlasettings").c_str()).get(), nullptr);
+        ZTestString((folder / "in.tlasettings").c_str()).get(), nullptr);
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(result->count(), 2u);
     EXPECT_EQ(result->objectForKey(S("flag").get()).get(), ZNumber::falseNumber().get());
@@ -217,7 +217,7 @@ TEST_F(ZPropertyListINITest, ReadsFiles) {
     ZPropertyListINIError error;
     error.line = 3;
     EXPECT_EQ(ZPropertyListINI::propertyListWithContentsOfFile(
-                  Str((folder / "missing").c_str()).get(), &error),
+                  ZTestString((folder / "missing").c_str()).get(), &error),
               nullptr);
     EXPECT_EQ(error.line, -1);
 }
@@ -261,7 +261,7 @@ TEST_F(ZPropertyListINITest, OrdersKeys) {
 
 TEST_F(ZPropertyListINITest, WritesHeaderAndComments) {
     ZRef<ZMutableDictionary> dictionary = D({{S("a"), S("1")}, {S("b"), S("2")}, {S("c"), S("3")}, {S("d"), S("4")}});
-    ZRef<ZString> header = Str("one\ntwo");
+    ZRef<ZString> header = ZTestString("one\ntwo");
     EXPECT_EQ(write(D({{S("a"), S("1")}}).get(), {}, header.get(), nullptr, /*crlf=*/true),
               "; one\r\n;two\r\n\r\na=1\r\n");
 
@@ -270,7 +270,7 @@ TEST_F(ZPropertyListINITest, WritesHeaderAndComments) {
     // none. Line breaks inside a comment stay comments.
     ZRef<ZMutableDictionary> comments =
         D({{S("a"), S("first")}, {S("c"), S("third\r\nline")}, {S("d"), I(1)}, {S("zz"), S("unused")}});
-    EXPECT_EQ(write(dictionary.get(), {"a", "b", "c", "d"}, Str("Telvane settings").get(),
+    EXPECT_EQ(write(dictionary.get(), {"a", "b", "c", "d"}, ZTestString("Telvane settings").get(),
                     comments.get()),
               "; Telvane settings\n"
               "\n; first\na=1\n"
@@ -369,7 +369,7 @@ TEST_F(ZPropertyListINITest, RoundTrips) {
            {S("count"), I(12)}});
     for (bool crlf : {false, true}) {
         ZRef<ZData> data = ZPropertyListINI::dataWithPropertyList(dictionary.get(), nullptr,
-                                                                  Str("header\nline").get(), nullptr, crlf);
+                                                                  ZTestString("header\nline").get(), nullptr, crlf);
         ZRef<ZMutableDictionary> back = ZPropertyListINI::propertyListWithData(data.get(), nullptr);
         ASSERT_NE(back, nullptr) << textOf(data.get());
         ASSERT_EQ(back->count(), dictionary->count());
@@ -398,7 +398,7 @@ TEST_F(ZPropertyListINITest, HostileTextsNeverInjectEntries) {
         ZRef<ZMutableDictionary> dictionary = ZMutableDictionary::dictionary();
         for (int entry = 0; entry < 4; ++entry)
             EXPECT_TRUE(dictionary->setObjectForKey(S(text(4).c_str()).get(), S(text(6).c_str()).get()).ok());
-        ZRef<ZData> data = ZPropertyListINI::dataWithPropertyList(dictionary.get(), nullptr, Str("h").get(),
+        ZRef<ZData> data = ZPropertyListINI::dataWithPropertyList(dictionary.get(), nullptr, ZTestString("h").get(),
                                                                   nullptr, round % 2 == 1);
         ZRef<ZMutableDictionary> back = ZPropertyListINI::propertyListWithData(data.get(), nullptr);
         ASSERT_NE(back, nullptr) << textOf(data.get());
@@ -418,7 +418,7 @@ TEST_F(ZPropertyListINITest, HostileTextsNeverInjectEntries) {
 
 TEST_F(ZPropertyListINITest, WritesFiles) {
     ZTemporaryDirectory folder;
-    ZRef<ZString> path = Str((folder / "out.tlasettings").c_str());
+    ZRef<ZString> path = ZTestString((folder / "out.tlasettings").c_str());
     ZRef<ZMutableDictionary> dictionary = D({{S("a"), S("1")}});
     EXPECT_EQ(ZPropertyListINI::writeToFile(dictionary.get(), nullptr, nullptr, nullptr, false, path.get()), kZOK);
     EXPECT_EQ(ZReadFile(folder / "out.tlasettings"), "\na=1\n");
@@ -426,7 +426,7 @@ TEST_F(ZPropertyListINITest, WritesFiles) {
     EXPECT_EQ(ZPropertyListINI::writeToFile(S("x").get(), nullptr, nullptr, nullptr, false, path.get()), kZErrFail);
     EXPECT_EQ(ZReadFile(folder / "out.tlasettings"), "\na=1\n");
     // A folder that does not exist.
-    ZRef<ZString> nowhere = Str((folder / "no/such/out.tlasettings").c_str());
+    ZRef<ZString> nowhere = ZTestString((folder / "no/such/out.tlasettings").c_str());
     EXPECT_TRUE(ZPropertyListINI::writeToFile(dictionary.get(), nullptr, nullptr, nullptr, false, nowhere.get())
                     .failed());
 }
@@ -445,7 +445,7 @@ TEST_F(ZPropertyListINITest, ConfigParserReadsWhatWeWrite) {
     ZRef<ZMutableDictionary> comments = D({{S("Flag"), S("Shows the flag\nsecond line")}});
     for (bool crlf : {false, true}) {
         SCOPED_TRACE(crlf ? "CRLF" : "LF");
-        std::string text = write(dictionary.get(), {"Host", "Path"}, Str("Telvane settings\nv1").get(),
+        std::string text = write(dictionary.get(), {"Host", "Path"}, ZTestString("Telvane settings\nv1").get(),
                                  comments.get(), crlf);
         std::string path = ZWriteTemporaryFile("[s]\n" + text);
         ASSERT_FALSE(path.empty());

@@ -16,9 +16,9 @@ using namespace ZXMLTest;
 namespace {
 
 ZRef<ZXMLElement> element(const char* name, const char* text = nullptr) {
-    ZRef<ZXMLElement> e = ZXMLElement::elementWithName(str(name).get());
+    ZRef<ZXMLElement> e = ZXMLElement::elementWithName(ZTestString(name).get());
     if (text)
-        e->setText(str(text).get());
+        e->setText(ZTestString(text).get());
     return e;
 }
 
@@ -30,10 +30,10 @@ public:
 
     ZRef<ZXMLElement> make(int depth) {
         static const char* kNames[] = {"a", "item", "x", "long-name_1.2", "\xC3\xA9l\xC3\xA9ment"};
-        ZRef<ZXMLElement> e = ZXMLElement::elementWithName(str(kNames[m_random() % 5]).get());
+        ZRef<ZXMLElement> e = ZXMLElement::elementWithName(ZTestString(kNames[m_random() % 5]).get());
         const int attributeCount = static_cast<int>(m_random() % 4);
         for (int i = 0; i < attributeCount; ++i)
-            EXPECT_TRUE(e->attributes()->setObjectForKey(randomText().get(), str(("k" + std::to_string(i)).c_str()).get()).ok());
+            EXPECT_TRUE(e->attributes()->setObjectForKey(randomText().get(), ZTestString(("k" + std::to_string(i)).c_str()).get()).ok());
         if (m_random() % 2)
             e->setText(randomText().get());
         const int childCount = depth > 0 ? static_cast<int>(m_random() % 4) : 0;
@@ -85,9 +85,9 @@ TEST(ZXMLElementTest, WritesElements) {
     // Children first, then the text; objects that are not elements are skipped.
     ZRef<ZXMLElement> root = element("r", "tail");
     EXPECT_TRUE(root->children()->addObject(element("b", "hi").get()).ok());
-    EXPECT_TRUE(root->children()->addObject(str("not an element").get()).ok());
+    EXPECT_TRUE(root->children()->addObject(ZTestString("not an element").get()).ok());
     EXPECT_TRUE(root->children()->addObject(element("c").get()).ok());
-    EXPECT_TRUE(root->attributes()->setObjectForKey(str("1").get(), str("x").get()).ok());
+    EXPECT_TRUE(root->attributes()->setObjectForKey(ZTestString("1").get(), ZTestString("x").get()).ok());
     EXPECT_EQ(utf8(root->xmlString().get()), "<r x='1'><b>hi</b><c></c>tail</r>");
     // An element writes no declaration in any encoding.
     EXPECT_EQ(utf8(root->xmlStringWithEncoding(kZStringEncodingUTF16LE).get()), utf8(root->xmlString().get()));
@@ -102,8 +102,8 @@ TEST(ZXMLElementTest, SettersReplaceTheParts) {
     ZRef<ZXMLElement> e = ZXMLElement::element();
     ZRef<ZMutableDictionary> attributes = ZMutableDictionary::dictionary();
     ZRef<ZMutableArray> children = ZMutableArray::array();
-    e->setName(str("n").get());
-    e->setText(str("t").get());
+    e->setName(ZTestString("n").get());
+    e->setText(ZTestString("t").get());
     e->setAttributes(attributes.get());
     e->setChildren(children.get());
     EXPECT_EQ(e->attributes().get(), attributes.get());
@@ -165,9 +165,9 @@ TEST(ZXMLElementTest, RandomTreesRoundTripInEveryEncoding) {
 // wrote, quotes, tabs, line ends and all; characters XML cannot carry arrive
 // as U+FFFD.
 TEST(ZXMLElementTest, PeerReadsBackValuesAndText) {
-    ZRef<ZXMLElement> root = ZXMLElement::elementWithName(str("r").get());
+    ZRef<ZXMLElement> root = ZXMLElement::elementWithName(ZTestString("r").get());
     EXPECT_TRUE(root->attributes()->setObjectForKey(ZTestStringOfUnits(u"it's \"q\" <&> \t tab \n nl \r cr \x01 \u00E9").get(),
-                                                    str("v").get()).ok());
+                                                    ZTestString("v").get()).ok());
     root->setText(ZTestStringOfUnits(u"a\r\nb <&> 'q' \"d\" \x02 \U0001F600").get());
     ZRef<ZXMLDocument> document = ZXMLDocument::documentWithRootElement(root.get());
     ZPeerOutput peer = elementTreeView(bytesOf(document->xmlData().get()));

@@ -58,15 +58,15 @@ TEST(ZXMLEmitterTest, EscapesTextAndAttributeValues) {
 TEST(ZXMLEmitterTest, WritesTagsElementsTextAndRaw) {
     ZRef<ZXMLEmitter> emitter = ZXMLEmitter::emitterWithEncoding(kZStringEncodingUTF8);
     ZRef<ZMutableDictionary> attributes = ZMutableDictionary::dictionary();
-    EXPECT_TRUE(attributes->setObjectForKey(str("it's <1> & \"2\"").get(), str("v").get()).ok());
+    EXPECT_TRUE(attributes->setObjectForKey(ZTestString("it's <1> & \"2\"").get(), ZTestString("v").get()).ok());
     ZRef<ZMutableDictionary> odd = ZMutableDictionary::dictionary();
-    EXPECT_TRUE(odd->setObjectForKey(ZMutableArray::array().get(), str("w").get()).ok());  // not a string: written empty
-    emitter->writeStartTag(str("a").get(), attributes.get());
-    emitter->writeStartTag(str("b").get(), odd.get(), /*isSelfClosing=*/true);
-    emitter->writeElement(str("c").get(), nullptr);
-    emitter->writeText(str("1 < 2").get());
-    emitter->appendRaw(str("<!-- raw & -->").get());
-    emitter->writeEndTag(str("a").get());
+    EXPECT_TRUE(odd->setObjectForKey(ZMutableArray::array().get(), ZTestString("w").get()).ok());  // not a string: written empty
+    emitter->writeStartTag(ZTestString("a").get(), attributes.get());
+    emitter->writeStartTag(ZTestString("b").get(), odd.get(), /*isSelfClosing=*/true);
+    emitter->writeElement(ZTestString("c").get(), nullptr);
+    emitter->writeText(ZTestString("1 < 2").get());
+    emitter->appendRaw(ZTestString("<!-- raw & -->").get());
+    emitter->writeEndTag(ZTestString("a").get());
     const std::string out = utf8(emitter->string().get());
     EXPECT_EQ(out, "<a v='it&apos;s &lt;1&gt; &amp; &quot;2&quot;'><b w=''/><c></c>1 &lt; 2<!-- raw & --></a>");
     EXPECT_EQ(bytesOf(emitter->data().get()), out);

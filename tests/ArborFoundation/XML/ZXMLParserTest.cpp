@@ -10,6 +10,7 @@
 #include "ArborFoundation/XML/MXMLParserDelegate.h"
 #include "ArborFoundation/XML/ZXMLTestSupport.h"
 #include "Support/ZDebugCapture.h"
+#include "Support/ZTestStrings.h"
 
 using namespace ZXMLTest;
 
@@ -30,7 +31,7 @@ public:
     }
     void didStartElement(ZString* name, ZMutableDictionary* attributes) override {
         std::string line = "start " + utf8(name);
-        ZRef<ZString> x = attributes->stringForKey(str("x").get());
+        ZRef<ZString> x = attributes->stringForKey(ZTestString("x").get());
         if (x)
             line += " x=" + utf8(x.get());
         events.push_back(line);

@@ -14,6 +14,7 @@
 #include "ArborFoundation/XML/ZXMLElement.h"
 #include "ArborFoundation/XML/ZXMLParser.h"
 #include "Support/ZPeerCommand.h"
+#include "Support/ZTestStrings.h"
 
 namespace ZXMLTest {
 
@@ -24,7 +25,6 @@ inline std::string utf8(const ZString* s) {
     return d ? std::string(static_cast<const char*>(d->bytes()), d->length()) : "(unencodable)";
 }
 
-inline ZRef<ZString> str(const char* utf8Text) { return ZString::stringWithUTF8String(utf8Text); }
 
 inline ZRef<ZData> dataOf(const std::string& bytes) { return ZData::dataWithBytes(bytes.data(), bytes.size()); }
 

@@ -18,6 +18,7 @@
 #include "Support/ZForkedChild.h"
 #include "Support/ZPeerCommand.h"
 #include "Support/ZSelfExec.h"
+#include "Support/ZTestStrings.h"
 
 using namespace ZRPCTest;
 
@@ -27,9 +28,9 @@ namespace {
 void acknowledge(ZRPCServer* server, ZRPCServerClient* client, ZDictionary* message) {
     if (nameOf(message) != "hello")
         return;
-    ZRef<ZMutableDictionary> reply = ZRPCTest::message("ack", message->intForKey(str("n").get()));
+    ZRef<ZMutableDictionary> reply = ZRPCTest::message("ack", message->intForKey(ZTestString("n").get()));
     EXPECT_TRUE(reply->setIntegerForKey(client->hasPeerUserId() ? static_cast<int64_t>(client->peerUserId()) : -1,
-                                        str("uid").get()).ok());
+                                        ZTestString("uid").get()).ok());
     server->sendMessageToClient(client, reply.get());
 }
 
@@ -253,7 +254,7 @@ TEST(ZRPCClientTest, OneReplyTimerAtATime) {
     ServerFixture fixture;
     ASSERT_TRUE(fixture.server);
     fixture.recorder->onServerMessage = [](ZRPCServer* server, ZRPCServerClient* client, ZDictionary* m) {
-        if (nameOf(m) == "hello" && m->intForKey(str("n").get()) == 1)
+        if (nameOf(m) == "hello" && m->intForKey(ZTestString("n").get()) == 1)
             acknowledge(server, client, m);
     };
     ZRef<Recorder> recorder(new Recorder);
@@ -321,7 +322,7 @@ int runAgent(bool asNobody) {
     if (client->start().failed() || !recorder->waitFor("connected") || recorder->first("connected").code != kZOK)
         return 4;
     ZRef<ZMutableDictionary> hello = message("hello", static_cast<int32_t>(getpid()));
-    EXPECT_TRUE(hello->setIntegerForKey(getuid(), str("uid").get()).ok());
+    EXPECT_TRUE(hello->setIntegerForKey(getuid(), ZTestString("uid").get()).ok());
     if (client->sendMessage(hello.get(), 10).failed() || !recorder->waitFor("message"))
         return 5;
     const Recorder::Event reply = recorder->first("message");

@@ -12,6 +12,7 @@
 #include "ArborModules/RPC/ZRPCTestSupport.h"
 #include "Support/ZNestedListPython.h"
 #include "Support/ZPeerCommand.h"
+#include "Support/ZTestStrings.h"
 
 using namespace ZRPCTest;
 
@@ -74,7 +75,7 @@ TEST(ZRPCServerSharedGraphTest, AnotherClientIsAnsweredWhileASharedGraphIsEchoed
         if (nameOf(m) == "echo")
             s->sendMessageToClient(client, m);
         else if (nameOf(m) == "hello")
-            s->sendMessageToClient(client, message("ack", m->intForKey(str("n").get())).get());
+            s->sendMessageToClient(client, message("ack", m->intForKey(ZTestString("n").get())).get());
     };
     ASSERT_EQ(server->start().code(), kZOK);
 

@@ -18,6 +18,7 @@
 #include "Support/ZDebugCapture.h"
 #include "Support/ZForkedChild.h"
 #include "Support/ZPeerCommand.h"
+#include "Support/ZTestStrings.h"
 
 using namespace ZRPCTest;
 
@@ -37,9 +38,9 @@ ZPeerOutput runPythonPeer(const std::string& program, int32_t port) {
 void acknowledge(ZRPCServer* server, ZRPCServerClient* client, ZDictionary* message) {
     if (nameOf(message) != "hello")
         return;
-    ZRef<ZMutableDictionary> reply = ZRPCTest::message("ack", message->intForKey(str("n").get()));
+    ZRef<ZMutableDictionary> reply = ZRPCTest::message("ack", message->intForKey(ZTestString("n").get()));
     EXPECT_TRUE(reply->setIntegerForKey(client->hasPeerUserId() ? static_cast<int64_t>(client->peerUserId()) : -1,
-                                        str("uid").get()).ok());
+                                        ZTestString("uid").get()).ok());
     server->sendMessageToClient(client, reply.get());
 }
 
@@ -52,7 +53,7 @@ void echo(ZRPCServer* server, ZRPCServerClient* client, ZDictionary* message) {
 ZRef<ZMutableDictionary> paddedHello(size_t padding, int32_t n = 0) {
     ZRef<ZMutableDictionary> hello = message("hello", n);
     ZRef<ZMutableData> pad = ZMutableData::dataWithLength(padding);
-    (void)hello->setObjectForKey(pad.get(), str("pad").get());  // a data value under a string key always fits
+    (void)hello->setObjectForKey(pad.get(), ZTestString("pad").get());  // a data value under a string key always fits
     return hello;
 }
 
@@ -61,7 +62,7 @@ bool isServed(RawPeer& peer, int32_t n) {
     if (!peer.sendMessage(message("hello", n).get()))
         return false;
     ZRef<ZDictionary> reply = peer.readMessage();
-    return reply && nameOf(reply.get()) == "hello" && reply->intForKey(str("n").get()) == n;
+    return reply && nameOf(reply.get()) == "hello" && reply->intForKey(ZTestString("n").get()) == n;
 }
 
 // Waits until count of the peers have been closed by the server; the peers
@@ -383,7 +384,7 @@ TEST(ZRPCServerTest, SharesOneBudgetAmongPartiallyReceivedFrames) {
     ASSERT_TRUE(open[0]->sendBytes(frame.data() + 1000, frame.size() - 1000));
     ZRef<ZDictionary> reply = open[0]->readMessage();
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->intForKey(str("n").get()), 5);
+    EXPECT_EQ(reply->intForKey(ZTestString("n").get()), 5);
     RawPeer whole(echoServer.port);
     ASSERT_TRUE(whole.sendBytes(frame.data(), frame.size()));
     EXPECT_TRUE(whole.readMessage());

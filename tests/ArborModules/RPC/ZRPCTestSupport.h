@@ -30,13 +30,13 @@
 #include "ArborModules/RPC/ZRPCClient.h"
 #include "ArborModules/RPC/ZRPCServer.h"
 #include "ArborModules/RPC/ZRPCServerClient.h"
+#include "Support/ZTestStrings.h"
 
 namespace ZRPCTest {
 
 // Generous bound for what should happen soon.
 inline constexpr double kSoonSeconds = 20.0;
 
-inline ZRef<ZString> str(const char* text) { return ZString::stringWithUTF8String(text); }
 
 inline ZRef<ZSocketEndpoint> loopback(int32_t port) {
     ZRef<ZSocketAddress> address = ZSocketAddress::addressWithIPv4(htonl(INADDR_LOOPBACK));
@@ -59,11 +59,11 @@ inline ZRef<ZRPCServer> loopbackServer(int32_t& port) {
 // {"msg": name} plus one integer under "n".
 inline ZRef<ZMutableDictionary> message(const char* name, int32_t n = 0) {
     return ZMutableDictionary::dictionaryWithObjectsAndKeys(
-        {str(name).get(), str("msg").get(), ZNumber::numberWithInt(n).get(), str("n").get(), nullptr});
+        {ZTestString(name).get(), ZTestString("msg").get(), ZNumber::numberWithInt(n).get(), ZTestString("n").get(), nullptr});
 }
 
 inline std::string nameOf(ZDictionary* message) {
-    ZRef<ZString> name = message ? message->stringForKey(str("msg").get()) : nullptr;
+    ZRef<ZString> name = message ? message->stringForKey(ZTestString("msg").get()) : nullptr;
     return name ? name->UTF8String() : "";
 }
 
@@ -131,7 +131,7 @@ private:
         m_events.push_back(std::move(event));
         m_changed.notify_all();
     }
-    static int32_t nOf(ZDictionary* message) { return message ? message->intForKey(str("n").get()) : 0; }
+    static int32_t nOf(ZDictionary* message) { return message ? message->intForKey(ZTestString("n").get()) : 0; }
 
     void clientConnected(ZRPCClient*, ZResult result) { record({"connected", result.code(), "", 0, nullptr}); }
     void clientMessage(ZRPCClient* client, ZDictionary* message) {

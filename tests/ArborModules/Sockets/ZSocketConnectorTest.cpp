@@ -34,6 +34,7 @@
 #include "Platform/Registry/ZFileManagerRegistry.h"
 #include "Platform/Registry/ZRegistryTestRoots.h"
 #include "Support/ZDebugCapture.h"
+#include "Support/ZTestStrings.h"
 
 // A stand-in proxy client for the hand-off: it handles only the scheme
 // "telvane-test" and speaks a one-line protocol: it sends
@@ -110,10 +111,9 @@ namespace {
 
 using namespace ZLoopback;
 
-ZRef<ZString> str(const char* text) { return ZString::stringWithUTF8String(text); }
 
 ZRef<ZHostEndpoint> hostEndpoint(const char* host, int port) {
-    return ZHostEndpoint::endpointWithHost(str(host).get(), port);
+    return ZHostEndpoint::endpointWithHost(ZTestString(host).get(), port);
 }
 
 // A port on 127.0.0.1 that nothing listens on (just released).
@@ -294,10 +294,10 @@ TEST(ZSocketConnectorTest, AsynchronousConnectReachesAListenerByName) {
     ZRef<ZRunLoop> loop = ZRunLoop::create();
     ZRef<CompletionRecorder> recorder(new CompletionRecorder);
     ZRef<ZSocketConnector> connector = ZSocketConnector::connector();
-    ASSERT_EQ(connector->connectAsync(loop.get(), str("localhost").get(), port, recorder->completion(), nullptr).code(),
+    ASSERT_EQ(connector->connectAsync(loop.get(), ZTestString("localhost").get(), port, recorder->completion(), nullptr).code(),
               kZOK);
     // One connection per connector.
-    EXPECT_EQ(connector->connectAsync(loop.get(), str("localhost").get(), port, recorder->completion(), nullptr).code(),
+    EXPECT_EQ(connector->connectAsync(loop.get(), ZTestString("localhost").get(), port, recorder->completion(), nullptr).code(),
               kZErrFail);
     ASSERT_TRUE(runUntil(loop.get(), [&] { return !recorder->codes.empty(); }));
     EXPECT_EQ(recorder->codes, std::vector<int32_t>{kZOK});
@@ -324,7 +324,7 @@ TEST(ZSocketConnectorTest, NumericHostsTakeNoResolution) {
         ZRef<ZRunLoop> loop = ZRunLoop::create();
         ZRef<CompletionRecorder> recorder(new CompletionRecorder);
         ZRef<ZSocketConnector> connector = ZSocketConnector::connector();
-        ASSERT_EQ(connector->connectAsync(loop.get(), str(c.host).get(), port, recorder->completion(), nullptr).code(),
+        ASSERT_EQ(connector->connectAsync(loop.get(), ZTestString(c.host).get(), port, recorder->completion(), nullptr).code(),
                   kZOK);
         const int32_t level = ZDebugLevel();
         ZDebugSetLevel(3);
@@ -343,7 +343,7 @@ TEST(ZSocketConnectorTest, NumericHostsTakeNoResolution) {
     ZRef<ZRunLoop> loop = ZRunLoop::create();
     ZRef<CompletionRecorder> recorder(new CompletionRecorder);
     ZRef<ZSocketConnector> connector = ZSocketConnector::connector();
-    ASSERT_EQ(connector->connectAsync(loop.get(), str("127.0.0.1").get(), port, recorder->completion(), nullptr).code(),
+    ASSERT_EQ(connector->connectAsync(loop.get(), ZTestString("127.0.0.1").get(), port, recorder->completion(), nullptr).code(),
               kZOK);
     connector->cancelAttempt();
     runFor(loop.get(), 0.1);
@@ -368,7 +368,7 @@ TEST(ZSocketConnectorTest, AsynchronousFailures) {
         ZRef<CompletionRecorder> recorder(new CompletionRecorder);
         ZRef<ZSocketConnector> connector = ZSocketConnector::connector();
         ASSERT_EQ(
-            connector->connectAsync(loop.get(), str(c.host).get(), c.port, recorder->completion(), nullptr).code(),
+            connector->connectAsync(loop.get(), ZTestString(c.host).get(), c.port, recorder->completion(), nullptr).code(),
             kZOK);
         ASSERT_TRUE(runUntil(loop.get(), [&] { return !recorder->codes.empty(); }));
         runFor(loop.get(), 0.05);
@@ -398,7 +398,7 @@ TEST(ZSocketConnectorTest, AsynchronousConnectTriesEveryAddressAtOnce) {
         ZRef<ZRunLoop> loop = ZRunLoop::create();
         ZRef<CompletionRecorder> recorder(new CompletionRecorder);
         ZRef<ZSocketConnector> connector(new FixedAddressConnector({"127.0.0.2", "127.0.0.1"}));
-        ASSERT_EQ(connector->connectAsync(loop.get(), str("two.example").get(), port, recorder->completion(), nullptr)
+        ASSERT_EQ(connector->connectAsync(loop.get(), ZTestString("two.example").get(), port, recorder->completion(), nullptr)
                       .code(),
                   kZOK);
         ASSERT_TRUE(runUntil(loop.get(), [&] { return !recorder->codes.empty(); }));
@@ -427,7 +427,7 @@ TEST(ZSocketConnectorTest, CancelAttemptDropsTheCompletion) {
     ZRef<ZRunLoop> loop = ZRunLoop::create();
     ZRef<CompletionRecorder> recorder(new CompletionRecorder);
     ZRef<ZSocketConnector> connector = ZSocketConnector::connector();
-    ASSERT_EQ(connector->connectAsync(loop.get(), str("127.0.0.1").get(), silent.port, recorder->completion(), nullptr)
+    ASSERT_EQ(connector->connectAsync(loop.get(), ZTestString("127.0.0.1").get(), silent.port, recorder->completion(), nullptr)
                   .code(),
               kZOK);
     runFor(loop.get(), 0.2);
@@ -540,10 +540,10 @@ private:
 ZRef<ZProxyInfo> proxyFromSettings(const char* scheme, const std::string& server) {
     ZRef<ZFileManagerRegistry> registry = ZFileManagerRegistry::manager();
     const std::string key = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\";
-    EXPECT_TRUE(registry->setValueAtPath(ZNumber::numberWithUnsignedInt(1).get(), str((key + "ProxyEnable").c_str()).get()).ok());
-    EXPECT_TRUE(registry->setValueAtPath(str(server.c_str()).get(), str((key + "ProxyServer").c_str()).get()).ok());
+    EXPECT_TRUE(registry->setValueAtPath(ZNumber::numberWithUnsignedInt(1).get(), ZTestString((key + "ProxyEnable").c_str()).get()).ok());
+    EXPECT_TRUE(registry->setValueAtPath(ZTestString(server.c_str()).get(), ZTestString((key + "ProxyServer").c_str()).get()).ok());
     ZRef<ZProxySettings> settings = ZProxySettings::systemSettings();
-    return settings ? settings->proxyForScheme(str(scheme).get()) : nullptr;
+    return settings ? settings->proxyForScheme(ZTestString(scheme).get()) : nullptr;
 }
 
 }  // namespace
@@ -565,7 +565,7 @@ TEST(ZSocketConnectorTest, HandsOffToTheProxyClientTheSettingsChoose) {
         if (isAsynchronous) {
             ZRef<ZRunLoop> loop = ZRunLoop::create();
             ZRef<CompletionRecorder> recorder(new CompletionRecorder);
-            ASSERT_EQ(connector->connectAsync(loop.get(), str("target.example").get(), 443, recorder->completion(),
+            ASSERT_EQ(connector->connectAsync(loop.get(), ZTestString("target.example").get(), 443, recorder->completion(),
                                               nullptr)
                           .code(),
                       kZOK);
@@ -593,7 +593,7 @@ TEST(ZSocketConnectorTest, ProxyFailuresAndUnhandledSchemes) {
     {
         FakeProxyServer refusing("NO\r\n");
         ZRef<ZSocketConnector> connector = ZSocketConnector::connector();
-        connector->setProxy(ZProxyInfo::proxyWithScheme(str("telvane-test").get(), str("127.0.0.1").get(),
+        connector->setProxy(ZProxyInfo::proxyWithScheme(ZTestString("telvane-test").get(), ZTestString("127.0.0.1").get(),
                                                         refusing.port(), nullptr, nullptr)
                                 .get());
         EXPECT_EQ(connector->connectToEndpoint(hostEndpoint("127.0.0.1", targetPort).get(), 10, nullptr).code(),
@@ -602,7 +602,7 @@ TEST(ZSocketConnectorTest, ProxyFailuresAndUnhandledSchemes) {
     }
     {
         ZRef<ZProxyInfo> unresolvable =
-            ZProxyInfo::proxyWithScheme(str("telvane-test").get(), str("").get(), 3128, nullptr, nullptr);
+            ZProxyInfo::proxyWithScheme(ZTestString("telvane-test").get(), ZTestString("").get(), 3128, nullptr, nullptr);
         ZRef<ZSocketConnector> connector = ZSocketConnector::connector();
         connector->setProxy(unresolvable.get());
         EXPECT_EQ(connector->connectToEndpoint(hostEndpoint("127.0.0.1", targetPort).get(), 10, nullptr).code(),
@@ -611,7 +611,7 @@ TEST(ZSocketConnectorTest, ProxyFailuresAndUnhandledSchemes) {
         ZRef<CompletionRecorder> recorder(new CompletionRecorder);
         ZRef<ZSocketConnector> asynchronous = ZSocketConnector::connector();
         asynchronous->setProxy(unresolvable.get());
-        ASSERT_EQ(asynchronous->connectAsync(loop.get(), str("127.0.0.1").get(), targetPort, recorder->completion(),
+        ASSERT_EQ(asynchronous->connectAsync(loop.get(), ZTestString("127.0.0.1").get(), targetPort, recorder->completion(),
                                              nullptr)
                       .code(),
                   kZOK);
@@ -625,7 +625,7 @@ TEST(ZSocketConnectorTest, ProxyFailuresAndUnhandledSchemes) {
         ZDebugCapture capture;
         ZRef<ZSocketConnector> connector = ZSocketConnector::connector();
         connector->setProxy(
-            ZProxyInfo::proxyWithScheme(str("ftp").get(), str("127.0.0.1").get(), 21, nullptr, nullptr).get());
+            ZProxyInfo::proxyWithScheme(ZTestString("ftp").get(), ZTestString("127.0.0.1").get(), 21, nullptr, nullptr).get());
         EXPECT_EQ(connector->connectToEndpoint(hostEndpoint("127.0.0.1", targetPort).get(), 10, nullptr).code(),
                   kZOK);
         ZDebugSetLevel(level);

@@ -19,14 +19,12 @@
 #include "ArborModules/SSLStream/OpenSSL/ZSSL.h"
 #include "ArborModules/SSLStream/OpenSSL/ZSSLSystemTrustOpenSSL.h"
 #include "ZOpenSSLTestSupport.h"
+#include "Support/ZTestStrings.h"
 
 using namespace ZOpenSSLTest;
 
 namespace {
 
-ZRef<ZString> str(const char* text) {
-    return ZString::stringWithUTF8String(text);
-}
 
 // A TLS stream over the socket streams of one descriptor.
 struct TLSEnd {
@@ -125,12 +123,12 @@ TEST_F(ZOpenSSLStreamTest, ClientPeerCheckAgainstRealServers) {
         TLSEnd client(server.connect());
         ASSERT_TRUE(client.tls);
         ASSERT_EQ(client.tls->startClient(client.input.get(), client.output.get(),
-                                          c.host ? str(c.host).get() : nullptr, c.options)
+                                          c.host ? ZTestString(c.host).get() : nullptr, c.options)
                       .code(),
                   kZOK);
         EXPECT_EQ(client.tls->handshake().code(), c.expected);
         if (c.internal != 1) {
-            EXPECT_EQ(client.openSSL()->connection()->checkPeerCertificate(str(c.host).get()).code(), c.internal);
+            EXPECT_EQ(client.openSSL()->connection()->checkPeerCertificate(ZTestString(c.host).get()).code(), c.internal);
         }
         if (c.expected == kZOK) {
             // The server answers each line reversed.
@@ -149,7 +147,7 @@ TEST_F(ZOpenSSLStreamTest, PeerCertificateFingerprintMatchesTheTool) {
     Server server({"-cert", path("server.pem"), "-key", path("server.key")});
     TLSEnd client(server.connect());
     ASSERT_TRUE(client.tls);
-    ASSERT_EQ(client.tls->startClient(client.input.get(), client.output.get(), str("localhost").get(), 0).code(),
+    ASSERT_EQ(client.tls->startClient(client.input.get(), client.output.get(), ZTestString("localhost").get(), 0).code(),
               kZOK);
     ASSERT_EQ(client.tls->handshake().code(), kZOK);
     ZRef<ZSSLCertificate> peer = client.tls->peerCertificate();
@@ -178,7 +176,7 @@ TEST_F(ZOpenSSLStreamTest, HostNamesMatchByTheStandardRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " / " + c.host);
-        EXPECT_EQ(ZSSL::hostMatchesName(str(c.name).get(), str(c.host).get()), c.matches);
+        EXPECT_EQ(ZSSL::hostMatchesName(ZTestString(c.name).get(), ZTestString(c.host).get()), c.matches);
     }
 }
 
@@ -214,7 +212,7 @@ TEST_F(ZOpenSSLStreamTest, AsynchronousWritesBeforeTheHandshakeAreAllSentOnce) {
                                       dataOfFile(path("server.key")).get())
                   .code(),
               kZOK);
-    ASSERT_EQ(client.tls->startClient(client.input.get(), client.output.get(), str("localhost").get(), 0).code(),
+    ASSERT_EQ(client.tls->startClient(client.input.get(), client.output.get(), ZTestString("localhost").get(), 0).code(),
               kZOK);
 
     std::string received;
@@ -317,7 +315,7 @@ TEST_F(ZOpenSSLStreamTest, AsynchronousHandshakeReportsOnceAndFailsWaitingWrites
                        path((std::string(c.certificate) + ".key").c_str())});
         TLSEnd client(server.connect());
         ASSERT_TRUE(client.tls);
-        ASSERT_EQ(client.tls->startClient(client.input.get(), client.output.get(), str("localhost").get(), 0).code(),
+        ASSERT_EQ(client.tls->startClient(client.input.get(), client.output.get(), ZTestString("localhost").get(), 0).code(),
                   kZOK);
         ZRef<ZRunLoop> loop = ZRunLoop::create();
         ZRef<Recorder> recorder(new Recorder);
