@@ -1,6 +1,6 @@
 #include "Platform/Sockets/ZDescriptorGate.h"
+#include "Support/ZOpenFileIdentity.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,7 +15,6 @@ namespace {
 
 constexpr auto kWait = std::chrono::seconds(20);
 
-bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
 
 // A close that finds a call inside wakes it, waits until it has left, and
 // only then hands the descriptor out to be closed: the number cannot be
@@ -23,6 +22,8 @@ bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
 TEST(ZDescriptorGateTest, CloseWaitsForTheCallInsideBeforeTheDescriptorGoes) {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const ZOpenFileIdentity identity = ZOpenFileIdentityOf(fds[0]);
+    ASSERT_TRUE(identity.isValid);
     ZDescriptorGate gate;
     EXPECT_EQ(gate.enter(), -1);  // not opened yet
     gate.open(fds[0]);
@@ -58,7 +59,7 @@ TEST(ZDescriptorGateTest, CloseWaitsForTheCallInsideBeforeTheDescriptorGoes) {
         EXPECT_FALSE(shared.closed);
     }
     EXPECT_TRUE(gate.isClosing());
-    EXPECT_TRUE(isOpen(fds[0]));
+    EXPECT_TRUE(ZStillNamesFile(fds[0], identity));
     EXPECT_EQ(gate.descriptor(), -1);
     EXPECT_EQ(gate.enter(), -1);  // nobody enters a closing gate
 
@@ -68,7 +69,7 @@ TEST(ZDescriptorGateTest, CloseWaitsForTheCallInsideBeforeTheDescriptorGoes) {
         EXPECT_TRUE(shared.changed.wait_for(guard, kWait, [&] { return shared.closed; }));
     }
     closer.join();
-    EXPECT_FALSE(isOpen(fds[0]));
+    EXPECT_FALSE(ZStillNamesFile(fds[0], identity));
     EXPECT_EQ(gate.close(nullptr, nullptr), -1);  // once only
     ::close(fds[1]);
 }

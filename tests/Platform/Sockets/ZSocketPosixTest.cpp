@@ -28,6 +28,7 @@
 #include "ArborFoundation/Sockets/ZSocketTestSupport.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "Support/ZBlockedSystemCall.h"
+#include "Support/ZOpenFileIdentity.h"
 
 namespace {
 
@@ -132,6 +133,8 @@ TEST(ZSocketPosixTest, CloseWakesACallWaitingOnTheSocket) {
         ZRef<ZSocket> socket = makeUDPSocket(&port);
         ASSERT_TRUE(socket);
         const int fd = socket->nativeHandle();
+        const ZOpenFileIdentity identity = ZOpenFileIdentityOf(fd);
+        ASSERT_TRUE(identity.isValid);
         if (c.isBlocking) {
             ASSERT_EQ(socket->setBlocking(true), kZOK);
         }
@@ -142,7 +145,7 @@ TEST(ZSocketPosixTest, CloseWakesACallWaitingOnTheSocket) {
         socket->close();
         EXPECT_EQ(call.waitForResult(), kZErrNotReady);
         EXPECT_EQ(socket->nativeHandle(), kZNoNativeHandle);
-        EXPECT_LT(::fcntl(fd, F_GETFD), 0);
+        EXPECT_FALSE(ZStillNamesFile(fd, identity));
     }
     EXPECT_EQ(count, 0u);
     EXPECT_FALSE(readable);
