@@ -205,10 +205,16 @@ public:
         const void* bytes;
         uint64_t length;
     };
-    ZResult sendBatchTo(const DatagramSlice* datagrams, uint32_t count, ZSocketEndpoint* destination,
-                        uint32_t& sent);
+    virtual ZResult sendBatchTo(const DatagramSlice* datagrams, uint32_t count, ZSocketEndpoint* destination,
+                                uint32_t& sent);
 
 protected:
+    // kZErrInvalidArguments unless the batch and its destination can be sent.
+    static ZResult checkBatch(const DatagramSlice* datagrams, uint32_t count, ZSocketEndpoint* destination);
+    // The sendmmsg loop of sendBatchTo on a descriptor the caller keeps open
+    // for the whole call.
+    ZResult sendBatchOnDescriptor(int descriptor, const DatagramSlice* datagrams, uint32_t count,
+                                  ZSocketEndpoint* destination, uint32_t& sent);
     ZSocket();
     ~ZSocket() override;
 

@@ -65,25 +65,37 @@ ZResult ZSocket::sendTo(const void* bytes, uint64_t length, int32_t flags, ZSock
     return result;
 }
 
-ZResult ZSocket::sendBatchTo(const DatagramSlice* datagrams, uint32_t count, ZSocketEndpoint* destination,
-                             uint32_t& sent) {
-    sent = 0;
+ZResult ZSocket::checkBatch(const DatagramSlice* datagrams, uint32_t count, ZSocketEndpoint* destination) {
     if (!destination || (!datagrams && count > 0))
         return kZErrInvalidArguments;
     for (uint32_t i = 0; i < count; ++i) {
         if (!datagrams[i].bytes && datagrams[i].length > 0)
             return kZErrInvalidArguments;
     }
+    return kZOK;
+}
+
+ZResult ZSocket::sendBatchTo(const DatagramSlice* datagrams, uint32_t count, ZSocketEndpoint* destination,
+                             uint32_t& sent) {
+    sent = 0;
+    ZResult checked = checkBatch(datagrams, count, destination);
+    if (checked.failed())
+        return checked;
     const int descriptor = nativeHandle();
-    if (descriptor < 0) {
-        // Not a system socket: its own write decides.
-        for (; sent < count; ++sent) {
-            ZResult result = sendTo(datagrams[sent].bytes, datagrams[sent].length, 0, destination);
-            if (result.failed())
-                return result;
-        }
-        return kZOK;
+    if (descriptor >= 0)
+        return sendBatchOnDescriptor(descriptor, datagrams, count, destination, sent);
+    // Not a system socket: its own write decides.
+    for (; sent < count; ++sent) {
+        ZResult result = sendTo(datagrams[sent].bytes, datagrams[sent].length, 0, destination);
+        if (result.failed())
+            return result;
     }
+    return kZOK;
+}
+
+ZResult ZSocket::sendBatchOnDescriptor(int descriptor, const DatagramSlice* datagrams, uint32_t count,
+                                       ZSocketEndpoint* destination, uint32_t& sent) {
+    sent = 0;
     ZRef<ZData> address = destination->sockaddrData();
     if (!address || address->length() > sizeof(sockaddr_storage))
         return kZErrFail;

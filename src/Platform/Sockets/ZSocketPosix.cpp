@@ -298,6 +298,19 @@ ZResult ZSocketPosix::read(void* buffer, uint64_t size, uint64_t& count, ZRef<ZS
     return n == 0 && !m_isDatagram ? ZResult(kZErrEOF) : ZResult(kZOK);
 }
 
+ZResult ZSocketPosix::sendBatchTo(const DatagramSlice* datagrams, uint32_t count, ZSocketEndpoint* destination,
+                                  uint32_t& sent) {
+    sent = 0;
+    ZResult checked = checkBatch(datagrams, count, destination);
+    if (checked.failed())
+        return checked;
+    Use use(m_gate);
+    const int descriptor = use.descriptor();
+    if (descriptor < 0)
+        return kZErrNotReady;
+    return sendBatchOnDescriptor(descriptor, datagrams, count, destination, sent);
+}
+
 ZResult ZSocketPosix::receiveBatch(Datagram* datagrams, size_t count, size_t& received) {
     received = 0;
     if (!m_isDatagram)

@@ -37,6 +37,10 @@ public:
     // A datagram socket takes the batch with one recvmmsg (at most
     // kMaxBatch datagrams a call); a stream socket reads as the base does.
     ZResult receiveBatch(Datagram* datagrams, size_t count, size_t& received) override;
+    // As the base, with the descriptor held through the gate, so a close
+    // cannot hand its number to another open during the send.
+    ZResult sendBatchTo(const DatagramSlice* datagrams, uint32_t count, ZSocketEndpoint* destination,
+                        uint32_t& sent) override;
     static constexpr size_t kMaxBatch = 64;
     ZResult pollConnectWithTimeout(double seconds) override;
     ZResult pollReadWithTimeout(double seconds) override;
