@@ -1,4 +1,4 @@
-#include "ArborFoundation/Imaging/ZImageDecoderJPEG.h"
+#include "ArborMedia/Imaging/ZImageDecoderJPEG.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <jpeglib.h>
 
 #include "ArborFoundation/Data/ZData.h"
-#include "ArborFoundation/Imaging/ZBitmapGeneric.h"
+#include "ArborMedia/Imaging/ZBitmapGeneric.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
-#include "ArborFoundation/Imaging/ZJPEGTestImages.h"
+#include "ArborMedia/Imaging/ZJPEGTestImages.h"
 
 namespace {
 

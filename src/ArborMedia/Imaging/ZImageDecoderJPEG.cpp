@@ -1,4 +1,4 @@
-#include "ArborFoundation/Imaging/ZImageDecoderJPEG.h"
+#include "ArborMedia/Imaging/ZImageDecoderJPEG.h"
 
 // jpeglib.h expects size_t and FILE to be declared before it.
 #include <csetjmp>
@@ -9,7 +9,7 @@
 #include <jpeglib.h>
 
 #include "ArborFoundation/Data/ZData.h"
-#include "ArborFoundation/Imaging/ZBitmap.h"
+#include "ArborMedia/Imaging/ZBitmap.h"
 
 Z_DEFINE_CLASS_NAME(ZImageDecoderJPEG);
 

@@ -1,4 +1,4 @@
-#include "ArborFoundation/Imaging/ZBitmapGeneric.h"
+#include "ArborMedia/Imaging/ZBitmapGeneric.h"
 
 #include <new>
 

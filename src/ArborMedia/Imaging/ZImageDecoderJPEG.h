@@ -7,7 +7,7 @@
 // Threads: a decoder keeps no state; any thread may use it.
 #pragma once
 
-#include "ArborFoundation/Imaging/ZImageDecoder.h"
+#include "ArborMedia/Imaging/ZImageDecoder.h"
 
 struct jpeg_decompress_struct;
 

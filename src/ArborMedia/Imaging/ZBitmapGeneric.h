@@ -6,7 +6,7 @@
 // the buffer. Setting the size it already has keeps the buffer and pixels.
 #pragma once
 
-#include "ArborFoundation/Imaging/ZBitmap.h"
+#include "ArborMedia/Imaging/ZBitmap.h"
 
 class ZBitmapGeneric : public ZBitmap {
     Z_DECLARE_CLASS();

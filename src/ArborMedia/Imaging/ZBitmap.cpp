@@ -1,4 +1,4 @@
-#include "ArborFoundation/Imaging/ZBitmap.h"
+#include "ArborMedia/Imaging/ZBitmap.h"
 
 Z_DEFINE_CLASS_NAME(ZBitmap);
 

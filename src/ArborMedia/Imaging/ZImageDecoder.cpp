@@ -1,4 +1,4 @@
-#include "ArborFoundation/Imaging/ZImageDecoder.h"
+#include "ArborMedia/Imaging/ZImageDecoder.h"
 
 Z_DEFINE_CLASS_NAME(ZImageDecoder);
 
