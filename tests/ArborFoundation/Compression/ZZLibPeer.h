@@ -46,7 +46,7 @@ inline PeerResult runPeer(const std::string& operation, int windowBits, const st
     const std::string in = ZWriteTemporaryFile(input);
     const std::string out = ZWriteTemporaryFile("");
     if (!script.empty() && !in.empty() && !out.empty()) {
-        ZPeerOutput peer = ZRunPeerCommand("python3 " + script + " " + operation + " " + std::to_string(windowBits) +
+        ZPeerOutput peer = ZRunPeerCommand("/usr/bin/python3 " + script + " " + operation + " " + std::to_string(windowBits) +
                                            " " + in + " " + out + " 2>/dev/null");
         if (peer.ok) {
             std::ifstream file(out, std::ios::binary);

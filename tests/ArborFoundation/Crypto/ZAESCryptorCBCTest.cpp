@@ -142,7 +142,7 @@ TEST(ZAESCryptorCBCTest, AgreesWithOpensslEnc) {
         const std::string path = ZWriteTemporaryFile(raw);
         ZPeerOutput peer = ZRunPeerCommand("openssl enc -aes-" + std::to_string(keyBits) + "-cbc -nopad -K " +
                                            ZHex(key) + " -iv " + ZHex(iv) + " -in " + path +
-                                           " | python3 -c 'import sys; print(sys.stdin.buffer.read().hex())'");
+                                           " | /usr/bin/python3 -c 'import sys; print(sys.stdin.buffer.read().hex())'");
         std::remove(path.c_str());
         ASSERT_TRUE(peer.ok);
         ZRef<ZAESCryptorCBC> aes = ZAESCryptorCBC::cryptorWithKey(key.data(), keyBits, iv.data());

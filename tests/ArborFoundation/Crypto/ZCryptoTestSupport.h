@@ -54,7 +54,7 @@ inline ZPeerOutput ZRunPython(const std::string& script, const std::string& argu
     const std::string path = ZWriteTemporaryFile(script);
     if (path.empty())
         return {};
-    ZPeerOutput output = ZRunPeerCommand("python3 " + path + " " + arguments);
+    ZPeerOutput output = ZRunPeerCommand("/usr/bin/python3 " + path + " " + arguments);
     std::remove(path.c_str());
     return output;
 }

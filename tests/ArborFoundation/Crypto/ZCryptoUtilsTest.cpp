@@ -27,7 +27,7 @@ TEST(ZCryptoUtilsTest, Pbkdf2MatchesPublishedVectorsAndHashlib) {
         ASSERT_TRUE(key);
         EXPECT_EQ(key->length(), static_cast<size_t>(c.length));
         ZPeerOutput peer = ZRunPeerCommand(
-            "python3 -c 'import hashlib,sys; print(hashlib.pbkdf2_hmac(\"sha256\", bytes.fromhex(sys.argv[1]), "
+            "/usr/bin/python3 -c 'import hashlib,sys; print(hashlib.pbkdf2_hmac(\"sha256\", bytes.fromhex(sys.argv[1]), "
             "bytes.fromhex(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])).hex())' '" +
             ZHex(c.password.data(), c.password.size()) + "' '" + ZHex(c.salt.data(), c.salt.size()) + "' " +
             std::to_string(c.iterations) + " " + std::to_string(c.length));

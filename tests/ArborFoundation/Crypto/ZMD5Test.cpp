@@ -43,7 +43,7 @@ TEST(ZMD5Test, HexDigestOfStringTakesTheUTF8FormInEitherCase) {
     // digest of the same text encoded as UTF-8.
     const char* samples[] = {"gr\xC3\xBC\xC3\x9F""e", "\xE6\x97\xA5\xE6\x9C\xAC", "a\xF0\x9F\x98\x80z"};
     for (const char* sample : samples) {
-        ZPeerOutput peer = ZRunPeerCommand("python3 -c 'import hashlib,sys; "
+        ZPeerOutput peer = ZRunPeerCommand("/usr/bin/python3 -c 'import hashlib,sys; "
                                            "print(hashlib.md5(bytes.fromhex(sys.argv[1])).hexdigest())' " +
                                            ZHex(sample, std::strlen(sample)));
         ASSERT_TRUE(peer.ok);

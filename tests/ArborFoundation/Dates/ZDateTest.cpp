@@ -231,7 +231,7 @@ TEST(ZDateTest, HTTPDatesAgreeWithPythonEmailUtils) {
     ASSERT_FALSE(path.empty());
     // For each line: their reading of our text, then their own text.
     ZPeerOutput peer = ZRunPeerCommand(
-        "python3 -c 'import sys,datetime,email.utils as u\n"
+        "/usr/bin/python3 -c 'import sys,datetime,email.utils as u\n"
         "for l in open(sys.argv[1]):\n"
         " s,t=l.rstrip(\"\\n\").split(\"|\")\n"
         " d=datetime.datetime(1970,1,1,tzinfo=datetime.timezone.utc)+datetime.timedelta(seconds=int(s))\n"

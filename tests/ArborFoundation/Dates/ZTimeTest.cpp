@@ -113,7 +113,7 @@ TEST(ZTimeTest, ComponentsMatchPythonAcrossTheCalendar) {
     std::string path = ZWriteTemporaryFile(input);
     ASSERT_FALSE(path.empty());
     ZPeerOutput peer = ZRunPeerCommand(
-        "python3 -c 'import sys,datetime\n"
+        "/usr/bin/python3 -c 'import sys,datetime\n"
         "e=datetime.datetime(1970,1,1)\n"
         "for l in open(sys.argv[1]):\n"
         " d=e+datetime.timedelta(seconds=int(l))\n"

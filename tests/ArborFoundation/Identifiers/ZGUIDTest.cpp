@@ -121,7 +121,7 @@ TEST(ZGUIDTest, TextMatchesPythonUUIDWithLittleEndianFields) {
     std::string path = ZWriteTemporaryFile(input);
     ASSERT_FALSE(path.empty());
     ZPeerOutput peer = ZRunPeerCommand(
-        "python3 -c 'import sys,uuid\n"
+        "/usr/bin/python3 -c 'import sys,uuid\n"
         "for l in open(sys.argv[1]): print(str(uuid.UUID(bytes_le=bytes.fromhex(l.strip()))).upper())' " +
         path);
     std::remove(path.c_str());

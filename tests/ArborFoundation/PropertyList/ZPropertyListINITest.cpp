@@ -450,7 +450,7 @@ TEST_F(ZPropertyListINITest, ConfigParserReadsWhatWeWrite) {
         std::string path = ZWriteTemporaryFile("[s]\n" + text);
         ASSERT_FALSE(path.empty());
         ZPeerOutput output = ZRunPeerCommand(
-            "PYTHONIOENCODING=utf-8 python3 -c '"
+            "PYTHONIOENCODING=utf-8 /usr/bin/python3 -c '"
             "import configparser, sys\n"
             "p = configparser.RawConfigParser(delimiters=(\"=\",), comment_prefixes=(\";\",), strict=True)\n"
             "p.optionxform = str\n"

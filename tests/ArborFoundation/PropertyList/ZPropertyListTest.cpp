@@ -491,7 +491,7 @@ protected:
         for (const std::string& r : requests)
             input += r + "\n";
         std::string inputPath = ZWriteTemporaryFile(input);
-        ZPeerOutput output = ZRunPeerCommand("python3 " + script + " " + inputPath);
+        ZPeerOutput output = ZRunPeerCommand("/usr/bin/python3 " + script + " " + inputPath);
         unlink(script.c_str());
         unlink(inputPath.c_str());
         EXPECT_TRUE(output.ok);
@@ -660,7 +660,7 @@ TEST_F(ZPropertyListPythonTest, FilesGoBothWays) {
     EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask);
 
     ZPeerOutput peer = ZRunPeerCommand(
-        "python3 -c \"import plistlib,sys\n"
+        "/usr/bin/python3 -c \"import plistlib,sys\n"
         "v = plistlib.load(open(sys.argv[1], 'rb'))\n"
         "print('ok' if v == {'Volume': 7, 'Name': 'b\\u00fcro', 'Recent': ['x', 'y']} else repr(v))\n"
         "plistlib.dump({'Volume': 9, 'Tags': ['a']}, open(sys.argv[2], 'wb'), fmt=plistlib.FMT_BINARY)\" " +

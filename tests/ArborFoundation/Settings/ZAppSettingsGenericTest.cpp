@@ -111,7 +111,7 @@ TEST_F(ZAppSettingsGenericTest, PlistlibReadsTheFile) {
     ASSERT_EQ(m_store->synchronize(), kZOK);
 
     ZPeerOutput output = ZRunPeerCommand(
-        "PYTHONIOENCODING=utf-8 python3 -c '"
+        "PYTHONIOENCODING=utf-8 /usr/bin/python3 -c '"
         "import plistlib, sys\n"
         "with open(sys.argv[1], \"rb\") as f: d = plistlib.load(f, fmt=plistlib.FMT_BINARY)\n"
         "for k in sorted(d): print(k, repr(d[k]))\n"
@@ -132,7 +132,7 @@ TEST_F(ZAppSettingsGenericTest, PlistlibReadsTheFile) {
 // A file that plistlib wrote loads with its values.
 TEST_F(ZAppSettingsGenericTest, LoadsWhatPlistlibWrites) {
     ZPeerOutput output = ZRunPeerCommand(
-        "python3 -c '"
+        "/usr/bin/python3 -c '"
         "import plistlib, sys\n"
         "d = {\"SkippedVersion\": \"4.2.1\", \"LogPath\": \"/var/log/x\", \"Sequence\": 7, \"Flag\": False,"
         " \"Ratio\": 0.25}\n"

@@ -112,10 +112,10 @@ TEST(ZSocketAddressTest, PythonReadsEveryPrintedTextBackToTheSameBytes) {
     const std::string inputPath = ZWriteTemporaryFile(input);
     ASSERT_FALSE(scriptPath.empty());
     ASSERT_FALSE(inputPath.empty());
-    ZPeerOutput peer = ZRunPeerCommand("python3 " + scriptPath + " < " + inputPath);
+    ZPeerOutput peer = ZRunPeerCommand("/usr/bin/python3 " + scriptPath + " < " + inputPath);
     std::remove(scriptPath.c_str());
     std::remove(inputPath.c_str());
-    ASSERT_TRUE(peer.ok) << "python3 could not read our texts";
+    ASSERT_TRUE(peer.ok) << "/usr/bin/python3 could not read our texts";
     std::vector<std::string> lines = peer.lines();
     ASSERT_EQ(lines.size(), addresses.size());
     for (size_t i = 0; i < addresses.size(); ++i)

@@ -118,8 +118,8 @@ TEST(ZStringEscapeTest, EscapingRoundTrips) {
 // Python's urllib.parse is the peer: quote_plus with our unreserved set, and
 // unquote_plus whose UTF-8 decoding falls back to Latin-1 byte by byte.
 TEST(ZStringEscapeTest, AgreesWithPythonUrllib) {
-    if (!ZRunPeerCommand("python3 -c pass").ok)
-        GTEST_SKIP() << "python3 is not available";
+    if (!ZRunPeerCommand("/usr/bin/python3 -c pass").ok)
+        GTEST_SKIP() << "/usr/bin/python3 is not available";
     std::mt19937 random(11);
     std::vector<std::u16string> texts = {u"a b&c", u"\u00E9\u20AC\U0001F600", u"x=1;y=[2]{3}\"<>\\^`@$"};
     std::u16string ascii;
@@ -155,7 +155,7 @@ TEST(ZStringEscapeTest, AgreesWithPythonUrllib) {
         "    if kind == 'q': print(p.quote_plus(s, safe=\"!'()*,|~\").encode('utf-16-le').hex())\n"
         "    else: print(p.unquote_plus(s, errors='latin1').encode('utf-16-le').hex())\n";
     std::string scriptFile = ZWriteTemporaryFile(script);
-    ZPeerOutput peer = ZRunPeerCommand("python3 " + scriptFile + " " + file);
+    ZPeerOutput peer = ZRunPeerCommand("/usr/bin/python3 " + scriptFile + " " + file);
     remove(file.c_str());
     remove(scriptFile.c_str());
     ASSERT_TRUE(peer.ok);

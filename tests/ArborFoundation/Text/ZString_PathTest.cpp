@@ -54,8 +54,8 @@ TEST(ZStringPathTest, NormalizingCollapsesSeparatorsButKeepsTheNetworkPrefix) {
 // Slash-only paths without "." or ".." components normalize as Python's
 // posixpath.normpath does (apart from its special "//" prefix and "").
 TEST(ZStringPathTest, NormalizingAgreesWithPosixpathOnSlashPaths) {
-    if (!ZRunPeerCommand("python3 -c pass").ok)
-        GTEST_SKIP() << "python3 is not available";
+    if (!ZRunPeerCommand("/usr/bin/python3 -c pass").ok)
+        GTEST_SKIP() << "/usr/bin/python3 is not available";
     std::vector<std::string> paths = {"/usr//lib/", "a///b//c/", "/", "x", "/a/b", "///tmp/x", "rel/dir//"};
     std::string input;
     for (const std::string& p : paths)
@@ -63,7 +63,7 @@ TEST(ZStringPathTest, NormalizingAgreesWithPosixpathOnSlashPaths) {
     std::string file = ZWriteTemporaryFile(input);
     ASSERT_FALSE(file.empty());
     ZPeerOutput peer = ZRunPeerCommand(
-        "python3 -c 'import posixpath,sys\nfor l in open(sys.argv[1]): print(posixpath.normpath(l[:-1]))' " + file);
+        "/usr/bin/python3 -c 'import posixpath,sys\nfor l in open(sys.argv[1]): print(posixpath.normpath(l[:-1]))' " + file);
     remove(file.c_str());
     ASSERT_TRUE(peer.ok);
     std::vector<std::string> expected = peer.lines();

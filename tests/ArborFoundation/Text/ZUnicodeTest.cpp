@@ -228,7 +228,7 @@ std::vector<std::string> runPython(const std::string& script, const std::vector<
         for (const std::string& l : lines)
             f << l << "\n";
     }
-    std::string command = "python3 -c '" + script + "' " + path;
+    std::string command = "/usr/bin/python3 -c '" + script + "' " + path;
     std::vector<std::string> out;
     if (FILE* p = popen(command.c_str(), "r")) {
         char buf[65536];
@@ -291,7 +291,7 @@ TEST(ZUnicodeTest, RandomValidTextAgreesWithPythonBothWays) {
         "    print(bytes.fromhex(l.strip()).decode(\"utf-16-le\").encode(\"utf-8\").hex())\n",
         lines);
     if (python.empty())
-        GTEST_SKIP() << "python3 is not available";
+        GTEST_SKIP() << "/usr/bin/python3 is not available";
     ASSERT_EQ(python.size(), texts.size());
     for (size_t i = 0; i < texts.size(); ++i) {
         std::string utf8 = encode(texts[i]);
@@ -327,7 +327,7 @@ TEST(ZUnicodeTest, RandomBytesDecodeLikePythonExceptOverlongForms) {
         "        print(\"-\")\n",
         lines);
     if (python.empty())
-        GTEST_SKIP() << "python3 is not available";
+        GTEST_SKIP() << "/usr/bin/python3 is not available";
     ASSERT_EQ(python.size(), inputs.size());
     ZDebugSetLevel(2);  // thousands of expected failures
     int acceptedByBoth = 0;

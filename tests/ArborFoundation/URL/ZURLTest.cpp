@@ -356,7 +356,7 @@ TEST(ZURL, AgreesWithPythonUrllib) {
     std::string scriptPath = ZWriteTemporaryFile(kPythonSplit);
     ASSERT_FALSE(inputPath.empty());
     ASSERT_FALSE(scriptPath.empty());
-    ZPeerOutput peer = ZRunPeerCommand("python3 " + scriptPath + " < " + inputPath);
+    ZPeerOutput peer = ZRunPeerCommand("/usr/bin/python3 " + scriptPath + " < " + inputPath);
     std::remove(inputPath.c_str());
     std::remove(scriptPath.c_str());
     ASSERT_TRUE(peer.ok) << peer.text;
@@ -429,7 +429,7 @@ for line in sys.stdin.read().split('\n'):
     input += ourQuery + "\n";
     std::string inputPath = ZWriteTemporaryFile(input);
     std::string scriptPath = ZWriteTemporaryFile(script);
-    ZPeerOutput peer = ZRunPeerCommand("python3 " + scriptPath + " < " + inputPath);
+    ZPeerOutput peer = ZRunPeerCommand("/usr/bin/python3 " + scriptPath + " < " + inputPath);
     std::remove(inputPath.c_str());
     std::remove(scriptPath.c_str());
     ASSERT_TRUE(peer.ok) << peer.text;

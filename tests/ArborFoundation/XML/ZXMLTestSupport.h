@@ -85,7 +85,7 @@ print(json.dumps({'tag': root.tag, 'attrib': root.attrib, 'text': root.text}, so
 )PY";
     const std::string script = ZWriteTemporaryFile(kScript);
     const std::string path = ZWriteTemporaryFile(bytes);
-    ZPeerOutput out = ZRunPeerCommand("python3 " + script + " " + path);
+    ZPeerOutput out = ZRunPeerCommand("/usr/bin/python3 " + script + " " + path);
     std::remove(script.c_str());
     std::remove(path.c_str());
     return out;

@@ -142,7 +142,7 @@ std::string readFile(const std::string& path) {
 
 PythonResult runPython(const std::string& script, const std::vector<std::string>& arguments) {
     const std::string scriptPath = writeTemporary(script);
-    std::string command = "python3 " + scriptPath;
+    std::string command = "/usr/bin/python3 " + scriptPath;
     for (const std::string& argument : arguments)
         command += " '" + argument + "'";
     ZPeerOutput output = ZRunPeerCommand(command);

@@ -67,7 +67,7 @@ l.settimeout(30)
 c, _ = l.accept()
 c.settimeout(30)
 )PY" + program);
-        m_pipe = popen(("timeout 60 python3 " + m_path).c_str(), "r");
+        m_pipe = popen(("timeout 60 /usr/bin/python3 " + m_path).c_str(), "r");
         char line[64] = {};
         if (m_pipe && fgets(line, sizeof line, m_pipe))
             m_port = std::atoi(line);

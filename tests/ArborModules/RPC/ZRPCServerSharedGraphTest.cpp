@@ -84,7 +84,7 @@ TEST(ZRPCServerSharedGraphTest, AnotherClientIsAnsweredWhileASharedGraphIsEchoed
     // Decoding and echoing the list takes seconds under the sanitizers on a
     // loaded machine; a server that followed every path would take minutes.
     const int deadlineSeconds = static_cast<int>(2 * kSoonSeconds);
-    const ZPeerOutput peer = ZRunPeerCommand("timeout 300 python3 " + path + " " + std::to_string(port) + " " +
+    const ZPeerOutput peer = ZRunPeerCommand("timeout 300 /usr/bin/python3 " + path + " " + std::to_string(port) + " " +
                                              std::to_string(deadlineSeconds));
     unlink(path.c_str());
     EXPECT_TRUE(recorder->waitFor("disconnected", 2));

@@ -29,7 +29,7 @@ ZPeerOutput runPythonPeer(const std::string& program, int32_t port) {
     const std::string path = ZWriteTemporaryFile(std::string(kPythonFraming) + program);
     if (path.empty())
         return {};
-    ZPeerOutput output = ZRunPeerCommand("timeout 60 python3 " + path + " " + std::to_string(port));
+    ZPeerOutput output = ZRunPeerCommand("timeout 60 /usr/bin/python3 " + path + " " + std::to_string(port));
     unlink(path.c_str());
     return output;
 }

@@ -212,7 +212,7 @@ void expectFields(const ZUDPPacket& packet, const Fields& f) {
 }
 
 std::vector<Fields> peerCases() {
-    ZPeerOutput out = ZRunPeerCommand("python3 '" + peerScript() + "' cases");
+    ZPeerOutput out = ZRunPeerCommand("/usr/bin/python3 '" + peerScript() + "' cases");
     EXPECT_TRUE(out.ok) << out.text;
     std::vector<Fields> cases;
     for (const std::string& line : out.lines())
@@ -228,7 +228,7 @@ std::vector<Fields> peerParse(const std::vector<Bytes>& datagrams, bool decrypt)
         input += toHex(d) + "\n";
     std::string path = ZWriteTemporaryFile(input);
     EXPECT_FALSE(path.empty());
-    std::string command = "python3 '" + peerScript() + "' parse" + (decrypt ? std::string(" ") + kKeyHex : "") +
+    std::string command = "/usr/bin/python3 '" + peerScript() + "' parse" + (decrypt ? std::string(" ") + kKeyHex : "") +
                           " < '" + path + "'";
     ZPeerOutput out = ZRunPeerCommand(command);
     unlink(path.c_str());
@@ -247,8 +247,8 @@ bool haveCommand(const char* probe) { return ZRunPeerCommand(probe).ok; }
 // MARK: Against the independent builder
 
 TEST(ZUDPPacketPeer, ParsesWhatPythonBuilds) {
-    if (!haveCommand("python3 -c pass"))
-        GTEST_SKIP() << "python3 unavailable";
+    if (!haveCommand("/usr/bin/python3 -c pass"))
+        GTEST_SKIP() << "/usr/bin/python3 unavailable";
     std::vector<Fields> cases = peerCases();
     ASSERT_GE(cases.size(), 30u);
     ZRef<ZAESCryptorCBC> cryptor = testCryptor();
@@ -274,8 +274,8 @@ TEST(ZUDPPacketPeer, ParsesWhatPythonBuilds) {
 }
 
 TEST(ZUDPPacketPeer, WritesPythonsBytes) {
-    if (!haveCommand("python3 -c pass"))
-        GTEST_SKIP() << "python3 unavailable";
+    if (!haveCommand("/usr/bin/python3 -c pass"))
+        GTEST_SKIP() << "/usr/bin/python3 unavailable";
     std::vector<Fields> cases = peerCases();
     ASSERT_GE(cases.size(), 30u);
     ZRef<ZAESCryptorCBC> cryptor = testCryptor();
@@ -296,8 +296,8 @@ TEST(ZUDPPacketPeer, WritesPythonsBytes) {
 }
 
 TEST(ZUDPPacketPeer, PythonParsesWhatWeWrite) {
-    if (!haveCommand("python3 -c pass"))
-        GTEST_SKIP() << "python3 unavailable";
+    if (!haveCommand("/usr/bin/python3 -c pass"))
+        GTEST_SKIP() << "/usr/bin/python3 unavailable";
     std::mt19937 rng(20240517);
     auto r16 = [&] { return static_cast<uint16_t>(rng()); };
     std::vector<ZUDPPacket> packets(120);
