@@ -50,9 +50,14 @@ public:
     // The buffer's size in bytes; -1 before the first buffer.
     virtual int64_t dataSize() const = 0;
 
+    // Row 0 is the bottom row of the image when set; clear after construction.
+    bool isFlipped() const { return m_isFlipped; }
+    void setFlipped(bool isFlipped) { m_isFlipped = isFlipped; }
+
 protected:
     ZBitmap() = default;
     ~ZBitmap() override = default;
 
     ZBitmapFormat m_format = kZBitmapFormatRGBA32;  // set by each implementation
+    bool m_isFlipped = false;
 };

@@ -108,6 +108,9 @@ ZResult decodeWithLibjpeg(const ZData* data, ZBitmap* bitmap, ZBitmapFormat form
     decompressor.progress = &progress;  // after creation, which clears the record
     ZImageDecoderJPEG::setMemorySource(data, &decompressor);
     jpeg_read_header(&decompressor, TRUE);
+    // Checked before libjpeg or the bitmap allocates for the image.
+    if (!ZImageDecoder::acceptsImageSize(decompressor.image_width, decompressor.image_height))
+        failDecoding(reinterpret_cast<j_common_ptr>(&decompressor));
     decompressor.out_color_space = colorSpace;
     jpeg_start_decompress(&decompressor);
 

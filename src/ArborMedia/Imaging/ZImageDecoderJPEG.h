@@ -26,7 +26,8 @@ public:
     // top bits of each channel). kZErrFail when the data has fewer than 10
     // bytes or its bytes 6 to 9 are not "JFIF", when libjpeg reports an
     // error or any warning (corrupt or truncated data stops the decoding at
-    // once), for an image of more than 500 scans, or when the bitmap has no
+    // once), for an image of more than 500 scans or more than maxPixels
+    // pixels (checked before anything is allocated), or when the bitmap has no
     // buffer of the image's size.
     // kZErrInvalidArguments for a null bitmap or a format without a known
     // pixel layout. Never reads outside the data.

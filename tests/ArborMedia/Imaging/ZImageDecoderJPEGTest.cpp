@@ -156,6 +156,21 @@ TEST_F(ZImageDecoderJPEGTest, RejectsDataThatIsNotJFIF) {
     EXPECT_EQ(decode(exactData(m_jpeg).get(), unknownFormat.get()), kZErrInvalidArguments);
 }
 
+TEST_F(ZImageDecoderJPEGTest, PixelCapIsCheckedBeforeAllocating) {
+    struct Case {
+        int64_t cap;
+        bool decodes;  // a 37 x 23 image: 851 pixels
+    };
+    const Case cases[] = {{851, true}, {850, false}, {36, false}};
+    for (const Case& c : cases) {
+        ZImageDecoder::setMaxPixels(c.cap);
+        ZRef<ZBitmapGeneric> bitmap = ZBitmapGeneric::bitmapWithFormat(kZBitmapFormatRGBA32);
+        EXPECT_EQ(decode(exactData(m_jpeg).get(), bitmap.get()).ok(), c.decodes) << c.cap;
+        EXPECT_EQ(bitmap->data() != nullptr, c.decodes) << c.cap;
+    }
+    ZImageDecoder::setMaxPixels(ZImageDecoder::kDefaultMaxPixels);
+}
+
 // Every cut of the data: a cut inside the header or the scan fails (the
 // decoder stops at the first sign of missing data); only a cut that keeps
 // every scan byte (losing at most the end-of-image marker) decodes.
