@@ -26,7 +26,7 @@ void copyBlock(const uint8_t* source, int64_t sourceBytesPerRow, uint8_t* target
 // Converts a block from the Source codec into the bitmap format's layout;
 // other formats are left as they are.
 template <typename Source>
-void convertInto(ZBitmapFormat format, const uint8_t* source, int64_t sourceBytesPerRow, uint8_t* target,
+[[gnu::always_inline]] inline void convertInto(ZBitmapFormat format, const uint8_t* source, int64_t sourceBytesPerRow, uint8_t* target,
                  int64_t targetBytesPerRow, ZIntSize size) {
     switch (format) {
     case kZBitmapFormatRGBA32:
@@ -48,6 +48,19 @@ void convertInto(ZBitmapFormat format, const uint8_t* source, int64_t sourceByte
     default:
         break;
     }
+}
+
+// Converts a block of 32-bit source rows (RGBA32 or BGRA32) into the bitmap
+// format's layout. Every frame a bitmap of another format receives passes
+// here, so it is built for AVX2 as well and the processor's best version runs.
+__attribute__((target_clones("avx2", "default"))) void convert32Into(ZBitmapFormat sourceFormat, ZBitmapFormat format,
+                                                                     const uint8_t* source, int64_t sourceBytesPerRow,
+                                                                     uint8_t* target, int64_t targetBytesPerRow,
+                                                                     ZIntSize size) {
+    if (sourceFormat == kZBitmapFormatBGRA32)
+        convertInto<ZPixelBGRA32>(format, source, sourceBytesPerRow, target, targetBytesPerRow, size);
+    else
+        convertInto<ZPixelRGBA32>(format, source, sourceBytesPerRow, target, targetBytesPerRow, size);
 }
 
 // One RGBA colour stored in the bitmap format's layout.
@@ -211,8 +224,8 @@ void ZBitmapCanvas::drawRGBA32Pixels(const uint8_t* pixels, ZIntSize size, int64
     if (format == kZBitmapFormatRGBA32)
         copyRows(pixels, size, bytesPerRow, point);
     else
-        convertInto<ZPixelRGBA32>(format, pixels, bytesPerRow, pixelAddress(point.x, point.y),
-                                  m_bitmap->bytesPerRow(), size);
+        convert32Into(kZBitmapFormatRGBA32, format, pixels, bytesPerRow, pixelAddress(point.x, point.y),
+                      m_bitmap->bytesPerRow(), size);
 }
 
 void ZBitmapCanvas::drawBGRA32Pixels(const uint8_t* pixels, ZIntSize size, int64_t bytesPerRow, ZIntPoint point) {
@@ -223,8 +236,8 @@ void ZBitmapCanvas::drawBGRA32Pixels(const uint8_t* pixels, ZIntSize size, int64
     if (format == kZBitmapFormatBGRA32)
         copyRows(pixels, size, bytesPerRow, point);
     else
-        convertInto<ZPixelBGRA32>(format, pixels, bytesPerRow, pixelAddress(point.x, point.y),
-                                  m_bitmap->bytesPerRow(), size);
+        convert32Into(kZBitmapFormatBGRA32, format, pixels, bytesPerRow, pixelAddress(point.x, point.y),
+                      m_bitmap->bytesPerRow(), size);
 }
 
 void ZBitmapCanvas::drawNativePixels32(const uint8_t* pixels, ZIntSize size, int64_t bytesPerRow, ZIntPoint point) {
@@ -500,10 +513,8 @@ void read16(ZBitmap& bitmap, const uint8_t* pixels, ZIntRect rect, ZBitmapFormat
         copyBlock(pixels, stride, buffer, bytesPerRow, 2 * rect.width, rect.height);
         break;
     case kZBitmapFormatRGBA32:
-        convertInto<ZPixelRGBA32>(target, pixels, stride, buffer, bytesPerRow, size);
-        break;
     case kZBitmapFormatBGRA32:
-        convertInto<ZPixelBGRA32>(target, pixels, stride, buffer, bytesPerRow, size);
+        convert32Into(bitmap.format(), target, pixels, stride, buffer, bytesPerRow, size);
         break;
     default:
         break;

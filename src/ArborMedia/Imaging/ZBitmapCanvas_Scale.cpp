@@ -11,21 +11,9 @@
 
 namespace {
 
-// Channel access of the scaler: each channel as an 8-bit value, and back.
-// 32-bit pixels mix all four bytes, alpha included.
-struct Scale32 {
-    using Pixel = uint32_t;
-    static constexpr int kChannels = 4;
-    static Pixel load(const uint8_t* p) { return ZPixelLoad32(p); }
-    static void store(uint8_t* p, Pixel v) { ZPixelStore32(p, v); }
-    static uint32_t channel(Pixel v, int c) { return v >> (8 * c) & 0xFF; }
-    // A mixed value as the next mix sees it.
-    static uint32_t requantize(uint32_t v, int) { return v; }
-    static Pixel pack(uint32_t v, int c) { return v << (8 * c); }
-};
-
-// 16-bit pixels mix R, G and B expanded to 8 bits; every mix is cut back to
-// the channel's own bits, and expanded again before the next one.
+// Channel access of the 16-bit scaler. It mixes R, G and B expanded to 8
+// bits; every mix is cut back to the channel's own bits, and expanded again
+// before the next one.
 template <int kRedShift, int kGreenBits, bool kReplicates>
 struct Scale16 {
     using Pixel = uint16_t;
@@ -50,8 +38,9 @@ constexpr int64_t kLimit = int64_t{1} << 40;
 
 inline uint32_t mix(uint32_t a, uint32_t b, uint32_t weight) { return (a * (65536 - weight) + b * weight) >> 16; }
 
-// Source rect S of source into destination rect D of target, both checked
-// to lie inside their bitmaps and to have the Format.
+// The scaler for 16-bit pixels: source rect S of source into destination
+// rect D of target, both checked to lie inside their bitmaps and to have the
+// Format.
 template <typename Format>
 void scale(const ZBitmap& source, ZIntRect s, ZBitmap& target, ZIntRect d) {
     using Pixel = typename Format::Pixel;
@@ -114,6 +103,67 @@ void scale(const ZBitmap& source, ZIntRect s, ZBitmap& target, ZIntRect d) {
     }
 }
 
+// The scaler's steps for 32-bit pixels, all four channels, alpha included:
+// each source row is mixed horizontally once into a row of pixels (kept for
+// the next destination row that needs it), then two such rows vertically,
+// byte by byte. Every intermediate stays below 2^24, so 32-bit lanes hold it.
+// Built for AVX2 as well; the processor's best version runs.
+__attribute__((target_clones("avx2", "default"))) void scale32(const ZBitmap& source, ZIntRect s, ZBitmap& target,
+                                                               ZIntRect d) {
+    const int64_t sourceStride = source.bytesPerRow();
+    const int64_t sourceHeight = source.size().height;
+    const uint8_t* sourceData = source.data();
+    const int64_t step = d.width < 2 ? 0 : ((s.width - 1) * 65536) / (d.width - 1);
+    const size_t width = static_cast<size_t>(d.width);
+    std::vector<int64_t> columns(width);
+    std::vector<uint32_t> weights(width);
+    for (int64_t i = 0; i < d.width; ++i) {
+        columns[static_cast<size_t>(i)] = s.x + ((i * step) >> 16);
+        // The last column mixes only vertically.
+        weights[static_cast<size_t>(i)] = i == d.width - 1 ? 0 : static_cast<uint32_t>((i * step) & 0xFFFF);
+    }
+    // Two horizontally mixed rows and the source rows they hold (-1: none).
+    std::vector<uint8_t> mixed[2] = {std::vector<uint8_t>(4 * width), std::vector<uint8_t>(4 * width)};
+    int64_t mixedRow[2] = {-1, -1};
+    // The mixed row r, computed into the slot that does not hold keep.
+    auto fetch = [&](int64_t r, int64_t keep) -> const uint8_t* {
+        for (int slot = 0; slot < 2; ++slot)
+            if (mixedRow[slot] == r)
+                return mixed[slot].data();
+        const int slot = mixedRow[0] == keep ? 1 : 0;
+        uint8_t* __restrict out = mixed[slot].data();
+        const uint8_t* __restrict row = sourceData + r * sourceStride;
+        for (size_t i = 0; i < width; ++i) {
+            const uint32_t h = weights[i];
+            const uint8_t* p0 = row + 4 * columns[i];
+            // A zero weight reads no neighbour (it may lie past the bitmap).
+            const uint8_t* p1 = h ? p0 + 4 : p0;
+            for (int c = 0; c < 4; ++c)
+                out[4 * i + c] = static_cast<uint8_t>((p0[c] * (65536 - h) + p1[c] * h) >> 16);
+        }
+        mixedRow[slot] = r;
+        return out;
+    };
+    for (int64_t y = 0; y < d.height; ++y) {
+        const __int128 fy = d.height < 2 ? 0 : (__int128{y} * (s.height * 256 - 256)) / (d.height - 1);
+        const __int128 position = __int128{s.y} * 256 + fy;
+        const int64_t r = static_cast<int64_t>(position >> 8);
+        const uint32_t w = static_cast<uint32_t>(position & 0xFF) * 256;
+        if (r < 0 || r >= sourceHeight)
+            continue;
+        uint8_t* __restrict out = target.rowAddress(d.y + y) + 4 * d.x;
+        const uint8_t* __restrict top = fetch(r, r + 1);
+        // Without a next row, or with a zero weight, the top row alone.
+        if (r + 1 >= sourceHeight || w == 0) {
+            memcpy(out, top, 4 * width);
+            continue;
+        }
+        const uint8_t* __restrict bottom = fetch(r + 1, r);
+        for (size_t k = 0; k < 4 * width; ++k)
+            out[k] = static_cast<uint8_t>((top[k] * (65536 - w) + bottom[k] * w) >> 16);
+    }
+}
+
 bool rectInside(ZIntRect r, ZIntSize size) {
     return r.width >= 0 && r.height >= 0 && r.x >= 0 && r.y >= 0 && r.width <= size.width &&
            r.height <= size.height && r.x <= size.width - r.width && r.y <= size.height - r.height;
@@ -155,7 +205,7 @@ void ZBitmapCanvas::drawBitmap(ZBitmap* source, ZIntRect sourceRect, ZIntRect de
     switch (format) {
     case kZBitmapFormatRGBA32:
     case kZBitmapFormatBGRA32:
-        scale<Scale32>(*source, sourceRect, *m_bitmap, destinationRect);
+        scale32(*source, sourceRect, *m_bitmap, destinationRect);
         break;
     case kZBitmapFormatRGB555:
         scale<Scale555>(*source, sourceRect, *m_bitmap, destinationRect);

@@ -77,12 +77,16 @@ struct ZPixelRGB332 {
 };
 
 // Converts a block of rows from one codec's layout into another's.
+// Inlined into its callers, so that a caller built for a wider instruction
+// set converts with it.
 template <typename Source, typename Target>
-void ZPixelConvertRows(const uint8_t* source, int64_t sourceBytesPerRow, uint8_t* target, int64_t targetBytesPerRow,
+[[gnu::always_inline]] inline void ZPixelConvertRows(const uint8_t* source, int64_t sourceBytesPerRow, uint8_t* target, int64_t targetBytesPerRow,
                        int64_t width, int64_t height) {
     for (int64_t y = 0; y < height; ++y) {
-        const uint8_t* s = source + y * sourceBytesPerRow;
-        uint8_t* t = target + y * targetBytesPerRow;
+        // Source and target never overlap; saying so lets the loop run on
+        // vector registers.
+        const uint8_t* __restrict s = source + y * sourceBytesPerRow;
+        uint8_t* __restrict t = target + y * targetBytesPerRow;
         for (int64_t x = 0; x < width; ++x)
             Target::store(t + x * Target::kBytes, Source::load(s + x * Source::kBytes));
     }

@@ -267,6 +267,12 @@ TEST(ZBitmapCanvasTest, DrawBitmapCopiesOrScales) {
         // 2 x 2 to 3 x 3: the centre from all four.
         {kZBitmapFormatRGBA32, {0x00, 0xFF, 0xFF, 0x00}, {2, 2}, {3, 3},
          {0x00, 0x7F, 0xFF, 0x7F, 0x7F, 0x7F, 0xFF, 0x7F, 0x00}},
+        // Weights off the half: 4 x 1 to 3 x 1 (step 1.5) and 1 x 3 to 1 x 4
+        // (weights 170/256 and 85/256).
+        {kZBitmapFormatRGBA32, {0, 100, 200, 255}, {4, 1}, {3, 1}, {0, 150, 255}},
+        {kZBitmapFormatRGBA32, {0, 100, 200}, {1, 3}, {1, 4}, {0, 66, 133, 200}},
+        // Each pass truncates: the centre row mixes the mixed rows.
+        {kZBitmapFormatBGRA32, {10, 20, 30, 255}, {2, 2}, {3, 3}, {10, 15, 20, 20, 78, 137, 30, 142, 255}},
         // A 1 x 1 destination takes the top-left pixel.
         {kZBitmapFormatRGBA32, {0x01, 0x02, 0x03, 0x04}, {2, 2}, {1, 1}, {0x01}},
         // 16-bit: each mix cut back to 5 or 6 bits.
