@@ -1,7 +1,9 @@
 // ZBitmap: a buffer of pixels in one of four formats, addressed by rows.
 //
 // Row 0 is the first row in memory; a row is bytesPerRow bytes apart from the
-// next, and its first bytesPerPixel * width bytes are pixels. Platform
+// next, and its first bytesPerPixel * width bytes are pixels. When flipped is
+// set, row 0 is the bottom row of the image; row addressing never accounts
+// for it, only consumers that care about orientation read it. Platform
 // bitmaps map their pixels between lockPixels and unlockPixels; callers that
 // may meet one bracket their access with these.
 //
@@ -22,12 +24,31 @@ enum : ZBitmapFormat {
     kZBitmapFormatRGB565 = 3,  // little-endian word: R bits 11-15, G 5-10, B 0-4
 };
 
+// "RGBA32", "RGB555", "BGRA32", "RGB565"; null for any other code.
+const char* ZBitmapFormatName(ZBitmapFormat format);
+// True for the two 16-bit formats.
+inline constexpr bool ZBitmapFormatIs16Bit(ZBitmapFormat format) {
+    return format == kZBitmapFormatRGB555 || format == kZBitmapFormatRGB565;
+}
+
+// (a + b - 1) - (a + b - 1) % b with truncating division: 0 stays 0, 1 to 8
+// give 8 for b = 8. The caller keeps the sum inside 64 bits.
+inline constexpr int64_t ZRoundUp(int64_t a, int64_t b) { return (a + b - 1) - (a + b - 1) % b; }
+
 class ZBitmap : public ZObject {
 public:
     Z_DECLARE_CLASS_NAME();
     ZClassName className() const override { return kClassName; }
 
+    // A new bitmap of the registered platform implementation, handed the
+    // options and the format; a new empty ZBitmapGeneric of the format when
+    // there is none. The caller sizes it. Null only when memory is short.
+    static ZRef<ZBitmap> platformBitmap(ZBitmapFormat format, const void* options);
+
     void* conformsTo(ZClassName name) override;
+    // "<ZBitmap RGBA32 640x480 2560>": format name (empty for other codes),
+    // width, height, bytes per row.
+    ZRef<ZString> description() const override;
 
     // Stores the format without reallocating; callers resize afterwards.
     virtual void setFormat(ZBitmapFormat format);

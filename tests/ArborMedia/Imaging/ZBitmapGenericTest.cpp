@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 namespace {
 
@@ -69,6 +71,89 @@ TEST(ZBitmapGenericTest, AnswersItsClassNames) {
     EXPECT_EQ(bitmap->format(), kZBitmapFormatRGB565);
     EXPECT_EQ(ZConformsTo<ZBitmap>(bitmap), static_cast<ZBitmap*>(bitmap.get()));
     EXPECT_EQ(ZConformsTo<ZBitmapGeneric>(bitmap), bitmap.get());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZBitmapGenericTest, BitmapWithBytesCopiesOrWraps) {
+    // 3 x 2 RGBA32 rows with a 16-byte stride (4 bytes of padding).
+    uint8_t bytes[32];
+    for (int i = 0; i < 32; ++i)
+        bytes[i] = static_cast<uint8_t>(i + 1);
+
+    ZRef<ZBitmapGeneric> copied =
+        ZBitmapGeneric::bitmapWithBytes(kZBitmapFormatBGRA32, {3, 2}, 16, /*isFlipped=*/true, bytes, /*copy=*/true);
+    ASSERT_TRUE(copied && copied->data());
+    EXPECT_NE(copied->data(), bytes);
+    EXPECT_TRUE(copied->isFlipped());
+    EXPECT_EQ(copied->bytesPerRow(), 16);
+    EXPECT_EQ(copied->dataSize(), 16 * (8 + 8));  // the caller's stride, slack rows below
+    EXPECT_EQ(memcmp(copied->data(), bytes, 32), 0);
+    copied->data()[copied->dataSize() - 1] = 0;  // the slack is ours (the sanitizer checks)
+
+    ZRef<ZBitmapGeneric> wrapped =
+        ZBitmapGeneric::bitmapWithBytes(kZBitmapFormatBGRA32, {3, 2}, 16, /*isFlipped=*/false, bytes, /*copy=*/false);
+    EXPECT_EQ(wrapped->data(), bytes);
+    EXPECT_EQ(wrapped->dataSize(), 32);
+    EXPECT_FALSE(wrapped->isFlipped());
+    // Resizing a wrapper leaves the caller's bytes and owns a new buffer.
+    wrapped->setSize(ZMakeIntSize(4, 4));
+    ASSERT_NE(wrapped->data(), nullptr);
+    EXPECT_NE(wrapped->data(), bytes);
+    EXPECT_EQ(bytes[0], 1);
+    EXPECT_EQ(bytes[31], 32);
+
+    // A deep copy keeps the layout and the flag and owns its pixels.
+    ZRef<ZObject> object = copied->copy();
+    ZBitmapGeneric* copy = ZConformsTo<ZBitmapGeneric>(object);
+    ASSERT_TRUE(copy && copy->data());
+    EXPECT_NE(copy->data(), copied->data());
+    EXPECT_EQ(copy->format(), kZBitmapFormatBGRA32);
+    EXPECT_EQ(copy->size(), ZMakeIntSize(3, 2));
+    EXPECT_EQ(copy->bytesPerRow(), 16);
+    EXPECT_TRUE(copy->isFlipped());
+    EXPECT_EQ(memcmp(copy->data(), bytes, 32), 0);
+
+    // Strides and sizes no buffer can have give no copy, without overflow.
+    for (auto [size, stride] : {std::pair{ZMakeIntSize(3, 2), int64_t{-16}}, std::pair{ZMakeIntSize(3, -2), int64_t{16}},
+                                std::pair{ZMakeIntSize(3, INT64_MAX / 2), int64_t{16}}}) {
+        ZRef<ZBitmapGeneric> bitmap =
+            ZBitmapGeneric::bitmapWithBytes(kZBitmapFormatRGBA32, size, stride, false, bytes, /*copy=*/true);
+        ASSERT_TRUE(bitmap);
+        EXPECT_EQ(bitmap->data(), nullptr);
+    }
+}
+
+TEST(ZBitmapGenericTest, SetSizeWithBytesPerRowAllocatesExactRows) {
+    struct Case {
+        ZBitmapFormat format;
+        ZIntSize size;
+        int64_t wished;
+        int64_t bytesPerRow;
+        int64_t dataSize;
+    };
+    const Case cases[] = {
+        {kZBitmapFormatRGBA32, {10, 4}, 16, 40, 160},   // below width * 4: the packed stride
+        {kZBitmapFormatRGBA32, {10, 4}, 64, 64, 256},   // wider strides are kept
+        {kZBitmapFormatRGB565, {10, 3}, 0, 20, 60},
+    };
+    for (const Case& c : cases) {
+        ZRef<ZBitmapGeneric> bitmap = ZBitmapGeneric::bitmapWithFormat(c.format);
+        bitmap->setSizeWithBytesPerRow(c.size, c.wished);
+        EXPECT_EQ(bitmap->bytesPerRow(), c.bytesPerRow);
+        EXPECT_EQ(bitmap->dataSize(), c.dataSize);
+        ASSERT_NE(bitmap->data(), nullptr);
+        bitmap->data()[c.dataSize - 1] = 1;
+        // The same size and stride keep the buffer.
+        uint8_t* buffer = bitmap->data();
+        bitmap->setSizeWithBytesPerRow(c.size, c.bytesPerRow);
+        EXPECT_EQ(bitmap->data(), buffer);
+    }
+    ZRef<ZBitmapGeneric> bitmap = ZBitmapGeneric::bitmapWithFormat(kZBitmapFormatRGBA32);
+    bitmap->setSizeWithBytesPerRow(ZMakeIntSize(INT64_MAX / 2, 3), 0);
+    EXPECT_EQ(bitmap->data(), nullptr);
 }
 
 }  // namespace
