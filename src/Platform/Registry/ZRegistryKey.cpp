@@ -1,5 +1,7 @@
 #include "Platform/Registry/ZRegistryKey.h"
 
+#include <unistd.h>
+
 #include <new>
 #include <utility>
 
@@ -65,6 +67,20 @@ ZResult readKey(ZRegistryHive hive, const Path& path, ZRegistryKeyRecord& root, 
     if (!key)
         return kZErrFileNotFound;
     return kZOK;
+}
+
+// Creates or replaces the named value of the key record.
+void storeValue(ZRegistryKeyRecord& key, const std::u16string& name, ZRegistryValueType type, const void* bytes,
+                size_t length) {
+    ZRegistryValueRecord* value = key.findValue(name);
+    if (!value) {
+        key.values.emplace_back();
+        value = &key.values.back();
+        value->name = name;
+    }
+    value->type = type;
+    const auto* first = static_cast<const uint8_t*>(bytes);
+    value->data.assign(first, first + length);
 }
 
 // Takes the hive's write lock through file and finds the key at path in it.
@@ -180,15 +196,28 @@ ZResult ZRegistryKey::setValue(const ZString* name, ZRegistryValueType type, con
     ZResult result = beginKey(m_hive, m_path, file, key);
     if (result.failed())
         return result;
-    ZRegistryValueRecord* value = key->findValue(valueName);
-    if (!value) {
-        key->values.emplace_back();
-        value = &key->values.back();
-        value->name = valueName;
+    storeValue(*key, valueName, type, bytes, length);
+    return file.commit();
+}
+
+ZResult ZRegistryKey::setPublicValue(const ZString* name, ZRegistryValueType type, const void* bytes,
+                                     size_t length) {
+    ZResult result = setValue(name, type, bytes, length);
+    // Only root's copy is trusted by readers; a copy another user wrote would
+    // be ignored, so none is written.
+    if (result.failed() || m_hive != ZRegistryHive::localMachine || geteuid() != 0)
+        return result;
+    ZRegistryHiveFile file;
+    result = file.beginPublicCopy();
+    if (result.failed())
+        return result;
+    ZRegistryKeyRecord* key = &file.root();
+    for (const std::u16string& keyName : m_path) {
+        key = key->addSubkey(keyName);
+        if (!key)
+            return kZErrFail;
     }
-    value->type = type;
-    const auto* first = static_cast<const uint8_t*>(bytes);
-    value->data.assign(first, first + length);
+    storeValue(*key, units(name), type, bytes, length);
     return file.commit();
 }
 
