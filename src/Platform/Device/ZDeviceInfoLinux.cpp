@@ -1,5 +1,7 @@
 #include "Platform/Device/ZDeviceInfoLinux.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "ArborFoundation/Collections/ZArray.h"
@@ -367,7 +369,7 @@ void ZDeviceInfoLinux::queryProcessorInfoLocked() {
     if (!inventory)
         return;  // asked again on the next call
     m_clockMHz = 0;
-    m_coreCount = 0;
+    int64_t cores = 0;
     ZRef<ZArray> rows =
         inventory->executeQuery(ZString::constant("SELECT CurrentClockSpeed, NumberOfCores FROM Win32_Processor").get());
     for (uint64_t i = 0; rows && i < rows->count(); ++i) {
@@ -376,9 +378,10 @@ void ZDeviceInfoLinux::queryProcessorInfoLocked() {
             continue;
         if (ZRef<ZNumber> clock = row->numberForKey(ZString::constant("CurrentClockSpeed").get()))
             m_clockMHz = clock->intValue();
-        if (ZRef<ZNumber> cores = row->numberForKey(ZString::constant("NumberOfCores").get()))
-            m_coreCount += cores->intValue();
+        if (ZRef<ZNumber> count = row->numberForKey(ZString::constant("NumberOfCores").get()))
+            cores = std::min<int64_t>(cores + std::max(count->intValue(), 0), INT32_MAX);
     }
+    m_coreCount = static_cast<int32_t>(cores);
     m_hasProcessorInfo = true;
 }
 

@@ -18,6 +18,8 @@ Z_DEFINE_CLASS_NAME(ZWbemAccessor);
 namespace {
 
 constexpr char kDMIFolder[] = "/sys/class/dmi/id/";
+// More cores than any processor package has.
+constexpr int32_t kMaximumCoresPerPackage = 1 << 16;
 
 // The words of a query, split at spaces, tabs and commas.
 std::vector<std::string> wordsOf(const std::string& text) {
@@ -156,7 +158,9 @@ ZRef<ZArray> ZWbemAccessor::processorRows(const std::string& cpuinfo) {
         if (package.mhz > 0)
             (void)row->setObjectForKey(ZNumber::numberWithInt(package.mhz).get(),
                                        ZString::constant("CurrentClockSpeed").get());
-        const int32_t cores = package.cores > 0 ? package.cores : package.processors;
+        // A count no package has is no count: its processors are.
+        const int32_t cores = package.cores > 0 && package.cores <= kMaximumCoresPerPackage ? package.cores
+                                                                                            : package.processors;
         (void)row->setObjectForKey(ZNumber::numberWithInt(cores).get(), ZString::constant("NumberOfCores").get());
         if (rows->addObject(row.get()).failed())
             return nullptr;

@@ -93,6 +93,7 @@ TEST(ZWbemAccessorTest, ProcessorRowsArePackagesOfCPUInfo) {
          {"NumberOfCores=#1"}},
         {"huge and tiny clocks", "processor : 0\ncpu MHz : 1e308\n\nprocessor : 1\ncpu MHz : nan\n",
          {"NumberOfCores=#2"}},
+        {"a core count no package has", "processor : 0\ncpu cores : 999999999\n", {"NumberOfCores=#1"}},
         {"nothing", "", {}},
         {"no processor lines", "model name : orphan\n", {}},
     };
