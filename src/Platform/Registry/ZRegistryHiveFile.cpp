@@ -496,7 +496,6 @@ ZResult ZRegistryHiveFile::beginPublicCopy() {
 }
 
 ZResult ZRegistryHiveFile::lockAndRead() {
-    ZResult result = kZOK;
     const std::string lockPath = m_folder + "/" + m_fileName + ".lock";
     int fd;
     do {
@@ -527,7 +526,7 @@ ZResult ZRegistryHiveFile::lockAndRead() {
         closedir(dir);
     }
 
-    result = readHiveAt(m_folder, m_fileName, m_root);
+    const ZResult result = readHiveAt(m_folder, m_fileName, m_root);
     if (result.failed()) {
         ::close(m_lockFd);
         m_lockFd = -1;
