@@ -128,6 +128,9 @@ private:
     void queryProcessorInfoLocked();
     // The serial of the inventory class's first row, or null.
     ZRef<ZString> inventorySerialLocked(const char* query);
+    // For root: the machine key's value, found there, also into the public
+    // copy users read. Caller holds the lock.
+    void republishLocked(const ZString* value, const char* name);
     // DeviceUID under the key path when it is well formed, else null.
     ZRef<ZString> storedIdentifierAt(const char* path);
 

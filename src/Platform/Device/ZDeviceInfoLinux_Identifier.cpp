@@ -203,6 +203,18 @@ ZRef<ZString> ZDeviceInfoLinux::storedIdentifierAt(const char* path) {
     return identifier;
 }
 
+void ZDeviceInfoLinux::republishLocked(const ZString* value, const char* name) {
+    // Root keeps the copy users read in step with the machine key (it is
+    // rewritten only when it differs or readers would not trust it).
+    if (!m_facts->isLocalSystem())
+        return;
+    ZRef<ZFileManagerRegistry> registry = ZFileManagerRegistry::manager();
+    if (!registry ||
+        registry->setPublicValueAtPath(const_cast<ZString*>(value), pathOf(machineKey(m_is32BitView), name).get())
+            .failed())
+        ZLog(kTag, this, 3, "failed to publish %s", name);
+}
+
 ZResult ZDeviceInfoLinux::storeHardwareSerials(bool is32BitView) {
     ZRef<ZFileManagerRegistry> registry = ZFileManagerRegistry::manager();
     if (!registry)
@@ -255,6 +267,8 @@ ZRef<ZString> ZDeviceInfoLinux::deviceUID() {
             // process cannot, and keeps the identifier all the same.
             (void)storeHardwareSerials(m_is32BitView);
         }
+        if (identifier)
+            republishLocked(identifier.get(), "DeviceUID");
     }
 
     if (!identifier && !wasInMachineKey) {
@@ -292,7 +306,9 @@ ZRef<ZString> ZDeviceInfoLinux::deviceUIDSW() {
     if (!m_deviceUID)
         (void)deviceUID();  // settles the view the software identifier lives in
     m_deviceUIDSW = stringAt(pathOf(machineKey(m_is32BitView), "DeviceUIDSW").get());
-    if (!m_deviceUIDSW)
+    if (m_deviceUIDSW)
+        republishLocked(m_deviceUIDSW.get(), "DeviceUIDSW");
+    else
         m_deviceUIDSW = readUserDeviceUIDSW();
     if (!m_deviceUIDSW)
         resetDeviceUIDSW();

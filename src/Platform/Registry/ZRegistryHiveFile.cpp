@@ -526,6 +526,13 @@ ZResult ZRegistryHiveFile::lockAndRead() {
         closedir(dir);
     }
 
+    if (m_isPublic) {
+        // A copy no reader would trust (a link, another user's, damaged) is
+        // replaced whole by the next commit: it holds nothing but copies.
+        if (readPublicCopy(m_root).failed())
+            m_root = ZRegistryKeyRecord();
+        return kZOK;
+    }
     const ZResult result = readHiveAt(m_folder, m_fileName, m_root);
     if (result.failed()) {
         ::close(m_lockFd);

@@ -88,7 +88,8 @@ public:
 
     ZResult begin(ZRegistryHive hive);
     // The same for the public copy of HKEY_LOCAL_MACHINE; its file is written
-    // readable by everyone.
+    // readable by everyone. A copy readers would not trust is read as an
+    // empty tree, so that the commit replaces it.
     ZResult beginPublicCopy();
     ZRegistryKeyRecord& root() { return m_root; }
     ZResult commit();

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -81,6 +82,14 @@ void storeValue(ZRegistryKeyRecord& key, const std::u16string& name, ZRegistryVa
     value->type = type;
     const auto* first = static_cast<const uint8_t*>(bytes);
     value->data.assign(first, first + length);
+}
+
+// Whether the key record holds the named value with that type and bytes.
+bool holdsValue(ZRegistryKeyRecord& key, const std::u16string& name, ZRegistryValueType type, const void* bytes,
+                size_t length) {
+    const ZRegistryValueRecord* value = key.findValue(name);
+    return value && value->type == type && value->data.size() == length &&
+           (length == 0 || std::memcmp(value->data.data(), bytes, length) == 0);
 }
 
 // Takes the hive's write lock through file and finds the key at path in it.
@@ -202,23 +211,42 @@ ZResult ZRegistryKey::setValue(const ZString* name, ZRegistryValueType type, con
 
 ZResult ZRegistryKey::setPublicValue(const ZString* name, ZRegistryValueType type, const void* bytes,
                                      size_t length) {
-    ZResult result = setValue(name, type, bytes, length);
-    // Only root's copy is trusted by readers; a copy another user wrote would
-    // be ignored, so none is written.
-    if (result.failed() || m_hive != ZRegistryHive::localMachine || geteuid() != 0)
-        return result;
+    if (!m_isWritable)
+        return kZErrFileAccessDenied;
+    const std::u16string valueName = units(name);
+    if (valueName.size() > kZRegistryMaximumValueNameLength || length > 0xFFFFFFFFu || (length > 0 && !bytes))
+        return kZErrInvalidArguments;
+    // Set again at every start of the programs, the value is written only
+    // where it differs.
     ZRegistryHiveFile file;
-    result = file.beginPublicCopy();
+    ZRegistryKeyRecord* key = nullptr;
+    ZResult result = beginKey(m_hive, m_path, file, key);
     if (result.failed())
         return result;
-    ZRegistryKeyRecord* key = &file.root();
+    if (!holdsValue(*key, valueName, type, bytes, length)) {
+        storeValue(*key, valueName, type, bytes, length);
+        result = file.commit();
+        if (result.failed())
+            return result;
+    }
+    // Only root's copy is trusted by readers; a copy another user wrote would
+    // be ignored, so none is written.
+    if (m_hive != ZRegistryHive::localMachine || geteuid() != 0)
+        return kZOK;
+    ZRegistryHiveFile copy;
+    result = copy.beginPublicCopy();
+    if (result.failed())
+        return result;
+    ZRegistryKeyRecord* copyKey = &copy.root();
     for (const std::u16string& keyName : m_path) {
-        key = key->addSubkey(keyName);
-        if (!key)
+        copyKey = copyKey->addSubkey(keyName);
+        if (!copyKey)
             return kZErrFail;
     }
-    storeValue(*key, units(name), type, bytes, length);
-    return file.commit();
+    if (holdsValue(*copyKey, valueName, type, bytes, length))
+        return kZOK;
+    storeValue(*copyKey, valueName, type, bytes, length);
+    return copy.commit();
 }
 
 ZResult ZRegistryKey::deleteValue(const ZString* name) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,12 @@ TEST_F(ZDeviceInfoLinuxIdentifierTest, UsersReadTheIdentifierRootStored) {
         return ZTestText(make()->deviceUIDSW()) == software ? 0 : 1;
     });
     EXPECT_EQ(code, 0);
+
+    // A copy that went missing is put back by root's next start.
+    std::filesystem::remove_all(m_roots.machine() + ".public");
+    EXPECT_NE(reportAs(65530, stored), 0);
+    EXPECT_EQ(ZTestText(make()->deviceUID()), stored);
+    EXPECT_EQ(reportAs(65529, stored), 0);
 }
 
 // DMI serials only root may read are there for root and absent for others.

@@ -389,35 +389,42 @@ TEST_F(ZRegistryKeyTest, UsersReadPublicValuesFromRootsPublicCopyOnly) {
     };
     EXPECT_EQ(readAsAnotherUser(), 0);
 
-    // Copies no one may trust are ignored, the machine key then refused.
+    // Setting the same value again writes neither file.
+    auto inodeOf = [](const std::string& path) {
+        struct stat info;
+        return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+    };
+    const auto hiveInode = inodeOf(m_roots.machine() + "/HKEY_LOCAL_MACHINE");
+    const auto copyInode = inodeOf(publicFile);
+    ASSERT_EQ(key->setPublicValue(ZTestString("Shared").get(), kZRegistryTypeBinary, "p2", 2), kZOK);
+    EXPECT_EQ(inodeOf(m_roots.machine() + "/HKEY_LOCAL_MACHINE"), hiveInode);
+    EXPECT_EQ(inodeOf(publicFile), copyInode);
+
+    // Copies no one may trust are ignored, the machine key then refused;
+    // root setting the value again replaces them with a sound copy.
     const std::string moved = m_roots.directory() / "moved";
     struct Case {
         const char* what;
         std::function<void()> spoil;
-        std::function<void()> mend;
     };
     const Case cases[] = {
-        {"a file writable by others", [&] { chmod(publicFile.c_str(), 0666); },
-         [&] { chmod(publicFile.c_str(), 0644); }},
-        {"a file of another user", [&] { (void)!chown(publicFile.c_str(), 65534, 65534); },
-         [&] { (void)!chown(publicFile.c_str(), 0, 0); }},
-        {"a folder writable by others", [&] { chmod(publicFolder.c_str(), 0777); },
-         [&] { chmod(publicFolder.c_str(), 0755); }},
+        {"a file writable by others", [&] { chmod(publicFile.c_str(), 0666); }},
+        {"a file of another user", [&] { (void)!chown(publicFile.c_str(), 65534, 65534); }},
+        {"a folder writable by others", [&] { chmod(publicFolder.c_str(), 0777); }},
         {"a link in the file's place",
          [&] {
              rename(publicFile.c_str(), moved.c_str());
              (void)!symlink(moved.c_str(), publicFile.c_str());
-         },
-         [&] {
-             unlink(publicFile.c_str());
-             rename(moved.c_str(), publicFile.c_str());
          }},
+        {"a file that is no hive", [&] { ZWriteFile(publicFile, "garbage"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.spoil();
-        EXPECT_EQ(readAsAnotherUser(), 3);
-        c.mend();
+        EXPECT_NE(readAsAnotherUser(), 0);
+        ASSERT_EQ(key->setPublicValue(ZTestString("Shared").get(), kZRegistryTypeBinary, "p2", 2), kZOK);
         EXPECT_EQ(readAsAnotherUser(), 0);
+        EXPECT_EQ(modeOf(publicFolder), 0755u);
+        EXPECT_EQ(modeOf(publicFile), 0644u);
     }
 }
