@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 
 #include "ArborFoundation/Text/ZString.h"
 #include "Platform/Device/ZDeviceFactsLinux.h"
+#include "Platform/WMI/ZWbemAccessor.h"
 #include "Support/ZTemporaryDirectory.h"
 
 class ZDeviceFactsFake : public ZDeviceFactsLinux {
@@ -24,7 +26,12 @@ public:
         out = adapters;
         return hasAdapterList;
     }
+    ZRef<ZWbemAccessor> wbemAccessor() override {
+        ++inventoryOpenings;
+        return ZDeviceFactsLinux::wbemAccessor();
+    }
     bool systemVolumeSerial(uint32_t& out) override {
+        ++volumeSerialQueries;
         out = volumeSerial;
         return volumeSerial != 0;
     }
@@ -51,6 +58,8 @@ public:
     double monotonic = 0;
     bool isRoot = true;
     std::string sessionUser;
+    std::atomic<int> inventoryOpenings{0};  // how often the inventory was opened
+    std::atomic<int> volumeSerialQueries{0};
 
 protected:
     explicit ZDeviceFactsFake(const std::string& root) : ZDeviceFactsLinux(root) {}

@@ -5,7 +5,10 @@
 
 #include <filesystem>
 #include <map>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
@@ -307,6 +310,42 @@ TEST_F(ZDeviceInfoLinuxTest, LaterDictionariesReadNoFiles) {
     std::filesystem::remove_all(m_machine / "proc");
     std::filesystem::remove_all(m_machine / "sys");
     EXPECT_EQ(entriesOf(info->dictionaryRepresentation().get()), first);
+}
+
+// Threads asking at once share one answer of each cache, asked of the
+// machine once.
+TEST_F(ZDeviceInfoLinuxTest, CachesAreFilledOnceWhenThreadsAskTogether) {
+    ASSERT_TRUE(ZWriteMachineFile(m_machine, "sys/class/dmi/id/sys_vendor", "Maker Inc.\n"));
+    ASSERT_TRUE(ZWriteMachineFile(m_machine, "proc/cpuinfo", kCPUInfo));
+    m_facts->volumeSerial = 0x1234ABCD;
+    ZRef<ZDeviceInfoLinux> info = make();
+    const int openedByConstruction = m_facts->inventoryOpenings.load();
+    constexpr int kThreads = 8;
+    std::vector<std::thread> threads;
+    std::vector<ZString*> models(kThreads), volumes(kThreads);
+    std::atomic<int> ready{0};
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready.load() < kThreads) {
+            }
+            ZRef<ZString> model = info->model();
+            ZRef<ZString> volume = info->systemVolumeSerial();
+            EXPECT_EQ(info->cpuCoreCount(), 8);
+            models[i] = model.get();
+            volumes[i] = volume.get();
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int i = 1; i < kThreads; ++i) {
+        EXPECT_EQ(models[i], models[0]);
+        EXPECT_EQ(volumes[i], volumes[0]);
+    }
+    EXPECT_EQ(ZTestText(info->model()), "Maker Inc.");
+    EXPECT_EQ(m_facts->volumeSerialQueries.load(), 1);
+    // Once for the model, once for the processor facts.
+    EXPECT_EQ(m_facts->inventoryOpenings.load() - openedByConstruction, 2);
 }
 
 // The same facts as Python reads from the same files and os.uname().
