@@ -1,5 +1,8 @@
 #include "ArborFoundation/Device/ZDeviceInfo.h"
 
+#include <iterator>
+#include <string>
+
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/System/ZCPUInfo.h"
