@@ -217,24 +217,33 @@ ZResult ZRegistryKey::setPublicValue(const ZString* name, ZRegistryValueType typ
     if (valueName.size() > kZRegistryMaximumValueNameLength || length > 0xFFFFFFFFu || (length > 0 && !bytes))
         return kZErrInvalidArguments;
     // Set again at every start of the programs, the value is written only
-    // where it differs.
-    ZRegistryHiveFile file;
+    // where it differs; a look without the lock settles the common case.
+    ZRegistryKeyRecord current;
     ZRegistryKeyRecord* key = nullptr;
-    ZResult result = beginKey(m_hive, m_path, file, key);
-    if (result.failed())
-        return result;
-    if (!holdsValue(*key, valueName, type, bytes, length)) {
-        storeValue(*key, valueName, type, bytes, length);
-        result = file.commit();
+    if (readKey(m_hive, m_path, current, key).failed() || !holdsValue(*key, valueName, type, bytes, length)) {
+        ZRegistryHiveFile file;
+        ZResult result = beginKey(m_hive, m_path, file, key);
         if (result.failed())
             return result;
+        if (!holdsValue(*key, valueName, type, bytes, length)) {
+            storeValue(*key, valueName, type, bytes, length);
+            result = file.commit();
+            if (result.failed())
+                return result;
+        }
     }
     // Only root's copy is trusted by readers; a copy another user wrote would
     // be ignored, so none is written.
     if (m_hive != ZRegistryHive::localMachine || geteuid() != 0)
         return kZOK;
+    ZRegistryKeyRecord published;
+    if (ZRegistryHiveFile::readPublicCopy(published).ok()) {
+        ZRegistryKeyRecord* publishedKey = findKey(published, m_path);
+        if (publishedKey && holdsValue(*publishedKey, valueName, type, bytes, length))
+            return kZOK;
+    }
     ZRegistryHiveFile copy;
-    result = copy.beginPublicCopy();
+    const ZResult result = copy.beginPublicCopy();
     if (result.failed())
         return result;
     ZRegistryKeyRecord* copyKey = &copy.root();
