@@ -276,6 +276,14 @@ ZRef<ZObject> ZFileManagerRegistry::valueAtPath(const ZString* path, bool use64B
 }
 
 ZResult ZFileManagerRegistry::setValueAtPath(MObject* object, const ZString* path) {
+    return writeValueAtPath(object, path, /*isPublic=*/false);
+}
+
+ZResult ZFileManagerRegistry::setPublicValueAtPath(MObject* object, const ZString* path) {
+    return writeValueAtPath(object, path, /*isPublic=*/true);
+}
+
+ZResult ZFileManagerRegistry::writeValueAtPath(MObject* object, const ZString* path, bool isPublic) {
     // The object is checked first, so that a refused one creates no keys.
     ZRegistryValueType type = kZRegistryTypeNone;
     std::vector<uint8_t> bytes;
@@ -286,7 +294,9 @@ ZResult ZFileManagerRegistry::setValueAtPath(MObject* object, const ZString* pat
     ZResult result = openKeyForValue(path, name, key, /*readOnly=*/false, /*use64BitView=*/false);
     if (result.failed())
         return result;
-    return key->registryKey()->setValue(name.get(), type, bytes.data(), bytes.size());
+    ZRegistryKey* registryKey = key->registryKey();
+    return isPublic ? registryKey->setPublicValue(name.get(), type, bytes.data(), bytes.size())
+                    : registryKey->setValue(name.get(), type, bytes.data(), bytes.size());
 }
 
 ZRef<ZData> ZFileManagerRegistry::contentsAtPath(const ZString* path) {

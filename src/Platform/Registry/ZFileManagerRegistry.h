@@ -95,6 +95,9 @@ public:
     ZRef<ZObject> valueAtPath(const ZString* path) override;
     // Writes the object as the value at the path, creating missing keys.
     ZResult setValueAtPath(MObject* object, const ZString* path) override;
+    // setValueAtPath that also places the value in the machine hive's public
+    // copy (ZRegistryKey::setPublicValue): for values every user may read.
+    ZResult setPublicValueAtPath(MObject* object, const ZString* path);
     // valueAtPath with the view flag (which has no effect here).
     ZRef<ZObject> valueAtPath(const ZString* path, bool use64BitView);
 
@@ -103,6 +106,8 @@ protected:
     ~ZFileManagerRegistry() override = default;
 
 private:
+    // setValueAtPath, into the public copy too when isPublic.
+    ZResult writeValueAtPath(MObject* object, const ZString* path, bool isPublic);
     // Removes the key at path (its parent is parentPath, its name name),
     // subkeys first.
     ZResult removeKey(const ZString* path, const ZString* parentPath, const ZString* name, uint32_t depth);

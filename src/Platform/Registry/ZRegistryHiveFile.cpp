@@ -91,8 +91,9 @@ void hiveLocation(ZRegistryHive hive, std::string& folder, std::string& fileName
 }
 
 // Makes the folder and its missing parents. Parents get 0755, the folder
-// itself 0700; a folder we own that others may read is closed to them.
-ZResult makeFolder(const std::string& folder) {
+// itself the given mode; a folder we own that grants more than that mode is
+// brought back to it.
+ZResult makeFolder(const std::string& folder, mode_t mode) {
     if (folder.empty() || folder[0] != '/')
         return kZErrFail;
     struct stat info;
@@ -102,17 +103,30 @@ ZResult makeFolder(const std::string& folder) {
             continue;
         const std::string part = folder.substr(0, at);
         const bool isLast = at == folder.size();
-        if (mkdir(part.c_str(), isLast ? 0700 : 0755) != 0 && errno != EEXIST)
+        if (mkdir(part.c_str(), isLast ? mode : 0755) != 0 && errno != EEXIST)
             return ZResultFromErrno(errno);
     }
     if (!exists && stat(folder.c_str(), &info) != 0)
         return ZResultFromErrno(errno);
     if (!S_ISDIR(info.st_mode))
         return ZResultFromErrno(ENOTDIR);
-    if (info.st_uid == geteuid() && (info.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0)
+    if (info.st_uid == geteuid() && (info.st_mode & 0777 & ~mode) != 0 && chmod(folder.c_str(), mode) != 0)
         return ZResultFromErrno(errno);
     return kZOK;
 }
+
+// The public copy's folder beside the machine folder, and its file name.
+constexpr char kPublicFolderSuffix[] = ".public";
+constexpr char kPublicFileName[] = "HKEY_LOCAL_MACHINE";
+
+std::string publicFolder() {
+    const std::string machine = machineRoot();
+    return machine.empty() ? machine : machine + kPublicFolderSuffix;
+}
+
+// Root's and not writable by group or others: what another user cannot have
+// put there or changed.
+bool isTrustedByEveryone(const struct stat& info) { return info.st_uid == 0 && (info.st_mode & 022) == 0; }
 
 // Reads the whole of a descriptor of a regular file.
 ZResult readWhole(int fd, std::vector<uint8_t>& bytes) {
@@ -416,7 +430,41 @@ ZResult ZRegistryHiveFile::read(ZRegistryHive hive, ZRegistryKeyRecord& root) {
     std::string folder;
     std::string fileName;
     hiveLocation(hive, folder, fileName);
-    return readHiveAt(folder, fileName, root);
+    const ZResult result = readHiveAt(folder, fileName, root);
+    if (hive != ZRegistryHive::localMachine || result != kZErrFileAccessDenied)
+        return result;
+    // A user who may not read the machine hive reads its public copy.
+    if (readPublicCopy(root).failed())
+        return result;
+    return kZOK;
+}
+
+ZResult ZRegistryHiveFile::readPublicCopy(ZRegistryKeyRecord& root) {
+    root = ZRegistryKeyRecord();
+    const std::string folder = publicFolder();
+    if (folder.empty() || folder[0] != '/')
+        return kZErrFail;
+    struct stat info;
+    if (lstat(folder.c_str(), &info) != 0)
+        return ZResultFromErrno(errno);
+    // A link, or a folder another user could change, could name any file.
+    if (!S_ISDIR(info.st_mode) || !isTrustedByEveryone(info))
+        return kZErrFileAccessDenied;
+    const std::string path = folder + "/" + kPublicFileName;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        // ELOOP: the file is a link.
+        return errno == ELOOP ? ZResult(kZErrFileAccessDenied) : ZResultFromErrno(errno);
+    }
+    if (fstat(fd, &info) != 0 || !isTrustedByEveryone(info)) {
+        ::close(fd);
+        return kZErrFileAccessDenied;
+    }
+    ::close(fd);
+    return readHiveAt(folder, kPublicFileName, root);
 }
 
 ZRegistryHiveFile::~ZRegistryHiveFile() {
@@ -428,9 +476,26 @@ ZResult ZRegistryHiveFile::begin(ZRegistryHive hive) {
     if (m_lockFd >= 0)
         return kZErrFail;
     hiveLocation(hive, m_folder, m_fileName);
-    ZResult result = makeFolder(m_folder);
+    m_isPublic = false;
+    ZResult result = makeFolder(m_folder, 0700);
     if (result.failed())
         return result;
+    return lockAndRead();
+}
+
+ZResult ZRegistryHiveFile::beginPublicCopy() {
+    if (m_lockFd >= 0)
+        return kZErrFail;
+    m_folder = publicFolder();
+    m_fileName = kPublicFileName;
+    m_isPublic = true;
+    ZResult result = makeFolder(m_folder, 0755);
+    if (result.failed())
+        return result;
+    return lockAndRead();
+}
+
+ZResult ZRegistryHiveFile::lockAndRead() {
     const std::string lockPath = m_folder + "/" + m_fileName + ".lock";
     int fd;
     do {
@@ -461,7 +526,14 @@ ZResult ZRegistryHiveFile::begin(ZRegistryHive hive) {
         closedir(dir);
     }
 
-    result = readHiveAt(m_folder, m_fileName, m_root);
+    if (m_isPublic) {
+        // A copy no reader would trust (a link, another user's, damaged) is
+        // replaced whole by the next commit: it holds nothing but copies.
+        if (readPublicCopy(m_root).failed())
+            m_root = ZRegistryKeyRecord();
+        return kZOK;
+    }
+    const ZResult result = readHiveAt(m_folder, m_fileName, m_root);
     if (result.failed()) {
         ::close(m_lockFd);
         m_lockFd = -1;
@@ -477,7 +549,11 @@ ZResult ZRegistryHiveFile::commit() {
     int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return ZResultFromErrno(errno);
-    ZResult result = writeWhole(fd, bytes);
+    ZResult result = kZOK;
+    if (m_isPublic && fchmod(fd, 0644) != 0)
+        result = ZResultFromErrno(errno);
+    if (result.ok())
+        result = writeWhole(fd, bytes);
     // On disk before the rename, so that the name never points at a file
     // whose bytes are still in flight.
     if (result.ok() && fsync(fd) != 0)

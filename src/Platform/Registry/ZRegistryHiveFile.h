@@ -60,11 +60,23 @@ std::vector<uint8_t> ZRegistryEncodeHive(const ZRegistryKeyRecord& root);
 ZResult ZRegistryDecodeHive(const uint8_t* bytes, size_t length, ZRegistryKeyRecord& root);
 
 // The hive's file in its folder.
+//
+// HKEY_LOCAL_MACHINE also has a public copy: the machine hive is closed to
+// users (it holds secrets), so the few values every user may read are copied
+// by root into a hive of their own in the folder "<machine folder>.public"
+// (mode 0755, the file 0644). A process that may not read the machine hive
+// reads the public copy instead, but only one that is root's, no link, and
+// not writable by group or others; any other is ignored.
 class ZRegistryHiveFile {
 public:
     // The current tree of the hive, without a lock. A hive without a file (or
-    // without a folder) is an empty root key.
+    // without a folder) is an empty root key. For HKEY_LOCAL_MACHINE, when
+    // the hive may not be read, the public copy's tree (the access failure
+    // when there is no trusted copy).
     static ZResult read(ZRegistryHive hive, ZRegistryKeyRecord& root);
+    // The public copy's tree: kZErrFileNotFound when there is no copy,
+    // kZErrFileAccessDenied for a copy that is not trusted as described above.
+    static ZResult readPublicCopy(ZRegistryKeyRecord& root);
 
     // A change of the hive: begin takes the hive's lock (making the folder
     // when needed) and reads the tree; commit writes the changed tree and
@@ -75,12 +87,21 @@ public:
     ZRegistryHiveFile& operator=(const ZRegistryHiveFile&) = delete;
 
     ZResult begin(ZRegistryHive hive);
+    // The same for the public copy of HKEY_LOCAL_MACHINE; its file is written
+    // readable by everyone. A copy readers would not trust is read as an
+    // empty tree, so that the commit replaces it.
+    ZResult beginPublicCopy();
     ZRegistryKeyRecord& root() { return m_root; }
     ZResult commit();
 
 private:
+    // Locks, clears stale temporary files and reads the tree of the file in
+    // m_folder named m_fileName.
+    ZResult lockAndRead();
+
     std::string m_folder;    // the hive's folder
     std::string m_fileName;  // the hive file's name in it
     int m_lockFd = -1;       // holds the exclusive lock while open
+    bool m_isPublic = false; // the public copy: files readable by everyone
     ZRegistryKeyRecord m_root;
 };

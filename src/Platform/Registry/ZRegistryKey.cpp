@@ -1,5 +1,8 @@
 #include "Platform/Registry/ZRegistryKey.h"
 
+#include <unistd.h>
+
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -65,6 +68,28 @@ ZResult readKey(ZRegistryHive hive, const Path& path, ZRegistryKeyRecord& root, 
     if (!key)
         return kZErrFileNotFound;
     return kZOK;
+}
+
+// Creates or replaces the named value of the key record.
+void storeValue(ZRegistryKeyRecord& key, const std::u16string& name, ZRegistryValueType type, const void* bytes,
+                size_t length) {
+    ZRegistryValueRecord* value = key.findValue(name);
+    if (!value) {
+        key.values.emplace_back();
+        value = &key.values.back();
+        value->name = name;
+    }
+    value->type = type;
+    const auto* first = static_cast<const uint8_t*>(bytes);
+    value->data.assign(first, first + length);
+}
+
+// Whether the key record holds the named value with that type and bytes.
+bool holdsValue(ZRegistryKeyRecord& key, const std::u16string& name, ZRegistryValueType type, const void* bytes,
+                size_t length) {
+    const ZRegistryValueRecord* value = key.findValue(name);
+    return value && value->type == type && value->data.size() == length &&
+           (length == 0 || std::memcmp(value->data.data(), bytes, length) == 0);
 }
 
 // Takes the hive's write lock through file and finds the key at path in it.
@@ -180,16 +205,57 @@ ZResult ZRegistryKey::setValue(const ZString* name, ZRegistryValueType type, con
     ZResult result = beginKey(m_hive, m_path, file, key);
     if (result.failed())
         return result;
-    ZRegistryValueRecord* value = key->findValue(valueName);
-    if (!value) {
-        key->values.emplace_back();
-        value = &key->values.back();
-        value->name = valueName;
-    }
-    value->type = type;
-    const auto* first = static_cast<const uint8_t*>(bytes);
-    value->data.assign(first, first + length);
+    storeValue(*key, valueName, type, bytes, length);
     return file.commit();
+}
+
+ZResult ZRegistryKey::setPublicValue(const ZString* name, ZRegistryValueType type, const void* bytes,
+                                     size_t length) {
+    if (!m_isWritable)
+        return kZErrFileAccessDenied;
+    const std::u16string valueName = units(name);
+    if (valueName.size() > kZRegistryMaximumValueNameLength || length > 0xFFFFFFFFu || (length > 0 && !bytes))
+        return kZErrInvalidArguments;
+    // Set again at every start of the programs, the value is written only
+    // where it differs; a look without the lock settles the common case.
+    ZRegistryKeyRecord current;
+    ZRegistryKeyRecord* key = nullptr;
+    if (readKey(m_hive, m_path, current, key).failed() || !holdsValue(*key, valueName, type, bytes, length)) {
+        ZRegistryHiveFile file;
+        ZResult result = beginKey(m_hive, m_path, file, key);
+        if (result.failed())
+            return result;
+        if (!holdsValue(*key, valueName, type, bytes, length)) {
+            storeValue(*key, valueName, type, bytes, length);
+            result = file.commit();
+            if (result.failed())
+                return result;
+        }
+    }
+    // Only root's copy is trusted by readers; a copy another user wrote would
+    // be ignored, so none is written.
+    if (m_hive != ZRegistryHive::localMachine || geteuid() != 0)
+        return kZOK;
+    ZRegistryKeyRecord published;
+    if (ZRegistryHiveFile::readPublicCopy(published).ok()) {
+        ZRegistryKeyRecord* publishedKey = findKey(published, m_path);
+        if (publishedKey && holdsValue(*publishedKey, valueName, type, bytes, length))
+            return kZOK;
+    }
+    ZRegistryHiveFile copy;
+    const ZResult result = copy.beginPublicCopy();
+    if (result.failed())
+        return result;
+    ZRegistryKeyRecord* copyKey = &copy.root();
+    for (const std::u16string& keyName : m_path) {
+        copyKey = copyKey->addSubkey(keyName);
+        if (!copyKey)
+            return kZErrFail;
+    }
+    if (holdsValue(*copyKey, valueName, type, bytes, length))
+        return kZOK;
+    storeValue(*copyKey, valueName, type, bytes, length);
+    return copy.commit();
 }
 
 ZResult ZRegistryKey::deleteValue(const ZString* name) {

@@ -101,6 +101,12 @@ public:
     // the type and a copy of the bytes. More than 0xFFFFFFFF bytes are
     // refused with kZErrInvalidArguments.
     ZResult setValue(const ZString* name, ZRegistryValueType type, const void* bytes, size_t length);
+    // setValue, and for a key of HKEY_LOCAL_MACHINE changed by root also the
+    // same value in the hive's public copy, which every user may read (see
+    // ZRegistryHiveFile); a copy readers would not trust is replaced. Each
+    // file is written only when its value differs. For values that are no
+    // secret only.
+    ZResult setPublicValue(const ZString* name, ZRegistryValueType type, const void* bytes, size_t length);
     // Removes the named value; kZErrFileNotFound when it is missing.
     ZResult deleteValue(const ZString* name);
     // Removes the key at the subkey path below this key, with its values,

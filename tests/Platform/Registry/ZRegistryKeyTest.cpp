@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -340,3 +341,90 @@ TEST_F(ZRegistryKeyTest, AWriterKilledMidwayLeavesAWholeHive) {
 }
 
 }  // namespace
+
+// Root copies values every user may read into a public copy beside the closed
+// machine folder; another user reads them there, and only them, and only from
+// a copy that no one but root could have made or changed.
+TEST_F(ZRegistryKeyTest, UsersReadPublicValuesFromRootsPublicCopyOnly) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root writes the public copy";
+    ZRef<ZRegistryKey> key;
+    ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::localMachine, ZTestString("Software\\Maker").get(), key), kZOK);
+    ASSERT_EQ(key->setValue(ZTestString("Secret").get(), kZRegistryTypeBinary, "s", 1), kZOK);
+    ASSERT_EQ(key->setPublicValue(ZTestString("Shared").get(), kZRegistryTypeBinary, "p1", 2), kZOK);
+    ASSERT_EQ(key->setPublicValue(ZTestString("Shared").get(), kZRegistryTypeBinary, "p2", 2), kZOK);
+    // Root itself still reads the hive, the public value included.
+    EXPECT_EQ(valueText(key.get(), "Shared"), "p2");
+    EXPECT_EQ(valueText(key.get(), "Secret"), "s");
+
+    const std::string publicFolder = m_roots.machine() + ".public";
+    const std::string publicFile = publicFolder + "/HKEY_LOCAL_MACHINE";
+    EXPECT_EQ(modeOf(publicFolder), 0755u);
+    EXPECT_EQ(modeOf(publicFile), 0644u);
+    EXPECT_EQ(modeOf(m_roots.machine() + "/HKEY_LOCAL_MACHINE"), 0600u);
+    ASSERT_EQ(chmod(m_roots.directory().path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod((m_roots.directory() / "machine").c_str(), 0755), 0);
+
+    // What another user reads: the public value, or "<refused>" when the
+    // machine key cannot be opened at all.
+    auto readAsAnotherUser = [] {
+        std::string seen;
+        const int code = ZRunInChild([] {
+            if (!ZDropPrivileges())
+                return 10;
+            ZRef<ZRegistryKey> key;
+            if (ZRegistryKey::openKey(ZRegistryHive::localMachine, ZTestString("Software\\Maker").get(), key)
+                    .failed())
+                return 3;
+            if (key->queryValue(ZTestString("Secret").get(), nullptr, nullptr) != kZErrFileNotFound)
+                return 4;
+            // The copy is for reading: the machine hive stays closed.
+            ZRef<ZRegistryKey> writable;
+            if (ZRegistryKey::createKey(ZRegistryHive::localMachine, ZTestString("Software").get(), writable) !=
+                kZErrFileAccessDenied)
+                return 5;
+            return valueText(key.get(), "Shared") == "p2" ? 0 : 6;
+        });
+        return code;
+    };
+    EXPECT_EQ(readAsAnotherUser(), 0);
+
+    // Setting the same value again writes neither file.
+    auto inodeOf = [](const std::string& path) {
+        struct stat info;
+        return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+    };
+    const auto hiveInode = inodeOf(m_roots.machine() + "/HKEY_LOCAL_MACHINE");
+    const auto copyInode = inodeOf(publicFile);
+    ASSERT_EQ(key->setPublicValue(ZTestString("Shared").get(), kZRegistryTypeBinary, "p2", 2), kZOK);
+    EXPECT_EQ(inodeOf(m_roots.machine() + "/HKEY_LOCAL_MACHINE"), hiveInode);
+    EXPECT_EQ(inodeOf(publicFile), copyInode);
+
+    // Copies no one may trust are ignored, the machine key then refused;
+    // root setting the value again replaces them with a sound copy.
+    const std::string moved = m_roots.directory() / "moved";
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+    };
+    const Case cases[] = {
+        {"a file writable by others", [&] { chmod(publicFile.c_str(), 0666); }},
+        {"a file of another user", [&] { (void)!chown(publicFile.c_str(), 65534, 65534); }},
+        {"a folder writable by others", [&] { chmod(publicFolder.c_str(), 0777); }},
+        {"a link in the file's place",
+         [&] {
+             rename(publicFile.c_str(), moved.c_str());
+             (void)!symlink(moved.c_str(), publicFile.c_str());
+         }},
+        {"a file that is no hive", [&] { ZWriteFile(publicFile, "garbage"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.spoil();
+        EXPECT_NE(readAsAnotherUser(), 0);
+        ASSERT_EQ(key->setPublicValue(ZTestString("Shared").get(), kZRegistryTypeBinary, "p2", 2), kZOK);
+        EXPECT_EQ(readAsAnotherUser(), 0);
+        EXPECT_EQ(modeOf(publicFolder), 0755u);
+        EXPECT_EQ(modeOf(publicFile), 0644u);
+    }
+}
