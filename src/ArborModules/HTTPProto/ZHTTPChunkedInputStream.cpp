@@ -44,6 +44,7 @@ void ZHTTPChunkedInputStream::setSource(ZInputStream* source) {
     m_isLastChunk = false;
     m_hasEnded = false;
     m_hasExtraBytes = false;
+    m_failure = kZOK;
     m_pending.clear();
     m_pendingOffset = 0;
 }
@@ -141,6 +142,8 @@ ZResult ZHTTPChunkedInputStream::read(void* buffer, uint64_t length, uint64_t& b
         return kZErrEOF;
     if (m_isCancelled)
         return kZErrCancelled;
+    if (m_failure.failed())
+        return m_failure;
     if (!m_source)
         return kZErrFail;
     auto* out = static_cast<uint8_t*>(buffer);
@@ -194,7 +197,11 @@ ZResult ZHTTPChunkedInputStream::read(void* buffer, uint64_t length, uint64_t& b
             ZResult r = consumeFramingByteLocked(m_pending[m_pendingOffset]);
             if (r.failed()) {
                 ZLog(kLogTag, this, 3, "malformed chunked body");
-                return r;
+                // The data decoded before the fault is delivered first.
+                m_failure = r;
+                if (copied == 0)
+                    return r;
+                break;
             }
             ++m_pendingOffset;
         }

@@ -81,6 +81,7 @@ private:
     bool m_isLastChunk = false;
     bool m_hasEnded = false;
     bool m_hasExtraBytes = false;
+    ZResult m_failure = kZOK;        // a malformed body, answered by every later read
     std::vector<uint8_t> m_pending;  // read from the source, not decoded yet, from m_pendingOffset on
     size_t m_pendingOffset = 0;
 };
