@@ -82,12 +82,15 @@ public:
     static ZRef<Relay> create(ZHTTPConnectionGeneric* owner) { return ZRef<Relay>(new Relay(owner)); }
     void* conformsTo(ZClassName name) override { return ZConformsToChain<Relay, ZObject>(this, name); }
 
+    // The wire's lists hold selectors that own this relay (as their bound
+    // argument), so it lives as long as the wire may still call it, even
+    // after the owner has let both go.
     void attach(ZHTTPSimpleConnection* wire) {
-        wire->socketObservers.add(ZSelector::createWithMethod(this, &Relay::postSocketInfo));
-        wire->responseObservers.add(ZSelector::createWithMethod(this, &Relay::postResponse));
-        wire->dataObservers.add(ZSelector::createWithMethod(this, &Relay::postData));
-        wire->finishObservers.add(ZSelector::createWithMethod(this, &Relay::postFinish));
-        wire->errorObservers.add(ZSelector::createWithMethod(this, &Relay::postError));
+        wire->socketObservers.add(bound(&Relay::onSocketInfo));
+        wire->responseObservers.add(bound(&Relay::onResponse));
+        wire->dataObservers.add(bound(&Relay::onData));
+        wire->finishObservers.add(bound(&Relay::onFinish));
+        wire->errorObservers.add(bound(&Relay::onError));
     }
     void detach() {
         std::lock_guard<std::mutex> guard(m_ownerLock);
@@ -107,11 +110,21 @@ private:
         // Without a main run loop the event is dropped; the program is ending.
         (void)ZPerformSelector(std::move(selector), nullptr, /*runNowIfOnMainThread=*/false);
     }
-    void postSocketInfo(ZObject*, MObject* info) { post(&Relay::deliverSocketInfo, ZSelectorArg(info)); }
-    void postResponse(ZObject*, ZHTTPResponse* response) { post(&Relay::deliverResponse, ZSelectorArg(response)); }
-    void postData(ZObject*, ZData* data) { post(&Relay::deliverData, ZSelectorArg(data)); }
-    void postFinish(ZObject*) { post(&Relay::deliverFinish, ZSelectorArg()); }
-    void postError(ZObject*, ZError* error) { post(&Relay::deliverError, ZSelectorArg(error)); }
+    template <typename F>
+    ZRef<ZSelector> bound(F function) {
+        return ZSelector::create(static_cast<Relay*>(nullptr), function)->bind(ZSelectorArg(static_cast<MObject*>(this)));
+    }
+    static void onSocketInfo(Relay*, Relay* self, ZObject*, MObject* info) {
+        self->post(&Relay::deliverSocketInfo, ZSelectorArg(info));
+    }
+    static void onResponse(Relay*, Relay* self, ZObject*, ZHTTPResponse* response) {
+        self->post(&Relay::deliverResponse, ZSelectorArg(response));
+    }
+    static void onData(Relay*, Relay* self, ZObject*, ZData* data) { self->post(&Relay::deliverData, ZSelectorArg(data)); }
+    static void onFinish(Relay*, Relay* self, ZObject*) { self->post(&Relay::deliverFinish, ZSelectorArg()); }
+    static void onError(Relay*, Relay* self, ZObject*, ZError* error) {
+        self->post(&Relay::deliverError, ZSelectorArg(error));
+    }
 
     // Main thread.
     ZHTTPConnectionGeneric* owner() {

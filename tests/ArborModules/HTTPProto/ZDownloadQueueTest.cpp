@@ -30,8 +30,10 @@ public:
     void* conformsTo(ZClassName name) override {
         return ZConformsToChain<Delegate, ZObject, MDownloadQueueDelegate>(this, name);
     }
-    void downloadQueueDidReceiveData(ZDownloadQueue*, ZDownloadQueueItem* item) override {
+    void downloadQueueDidReceiveData(ZDownloadQueue* queue, ZDownloadQueueItem* item) override {
         received[str(item->source())] = item->received();
+        if (onData)
+            onData(queue);
     }
     void downloadQueueDidFinish(ZDownloadQueue* queue, ZDownloadQueueItem* item) override {
         ends.push_back("finish " + name(item) + " pending " + std::to_string(queue->pendingCount()));
@@ -45,6 +47,7 @@ public:
     }
     std::vector<std::string> ends;
     std::map<std::string, uint64_t> received;
+    std::function<void(ZDownloadQueue*)> onData;  // called after each stored piece
 
 private:
     Delegate() = default;
@@ -139,15 +142,24 @@ TEST_F(ZDownloadQueueTest, FailuresAndCancellationLeaveNoFiles) {
         EXPECT_TRUE(S_ISREG(st.st_mode));
         ::unlink((m_downloads.path() + "/link.bin").c_str());
     }
-    // cancelAll while a file download runs: no file, no delegate call.
+    // cancelAll while a file download runs (its first piece is stored): no
+    // file, no delegate call.
     {
         ZRef<ZDownloadQueue> queue = ZDownloadQueue::init();
         ZRef<ZDownloadQueueItem> item = ZDownloadQueueItem::initWithDestination(
             Z(s_server->http("/files/two.bin")).get(), Z(m_downloads.path() + "/three.bin").get(), nullptr);
+        bool hasCancelled = false;
+        delegate->onData = [&](ZDownloadQueue* q) {
+            if (!hasCancelled) {
+                hasCancelled = true;
+                EXPECT_FALSE(item->temporaryPath().empty());
+                q->cancelAll();
+            }
+        };
         queue->addItem(item.get(), delegate.get());
-        ASSERT_TRUE(drainUntil([&] { return item->received() > 0 || delegate->ends.size() > 2; }));
-        queue->cancelAll();
+        ASSERT_TRUE(drainUntil([&] { return hasCancelled; }));
         EXPECT_TRUE(ZRunLoop::mainRunLoop()->runUntil(0.2).ok());
+        EXPECT_FALSE(queue->isBusy());
         EXPECT_EQ(2u, delegate->ends.size());
         EXPECT_EQ((std::vector<std::string>{"outside"}), filesIn(m_downloads.path()));
     }
