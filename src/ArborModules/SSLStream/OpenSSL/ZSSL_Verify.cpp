@@ -157,7 +157,9 @@ ZResult ZSSL::verifyPeer(const ZString* host) {
         return result;
     if ((status & ~2u) != 0) {
         ZLog(kTag, this, 3, "Cert for %s does not verify", textOrNull(host));
-        return kZErrFail;
+        // The caller learns why: the connection's own verdict (chain, self
+        // signed, names), not a bare failure.
+        return internal;
     }
     return kZOK;
 }

@@ -98,11 +98,11 @@ TEST_F(ZOpenSSLStreamTest, ClientPeerCheckAgainstRealServers) {
         {"CA-signed, trusted CA", "server", "localhost", true, 0, kZOK, kZSSLErrChain},
         {"CA-signed, host in upper case", "server", "LOCALHOST", true, 0, kZOK, 1},
         {"CA-signed, IP address entry", "server", "127.0.0.1", true, 0, kZOK, 1},
-        {"CA not trusted", "server", "localhost", false, 0, kZErrFail, kZSSLErrChain},
-        {"self-signed", "self", "localhost", true, 0, kZErrFail, kZSSLErrSelfSigned},
-        {"wrong host name", "other", "localhost", true, 0, kZErrFail, 1},
-        {"suffix is no match", "server", "evil-localhost", true, 0, kZErrFail, 1},
-        {"no host given", "server", nullptr, true, 0, kZErrFail, 1},
+        {"CA not trusted", "server", "localhost", false, 0, kZSSLErrChain, kZSSLErrChain},
+        {"self-signed", "self", "localhost", true, 0, kZSSLErrSelfSigned, kZSSLErrSelfSigned},
+        {"wrong host name", "other", "localhost", true, 0, kZSSLErrChain, 1},
+        {"suffix is no match", "server", "evil-localhost", true, 0, kZSSLErrChain, 1},
+        {"no host given", "server", nullptr, true, 0, kZSSLErrChain, 1},
         {"no check asked", "self", "localhost", false, kZSSLOptionNoPeerCheck, kZOK, 1},
         {"anonymous, not allowed", nullptr, "localhost", true, 0, kZSSLErrHandshake, 1},
         {"anonymous, allowed", nullptr, "localhost", true, kZSSLOptionAnonymous, kZOK, 1},
@@ -306,8 +306,8 @@ TEST_F(ZOpenSSLStreamTest, AsynchronousHandshakeReportsOnceAndFailsWaitingWrites
     };
     const Case cases[] = {
         {"trusted, handshake asked", "server", false, {kZOK}},
-        {"self-signed, handshake asked", "self", false, {kZErrFail}},
-        {"self-signed, writes waiting", "self", true, {kZErrFail, kZErrFail}},
+        {"self-signed, handshake asked", "self", false, {kZSSLErrSelfSigned}},
+        {"self-signed, writes waiting", "self", true, {kZSSLErrSelfSigned, kZSSLErrSelfSigned}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

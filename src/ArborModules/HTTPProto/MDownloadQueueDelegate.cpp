@@ -1,0 +1,3 @@
+#include "ArborModules/HTTPProto/MDownloadQueueDelegate.h"
+
+Z_DEFINE_CLASS_NAME(MDownloadQueueDelegate);

@@ -1,0 +1,3 @@
+#include "ArborModules/HTTPProto/MHTTPRedirectHandler.h"
+
+Z_DEFINE_CLASS_NAME(MHTTPRedirectHandler);
