@@ -47,10 +47,16 @@ inline int freePort() {
 // An outside program, stopped (SIGTERM, then SIGKILL) and reaped by its pid
 // when the object goes. With captureOutput, its standard output is a pipe
 // the test reads; otherwise it goes to /dev/null, as standard error always
-// does.
+// does. extraEnvironment ("NAME=value") is added to this process's.
 class Process {
 public:
-    Process(std::vector<std::string> args, bool captureOutput) {
+    Process(std::vector<std::string> args, bool captureOutput, std::vector<std::string> extraEnvironment = {}) {
+        std::vector<char*> environment;
+        for (char** entry = environ; *entry; ++entry)
+            environment.push_back(*entry);
+        for (std::string& entry : extraEnvironment)
+            environment.push_back(entry.data());
+        environment.push_back(nullptr);
         int pipeFds[2] = {-1, -1};
         if (captureOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0)
             return;
@@ -66,7 +72,7 @@ public:
         else
             posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environment.data()) != 0)
             m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         if (captureOutput) {

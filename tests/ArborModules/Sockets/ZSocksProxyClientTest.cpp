@@ -288,25 +288,42 @@ TEST(ZSocksProxyClient, CancelEndsAnExchangeWaitingForTheProxy) {
 
 namespace {
 
-// dante on a free loopback port from a config written here, for SOCKS 4 and
-// SOCKS 5 without login. It runs in the foreground and is stopped by pid.
+// dante on a free loopback port from a config written here, stopped by pid.
+// Without a login it speaks SOCKS 4 and SOCKS 5 without authentication;
+// with one, SOCKS 5 with "user" and "secret", checked through PAM by
+// pam_wrapper's pam_matrix module over a password file written here.
 struct Dante {
     ZTemporaryDirectory directory;
     int port = freePort();
     std::unique_ptr<Process> process;
 
-    Dante() {
+    explicit Dante(bool isLoginRequired) {
         const std::string config = directory.path() + "/danted.conf";
+        std::vector<std::string> environment;
+        std::string method = "none";
+        std::string service;
+        if (isLoginRequired) {
+            const char* const matrix = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
+            const std::string passwords = directory.path() + "/passdb";
+            std::ofstream(passwords) << "user:secret:telvane-socks-test\n";
+            std::ofstream(directory.path() + "/telvane-socks-test")
+                << "auth required " << matrix << " passdb=" << passwords << "\n"
+                << "account required " << matrix << " passdb=" << passwords << "\n";
+            environment = {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libpam_wrapper.so", "PAM_WRAPPER=1",
+                           "PAM_WRAPPER_SERVICE_DIR=" + directory.path()};
+            method = "pam.username";
+            service = " pam.servicename: telvane-socks-test";
+        }
         std::ofstream(config) << "logoutput: stderr\n"
                               << "internal: 127.0.0.1 port = " << port << "\n"
                               << "external: 127.0.0.1\n"
-                              << "socksmethod: none\nclientmethod: none\n"
+                              << "socksmethod: " << method << "\nclientmethod: none\n"
                               << "user.privileged: root\nuser.unprivileged: nobody\n"
                               << "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-                              << "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n";
+                              << "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0" << service << " }\n";
         process = std::make_unique<Process>(
             std::vector<std::string>{"/usr/sbin/danted", "-f", config, "-N", "1", "-p", directory.path() + "/pid"},
-            false);
+            false, std::move(environment));
     }
     bool isListening() { return process->isRunning() && waitUntilListening(port); }
 };
@@ -337,7 +354,7 @@ ZRef<ZProxyInfo> socksProxy(const char* scheme, int port, const char* user, cons
 TEST_P(ZSocksProxyClientExchange, TunnelsThroughDanteAndMicrosocks) {
     const Mode mode = GetParam();
     {
-        Dante dante;
+        Dante dante(/*isLoginRequired=*/false);
         ASSERT_TRUE(dante.isListening());
         for (const char* scheme : {"socks4", "socks5", "socks"}) {
             SCOPED_TRACE(std::string("dante ") + scheme);
@@ -351,8 +368,10 @@ TEST_P(ZSocksProxyClientExchange, TunnelsThroughDanteAndMicrosocks) {
         ZRef<ZProxyInfo> proxy = socksProxy("socks5", open.port, nullptr, nullptr);
         EXPECT_EQ(connectThroughProxy(mode, proxy.get()), kZOK);
     }
-    MicroSocks guarded("user", "secret");
-    ASSERT_TRUE(guarded.isListening());
+    Dante dante(/*isLoginRequired=*/true);
+    ASSERT_TRUE(dante.isListening());
+    MicroSocks microsocks("user", "secret");
+    ASSERT_TRUE(microsocks.isListening());
     const struct {
         const char* name;
         const char* user;
@@ -361,14 +380,16 @@ TEST_P(ZSocksProxyClientExchange, TunnelsThroughDanteAndMicrosocks) {
     } logins[] = {
         {"RightLogin", "user", "secret", kZOK},
         {"WrongPassword", "user", "wrong", kZErrProxyAuthFailed},
-        // Without a login only "no authentication" is offered, which this
-        // proxy does not accept.
+        // Without a login only "no authentication" is offered, which these
+        // proxies do not accept.
         {"NoLogin", nullptr, nullptr, kZErrProxyNoMethod},
     };
-    for (const auto& login : logins) {
-        SCOPED_TRACE(login.name);
-        ZRef<ZProxyInfo> proxy = socksProxy("socks5", guarded.port, login.user, login.password);
-        EXPECT_EQ(connectThroughProxy(mode, proxy.get()), login.code);
+    for (const int port : {dante.port, microsocks.port}) {
+        for (const auto& login : logins) {
+            SCOPED_TRACE(std::string(port == dante.port ? "dante " : "microsocks ") + login.name);
+            ZRef<ZProxyInfo> proxy = socksProxy("socks5", port, login.user, login.password);
+            EXPECT_EQ(connectThroughProxy(mode, proxy.get()), login.code);
+        }
     }
 }
 
