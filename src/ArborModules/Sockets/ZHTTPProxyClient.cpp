@@ -30,15 +30,17 @@ namespace {
 
 constexpr int32_t kStatusTunnelOpen = 200;
 
-bool schemeIs(const ZString* scheme, std::string_view name) {
-    const char* text = scheme ? scheme->UTF8String() : nullptr;
-    return text && name == text;
-}
-
 }  // namespace
 
 ZHTTPProxyClient::ZHTTPProxyClient() = default;
-ZHTTPProxyClient::~ZHTTPProxyClient() = default;
+ZHTTPProxyClient::~ZHTTPProxyClient() {
+    // A reply reader still reading outlives this client (its loop keeps it):
+    // it must no longer name this client in its callbacks.
+    if (m_replyReader) {
+        m_replyReader->headCallbacks().removeCallbacksForTarget(static_cast<MObject*>(this));
+        m_replyReader->cancelAsyncRead();
+    }
+}
 
 ZRef<ZObject> ZHTTPProxyClient::create() { return ZRef<ZObject>(new ZHTTPProxyClient); }
 
@@ -47,7 +49,7 @@ void* ZHTTPProxyClient::conformsTo(ZClassName name) {
 }
 
 bool ZHTTPProxyClient::canHandle(ZProxyInfo* proxy) {
-    return proxy && (schemeIs(proxy->scheme(), "http") || schemeIs(proxy->scheme(), "https"));
+    return proxy && (isScheme(proxy->scheme(), "http") || isScheme(proxy->scheme(), "https"));
 }
 
 ZRef<ZInputStream> ZHTTPProxyClient::inputStream() {
@@ -93,21 +95,33 @@ ZResult ZHTTPProxyClient::connectThroughProxy(const ZString* scheme, ZInputStrea
     ZRef<ZHTTPProxyClient> protect(this);
     {
         Lock lock(m_lock);
+        if (m_isCancelled)
+            return kZErrCancelled;
         m_input.reset(input);
         m_output.reset(output);
     }
-    if (schemeIs(scheme, "http"))
+    if (isScheme(scheme, "http"))
         return kZOK;
-    if (!schemeIs(scheme, "https"))
+    if (!isScheme(scheme, "https"))
         return ZCheckResult(kZErrFail);
     ZRef<ZData> request = connectRequestData(target);
     if (!request)
         return ZCheckResult(kZErrFail);
-    Z_RETURN_IF_FAILED(output->write(request->bytes(), request->length()));
+    ZResult step = output->write(request->bytes(), request->length());
     // The parser takes the head byte by byte and nothing after it: what
     // follows belongs to the tunnel.
     ZRef<ZHTTPMessage> reply = ZHTTPMessage::responseParser();
-    Z_RETURN_IF_FAILED(reply->readFromStream(input));
+    if (step.ok())
+        step = reply->readFromStream(input);
+    {
+        Lock lock(m_lock);
+        // A cancel closes the streams: whatever they answered then, the
+        // exchange was cancelled.
+        if (m_isCancelled)
+            return kZErrCancelled;
+    }
+    if (step.failed())
+        return ZCheckResult(step);
     ZLog(kLogTag, this, 3, "%N", static_cast<ZObject*>(reply.get()));
     if (reply->statusCode() != kStatusTunnelOpen)
         return ZCheckResult(kZErrProxyFailed);
@@ -119,6 +133,7 @@ void ZHTTPProxyClient::cancel() {
     ZRef<ZOutputStream> output;
     {
         Lock lock(m_lock);
+        m_isCancelled = true;
         input = m_input;
         output = m_output;
     }
@@ -142,15 +157,11 @@ ZResult ZHTTPProxyClient::connectThroughProxyAsync(ZRunLoop* runLoop, const ZStr
         m_input.reset(input);
         m_output.reset(output);
     }
-    if (schemeIs(scheme, "http")) {
-        if (completion) {
-            completion->retainTarget();
-            completion->perform(static_cast<MObject*>(this), kZOK);
-            completion->releaseTarget();
-        }
+    if (isScheme(scheme, "http")) {
+        performCompletion(std::move(completion), kZOK);
         return kZOK;
     }
-    if (!schemeIs(scheme, "https"))
+    if (!isScheme(scheme, "https"))
         return ZCheckResult(kZErrFail);
     MOutputStreamAsyncWrite* writer = ZConformsTo<MOutputStreamAsyncWrite>(output);
     ZRef<ZData> request = writer ? connectRequestData(target) : nullptr;
@@ -231,12 +242,7 @@ void ZHTTPProxyClient::finishAsync(ZResult result) {
     }
     if (reader)
         reader->headCallbacks().removeCallbacksForTarget(static_cast<MObject*>(this));
-    if (!completion)
-        return;
-    (void)ZCheckResult(result);  // traced here; the completion hands it on
-    completion->retainTarget();
-    completion->perform(static_cast<MObject*>(this), result);
-    completion->releaseTarget();
+    performCompletion(std::move(completion), result);
 }
 
 void ZHTTPProxyClient::cancelConnect() {

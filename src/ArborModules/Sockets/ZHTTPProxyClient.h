@@ -54,7 +54,7 @@ public:
     void cancelConnect() override;
     ZRef<ZInputStream> inputStream() override;
     ZRef<ZOutputStream> outputStream() override;
-    // Cancels both streams.
+    // Cancels both streams; the synchronous exchange answers kZErrCancelled.
     void cancel() override;
 
     // The CONNECT request for the target as wire bytes, or null when the
@@ -80,4 +80,5 @@ private:
     ZRef<ZRunLoop> m_runLoop;                     // of the asynchronous exchange
     ZRef<ZHTTPMessageInputStream> m_replyReader;  // reads the CONNECT answer
     ZRef<ZSelector> m_completion;                 // taken when performed
+    bool m_isCancelled = false;                   // set by cancel, for good
 };

@@ -39,11 +39,6 @@ constexpr uint8_t kSocks4Granted = 90;
 // A length byte carries at most this many bytes of a name or credential.
 constexpr uint64_t kMaxFieldLength = 255;
 
-bool schemeIs(const ZString* scheme, std::string_view name) {
-    const char* text = scheme ? scheme->UTF8String() : nullptr;
-    return text && name == text;
-}
-
 // The UTF-8 bytes of a string; empty for null.
 std::string_view utf8Bytes(const ZString* text, ZRef<ZData>& holder) {
     holder = text ? text->dataUsingEncoding(kZStringEncodingUTF8) : nullptr;
@@ -84,7 +79,7 @@ bool ZSocksProxyClient::canHandle(ZProxyInfo* proxy) {
     if (!proxy)
         return false;
     const ZString* scheme = proxy->scheme();
-    return schemeIs(scheme, "socks") || schemeIs(scheme, "socks4") || schemeIs(scheme, "socks5");
+    return isScheme(scheme, "socks") || isScheme(scheme, "socks4") || isScheme(scheme, "socks5");
 }
 
 ZRef<ZInputStream> ZSocksProxyClient::inputStream() {
@@ -301,7 +296,7 @@ ZResult ZSocksProxyClient::connectThroughProxy(const ZString* scheme, ZInputStre
     if (m_isCancelled)
         return kZErrCancelled;
 
-    if (!schemeIs(scheme, "socks4")) {
+    if (!isScheme(scheme, "socks4")) {
         Bytes greeting;
         // The later requests are built when the proxy's answers call for
         // them.
@@ -355,13 +350,17 @@ ZResult ZSocksProxyClient::runSync(Action action) {
             input = m_input;
             output = m_output;
         }
-        if (!action.send.empty())
-            Z_RETURN_IF_FAILED(output->write(action.send.data(), action.send.size()));
+        ZResult step = action.send.empty() ? ZResult(kZOK) : output->write(action.send.data(), action.send.size());
         uint64_t count = 0;
-        Z_RETURN_IF_FAILED(input->readFully(buffer, action.readLength, &count));
+        if (step.ok())
+            step = input->readFully(buffer, action.readLength, &count);
         Lock lock(m_lock);
+        // A cancel closes the streams: whatever they answered then, the
+        // exchange was cancelled.
         if (m_isCancelled)
             return kZErrCancelled;
+        if (step.failed())
+            return ZCheckResult(step);
         if (count != action.readLength)
             return ZCheckResult(kZErrEOF);
         std::memcpy(m_reply, buffer, action.readLength);
@@ -408,7 +407,7 @@ ZResult ZSocksProxyClient::connectThroughProxyAsync(ZRunLoop* runLoop, const ZSt
     m_isAsync = true;
     m_isCancelled = false;
 
-    if (schemeIs(scheme, "socks4")) {
+    if (isScheme(scheme, "socks4")) {
         m_socks4Prefix = {kSocks4Version, kCommandConnect};
         if (!appendPort(m_socks4Prefix, target->port()))
             return ZCheckResult(kZErrFail);
@@ -535,12 +534,7 @@ void ZSocksProxyClient::finishAsync(ZResult result) {
         completion = std::move(m_completion);
         m_runLoop = nullptr;
     }
-    if (!completion)
-        return;
-    (void)ZCheckResult(result);  // traced here; the completion hands it on
-    completion->retainTarget();
-    completion->perform(static_cast<MObject*>(this), result);
-    completion->releaseTarget();
+    performCompletion(std::move(completion), result);
 }
 
 void ZSocksProxyClient::cancelConnect() {

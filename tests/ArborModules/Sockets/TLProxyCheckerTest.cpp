@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,7 +12,6 @@
 #include "ArborModules/Sockets/ZProxyClient.h"
 #include "ArborModules/Sockets/ZProxyInfo.h"
 #include "ArborModules/Sockets/ZProxyTestSupport.h"
-#include "Support/ZTemporaryDirectory.h"
 #include "Support/ZTestStrings.h"
 
 using namespace ZProxyTest;
@@ -78,18 +75,10 @@ TEST(TLProxyChecker, AnswersTheConnectorsCodeOnTheMainThread) {
     ProbeTarget target;
     ASSERT_GE(target.listener, 0);
 
-    ZTemporaryDirectory directory;
-    const int tinyproxyPort = freePort();
-    const std::string config = directory.path() + "/tinyproxy.conf";
-    std::ofstream(config) << "Port " << tinyproxyPort << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\n"
-                          << "Allow 127.0.0.1\nUser nobody\nGroup nogroup\n";
-    Process tinyproxy({"/usr/bin/tinyproxy", "-d", "-c", config}, false);
-    ASSERT_TRUE(waitUntilListening(tinyproxyPort));
-    const int microsocksPort = freePort();
-    Process microsocks({"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(microsocksPort), "-u", "user",
-                        "-P", "secret"},
-                       false);
-    ASSERT_TRUE(waitUntilListening(microsocksPort));
+    TinyProxy tinyproxy(/*allowedPort=*/0);
+    ASSERT_TRUE(tinyproxy.isListening());
+    MicroSocks microsocks("user", "secret");
+    ASSERT_TRUE(microsocks.isListening());
     // Accepts TCP, but answers a SOCKS greeting with HTTP.
     ScriptedProxy notSocks({"r3", "w" + hex("HTTP/1.1 400 Bad Request\r\n\r\n")});
 
@@ -98,10 +87,10 @@ TEST(TLProxyChecker, AnswersTheConnectorsCodeOnTheMainThread) {
         ZRef<ZProxyInfo> proxy;
         int32_t code;
     } cases[] = {
-        {"TunnelThroughHTTPProxy", proxyInfo("https", tinyproxyPort), kZOK},
-        {"PlainHTTPProxyAcceptsTCP", proxyInfo("http", tinyproxyPort), kZOK},
-        {"SocksWithLogin", proxyInfo("socks5", microsocksPort, "user", "secret"), kZOK},
-        {"SocksLoginRefused", proxyInfo("socks5", microsocksPort, "user", "wrong"), kZErrProxyAuthFailed},
+        {"TunnelThroughHTTPProxy", proxyInfo("https", tinyproxy.port), kZOK},
+        {"PlainHTTPProxyAcceptsTCP", proxyInfo("http", tinyproxy.port), kZOK},
+        {"SocksWithLogin", proxyInfo("socks5", microsocks.port, "user", "secret"), kZOK},
+        {"SocksLoginRefused", proxyInfo("socks5", microsocks.port, "user", "wrong"), kZErrProxyAuthFailed},
         {"NotASocksProxy", proxyInfo("socks5", notSocks.port), kZErrProxyFailed},
         {"UnreachableProxy", proxyInfo("socks5", freePort()), kZErrProxyFailed},
     };

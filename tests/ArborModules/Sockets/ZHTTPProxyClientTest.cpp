@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ArborFoundation/RunLoop/ZRunLoop.h"
@@ -12,7 +12,6 @@
 #include "ArborModules/Sockets/ZProxyInfo.h"
 #include "ArborModules/Sockets/ZProxyTestSupport.h"
 #include "ArborModules/Sockets/ZSocketConnector.h"
-#include "Support/ZTemporaryDirectory.h"
 #include "Support/ZTestStrings.h"
 
 using namespace ZProxyTest;
@@ -154,7 +153,7 @@ TEST_P(ZHTTPProxyClientExchange, NothingSentWithoutATunnelToOpen) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ZHTTPProxyClientExchange, ::testing::Values(Mode::kSync, Mode::kAsync),
+INSTANTIATE_TEST_SUITE_P(ZHTTPProxyClient, ZHTTPProxyClientExchange, ::testing::Values(Mode::kSync, Mode::kAsync),
                          [](const auto& info) { return info.param == Mode::kSync ? "Sync" : "Async"; });
 
 TEST(ZHTTPProxyClient, HandlesTheHTTPSchemesOnly) {
@@ -172,28 +171,6 @@ TEST(ZHTTPProxyClient, HandlesTheHTTPSchemesOnly) {
     EXPECT_FALSE(client->canHandle(nullptr));
 }
 
-namespace {
-
-// tinyproxy on a free loopback port from a config written here; allowedPort
-// (when not 0) is the only port it opens tunnels to.
-struct TinyProxy {
-    ZTemporaryDirectory directory;
-    int port = freePort();
-    std::unique_ptr<Process> process;
-
-    explicit TinyProxy(int allowedPort) {
-        const std::string config = directory.path() + "/tinyproxy.conf";
-        std::ofstream(config) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\n"
-                              << "Allow 127.0.0.1\nUser nobody\nGroup nogroup\n"
-                              << (allowedPort ? "ConnectPort " + std::to_string(allowedPort) + "\n" : "");
-        process = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", config},
-                                            false);
-    }
-    bool isListening() { return process->isRunning() && waitUntilListening(port); }
-};
-
-}  // namespace
-
 // A real HTTP proxy: the tunnel opens to an allowed port and carries bytes
 // both ways; a port the proxy does not allow is its refusal.
 TEST_P(ZHTTPProxyClientExchange, TunnelsThroughTinyproxy) {
@@ -207,4 +184,27 @@ TEST_P(ZHTTPProxyClientExchange, TunnelsThroughTinyproxy) {
                                                              tinyproxy.port, nullptr, nullptr);
         EXPECT_EQ(connectThroughProxy(mode, proxy.get()), isTargetAllowed ? int32_t(kZOK) : int32_t(kZErrProxyFailed));
     }
+}
+
+// A proxy that reads the CONNECT request and keeps silent: cancel from
+// another thread ends the synchronous exchange.
+TEST(ZHTTPProxyClient, CancelEndsAnExchangeWaitingForTheProxy) {
+    ScriptedProxy proxy({"h"});
+    ClientStreams streams(proxy.port);
+    ASSERT_TRUE(streams.isValid());
+    ZRef<ZProxyClient> client = newHTTPClient();
+    ZRef<ZHostEndpoint> target = ZHostEndpoint::endpointWithHost(ZTestString("localhost").get(), 443);
+    int32_t code = 1;
+    std::thread exchange([&] {
+        code = client
+                   ->connectThroughProxy(ZTestString("https").get(), streams.input.get(), streams.output.get(),
+                                         target.get(), nullptr, nullptr)
+                   .code();
+    });
+    EXPECT_EQ(proxy.nextLine(), "h " + hex(connectRequest("localhost:443")));
+    client->cancel();
+    exchange.join();
+    EXPECT_EQ(code, kZErrCancelled);
+    streams.close();
+    EXPECT_EQ(proxy.finish(), (std::vector<std::string>{"e "}));
 }

@@ -1,6 +1,6 @@
 // Helpers of the proxy tests: outside programs started on free loopback ports
-// and stopped by pid, a scripted Python proxy that reports the exact bytes it
-// read, the client-side streams over a loopback connection, and a recorder of
+// and stopped by pid (tinyproxy, dante, microsocks), a scripted Python proxy
+// that reports the exact bytes it read, the client-side streams over a loopback connection, and a recorder of
 // asynchronous completions.
 #pragma once
 
@@ -13,6 +13,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,7 @@
 #include "ArborFoundation/Streams/ZOutputStream.h"
 #include "ArborModules/Sockets/ZProxyInfo.h"
 #include "ArborModules/Sockets/ZSocketConnector.h"
+#include "Support/ZTemporaryDirectory.h"
 #include "Support/ZTestStrings.h"
 
 extern char** environ;
@@ -301,8 +305,81 @@ private:
     std::atomic<int32_t> m_code{1};
 };
 
+// tinyproxy on a free loopback port from a config written here; allowedPort
+// (when not 0) is the only port it opens tunnels to.
+struct TinyProxy {
+    ZTemporaryDirectory directory;
+    int port = freePort();
+    std::unique_ptr<Process> process;
+
+    explicit TinyProxy(int allowedPort) {
+        const std::string config = directory.path() + "/tinyproxy.conf";
+        std::ofstream(config) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\n"
+                              << "Allow 127.0.0.1\nUser nobody\nGroup nogroup\n"
+                              << (allowedPort ? "ConnectPort " + std::to_string(allowedPort) + "\n" : "");
+        process = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", config},
+                                            false);
+    }
+    bool isListening() { return process->isRunning() && waitUntilListening(port); }
+};
+
+// dante on a free loopback port from a config written here, stopped by pid.
+// Without a login it speaks SOCKS 4 and SOCKS 5 without authentication;
+// with one, SOCKS 5 with "user" and "secret", checked through PAM by
+// pam_wrapper's pam_matrix module over a password file written here.
+struct Dante {
+    ZTemporaryDirectory directory;
+    int port = freePort();
+    std::unique_ptr<Process> process;
+
+    explicit Dante(bool isLoginRequired) {
+        const std::string config = directory.path() + "/danted.conf";
+        std::vector<std::string> environment;
+        std::string method = "none";
+        std::string service;
+        if (isLoginRequired) {
+            const char* const matrix = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
+            const std::string passwords = directory.path() + "/passdb";
+            std::ofstream(passwords) << "user:secret:telvane-socks-test\n";
+            std::ofstream(directory.path() + "/telvane-socks-test")
+                << "auth required " << matrix << " passdb=" << passwords << "\n"
+                << "account required " << matrix << " passdb=" << passwords << "\n";
+            environment = {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libpam_wrapper.so", "PAM_WRAPPER=1",
+                           "PAM_WRAPPER_SERVICE_DIR=" + directory.path()};
+            method = "pam.username";
+            service = " pam.servicename: telvane-socks-test";
+        }
+        std::ofstream(config) << "logoutput: stderr\n"
+                              << "internal: 127.0.0.1 port = " << port << "\n"
+                              << "external: 127.0.0.1\n"
+                              << "socksmethod: " << method << "\nclientmethod: none\n"
+                              << "user.privileged: root\nuser.unprivileged: nobody\n"
+                              << "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                              << "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0" << service << " }\n";
+        process = std::make_unique<Process>(
+            std::vector<std::string>{"/usr/sbin/danted", "-f", config, "-N", "1", "-p", directory.path() + "/pid"},
+            false, std::move(environment));
+    }
+    bool isListening() { return process->isRunning() && waitUntilListening(port); }
+};
+
+// microsocks on a free loopback port, with a login when one is given.
+struct MicroSocks {
+    int port = freePort();
+    std::unique_ptr<Process> process;
+
+    MicroSocks(const char* user, const char* password) {
+        std::vector<std::string> args = {"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)};
+        if (user)
+            args.insert(args.end(), {"-u", user, "-P", password});
+        process = std::make_unique<Process>(std::move(args), false);
+    }
+    bool isListening() { return process->isRunning() && waitUntilListening(port); }
+};
+
 // The exchange's two forms.
 enum class Mode { kSync, kAsync };
+inline void PrintTo(Mode mode, std::ostream* out) { *out << (mode == Mode::kSync ? "sync" : "async"); }
 
 // The bytes the far end sends first through a tunnel, and the answer.
 inline const std::string kHello = "HELLO";

@@ -288,60 +288,6 @@ TEST(ZSocksProxyClient, CancelEndsAnExchangeWaitingForTheProxy) {
 
 namespace {
 
-// dante on a free loopback port from a config written here, stopped by pid.
-// Without a login it speaks SOCKS 4 and SOCKS 5 without authentication;
-// with one, SOCKS 5 with "user" and "secret", checked through PAM by
-// pam_wrapper's pam_matrix module over a password file written here.
-struct Dante {
-    ZTemporaryDirectory directory;
-    int port = freePort();
-    std::unique_ptr<Process> process;
-
-    explicit Dante(bool isLoginRequired) {
-        const std::string config = directory.path() + "/danted.conf";
-        std::vector<std::string> environment;
-        std::string method = "none";
-        std::string service;
-        if (isLoginRequired) {
-            const char* const matrix = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
-            const std::string passwords = directory.path() + "/passdb";
-            std::ofstream(passwords) << "user:secret:telvane-socks-test\n";
-            std::ofstream(directory.path() + "/telvane-socks-test")
-                << "auth required " << matrix << " passdb=" << passwords << "\n"
-                << "account required " << matrix << " passdb=" << passwords << "\n";
-            environment = {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libpam_wrapper.so", "PAM_WRAPPER=1",
-                           "PAM_WRAPPER_SERVICE_DIR=" + directory.path()};
-            method = "pam.username";
-            service = " pam.servicename: telvane-socks-test";
-        }
-        std::ofstream(config) << "logoutput: stderr\n"
-                              << "internal: 127.0.0.1 port = " << port << "\n"
-                              << "external: 127.0.0.1\n"
-                              << "socksmethod: " << method << "\nclientmethod: none\n"
-                              << "user.privileged: root\nuser.unprivileged: nobody\n"
-                              << "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-                              << "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0" << service << " }\n";
-        process = std::make_unique<Process>(
-            std::vector<std::string>{"/usr/sbin/danted", "-f", config, "-N", "1", "-p", directory.path() + "/pid"},
-            false, std::move(environment));
-    }
-    bool isListening() { return process->isRunning() && waitUntilListening(port); }
-};
-
-// microsocks on a free loopback port, with a login when one is given.
-struct MicroSocks {
-    int port = freePort();
-    std::unique_ptr<Process> process;
-
-    MicroSocks(const char* user, const char* password) {
-        std::vector<std::string> args = {"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)};
-        if (user)
-            args.insert(args.end(), {"-u", user, "-P", password});
-        process = std::make_unique<Process>(std::move(args), false);
-    }
-    bool isListening() { return process->isRunning() && waitUntilListening(port); }
-};
-
 ZRef<ZProxyInfo> socksProxy(const char* scheme, int port, const char* user, const char* password) {
     return ZProxyInfo::proxyWithScheme(ZTestString(scheme).get(), ZTestString("127.0.0.1").get(), port,
                                        textOrNull(user).get(), textOrNull(password).get());
@@ -393,5 +339,5 @@ TEST_P(ZSocksProxyClientExchange, TunnelsThroughDanteAndMicrosocks) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ZSocksProxyClientExchange, ::testing::Values(Mode::kSync, Mode::kAsync),
+INSTANTIATE_TEST_SUITE_P(ZSocksProxyClient, ZSocksProxyClientExchange, ::testing::Values(Mode::kSync, Mode::kAsync),
                          [](const auto& info) { return info.param == Mode::kSync ? "Sync" : "Async"; });
