@@ -315,27 +315,34 @@ ZResult ZSocksProxyClient::connectThroughProxy(const ZString* scheme, ZInputStre
         return ZCheckResult(kZErrFail);
     ZRef<ZString> host(target->host());
     lock.unlock();
-    // A numeric target is its own address; a name goes to the resolver,
-    // which cancel can wake.
-    ZRef<ZArray> addresses;
-    if (ZRef<ZSocketAddress> numeric = ZSocketAddress::addressWithString(host.get())) {
-        addresses = ZArray::arrayWithObject(numeric.get());
-    } else if (ZRef<ZSocketAddressResolver> resolver = ZSocketAddressResolver::resolver()) {
-        lock.lock();
-        if (m_isCancelled)
-            return kZErrCancelled;
-        m_resolver = resolver;
-        lock.unlock();
-        addresses = resolver->resolveHost(host.get());
-    }
+    ZRef<ZArray> addresses = resolveTarget(host.get());
     lock.lock();
-    m_resolver = nullptr;
     if (m_isCancelled)
         return kZErrCancelled;
     setSocks4AddressesLocked(addresses.get());
     Action first = nextSocks4AddressLocked();
     lock.unlock();
     return runSync(std::move(first));
+}
+
+ZRef<ZArray> ZSocksProxyClient::resolveTarget(ZString* host) {
+    // A numeric target is its own address; a name goes to the resolver,
+    // which cancel can wake.
+    if (ZRef<ZSocketAddress> numeric = ZSocketAddress::addressWithString(host))
+        return ZArray::arrayWithObject(numeric.get());
+    ZRef<ZSocketAddressResolver> resolver = ZSocketAddressResolver::resolver();
+    if (!resolver)
+        return nullptr;
+    {
+        Lock lock(m_lock);
+        if (m_isCancelled)
+            return nullptr;
+        m_resolver = resolver;
+    }
+    ZRef<ZArray> addresses = resolver->resolveHost(host);
+    Lock lock(m_lock);
+    m_resolver = nullptr;
+    return addresses;
 }
 
 ZResult ZSocksProxyClient::runSync(Action action) {
@@ -412,17 +419,19 @@ ZResult ZSocksProxyClient::connectThroughProxyAsync(ZRunLoop* runLoop, const ZSt
         if (!appendPort(m_socks4Prefix, target->port()))
             return ZCheckResult(kZErrFail);
         m_completion = std::move(completion);
+        // Marked before it starts: the loop may deliver it before the id is
+        // noted below.
+        m_isResolving = true;
         lock.unlock();
-        const int64_t resolveId = runLoop->resolveAsync(
-            target->host(), ZSelector::createWithMethod(this, &ZSocksProxyClient::resolveFinished), kLogTag);
+        const int64_t resolveId = startTargetResolve(runLoop, target->host());
         lock.lock();
         if (resolveId < 0) {
+            m_isResolving = false;
             m_completion = nullptr;
             return ZCheckResult(kZErrFail);
         }
-        // The resolution cannot have finished yet: it is delivered on the
-        // loop's thread, after a lookup on a thread of its own.
-        m_resolveId = resolveId;
+        if (m_isResolving)
+            m_resolveId = resolveId;
         return kZOK;
     }
 
@@ -504,13 +513,18 @@ void ZSocksProxyClient::readFinished(ZResult result) {
     sendAsync(std::move(next));
 }
 
-void ZSocksProxyClient::resolveFinished(int64_t resolveId, ZString*, ZArray* addresses) {
+int64_t ZSocksProxyClient::startTargetResolve(ZRunLoop* runLoop, ZString* host) {
+    return runLoop->resolveAsync(host, ZSelector::createWithMethod(this, &ZSocksProxyClient::targetResolved), kLogTag);
+}
+
+void ZSocksProxyClient::targetResolved(int64_t, ZString*, ZArray* addresses) {
     ZRef<ZSocksProxyClient> protect(this);
     Action next;
     {
         Lock lock(m_lock);
-        if (resolveId != m_resolveId)
-            return;
+        if (!m_isResolving)
+            return;  // dropped by cancelConnect
+        m_isResolving = false;
         m_resolveId = -1;
         if (m_isCancelled) {
             next.isDone = true;
@@ -548,6 +562,7 @@ void ZSocksProxyClient::cancelConnect() {
         m_completion = nullptr;
         runLoop = std::move(m_runLoop);
         resolveId = std::exchange(m_resolveId, -1);
+        m_isResolving = false;
         input = m_input;
         output = m_output;
     }

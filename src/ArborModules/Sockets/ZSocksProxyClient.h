@@ -66,6 +66,18 @@ protected:
     ZSocksProxyClient();
     ~ZSocksProxyClient() override;
 
+    // The resolution of a SOCKS 4 target. A subclass may answer fixed
+    // address lists (tests do, to have hosts with several addresses).
+    // Synchronous: the addresses (ZArray of ZSocketAddress) or null; returns
+    // early, with null, once cancel is called. A numeric host is its own
+    // answer.
+    virtual ZRef<ZArray> resolveTarget(ZString* host);
+    // Asynchronous: starts resolving on the run loop and answers its id (-1
+    // when refused); targetResolved must follow on the loop's thread.
+    virtual int64_t startTargetResolve(ZRunLoop* runLoop, ZString* host);
+    // The asynchronous resolution's end, on the run loop's thread.
+    void targetResolved(int64_t resolveId, ZString* host, ZArray* addresses);
+
 private:
     using Bytes = std::vector<uint8_t>;
     using Lock = std::unique_lock<std::mutex>;
@@ -110,7 +122,6 @@ private:
     void sendAsync(Action action);
     void writeFinished(ZResult result);
     void readFinished(ZResult result);
-    void resolveFinished(int64_t resolveId, ZString* host, ZArray* addresses);
     // Performs the completion once with (this, result).
     void finishAsync(ZResult result);
 
@@ -120,7 +131,8 @@ private:
     ZRef<ZRunLoop> m_runLoop;                 // of the asynchronous exchange
     ZRef<ZSelector> m_completion;             // of the asynchronous exchange; taken when performed
     ZRef<ZSocketAddressResolver> m_resolver;  // of the synchronous SOCKS 4 resolution, for cancel
-    int64_t m_resolveId = -1;                 // pending asynchronous resolution
+    int64_t m_resolveId = -1;                 // pending asynchronous resolution, once its id is known
+    bool m_isResolving = false;               // an asynchronous resolution is pending
     bool m_isCancelled = false;
     bool m_isAsync = false;
     Step m_step = Step::kGreeting;

@@ -8,9 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/RunLoop/ZRunLoop.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Sockets/ZHostEndpoint.h"
+#include "ArborFoundation/Sockets/ZSocketAddress.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborModules/Sockets/ZProxyInfo.h"
 #include "ArborModules/Sockets/ZProxyTestSupport.h"
@@ -38,13 +40,14 @@ struct Exchange {
 };
 
 Exchange runExchange(Mode mode, int port, const char* scheme, const std::string& host, int targetPort,
-                     const char* user, const char* password, bool expectTunnel) {
+                     const char* user, const char* password, bool expectTunnel, ZRef<ZProxyClient> client = nullptr) {
     Exchange exchange;
     ClientStreams streams(port);
     EXPECT_TRUE(streams.isValid());
     if (!streams.isValid())
         return exchange;
-    ZRef<ZProxyClient> client = newSocksClient();
+    if (!client)
+        client = newSocksClient();
     ZRef<ZHostEndpoint> target = ZHostEndpoint::endpointWithHost(ZTestString(host.c_str()).get(), targetPort);
     if (mode == Mode::kSync) {
         exchange.code = client
@@ -236,6 +239,74 @@ TEST(ZSocksProxyClient, RegisteredAfterTheHTTPClient) {
     ASSERT_TRUE(first && second);
     EXPECT_STREQ(first->className(), "ZHTTPProxyClient");
     EXPECT_STREQ(second->className(), "ZSocksProxyClient");
+}
+
+namespace {
+
+// A SOCKS client whose targets resolve to a fixed list of addresses, in
+// order, for targets with several addresses.
+class FixedAddressSocksClient : public ZSocksProxyClient {
+public:
+    explicit FixedAddressSocksClient(std::vector<const char*> addresses) : m_addresses(std::move(addresses)) {}
+
+protected:
+    ZRef<ZArray> resolveTarget(ZString*) override { return list(); }
+    int64_t startTargetResolve(ZRunLoop* runLoop, ZString*) override {
+        ZRef<ZSelector> deliver = ZSelector::create(this, +[](FixedAddressSocksClient* self) {
+            self->targetResolved(7, nullptr, self->list().get());
+        });
+        return runLoop->performSelector(deliver, false).ok() ? 7 : -1;
+    }
+
+private:
+    ZRef<ZArray> list() {
+        ZRef<ZMutableArray> result = ZMutableArray::array();
+        for (const char* text : m_addresses)
+            EXPECT_TRUE(result->addObject(ZSocketAddress::addressWithString(ZTestString(text).get()).get()).ok());
+        return result;
+    }
+    std::vector<const char*> m_addresses;
+};
+
+}  // namespace
+
+// SOCKS 4 tries the target's IPv4 addresses in order on the same
+// connection until one is granted; other families are skipped.
+TEST_P(ZSocksProxyClientExchange, Socks4TriesEachIPv4AddressInTurn) {
+    const Mode mode = GetParam();
+    const std::string refused = "w005b000000000000";
+    const std::string granted = "w005a000000000000" + hex(kHello);
+    const std::string toFirst = "r 040100507f00000100";
+    const std::string toSecond = "r 040100507f00000200";
+    const struct {
+        const char* name;
+        std::vector<const char*> addresses;
+        std::vector<std::string> script;
+        std::vector<std::string> reads;
+        int32_t syncCode;
+        int32_t asyncCode;
+    } cases[] = {
+        {"SecondGranted", {"127.0.0.1", "127.0.0.2"}, {"r9", refused, "r9", granted}, {toFirst, toSecond}, kZOK, kZOK},
+        {"IPv6Skipped", {"::1", "127.0.0.2"}, {"r9", granted}, {toSecond}, kZOK, kZOK},
+        {"AllRefused", {"127.0.0.1", "127.0.0.2"}, {"r9", refused, "r9", refused}, {toFirst, toSecond}, kZErrFail,
+         kZErrProxyFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedProxy proxy(c.script);
+        ASSERT_GT(proxy.port, 0);
+        ZRef<ZProxyClient> client(new FixedAddressSocksClient(c.addresses));
+        const bool isGranted = (mode == Mode::kSync ? c.syncCode : c.asyncCode) == kZOK;
+        const Exchange exchange =
+            runExchange(mode, proxy.port, "socks4", "several.example", 80, nullptr, nullptr, isGranted, client);
+        EXPECT_EQ(exchange.code, mode == Mode::kSync ? c.syncCode : c.asyncCode);
+        std::vector<std::string> expected = c.reads;
+        expected.push_back("e " + (isGranted ? hex(kPing) : std::string()));
+        EXPECT_EQ(proxy.finish(), expected);
+        if (isGranted) {
+            EXPECT_EQ(exchange.tunnelBytes, kHello);
+        }
+    }
 }
 
 // A proxy that never answers: cancel from another thread ends the
