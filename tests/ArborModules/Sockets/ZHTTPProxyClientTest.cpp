@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ArborFoundation/RunLoop/ZRunLoop.h"
@@ -190,21 +189,9 @@ TEST_P(ZHTTPProxyClientExchange, TunnelsThroughTinyproxy) {
 // another thread ends the synchronous exchange.
 TEST(ZHTTPProxyClient, CancelEndsAnExchangeWaitingForTheProxy) {
     ScriptedProxy proxy({"h"});
-    ClientStreams streams(proxy.port);
-    ASSERT_TRUE(streams.isValid());
+    ASSERT_GT(proxy.port, 0);
     ZRef<ZProxyClient> client = newHTTPClient();
-    ZRef<ZHostEndpoint> target = ZHostEndpoint::endpointWithHost(ZTestString("localhost").get(), 443);
-    int32_t code = 1;
-    std::thread exchange([&] {
-        code = client
-                   ->connectThroughProxy(ZTestString("https").get(), streams.input.get(), streams.output.get(),
-                                         target.get(), nullptr, nullptr)
-                   .code();
-    });
-    EXPECT_EQ(proxy.nextLine(), "h " + hex(connectRequest("localhost:443")));
-    client->cancel();
-    exchange.join();
-    EXPECT_EQ(code, kZErrCancelled);
-    streams.close();
+    EXPECT_EQ(cancelWhileWaiting(client.get(), "https", proxy, "h " + hex(connectRequest("localhost:443"))),
+              kZErrCancelled);
     EXPECT_EQ(proxy.finish(), (std::vector<std::string>{"e "}));
 }

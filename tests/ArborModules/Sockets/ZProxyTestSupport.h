@@ -17,6 +17,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ArborFoundation/Runtime/ZSelector.h"
@@ -27,6 +28,7 @@
 #include "ArborFoundation/Sockets/ZSocketOutputStream.h"
 #include "ArborFoundation/Streams/ZInputStream.h"
 #include "ArborFoundation/Streams/ZOutputStream.h"
+#include "ArborModules/Sockets/ZProxyClient.h"
 #include "ArborModules/Sockets/ZProxyInfo.h"
 #include "ArborModules/Sockets/ZSocketConnector.h"
 #include "Support/ZTemporaryDirectory.h"
@@ -376,6 +378,31 @@ struct MicroSocks {
     }
     bool isListening() { return process->isRunning() && waitUntilListening(port); }
 };
+
+// Runs the synchronous exchange on another thread against a proxy that
+// reads the first request (printing firstLine) and keeps silent, then
+// cancels the client from this thread; the exchange's code.
+inline int32_t cancelWhileWaiting(ZProxyClient* client, const char* scheme, ScriptedProxy& proxy,
+                                  const std::string& firstLine) {
+    ClientStreams streams(proxy.port);
+    EXPECT_TRUE(streams.isValid());
+    if (!streams.isValid())
+        return 1;
+    ZRef<ZHostEndpoint> target = ZHostEndpoint::endpointWithHost(ZTestString("localhost").get(), 443);
+    int32_t code = 1;
+    std::thread exchange([&] {
+        code = client
+                   ->connectThroughProxy(ZTestString(scheme).get(), streams.input.get(), streams.output.get(),
+                                         target.get(), nullptr, nullptr)
+                   .code();
+    });
+    // The request has arrived, so the client waits for the answer.
+    EXPECT_EQ(proxy.nextLine(), firstLine);
+    client->cancel();
+    exchange.join();
+    streams.close();
+    return code;
+}
 
 // The exchange's two forms.
 enum class Mode { kSync, kAsync };

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ArborFoundation/Collections/ZArray.h"
@@ -314,23 +313,9 @@ TEST_P(ZSocksProxyClientExchange, Socks4TriesEachIPv4AddressInTurn) {
 TEST(ZSocksProxyClient, CancelEndsAnExchangeWaitingForTheProxy) {
     {
         ScriptedProxy proxy({"r3"});
-        ClientStreams streams(proxy.port);
-        ASSERT_TRUE(streams.isValid());
+        ASSERT_GT(proxy.port, 0);
         ZRef<ZProxyClient> client = newSocksClient();
-        ZRef<ZHostEndpoint> target = ZHostEndpoint::endpointWithHost(ZTestString("localhost").get(), 80);
-        int32_t code = 1;
-        std::thread exchange([&] {
-            code = client
-                       ->connectThroughProxy(ZTestString("socks5").get(), streams.input.get(), streams.output.get(),
-                                             target.get(), nullptr, nullptr)
-                       .code();
-        });
-        // The greeting has arrived, so the client waits for the reply.
-        EXPECT_EQ(proxy.nextLine(), "r " + kGreetingNone);
-        client->cancel();
-        exchange.join();
-        EXPECT_EQ(code, kZErrCancelled);
-        streams.close();
+        EXPECT_EQ(cancelWhileWaiting(client.get(), "socks5", proxy, "r " + kGreetingNone), kZErrCancelled);
         EXPECT_EQ(proxy.finish(), (std::vector<std::string>{"e "}));
     }
     {
