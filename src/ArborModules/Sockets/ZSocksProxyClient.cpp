@@ -298,11 +298,12 @@ ZResult ZSocksProxyClient::connectThroughProxy(const ZString* scheme, ZInputStre
 
     if (!isScheme(scheme, "socks4")) {
         Bytes greeting;
-        // The later requests are built when the proxy's answers call for
-        // them.
+        // A request that does not fit fails the exchange only once the
+        // proxy's answer calls for it: the login is built now (left empty
+        // when it does not fit), the connect request when it is due.
         Z_RETURN_IF_FAILED(prepareSocks5Locked(target, user, password, /*buildAll=*/false, greeting));
         if (m_offersPassword)
-            (void)makeAuthenticationRequest(user, password, m_authenticationRequest);  // empty when it does not fit
+            (void)makeAuthenticationRequest(user, password, m_authenticationRequest);  // judged at method 0x02
         Action first;
         first.send = std::move(greeting);
         first.readLength = 2;
