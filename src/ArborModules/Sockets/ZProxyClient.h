@@ -59,4 +59,10 @@ public:
 protected:
     ZProxyClient() = default;
     ~ZProxyClient() override = default;
+
+    // Whether the scheme is that name (exact, case-sensitive); false for null.
+    static bool isScheme(const ZString* scheme, const char* name);
+    // Performs the completion once with (this client, code), its target kept
+    // alive for the call; nothing for null. Called without locks held.
+    void performCompletion(ZRef<ZSelector> completion, ZResult code);
 };
