@@ -24,6 +24,7 @@ public:
     ZResult addSample(ZMediaSample* sample);
     // The earliest sample, removed, or null.
     ZRef<ZMediaSample> popSample();
+    double delay() const { return m_delay; }
 
     void* conformsTo(ZClassName name) override;
 
