@@ -10,7 +10,6 @@ Z_DEFINE_CLASS_NAME(ZMediaTransform);
 const char ZMediaTransform::VideoEncoder::kClassName[] = "ZVideoEncoder";
 const char ZMediaTransform::AudioEncoder::kClassName[] = "ZAudioEncoder";
 const char ZMediaTransform::AudioDecoder::kClassName[] = "ZAudioDecoder";
-const char ZMediaTransform::VideoDecoder::kClassName[] = "ZVideoDecoder";
 
 namespace {
 

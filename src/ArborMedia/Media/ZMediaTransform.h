@@ -2,7 +2,8 @@
 // is given a source type (MMediaDest), fed samples, and offers output types
 // and output samples (MMediaSourcePull). Implementations are found through
 // the class registry under "ZVideoEncoder", "ZAudioEncoder", "ZAudioDecoder"
-// or "ZVideoDecoder" and answer that name in conformsTo before the base's.
+// or "ZVideoDecoder" (ZVideoDecoder's own name) and answer that name in
+// conformsTo before the base's.
 //
 // Operations a transform does not support answer kZErrNotImplemented; a
 // source or output type it cannot take answers kZErrFail.
@@ -63,9 +64,6 @@ public:
         Z_DECLARE_CLASS_NAME();
     };
     struct AudioDecoder {
-        Z_DECLARE_CLASS_NAME();
-    };
-    struct VideoDecoder {
         Z_DECLARE_CLASS_NAME();
     };
 

@@ -12,6 +12,7 @@
 #include "ArborMedia/Media/ZMediaCodecInterfaces.h"
 #include "ArborMedia/Media/ZMediaSample.h"
 #include "ArborMedia/Media/ZMediaType.h"
+#include "ArborMedia/Media/ZVideoDecoder.h"
 #include "ArborMedia/ScreenEncoder/MTLPEncoderInterfaces.h"
 #include "Support/ZTestStrings.h"
 
@@ -26,7 +27,7 @@ TEST(ZMediaTransformTest, RegistryChainsKeepTheirOrder) {
          {"ZMFH264Encoder", "ZOpenH264Encoder", "TLPZVSEncoder", "ProgressiveEncoder", "TLPRLEEncoder"}},
         {ZMediaTransform::AudioEncoder::kClassName, {"ZMFAACEncoder", "ZOpusEncoder"}},
         {ZMediaTransform::AudioDecoder::kClassName, {"ZOpusDecoder"}},
-        {ZMediaTransform::VideoDecoder::kClassName, {}},
+        {ZVideoDecoder::kClassName, {}},
     };
     ZRef<ZClassFactory> registry = ZClassFactory::shared();
     for (const auto& [interface, order] : expected) {
