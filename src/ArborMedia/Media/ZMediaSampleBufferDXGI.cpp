@@ -44,7 +44,7 @@ void ZMediaSampleBufferDXGI::unlock() {}
 const uint8_t* ZMediaSampleBufferDXGI::bytes() const { return m_isLocked ? m_mappedRect.bits : nullptr; }
 
 uint64_t ZMediaSampleBufferDXGI::length() const {
-    if (!m_isLocked || !m_surface)
+    if (!m_isLocked || !m_surface || m_mappedRect.pitch < 0)
         return 0;
     ZGPUTextureDesc desc;
     const ZResult described = m_surface->getDesc(desc);
