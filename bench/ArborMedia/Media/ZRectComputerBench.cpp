@@ -43,19 +43,32 @@ void BM_ChangedRegionRatio(benchmark::State& state) {
         ZMediaSampleBuffer* next = useB ? b.get() : a.get();
         ZMediaSampleBuffer* previous = useB ? a.get() : b.get();
         useB = !useB;
-        double t0 = now();
-        ZBenchRequire(computer->setCurrentFrame(next, width, height, bytesPerRow), "frame");
-        ZRef<ZRegion> region = computer->changedRegion();
-        double t1 = now();
-        int differing = 0;
-        for (int64_t y = 0; y < height; ++y)
-            differing += memcmp(next->bytes() + y * bytesPerRow, previous->bytes() + y * bytesPerRow,
-                                static_cast<size_t>(bytesPerRow)) != 0;
-        benchmark::DoNotOptimize(differing);
-        double t2 = now();
+        // Whichever runs second finds the frames warmer in the cache, so
+        // the two take turns going first.
+        ZRef<ZRegion> region;
+        auto scanOurs = [&] {
+            double t0 = now();
+            ZBenchRequire(computer->setCurrentFrame(next, width, height, bytesPerRow), "frame");
+            region = computer->changedRegion();
+            ours += now() - t0;
+        };
+        auto scanMemcmp = [&] {
+            double t0 = now();
+            int differing = 0;
+            for (int64_t y = 0; y < height; ++y)
+                differing += memcmp(next->bytes() + y * bytesPerRow, previous->bytes() + y * bytesPerRow,
+                                    static_cast<size_t>(bytesPerRow)) != 0;
+            benchmark::DoNotOptimize(differing);
+            theirs += now() - t0;
+        };
+        if (useB) {
+            scanOurs();
+            scanMemcmp();
+        } else {
+            scanMemcmp();
+            scanOurs();
+        }
         rects = region ? region->rectCount() : 0;
-        ours += t1 - t0;
-        theirs += t2 - t1;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frameBytes));
     state.counters["rects"] = static_cast<double>(rects);
