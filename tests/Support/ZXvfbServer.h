@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -112,22 +113,23 @@ public:
         return true;
     }
 
-    // Ends the server and waits for it.
+    // Ends the server and waits for it: up to 10 s after SIGTERM, then
+    // SIGKILL. The wait is on the process's descriptor (pidfd).
     void stop() {
         if (m_pid <= 0)
             return;
+        const int processFd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
         kill(m_pid, SIGTERM);
-        int status = 0;
-        const double deadline = now() + 10.0;
-        while (waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (now() > deadline) {
-                kill(m_pid, SIGKILL);
-                waitpid(m_pid, &status, 0);
-                break;
+        if (processFd >= 0) {
+            pollfd fd{processFd, POLLIN, 0};
+            while (poll(&fd, 1, 10000) < 0 && errno == EINTR) {
             }
-            // Waits for the child to end; there is no descriptor to wait on.
-            timespec pause{0, 5 * 1000 * 1000};
-            nanosleep(&pause, nullptr);
+            close(processFd);
+        }
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
         }
         m_pid = -1;
         m_name.clear();

@@ -84,8 +84,9 @@ bool isIconName(const std::string& name) {
     });
 }
 
-// The Icon value of a .desktop file's [Desktop Entry] group, or "".
-std::string desktopIcon(const std::string& text) {
+}  // namespace
+
+std::string ZFileIconExtractorLinux::desktopEntryIcon(const std::string& text) {
     std::stringstream lines(text);
     std::string line;
     bool isInEntry = false;
@@ -111,6 +112,8 @@ std::string desktopIcon(const std::string& text) {
     }
     return "";
 }
+
+namespace {
 
 // A name without a picture extension (".png", ".svg", ".xpm").
 std::string withoutImageExtension(const std::string& name) {
@@ -335,7 +338,7 @@ ZRef<ZData> ZFileIconExtractorLinux::iconForPath(const ZString* shortcutPath, co
     const char* program = programPath ? programPath->UTF8String() : nullptr;
     if (shortcut) {
         std::string text;
-        std::string icon = readSmallFile(shortcut, text) ? desktopIcon(text) : "";
+        std::string icon = readSmallFile(shortcut, text) ? desktopEntryIcon(text) : "";
         ZRef<ZData> png;
         if (!icon.empty())
             png = icon[0] == '/' ? pngOfFile(icon) : pngOfName(withoutImageExtension(icon));

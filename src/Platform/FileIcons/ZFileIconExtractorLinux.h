@@ -34,6 +34,10 @@ public:
     // The icon file for a theme icon name, or "" (tests, benchmarks).
     std::string iconFileForName(const std::string& name);
 
+    // The Icon value of a desktop entry file's [Desktop Entry] group, or "".
+    // The text is outside input: any bytes.
+    static std::string desktopEntryIcon(const std::string& text);
+
 protected:
     ZFileIconExtractorLinux();
     ~ZFileIconExtractorLinux() override;

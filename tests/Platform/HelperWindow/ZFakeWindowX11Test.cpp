@@ -14,6 +14,7 @@
 
 #include "ArborFoundation/System/MWindowMessageProcessor.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "Support/ZPeerCommand.h"
 #include "Support/ZSelfExec.h"
 #include "Support/ZTestStrings.h"
 #include "Support/ZXvfbServer.h"
@@ -57,20 +58,6 @@ private:
 };
 const char Recorder::kClassName[] = "ZFakeWindowX11TestRecorder";
 
-// The standard output of a command, or "" when it cannot run.
-std::string commandOutput(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    pclose(pipe);
-    return output;
-}
-
 // The second copy: finds the first by class, title and process and posts
 // the message with the lParam it was given; exits 0 when the post went out.
 [[noreturn]] void actAsSecondCopy() {
@@ -101,14 +88,16 @@ TEST(ZFakeWindowX11Test, AnotherProcessFindsTheWindowAndPostsToIt) {
     // The X tools see an unmapped window of the class with the title.
     char id[32];
     snprintf(id, sizeof id, "0x%llx", static_cast<unsigned long long>(window->windowHandle()));
-    const std::string xprop =
-        commandOutput("/usr/bin/xprop -display " + server.name() + " -id " + id + " WM_CLASS _NET_WM_NAME _NET_WM_PID");
-    EXPECT_NE(xprop.find("WM_CLASS(STRING) = \"TLHelperWindow\", \"TLHelperWindow\""), std::string::npos) << xprop;
-    EXPECT_NE(xprop.find("_NET_WM_NAME(UTF8_STRING) = \"" + title + "\""), std::string::npos) << xprop;
-    EXPECT_NE(xprop.find("_NET_WM_PID(CARDINAL) = " + std::to_string(getpid())), std::string::npos) << xprop;
-    const std::string xwininfo = commandOutput("/usr/bin/xwininfo -display " + server.name() + " -id " + id);
-    EXPECT_NE(xwininfo.find("\"" + title + "\""), std::string::npos) << xwininfo;
-    EXPECT_NE(xwininfo.find("Map State: IsUnMapped"), std::string::npos) << xwininfo;
+    const ZPeerOutput xprop =
+        ZRunPeerCommand("/usr/bin/xprop -display " + server.name() + " -id " + id + " WM_CLASS _NET_WM_NAME _NET_WM_PID");
+    ASSERT_TRUE(xprop.ok);
+    EXPECT_NE(xprop.text.find("WM_CLASS(STRING) = \"TLHelperWindow\", \"TLHelperWindow\""), std::string::npos) << xprop.text;
+    EXPECT_NE(xprop.text.find("_NET_WM_NAME(UTF8_STRING) = \"" + title + "\""), std::string::npos) << xprop.text;
+    EXPECT_NE(xprop.text.find("_NET_WM_PID(CARDINAL) = " + std::to_string(getpid())), std::string::npos) << xprop.text;
+    const ZPeerOutput xwininfo = ZRunPeerCommand("/usr/bin/xwininfo -display " + server.name() + " -id " + id);
+    ASSERT_TRUE(xwininfo.ok);
+    EXPECT_NE(xwininfo.text.find("\"" + title + "\""), std::string::npos) << xwininfo.text;
+    EXPECT_NE(xwininfo.text.find("Map State: IsUnMapped"), std::string::npos) << xwininfo.text;
 
     // Other clients' messages of another type or format are not ours.
     Display* other = XOpenDisplay(server.name().c_str());
