@@ -3,8 +3,8 @@
 // filters packets by it; it records what was asked and answers as the
 // firewall would.
 //
-// Store, under HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\
-// SharedAccess\Parameters\FirewallPolicy:
+// Store, under HKEY_LOCAL_MACHINE, key
+// SYSTEM\CurrentControlSet\Services\SharedAccess\Parameters\FirewallPolicy:
 // - FirewallRules: one multi-string value per rule, its items "Property=text"
 //   with the platform's property names and values (Name, Description,
 //   Grouping, ApplicationName, ServiceName, Protocol, LocalPorts,

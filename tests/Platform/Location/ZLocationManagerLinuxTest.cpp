@@ -215,8 +215,9 @@ TEST(ZLocationManagerLinuxTest, LocationReportsAreCheckedThenDelivered) {
         ZDebugCapture capture;
         sink->locationChanged(kZLocationReportLatLong, r);
         ASSERT_EQ(f.listener->seen.size(), c.isDelivered ? 1u : 0u) << c.what;
-        if (c.logged)
+        if (c.logged) {
             EXPECT_EQ(capture.count(c.logged), 1u) << c.what << capture.text();
+        }
         if (!c.isDelivered)
             continue;
         const ZLocation::Values& v = f.listener->seen[0]->values();
