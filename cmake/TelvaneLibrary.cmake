@@ -7,9 +7,13 @@ function(telvane_object_library name dir)
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
 endfunction()
 
-# One GoogleTest program per library, from every *Test.cpp under dir.
+# One GoogleTest program per library, from every *Test.cpp under dir (less
+# those matching TELVANE_TEST_EXCLUDE, a regular expression, when it is set).
 function(telvane_test_program name dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/*.cpp")
+  if(TELVANE_TEST_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${TELVANE_TEST_EXCLUDE}")
+  endif()
   add_executable(${name} ${sources} "${PROJECT_SOURCE_DIR}/tests/Support/TestMain.cpp")
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")

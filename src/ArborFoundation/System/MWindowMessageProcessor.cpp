@@ -1,0 +1,3 @@
+#include "ArborFoundation/System/MWindowMessageProcessor.h"
+
+Z_DEFINE_CLASS_NAME(MWindowMessageProcessor);

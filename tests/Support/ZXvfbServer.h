@@ -1,0 +1,168 @@
+// A private X server for one test: Xvfb on a display it picks itself
+// (-displayfd), with no TCP listener, stopped by its process id when the
+// object goes. Tests never use an inherited DISPLAY: they pass name().
+//
+//   ZXvfbServer server;
+//   Z_START_XVFB_OR_SKIP(server);   // skips when Xvfb cannot start; fails under CI=true
+//   ... XOpenDisplay(server.name().c_str()) ...
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+class ZXvfbServer {
+public:
+    ZXvfbServer() = default;
+    ~ZXvfbServer() { stop(); }
+    ZXvfbServer(const ZXvfbServer&) = delete;
+    ZXvfbServer& operator=(const ZXvfbServer&) = delete;
+
+    // Starts Xvfb with one screen of the size and depth plus the extra
+    // arguments, and waits up to the seconds for it to name its display.
+    // False, with the reason in why, when it could not start.
+    bool start(std::string& why, const std::string& screen = "1024x768x24",
+               const std::vector<std::string>& extraArguments = {}, double seconds = 20.0) {
+        if (access("/usr/bin/Xvfb", X_OK) != 0) {
+            why = "/usr/bin/Xvfb is not installed";
+            return false;
+        }
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            why = "pipe failed";
+            return false;
+        }
+        std::vector<std::string> arguments = {"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]),
+                                              "-nolisten", "tcp", "-noreset", "-screen", "0", screen};
+        arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+        pid_t pid = fork();
+        if (pid < 0) {
+            close(fds[0]);
+            close(fds[1]);
+            if (devNull >= 0)
+                close(devNull);
+            why = "fork failed";
+            return false;
+        }
+        if (pid == 0) {
+            // The write end stays open across exec; the server writes the
+            // display number into it.
+            fcntl(fds[1], F_SETFD, 0);
+            if (devNull >= 0) {
+                dup2(devNull, STDIN_FILENO);
+                dup2(devNull, STDOUT_FILENO);
+                dup2(devNull, STDERR_FILENO);
+            }
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        if (devNull >= 0)
+            close(devNull);
+        m_pid = pid;
+        std::string number;
+        const double deadline = now() + seconds;
+        for (;;) {
+            const double left = deadline - now();
+            if (left <= 0) {
+                why = "Xvfb did not name its display in time";
+                break;
+            }
+            pollfd fd{fds[0], POLLIN, 0};
+            int ready = poll(&fd, 1, static_cast<int>(left * 1000) + 1);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                continue;
+            char buffer[32];
+            ssize_t n = read(fds[0], buffer, sizeof buffer);
+            if (n <= 0) {
+                why = "Xvfb ended before it named its display";
+                break;
+            }
+            number.append(buffer, static_cast<size_t>(n));
+            if (number.find('\n') != std::string::npos) {
+                number.resize(number.find('\n'));
+                m_name = ":" + number;
+                break;
+            }
+        }
+        close(fds[0]);
+        if (m_name.empty()) {
+            stop();
+            return false;
+        }
+        return true;
+    }
+
+    // Ends the server and waits for it: up to 10 s after SIGTERM, then
+    // SIGKILL. The wait is on the process's descriptor (pidfd).
+    void stop() {
+        if (m_pid <= 0)
+            return;
+        const int processFd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
+        kill(m_pid, SIGTERM);
+        if (processFd >= 0) {
+            pollfd fd{processFd, POLLIN, 0};
+            while (poll(&fd, 1, 10000) < 0 && errno == EINTR) {
+            }
+            close(processFd);
+        }
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
+        }
+        m_pid = -1;
+        m_name.clear();
+    }
+
+    // The display's name (":N"), empty when not running.
+    const std::string& name() const { return m_name; }
+    pid_t pid() const { return m_pid; }
+
+    // Under CI=true a server that does not start is a failure, not a skip.
+    static bool mustRun() {
+        const char* ci = std::getenv("CI");
+        return ci && std::strcmp(ci, "true") == 0;
+    }
+
+private:
+    static double now() {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    }
+
+    pid_t m_pid = -1;
+    std::string m_name;
+};
+
+// Starts the server or leaves the test: skipped, or failed under CI=true.
+#define Z_START_XVFB_OR_SKIP(server, ...)                                       \
+    do {                                                                        \
+        std::string zXvfbWhy_;                                                  \
+        if (!(server).start(zXvfbWhy_, ##__VA_ARGS__)) {                        \
+            if (ZXvfbServer::mustRun())                                         \
+                FAIL() << "Xvfb could not start: " << zXvfbWhy_;                \
+            GTEST_SKIP() << "Xvfb could not start: " << zXvfbWhy_;              \
+        }                                                                       \
+    } while (0)
