@@ -147,6 +147,12 @@ ZResult ZImageDecoderJPEG::decode(const ZData* data, ZBitmap* bitmap) {
     // names itself in bytes 6 to 9.
     if (!data || data->length() < 10 || std::memcmp(static_cast<const uint8_t*>(data->bytes()) + 6, "JFIF", 4) != 0)
         return kZErrFail;
+    return decodeJPEGData(data, bitmap);
+}
+
+ZResult ZImageDecoderJPEG::decodeJPEGData(const ZData* data, ZBitmap* bitmap) {
+    if (!data)
+        return kZErrFail;
     if (!bitmap)
         return kZErrInvalidArguments;
     J_COLOR_SPACE colorSpace;
