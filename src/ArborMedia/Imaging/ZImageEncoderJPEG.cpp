@@ -32,12 +32,17 @@ struct Destination {
 
 Destination& destinationOf(j_compress_ptr compressor) { return *reinterpret_cast<Destination*>(compressor->dest); }
 
+// Starts with 16 KB, or with the whole buffer an output reused from an
+// earlier image already has: shrinking it only to grow it again would cost
+// a reallocation and fresh pages for every image.
 void initDestination(j_compress_ptr compressor) {
     Destination& destination = destinationOf(compressor);
-    if (destination.output->setLength(kInitialOutputLength).failed())
+    const size_t capacity = destination.output->capacity();
+    const size_t length = capacity > kInitialOutputLength ? capacity : kInitialOutputLength;
+    if (destination.output->setLength(length).failed())
         ZJPEGErrorManager::fail(reinterpret_cast<j_common_ptr>(compressor));
     destination.base.next_output_byte = static_cast<JOCTET*>(destination.output->mutableBytes());
-    destination.base.free_in_buffer = kInitialOutputLength;
+    destination.base.free_in_buffer = length;
 }
 
 // Called when the whole length is used: libjpeg ignores free_in_buffer then.

@@ -157,10 +157,17 @@ TEST_F(ZImageEncoderJPEGTest, OutputGrowsBeyondItsFirstLength) {
     });
     ZRef<ZImageEncoderJPEG> encoder = ZImageEncoderJPEG::encoder();
     encoder->setQuality(1.0f);
-    const std::string jpeg = encode(*encoder, bitmap.get());
-    EXPECT_GT(jpeg.size(), 2u * 16384);  // two doublings at least
-    EXPECT_EQ(jpeg, compressDirectly(*bitmap, 100));
-    EXPECT_EQ(ZDecodeWithDjpeg(m_directory, jpeg).width, 200);
+    ZRef<ZMutableData> output = ZMutableData::data();
+    ASSERT_EQ(encoder->encode(bitmap.get(), output.get()), kZOK);
+    EXPECT_GT(output->length(), 2u * 16384);  // two doublings at least
+    EXPECT_EQ(bytesOf(*output), compressDirectly(*bitmap, 100));
+    EXPECT_EQ(ZDecodeWithDjpeg(m_directory, bytesOf(*output)).width, 200);
+
+    // The same output again, for a small image: it starts in the buffer it
+    // has and still ends at the image's last byte.
+    ZRef<ZBitmapGeneric> small = ZMakeBitmap(kZBitmapFormatBGRA32, 9, 5, false, smooth);
+    ASSERT_EQ(encoder->encode(small.get(), output.get()), kZOK);
+    EXPECT_EQ(bytesOf(*output), compressDirectly(*small, 100));
 }
 
 TEST_F(ZImageEncoderJPEGTest, RejectsBitmapsWithoutPixels) {
