@@ -3,6 +3,8 @@
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <utility>
 
 #include <png.h>
 #include <zlib.h>
