@@ -17,8 +17,9 @@ void discard(void*, const char*, size_t) {}
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool quiet = (ZDebugSetWriter(&discard, nullptr), true);
     (void)quiet;
-    // A million pixels keeps each run fast; larger images fail the cap.
-    ZImageDecoder::setMaxPixels(int64_t{1} << 20);
+    // 65536 pixels keep each run fast (every decode allocates up to the
+    // cap); larger images fail the cap, which is all they can show.
+    ZImageDecoder::setMaxPixels(int64_t{1} << 16);
     ZRef<ZData> bytes = ZData::dataWithBytes(data, size);
     ZRef<ZImageDecoderPNG> decoder = ZImageDecoderPNG::decoder();
     ZRef<ZBitmapGeneric> rgba = ZBitmapGeneric::bitmapWithFormat(kZBitmapFormatRGBA32);
