@@ -10,6 +10,7 @@
 
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborMedia/Imaging/ZBitmap.h"
+#include "ArborMedia/Imaging/ZJPEGErrorManager.h"
 
 Z_DEFINE_CLASS_NAME(ZImageDecoderJPEG);
 
@@ -44,31 +45,10 @@ void skipInputData(j_decompress_ptr decompressor, long count) {
 
 void termSource(j_decompress_ptr) {}
 
-// libjpeg's default error handling prints and calls exit(). Ours jumps back
-// to decodeWithLibjpeg, which destroys the decompressor and fails. Only
-// libjpeg's C frames lie between the jump and its target.
-struct ErrorManager {
-    jpeg_error_mgr base;  // first, so that libjpeg's pointer is ours too
-    std::jmp_buf failure;
-};
-
-[[noreturn]] void failDecoding(j_common_ptr common) {
-    std::longjmp(reinterpret_cast<ErrorManager*>(common->err)->failure, 1);
-}
-
-// Level -1 is a warning: libjpeg met corrupt or missing data and would go on
-// with made-up pixels. Decoding stops instead. Trace messages are dropped.
-void emitMessage(j_common_ptr common, int level) {
-    if (level < 0)
-        failDecoding(common);
-}
-
-void outputMessage(j_common_ptr) {}
-
 void monitorProgress(j_common_ptr common) {
     auto decompressor = reinterpret_cast<j_decompress_ptr>(common);
     if (decompressor->input_scan_number > kMaxScans)
-        failDecoding(common);
+        ZJPEGErrorManager::fail(common);
 }
 
 // One row of 8-bit R, G, B into little-endian 16-bit pixels.
@@ -87,14 +67,11 @@ void packRow(const JSAMPLE* rgb, uint8_t* row, JDIMENSION width, ZBitmapFormat f
 // is kept volatile.
 ZResult decodeWithLibjpeg(const ZData* data, ZBitmap* bitmap, ZBitmapFormat format, J_COLOR_SPACE colorSpace) {
     jpeg_decompress_struct decompressor;
-    ErrorManager errors;
+    ZJPEGErrorManager errors;
     jpeg_progress_mgr progress;
     volatile bool pixelsLocked = false;
 
-    decompressor.err = jpeg_std_error(&errors.base);
-    errors.base.error_exit = failDecoding;
-    errors.base.emit_message = emitMessage;
-    errors.base.output_message = outputMessage;
+    decompressor.err = errors.install();
     if (setjmp(errors.failure)) {
         if (pixelsLocked)
             bitmap->unlockPixels();
@@ -110,7 +87,7 @@ ZResult decodeWithLibjpeg(const ZData* data, ZBitmap* bitmap, ZBitmapFormat form
     jpeg_read_header(&decompressor, TRUE);
     // Checked before libjpeg or the bitmap allocates for the image.
     if (!ZImageDecoder::acceptsImageSize(decompressor.image_width, decompressor.image_height))
-        failDecoding(reinterpret_cast<j_common_ptr>(&decompressor));
+        ZJPEGErrorManager::fail(reinterpret_cast<j_common_ptr>(&decompressor));
     decompressor.out_color_space = colorSpace;
     jpeg_start_decompress(&decompressor);
 
@@ -142,7 +119,7 @@ ZResult decodeWithLibjpeg(const ZData* data, ZBitmap* bitmap, ZBitmapFormat form
         // Our source never suspends, so each call gives one row; none means
         // something is badly wrong, and looping would never end.
         if (jpeg_read_scanlines(&decompressor, &target, 1) != 1)
-            failDecoding(reinterpret_cast<j_common_ptr>(&decompressor));
+            ZJPEGErrorManager::fail(reinterpret_cast<j_common_ptr>(&decompressor));
         if (packs16Bit)
             packRow(rgbRow[0], row, width, format);
     }
@@ -169,6 +146,12 @@ ZResult ZImageDecoderJPEG::decode(const ZData* data, ZBitmap* bitmap) {
     // JFIF only: the APP0 segment right after the start-of-image marker
     // names itself in bytes 6 to 9.
     if (!data || data->length() < 10 || std::memcmp(static_cast<const uint8_t*>(data->bytes()) + 6, "JFIF", 4) != 0)
+        return kZErrFail;
+    return decodeJPEGData(data, bitmap);
+}
+
+ZResult ZImageDecoderJPEG::decodeJPEGData(const ZData* data, ZBitmap* bitmap) {
+    if (!data)
         return kZErrFail;
     if (!bitmap)
         return kZErrInvalidArguments;

@@ -32,6 +32,9 @@ public:
     // kZErrInvalidArguments for a null bitmap or a format without a known
     // pixel layout. Never reads outside the data.
     ZResult decode(const ZData* data, ZBitmap* bitmap) override;
+    // decode without the JFIF check: any JPEG stream libjpeg reads (JFIF,
+    // Exif, none of these), by the same rules; kZErrFail for a null data.
+    static ZResult decodeJPEGData(const ZData* data, ZBitmap* bitmap);
 
     // Points the decompressor's data source at the data's bytes, in place:
     // the caller keeps the data alive and unchanged until the decompressor

@@ -56,35 +56,44 @@ inline uint8_t premultiply(uint32_t c, uint32_t a) {
 
 // Turns libpng's 1 to 4-byte pixels at the start of a row into 4-byte pixels
 // in the bitmap's order, premultiplied. Walks from the last pixel to the
-// first, so that no wider result overwrites input not yet read.
-void completeRow(uint8_t* row, uint32_t width, int colorType, bool isBGRA) {
-    const int r = isBGRA ? 2 : 0, b = isBGRA ? 0 : 2;
+// first, so that no wider result overwrites input not yet read. One copy
+// per colour type and order keeps the choice out of the pixel loop.
+template <int kColorType, bool kIsBGRA>
+void completeRowAs(uint8_t* row, uint32_t width) {
+    constexpr int kChannels = kColorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                              : kColorType == PNG_COLOR_TYPE_RGB     ? 3
+                              : kColorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                         : 1;
+    constexpr bool kIsGrey = kChannels < 3;
+    constexpr bool kHasAlpha = kChannels == 2 || kChannels == 4;
     for (uint32_t x = width; x-- > 0;) {
-        uint8_t* out = row + 4 * x;
-        uint8_t red, green, blue, alpha;
-        switch (colorType) {
-        case PNG_COLOR_TYPE_RGB_ALPHA:
-            red = row[4 * x], green = row[4 * x + 1], blue = row[4 * x + 2], alpha = row[4 * x + 3];
-            break;
-        case PNG_COLOR_TYPE_RGB:
-            red = row[3 * x], green = row[3 * x + 1], blue = row[3 * x + 2], alpha = 255;
-            break;
-        case PNG_COLOR_TYPE_GRAY_ALPHA:
-            red = green = blue = row[2 * x], alpha = row[2 * x + 1];
-            break;
-        default:
-            red = green = blue = row[x], alpha = 255;
-            break;
-        }
-        if (alpha != 255) {
+        const uint8_t* in = row + kChannels * x;
+        uint8_t red = in[0], green = kIsGrey ? in[0] : in[1], blue = kIsGrey ? in[0] : in[2];
+        const uint8_t alpha = kHasAlpha ? in[kChannels - 1] : 255;
+        if (kHasAlpha && alpha != 255) {
             red = premultiply(red, alpha);
             green = premultiply(green, alpha);
             blue = premultiply(blue, alpha);
         }
-        out[r] = red;
+        uint8_t* out = row + 4 * x;
+        out[kIsBGRA ? 2 : 0] = red;
         out[1] = green;
-        out[b] = blue;
+        out[kIsBGRA ? 0 : 2] = blue;
         out[3] = alpha;
+    }
+}
+
+template <bool kIsBGRA>
+void completeRow(uint8_t* row, uint32_t width, int colorType) {
+    switch (colorType) {
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        return completeRowAs<PNG_COLOR_TYPE_RGB_ALPHA, kIsBGRA>(row, width);
+    case PNG_COLOR_TYPE_RGB:
+        return completeRowAs<PNG_COLOR_TYPE_RGB, kIsBGRA>(row, width);
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        return completeRowAs<PNG_COLOR_TYPE_GRAY_ALPHA, kIsBGRA>(row, width);
+    default:
+        return completeRowAs<PNG_COLOR_TYPE_GRAY, kIsBGRA>(row, width);
     }
 }
 
@@ -156,8 +165,12 @@ ZResult decodeWithLibpng(const ZData* data, ZBitmap* bitmap) {
     png_destroy_read_struct(&png, &info, nullptr);
 
     const bool isBGRA = bitmap->format() == kZBitmapFormatBGRA32;
-    for (png_uint_32 y = 0; y < height; ++y)
-        completeRow(bitmap->rowAddress(y), width, colorType, isBGRA);
+    for (png_uint_32 y = 0; y < height; ++y) {
+        if (isBGRA)
+            completeRow<true>(bitmap->rowAddress(y), width, colorType);
+        else
+            completeRow<false>(bitmap->rowAddress(y), width, colorType);
+    }
     bitmap->unlockPixels();
     return kZOK;
 }

@@ -3,6 +3,8 @@
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <utility>
 
 #include <png.h>
 #include <zlib.h>
@@ -11,6 +13,7 @@
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborMedia/Imaging/ZBitmap.h"
+#include "ArborMedia/Imaging/ZPixel16Bit.h"
 
 Z_DEFINE_CLASS_NAME(ZImageEncoderPNG);
 // After the JPEG encoder: equal priorities would leave the order to the
@@ -31,24 +34,15 @@ struct Pixels {
     bool is16Bit() const { return format == kZBitmapFormatRGB555 || format == kZBitmapFormatRGB565; }
 };
 
-// 5 and 6-bit channels to 8 bits by repeating their top bits.
-inline uint32_t widen5(uint32_t v) { return v << 3 | v >> 2; }
-inline uint32_t widen6(uint32_t v) { return v << 2 | v >> 4; }
-
 // One pixel as 0xRRGGBB. Codes without a known layout read as RGBA32, as in
 // the direct rows.
 uint32_t colorAt(ZBitmapFormat format, const uint8_t* p) {
     switch (format) {
     case kZBitmapFormatBGRA32:
         return uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
-    case kZBitmapFormatRGB555: {
-        const uint32_t w = p[0] | p[1] << 8;
-        return (w >> 10 & 31) << 19 | (w >> 5 & 31) << 11 | (w & 31) << 3;
-    }
-    case kZBitmapFormatRGB565: {
-        const uint32_t w = p[0] | p[1] << 8;
-        return widen5(w >> 11) << 16 | widen6(w >> 5 & 63) << 8 | widen5(w & 31);
-    }
+    case kZBitmapFormatRGB555:
+    case kZBitmapFormatRGB565:
+        return ZRGBOf16BitPixel(format, p);
     default:
         return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
     }

@@ -49,7 +49,7 @@ TEST(ZImageDecoderTest, RegistryHoldsTheDecodersInOrder) {
         names.push_back(decoder ? decoder->className() : "(none)");
     }
     // The probe is this test program's own.
-    EXPECT_EQ(names, (std::vector<std::string>{"ZImageDecoderPNG", "ZImageDecoderProbe"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"ZImageDecoderPNG", "ZImageDecoderGDI", "ZImageDecoderProbe"}));
 }
 
 TEST(ZImageDecoderTest, DecodeDataTriesPreferredDecodersFirst) {
@@ -59,6 +59,9 @@ TEST(ZImageDecoderTest, DecodeDataTriesPreferredDecodersFirst) {
     ZRef<ZImageEncoder> encoder = ZImageEncoder::encoderForType(kZImageTypePNG);
     ASSERT_TRUE(encoder);
     ASSERT_EQ(encoder->encode(source.get(), png.get()), kZOK);
+    // JPEG is left to the second decoder once the PNG decoder declines.
+    ZRef<ZMutableData> jpeg = ZMutableData::data();
+    ASSERT_EQ(ZImageEncoder::encodeBitmap(source.get(), jpeg.get(), kZImageTypeJPEG), kZOK);
 
     struct Case {
         const char* what;
@@ -69,6 +72,7 @@ TEST(ZImageDecoderTest, DecodeDataTriesPreferredDecodersFirst) {
     };
     const Case cases[] = {
         {"PNG", png, kZOK, 1, ZMakeIntSize(3, 2)},
+        {"JPEG", jpeg, kZOK, 1, ZMakeIntSize(3, 2)},
         {"probe data", dataOf("PROBE and more"), kZOK, 1, ZMakeIntSize(1, 1)},
         {"unknown", dataOf("neither kind of image"), kZErrFail, 1, ZMakeIntSize(0, 0)},
         {"no data", nullptr, kZErrFail, 0, ZMakeIntSize(0, 0)},

@@ -31,7 +31,7 @@ std::vector<std::string> registeredEncoders() {
 }
 
 TEST(ZImageEncoderTest, RegistryHoldsTheEncodersInOrder) {
-    EXPECT_EQ(registeredEncoders(), (std::vector<std::string>{"ZImageEncoderPNG"}));
+    EXPECT_EQ(registeredEncoders(), (std::vector<std::string>{"ZImageEncoderJPEG", "ZImageEncoderPNG"}));
 }
 
 TEST(ZImageEncoderTest, EncoderForTypeGivesANewEncoderOfThatType) {
@@ -39,7 +39,8 @@ TEST(ZImageEncoderTest, EncoderForTypeGivesANewEncoderOfThatType) {
         ZImageType type;
         const char* className;  // null: no encoder
     };
-    const Case cases[] = {{kZImageTypePNG, "ZImageEncoderPNG"}, {2, nullptr}, {-1, nullptr}};
+    const Case cases[] = {
+        {kZImageTypeJPEG, "ZImageEncoderJPEG"}, {kZImageTypePNG, "ZImageEncoderPNG"}, {2, nullptr}, {-1, nullptr}};
     for (const Case& c : cases) {
         ZRef<ZImageEncoder> encoder = ZImageEncoder::encoderForType(c.type);
         if (!c.className) {
@@ -73,6 +74,8 @@ TEST(ZImageEncoderTest, EncodeBitmapUsesTheFirstEncoderThatSucceeds) {
     ZRef<ZMutableData> output = ZMutableData::data();
     ASSERT_EQ(ZImageEncoder::encodeBitmap(bitmap.get(), output.get(), kZImageTypePNG), kZOK);
     EXPECT_TRUE(startsWith(*output, "\x89PNG\r\n\x1a\n"));
+    ASSERT_EQ(ZImageEncoder::encodeBitmap(bitmap.get(), output.get(), kZImageTypeJPEG), kZOK);
+    EXPECT_TRUE(startsWith(*output, "\xFF\xD8\xFF"));
 
     // No encoder for the type; an encoder that fails hands on its failure.
     EXPECT_EQ(ZImageEncoder::encodeBitmap(bitmap.get(), output.get(), 2), kZErrFail);

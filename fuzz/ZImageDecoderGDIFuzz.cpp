@@ -1,0 +1,49 @@
+// Decodes arbitrary bytes with the decoder after PNG (JPEG and TIFF) into
+// both 32-bit orders and RGB565: nothing may crash, hang, leak or touch
+// memory outside the data and the rows; the two 32-bit orders must agree
+// pixel for pixel, and RGB555 is always refused.
+#include <cstddef>
+#include <cstdint>
+
+#include "ArborFoundation/Core/ZDebug.h"
+#include "ArborFoundation/Data/ZData.h"
+#include "ArborMedia/Imaging/ZBitmapGeneric.h"
+#include "ArborMedia/Imaging/ZImageDecoderGDI.h"
+
+namespace {
+void discard(void*, const char*, size_t) {}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool quiet = (ZDebugSetWriter(&discard, nullptr), true);
+    (void)quiet;
+    // 65536 pixels keep each run fast (every decode allocates up to the
+    // cap); larger images fail the cap, which is all they can show.
+    ZImageDecoder::setMaxPixels(int64_t{1} << 16);
+    ZRef<ZData> bytes = ZData::dataWithBytes(data, size);
+    ZRef<ZImageDecoderGDI> decoder = ZImageDecoderGDI::decoder();
+    ZRef<ZBitmapGeneric> rgba = ZBitmapGeneric::bitmapWithFormat(kZBitmapFormatRGBA32);
+    ZRef<ZBitmapGeneric> bgra = ZBitmapGeneric::bitmapWithFormat(kZBitmapFormatBGRA32);
+    const bool rgbaDecoded = decoder->decode(bytes.get(), rgba.get()).ok();
+    const bool bgraDecoded = decoder->decode(bytes.get(), bgra.get()).ok();
+    if (rgbaDecoded != bgraDecoded)
+        __builtin_trap();
+    if (rgbaDecoded) {
+        const ZIntSize extent = rgba->size();
+        if (!(bgra->size() == extent) || !ZImageDecoder::acceptsImageSize(extent.width, extent.height))
+            __builtin_trap();
+        for (int64_t y = 0; y < extent.height; ++y) {
+            const uint8_t* a = rgba->rowAddress(y);
+            const uint8_t* b = bgra->rowAddress(y);
+            for (int64_t x = 0; x < extent.width * 4; x += 4)
+                if (a[x] != b[x + 2] || a[x + 1] != b[x + 1] || a[x + 2] != b[x] || a[x + 3] != b[x + 3])
+                    __builtin_trap();
+        }
+    }
+    ZRef<ZBitmapGeneric> rgb565 = ZBitmapGeneric::bitmapWithFormat(kZBitmapFormatRGB565);
+    (void)decoder->decode(bytes.get(), rgb565.get());  // any outcome; the sanitizers watch the rows
+    ZRef<ZBitmapGeneric> rgb555 = ZBitmapGeneric::bitmapWithFormat(kZBitmapFormatRGB555);
+    if (decoder->decode(bytes.get(), rgb555.get()).ok())
+        __builtin_trap();
+    return 0;
+}
