@@ -1,0 +1,123 @@
+// Helpers shared by the transport tests: hex text, the Python peer, waits on
+// conditions with deadlines, a loopback TCP pair and a clock the test moves.
+#pragma once
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ArborFoundation/Sockets/ZSocket.h"
+#include "ArborFoundation/Sockets/ZSocketEndpoint.h"
+#include "ArborFoundation/Sockets/ZSocketInputStream.h"
+#include "ArborFoundation/Sockets/ZSocketOutputStream.h"
+#include "ArborFoundation/Text/ZString.h"
+#include "Engine/TLP/TLPClock.h"
+
+namespace TLPTest {
+
+inline constexpr double kSoonSeconds = 20.0;
+
+inline std::string hex(const uint8_t* bytes, uint64_t length) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (uint64_t i = 0; i < length; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+inline std::string hex(const std::vector<uint8_t>& bytes) { return hex(bytes.data(), bytes.size()); }
+
+inline std::vector<uint8_t> unhex(const std::string& text) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+inline std::string sourceDir() {
+    if (const char* dir = std::getenv("TELVANE_SOURCE_DIR"))
+        return dir;
+    std::string file = __FILE__;
+    for (int i = 0; i < 4; ++i)
+        file = file.substr(0, file.find_last_of('/'));
+    return file;
+}
+
+// The command line that runs the Python peer with the arguments.
+inline std::string peerCommand(const std::string& arguments) {
+    return "/usr/bin/python3 " + sourceDir() + "/tests/Engine/TLP/tlp_peer.py " + arguments;
+}
+
+// Polls the predicate until it holds or the deadline passes.
+inline bool waitUntil(const std::function<bool()>& predicate, double seconds = kSoonSeconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return predicate();
+        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return true;
+}
+
+// Two connected TCP sockets on 127.0.0.1 with their streams.
+struct LoopbackPair {
+    ZRef<ZServerSocket> client;
+    ZRef<ZServerSocket> server;
+    ZRef<ZSocketInputStream> clientIn;
+    ZRef<ZSocketOutputStream> clientOut;
+    ZRef<ZSocketInputStream> serverIn;
+    ZRef<ZSocketOutputStream> serverOut;
+
+    bool open() {
+        ZRef<ZSocketEndpoint> any = ZSocketEndpoint::endpointWithAddressString(ZString::constant("127.0.0.1").get(), 0);
+        ZRef<ZServerSocket> listener = ZSocket::tcpSocketBoundToEndpoint(any.get(), /*reuseAddress=*/false);
+        if (!listener || listener->listen(1).failed())
+            return false;
+        ZRef<ZSocketEndpoint> at =
+            ZSocketEndpoint::endpointWithAddressString(ZString::constant("127.0.0.1").get(), listener->localEndpoint()->port());
+        client = ZSocket::tcpSocketForFamily(1);
+        if (!client || client->connectWithTimeout(at.get(), kSoonSeconds).failed())
+            return false;
+        if (listener->acceptWithTimeout(server, kSoonSeconds).failed())
+            return false;
+        listener->close();
+        clientIn = ZSocketInputStream::streamWithSocket(client.get());
+        clientOut = ZSocketOutputStream::streamWithSocket(client.get());
+        serverIn = ZSocketInputStream::streamWithSocket(server.get());
+        serverOut = ZSocketOutputStream::streamWithSocket(server.get());
+        return clientIn && clientOut && serverIn && serverOut;
+    }
+    void close() {
+        if (client)
+            client->close();
+        if (server)
+            server->close();
+    }
+    ~LoopbackPair() { close(); }
+};
+
+// A clock the test moves by hand, in microseconds.
+class ManualClock : public TLPClock {
+public:
+    static ZRef<ManualClock> create(int64_t start) {
+        ZRef<ManualClock> clock(new ManualClock);
+        clock->m_now = start;
+        return clock;
+    }
+    int64_t nowMicroseconds() override { return m_now.load(); }
+    void advance(int64_t microseconds) { m_now += microseconds; }
+    void set(int64_t microseconds) { m_now = microseconds; }
+
+private:
+    std::atomic<int64_t> m_now{0};
+};
+
+}  // namespace TLPTest
