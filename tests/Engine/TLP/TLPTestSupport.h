@@ -17,7 +17,10 @@
 #include "ArborFoundation/Sockets/ZSocketInputStream.h"
 #include "ArborFoundation/Sockets/ZSocketOutputStream.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "Engine/TLP/Protocol/TLPPacket.h"
 #include "Engine/TLP/TLPClock.h"
+#include "Support/ZDebugCapture.h"
+#include "Support/ZTestOutputStream.h"
 
 namespace TLPTest {
 
@@ -119,5 +122,60 @@ public:
 private:
     std::atomic<int64_t> m_now{0};
 };
+
+// Debug-level logging for the test's lifetime, captured.
+class LogCapture {
+public:
+    LogCapture() : m_level(ZDebugLevel()) { ZDebugSetLevel(3); }
+    ~LogCapture() { ZDebugSetLevel(m_level); }
+    size_t count(const std::string& text) { return m_capture.count(text); }
+    std::string text() { return m_capture.text(); }
+
+private:
+    int32_t m_level;
+    ZDebugCapture m_capture;
+};
+
+// A test output stream that runs a hook before each write (on the writing
+// thread, no lock held): the hook sees how many writes came before and the
+// bytes about to be written.
+class HookedOutputStream : public ZTestOutputStream {
+public:
+    static ZRef<HookedOutputStream> create() { return ZRef<HookedOutputStream>(new HookedOutputStream); }
+    // Set before the stream is used.
+    std::function<void(size_t writeIndex, const uint8_t* bytes, uint64_t length)> hook;
+
+    ZResult write(const void* bytes, uint64_t length) override {
+        if (hook)
+            hook(m_writes++, static_cast<const uint8_t*>(bytes), length);
+        return ZTestOutputStream::write(bytes, length);
+    }
+
+private:
+    std::atomic<size_t> m_writes{0};
+};
+
+struct ParsedPacket {
+    uint8_t type;
+    int64_t channel;
+    std::string payload;
+};
+
+// The packets of a byte string; stops at the first incomplete one.
+inline std::vector<ParsedPacket> parsePackets(const std::string& text) {
+    std::vector<ParsedPacket> out;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    uint64_t at = 0;
+    while (at < text.size()) {
+        TLPPacket packet;
+        uint64_t consumed = 0;
+        if (TLPPacket::decode(bytes + at, text.size() - at, UINT64_MAX, packet, consumed).failed())
+            break;
+        out.push_back({packet.type, packet.channel,
+                       std::string(reinterpret_cast<const char*>(packet.payload), packet.length)});
+        at += consumed;
+    }
+    return out;
+}
 
 }  // namespace TLPTest
