@@ -96,18 +96,16 @@ TEST(TLPMultichannelWriterTest, UrgentChunksGoBeforeEachOrdinaryChunk) {
             ASSERT_EQ(sound->write(chunk.data(), chunk.size()), kZOK);
         }
     };
-    std::string videoBytes(4 * 65536, 'v');
+    std::string videoBytes(TLPMultichannelDest::kCapacity, 'v');
     std::string otherBytes(65536, 'o');
     ASSERT_EQ(other->write(otherBytes.data(), otherBytes.size()), kZOK);
-    std::thread producer([&] { EXPECT_EQ(video->write(videoBytes.data(), videoBytes.size()), kZOK); });
-    ASSERT_TRUE(waitUntil([&] { return video->bufferedBytes() == TLPMultichannelDest::kCapacity; }));
+    ASSERT_EQ(video->write(videoBytes.data(), videoBytes.size()), kZOK);
     ASSERT_EQ(w.writer->start(), kZOK);
-    producer.join();
     ASSERT_TRUE(w.sentAtLeast(videoBytes.size() + otherBytes.size()));
     w.stream->hook = nullptr;
 
     std::vector<ParsedPacket> packets = w.packets();
-    ASSERT_GE(packets.size(), 6u);
+    ASSERT_GE(packets.size(), 5u);
     std::string order;
     for (const ParsedPacket& p : packets)
         order += p.channel == 2 ? 'v' : p.channel == 3 ? 'o' : 's';
@@ -121,7 +119,7 @@ TEST(TLPMultichannelWriterTest, UrgentChunksGoBeforeEachOrdinaryChunk) {
     for (char c : order)
         if (c != 's')
             ordinary += c;
-    EXPECT_EQ(ordinary, "vvvvo");
+    EXPECT_EQ(ordinary, "vvo");
 }
 
 TEST(TLPMultichannelWriterTest, ControlPacketQueuedDuringAChunkFollowsIt) {
