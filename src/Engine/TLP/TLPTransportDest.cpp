@@ -73,9 +73,11 @@ ZResult TLPTransportDest::closeWriteStreamLocked(Lock& lock) {
     if (!buffer)
         return kZOK;
     // Everything buffered leaves before anything written after this call.
+    // The buffer then lets go of the stream, which stays ours: ending the
+    // buffer would otherwise cancel it.
     lock.unlock();
     ZResult result = buffer->flush();
-    buffer->cancel();
+    buffer->setDestination(nullptr);
     lock.lock();
     return result;
 }

@@ -4,6 +4,9 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -12,12 +15,18 @@
 #include <thread>
 #include <vector>
 
+#include <deque>
+#include <mutex>
+
+#include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Sockets/ZSocket.h"
+#include "ArborFoundation/Streams/ZInputStream.h"
 #include "ArborFoundation/Sockets/ZSocketEndpoint.h"
 #include "ArborFoundation/Sockets/ZSocketInputStream.h"
 #include "ArborFoundation/Sockets/ZSocketOutputStream.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "Engine/TLP/Protocol/TLPPacket.h"
+#include "Engine/TLP/MTLPTransportCallback.h"
 #include "Engine/TLP/TLPClock.h"
 #include "Support/ZDebugCapture.h"
 #include "Support/ZTestOutputStream.h"
@@ -177,5 +186,88 @@ inline std::vector<ParsedPacket> parsePackets(const std::string& text) {
     }
     return out;
 }
+
+// An input stream the test feeds: each read delivers at most what one push
+// gave, so the test decides how the bytes are cut. With nothing pushed a
+// read finds nothing yet, and after close the stream ends.
+class ChunkedInputStream : public ZInputStream {
+public:
+    static ZRef<ChunkedInputStream> create() { return ZRef<ChunkedInputStream>(new ChunkedInputStream); }
+    void push(const std::string& bytes) {
+        std::lock_guard<std::mutex> guard(m_chunkLock);
+        m_chunks.push_back(bytes);
+    }
+    void push(const std::vector<uint8_t>& bytes) { push(std::string(bytes.begin(), bytes.end())); }
+    void close() {
+        std::lock_guard<std::mutex> guard(m_chunkLock);
+        m_isClosed = true;
+    }
+    ZResult waitForData(double) override {
+        std::lock_guard<std::mutex> guard(m_chunkLock);
+        if (!m_chunks.empty())
+            return kZOK;
+        return m_isClosed ? ZResult(kZErrEOF) : ZResult(kZErrEmpty);
+    }
+    ZResult read(void* buffer, uint64_t length, uint64_t& bytesRead) override {
+        std::lock_guard<std::mutex> guard(m_chunkLock);
+        if (m_chunks.empty())
+            return m_isClosed ? ZResult(kZErrEOF) : ZResult(kZErrEmpty);
+        std::string& front = m_chunks.front();
+        bytesRead = std::min<uint64_t>(length, front.size());
+        std::memcpy(buffer, front.data(), bytesRead);
+        front.erase(0, bytesRead);
+        if (front.empty())
+            m_chunks.pop_front();
+        return kZOK;
+    }
+
+private:
+    std::mutex m_chunkLock;  // guards the chunks and the flag
+    std::deque<std::string> m_chunks;
+    bool m_isClosed = false;
+};
+
+// Keeps, as text, everything the receiving half told it: records, errors,
+// channel data and control packets, in order.
+class Recorder : public ZObject, public MTLPTransportCallback {
+public:
+    static constexpr char kClassName[] = "Recorder";
+    ZClassName className() const override { return kClassName; }
+    static ZRef<Recorder> create() { return ZRef<Recorder>(new Recorder); }
+    void* conformsTo(ZClassName name) override {
+        return ZConformsToChain<Recorder, ZObject, MTLPTransportCallback>(this, name);
+    }
+    void add(const std::string& event) {
+        std::lock_guard<std::mutex> guard(m_eventLock);
+        m_events.push_back(event);
+    }
+    std::vector<std::string> events() {
+        std::lock_guard<std::mutex> guard(m_eventLock);
+        return m_events;
+    }
+    size_t count() { return events().size(); }
+    bool has(const std::string& event) {
+        for (const std::string& e : events())
+            if (e == event)
+                return true;
+        return false;
+    }
+
+    void record(uint32_t code, ZData* body) {
+        add("r" + std::to_string(code) + ":" +
+            (body ? std::string(static_cast<const char*>(body->bytes()), body->length()) : std::string()));
+    }
+    void error(ZResult result) { add("e" + std::to_string(result.code())); }
+    void receiveData(int64_t channel, const void* bytes, uint64_t length) override {
+        add("d" + std::to_string(channel) + ":" + std::string(static_cast<const char*>(bytes), length));
+    }
+    void channelClosed() override {}
+
+    Recorder() = default;
+
+private:
+    std::mutex m_eventLock;  // guards m_events
+    std::vector<std::string> m_events;
+};
 
 }  // namespace TLPTest
