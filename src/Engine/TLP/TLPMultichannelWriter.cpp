@@ -126,24 +126,29 @@ void TLPMultichannelWriter::handleAck(uint32_t received, uint32_t lastDataTime, 
         return;
     const uint64_t delta = acked - previous;
     if (delta != 0) {
-        if (m_hasAck) {
-            // Differences of the receiver's clock only, modulo 2^32.
-            const uint32_t dt = lastDataTime - m_prevLastDataTime;
-            // A zero time step gives no rate.
-            if (dt != 0) {
-                const int64_t sample = static_cast<int64_t>(static_cast<double>(delta) * 1e6 / dt);
-                m_rate = m_hasRate ? (9 * m_rate + sample) / 10 : sample;
-                m_hasRate = true;
-            }
-        }
+        // Differences of the receiver's clock only, modulo 2^32.
+        const uint32_t dt = lastDataTime - m_prevLastDataTime;
+        // A zero time step for new bytes is not believed: nothing changes.
+        if (m_hasAck && dt == 0)
+            return;
         auto it = std::find_if(m_samples.begin(), m_samples.end(), [&](const Sample& s) { return s.total >= acked; });
-        if (it != m_samples.end() && it->total == acked) {
+        const bool isExact = it != m_samples.end() && it->total == acked;
+        int64_t rtt = m_rtt;
+        if (isExact) {
             // The time the receiver held the data before acking.
             const uint32_t hold = ackTime - lastDataTime;
-            const int64_t rtt = now - it->time - static_cast<int64_t>(hold);
-            // A negative round trip is a confused peer: keep the last value.
-            if (rtt >= 0)
-                m_rtt = rtt;
+            rtt = now - it->time - static_cast<int64_t>(hold);
+            // A negative round trip is a confused peer: nothing changes.
+            if (rtt < 0)
+                return;
+        }
+        if (m_hasAck) {
+            const int64_t sample = static_cast<int64_t>(static_cast<double>(delta) * 1e6 / dt);
+            m_rate = m_hasRate ? (9 * m_rate + sample) / 10 : sample;
+            m_hasRate = true;
+        }
+        if (isExact) {
+            m_rtt = rtt;
             m_samples.erase(m_samples.begin(), it + 1);
         } else {
             ZLog(kTag, this, 3, "misflight");

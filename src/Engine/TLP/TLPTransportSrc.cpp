@@ -478,11 +478,16 @@ ZResult TLPTransportSrc::readMultichannelLocked(Lock& lock, double wait) {
         if (untilAck >= 0 && untilAck < wait)
             wait = untilAck;
     }
-    lock.unlock();
-    ZResult result = stream->waitForData(wait);
-    lock.lock();
-    if (isFinishedLocked())
-        return kZErrCancelled;
+    ZResult result = kZOK;
+    // After a read that filled the buffer more is most likely there: read
+    // at once and wait only when the stream has nothing.
+    if (!m_wasLastReadFull) {
+        lock.unlock();
+        result = stream->waitForData(wait);
+        lock.lock();
+        if (isFinishedLocked())
+            return kZErrCancelled;
+    }
     maybeSendAckLocked();
     if (result.code() == kZErrEmpty || result.code() == kZErrTimeout)
         return kZOK;
@@ -495,6 +500,7 @@ ZResult TLPTransportSrc::readMultichannelLocked(Lock& lock, double wait) {
     lock.lock();
     if (isFinishedLocked())
         return kZErrCancelled;
+    m_wasLastReadFull = result.ok() && got == sizeof buffer;
     if (result.code() == kZErrEmpty || result.code() == kZErrTimeout)
         return kZOK;
     if (result.failed())

@@ -176,6 +176,7 @@ private:
     uint64_t m_maxPacketPayload = kDefaultMaxPacketPayload;
     uint64_t m_maxChannelZeroBuffer = kDefaultMaxChannelZeroBuffer;
     std::vector<uint8_t> m_receive;      // multichannel bytes not yet parsed
+    bool m_wasLastReadFull = false;      // the last read filled its buffer: read again before waiting
     std::vector<uint8_t> m_channelZero;  // channel-0 bytes not yet parsed
     std::vector<uint8_t> m_recordBody;   // single-stream record being read
     uint8_t m_header[10] = {};           // a record header read so far, kept across timeouts

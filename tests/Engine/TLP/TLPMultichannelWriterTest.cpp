@@ -304,13 +304,20 @@ TEST(TLPMultichannelWriterTest, AcksGiveRttAndRateAcrossTheWrap) {
     const Case unchanged[] = {
         {"more than was sent", 4001, 0xFFFFFF00u + 600000, 0xFFFFFF00u + 600000, 45000, 3000},
         {"zero time step", 3800, 0xFFFFFF00u + 500000, 0xFFFFFF00u + 500000, 45000, 3000},
-        {"negative rtt", 4000, 0xFFFFFF00u + 700000, 0xFFFFFF00u + 700000 + 10000000, 45000, 2800},
+        {"negative rtt", 4000, 0xFFFFFF00u + 700000, 0xFFFFFF00u + 700000 + 10000000, 45000, 3000},
     };
     for (const Case& c : unchanged) {
         w.writer->handleAck(c.received, c.lastDataTime, c.ackTime);
         EXPECT_EQ(w.writer->rtt(), c.rtt) << c.name;
         EXPECT_EQ(w.writer->rate(), c.rate) << c.name;
+        EXPECT_EQ(w.writer->sampleCount(), 1u) << c.name;
     }
+    EXPECT_EQ(log.count("misflight"), 1u);
+    // The same ack with a sane hold is taken: rtt from the exact sample.
+    w.writer->handleAck(4000, 0xFFFFFF00u + 700000, 0xFFFFFF00u + 700000 + 1000);
+    EXPECT_EQ(w.writer->rtt(), 20000 - 1000);
+    EXPECT_EQ(w.writer->rate(), (9 * 3000 + 2500) / 10);
+    EXPECT_EQ(w.writer->sampleCount(), 0u);
 }
 
 TEST(TLPMultichannelWriterTest, SamplesStayBoundedWithoutAcks) {
