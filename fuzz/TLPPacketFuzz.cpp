@@ -87,6 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZRef<Sink> sink(new Sink);
     src->addChannelHandler(5, sink.get(), nullptr);
     src->setLimits(2048, 2048, 4096);
+    // The fastest rate, so that even the longest gap passes in a few steps.
+    if (src->setPlaybackRate(INT32_MAX, 1).failed())
+        __builtin_trap();
     src->replaceTransportStreams(stream.get());
     if (mode & 1)
         src->useMultichannel();

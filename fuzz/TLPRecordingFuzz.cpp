@@ -48,6 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     src->addListener(TLPTransportSrcList::kRecordedEnd, ZSelector::createWithMethod(stopper.get(), &Stopper::ended));
     TLPVersion version;
     ZRef<ZDictionary> info;
+    // The fastest rate, so that even the longest gap passes in a few steps.
+    if (src->setPlaybackRate(INT32_MAX, 1).failed())
+        __builtin_trap();
     if (src->startPlayback(stream.get(), version, info).ok()) {
         if (!info)
             __builtin_trap();

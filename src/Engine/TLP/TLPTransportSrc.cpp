@@ -281,7 +281,7 @@ ZResult TLPTransportSrc::setPlaybackRate(int32_t numerator, int32_t denominator)
     const int64_t now = m_clock->nowMicroseconds();
     // The time played at the old rate is folded into the base.
     if (m_isClockStarted && !m_isClockPaused)
-        m_clockBase += (now - m_clockStart) * m_rateNumerator / m_rateDenominator;
+        m_clockBase = playbackClockLocked();
     m_clockStart = now;
     m_rateNumerator = numerator;
     m_rateDenominator = denominator;
@@ -298,7 +298,11 @@ int64_t TLPTransportSrc::playbackClockLocked() {
         return m_pausedValue;
     if (!m_isClockStarted)
         return m_clockBase;
-    return (m_clock->nowMicroseconds() - m_clockStart) * m_rateNumerator / m_rateDenominator + m_clockBase;
+    // Wide arithmetic: a long run at a high rate must not overflow.
+    const __int128 value = static_cast<__int128>(m_clock->nowMicroseconds() - m_clockStart) * m_rateNumerator /
+                               m_rateDenominator +
+                           m_clockBase;
+    return value > kMaxTimestamp ? kMaxTimestamp : static_cast<int64_t>(value);
 }
 
 ZResult TLPTransportSrc::readOnce(double timeout) {
@@ -526,6 +530,12 @@ ZResult TLPTransportSrc::parsePacketsLocked(Lock& lock) {
             break;
         }
         if (TLPPacket::isTimed(packet.type)) {
+            // A time stamp outside the clock's range cannot be paced.
+            if (packet.timestamp < 0 || packet.timestamp > kMaxTimestamp) {
+                ZLog(kTag, this, 3, "skipping packet of type %d with bad time stamp", packet.type);
+                at += consumed;
+                continue;
+            }
             result = paceLocked(packet.timestamp);
             if (result.failed())
                 break;

@@ -77,6 +77,9 @@ public:
     static constexpr int64_t kMinAckInterval = 10000;
     // A timed packet this late (microseconds) re-anchors the playback clock.
     static constexpr int64_t kLateThreshold = 100000;
+    // Time stamps beyond this (about 36,000 years) are refused; the playback
+    // clock stops there.
+    static constexpr int64_t kMaxTimestamp = int64_t(1) << 60;
     static constexpr uint64_t kDefaultMaxRecordLength = 4 << 20;
     static constexpr uint64_t kDefaultMaxPacketPayload = 1 << 20;
     static constexpr uint64_t kDefaultMaxChannelZeroBuffer = 4 << 20;

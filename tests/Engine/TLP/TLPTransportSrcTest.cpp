@@ -187,6 +187,15 @@ TEST(TLPTransportSrcTest, ShortCompletePacketsAreSkipped) {
     EXPECT_EQ(f.recorder->events(), std::vector<std::string>{"d5:after"});
     EXPECT_EQ(log.count("too short for its fields"), 3u);
     EXPECT_EQ(log.count("failed to parse TLPC_RecordedChannelOpen"), 1u);
+
+    // Time stamps outside the playback clock's range cannot be paced.
+    for (int64_t timestamp : {int64_t(-5), TLPTransportSrc::kMaxTimestamp + 1}) {
+        ZRef<ZWriteByteBuffer> timed = ZWriteByteBuffer::create();
+        ASSERT_EQ(TLPPacket::encode(*timed, TLPC_RecordedData, 5, timestamp, "\x02z", 2), kZOK);
+        ASSERT_EQ(f.feed({std::string(reinterpret_cast<const char*>(timed->bytes()), timed->length())}), kZOK);
+    }
+    EXPECT_EQ(log.count("with bad time stamp"), 2u);
+    EXPECT_EQ(f.recorder->count(), 1u);
 }
 
 TEST(TLPTransportSrcTest, UnitsOverTheirCapsEndTheConnection) {
