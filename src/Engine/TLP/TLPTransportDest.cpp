@@ -28,22 +28,24 @@ constexpr const char* kTag = "TLPTransportDest";
 // Passes the writer's failure on to the destination while it lives. The
 // writer holds the relay, not the destination, so a failure that races with
 // the destination's end never reaches a destroyed object: the destination
-// clears the link (waiting for a call in progress) before it goes.
+// clears the link (waiting for a call in progress) before it goes. The lock
+// is recursive because a listener told of the failure may let the
+// destination go, which clears the link on the same thread.
 class TLPTransportDest::FailureRelay : public ZObject {
 public:
     explicit FailureRelay(TLPTransportDest* dest) : m_dest(dest) {}
     void writerFailed(ZResult result) {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
         if (m_dest)
             m_dest->reportFailure(result);
     }
     void clear() {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
         m_dest = nullptr;
     }
 
 private:
-    std::mutex m_lock;                  // guards m_dest
+    std::recursive_mutex m_lock;         // guards m_dest
     TLPTransportDest* m_dest = nullptr;  // not retained; cleared by the destination
 };
 

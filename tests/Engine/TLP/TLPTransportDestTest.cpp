@@ -202,3 +202,26 @@ TEST(TLPTransportDestTest, ReplacingTheStreamInMultichannelModeMovesTheWriter) {
     EXPECT_EQ(before[0].payload.substr(4), "old");
     EXPECT_EQ(after[0].payload.substr(4), "new");
 }
+
+// The owner told of a failure may let the sending half go right there, on
+// the writer's thread.
+TEST(TLPTransportDestTest, AFailureListenerMayLetTheSendingHalfGo) {
+    struct Owner : ZObject {
+        ZRef<TLPTransportDest> dest;
+        std::atomic<bool> isDone{false};
+        void failed(ZResult) {
+            dest = nullptr;
+            isDone = true;
+        }
+    };
+    ZRef<ZTestOutputStream> stream = ZTestOutputStream::create();
+    stream->failAfter(0, kZErrResetByPeer);
+    ZRef<Owner> owner(new Owner);
+    owner->dest = TLPTransportDest::create();
+    owner->dest->addFailureListener(ZSelector::createWithMethod(owner.get(), &Owner::failed));
+    ASSERT_EQ(owner->dest->setOutputStream(stream.get(), false), kZOK);
+    ASSERT_EQ(owner->dest->startMultichannel(), kZOK);
+    ZRef<ZOutputStream> zero = owner->dest->writeStream();
+    ASSERT_EQ(zero->write("x", 1), kZOK);
+    EXPECT_TRUE(waitUntil([&] { return owner->isDone.load(); }));
+}
