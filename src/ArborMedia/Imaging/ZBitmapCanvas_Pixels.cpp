@@ -53,7 +53,7 @@ template <typename Source>
 // Converts a block of 32-bit source rows (RGBA32 or BGRA32) into the bitmap
 // format's layout. Every frame a bitmap of another format receives passes
 // here, so it is built for AVX2 as well and the processor's best version runs.
-__attribute__((target_clones("avx2", "default"))) void convert32Into(ZBitmapFormat sourceFormat, ZBitmapFormat format,
+Z_PIXEL_LOOP_CLONES void convert32Into(ZBitmapFormat sourceFormat, ZBitmapFormat format,
                                                                      const uint8_t* source, int64_t sourceBytesPerRow,
                                                                      uint8_t* target, int64_t targetBytesPerRow,
                                                                      ZIntSize size) {

@@ -108,7 +108,7 @@ void scale(const ZBitmap& source, ZIntRect s, ZBitmap& target, ZIntRect d) {
 // the next destination row that needs it), then two such rows vertically,
 // byte by byte. Every intermediate stays below 2^24, so 32-bit lanes hold it.
 // Built for AVX2 as well; the processor's best version runs.
-__attribute__((target_clones("avx2", "default"))) void scale32(const ZBitmap& source, ZIntRect s, ZBitmap& target,
+Z_PIXEL_LOOP_CLONES void scale32(const ZBitmap& source, ZIntRect s, ZBitmap& target,
                                                                ZIntRect d) {
     const int64_t sourceStride = source.bytesPerRow();
     const int64_t sourceHeight = source.size().height;

@@ -10,6 +10,16 @@
 #include <cstdint>
 #include <cstring>
 
+// The hot pixel loops are built twice, for AVX2 and for any x86-64, and the
+// loader picks the faster copy when the program starts. ThreadSanitizer
+// cannot run that picker (it runs before the sanitizer is ready), so its
+// builds, and other processors, keep the one plain copy.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define Z_PIXEL_LOOP_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define Z_PIXEL_LOOP_CLONES
+#endif
+
 static_assert(std::endian::native == std::endian::little, "pixel words are little-endian in memory");
 
 inline uint32_t ZPixelLoad32(const uint8_t* p) {
