@@ -211,7 +211,7 @@ void TLAgentRPCClient::scheduleReconnect() {
     if (!reconnect)
         return;
     ZResult scheduled = ZPerformSelectorAfterDelay(ZSelector::createWithMethod(this, &TLAgentRPCClient::connect),
-                                                   m_homeLoop.get(), kReconnectDelay);
+                                                   m_homeLoop, kReconnectDelay);
     if (scheduled.failed()) {
         ZLog(kLogTag, this, 1, "cannot schedule a reconnect: %d", scheduled.code());
         Lock lock(m_lock);
@@ -237,7 +237,7 @@ void TLAgentRPCClient::transportFailed(ZRPCClient* transport, ZResult code) {
 
 void TLAgentRPCClient::post(TransportEvent* event) {
     ZRef<ZSelector> selector = ZSelector::createWithMethod(this, &TLAgentRPCClient::handleTransportEvent);
-    ZResult posted = ZPerformSelector(selector->bind(event), m_homeLoop.get(), /*runNowIfOnMainThread=*/false);
+    ZResult posted = ZPerformSelector(selector->bind(event), m_homeLoop, /*runNowIfOnMainThread=*/false);
     if (posted.failed())
         ZLog(kLogTag, this, 1, "cannot reach the home loop: %d", posted.code());
 }

@@ -48,8 +48,8 @@ public:
 
     // endpoints: where the service listens; userServerEndpoint: reported as
     // "endpoint1" (may be null); role: "task" or "remoteControl" (may be
-    // null); homeLoop: where the transport's callbacks run, null for the
-    // main thread.
+    // null); homeLoop: where the transport's callbacks run (it must outlive
+    // the client), null for the main thread.
     static ZRef<TLAgentRPCClient> create(TLAgentDaemonEndpoint* endpoints, ZString* userServerEndpoint,
                                          bool isManagedLaunch, ZString* role, bool isElevated, ZRunLoop* homeLoop);
 
@@ -143,7 +143,10 @@ private:
     const ZRef<ZString> m_role;
     const bool m_isManagedLaunch;
     const bool m_isElevated;
-    const ZRef<ZRunLoop> m_homeLoop;  // null: the main thread
+    // Borrowed: the loop outlives the client (its pending calls hold the
+    // client, so holding the loop too would make a cycle). Null: the main
+    // thread.
+    ZRunLoop* const m_homeLoop;
 
     std::recursive_mutex m_lock;  // guards every member below
     std::function<double()> m_clock;
