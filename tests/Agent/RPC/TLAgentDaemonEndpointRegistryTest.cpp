@@ -39,12 +39,13 @@ TEST(TLAgentDaemonEndpointRegistryTest, ReadsMachineThenPublicCopyThenUser) {
     const Case cases[] = {
         {"none", nullptr, nullptr, nullptr, -1},
         {"machine", n(4001), nullptr, n(4003), 4001},
-        {"public copy", nullptr, n(4002), n(4003), 4002},
         {"user", nullptr, nullptr, n(4003), 4003},
         {"machine text is no port", ZTestString("4001"), nullptr, n(4003), 4003},
         {"port 0", n(0), nullptr, nullptr, -1},
         {"port 65536", n(65536), nullptr, nullptr, -1},
         {"port 65535", n(65535), nullptr, nullptr, 65535},
+        // Last: without root it ends the test.
+        {"public copy", nullptr, n(4002), n(4003), 4002},
     };
     ZRef<ZFileManagerRegistry> registry = ZFileManagerRegistry::manager();
     ASSERT_TRUE(registry);

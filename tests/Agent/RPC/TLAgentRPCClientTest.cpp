@@ -407,9 +407,45 @@ TEST_F(TLAgentRPCClientTest, GivesUpAfterTenSecondsOfRefusedConnections) {
     EXPECT_EQ(m_listener->count("sessionStart"), 1u);
     EXPECT_FALSE(m_capture.waitFor("Connecting to daemon...", 4, 1.5));
     EXPECT_EQ(m_listener->count("failure=-2"), 1u);
-    // Sends without a connection are dropped with a line.
+    // Sends without a connection are dropped with a line; services set to
+    // none are sent and cached as an empty list.
     m_client->start();
     EXPECT_EQ(m_capture.count("no connection to the service, dropping [start]"), 1u);
+    m_client->setServices(nullptr);
+    EXPECT_EQ(m_capture.count("no connection to the service, dropping [setServices]"), 1u);
+    ASSERT_TRUE(m_client->services());
+    EXPECT_EQ(m_client->services()->count(), 0u);
+}
+
+// After a lost connection the window starts at the first refused attempt,
+// not at the loss.
+TEST_F(TLAgentRPCClientTest, CountsTheWindowFromTheFirstRefusalAfterALoss) {
+    std::deque<double> times = {0.0, 500.0, 510.0, 510.001};
+    m_client->setClock([&times] {
+        const double t = times.front();
+        if (times.size() > 1)
+            times.pop_front();
+        return t;
+    });
+    PythonService service(R"PY(
+m = recv(c)
+send(c, {'msg': 'updateState', 'connectionState': 2, 'agentSettings': {}})
+c.close()
+l.close()
+print('closed', m['msg'])
+)PY");
+    ASSERT_GT(service.port(), 0);
+    setPort(service.port());
+    m_client->startSession();
+    ASSERT_TRUE(m_listener->waitFor("state=2"));
+    EXPECT_EQ(service.finish(), "closed updateState\n");
+    ASSERT_TRUE(m_listener->waitFor("state=11"));
+    ASSERT_TRUE(m_listener->waitFor("failure=-2"));
+    // Refused at 500 (the window opens), 510 (exactly 10 s: once more) and
+    // 510.001.
+    EXPECT_EQ(m_capture.count("RPC client failed to connect"), 3u);
+    EXPECT_EQ(m_capture.count("RPC client failing"), 1u);
+    EXPECT_EQ(m_listener->count("failure=-2"), 1u);
 }
 
 // Without a port the client waits without end; a port appearing lets it in,
