@@ -95,9 +95,14 @@ TLAgentRPCClient::TLAgentRPCClient(TLAgentDaemonEndpoint* endpoints, ZString* us
       m_services(ZArray::array()) {}
 
 TLAgentRPCClient::~TLAgentRPCClient() {
-    // The transport's observers name this object without holding it.
-    if (m_transport)
+    // The transport's observers name this object without holding it; the
+    // owner ends the session before the last release, this is the fallback.
+    if (m_transport) {
+        m_transport->connectionObservers.removeObserversForTarget(this);
+        m_transport->messageObservers.removeObserversForTarget(this);
+        m_transport->failureObservers.removeObserversForTarget(this);
         m_transport->stop();
+    }
 }
 
 void* TLAgentRPCClient::conformsTo(ZClassName name) {
@@ -127,10 +132,10 @@ void TLAgentRPCClient::startSession() {
 }
 
 void TLAgentRPCClient::stopSession() {
+    ZLog(kLogTag, this, 3, "stopping session");
     ZRef<ZRPCClient> transport;
     {
         Lock lock(m_lock);
-        ZLog(kLogTag, this, 3, "stopping session");
         m_isStopped = true;
         m_isPeerTrusted = false;
         transport = std::move(m_transport);

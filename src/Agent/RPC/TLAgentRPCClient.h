@@ -15,6 +15,9 @@
 // reads or changes the members under m_lock. Listeners are called from the
 // home loop without the lock held, in the order of the events.
 //
+// The owner calls stopSession before its last release, so that no transport
+// thread is left calling the client.
+//
 // Logs name setting keys, never their values: the access code, the proxy
 // password and the settings password hash stay out of every log line.
 #pragma once
