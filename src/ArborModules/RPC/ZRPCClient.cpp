@@ -65,6 +65,11 @@ bool ZRPCClient::isConnected() {
     return m_stream.get() != nullptr;
 }
 
+ZRef<ZSocket> ZRPCClient::socket() {
+    Lock lock(m_lock);
+    return m_stream ? m_stream->socket() : nullptr;
+}
+
 // MARK: Starting and stopping
 
 ZResult ZRPCClient::start() {

@@ -27,6 +27,7 @@
 class ZDictionary;
 class ZIOPlistStream;
 class ZRunLoop;
+class ZSocket;
 class ZSocketConnector;
 class ZSocketEndpoint;
 class ZThread;
@@ -64,6 +65,9 @@ public:
     bool isStarted();
     // Whether a connection is open (a message stream exists).
     bool isConnected();
+    // The connected socket, for questions about the peer (who owns it), or
+    // null while no connection is open.
+    ZRef<ZSocket> socket();
 
     ZRPCObserverList connectionObservers;
     ZRPCObserverList messageObservers;

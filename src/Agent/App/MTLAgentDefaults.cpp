@@ -1,0 +1,3 @@
+#include "Agent/App/MTLAgentDefaults.h"
+
+Z_DEFINE_CLASS_NAME(MTLAgentDefaults);

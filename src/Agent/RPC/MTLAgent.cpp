@@ -1,0 +1,3 @@
+#include "Agent/RPC/MTLAgent.h"
+
+Z_DEFINE_CLASS_NAME(MTLAgent);

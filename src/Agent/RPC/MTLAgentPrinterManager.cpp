@@ -1,0 +1,3 @@
+#include "Agent/RPC/MTLAgentPrinterManager.h"
+
+Z_DEFINE_CLASS_NAME(MTLAgentPrinterManager);

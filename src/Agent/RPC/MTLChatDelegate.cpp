@@ -1,0 +1,3 @@
+#include "Agent/RPC/MTLChatDelegate.h"
+
+Z_DEFINE_CLASS_NAME(MTLChatDelegate);

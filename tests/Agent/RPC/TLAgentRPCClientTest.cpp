@@ -1,0 +1,512 @@
+#include "Agent/RPC/TLAgentRPCClient.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Agent/RPC/TLAgentDaemonEndpointRegistry.h"
+#include "Agent/Settings/TLAgentSettings.h"
+#include "Agent/Settings/TLWardenDesc.h"
+#include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/Collections/ZDictionary.h"
+#include "ArborFoundation/Core/ZDebug.h"
+#include "ArborFoundation/RunLoop/ZRunLoop.h"
+#include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborFoundation/Sockets/ZSocket.h"
+#include "ArborFoundation/Sockets/ZSocketEndpoint.h"
+#include "ArborFoundation/URL/ZURL.h"
+#include "ArborFoundation/Values/ZNumber.h"
+#include "Platform/Registry/ZFileManagerRegistry.h"
+#include "Platform/Registry/ZRegistryTestRoots.h"
+#include "Support/ZPeerCommand.h"
+#include "Support/ZTestStrings.h"
+
+namespace {
+
+constexpr double kSoon = 20.0;
+constexpr const char* kPortPath = "HKEY_LOCAL_MACHINE/SOFTWARE/Quorvel/Telvane Agent/kTLWardenPort";
+
+// The frame format of the local RPC in Python: "<I" length, binary plist.
+constexpr const char* kPythonService = R"PY(
+import os, plistlib, socket, struct, sys
+def send(s, obj):
+    body = plistlib.dumps(obj, fmt=plistlib.FMT_BINARY)
+    s.sendall(struct.pack('<I', len(body)) + body)
+def readn(s, n):
+    data = b''
+    while len(data) < n:
+        chunk = s.recv(n - len(data))
+        if not chunk:
+            return None
+        data += chunk
+    return data
+def recv(s):
+    head = readn(s, 4)
+    if head is None:
+        return None
+    (n,) = struct.unpack('<I', head)
+    body = readn(s, n)
+    return None if body is None else plistlib.loads(body)
+def kinds(m):
+    return ' '.join('%s:%s' % (k, type(m[k]).__name__) for k in sorted(m))
+if len(sys.argv) > 1:
+    os.setuid(int(sys.argv[1]))
+l = socket.socket()
+l.bind(('127.0.0.1', 0))
+l.listen(4)
+print(l.getsockname()[1], flush=True)
+l.settimeout(30)
+c, _ = l.accept()
+c.settimeout(30)
+)PY";
+
+// The Python service: its port, and what it printed once it ended.
+class PythonService {
+public:
+    PythonService(const std::string& program, const std::string& arguments = "") {
+        m_path = ZWriteTemporaryFile(std::string(kPythonService) + program);
+        m_pipe = popen(("timeout 60 /usr/bin/python3 " + m_path + " " + arguments).c_str(), "r");
+        char line[64] = {};
+        if (m_pipe && fgets(line, sizeof line, m_pipe))
+            m_port = std::atoi(line);
+    }
+    ~PythonService() {
+        (void)finish();
+        unlink(m_path.c_str());
+    }
+    int port() const { return m_port; }
+    std::string finish() {
+        if (m_pipe) {
+            char chunk[1024];
+            size_t n;
+            while ((n = fread(chunk, 1, sizeof chunk, m_pipe)) > 0)
+                m_rest.append(chunk, n);
+            (void)pclose(m_pipe);  // the output tells what happened
+            m_pipe = nullptr;
+        }
+        return m_rest;
+    }
+
+private:
+    std::string m_path;
+    FILE* m_pipe = nullptr;
+    int m_port = 0;
+    std::string m_rest;
+};
+
+// Records the client's listener calls and lets the test wait for them. The
+// listeners are direct selectors: they run on the home loop.
+class Listener : public ZObject {
+public:
+    void observe(TLAgentRPCClient* client) {
+        client->sessionStartListeners.add(ZSelector::createWithMethod(this, &Listener::sessionStart));
+        client->stateListeners.add(ZSelector::createWithMethod(this, &Listener::state));
+        client->servicesListeners.add(ZSelector::createWithMethod(this, &Listener::services));
+        client->locationRequestListeners.add(ZSelector::createWithMethod(this, &Listener::location));
+        client->showGUIListeners.add(ZSelector::createWithMethod(this, &Listener::showGUI));
+        client->failureListeners.add(ZSelector::createWithMethod(this, &Listener::failure));
+        client->gatewayCheckListeners.add(ZSelector::createWithMethod(this, &Listener::gateway));
+        client->printerResultListeners.add(ZSelector::createWithMethod(this, &Listener::printer));
+        client->sasResultListeners.add(ZSelector::createWithMethod(this, &Listener::sas));
+        client->chatMessageListeners.add(ZSelector::createWithMethod(this, &Listener::chat));
+        client->chatStateListeners.add(ZSelector::createWithMethod(this, &Listener::chatState));
+    }
+    void sessionStart(MTLAgent*) { note("sessionStart"); }
+    void state(MTLAgent* agent) { note("state", agent->connectionState()); }
+    void services(MTLAgent*) { note("services"); }
+    void location(MTLAgent*) { note("location"); }
+    void showGUI(MTLAgent*) { note("showGUI"); }
+    void failure(MTLAgent*, int32_t code) { note("failure", code); }
+    void gateway(MObject*, int32_t code) { note("gateway", code); }
+    void printer(int32_t code) { note("printer", code); }
+    void sas(int32_t code) { note("sas", code); }
+    void chat(ZDictionary* message) {
+        note("chat:" + ZTestText(message->stringForKey(ZTestString("chatuid").get())));
+    }
+    void chatState() { note("chatState"); }
+
+    std::vector<std::string> events() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_events;
+    }
+    size_t count(const std::string& event) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return countLocked(event);
+    }
+    bool waitFor(const std::string& event, size_t howMany = 1, double seconds = kSoon) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::duration<double>(seconds),
+                                  [&] { return countLocked(event) >= howMany; });
+    }
+
+private:
+    void note(const std::string& event, int32_t value) { note(event + "=" + std::to_string(value)); }
+    void note(const std::string& event) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_events.push_back(event);
+        m_changed.notify_all();
+    }
+    size_t countLocked(const std::string& event) {
+        size_t n = 0;
+        for (const std::string& e : m_events)
+            n += e == event;
+        return n;
+    }
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_events;
+};
+
+// Collects the debug output and lets the test wait for a line.
+class LogCapture {
+public:
+    LogCapture() { ZDebugSetWriter(&LogCapture::write, this); }
+    ~LogCapture() { ZDebugSetWriter(nullptr, nullptr); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::string text() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_text;
+    }
+    size_t count(const std::string& needle) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return countLocked(needle);
+    }
+    // Whether the text appears at least howMany times within the seconds.
+    bool waitFor(const std::string& needle, size_t howMany = 1, double seconds = kSoon) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::duration<double>(seconds),
+                                  [&] { return countLocked(needle) >= howMany; });
+    }
+
+private:
+    static void write(void* context, const char* utf8, size_t length) {
+        auto* self = static_cast<LogCapture*>(context);
+        std::lock_guard<std::mutex> guard(self->m_lock);
+        self->m_text.append(utf8, length);
+        self->m_changed.notify_all();
+    }
+    size_t countLocked(const std::string& needle) {
+        size_t n = 0;
+        for (size_t at = m_text.find(needle); at != std::string::npos; at = m_text.find(needle, at + needle.size()))
+            ++n;
+        return n;
+    }
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::string m_text;
+};
+
+// A home run loop on a thread of its own, the registry in a temporary
+// folder, the debug output captured at level 3, and a client.
+class TLAgentRPCClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_level = ZDebugLevel();
+        ZDebugSetLevel(3);
+        m_loop = ZRunLoop::create();
+        ASSERT_TRUE(m_loop);
+        m_thread = std::thread([loop = m_loop] { (void)loop->run(); });  // ends when stopped
+        m_registry = ZFileManagerRegistry::manager();
+        m_client = TLAgentRPCClient::create(TLAgentDaemonEndpointRegistry::create().get(),
+                                            ZTestString("ip://127.0.0.1:40000").get(), /*isManagedLaunch=*/true,
+                                            ZTestString("task").get(), /*isElevated=*/false, m_loop.get());
+        m_listener = ZRef<Listener>(new Listener);
+        m_listener->observe(m_client.get());
+    }
+    void TearDown() override {
+        m_client->stopSession();
+        m_loop->stop();
+        m_thread.join();
+        m_client = nullptr;
+        ZDebugSetLevel(m_level);
+    }
+    void setPort(int port) {
+        ASSERT_TRUE(m_registry->setValueAtPath(ZNumber::numberWithInt(port).get(), ZTestString(kPortPath).get()).ok());
+    }
+    void removePort() { ASSERT_TRUE(m_registry->removeItemAtPath(ZTestString(kPortPath).get()).ok()); }
+    // A port nobody listens on.
+    static int closedPort() {
+        ZRef<ZSocketEndpoint> any = ZSocketEndpoint::endpointWithAddressString(ZTestString("127.0.0.1").get(), 0);
+        ZRef<ZServerSocket> socket = ZSocket::tcpSocketBoundToEndpoint(any.get(), /*reuseAddress=*/false);
+        ZRef<ZSocketEndpoint> local = socket ? socket->localEndpoint() : nullptr;
+        const int port = local ? local->port() : 0;
+        if (socket)
+            socket->close();
+        return port;
+    }
+
+    ZRegistryTestRoots m_roots;
+    LogCapture m_capture;
+    int32_t m_level = 0;
+    ZRef<ZRunLoop> m_loop;
+    std::thread m_thread;
+    ZRef<ZFileManagerRegistry> m_registry;
+    ZRef<TLAgentRPCClient> m_client;
+    ZRef<Listener> m_listener;
+};
+
+}  // namespace
+
+// The whole conversation with a Python service: the check-in with its keys,
+// every message the agent sends, every message the service sends (bad kinds
+// included), ending with "shutdown".
+TEST_F(TLAgentRPCClientTest, TalksToAPythonService) {
+    PythonService service(R"PY(
+m = recv(c)
+session = [k for k in ('systemSessionID', 'user') if k in m]
+print('checkin', kinds({k: v for k, v in m.items() if k not in session}), len(session) in (0, 2))
+print('values', m['isManagedLaunch'], m['elevated'], m['endpoint1'], m['role'])
+send(c, {'msg': 'updateState', 'isRunning': True, 'connectionState': 2, 'remoteClients': [{'id': 'a'}],
+         'machineUID': 'uid-1', 'productID': 'pid', 'productVersion': '1.2', 'machineName': 'host',
+         'services': [{'serviceType': 'vnc', 'servicePort': 5900, 'serviceIsOnline': True}, {'serviceType': 'x'}],
+         'agentSettings': {'kTLAgentAccessCodeMode': 1, 'kTLAgentAccessCode': 'secret-code',
+                           'proxy_mode': 'custom', 'proxy_password': 'secret-pass', 'disable_dd': True}})
+for i in range(15):
+    m = recv(c)
+    print(m['msg'], kinds(m))
+    if m['msg'] == 'setServices':
+        print(' ', [sorted(d.items()) for d in m['services']])
+    if m['msg'] == 'kTLAgentRPCMessageSetSettings':
+        s = m['kTLAgentRPCMessageSetSettingsParamSettings']
+        print(' ', s['kTLAgentAccessCodeMode'], s['kTLAgentAccessCode'], s['proxy_password'])
+send(c, {'msg': 'servicesUpdate', 'services': [{'serviceType': 'rdp', 'servicePort': 3389}]})
+send(c, {'msg': 'executeTask', 'params': {'action': 'killProcess', 'token': 't1'}})
+m = recv(c)
+print('task', sorted(m['results'].items()))
+for reply in ({'msg': 'addPrinter', 'printerResult': 0}, {'msg': 'removePrinter', 'printerResult': -1},
+              {'msg': 'enableSAS', 'sasResult': 3}, {'msg': 'checkGatewayReply', 'result': -7},
+              {'msg': 'chatMessage', 'tag': 'x', 'chatuid': 'c1', 'content': 'hi'}, {'msg': 'requestLocation'},
+              {'msg': 'showGUI'}, {'msg': 'ack'}, {'msg': 'bogus'},
+              {'msg': 'updateState', 'connectionState': '5', 'services': 'x', 'remoteClients': 7},
+              {'msg': 'addPrinter'}, {'msg': 'executeTask', 'params': 'x'}, {'msg': 'servicesUpdate', 'services': 5},
+              {'msg': 'shutdown'}, {'msg': 'shutdown'}):
+    send(c, reply)
+print('end', recv(c))
+)PY");
+    ASSERT_GT(service.port(), 0);
+    setPort(service.port());
+    m_client->startSession();
+    ASSERT_TRUE(m_listener->waitFor("sessionStart"));
+    ASSERT_TRUE(m_listener->waitFor("state=2"));
+    EXPECT_TRUE(m_client->isConnected());
+    EXPECT_TRUE(m_client->isRunning());
+    EXPECT_EQ(ZTestText(m_client->machineUID()), "uid-1");
+    EXPECT_EQ(ZTestText(m_client->machineName()), "host");
+    EXPECT_EQ(ZTestText(m_client->productVersion()), "1.2");
+    ASSERT_EQ(m_client->services()->count(), 1u);  // the one without a port is skipped
+    EXPECT_EQ(ZTestText(m_client->services()->objectAtIndex(0)->description()), "vnc:5900 online");
+    EXPECT_EQ(m_client->remoteClients()->count(), 1u);
+    ZRef<TLAgentSettings> settings = m_client->agentSettings();
+    EXPECT_EQ(settings->accessCode().mode, 1);
+    EXPECT_TRUE(settings->settings()->boolForKey(ZTestString("disable_dd").get()));
+
+    // The send table, in order.
+    m_client->start();
+    m_client->stop();
+    settings->accessCode().code = ZTestString("new-secret");
+    m_client->sendSettings(settings.get());
+    EXPECT_EQ(ZTestText(m_client->agentSettings()->accessCode().code), "new-secret");
+    ZRef<ZArray> services = ZArray::arrayWithObject(TLWardenDesc::create(ZTestString("vnc").get(), 5901, false).get());
+    m_client->setServices(services.get());
+    m_client->setLocations(0, ZArray::arrayWithObject(ZMutableDictionary::dictionary().get()).get());
+    m_client->reportCrash();
+    m_client->sendTaskResults(nullptr);  // nothing is sent
+    m_client->sendTaskResults(ZMutableDictionary::dictionary().get());
+    m_client->renameMachine(ZTestString("new-name").get());
+    m_client->changeComputerID();
+    m_client->sessionAction(ZTestString("s1").get(), ZTestString("disconnect").get(), nullptr);
+    EXPECT_EQ(m_client->sendChatMessage(nullptr).code(), kZOK);  // nothing is sent
+    EXPECT_EQ(m_client->sendChatMessage(ZMutableDictionary::dictionary().get()).code(), kZOK);
+    m_client->addPrinter(ZTestString("Telvane Printer").get(), ZTestString("tvpr").get());
+    m_client->removePrinter(ZTestString("tvpr").get());
+    m_client->enableSAS();
+    m_client->checkGateway(ZURL::URLWithString(ZTestString("https://gw.example/").get()).get());
+
+    ASSERT_TRUE(m_listener->waitFor("failure=-3"));
+    m_client->stopSession();  // as the ending agent does: the service hears the close
+    const std::string output = service.finish();
+    EXPECT_EQ(output,
+              "checkin elevated:bool endpoint1:str isManagedLaunch:bool msg:str role:str True\n"
+              "values True False ip://127.0.0.1:40000 task\n"
+              "start msg:str\n"
+              "stop msg:str\n"
+              "kTLAgentRPCMessageSetSettings kTLAgentRPCMessageSetSettingsParamSettings:dict msg:str\n"
+              "  1 new-secret secret-pass\n"
+              "setServices msg:str services:list\n"
+              "  [[('serviceIsOnline', False), ('servicePort', 5901), ('serviceType', 'vnc')]]\n"
+              "setLocations locations:list msg:str status:int\n"
+              "__crash__ msg:str\n"
+              "taskResults msg:str results:dict\n"
+              "kTLAgentRPCMessageMachineRename msg:str name:str\n"
+              "changeComputerID msg:str\n"
+              "sessionAction action:str msg:str sessionID:str\n"
+              "chatMessage message:dict msg:str\n"
+              "addPrinter humanName:str msg:str systemName:str\n"
+              "removePrinter msg:str systemName:str\n"
+              "enableSAS msg:str\n"
+              "checkGatewayRequest msg:str url:str\n"
+              "task [('action', 'killProcess'), ('status', -5), ('token', 't1')]\n"
+              "end None\n");
+
+    // The receive table, bad kinds ignored or keeping the cached values.
+    EXPECT_EQ(m_listener->count("services"), 1u);
+    EXPECT_EQ(ZTestText(m_client->services()->objectAtIndex(0)->description()), "rdp:3389 offline");
+    EXPECT_EQ(m_listener->count("printer=0"), 1u);
+    EXPECT_EQ(m_listener->count("printer=-1"), 1u);
+    EXPECT_EQ(m_listener->count("sas=3"), 1u);
+    EXPECT_EQ(m_listener->count("gateway=-7"), 1u);
+    EXPECT_EQ(m_listener->count("chat:c1"), 1u);
+    EXPECT_EQ(m_listener->count("location"), 1u);
+    EXPECT_EQ(m_listener->count("showGUI"), 1u);
+    EXPECT_EQ(m_listener->count("sessionStart"), 1u);
+    EXPECT_EQ(m_listener->count("failure=-3"), 1u);  // the second "shutdown" finds the agent ending
+    EXPECT_EQ(m_client->connectionState(), 2);       // "5" as text kept the state
+    EXPECT_EQ(m_client->remoteClients()->count(), 1u);
+    EXPECT_FALSE(m_client->isRunning());
+    EXPECT_FALSE(m_client->machineUID());
+    EXPECT_EQ(ZTestText(m_client->agentSettings()->accessCode().code), "new-secret");  // no agentSettings: kept
+    const std::string log = m_capture.text();
+    EXPECT_EQ(m_capture.count("unknown message: [bogus]."), 1u);
+    EXPECT_EQ(m_capture.count("connectionState of the wrong kind"), 1u);
+    EXPECT_EQ(m_capture.count("reply without a printerResult number"), 1u);
+    EXPECT_EQ(m_capture.count("executeTask without a params dictionary"), 1u);
+    EXPECT_EQ(m_capture.count("sending new settings:"), 1u);
+    // Key names only: no access code, proxy password or their values.
+    EXPECT_EQ(log.find("secret"), std::string::npos);
+}
+
+// Refused connections: retried every second, -2 exactly once when more than
+// 10 s have passed since the session started, and no attempt after it.
+TEST_F(TLAgentRPCClientTest, GivesUpAfterTenSecondsOfRefusedConnections) {
+    // The clock answers in turn: the session's start, then each failure.
+    std::deque<double> times = {1000.0, 1005.0, 1010.0, 1010.001};
+    m_client->setClock([&times] {
+        const double t = times.front();
+        if (times.size() > 1)
+            times.pop_front();
+        return t;
+    });
+    setPort(closedPort());
+    m_client->startSession();
+    ASSERT_TRUE(m_listener->waitFor("failure=-2"));
+    EXPECT_EQ(m_capture.count("RPC client failed to connect"), 3u);
+    EXPECT_EQ(m_capture.count("shutdown timeout"), 1u);
+    // The first refused attempt already fell back to waiting.
+    EXPECT_EQ(m_listener->count("sessionStart"), 1u);
+    EXPECT_FALSE(m_capture.waitFor("Connecting to daemon...", 4, 1.5));
+    EXPECT_EQ(m_listener->count("failure=-2"), 1u);
+    // Sends without a connection are dropped with a line; services set to
+    // none are sent and cached as an empty list.
+    m_client->start();
+    EXPECT_EQ(m_capture.count("no connection to the service, dropping [start]"), 1u);
+    m_client->setServices(nullptr);
+    EXPECT_EQ(m_capture.count("no connection to the service, dropping [setServices]"), 1u);
+    ASSERT_TRUE(m_client->services());
+    EXPECT_EQ(m_client->services()->count(), 0u);
+}
+
+// After a lost connection the window starts at the first refused attempt,
+// not at the loss.
+TEST_F(TLAgentRPCClientTest, CountsTheWindowFromTheFirstRefusalAfterALoss) {
+    std::deque<double> times = {0.0, 500.0, 510.0, 510.001};
+    m_client->setClock([&times] {
+        const double t = times.front();
+        if (times.size() > 1)
+            times.pop_front();
+        return t;
+    });
+    PythonService service(R"PY(
+m = recv(c)
+send(c, {'msg': 'updateState', 'connectionState': 2, 'agentSettings': {}})
+c.close()
+l.close()
+print('closed', m['msg'])
+)PY");
+    ASSERT_GT(service.port(), 0);
+    setPort(service.port());
+    m_client->startSession();
+    ASSERT_TRUE(m_listener->waitFor("state=2"));
+    EXPECT_EQ(service.finish(), "closed updateState\n");
+    ASSERT_TRUE(m_listener->waitFor("state=11"));
+    ASSERT_TRUE(m_listener->waitFor("failure=-2"));
+    // Refused at 500 (the window opens), 510 (exactly 10 s: once more) and
+    // 510.001.
+    EXPECT_EQ(m_capture.count("RPC client failed to connect"), 3u);
+    EXPECT_EQ(m_capture.count("RPC client failing"), 1u);
+    EXPECT_EQ(m_listener->count("failure=-2"), 1u);
+}
+
+// Without a port the client waits without end; a port appearing lets it in,
+// and once the port is gone again it waits once more. Early messages other
+// than the three are dropped until the session start.
+TEST_F(TLAgentRPCClientTest, WaitsWithoutPortAndDropsEarlyMessages) {
+    m_client->setClock([] { return 0.0; });  // no failure window would ever pass
+    m_client->startSession();
+    ASSERT_TRUE(m_capture.waitFor("don't have endpoint, waiting", 3));
+    EXPECT_EQ(m_listener->count("failure=-2"), 0u);
+    EXPECT_EQ(m_listener->count("sessionStart"), 1u);
+
+    // Before any session start: only "updateState", "shutdown" and
+    // "showGUI" count.
+    ZRef<TLAgentRPCClient> early = TLAgentRPCClient::create(nullptr, nullptr, false, nullptr, false, m_loop.get());
+    ZRef<Listener> earlyListener(new Listener);
+    earlyListener->observe(early.get());
+    auto named = [](const char* name) {
+        return ZMutableDictionary::dictionaryWithObjectForKey(ZTestString(name).get(), ZTestString("msg").get());
+    };
+    early->handleMessage(named("chatMessage").get());
+    early->handleMessage(named("requestLocation").get());
+    early->handleMessage(named("showGUI").get());
+    EXPECT_EQ(m_capture.count("ignoring message [chatMessage], session start not notified"), 1u);
+    EXPECT_EQ(earlyListener->events(), std::vector<std::string>({"showGUI"}));
+
+    PythonService service(R"PY(
+m = recv(c)
+print('checkin', m['msg'])
+send(c, {'msg': 'updateState', 'connectionState': 2, 'agentSettings': {}})
+print('read', recv(c))
+c.close()
+)PY");
+    ASSERT_GT(service.port(), 0);
+    setPort(service.port());
+    ASSERT_TRUE(m_listener->waitFor("state=2"));
+    const size_t waitingBefore = m_capture.count("don't have endpoint, waiting");
+    removePort();
+    m_client->reportCrash();  // the service reads it, then closes
+    ASSERT_TRUE(m_listener->waitFor("state=11"));
+    ASSERT_TRUE(m_capture.waitFor("don't have endpoint, waiting", waitingBefore + 1));
+    EXPECT_EQ(service.finish(), "checkin updateState\nread {'msg': '__crash__'}\n");
+    EXPECT_EQ(m_listener->count("failure=-2"), 0u);
+}
+
+// A service port held by another local user: nothing is sent to it, and it
+// counts as a refused connection.
+TEST_F(TLAgentRPCClientTest, RefusesAServicePortOfAnotherUser) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to listen as another user";
+    PythonService service(R"PY(
+print('first', recv(c))
+)PY",
+                          "65534");
+    ASSERT_GT(service.port(), 0);
+    setPort(service.port());
+    m_client->startSession();
+    ASSERT_TRUE(m_capture.waitFor("the service's port belongs to another user"));
+    ASSERT_TRUE(m_listener->waitFor("sessionStart"));
+    m_client->start();  // no checked connection: dropped
+    EXPECT_EQ(service.finish(), "first None\n");
+    EXPECT_EQ(m_listener->count("state=2"), 0u);
+    EXPECT_GE(m_capture.count("RPC client failed to connect"), 1u);
+}
