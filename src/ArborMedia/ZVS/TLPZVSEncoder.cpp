@@ -148,6 +148,10 @@ ZResult TLPZVSEncoder::initWithSize(int32_t width, int32_t height) {
     m_tiles.assign(static_cast<size_t>(m_cols) * m_rows, ZVSTileRecord{});
     m_rowPending = std::make_unique<bool[]>(static_cast<size_t>(m_rows));
     m_cache = std::make_unique<ZVSTileCache>();
+    if (!m_cache->hasMemory()) {
+        m_cache.reset();
+        return kZErrFail;
+    }
     m_writer = std::make_unique<ZVSTileWriter>();
     m_dct = std::make_unique<ZVSForwardDCT>();
     ZLog(kTag, this, 3, "tiles size %d x %d.", m_cols, m_rows);

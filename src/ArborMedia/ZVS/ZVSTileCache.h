@@ -4,8 +4,9 @@
 // reset (announced in a frame header) starts again at slot 0.
 //
 // While switched off the cache answers no lookups but still stores every
-// first pass, so its slot order stays the receiver's. Allocated once; no
-// operation fails. One thread.
+// first pass, so its slot order stays the receiver's. Slots are found through
+// 65,536 buckets of the folded hash, each a list threaded through its slots
+// in insertion order. One thread.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,10 @@ public:
     static constexpr uint32_t kSlotCount = 50000;
     static constexpr int32_t kNoSlot = -1;
 
+    // Check hasMemory before any other use.
     ZVSTileCache();
+    // False when the slots could not be allocated.
+    bool hasMemory() const { return !m_bucketFirst.empty(); }
 
     // The bucket index of a hash.
     static uint32_t bucketOf(uint32_t hash) { return ((hash >> 16) ^ hash) & 0xFFFF; }
@@ -34,6 +38,7 @@ public:
     // The on/off rule, once per frame with the sample's time in seconds.
     void updateSwitch(double time);
 
+    // Slot accessors take slots that were written.
     const int16_t* slotCoefficients(uint32_t slot) const { return m_slots[slot].coefficients; }
     uint32_t slotGeneration(uint32_t slot) const { return m_slots[slot].generation; }
     uint8_t heldCount(uint32_t slot) const { return m_slots[slot].held; }
@@ -54,11 +59,18 @@ private:
         int16_t coefficients[192] = {};
         uint32_t generation = 0;
         uint8_t held = 0;
-        bool isInBucket = false;  // reachable through the bucket of hash
+        bool isInBucket = false;  // linked into the bucket of hash
+        int32_t previous = kNoSlot;  // neighbours in that bucket
+        int32_t next = kNoSlot;
     };
 
+    void unlink(uint16_t s);
+
+    // Grows in slot order up to kSlotCount, so a cache that stores few tiles
+    // costs little; it never shrinks.
     std::vector<Slot> m_slots;
-    std::vector<std::vector<uint16_t>> m_buckets;
+    std::vector<int32_t> m_bucketFirst;  // per bucket, kNoSlot when empty
+    std::vector<int32_t> m_bucketLast;
     uint16_t m_nextSlot = 0;
     uint32_t m_generation = 0;
     bool m_isEnabled = true;
