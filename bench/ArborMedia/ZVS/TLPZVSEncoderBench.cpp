@@ -1,0 +1,203 @@
+// The tile codec's encoder per 1920 x 1080 and 3840 x 2160 frame.
+//
+// BM_ZVSFullRefresh: a whole natural-image frame at level 9 (every tile in
+// one pass) against TurboJPEG 4:4:4 at quality 75 on the same pixels. At the
+// factor 8 the codec's divisors are half of Annex K's, which is what quality
+// 75 uses, and the decoder test shows both within 0.5 dB of PSNR; counters
+// time_ratio and bytes_ratio are ours over TurboJPEG's (goal: time within 2x).
+// BM_ZVSScenario: text, scroll, a cursor-sized change and idle refinement at
+// level 5, with bytes per frame and frames until nothing is pending.
+// BM_ZVSUnchangedScan: a frame reported changed but equal to the previous one
+// against memcmp of the same frames (ratio_to_memcmp).
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "ArborMedia/Media/ZMediaSample.h"
+#include "ArborMedia/Media/ZMediaSampleBuffer.h"
+#include "ArborMedia/Media/ZMediaType.h"
+#include "ArborMedia/Media/ZSampleInfoRects.h"
+#include "ArborMedia/ZVS/TLPZVSEncoder.h"
+#include "ArborMedia/ZVS/ZVSTileCache.h"
+#include "Support/ZBenchRequire.h"
+
+namespace {
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+struct Frame {
+    int32_t width, height;
+    std::vector<uint8_t> bgrx;
+
+    Frame(int32_t w, int32_t h) : width(w), height(h), bgrx(static_cast<size_t>(w) * h * 4, 255) {}
+
+    void natural(double phase) {
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x) {
+                uint8_t* p = &bgrx[(static_cast<size_t>(y) * width + x) * 4];
+                const double u = x / 37.0 + phase, v = y / 29.0;
+                const int32_t t = ((x * 7 + y * 13) % 11) * 2;
+                p[2] = static_cast<uint8_t>(128 + 90 * std::sin(u) * std::cos(v * 0.7) + t);
+                p[1] = static_cast<uint8_t>(120 + 80 * std::cos(u * 0.6 + v) + t);
+                p[0] = static_cast<uint8_t>(110 + 70 * std::sin(v * 1.3 - u * 0.4) + t);
+            }
+    }
+    // Black glyphs with grey edges on white, one line of text every 16 rows.
+    void text(int32_t shift) {
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x) {
+                uint8_t* p = &bgrx[(static_cast<size_t>(y) * width + x) * 4];
+                const int32_t gx = x % 9, gy = (y + shift) % 16, glyph = (x / 9 + (y + shift) / 16) % 26;
+                const bool isInk = gy > 2 && gy < 13 && (gx == glyph % 5 + 1 || (gy == 3 + glyph % 8 && gx < 7));
+                const bool isEdge = gy > 2 && gy < 13 && gx == glyph % 5 + 2;
+                const uint8_t level = isInk ? 0 : isEdge ? 150 : 255;
+                p[0] = p[1] = p[2] = level;
+            }
+    }
+    ZRef<ZMediaSample> sample(const std::vector<ZIntRect>& rects, double timestamp) const {
+        ZRef<ZMutableMediaType> type = ZMutableMediaType::videoType(kZMediaTypeRGBA);
+        ZBenchRequire(type->setIntForKey(kZMediaTypeWidth, width), "width");
+        ZBenchRequire(type->setIntForKey(kZMediaTypeHeight, height), "height");
+        ZBenchRequire(type->setIntForKey(kZMediaTypePitch, width * 4), "pitch");
+        ZRef<ZMediaSampleBuffer> buffer = ZMediaSampleBuffer::initWithBytes(bgrx.data(), bgrx.size(), false);
+        ZRef<ZMutableMediaSample> s = ZMutableMediaSample::sampleWithBuffer(type.get(), buffer.get(), 0, timestamp);
+        if (!rects.empty()) {
+            ZRef<ZSampleInfoRects> info = ZSampleInfoRects::init();
+            info->rects() = rects;
+            ZBenchRequire(s->setAttachment(kZMediaSampleAttachmentRects, info.get()), "rects");
+        }
+        return s;
+    }
+};
+
+ZRef<TLPZVSEncoder> makeEncoder(double quality) {
+    ZRef<TLPZVSEncoder> encoder = TLPZVSEncoder::create();
+    encoder->setShouldUseOpenCL(false);
+    ZBenchRequire(encoder->setQuality(quality), "quality");
+    return encoder;
+}
+
+uint64_t encode(TLPZVSEncoder& encoder, const Frame& frame, const std::vector<ZIntRect>& rects, double t) {
+    ZBenchRequire(encoder.writeSample(frame.sample(rects, t).get(), 0), "frame");
+    ZRef<ZMediaSample> out = encoder.readSample();
+    return out && out->buffer() ? out->buffer()->length() : 0;
+}
+
+void BM_ZVSFullRefresh(benchmark::State& state) {
+    const int32_t width = static_cast<int32_t>(state.range(0)), height = static_cast<int32_t>(state.range(1));
+    Frame a(width, height), b(width, height);
+    a.natural(0.0);
+    b.natural(0.5);
+    ZRef<TLPZVSEncoder> encoder = makeEncoder(1.0);  // level 9
+    const std::vector<ZIntRect> all = {{0, 0, width, height}};
+    (void)encode(*encoder, b, all, 0);
+    tjhandle jpeg = tjInitCompress();
+    double ours = 0, theirs = 0;
+    uint64_t ourBytes = 0, theirBytes = 0;
+    bool isA = true;
+    for (auto _ : state) {
+        const Frame& f = isA ? a : b;
+        isA = !isA;
+        double t0 = now();
+        ourBytes += encode(*encoder, f, all, 0);
+        ours += now() - t0;
+        unsigned char* out = nullptr;
+        unsigned long size = 0;
+        t0 = now();
+        if (tjCompress2(jpeg, f.bgrx.data(), width, width * 4, height, TJPF_BGRX, &out, &size, TJSAMP_444, 75, 0) != 0)
+            ZBenchRequire(kZErrFail, "tjCompress2");
+        theirs += now() - t0;
+        theirBytes += size;
+        tjFree(out);
+    }
+    tjDestroy(jpeg);
+    state.counters["time_ratio"] = ours / theirs;
+    state.counters["bytes_ratio"] = static_cast<double>(ourBytes) / static_cast<double>(theirBytes);
+    state.counters["ms_ours"] = 1000 * ours / static_cast<double>(state.iterations());
+    state.counters["ms_turbojpeg"] = 1000 * theirs / static_cast<double>(state.iterations());
+}
+
+// state.range(2): 0 text, 1 scroll, 2 cursor-sized change, 3 idle refinement
+// of a natural image. One iteration: the change, then idle frames until
+// nothing is pending.
+void BM_ZVSScenario(benchmark::State& state) {
+    const int32_t width = static_cast<int32_t>(state.range(0)), height = static_cast<int32_t>(state.range(1));
+    const int64_t kind = state.range(2);
+    Frame frame(width, height);
+    if (kind == 3)
+        frame.natural(0);
+    else
+        frame.text(0);
+    ZRef<TLPZVSEncoder> encoder = makeEncoder(0.75);  // level 5
+    const std::vector<ZIntRect> all = {{0, 0, width, height}};
+    (void)encode(*encoder, frame, all, 0);
+    while (encoder->hasPendingTiles())
+        (void)encode(*encoder, frame, {}, 0);
+    uint64_t bytes = 0, frames = 0, hits = 0, lookups = 0;
+    int32_t step = 0;
+    for (auto _ : state) {
+        ++step;
+        std::vector<ZIntRect> rects = all;
+        if (kind == 0 || kind == 1) {
+            frame.text(kind == 0 ? step * 16 : step * 8);  // new lines, or a scroll by 8 rows
+        } else if (kind == 2) {
+            const int32_t x = (step * 97) % (width - 32), y = (step * 61) % (height - 32);
+            for (int32_t r = y; r < y + 32; ++r)
+                for (int32_t c = x; c < x + 32; ++c)
+                    frame.bgrx[(static_cast<size_t>(r) * width + c) * 4] ^= 0x5A;
+            rects = {{x, y, 32, 32}};
+        } else {
+            frame.natural(step * 0.1);
+        }
+        bytes += encode(*encoder, frame, rects, 0);
+        ++frames;
+        hits += encoder->cache()->hits();
+        lookups += encoder->cache()->hits() + encoder->cache()->misses();
+        while (encoder->hasPendingTiles()) {
+            bytes += encode(*encoder, frame, {}, 0);
+            ++frames;
+        }
+    }
+    state.counters["bytes_per_frame"] = static_cast<double>(bytes) / static_cast<double>(frames);
+    state.counters["frames_until_done"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
+    state.counters["cache_hit_ratio"] = lookups ? static_cast<double>(hits) / static_cast<double>(lookups) : 0.0;
+}
+
+void BM_ZVSUnchangedScan(benchmark::State& state) {
+    const int32_t width = static_cast<int32_t>(state.range(0)), height = static_cast<int32_t>(state.range(1));
+    Frame a(width, height), b(width, height);
+    a.natural(0);
+    b.natural(0);
+    ZRef<TLPZVSEncoder> encoder = makeEncoder(1.0);
+    const std::vector<ZIntRect> all = {{0, 0, width, height}};
+    (void)encode(*encoder, a, all, 0);
+    (void)encode(*encoder, a, all, 0);  // now every tile is comparable
+    double ours = 0, theirs = 0;
+    bool isA = false;
+    for (auto _ : state) {
+        const Frame& next = isA ? a : b;
+        const Frame& previous = isA ? b : a;
+        isA = !isA;
+        double t0 = now();
+        (void)encode(*encoder, next, all, 0);
+        ours += now() - t0;
+        t0 = now();
+        benchmark::DoNotOptimize(std::memcmp(next.bgrx.data(), previous.bgrx.data(), next.bgrx.size()));
+        theirs += now() - t0;
+    }
+    state.counters["ratio_to_memcmp"] = ours / theirs;
+}
+
+}  // namespace
+
+BENCHMARK(BM_ZVSFullRefresh)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ZVSScenario)
+    ->ArgsProduct({{1920}, {1080}, {0, 1, 2, 3}})
+    ->Args({3840, 2160, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ZVSUnchangedScan)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,285 @@
+#include "ArborMedia/ZVS/TLPZVSEncoder.h"
+
+#include <algorithm>
+
+#include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Runtime/ZClassFactory.h"
+#include "ArborFoundation/System/ZCPUInfo.h"
+#include "ArborFoundation/Text/ZString.h"
+#include "ArborMedia/Media/ZMediaSample.h"
+#include "ArborMedia/Media/ZMediaSampleBuffer.h"
+#include "ArborMedia/Media/ZMediaType.h"
+#include "ArborMedia/Media/ZSampleInfoRects.h"
+#include "ArborMedia/ZVS/ZVSForwardDCT.h"
+#include "ArborMedia/ZVS/ZVSTables.h"
+#include "ArborMedia/ZVS/ZVSTileCache.h"
+#include "ArborMedia/ZVS/ZVSTileRecord.h"
+#include "ArborMedia/ZVS/ZVSTileWriter.h"
+#include "ArborModules/BinaryCoder/ZBitStreamWriter.h"
+
+Z_DEFINE_CLASS_NAME(TLPZVSEncoder);
+
+Z_REGISTER_IMPLEMENTATION(TLPZVSEncoder, ZMediaTransform::VideoEncoder,
+                          []() -> ZRef<ZObject> { return TLPZVSEncoder::create(); }, 1);
+
+namespace {
+
+constexpr char kTag[] = "ZVSEncoder";
+
+// Pass size base of each quality level; the factor entry is 1 at every level.
+constexpr int32_t kPassSizeBase[10] = {2, 3, 4, 6, 8, 10, 13, 15, 32, 64};
+constexpr int32_t kFactorEntry[10] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+// The largest frame side the stream's 16-bit area size can carry.
+constexpr int32_t kMaxSide = 65535;
+
+}  // namespace
+
+TLPZVSEncoder::TLPZVSEncoder() { ZLog(kTag, this, 3, "init."); }
+
+TLPZVSEncoder::~TLPZVSEncoder() {
+    ZLog(kTag, this, 3, "fini.");
+    if (m_previousSample)
+        unlockBuffer(m_previousSample.get());
+}
+
+ZRef<TLPZVSEncoder> TLPZVSEncoder::create() { return ZRef<TLPZVSEncoder>(new TLPZVSEncoder()); }
+
+void* TLPZVSEncoder::conformsTo(ZClassName name) {
+    if (name == ZMediaTransform::VideoEncoder::kClassName)
+        return static_cast<ZMediaTransform*>(this);
+    return ZConformsToChain<TLPZVSEncoder, ZMediaTransform, MEncoderQualityControl, MTLPEncoderFrameInfo,
+                            MTLPEncoderQualityMode, MTLPEncoderOpenCL>(this, name);
+}
+
+ZRef<ZString> TLPZVSEncoder::codecName() const { return ZString::constant("ZVS"); }
+
+ZResult TLPZVSEncoder::setSourceType(ZMediaType* type) {
+    if (!type || type->majorType() != kZMediaMajorTypeVideo)
+        return kZErrFail;
+    return type->subtype() == kZMediaTypeRGBA || type->subtype() == kZMediaTypeRGBX ? ZResult(kZOK)
+                                                                                     : ZResult(kZErrFail);
+}
+
+ZRef<ZMediaSample> TLPZVSEncoder::readSample() { return std::move(m_pendingOutput); }
+
+ZRef<ZArray> TLPZVSEncoder::outputTypes() {
+    ZRef<ZMediaType> type = ZMediaType::videoTypeWithSubtype(kZMediaTypeFormatZVS);
+    return ZArray::arrayWithObject(type.get());
+}
+
+ZRef<ZMediaType> TLPZVSEncoder::outputType() { return ZRef<ZMediaType>(); }
+
+ZResult TLPZVSEncoder::setOutputType(ZMediaType* type) {
+    return type && type->subtype() == kZMediaTypeFormatZVS ? ZResult(kZOK) : ZResult(kZErrFail);
+}
+
+double TLPZVSEncoder::quality() { return m_currentQualityIndex / 10.0; }
+
+ZResult TLPZVSEncoder::setQuality(double quality) {
+    int32_t level = 9;
+    if (m_qualityMode != 1) {
+        ZLog(kTag, this, 3, "setting quality to %f.", quality);
+        const double scaled = (quality - 0.5) * 2 * 10;
+        // Clamp before the conversion so that no value overflows it.
+        level = static_cast<int32_t>(std::clamp(scaled, 0.0, 9.0));
+    }
+    ZResult result = applyQualityLevel(level);
+    if (result.failed())
+        return result;
+    return kZOK;
+}
+
+bool TLPZVSEncoder::hasPendingTiles() {
+    if (!m_isInitialised)
+        return false;
+    return std::any_of(m_rowPending.get(), m_rowPending.get() + m_rows, [](bool pending) { return pending; });
+}
+
+void TLPZVSEncoder::setQualityMode(int32_t mode) {
+    ZLog(kTag, this, 3, "setting quality mode to: %d.", mode);
+    m_qualityMode = mode;
+    if (mode == 1) {
+        // A failure keeps the old level; the next setQuality tries again.
+        (void)applyQualityLevel(9);
+    }
+}
+
+int32_t TLPZVSEncoder::preferredInputSubtype() { return kZMediaTypeRGBA; }
+
+bool TLPZVSEncoder::isOpenCLAvailable() { return false; }
+
+bool TLPZVSEncoder::shouldUseOpenCL() { return m_shouldUseOpenCL; }
+
+void TLPZVSEncoder::setShouldUseOpenCL(bool shouldUse) {
+    ZLog(kTag, this, 3, "setting shouldUseOpenCL to %d.", shouldUse ? 1 : 0);
+    m_shouldUseOpenCL = shouldUse;
+}
+
+void TLPZVSEncoder::setAdapterInfo(MObject* adapterInfo) {
+    m_adapterInfo = adapterInfo ? ZRef<ZObject>(adapterInfo->object()) : ZRef<ZObject>();
+}
+
+const ZVSTileRecord* TLPZVSEncoder::tile(int32_t column, int32_t row) const {
+    if (!m_isInitialised || column < 0 || row < 0 || column >= m_cols || row >= m_rows)
+        return nullptr;
+    return &m_tiles[static_cast<size_t>(row) * m_cols + column];
+}
+
+ZResult TLPZVSEncoder::initWithSize(int32_t width, int32_t height) {
+    ZLog(kTag, this, 2, "initializing (%d x %d).", width, height);
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide)
+        return kZErrInvalidArguments;
+    ZRef<ZCPUInfo> cpu = ZCPUInfo::sharedInfo();
+    if (!cpu || !cpu->hasSSE2()) {
+        ZLog(kTag, this, 1, "no available optimizations.");
+        return kZErrFail;
+    }
+    ZLog(kTag, this, 3, "optimizations: SSE2.");
+    ZRef<ZMutableMediaType> type = ZMutableMediaType::videoType(kZMediaTypeFormatZVS);
+    Z_RETURN_IF_FAILED(type->setIntForKey(kZMediaTypeWidth, width));
+    Z_RETURN_IF_FAILED(type->setIntForKey(kZMediaTypeHeight, height));
+    m_outputType = type;
+    m_width = width;
+    m_height = height;
+    m_cols = (width + 7) / 8;
+    m_rows = (height + 7) / 8;
+    m_tiles.assign(static_cast<size_t>(m_cols) * m_rows, ZVSTileRecord{});
+    m_rowPending = std::make_unique<bool[]>(static_cast<size_t>(m_rows));
+    m_cache = std::make_unique<ZVSTileCache>();
+    if (!m_cache->hasMemory()) {
+        m_cache.reset();
+        return kZErrFail;
+    }
+    m_writer = std::make_unique<ZVSTileWriter>();
+    m_dct = std::make_unique<ZVSForwardDCT>();
+    ZLog(kTag, this, 3, "tiles size %d x %d.", m_cols, m_rows);
+    m_isInitialised = true;
+    ZLog(kTag, this, 3, "initialization done.");
+    m_currentQualityIndex = -1;
+    m_quantFactor = 0;
+    return applyQualityLevel(m_qualityIndex);
+}
+
+ZResult TLPZVSEncoder::applyQualityLevel(int32_t level) {
+    if (!m_isInitialised) {
+        m_qualityIndex = level;
+        return kZOK;
+    }
+    if (level == m_currentQualityIndex)
+        return kZOK;
+    ZLog(kTag, this, 3, "changing quality to %d.", level);
+    const int32_t factor = m_qualityMode == 1 ? kFactorEntry[level] : kFactorEntry[level] * 8;
+    Z_RETURN_IF_FAILED(setQuantFactor(factor, /*isForced=*/false));
+    m_passSizeBase = kPassSizeBase[level];
+    m_currentQualityIndex = level;
+    m_qualityIndex = level;
+    return kZOK;
+}
+
+ZResult TLPZVSEncoder::setQuantFactor(int32_t factor, bool isForced) {
+    if (factor == m_quantFactor && !isForced)
+        return kZOK;
+    ZLog(kTag, this, 3, "changing quant factor from %d to %d (isForced %d).", m_quantFactor, factor, isForced ? 1 : 0);
+    uint16_t luminance[64];
+    uint16_t chrominance[64];
+    ZVSBuildDivisors(factor, luminance, chrominance);
+    ZLog(kTag, this, 3, "computing reciprocal table.");
+    m_dct->setDivisors(luminance, chrominance);
+    if (factor < m_quantFactor)
+        m_isForceRefresh = true;
+    m_quantFactor = factor;
+    m_isQuantFactorChanged = true;
+    return kZOK;
+}
+
+ZResult TLPZVSEncoder::writeSample(ZMediaSample* sample, uint64_t options) {
+    (void)options;  // every frame is encoded the same way
+    if (!sample || !sample->type())
+        return kZErrInvalidArguments;
+    ZRef<ZObject> attachment = sample->attachmentForKey(kZMediaSampleAttachmentRects);
+    const ZSampleInfoRects* rects = attachment ? ZConformsTo<ZSampleInfoRects>(attachment.get()) : nullptr;
+    if (!m_isInitialised) {
+        if (m_shouldUseOpenCL) {
+            // No sample of this platform can be shared with OpenCL.
+            ZLog(kTag, this, 3, "sample not supports OpenCL sharing, disabling OpenCL.");
+            m_shouldUseOpenCL = false;
+            return kTLPZVSErrOpenCL;
+        }
+        if (!rects) {
+            ZLog(kTag, this, 3, "idle frame but not initialized yet, do nothing.");
+            return kZOK;
+        }
+        Z_RETURN_IF_FAILED(initWithSize(sample->type()->intForKey(kZMediaTypeWidth),
+                                        sample->type()->intForKey(kZMediaTypeHeight)));
+    }
+    return encodeFrame(sample, rects);
+}
+
+ZResult TLPZVSEncoder::encodeFrame(ZMediaSample* sample, const ZSampleInfoRects* rects) {
+    // Check the capture's sample before any state changes, so a bad one
+    // fails the frame and leaves the grid as it was.
+    Pixels current;
+    Z_RETURN_IF_FAILED(pixelsOf(sample, current));
+    Pixels previous;
+    const bool hasPrevious = m_previousSample && pixelsOf(m_previousSample.get(), previous).ok();
+
+    m_cache->clearCounters();
+    ZRef<ZBitStreamWriter> out = ZBitStreamWriter::create();
+    m_boxLeft = m_boxTop = m_boxRight = m_boxBottom = 0;
+    if (m_isForceRefresh) {
+        // The cache is emptied before the header so this very frame announces
+        // it: its tiles already fill the emptied cache from slot 0.
+        ZLog(kTag, this, 3, "should invalidate fb.");
+        m_cache->reset();
+        markAllDirty();
+    } else if (rects) {
+        markDirtyRects(rects);
+    }
+    ZResult result = ZVSTileWriter::writeFrameHeader(*out, m_isQuantFactorChanged, m_cache->takeResetPending(),
+                                                     m_quantFactor);
+    m_isQuantFactorChanged = false;
+    if (result.failed()) {
+        unlockBuffer(sample);
+        return result;
+    }
+    const ZVSTileGrid grid{m_tiles.data(), m_cols, m_rows, m_width, m_height, m_rowPending.get()};
+    if (m_boxRight > m_boxLeft && m_boxBottom > m_boxTop) {
+        classifyDirtyTiles(current, hasPrevious ? &previous : nullptr);
+        ZVSTileWriter::updateRowPending(grid);
+    }
+    result = m_writer->writeTileArea(*out, grid, m_passSizeBase, *m_cache);
+    if (result.ok()) {
+        ZVSTileWriter::updateRowPending(grid);
+        m_isForceRefresh = false;
+        m_cache->updateSwitch(sample->timestamp());
+        result = ZVSTileWriter::writeFrameEnd(*out);
+    }
+    if (result.failed()) {
+        unlockBuffer(sample);
+        return ZCheckResult(result);
+    }
+
+    ZRef<ZMediaSampleBuffer> buffer = ZMediaSampleBuffer::initWithBytes(out->bytes(), out->byteLength(), false);
+    if (!buffer) {
+        unlockBuffer(sample);
+        return kZErrFail;
+    }
+    ZRef<ZMutableMediaSample> output =
+        ZMutableMediaSample::sampleWithBuffer(m_outputType.get(), buffer.get(), 0, sample->timestamp());
+    ZRef<ZString> debugInfo = ZString::stringWithFormat(
+        "QMode: %d\nQLevel: %d\nQFactor: %d\n%s\nOptimizations: SSE2\n+CACHE\n+CACHE_DISABLING\n+OPENCL\n+CHECK_DIRTY",
+        m_qualityMode, m_currentQualityIndex, m_quantFactor, m_cache->isEnabled() ? "[Cache]" : "");
+    if (debugInfo) {
+        // The text only helps debugging; a frame without it is still whole.
+        (void)output->setAttachment(kZMediaSampleAttachmentDebugInfo, debugInfo.get());
+    }
+    m_pendingOutput = output;
+    ++m_frameCounter;
+    if (m_previousSample && m_previousSample.get() != sample)
+        unlockBuffer(m_previousSample.get());
+    m_previousSample = ZRef<ZMediaSample>(sample);
+    markComparable(rects);
+    return kZOK;
+}

@@ -1,0 +1,129 @@
+// TLPZVSEncoder: the video encoder of the tile codec. It cuts each captured
+// frame into 8 x 8 tiles, classifies the changed ones (solid, masks or DCT)
+// and writes one frame of the stream per input sample; DCT tiles are refined
+// a few coefficients per frame, and equal DCT tiles are sent as references
+// into a tile cache the receiver mirrors.
+//
+// Input: video samples of subtype 201 (bytes B, G, R, x) or 203 (R, G, B, x)
+// with the size in the type's Width and Height (fixed by the first sample)
+// and the row stride in Pitch; the changed areas come as the "rects"
+// attachment. Output: one sample of subtype 414 per frame, pulled with
+// readSample.
+//
+// Threads: one thread calls every operation; no lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ArborMedia/Media/ZMediaCodecInterfaces.h"
+#include "ArborMedia/Media/ZMediaTransform.h"
+#include "ArborMedia/ScreenEncoder/MTLPEncoderInterfaces.h"
+
+class ZMediaType;
+class ZSampleInfoRects;
+class ZVSForwardDCT;
+class ZVSTileCache;
+class ZVSTileWriter;
+struct ZVSTileRecord;
+
+// The encoder cannot use OpenCL.
+inline constexpr ZResult kTLPZVSErrOpenCL = -10115;
+
+class TLPZVSEncoder : public ZMediaTransform,
+                      public MEncoderQualityControl,
+                      public MTLPEncoderFrameInfo,
+                      public MTLPEncoderQualityMode,
+                      public MTLPEncoderOpenCL {
+    Z_DECLARE_CLASS();
+
+public:
+    static ZRef<TLPZVSEncoder> create();
+
+    void* conformsTo(ZClassName name) override;
+    ZRef<ZString> codecName() const override;
+
+    // MMediaDest
+    ZResult setSourceType(ZMediaType* type) override;
+    ZResult writeSample(ZMediaSample* sample, uint64_t options) override;
+    // MMediaSourcePull
+    ZRef<ZMediaSample> readSample() override;
+    ZRef<ZArray> outputTypes() override;
+    ZRef<ZMediaType> outputType() override;
+    ZResult setOutputType(ZMediaType* type) override;
+    // MEncoderQualityControl
+    double quality() override;
+    ZResult setQuality(double quality) override;
+    // MTLPEncoderFrameInfo
+    bool hasPendingTiles() override;
+    // MTLPEncoderQualityMode
+    void setQualityMode(int32_t mode) override;
+    // MTLPEncoderOpenCL: no OpenCL path here; the flag only records the wish.
+    int32_t preferredInputSubtype() override;
+    bool isOpenCLAvailable() override;
+    bool shouldUseOpenCL() override;
+    void setShouldUseOpenCL(bool shouldUse) override;
+    void setAdapterInfo(MObject* adapterInfo) override;
+
+    // State for tests and measurements.
+    int32_t quantFactor() const { return m_quantFactor; }
+    int32_t passSizeBase() const { return m_passSizeBase; }
+    bool isForceRefreshPending() const { return m_isForceRefresh; }
+    int32_t columns() const { return m_cols; }
+    int32_t rows() const { return m_rows; }
+    const ZVSTileRecord* tile(int32_t column, int32_t row) const;
+    const ZVSTileCache* cache() const { return m_cache.get(); }
+
+protected:
+    TLPZVSEncoder();
+    ~TLPZVSEncoder() override;
+
+private:
+    // One sample's pixels as the classifier reads them.
+    struct Pixels {
+        const uint8_t* bytes = nullptr;
+        int64_t stride = 0;
+        int32_t redOffset = 2;   // byte of red within a pixel
+        int32_t blueOffset = 0;  // byte of blue
+    };
+
+    ZResult initWithSize(int32_t width, int32_t height);
+    ZResult applyQualityLevel(int32_t level);
+    ZResult setQuantFactor(int32_t factor, bool isForced);
+    ZResult pixelsOf(ZMediaSample* sample, Pixels& out) const;
+    void unlockBuffer(ZMediaSample* sample);
+    void markDirtyRects(const ZSampleInfoRects* rects);
+    void markAllDirty();
+    void markComparable(const ZSampleInfoRects* rects);
+    void classifyDirtyTiles(const Pixels& current, const Pixels* previous);
+    void classifyTile(int32_t column, int32_t row, const Pixels& current, const Pixels* previous);
+    ZResult encodeFrame(ZMediaSample* sample, const ZSampleInfoRects* rects);
+
+    bool m_isInitialised = false;
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    int32_t m_cols = 0;
+    int32_t m_rows = 0;
+    ZRef<ZMediaType> m_outputType;
+    std::vector<ZVSTileRecord> m_tiles;
+    std::unique_ptr<bool[]> m_rowPending;
+    std::unique_ptr<ZVSTileCache> m_cache;
+    std::unique_ptr<ZVSTileWriter> m_writer;
+    std::unique_ptr<ZVSForwardDCT> m_dct;
+    // Dirty box in tiles, right and bottom exclusive.
+    int32_t m_boxLeft = 0, m_boxTop = 0, m_boxRight = 0, m_boxBottom = 0;
+
+    int32_t m_qualityIndex = 5;
+    int32_t m_qualityMode = 0;
+    int32_t m_currentQualityIndex = -1;
+    int32_t m_passSizeBase = 0;
+    int32_t m_quantFactor = 0;
+    bool m_isQuantFactorChanged = false;
+    bool m_isForceRefresh = false;
+    int64_t m_frameCounter = 0;
+    ZRef<ZMediaSample> m_previousSample;
+    ZRef<ZMediaSample> m_pendingOutput;
+    bool m_shouldUseOpenCL = true;
+    ZRef<ZObject> m_adapterInfo;
+};

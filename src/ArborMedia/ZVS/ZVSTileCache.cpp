@@ -1,0 +1,99 @@
+#include "ArborMedia/ZVS/ZVSTileCache.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+ZVSTileCache::ZVSTileCache() {
+    try {
+        m_bucketFirst.assign(65536, kNoSlot);
+        m_bucketLast.assign(65536, kNoSlot);
+    } catch (const std::bad_alloc&) {
+        // hasMemory answers false; the encoder fails its initialisation.
+        m_bucketFirst = {};
+        m_bucketLast = {};
+    }
+}
+
+int32_t ZVSTileCache::lookup(uint32_t hash, const int16_t* coefficients) {
+    for (int32_t s = m_bucketFirst[bucketOf(hash)]; s != kNoSlot; s = m_slots[s].next) {
+        if (std::memcmp(m_slots[s].coefficients, coefficients, sizeof m_slots[s].coefficients) == 0) {
+            ++m_hits;
+            return s;
+        }
+    }
+    ++m_misses;
+    return kNoSlot;
+}
+
+void ZVSTileCache::unlink(uint16_t s) {
+    Slot& slot = m_slots[s];
+    const uint32_t bucket = bucketOf(slot.hash);
+    (slot.previous == kNoSlot ? m_bucketFirst[bucket] : m_slots[slot.previous].next) = slot.next;
+    (slot.next == kNoSlot ? m_bucketLast[bucket] : m_slots[slot.next].previous) = slot.previous;
+    slot.isInBucket = false;
+}
+
+void ZVSTileCache::insert(uint32_t hash, const int16_t* coefficients, uint8_t held) {
+    const uint16_t s = m_nextSlot;
+    // Slots are written in order, so s is at most one past the last written.
+    if (s == m_slots.size())
+        m_slots.emplace_back();
+    Slot& slot = m_slots[s];
+    if (slot.isInBucket)
+        unlink(s);
+    slot.hash = hash;
+    std::memcpy(slot.coefficients, coefficients, sizeof slot.coefficients);
+    slot.generation = m_generation;
+    slot.held = held;
+    // A switched-off cache answers no lookups, so the slot is stored but left
+    // out of the buckets; the reset that switches it on empties them anyway.
+    if (m_isEnabled) {
+        const uint32_t bucket = bucketOf(hash);
+        slot.previous = m_bucketLast[bucket];
+        slot.next = kNoSlot;
+        (slot.previous == kNoSlot ? m_bucketFirst[bucket] : m_slots[slot.previous].next) = s;
+        m_bucketLast[bucket] = s;
+        slot.isInBucket = true;
+    }
+    if (++m_nextSlot == kSlotCount) {
+        m_nextSlot = 0;
+        ++m_generation;
+    }
+}
+
+void ZVSTileCache::reset() {
+    m_isResetPending = true;
+    m_nextSlot = 0;
+    ++m_generation;
+    std::fill(m_bucketFirst.begin(), m_bucketFirst.end(), kNoSlot);
+    std::fill(m_bucketLast.begin(), m_bucketLast.end(), kNoSlot);
+    for (Slot& slot : m_slots)
+        slot.isInBucket = false;
+}
+
+void ZVSTileCache::updateSwitch(double time) {
+    if (m_isEnabled && m_hits > 0 && m_misses > 0) {
+        const float ratio = static_cast<float>(m_misses) / static_cast<float>(m_hits);
+        if (ratio > 0.5f) {
+            if (m_switchTime == 0.0) {
+                m_switchTime = time;
+            } else if (time - m_switchTime > 1.0) {
+                m_switchTime = time;
+                m_isEnabled = false;
+            }
+        } else {
+            m_switchTime = 0.0;
+        }
+    } else if (!m_isEnabled && time - m_switchTime > 5.0) {
+        m_isEnabled = true;
+        reset();
+        m_switchTime = 0.0;
+    }
+}
+
+bool ZVSTileCache::takeResetPending() {
+    const bool was = m_isResetPending;
+    m_isResetPending = false;
+    return was;
+}

@@ -1,0 +1,81 @@
+// ZVSTileCache: the coefficients of DCT tiles already sent, so that a tile
+// equal to one of them is sent as a slot reference. The receiver mirrors it
+// from the stream: every first pass goes into the next slot in order, and a
+// reset (announced in a frame header) starts again at slot 0.
+//
+// While switched off the cache answers no lookups but still stores every
+// first pass, so its slot order stays the receiver's. Slots are found through
+// 65,536 buckets of the folded hash, each a list threaded through its slots
+// in insertion order. One thread.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class ZVSTileCache {
+public:
+    static constexpr uint32_t kSlotCount = 50000;
+    static constexpr int32_t kNoSlot = -1;
+
+    // Check hasMemory before any other use.
+    ZVSTileCache();
+    // False when the slots could not be allocated.
+    bool hasMemory() const { return !m_bucketFirst.empty(); }
+
+    // The bucket index of a hash.
+    static uint32_t bucketOf(uint32_t hash) { return ((hash >> 16) ^ hash) & 0xFFFF; }
+
+    // The first slot of the hash's bucket holding exactly these 192
+    // coefficients (a hit), else kNoSlot (a miss); counts hits and misses.
+    int32_t lookup(uint32_t hash, const int16_t* coefficients);
+    // Stores the coefficients into nextSlot with their held count; advances
+    // nextSlot, and the generation when it wraps.
+    void insert(uint32_t hash, const int16_t* coefficients, uint8_t held);
+    // Empties the buckets, starts again at slot 0 and raises the reset flag
+    // that the next frame header carries. The generation moves on, so that
+    // tiles linked to slots before the reset no longer follow them.
+    void reset();
+    // The on/off rule, once per frame with the sample's time in seconds.
+    void updateSwitch(double time);
+
+    // Slot accessors take slots that were written.
+    const int16_t* slotCoefficients(uint32_t slot) const { return m_slots[slot].coefficients; }
+    uint32_t slotGeneration(uint32_t slot) const { return m_slots[slot].generation; }
+    uint8_t heldCount(uint32_t slot) const { return m_slots[slot].held; }
+    void setHeldCount(uint32_t slot, uint8_t held) { m_slots[slot].held = held; }
+
+    bool isEnabled() const { return m_isEnabled; }
+    uint16_t nextSlot() const { return m_nextSlot; }
+    uint32_t generation() const { return m_generation; }
+    uint64_t hits() const { return m_hits; }
+    uint64_t misses() const { return m_misses; }
+    void clearCounters() { m_hits = 0; m_misses = 0; }
+    // The reset flag for the frame header, cleared by taking it.
+    bool takeResetPending();
+
+private:
+    struct Slot {
+        uint32_t hash = 0;
+        int16_t coefficients[192] = {};
+        uint32_t generation = 0;
+        uint8_t held = 0;
+        bool isInBucket = false;  // linked into the bucket of hash
+        int32_t previous = kNoSlot;  // neighbours in that bucket
+        int32_t next = kNoSlot;
+    };
+
+    void unlink(uint16_t s);
+
+    // Grows in slot order up to kSlotCount, so a cache that stores few tiles
+    // costs little; it never shrinks.
+    std::vector<Slot> m_slots;
+    std::vector<int32_t> m_bucketFirst;  // per bucket, kNoSlot when empty
+    std::vector<int32_t> m_bucketLast;
+    uint16_t m_nextSlot = 0;
+    uint32_t m_generation = 0;
+    bool m_isEnabled = true;
+    bool m_isResetPending = false;
+    uint64_t m_hits = 0;
+    uint64_t m_misses = 0;
+    double m_switchTime = 0.0;  // 0: no timer running
+};

@@ -1,0 +1,32 @@
+// The state of one 8 x 8 tile of the tile codec's grid, kept between frames.
+#pragma once
+
+#include <cstdint>
+
+// Tile kinds and the codes of the stream's tile entries.
+enum : uint8_t {
+    kZVSTileBlack = 0,
+    kZVSTileWhite = 1,
+    kZVSTileSolid = 2,
+    kZVSTileBlackWhite = 3,
+    kZVSTileTwoColour = 4,
+    kZVSTileDCT = 7,
+    kZVSTileCacheHit = 8,
+    kZVSTileCacheRefine = 9,
+    kZVSTileSkip = 10,
+    kZVSTileUnclassified = 255,
+};
+
+struct ZVSTileRecord {
+    bool dirty = true;        // in a changed area, not classified since
+    uint8_t kind = kZVSTileUnclassified;
+    uint32_t hash = 0;        // content hash for cache lookups
+    uint8_t colours[6] = {};  // colour A then B, red, green, blue
+    uint8_t masks[8] = {};    // row masks, bit k = column k
+    int16_t coefficients[192] = {};  // Y, Cb, Cr quantised, natural order
+    uint16_t cacheSlot = 0;
+    uint32_t cacheGeneration = 0;
+    uint8_t sent = 0;         // coefficients the receiver has, in zigzag order
+    bool done = true;         // nothing left to send
+    bool comparable = false;  // may be compared with the previous sample
+};

@@ -1,0 +1,70 @@
+#include "ArborMedia/ZVS/ZVSForwardDCT.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ArborMedia/ZVS/ZVSTables.h"
+
+TEST(ZVSForwardDCTTest, ColourConversion) {
+    const struct {
+        uint8_t r, g, b;
+        uint8_t y, cb, cr;
+    } cases[] = {{0, 0, 0, 0, 128, 128},       {255, 255, 255, 255, 128, 128}, {255, 0, 0, 76, 85, 255},
+                 {0, 255, 0, 150, 44, 21},      {0, 0, 255, 29, 255, 107},      {128, 128, 128, 128, 128, 128}};
+    for (const auto& c : cases) {
+        uint8_t rgb[192];
+        for (int32_t i = 0; i < 64; ++i)
+            rgb[3 * i] = c.r, rgb[3 * i + 1] = c.g, rgb[3 * i + 2] = c.b;
+        uint8_t y[64], cb[64], cr[64];
+        ZVSForwardDCT::convertColour(rgb, y, cb, cr);
+        EXPECT_EQ(y[63], c.y) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+        EXPECT_EQ(cb[63], c.cb) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+        EXPECT_EQ(cr[63], c.cr) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+    }
+}
+
+TEST(ZVSForwardDCTTest, IntegerDCTFollowsTheTransformScaledByEight) {
+    // libjpeg's integer DCT on 16-bit elements, against the exact transform
+    // times 8: within a couple of units for any block.
+    int16_t block[64];
+    double exact[64];
+    for (int32_t i = 0; i < 64; ++i)
+        block[i] = static_cast<int16_t>(((i * 37) % 255) - 128);
+    for (int32_t v = 0; v < 8; ++v) {
+        for (int32_t u = 0; u < 8; ++u) {
+            double sum = 0;
+            for (int32_t y = 0; y < 8; ++y)
+                for (int32_t x = 0; x < 8; ++x)
+                    sum += block[8 * y + x] * std::cos((2 * x + 1) * u * M_PI / 16) * std::cos((2 * y + 1) * v * M_PI / 16);
+            exact[8 * v + u] = sum * (u ? 0.5 : std::sqrt(0.125)) * (v ? 0.5 : std::sqrt(0.125)) * 8;
+        }
+    }
+    ZVSForwardDCT::forwardDCT(block);
+    for (int32_t i = 0; i < 64; ++i)
+        EXPECT_NEAR(block[i], exact[i], 2.0) << i;
+}
+
+TEST(ZVSForwardDCTTest, QuantisationRounding) {
+    // A flat block of level L has only a DC of 64 (L - 128): -64 for 127.
+    // q = sign(v) x floor((|v| + floor(d / 2)) / d).
+    uint16_t luminance[64], chrominance[64];
+    ZVSBuildDivisors(8, luminance, chrominance);  // DC divisors 64 and 64
+    ZVSForwardDCT dct;
+    dct.setDivisors(luminance, chrominance);
+    const struct {
+        uint8_t grey;
+        int16_t dc;
+    } cases[] = {{127, -1}, {128, 0}, {129, 1}, {127 - 1, -2}, {0, -128}, {255, 127}, {159, 31}, {160, 32}};
+    for (const auto& c : cases) {
+        uint8_t rgb[192];
+        std::fill(rgb, rgb + 192, c.grey);
+        int16_t out[192];
+        dct.transform(rgb, out);
+        // 64 (grey - 128) / 64, rounded half away from zero.
+        EXPECT_EQ(out[0], c.dc) << int(c.grey);
+        EXPECT_EQ(out[64], 0) << int(c.grey);
+        for (int32_t i = 1; i < 64; ++i)
+            ASSERT_EQ(out[i], 0) << int(c.grey);
+    }
+}
