@@ -87,6 +87,8 @@ ZResult TLPServer::create(ZRunLoop* runLoop, ZInputStream* input, ZOutputStream*
     server->m_clock = clock ? ZRef<TLPClock>(clock) : TLPClock::systemClock();
     server->m_input.reset(input);
     server->m_output.reset(output);
+    server->m_transportInput.reset(input);
+    server->m_transportOutput.reset(output);
     server->m_params = params ? ZRef<TLPServerParams>(params) : TLPServerParams::create();
     server->m_requireAuth = server->m_params->requireAuth;
     server->m_requireAuthForRC = server->m_params->requireAuthForRC;
@@ -150,6 +152,10 @@ void TLPServer::stopLocked() {
             m_src->removeListenersForTarget(this);
             m_src->cancel();
         }
+        if (m_transportOutput)
+            m_transportOutput->cancel();
+        if (m_transportInput)
+            m_transportInput->cancel();
         m_isStopped = true;
         ZLog(kTag, this, 2, "server stopped");
     }

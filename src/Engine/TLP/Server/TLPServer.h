@@ -157,6 +157,9 @@ private:
     ZRef<TLPClock> m_clock;
     ZRef<ZInputStream> m_input;
     ZRef<ZOutputStream> m_output;
+    // The connection's own streams, under any encryption: stop ends them.
+    ZRef<ZInputStream> m_transportInput;
+    ZRef<ZOutputStream> m_transportOutput;
     ZRef<TLPServerParams> m_params;
     ZRef<TLPTransportSrc> m_src;
     ZRef<TLPTransportDest> m_dest;

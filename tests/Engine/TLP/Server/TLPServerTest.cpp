@@ -234,3 +234,61 @@ TEST(TLPServerTest, ByeEndsTheConnection) {
     viewer.send(53, {0});
     viewer.expectClosed(TLPServer::kErrBye);
 }
+
+namespace {
+
+// Runs the independent Python viewer against a mode-1 server that requires
+// authentication and offers the access code; answers its printed lines.
+std::string runPythonViewer(const std::string& code, ZRef<Owner>& owner) {
+    ZRef<ZSocketEndpoint> any = ZSocketEndpoint::endpointWithAddressString(ZString::constant("127.0.0.1").get(), 0);
+    ZRef<ZServerSocket> listener = ZSocket::tcpSocketBoundToEndpoint(any.get(), /*reuseAddress=*/false);
+    if (!listener || listener->listen(1).failed())
+        return "no listener";
+    const std::string command = "/usr/bin/python3 " + sourceDir() + "/tests/Engine/TLP/Server/tlp_viewer.py " +
+                                std::to_string(listener->localEndpoint()->port()) + " " + code + " 2>&1";
+    FILE* viewer = popen(command.c_str(), "r");
+    if (!viewer)
+        return "no viewer";
+    ZRef<ZServerSocket> accepted;
+    ZRef<TLPServer> server;
+    if (listener->acceptWithTimeout(accepted, kSoonSeconds).ok()) {
+        ZRef<TLPServerParams> params = TLPServerParams::create();
+        params->requireAuth = true;
+        params->authMethods = {5};
+        ZRef<ZSocketInputStream> in = ZSocketInputStream::streamWithSocket(accepted.get());
+        ZRef<ZSocketOutputStream> out = ZSocketOutputStream::streamWithSocket(accepted.get());
+        EXPECT_EQ(TLPServer::create(nullptr, in.get(), out.get(), params.get(), TLPServer::kService, nullptr, server),
+                  kZOK);
+        server->addIntentObserver(ZSelector::createWithMethod(owner.get(), &Owner::intent));
+        server->addAuthRequestObserver(ZSelector::createWithMethod(owner.get(), &Owner::authRequest));
+        server->addFinishObserver(ZSelector::createWithMethod(owner.get(), &Owner::finished));
+        EXPECT_EQ(server->launch(), kZOK);
+    }
+    std::string output;
+    char buffer[256];
+    while (size_t n = fread(buffer, 1, sizeof buffer, viewer))
+        output.append(buffer, n);
+    const int status = pclose(viewer);
+    if (server) {
+        server->stop();
+        server->removeObserversForTarget(owner.get());
+        server->transportSource()->waitUntilReaderEnds();
+    }
+    if (accepted)
+        accepted->close();
+    listener->close();
+    return status == 0 ? output : output + "exit " + std::to_string(status);
+}
+
+}  // namespace
+
+TEST(TLPServerTest, PythonViewerAuthenticatesEncryptsAndSaysBye) {
+    ZRef<Owner> owner(new Owner);
+    EXPECT_EQ(runPythonViewer("123456", owner),
+              "hello TLP001.004.000\nmethods 5\nresult 0 token 64\nstatus 0\npong\nclosed\n");
+    EXPECT_TRUE(waitUntil([&] { return owner->finishResult.load() == TLPServer::kErrBye; }));
+    EXPECT_EQ(owner->handOvers.load(), 1);
+
+    ZRef<Owner> refusing(new Owner);
+    EXPECT_EQ(runPythonViewer("654321", refusing), "hello TLP001.004.000\nmethods 5\nresult -1 token 0\n");
+}
