@@ -49,6 +49,7 @@ struct Viewer {
     LoopbackPair pair;
     ZRef<TLPServer> server;
     ZRef<Owner> owner{new Owner};
+    ZRef<ManualClock> clock = ManualClock::create(1000000000);
     bool isVarint = false;
     Bytes pending;
 
@@ -59,7 +60,7 @@ struct Viewer {
         params->authMethods = {5};
         if (configure)
             configure(*params);
-        EXPECT_EQ(TLPServer::create(nullptr, pair.serverIn.get(), pair.serverOut.get(), params.get(), mode, nullptr,
+        EXPECT_EQ(TLPServer::create(nullptr, pair.serverIn.get(), pair.serverOut.get(), params.get(), mode, clock.get(),
                                     server),
                   kZOK);
         server->addIntentObserver(ZSelector::createWithMethod(owner.get(), &Owner::intent));
@@ -225,6 +226,43 @@ TEST(TLPServerTest, GatesAnswerInOrder) {
         viewer.send(r.code, {r.method});
         viewer.expectError(TLPServer::kErrWrongAuthMethod, "Wrong auth method");
         viewer.expectClosed(kZErrFail);
+    }
+}
+
+TEST(TLPServerTest, SilenceBringsAPingAndAnUnansweredPingEndsTheConnection) {
+    for (bool answers : {false, true}) {
+        SCOPED_TRACE(answers ? "pong" : "silence");
+        // A pong is served only past the encryption gate, which mode 0 has not.
+        Viewer viewer(nullptr, answers ? TLPServer::kAgentLocal : TLPServer::kService);
+        viewer.hello();
+        const int64_t last = viewer.server->transportSource()->lastDataTime();
+        viewer.clock->set(last + TLPServer::kPingSilence);
+        viewer.server->pingTimerFired();  // exactly 30 s: not yet
+        viewer.clock->advance(1);
+        viewer.server->pingTimerFired();
+        Reply ping;
+        ASSERT_TRUE(viewer.receive(ping));
+        EXPECT_EQ(ping.code, 62u);
+        if (answers) {
+            viewer.send(61, {});
+            viewer.send(62, {});  // its pong shows the first was handled
+            Reply pong;
+            ASSERT_TRUE(viewer.receive(pong));
+            EXPECT_EQ(pong.code, 61u);
+        }
+        viewer.clock->advance(TLPServer::kPingSilence);
+        viewer.server->pingTimerFired();  // exactly 30 s after the ping: not yet
+        viewer.clock->advance(1);
+        viewer.server->pingTimerFired();
+        if (answers) {
+            // The pong cleared the ping; the silence since then brings a new one.
+            Reply again;
+            ASSERT_TRUE(viewer.receive(again));
+            EXPECT_EQ(again.code, 62u);
+            EXPECT_EQ(viewer.owner->finishResult.load(), 1);
+        } else {
+            viewer.expectClosed(kZErrTimeout);
+        }
     }
 }
 
