@@ -29,6 +29,8 @@ void TLPServerModule::receiveData(int64_t, const void* bytes, uint64_t length) {
     ZResult failure = kZOK;
     {
         Lock lock(m_lock);
+        if (m_isStreamBroken)
+            return;
         if (length)
             m_receiveBuffer.insert(m_receiveBuffer.end(), static_cast<const uint8_t*>(bytes),
                                    static_cast<const uint8_t*>(bytes) + length);
@@ -44,19 +46,24 @@ void TLPServerModule::receiveData(int64_t, const void* bytes, uint64_t length) {
             if (result.ok() && (messageLength < 0 || messageLength > kMaxMessageLength))
                 result = kZErrOverflow;
             if (result.failed()) {
+                // No length to resynchronise on: the rest of the stream is
+                // dropped, and so is everything after it.
                 ZLog(kTag, this, 3, "read varint failed");
                 failure = result;
+                consumed = m_receiveBuffer.size();
+                m_isStreamBroken = true;
                 break;
             }
             // The body must be whole before it is handled.
             if (in.remaining() < static_cast<uint64_t>(messageLength))
                 break;
             result = handleMessage(lock, in.currentPointer(), static_cast<uint64_t>(messageLength));
+            // A message that failed is reported once and not offered again.
+            consumed += in.position() + static_cast<uint64_t>(messageLength);
             if (result.failed()) {
                 failure = result;
                 break;
             }
-            consumed += in.position() + static_cast<uint64_t>(messageLength);
         }
         m_receiveBuffer.erase(m_receiveBuffer.begin(), m_receiveBuffer.begin() + static_cast<ptrdiff_t>(consumed));
     }

@@ -49,9 +49,10 @@ public:
     virtual void stop() = 0;
 
     // MTLPTransportCallback. Messages are handled in order while whole ones
-    // are buffered; a malformed or over-long length prefix or a failed
-    // message stops the call, reports once to the failure observers, and
-    // stays at the front of the buffer.
+    // are buffered. A failed message stops the call and reports once to the
+    // failure observers; it is consumed, and the next call goes on after
+    // it. A malformed or over-long length prefix reports once and ends the
+    // stream: later bytes are ignored.
     void receiveData(int64_t channel, const void* bytes, uint64_t length) override;
     void channelClosed() override {}
 
@@ -71,8 +72,9 @@ protected:
     std::mutex& lock() { return m_lock; }
 
 private:
-    std::mutex m_lock;                  // guards m_output, m_receiveBuffer
+    std::mutex m_lock;                  // guards m_output, m_receiveBuffer, m_isStreamBroken
     ZRef<ZOutputStream> m_output;       // null before start
     std::vector<uint8_t> m_receiveBuffer;  // bytes not yet cut into messages
+    bool m_isStreamBroken = false;         // a length prefix could not be read
     ZCallbackList m_failureObservers;
 };

@@ -100,15 +100,15 @@ TEST(TLPServerModuleTest, MessagesAreCutWhereverTheyArrive) {
     EXPECT_EQ(f.module->handled.size(), 3u);
 }
 
-TEST(TLPServerModuleTest, AFailedMessageReportsOnceAndStaysAtTheFront) {
+TEST(TLPServerModuleTest, AFailedMessageReportsOnceAndIsConsumed) {
     Fixture f;
     f.receive(framed("a") + framed("Fail") + framed("c"));
     EXPECT_EQ(f.module->handled, (std::vector<std::string>{"a", "Fail"}));
     EXPECT_EQ(f.failures->codes, (std::vector<int64_t>{kZErrInsufficientData}));
-    // The next call starts with the failed message again, not with "a".
+    // The next call goes on after the failed message, not before it.
     f.receive("");
-    EXPECT_EQ(f.module->handled, (std::vector<std::string>{"a", "Fail", "Fail"}));
-    EXPECT_EQ(f.failures->codes.size(), 2u);
+    EXPECT_EQ(f.module->handled, (std::vector<std::string>{"a", "Fail", "c"}));
+    EXPECT_EQ(f.failures->codes.size(), 1u);
 }
 
 TEST(TLPServerModuleTest, LengthsNoMessageCanHaveFail) {
@@ -123,6 +123,8 @@ TEST(TLPServerModuleTest, LengthsNoMessageCanHaveFail) {
     for (const Case& c : cases) {
         Fixture f;
         f.receive(c.bytes);
+        // The stream cannot be resynchronised: later messages are ignored.
+        f.receive(framed("later"));
         EXPECT_EQ(f.failures->codes.size(), 1u) << c.name;
         EXPECT_TRUE(f.module->handled.empty()) << c.name;
     }
