@@ -1,8 +1,8 @@
 // Arbitrary bytes as what a viewer sends on a module's channel, cut into
 // reads at places the first byte chooses. The module base must cut every
-// whole message out exactly once, hand over only bytes inside the input,
-// refuse lengths no message can have, and never wait on a failed message
-// it keeps re-reading forever within one call.
+// whole message out at most once, hand over only bytes inside the input,
+// refuse lengths no message can have, and drop a failed message after its
+// one report.
 #include <cstddef>
 #include <cstdint>
 
