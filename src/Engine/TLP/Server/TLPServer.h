@@ -1,0 +1,196 @@
+// TLPServer: serves one viewer connection on channel zero. It owns the two
+// transport halves, enforces the order hello, authentication, encryption,
+// carries the key agreement and the credential hand-over to its owner, and
+// switches the link to AES with the agreed key.
+//
+// Gates, in order, for each record from the viewer:
+//  1. before a hello only code 0 is taken; anything else ends the connection
+//     (-1) with no error message;
+//  2. 0 hello;
+//  3. 11, 13, 15, 17 after the one authentication attempt: error -10102
+//     "Authentication already failed";
+//  4. with requireAuth and not authenticated: error -10102 "Authentication
+//     required";
+//  5. 2, 6, 8, 18, 53 are handled;
+//  6. modes 1 and 2 without encryption: error -10102 "Encryption required";
+//  7. with requireAuthForRC and not authenticated: "Authentication required";
+//  8. 10, 40, 42, 44, 50, 52, 61, 62 are handled; any other code ends the
+//     connection (-1).
+// Handlers that no module of this build serves (relay, virtual dispatcher,
+// multichannel, client info, sessions, channels) refuse with -1.
+//
+// Each credential hand-over is the connection's one attempt, so every guess
+// at an access code costs a connection. Record sizes stay tight until the
+// viewer is authenticated, and a connection may ask for a challenge at most
+// kMaxAuthRequests times.
+//
+// Threads: every entry point takes m_lock (recursive). Owner observers and
+// finish observers are called with the lock released, after the handler
+// that caused them; they may call back into the server. Nothing secret
+// (codes, passwords, tokens, keys) is logged.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "ArborFoundation/Core/ZObject.h"
+#include "ArborFoundation/Core/ZResult.h"
+#include "ArborFoundation/Runtime/ZCallbackList.h"
+
+class TLPClock;
+class TLPServerAuthCredentials;
+class TLPServerAuthDH;
+class TLPServerAuthDH2;
+class TLPServerParams;
+class TLPTransportDest;
+class TLPTransportSrc;
+class ZData;
+class ZInputStream;
+class ZOutputStream;
+class ZRunLoop;
+
+class TLPServer : public ZObject {
+    Z_DECLARE_CLASS();
+
+public:
+    enum Mode : int32_t { kAgentLocal = 0, kService = 1, kServiceAgentless = 2 };
+
+    // Result codes sent in error messages or stopped with.
+    static constexpr int32_t kErrNoPermission = -10102;
+    static constexpr int32_t kErrWrongAuthMethod = -10107;
+    static constexpr int32_t kErrBye = -10108;
+    // The owner's verdict that asks for a user agent to ask the local user.
+    static constexpr int32_t kAskUser = -100;
+
+    static constexpr uint64_t kTokenLength = 64;
+    static constexpr int kMaxAuthRequests = 3;
+    // Record caps before authentication: room for the longest DH response.
+    static constexpr uint64_t kUnauthenticatedRecordLength = 65536 + 16;
+    static constexpr uint64_t kUnauthenticatedPacketPayload = 65536 + 16;
+    static constexpr uint64_t kUnauthenticatedChannelZeroBuffer = 2 * 65536 + 64;
+    // Ping: silence before a ping, and the wait for its pong (microseconds).
+    static constexpr int64_t kPingSilence = 30000000;
+    static constexpr double kPingInterval = 5.0;
+
+    // A stopped server on the streams (retained); the clock defaults to the
+    // system's. kZErrFail when the random source cannot make the session
+    // token; out is written on success only.
+    static ZResult create(ZRunLoop* runLoop, ZInputStream* input, ZOutputStream* output, TLPServerParams* params,
+                          Mode mode, TLPClock* clock, ZRef<TLPServer>& out);
+    void* conformsTo(ZClassName name) override;
+
+    // Starts the transport halves and the reader.
+    ZResult launch();
+    // Idempotent: cancels the transport and the ping timer.
+    void stop();
+    // Stops once and tells the finish observers (server, result).
+    void stopWithError(ZResult result);
+
+    // Owner observers, each performed (server, ...):
+    void addIntentObserver(ZRef<ZSelector> observer);       // (server)
+    void addAuthRequestObserver(ZRef<ZSelector> observer);  // (server, credentials)
+    void addUserAgentObserver(ZRef<ZSelector> observer);    // (server, credentials)
+    void addFinishObserver(ZRef<ZSelector> observer);       // (server, result)
+    void removeObserversForTarget(const MObject* target);
+
+    // The owner's answer to an intent: a negative result sends the error
+    // instead of the method list.
+    void sendAuthMethods(ZResult result, const char* text);
+    // The owner's verdict on the pending credentials, sent once. kAskUser
+    // hands the credentials to the user-agent observers instead.
+    void handleUserAuthResponse(ZResult result, bool needUserAgent);
+    // The local user's answer to a pending ask: sent once, and only while
+    // an ask is pending.
+    void completeAskAuth(ZResult answer);
+    // Error message 101.
+    void reportError(int32_t code, const char* text);
+
+    // The 64 random bytes that name this connection; a viewer gets them with
+    // a successful result.
+    void sessionToken(uint8_t out[kTokenLength]);
+    bool isAuthenticated();
+    bool isEncrypted();
+    bool needsUserAgent();
+    ZRef<TLPTransportSrc> transportSource();
+    ZRef<TLPTransportDest> transportDestination();
+
+    // Starts the repeating ping check (service mode only, once).
+    void startPingTimer();
+    // One ping check against the clock: a ping after kPingSilence without
+    // data, -2 when a ping stays unanswered longer than that.
+    void pingTimerFired();
+
+    // From the transport.
+    virtual void channelZeroRecordReceived(uint32_t code, ZData* body);
+    void transportFailed(ZResult result);
+
+protected:
+    TLPServer();
+    ~TLPServer() override;
+
+private:
+    using Lock = std::unique_lock<std::recursive_mutex>;
+
+    ZResult dispatchLocked(uint32_t code, const uint8_t* body, uint64_t length);
+    ZResult handleHelloLocked(const uint8_t* body, uint64_t length);
+    ZResult handleIntentLocked(const uint8_t* body, uint64_t length);
+    ZResult handleAuthRequestLocked(const uint8_t* body, uint64_t length);
+    ZResult handleDHResponseLocked(bool isSecondGeneration, const uint8_t* body, uint64_t length);
+    ZResult handleStartEncryptionLocked(bool isMultichannel, const uint8_t* body, uint64_t length);
+    ZResult handleByeLocked(const uint8_t* body, uint64_t length);
+    ZResult refuseMethodLocked();
+    void handOverLocked(ZRef<TLPServerAuthCredentials> credentials);
+    void sendAuthMethodsLocked(ZResult result, const char* text);
+    void sendAuthResultLocked(ZResult result);
+    void sendErrorLocked(int32_t code, const char* text);
+    void stopLocked();
+    void stopWithErrorLocked(ZResult result);
+    // Call-outs queued under the lock and run once it is released.
+    void queueCall(std::function<void()> call);
+    void runQueuedCalls(Lock& lock);
+
+    std::recursive_mutex m_lock;  // guards everything below
+    Mode m_mode = kService;
+    ZRef<ZRunLoop> m_runLoop;
+    ZRef<TLPClock> m_clock;
+    ZRef<ZInputStream> m_input;
+    ZRef<ZOutputStream> m_output;
+    // The connection's own streams, under any encryption: stop ends them.
+    ZRef<ZInputStream> m_transportInput;
+    ZRef<ZOutputStream> m_transportOutput;
+    ZRef<TLPServerParams> m_params;
+    ZRef<TLPTransportSrc> m_src;
+    ZRef<TLPTransportDest> m_dest;
+    bool m_isStopped = true;
+    bool m_hasFinished = false;
+    bool m_isHelloReceived = false;
+    bool m_isVarint = false;
+    bool m_isSecondGeneration = false;
+    bool m_requireAuth = false;
+    bool m_requireAuthForRC = false;
+    bool m_isAuthenticated = false;
+    bool m_isAuthAttempted = false;
+    bool m_isEncrypted = false;
+    bool m_hasSentMethods = false;
+    bool m_hasSentAuthResult = false;
+    bool m_isAskPending = false;
+    bool m_needsUserAgent = false;
+    int m_authRequests = 0;
+    int32_t m_intent = 100;
+    int32_t m_requestedMethod = -1;
+    std::vector<int32_t> m_allowedMethods;
+    ZRef<TLPServerAuthDH> m_dhAuth;
+    ZRef<TLPServerAuthDH2> m_dh2Auth;
+    ZRef<TLPServerAuthCredentials> m_pendingCredentials;
+    uint8_t m_sessionToken[kTokenLength] = {};
+    int64_t m_authTime = 0;
+    int64_t m_pingTimer = -1;
+    int64_t m_pingSentTime = 0;
+    std::vector<std::function<void()>> m_queuedCalls;
+    ZCallbackList m_intentObservers;
+    ZCallbackList m_authRequestObservers;
+    ZCallbackList m_userAgentObservers;
+    ZCallbackList m_finishObservers;
+};
