@@ -62,14 +62,24 @@ private:
 };
 Z_DEFINE_CLASS_NAME(Outcome);
 
-// Runs one request the way the program does (default flags: keep-alive,
-// proxy settings and peer check on) on the main run loop until it ends.
-ZRef<Outcome> perform(const std::string& url, const char* method, const std::string& body) {
+// Runs one request the way the program does: a connection with the default
+// flags (keep-alive, proxy settings and peer check on) on the main run loop
+// until it ends, or the synchronous form.
+ZRef<Outcome> perform(const std::string& url, const char* method, const std::string& body,
+                      bool isSynchronous = false) {
     ZRef<ZMutableHTTPRequest> request = ZHTTPRequest::requestWithURL(ZURL::URLWithString(Z(url).get()).get());
     request->setMethod(Z(method).get());
     if (!body.empty())
         request->setBodyData(dataOf(body).get());
     ZRef<Outcome> outcome = Outcome::create();
+    if (isSynchronous) {
+        ZRef<ZHTTPResponse> response;
+        ZRef<ZError> error;
+        outcome->body = bytesOf(ZHTTPConnection::sendSynchronousRequest(request.get(), response, error).get());
+        outcome->status = response ? response->statusCode() : 0;
+        outcome->error = error ? error->code().code() : 0;
+        return outcome;
+    }
     ZRef<ZHTTPConnection> connection = ZHTTPConnection::connectionWithRequest(request.get(), 0);
     EXPECT_TRUE(connection);
     if (!connection)
@@ -182,19 +192,22 @@ TEST_F(ZHTTPConnectionProxyTest, RequestsPassThroughEachProxy) {
         useProxies(p.list);
         for (const bool isTLS : {false, true}) {
             for (const Request& r : requests) {
-                SCOPED_TRACE(std::string(p.name) + (isTLS ? " https " : " http ") + r.method);
-                const size_t known = logLines().size();
-                ZRef<Outcome> outcome =
-                    perform(isTLS ? s_server->https(r.path) : s_server->http(r.path), r.method, r.body);
-                EXPECT_EQ(0, outcome->error);
-                EXPECT_EQ(200, outcome->status);
-                EXPECT_EQ(r.answer, outcome->body);
-                const std::vector<std::string> lines = newLogLines(known);
-                EXPECT_EQ(1u, lines.size());
-                if (!lines.empty()) {
-                    EXPECT_NE(std::string::npos,
-                              lines[0].find(std::string(" ") + r.method + " " + r.path + " 200 " + p.address))
-                        << lines[0];
+                for (const bool isSynchronous : {false, true}) {
+                    SCOPED_TRACE(std::string(p.name) + (isTLS ? " https " : " http ") + r.method +
+                                 (isSynchronous ? " synchronous" : ""));
+                    const size_t known = logLines().size();
+                    ZRef<Outcome> outcome = perform(isTLS ? s_server->https(r.path) : s_server->http(r.path), r.method,
+                                                    r.body, isSynchronous);
+                    EXPECT_EQ(0, outcome->error);
+                    EXPECT_EQ(200, outcome->status);
+                    EXPECT_EQ(r.answer, outcome->body);
+                    const std::vector<std::string> lines = newLogLines(known);
+                    EXPECT_EQ(1u, lines.size());
+                    if (!lines.empty()) {
+                        EXPECT_NE(std::string::npos,
+                                  lines[0].find(std::string(" ") + r.method + " " + r.path + " 200 " + p.address))
+                            << lines[0];
+                    }
                 }
             }
         }
