@@ -189,21 +189,32 @@ void ZHTTPSimpleConnection::requestThread() {
     }
 }
 
+ZRef<ZProxyInfo> ZHTTPSimpleConnection::proxyLocked() const {
+    if (!m_usesProxy)
+        return nullptr;
+    ZRef<ZProxySettings> settings = ZProxySettings::currentSettings();
+    return settings ? settings->proxyForScheme(m_request->URL()->scheme().get()) : nullptr;
+}
+
 ZRef<ZObject> ZHTTPSimpleConnection::reuseKeyLocked() const {
     ZRef<ZURL> url = m_request->URL();
     ZRef<ZNumber> port = url->port();
-    return ZString::stringWithFormat("%N://%N:%d %d%d", url->scheme().get(), url->host().get(),
-                                     port ? port->intValue() : 0, m_verifiesPeer ? 1 : 0, m_usesProxy ? 1 : 0);
+    // A kept connection runs through the proxy it was opened with: the key
+    // names that proxy, so that requests made after the proxy settings
+    // changed open connections through the proxy now in force.
+    std::string via = "direct";
+    if (ZRef<ZProxyInfo> proxy = proxyLocked())
+        via = utf8(proxy->scheme()) + "://" + utf8(proxy->user()) + "@" + utf8(proxy->host()) + ":" +
+              std::to_string(proxy->port());
+    return ZString::stringWithFormat("%N://%N:%d %d%d %s", url->scheme().get(), url->host().get(),
+                                     port ? port->intValue() : 0, m_verifiesPeer ? 1 : 0, m_usesProxy ? 1 : 0,
+                                     via.c_str());
 }
 
 ZResult ZHTTPSimpleConnection::openConnection(Lock& lock) {
     ZRef<ZURL> url = m_request->URL();
     const std::string scheme = lowercaseTrimmed(utf8(url->scheme().get()));
-    ZRef<ZProxyInfo> proxy;
-    if (m_usesProxy) {
-        if (ZRef<ZProxySettings> settings = ZProxySettings::currentSettings())
-            proxy = settings->proxyForScheme(url->scheme().get());
-    }
+    ZRef<ZProxyInfo> proxy = proxyLocked();
     ZRef<ZSocketConnector> connector = ZSocketConnector::connector();
     connector->setProxy(proxy.get());
     ZRef<ZHostEndpoint> target = ZHostEndpoint::endpointWithHost(url->host().get(), url->port()->intValue());
@@ -463,7 +474,11 @@ ZResult ZHTTPSimpleConnection::performRequest(Lock& lock) {
     // Bytes the server sent beyond the response make the connection unusable.
     if (input->bufferedByteCount() > 0)
         isComplete = false;
-    if (m_isKeepAlive && !isClose && isComplete && !m_isCancelled) {
+    // A forwarding proxy chooses the server anew for each request, and some
+    // (tinyproxy) close the connection after each answer without saying
+    // so: such a connection is not kept, so that no request, a POST least
+    // of all, goes out on a connection the proxy has already closed.
+    if (m_isKeepAlive && !isClose && isComplete && !m_isCancelled && !entry->viaProxy()) {
         if (ZRef<ZHTTPConnectionManager> manager = ZHTTPConnectionManager::sharedManager())
             manager->addEntry(entry.get());
     }

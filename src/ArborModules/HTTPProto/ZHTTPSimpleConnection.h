@@ -42,6 +42,7 @@ class ZHTTPRequest;
 class ZHTTPResponse;
 class ZInputStream;
 class ZOutputStream;
+class ZProxyInfo;
 class ZSocketConnector;
 class ZString;
 class ZThread;
@@ -105,8 +106,11 @@ private:
     ZResult readBody(Lock& lock, ZInputStream* source, int64_t contentLength);
     // Fires the list with the lock given up.
     void fire(Lock& lock, ZCallbackList& list, ZSelectorArg argument);
-    // The connection manager's key: scheme, host, port and the settings
-    // that change what a connection is.
+    // The proxy the current settings give for the request's scheme, or
+    // null (proxy off, no settings, or a direct connection).
+    ZRef<ZProxyInfo> proxyLocked() const;
+    // The connection manager's key: scheme, host, port, the settings that
+    // change what a connection is, and the proxy it runs through.
     ZRef<ZObject> reuseKeyLocked() const;
 
     std::recursive_mutex m_lock;  // guards every field below

@@ -277,7 +277,7 @@ TEST(ZHTTPSimpleConnectionTest, ClosedKeptConnectionResendsOnlySafeRequests) {
         EXPECT_EQ(0u, second->events().back().rfind(c.secondOutcome, 0)) << second->events().back();
         // Nothing is left in the pool for the next case.
         (void)ZHTTPConnectionManager::sharedManager()->takeConnectionForKey(
-            ZString::stringWithFormat("http://127.0.0.1:%d 11", server.port).get());
+            ZString::stringWithFormat("http://127.0.0.1:%d 11 direct", server.port).get());
     }
 }
 

@@ -123,7 +123,7 @@ struct NginxServer {
             << "error_log " << d << "/error.log;\npid " << d << "/nginx.pid;\n"
             << "events { worker_connections 64; }\n"
             << "http {\n"
-            << "  log_format conn '$connection $request_method $uri $status';\n"
+            << "  log_format conn '$connection $request_method $uri $status $remote_addr';\n"
             << "  access_log " << d << "/access.log conn;\n"
             << "  client_body_temp_path " << d << "/tmp/body;\n"
             << "  proxy_temp_path " << d << "/tmp/proxy;\n"
