@@ -10,6 +10,7 @@
 #include "ArborMedia/Displays/TLDisplayConfig.h"
 #include "ArborMedia/Displays/TLDisplayInfo.h"
 #include "ArborMedia/Displays/TLDisplayManager.h"
+#include "ArborMedia/Imaging/MImageEncoderQuality.h"
 #include "ArborMedia/Imaging/ZImageEncoder.h"
 #include "Platform/Displays/ZXrandrPeer.h"
 #include "Support/ZPeerCommand.h"
@@ -60,14 +61,16 @@ bool paintPattern(const std::string& display) {
     return isPainted;
 }
 
-// Compares a PNG with the pattern of the rectangle (x, y, width, height) and,
-// when given, with a second image; prints "same" or what differs.
+// Compares an image with the pattern of the rectangle (x, y, width, height)
+// and, when given, with a second image; prints "same" or what differs. The
+// tolerance bounds the largest channel difference, or the mean one for a
+// lossy image ("mean:N").
 constexpr const char* kCheckScript = R"(
 import sys
 import numpy as np
 from PIL import Image
 path, x, y, width, height = sys.argv[1], *map(int, sys.argv[2:6])
-tolerance = int(sys.argv[6])
+measure, tolerance = sys.argv[6].split(':')
 image = Image.open(path)
 if image.size != (width, height):
     print('size', image.size); sys.exit(0)
@@ -76,8 +79,9 @@ ys, xs = np.indices((height, width))
 xs = xs + x
 ys = ys + y
 expected = np.stack([(xs * 3 + ys) & 255, (ys * 5 + xs // 7) & 255, (xs ^ ys) & 255], axis=-1)
-worst = int(np.abs(ours - expected).max())
-if worst > tolerance:
+difference = np.abs(ours - expected)
+worst = float(difference.mean()) if measure == 'mean' else int(difference.max())
+if worst > float(tolerance):
     print('pattern differs by', worst); sys.exit(0)
 if len(sys.argv) > 7:
     other = np.asarray(Image.open(sys.argv[7]).convert('RGB')).astype(int)
@@ -97,7 +101,7 @@ std::string writeData(const ZTemporaryDirectory& directory, const std::string& n
 
 // What the check script says about the image of the rectangle.
 std::string checkImage(const ZTemporaryDirectory& directory, const std::string& path, ZIntRect rect,
-                       int tolerance, const std::string& other = {}) {
+                       const std::string& tolerance, const std::string& other = {}) {
     const std::string script = directory.path() + "/check.py";
     if (FILE* file = std::fopen(script.c_str(), "w")) {
         std::fputs(kCheckScript, file);
@@ -105,7 +109,7 @@ std::string checkImage(const ZTemporaryDirectory& directory, const std::string& 
     }
     ZPeerOutput output = ZRunPeerCommand("/usr/bin/python3 " + script + " " + path + " " + std::to_string(rect.x) +
                                          " " + std::to_string(rect.y) + " " + std::to_string(rect.width) + " " +
-                                         std::to_string(rect.height) + " " + std::to_string(tolerance) + " " +
+                                         std::to_string(rect.height) + " " + tolerance + " " +
                                          other + " 2>&1");
     std::string text = output.text;
     while (!text.empty() && text.back() == '\n')
@@ -135,7 +139,19 @@ TEST(ZScreenshotCaptureX11Test, MainDisplayComesBackExactlyAsPNGAndEqualsXwd) {
     ASSERT_TRUE(ZRunPeerCommand("DISPLAY=" + server.name() + " /usr/bin/xwd -root -silent | /usr/bin/convert xwd:- " +
                                 reference)
                     .ok);
-    EXPECT_EQ(checkImage(directory, ours, ZMakeIntRect(0, 0, 1920, 1080), 0, reference), "same");
+    EXPECT_EQ(checkImage(directory, ours, ZMakeIntRect(0, 0, 1920, 1080), "max:0", reference), "same");
+
+    // JPEG at the encoder's quality: close to the pattern on average (the
+    // pattern changes every pixel, the worst case for JPEG).
+    ZRef<ZImageEncoder> jpeg = ZImageEncoder::encoderForType(kZImageTypeJPEG);
+    ASSERT_TRUE(jpeg);
+    MImageEncoderQuality* quality = ZConformsTo<MImageEncoderQuality>(jpeg);
+    ASSERT_TRUE(quality);
+    quality->setQuality(0.95f);
+    ZRef<ZMutableData> jpegData = capture->captureMainDisplay(jpeg.get());
+    ASSERT_TRUE(jpegData);
+    const std::string oursJPEG = writeData(directory, "ours.jpg", *jpegData);
+    EXPECT_EQ(checkImage(directory, oursJPEG, ZMakeIntRect(0, 0, 1920, 1080), "mean:8"), "same");
 
     // Without shared memory the same pixels come through the connection.
     ZRef<ZMutableData> unshared = ZMutableData::data();
@@ -164,7 +180,7 @@ TEST(ZScreenshotCaptureX11Test, DisplayIsCapturedFromItsOwnPosition) {
     ASSERT_TRUE(data);
     ZTemporaryDirectory directory;
     const std::string ours = writeData(directory, "part.png", *data);
-    EXPECT_EQ(checkImage(directory, ours, ZMakeIntRect(1001, 301, 800, 600), 0), "same");
+    EXPECT_EQ(checkImage(directory, ours, ZMakeIntRect(1001, 301, 800, 600), "max:0"), "same");
 }
 
 TEST(ZScreenshotCaptureX11Test, UnknownDisplayAndMissingEncoderGiveNull) {
