@@ -6,6 +6,10 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <memory>
+#include <mutex>
+#include <string>
+
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
@@ -91,6 +95,84 @@ ZResult encodeImage(const XImage& image, ZImageEncoder* encoder, ZMutableData* o
     return encoder->encode(bitmap.get(), output);
 }
 
+// A connection with a shared image attached, kept between screenshots: a
+// fresh segment's first grab pays the page faults of both sides (tens of
+// milliseconds at 1080p) and a fresh connection a few more.
+struct SharedGrabber {
+    std::string displayName;  // as XDisplayName resolved it
+    int width = 0;
+    int height = 0;
+    Display* display = nullptr;
+    std::unique_ptr<SharedImage> shared;
+
+    ~SharedGrabber() {
+        if (!display)
+            return;
+        ZX11ErrorWatch watch(display);
+        shared.reset();
+        XCloseDisplay(display);
+    }
+};
+
+std::mutex s_grabberLock;         // guards s_idleGrabber
+SharedGrabber* s_idleGrabber = nullptr;  // kept for the next screenshot; owned
+
+// Grabs the rectangle into a kept shared image and encodes it. A grab takes
+// the kept grabber for itself (others make their own meanwhile) and puts it
+// back afterwards, so the encoder runs without the lock. isUnavailable: the
+// server cannot share memory with us.
+ZResult captureShared(const char* displayName, int x, int y, int width, int height, ZImageEncoder* encoder,
+                      ZMutableData* output, bool& isUnavailable) {
+    isUnavailable = false;
+    const std::string key = XDisplayName(displayName);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::unique_ptr<SharedGrabber> grabber;
+        {
+            std::lock_guard<std::mutex> guard(s_grabberLock);
+            grabber.reset(s_idleGrabber);
+            s_idleGrabber = nullptr;
+        }
+        if (grabber && (grabber->displayName != key || grabber->width != width || grabber->height != height))
+            grabber.reset();
+        if (!grabber) {
+            grabber = std::make_unique<SharedGrabber>();
+            grabber->displayName = key;
+            grabber->width = width;
+            grabber->height = height;
+            grabber->display = ZX11OpenDisplay(displayName);
+            if (!grabber->display)
+                return kZErrNotFound;
+            grabber->shared = std::make_unique<SharedImage>();
+            if (!attachSharedImage(grabber->display, width, height, *grabber->shared)) {
+                isUnavailable = true;
+                return kZErrNotImplemented;
+            }
+        }
+        int errorCode = 0;
+        {
+            ZX11ErrorWatch watch(grabber->display);
+            if (XShmGetImage(grabber->display, DefaultRootWindow(grabber->display), grabber->shared->image, x, y,
+                             AllPlanes) &&
+                !watch.hadError()) {
+                ZResult result = encodeImage(*grabber->shared->image, encoder, output);
+                std::lock_guard<std::mutex> guard(s_grabberLock);
+                if (!s_idleGrabber)
+                    s_idleGrabber = grabber.release();
+                return result;
+            }
+            errorCode = watch.lastErrorCode();
+        }
+        grabber.reset();
+        // A refused request (a rectangle off the screen) is final; a kept
+        // connection that was lost gets one retry on a fresh one.
+        if (errorCode != 0 || attempt == 1) {
+            ZLog(kLogTag, nullptr, 3, "receiving the screen image failed with error [%d].", errorCode);
+            return kZErrFail;
+        }
+    }
+    return kZErrFail;
+}
+
 }  // namespace
 
 ZRef<ZObject> ZScreenshotCaptureX11::create() {
@@ -142,40 +224,31 @@ ZResult ZScreenshotCaptureX11::captureRect(const char* displayName, ZIntRect rec
     if (!encoder || !output || rect.width <= 0 || rect.height <= 0 || rect.width > 32767 || rect.height > 32767 ||
         rect.x < -32768 || rect.x > 32767 || rect.y < -32768 || rect.y > 32767)
         return kZErrInvalidArguments;
+    const int x = static_cast<int>(rect.x), y = static_cast<int>(rect.y);
+    const int width = static_cast<int>(rect.width), height = static_cast<int>(rect.height);
+    if (useSharedMemory) {
+        bool isUnavailable = false;
+        ZResult result = captureShared(displayName, x, y, width, height, encoder, output, isUnavailable);
+        // Only a server that cannot share memory with us goes on below.
+        if (!isUnavailable)
+            return result;
+    }
     Display* display = ZX11OpenDisplay(displayName);
     if (!display)
         return kZErrNotFound;
     ZResult result = kZErrFail;
     {
         ZX11ErrorWatch watch(display);
-        const Window root = DefaultRootWindow(display);
-        const int x = static_cast<int>(rect.x), y = static_cast<int>(rect.y);
-        const int width = static_cast<int>(rect.width), height = static_cast<int>(rect.height);
-        bool isShared = false;
-        {
-            SharedImage shared;
-            isShared = useSharedMemory && attachSharedImage(display, width, height, shared);
-            if (isShared) {
-                if (XShmGetImage(display, root, shared.image, x, y, AllPlanes) && !watch.hadError())
-                    result = encodeImage(*shared.image, encoder, output);
-                else
-                    ZLog(kLogTag, nullptr, 3, "receiving the screen image failed with error [%d].",
-                         watch.lastErrorCode());
-            }
-        }
         // Without shared memory (a server on another host) the image comes
         // through the connection.
-        if (!isShared) {
-            XImage* image = XGetImage(display, root, x, y, static_cast<unsigned>(width),
-                                      static_cast<unsigned>(height), AllPlanes, ZPixmap);
-            if (image && !watch.hadError())
-                result = encodeImage(*image, encoder, output);
-            else
-                ZLog(kLogTag, nullptr, 3, "receiving the screen image failed with error [%d].",
-                     watch.lastErrorCode());
-            if (image)
-                XDestroyImage(image);
-        }
+        XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
+        if (image && !watch.hadError())
+            result = encodeImage(*image, encoder, output);
+        else
+            ZLog(kLogTag, nullptr, 3, "receiving the screen image failed with error [%d].", watch.lastErrorCode());
+        if (image)
+            XDestroyImage(image);
         XCloseDisplay(display);
     }
     return result;
