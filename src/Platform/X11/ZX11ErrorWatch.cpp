@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "ArborFoundation/Logging/ZLog.h"
+
 namespace {
 
 thread_local Display* t_watchedDisplay = nullptr;
@@ -21,14 +23,24 @@ int recordError(Display* display, XErrorEvent* event) {
     return s_previousHandler ? s_previousHandler(display, event) : 0;
 }
 
-// Xlib's default exit on a lost connection is replaced by nothing: the
-// connection is marked dead and later calls on it fail.
-void ignoreLostConnection(Display*, void*) {}
+// A lost connection: Xlib's default handler would print and end the
+// process. Each connection's exit handler decides instead: ours (below)
+// returns, so the connection is marked dead and later calls on it fail;
+// any other connection keeps Xlib's default exit handler, which ends the
+// process as before.
+int reportLostConnection(Display*) { return 0; }
+
+void ignoreLostConnection(Display* display, void*) {
+    ZLog("X11", nullptr, 1, "lost the connection to the X server [%s].", DisplayString(display));
+}
 
 }  // namespace
 
 void ZX11InstallErrorHandler() {
-    std::call_once(s_handlerOnce, [] { s_previousHandler = XSetErrorHandler(&recordError); });
+    std::call_once(s_handlerOnce, [] {
+        s_previousHandler = XSetErrorHandler(&recordError);
+        (void)XSetIOErrorHandler(&reportLostConnection);  // the previous one only printed and exited
+    });
 }
 
 _XDisplay* ZX11OpenDisplay(const char* displayName) {

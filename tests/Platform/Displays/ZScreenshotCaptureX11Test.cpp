@@ -214,3 +214,20 @@ TEST(ZScreenshotCaptureX11Test, LayoutsOtherThanBGRA32AreRefused) {
                                                  output.get()),
               kZErrInvalidArguments);
 }
+
+TEST(ZScreenshotCaptureX11Test, LostServerIsAFailureNotAnExit) {
+    ZXvfbServer server;
+    Z_START_XVFB_OR_SKIP(server, "640x480x24");
+    const std::string name = server.name();
+    ZRef<ZImageEncoder> png = ZImageEncoder::encoderForType(kZImageTypePNG);
+    ZRef<ZMutableData> output = ZMutableData::data();
+    const ZIntRect rect = ZMakeIntRect(0, 0, 640, 480);
+    // The first grab keeps its connection for the next one.
+    ASSERT_EQ(ZScreenshotCaptureX11::captureRect(name.c_str(), rect, png.get(), output.get()), kZOK);
+    server.stop();
+    // The kept connection is gone with the server: the grab fails and the
+    // process goes on.
+    EXPECT_EQ(ZScreenshotCaptureX11::captureRect(name.c_str(), rect, png.get(), output.get()), kZErrNotFound);
+    EXPECT_EQ(ZScreenshotCaptureX11::captureRect(name.c_str(), rect, png.get(), output.get(), false),
+              kZErrNotFound);
+}
