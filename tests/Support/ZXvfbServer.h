@@ -1,6 +1,9 @@
 // A private X server for one test: Xvfb on a display it picks itself
-// (-displayfd), with no TCP listener, stopped by its process id when the
-// object goes. Tests never use an inherited DISPLAY: they pass name().
+// (-displayfd), with no TCP listener, kept across its clients' exits
+// (-noreset: RandR modes and monitors stay), stopped by its process id when
+// the object goes, after a failed start too. Tests never use an inherited
+// DISPLAY: they pass name(), or exportDisplay() points DISPLAY at this
+// server for code that reads it (restored when the server stops).
 //
 //   ZXvfbServer server;
 //   Z_START_XVFB_OR_SKIP(server);   // skips when Xvfb cannot start; fails under CI=true
@@ -34,7 +37,7 @@ public:
     // Starts Xvfb with one screen of the size and depth plus the extra
     // arguments, and waits up to the seconds for it to name its display.
     // False, with the reason in why, when it could not start.
-    bool start(std::string& why, const std::string& screen = "1024x768x24",
+    bool start(std::string& why, const std::string& screen = "1920x1080x24",
                const std::vector<std::string>& extraArguments = {}, double seconds = 20.0) {
         if (access("/usr/bin/Xvfb", X_OK) != 0) {
             why = "/usr/bin/Xvfb is not installed";
@@ -113,6 +116,19 @@ public:
         return true;
     }
 
+    // Points DISPLAY at this server until stop().
+    void exportDisplay() {
+        if (m_name.empty())
+            return;
+        if (!m_hasSavedDisplay) {
+            const char* previous = std::getenv("DISPLAY");
+            m_hadDisplay = previous != nullptr;
+            m_savedDisplay = previous ? previous : "";
+            m_hasSavedDisplay = true;
+        }
+        setenv("DISPLAY", m_name.c_str(), 1);
+    }
+
     // Ends the server and waits for it: up to 10 s after SIGTERM, then
     // SIGKILL. The wait is on the process's descriptor (pidfd).
     void stop() {
@@ -133,6 +149,13 @@ public:
         }
         m_pid = -1;
         m_name.clear();
+        if (m_hasSavedDisplay) {
+            if (m_hadDisplay)
+                setenv("DISPLAY", m_savedDisplay.c_str(), 1);
+            else
+                unsetenv("DISPLAY");
+            m_hasSavedDisplay = false;
+        }
     }
 
     // The display's name (":N"), empty when not running.
@@ -154,6 +177,10 @@ private:
 
     pid_t m_pid = -1;
     std::string m_name;
+    // DISPLAY as it was before exportDisplay, put back by stop().
+    bool m_hasSavedDisplay = false;
+    bool m_hadDisplay = false;
+    std::string m_savedDisplay;
 };
 
 // Starts the server or leaves the test: skipped, or failed under CI=true.

@@ -26,6 +26,9 @@ class ZString;
 
 // The message a second copy of the agent sends the first to bring it forward.
 inline constexpr uint32_t kZWindowMessageApp = 0x8000;
+// The screen's layout or a display's mode changed (wParam: bits per pixel,
+// lParam: the screen's width in the low and height in the high 16 bits).
+inline constexpr uint32_t kZWindowMessageDisplayChange = 126;
 
 class ZFakeWindow : public ZObject {
     Z_DECLARE_CLASS();

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Runtime/ZThread.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "Platform/X11/ZX11ErrorWatch.h"
 
 Z_DEFINE_CLASS_NAME(ZFakeWindowX11);
 Z_REGISTER_IMPLEMENTATION(ZFakeWindowX11, ZFakeWindow, &ZFakeWindowX11::create, 1);
@@ -29,47 +31,10 @@ namespace {
 constexpr const char* kLogTag = "FakeWindow";
 constexpr const char kMessageTypeName[] = "TL_WINDOW_MESSAGE";
 
-// X protocol errors go to one process-wide handler. A thread that makes
-// requests on one of our connections names it in t_watchedDisplay (with that
-// connection's lock held, so its errors are read on this thread) and finds
-// the errors in t_errorCount; errors on other connections go to the handler
-// that was installed before ours.
-thread_local Display* t_watchedDisplay = nullptr;
-thread_local int t_errorCount = 0;
-XErrorHandler s_previousHandler = nullptr;
-std::once_flag s_handlerOnce;
+// X protocol errors on our connections become flags (ZX11ErrorWatch).
+using ErrorWatch = ZX11ErrorWatch;
 
-int recordError(Display* display, XErrorEvent* event) {
-    if (display == t_watchedDisplay) {
-        ++t_errorCount;
-        return 0;
-    }
-    return s_previousHandler ? s_previousHandler(display, event) : 0;
-}
-
-void installErrorHandler() {
-    std::call_once(s_handlerOnce, [] { s_previousHandler = XSetErrorHandler(&recordError); });
-}
-
-// Watches one connection's errors for the length of a scope.
-class ErrorWatch {
-public:
-    explicit ErrorWatch(Display* display) : m_previous(t_watchedDisplay), m_previousCount(t_errorCount) {
-        t_watchedDisplay = display;
-        t_errorCount = 0;
-    }
-    ~ErrorWatch() {
-        t_watchedDisplay = m_previous;
-        t_errorCount = m_previousCount;
-    }
-    ErrorWatch(const ErrorWatch&) = delete;
-    ErrorWatch& operator=(const ErrorWatch&) = delete;
-    bool hadError() const { return t_errorCount != 0; }
-
-private:
-    Display* m_previous;
-    int m_previousCount;
-};
+void installErrorHandler() { ZX11InstallErrorHandler(); }
 
 // Sets WM_NAME (in the ICCCM text style) and _NET_WM_NAME (UTF-8); false
 // when the text cannot be converted or the server refuses it.
@@ -204,6 +169,7 @@ struct ZFakeWindowX11::Native {
     int wakePipe[2] = {-1, -1};  // wakes the event thread (title set, stop)
     std::atomic<bool> isStopping{false};
     std::string displayName;  // as given, for postMessage
+    int randrEventBase = -1;  // RandR's first event number, -1 without RandR
 
     void wake() {
         const char byte = 1;
@@ -258,6 +224,13 @@ void ZFakeWindowX11::createWindow(const char* displayName) {
     XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&pid), 1);
     native.messageType = XInternAtom(display, kMessageTypeName, False);
+    // Screen changes (mode switches, outputs) arrive as the display-change
+    // message, the way the system tells top-level windows.
+    int randrErrorBase = 0;
+    if (XRRQueryExtension(display, &native.randrEventBase, &randrErrorBase))
+        XRRSelectInput(display, DefaultRootWindow(display), RRScreenChangeNotifyMask);
+    else
+        native.randrEventBase = -1;
     ZRef<ZString> currentTitle = title();
     const char* titleText = currentTitle ? currentTitle->UTF8String() : nullptr;
     if (!window || !titleText || !storeTitle(display, window, titleText) || watch.hadError()) {
@@ -357,6 +330,17 @@ void ZFakeWindowX11::eventLoop() {
             while (XPending(native.display) > 0) {
                 XEvent event{};
                 XNextEvent(native.display, &event);
+                if (native.randrEventBase >= 0 && event.type == native.randrEventBase + RRScreenChangeNotify) {
+                    // Keeps Xlib's idea of the screen size current.
+                    (void)XRRUpdateConfiguration(&event);
+                    const auto* change = reinterpret_cast<const XRRScreenChangeNotifyEvent*>(&event);
+                    const uint64_t size = (static_cast<uint64_t>(change->height & 0xFFFF) << 16) |
+                                          static_cast<uint64_t>(change->width & 0xFFFF);
+                    pending.push_back({kZWindowMessageDisplayChange,
+                                       static_cast<uint64_t>(DefaultDepth(native.display, 0)),
+                                       static_cast<int64_t>(size)});
+                    continue;
+                }
                 // Only our own message type, as sent by postMessage.
                 if (event.type != ClientMessage || event.xclient.window != native.window ||
                     event.xclient.message_type != native.messageType || event.xclient.format != 32)
