@@ -13,8 +13,8 @@
 #include <string>
 
 #include "ArborFoundation/Text/ZString.h"
-#include "Platform/Crash/ZCrashReportFile.h"
-#include "Platform/Crash/ZCrashText.h"
+#include "ArborFoundation/Crash/ZCrashReportFile.h"
+#include "ArborFoundation/Crash/ZCrashText.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "Platform/Crash/ZCrashText.h"
+#include "ArborFoundation/Crash/ZCrashText.h"
 
 namespace {
 

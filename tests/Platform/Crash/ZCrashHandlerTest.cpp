@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "ArborFoundation/Text/ZString.h"
-#include "Platform/Crash/ZCrashReportFile.h"
-#include "Platform/Crash/ZCrashText.h"
+#include "ArborFoundation/Crash/ZCrashReportFile.h"
+#include "ArborFoundation/Crash/ZCrashText.h"
 #include "Support/ZSelfExec.h"
 #include "Support/ZTemporaryDirectory.h"
 

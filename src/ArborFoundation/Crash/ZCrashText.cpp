@@ -1,4 +1,4 @@
-#include "Platform/Crash/ZCrashText.h"
+#include "ArborFoundation/Crash/ZCrashText.h"
 
 #include <cstring>
 

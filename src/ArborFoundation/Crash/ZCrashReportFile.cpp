@@ -1,4 +1,4 @@
-#include "Platform/Crash/ZCrashReportFile.h"
+#include "ArborFoundation/Crash/ZCrashReportFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Platform/Crash/ZCrashText.h"
+#include "ArborFoundation/Crash/ZCrashText.h"
 
 namespace {
 
