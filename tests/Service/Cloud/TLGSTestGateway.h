@@ -15,6 +15,7 @@
 #include "ArborFoundation/RunLoop/ZRunLoop.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/URL/ZURL.h"
+#include "ArborFoundation/Values/ZNumber.h"
 #include "ArborModules/HTTPProto/ZHTTPTestServers.h"
 #include "Support/ZTemporaryDirectory.h"
 
