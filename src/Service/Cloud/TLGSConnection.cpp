@@ -115,6 +115,13 @@ void TLGSConnection::rebuildUserAgent() {
 }
 
 ZRef<ZString> TLGSConnection::userAgent() const { return m_userAgent; }
+ZRef<ZString> TLGSConnection::machineUID() const { return m_machineUID; }
+ZRef<ZString> TLGSConnection::machineName() const { return m_machineName; }
+ZRef<ZString> TLGSConnection::sessionId() const { return m_sessionId; }
+ZRef<ZArray> TLGSConnection::validatedACL() const { return m_validatedACL; }
+ZRef<ZDictionary> TLGSConnection::atriumInfo() const { return m_atriumInfo; }
+ZRef<ZDictionary> TLGSConnection::userInfo() const { return m_userInfo; }
+ZRef<ZURL> TLGSConnection::url() const { return m_url; }
 
 void TLGSConnection::connectIfIdle() {
     if (!m_url)

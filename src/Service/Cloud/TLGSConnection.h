@@ -89,16 +89,16 @@ public:
     bool isConnected() const { return m_state == kTLGSConnected; }
     static const char* stateName(int32_t state);
     static const char* loginStateName(int32_t state);
-    ZRef<ZString> machineUID() const { return m_machineUID; }
-    ZRef<ZString> machineName() const { return m_machineName; }
-    ZRef<ZString> sessionId() const { return m_sessionId; }
-    ZRef<ZArray> validatedACL() const { return m_validatedACL; }
-    ZRef<ZDictionary> atriumInfo() const { return m_atriumInfo; }
-    ZRef<ZDictionary> userInfo() const { return m_userInfo; }
+    ZRef<ZString> machineUID() const;
+    ZRef<ZString> machineName() const;
+    ZRef<ZString> sessionId() const;
+    ZRef<ZArray> validatedACL() const;
+    ZRef<ZDictionary> atriumInfo() const;
+    ZRef<ZDictionary> userInfo() const;
     bool hasConninfoTimeout() const { return m_hasConninfoTimeout; }
     double conninfoTimeout() const { return m_conninfoTimeout; }
     ZRef<ZString> userAgent() const;
-    ZRef<ZURL> url() const { return m_url; }
+    ZRef<ZURL> url() const;
     ZRef<ZString> accountName() const;
     bool canEditGroups() const { return hasPermission("edit_groups"); }
     bool canEditMachines() const { return hasPermission("edit_machines"); }

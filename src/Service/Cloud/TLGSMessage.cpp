@@ -111,6 +111,9 @@ ZRef<TLGSMessage> TLGSMessage::create(TLGSConnection* connection, ZURL* gatewayU
 
 TLGSMessage::~TLGSMessage() { cancel(); }
 
+ZRef<ZString> TLGSMessage::name() const { return m_name; }
+ZRef<ZURL> TLGSMessage::url() const { return m_url; }
+
 void* TLGSMessage::conformsTo(ZClassName name) {
     return ZConformsToChain<TLGSMessage, ZObject, MHTTPRedirectHandler>(this, name);
 }

@@ -64,8 +64,8 @@ public:
     void send();
     void cancel();
 
-    ZRef<ZString> name() const { return m_name; }
-    ZRef<ZURL> url() const { return m_url; }
+    ZRef<ZString> name() const;
+    ZRef<ZURL> url() const;
     int32_t status() const { return m_status; }
     bool isLongPoll() const { return m_isLongPoll; }
 

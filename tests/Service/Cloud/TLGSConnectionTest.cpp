@@ -251,3 +251,30 @@ TEST(TLGSConnectionTest, RegistersThroughASocksProxy) {
 }
 
 }  // namespace
+
+namespace {
+
+// Internet access coming back while a reconnect is pending registers at
+// once; a report of no access, or of access with nothing pending, does
+// nothing.
+TEST(TLGSConnectionTest, ReachabilityRegistersOnlyWhileAReconnectIsPending) {
+    TestGateway gateway;
+    ASSERT_TRUE(gateway.isRunning());
+    ZRef<TLGSConnection> connection = connectionFor("http://127.0.0.1:" + std::to_string(http_test::freePort()) + "/gs");
+    connection->setTimerSchedulerForTesting([](ZRef<ZSelector>, double) {});
+    connection->reachabilityChanged(true);
+    EXPECT_EQ(kTLGSNoConnection, connection->state());
+    connection->connectIfIdle();
+    ASSERT_TRUE(runUntil([&] { return connection->isReconnectPending(); }));
+    ASSERT_TRUE(connection->setURL(U(gateway.url("/gs")).get(), Z("tla").get(), Z("tla-w").get(), Z("1").get(), 1,
+                                   nullptr)
+                    .ok());
+    connection->reachabilityChanged(false);
+    EXPECT_TRUE(ZRunLoop::mainRunLoop()->runUntil(0.1).ok());
+    EXPECT_TRUE(gateway.requests().empty());
+    connection->reachabilityChanged(true);
+    EXPECT_TRUE(runUntil([&] { return connection->isConnected(); }));
+    EXPECT_EQ(1u, gateway.requests().size());
+}
+
+}  // namespace
