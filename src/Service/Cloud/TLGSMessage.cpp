@@ -11,6 +11,8 @@
 #include "ArborFoundation/Errors/ZError.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/PropertyList/ZPropertyList.h"
+#include "ArborFoundation/RunLoop/ZRunLoop.h"
+#include "ArborFoundation/Runtime/ZPerform.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/URL/ZURL.h"
@@ -76,6 +78,9 @@ int64_t contentLengthOf(ZHTTPResponse* response) {
     const long long n = std::strtoll(digits, &end, 10);
     return (*end == '\0' && n >= 0) ? n : -1;
 }
+
+// Performed once the loop is idle; the scheduler held the connection until then.
+void releaseLater(ZHTTPConnection*) {}
 
 int32_t reconnectReasonFor(int32_t code) {
     switch (code) {
@@ -186,13 +191,20 @@ void TLGSMessage::send() {
 void TLGSMessage::releaseHTTPConnection() {
     if (!m_httpConnection)
         return;
-    m_httpConnection->cancel();
-    m_httpConnection->setRedirectHandler(nullptr);
-    m_httpConnection->responseObservers.removeCallbacksForTarget(this);
-    m_httpConnection->dataObservers.removeCallbacksForTarget(this);
-    m_httpConnection->finishObservers.removeCallbacksForTarget(this);
-    m_httpConnection->errorObservers.removeCallbacksForTarget(this);
+    // Called from the connection's own callbacks too: it stays alive until
+    // this call has returned, and its later calls are deferred releases.
+    ZRef<ZHTTPConnection> connection = m_httpConnection;
+    connection->cancel();
+    connection->setRedirectHandler(nullptr);
+    connection->responseObservers.removeCallbacksForTarget(this);
+    connection->dataObservers.removeCallbacksForTarget(this);
+    connection->finishObservers.removeCallbacksForTarget(this);
+    connection->errorObservers.removeCallbacksForTarget(this);
     m_httpConnection.reset();
+    // The connection may be inside one of its callbacks: let it finish that
+    // call before it goes.
+    (void)ZPerformSelector(ZSelector::create(connection.get(), &releaseLater), ZRunLoop::mainRunLoop().get(),
+                           /*runNowIfOnMainThread=*/false);  // refused only while the loop shuts down
 }
 
 void TLGSMessage::cancel() {
