@@ -24,14 +24,15 @@ namespace gs_test {
 inline ZRef<ZString> Z(const std::string& s) { return ZString::stringWithUTF8String(s.c_str()); }
 inline ZRef<ZURL> U(const std::string& s) { return ZURL::URLWithString(Z(s).get()); }
 
-// Runs the main run loop in short slices until the condition holds or the
-// bound passes; true when it holds.
-inline bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound = std::chrono::seconds(15)) {
+// Runs the main run loop in slices (seconds) until the condition holds or
+// the bound passes; true when it holds.
+inline bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound = std::chrono::seconds(15),
+                     double slice = 0.02) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
-        if (ZRunLoop::mainRunLoop()->runUntil(0.02).failed())
+        if (ZRunLoop::mainRunLoop()->runUntil(slice).failed())
             return false;
     }
     return true;
