@@ -17,6 +17,7 @@
 #include "ArborModules/Sockets/ZProxyTestSupport.h"
 #include "ArborFoundation/SSL/ZOpenSSLCertificate.h"
 #include "Service/Cloud/TLGSTestGateway.h"
+#include "Support/ZDebugCapture.h"
 #include "Service/Cloud/TLGSTestRecorder.h"
 
 using namespace gs_test;
@@ -275,6 +276,39 @@ TEST(TLGSConnectionTest, ReachabilityRegistersOnlyWhileAReconnectIsPending) {
     connection->reachabilityChanged(true);
     EXPECT_TRUE(runUntil([&] { return connection->isConnected(); }));
     EXPECT_EQ(1u, gateway.requests().size());
+}
+
+}  // namespace
+
+namespace {
+
+// A plain http gateway off this machine is accepted with one warning; the
+// logged register and refused bodies never show the password.
+TEST(TLGSConnectionTest, LogsWarnOfPlainHTTPOnceAndHideThePassword) {
+    {
+        ZDebugCapture capture;
+        ZRef<TLGSConnection> connection = TLGSConnection::create();
+        for (const char* url : {"http://gs.example.com/", "http://gs.example.com/", "http://127.0.0.1/",
+                                "https://gs.example.com/"})
+            EXPECT_TRUE(connection->setURL(U(url).get(), nullptr, nullptr, nullptr, 1, nullptr).ok());
+        EXPECT_EQ(1u, capture.count("gateway URL is not encrypted"));
+        ZRef<TLGSConnection> local = TLGSConnection::create();
+        EXPECT_TRUE(local->setURL(U("http://127.0.0.1:1/").get(), nullptr, nullptr, nullptr, 1, nullptr).ok());
+        EXPECT_EQ(1u, capture.count("gateway URL is not encrypted"));
+    }
+    TestGateway gateway;
+    ASSERT_TRUE(gateway.isRunning());
+    gateway.script(R"({"register": [{"http": 500}]})");
+    ZDebugCapture capture;
+    ZRef<TLGSConnection> connection = connectionFor(gateway.url("/gs"));
+    connection->setTimerSchedulerForTesting([](ZRef<ZSelector>, double) {});
+    connection->setLogin(Z("user").get(), Z("pw").get());
+    connection->connectIfIdle();
+    ASSERT_TRUE(runUntil([&] { return connection->state() == kTLGSServerError; }));
+    EXPECT_TRUE(has(gateway.requests()[0], R"("password": "8fe4c11451281c094a6578e6ddbf5eed")")) << gateway.requests()[0];
+    EXPECT_EQ(0u, capture.count("8fe4c11451281c094a6578e6ddbf5eed"));
+    EXPECT_GE(capture.count("bad message, status 500"), 1u);
+    EXPECT_GE(capture.count("***"), 2u);
 }
 
 }  // namespace
