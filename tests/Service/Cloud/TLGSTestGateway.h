@@ -1,0 +1,81 @@
+// The gateway client tests' peer: gateway.py (beside this file) on a free
+// loopback port, plain or TLS, scripted through DIR/script.json and
+// recording every request in DIR/requests.jsonl; plus running the main run
+// loop until a condition holds.
+#pragma once
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ArborFoundation/RunLoop/ZRunLoop.h"
+#include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/URL/ZURL.h"
+#include "ArborFoundation/Values/ZNumber.h"
+#include "ArborModules/HTTPProto/ZHTTPTestServers.h"
+#include "Support/ZTemporaryDirectory.h"
+
+namespace gs_test {
+
+inline ZRef<ZString> Z(const std::string& s) { return ZString::stringWithUTF8String(s.c_str()); }
+inline ZRef<ZURL> U(const std::string& s) { return ZURL::URLWithString(Z(s).get()); }
+
+// Runs the main run loop in slices (seconds) until the condition holds or
+// the bound passes; true when it holds.
+inline bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound = std::chrono::seconds(15),
+                     double slice = 0.02) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        if (ZRunLoop::mainRunLoop()->runUntil(slice).failed())
+            return false;
+    }
+    return true;
+}
+
+struct TestGateway {
+    ZTemporaryDirectory directory;
+    std::unique_ptr<http_test::PythonServer> server;
+    bool isTLS = false;
+
+    // certificate and key: PEM files for TLS; empty for plain HTTP.
+    explicit TestGateway(const std::string& certificate = "", const std::string& key = "") {
+        if (!directory.isValid())
+            return;
+        isTLS = !certificate.empty();
+        const char* source = std::getenv("TELVANE_SOURCE_DIR");
+        const std::string gateway = std::string(source ? source : ".") + "/tests/Service/Cloud/gateway.py";
+        std::string args = "['gateway', '" + directory.path() + "'";
+        if (isTLS)
+            args += ", '" + certificate + "', '" + key + "'";
+        args += "]";
+        server = std::make_unique<http_test::PythonServer>("import runpy, sys\nsys.argv = " + args +
+                                                           "\nrunpy.run_path('" + gateway + "', run_name='__main__')\n");
+    }
+    bool isRunning() const { return server && server->port > 0 && http_test::waitForListener(server->port); }
+    int port() const { return server ? server->port : 0; }
+    std::string url(const std::string& path = "") const {
+        return std::string(isTLS ? "https" : "http") + "://127.0.0.1:" + std::to_string(port()) + path;
+    }
+    // Replaces the script (JSON text, see gateway.py).
+    void script(const std::string& json) const {
+        const std::string path = directory.path() + "/script.json";
+        std::ofstream(path + ".new") << json;
+        std::rename((path + ".new").c_str(), path.c_str());
+    }
+    // Every recorded request so far, one JSON text each.
+    std::vector<std::string> requests() const {
+        std::vector<std::string> lines;
+        std::ifstream in(directory.path() + "/requests.jsonl");
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+};
+
+}  // namespace gs_test
