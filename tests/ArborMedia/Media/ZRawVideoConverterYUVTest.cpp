@@ -35,8 +35,12 @@ TEST(ZRawVideoConverterYUVTest, AgreesWithFFmpeg) {
     struct Case {
         int32_t width, height;
         const char* source;
+        // Fixed colours and ends: by default the gradients are random.
+        const char* options = "";
     };
-    const Case cases[] = {{96, 64, "testsrc2"}, {160, 90, "gradients"}, {34, 18, "rgbtestsrc"}};
+    const Case cases[] = {{96, 64, "testsrc2"},
+                          {160, 90, "gradients", ":seed=1:c0=0x2040c0:c1=0xe0a020:x0=3:y0=5:x1=150:y1=80"},
+                          {34, 18, "rgbtestsrc"}};
     ZRef<ZRawVideoConverter> converter = ZRawVideoConverter::create();
     ASSERT_TRUE(ZConformsTo<ZRawVideoConverterYUV>(converter));
     ZTemporaryDirectory dir;
@@ -46,7 +50,7 @@ TEST(ZRawVideoConverterYUVTest, AgreesWithFFmpeg) {
         const std::string base = dir.path() + "/" + c.source;
         const std::string area = " -sws_flags area+accurate_rnd -f rawvideo -pix_fmt ";
         ZPeerOutput made = ZRunPeerCommand(
-            "ffmpeg -nostdin -loglevel error -y -f lavfi -i " + std::string(c.source) + "=size=" + size +
+            "ffmpeg -nostdin -loglevel error -y -f lavfi -i " + std::string(c.source) + "=size=" + size + c.options +
             " -frames:v 1 -pix_fmt bgra -f rawvideo " + base + ".bgra && ffmpeg -nostdin -loglevel error -y "
             "-f rawvideo -pix_fmt bgra -s " + size + " -i " + base + ".bgra" + area + "nv12 " + base + ".nv12" +
             area + "yuv420p " + base + ".i420");

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <poll.h>
 
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Errors/ZError.h"
@@ -181,10 +184,18 @@ TEST_F(ZHTTPSimpleConnectionNginxTest, KeptConnectionIsReused) {
         const std::string url = s_server->https(path);
         for (int i = 0; i < 2; ++i)
             EXPECT_EQ("finish", perform(requestFor(url).get(), /*keepAlive=*/true)->events().back());
+        // nginx logs a request after answering it: wait for both lines.
         std::vector<std::string> connections;
-        for (const std::string& line : ZPeerOutput{true, s_server->accessLog()}.lines())
-            if (line.find(std::string(" ") + path + " ") != std::string::npos)
-                connections.push_back(line.substr(0, line.find(' ')));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            connections.clear();
+            for (const std::string& line : ZPeerOutput{true, s_server->accessLog()}.lines())
+                if (line.find(std::string(" ") + path + " ") != std::string::npos)
+                    connections.push_back(line.substr(0, line.find(' ')));
+            if (connections.size() >= 2 || std::chrono::steady_clock::now() >= deadline)
+                break;
+            ::poll(nullptr, 0, 10);  // nothing to wait on but the file itself
+        }
         ASSERT_GE(connections.size(), 2u);
         EXPECT_EQ(connections[connections.size() - 2], connections.back());
     }
