@@ -26,6 +26,7 @@
 #include "ArborFoundation/Sockets/ZSocketEndpoint.h"
 #include "ArborFoundation/URL/ZURL.h"
 #include "ArborFoundation/Values/ZNumber.h"
+#include "ArborModules/RPC/ZRPCTestSupport.h"
 #include "Platform/Registry/ZFileManagerRegistry.h"
 #include "Platform/Registry/ZRegistryTestRoots.h"
 #include "Support/ZPeerCommand.h"
@@ -36,27 +37,9 @@ namespace {
 constexpr double kSoon = 20.0;
 constexpr const char* kPortPath = "HKEY_LOCAL_MACHINE/SOFTWARE/Quorvel/Telvane Agent/kTLWardenPort";
 
-// The frame format of the local RPC in Python: "<I" length, binary plist.
+// The Python service: the RPC peers' frame helpers, then its own.
 constexpr const char* kPythonService = R"PY(
-import os, plistlib, socket, struct, sys
-def send(s, obj):
-    body = plistlib.dumps(obj, fmt=plistlib.FMT_BINARY)
-    s.sendall(struct.pack('<I', len(body)) + body)
-def readn(s, n):
-    data = b''
-    while len(data) < n:
-        chunk = s.recv(n - len(data))
-        if not chunk:
-            return None
-        data += chunk
-    return data
-def recv(s):
-    head = readn(s, 4)
-    if head is None:
-        return None
-    (n,) = struct.unpack('<I', head)
-    body = readn(s, n)
-    return None if body is None else plistlib.loads(body)
+import os
 def kinds(m):
     return ' '.join('%s:%s' % (k, type(m[k]).__name__) for k in sorted(m))
 if len(sys.argv) > 1:
@@ -74,7 +57,7 @@ c.settimeout(30)
 class PythonService {
 public:
     PythonService(const std::string& program, const std::string& arguments = "") {
-        m_path = ZWriteTemporaryFile(std::string(kPythonService) + program);
+        m_path = ZWriteTemporaryFile(std::string(ZRPCTest::kPythonFraming) + kPythonService + program);
         m_pipe = popen(("timeout 60 /usr/bin/python3 " + m_path + " " + arguments).c_str(), "r");
         char line[64] = {};
         if (m_pipe && fgets(line, sizeof line, m_pipe))
