@@ -52,14 +52,14 @@ const uint8_t s_chrominanceACSymbols[162] = {
 
 }  // namespace
 
-const ZVSHuffmanSpec kZVSLuminanceDC = {{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, s_dcSymbols, 12};
-const ZVSHuffmanSpec kZVSChrominanceDC = {{0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}, s_dcSymbols, 12};
-const ZVSHuffmanSpec kZVSLuminanceAC = {{0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d},
+const ZVSHuffmanTable kZVSLuminanceDC = {{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, s_dcSymbols, 12};
+const ZVSHuffmanTable kZVSChrominanceDC = {{0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}, s_dcSymbols, 12};
+const ZVSHuffmanTable kZVSLuminanceAC = {{0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d},
                                         s_luminanceACSymbols, 162};
-const ZVSHuffmanSpec kZVSChrominanceAC = {{0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77},
+const ZVSHuffmanTable kZVSChrominanceAC = {{0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77},
                                           s_chrominanceACSymbols, 162};
 
-void ZVSBuildHuffmanCodes(const ZVSHuffmanSpec& spec, ZVSHuffmanCodes& out) {
+void ZVSBuildHuffmanCodes(const ZVSHuffmanTable& huffman, ZVSHuffmanCodes& out) {
     std::fill(std::begin(out.code), std::end(out.code), uint16_t{0});
     std::fill(std::begin(out.length), std::end(out.length), uint8_t{0});
     // Canonical codes: consecutive within a length, doubled on each longer
@@ -67,9 +67,9 @@ void ZVSBuildHuffmanCodes(const ZVSHuffmanSpec& spec, ZVSHuffmanCodes& out) {
     uint32_t code = 0;
     int32_t k = 0;
     for (int32_t length = 1; length <= 16; ++length) {
-        for (int32_t i = 0; i < spec.counts[length - 1] && k < spec.symbolCount; ++i, ++k) {
-            out.code[spec.symbols[k]] = static_cast<uint16_t>(code);
-            out.length[spec.symbols[k]] = static_cast<uint8_t>(length);
+        for (int32_t i = 0; i < huffman.counts[length - 1] && k < huffman.symbolCount; ++i, ++k) {
+            out.code[huffman.symbols[k]] = static_cast<uint16_t>(code);
+            out.length[huffman.symbols[k]] = static_cast<uint8_t>(length);
             ++code;
         }
         code <<= 1;

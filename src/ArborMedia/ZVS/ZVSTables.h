@@ -13,16 +13,16 @@ extern const uint8_t kZVSLuminanceBase[64];
 extern const uint8_t kZVSChrominanceBase[64];
 
 // A Huffman table as code-length counts (lengths 1 to 16) and symbols.
-struct ZVSHuffmanSpec {
+struct ZVSHuffmanTable {
     uint8_t counts[16];
     const uint8_t* symbols;
     int32_t symbolCount;
 };
 
-extern const ZVSHuffmanSpec kZVSLuminanceDC;
-extern const ZVSHuffmanSpec kZVSChrominanceDC;
-extern const ZVSHuffmanSpec kZVSLuminanceAC;
-extern const ZVSHuffmanSpec kZVSChrominanceAC;
+extern const ZVSHuffmanTable kZVSLuminanceDC;
+extern const ZVSHuffmanTable kZVSChrominanceDC;
+extern const ZVSHuffmanTable kZVSLuminanceAC;
+extern const ZVSHuffmanTable kZVSChrominanceAC;
 
 // The code and its length for every symbol; length 0 marks a symbol the
 // table does not hold.
@@ -32,7 +32,7 @@ struct ZVSHuffmanCodes {
 };
 
 // Generates the canonical codes from the length counts.
-void ZVSBuildHuffmanCodes(const ZVSHuffmanSpec& spec, ZVSHuffmanCodes& out);
+void ZVSBuildHuffmanCodes(const ZVSHuffmanTable& huffman, ZVSHuffmanCodes& out);
 
 // Divisors for natural position p = 8v + u: base[u][v] (the base read
 // transposed) halved, times factor, clamped to 16..16384.

@@ -65,12 +65,12 @@ TEST(ZVSTablesTest, HuffmanTablesEqualThoseOfCjpeg) {
         }
         i += 2 + length;
     }
-    const std::pair<int, const ZVSHuffmanSpec*> ours[] = {
+    const std::pair<int, const ZVSHuffmanTable*> ours[] = {
         {0x00, &kZVSLuminanceDC}, {0x01, &kZVSChrominanceDC}, {0x10, &kZVSLuminanceAC}, {0x11, &kZVSChrominanceAC}};
-    for (auto [id, spec] : ours) {
+    for (auto [id, huffman] : ours) {
         ASSERT_TRUE(tables.count(id)) << id;
-        EXPECT_EQ(tables[id].first, std::vector<uint8_t>(spec->counts, spec->counts + 16)) << id;
-        EXPECT_EQ(tables[id].second, std::vector<uint8_t>(spec->symbols, spec->symbols + spec->symbolCount)) << id;
+        EXPECT_EQ(tables[id].first, std::vector<uint8_t>(huffman->counts, huffman->counts + 16)) << id;
+        EXPECT_EQ(tables[id].second, std::vector<uint8_t>(huffman->symbols, huffman->symbols + huffman->symbolCount)) << id;
     }
 }
 

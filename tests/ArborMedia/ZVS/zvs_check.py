@@ -63,8 +63,8 @@ AC_CHR = ([0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77],
                       0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea]))
 
 
-def decode_table(spec):
-    counts, symbols = spec
+def decode_table(definition):
+    counts, symbols = definition
     assert sum(counts) == len(symbols), (sum(counts), len(symbols))
     table, code, k = {}, 0, 0
     for length in range(1, 17):
