@@ -30,7 +30,7 @@ size_t ZCallbackList::count() const {
     return m_callbacks.size();
 }
 
-void ZCallbackList::fire(ZSelectorArg first, ZSelectorArg second) const {
+void ZCallbackList::fire(ZSelectorArg first, ZSelectorArg second, ZSelectorArg third) const {
     // A snapshot, so that entries may change the list while it is walked.
     std::vector<ZRef<ZSelector>> snapshot;
     {
@@ -39,7 +39,7 @@ void ZCallbackList::fire(ZSelectorArg first, ZSelectorArg second) const {
     }
     for (const ZRef<ZSelector>& callback : snapshot) {
         callback->retainTarget();
-        callback->perform(first, second);
+        callback->perform(first, second, third);
         callback->releaseTarget();
     }
 }

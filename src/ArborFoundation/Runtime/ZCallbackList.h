@@ -37,7 +37,8 @@ public:
 
     // Performs every entry, in the order added, with the arguments (objects
     // are borrowed for the calls; a callee that keeps one takes a ZRef).
-    void fire(ZSelectorArg first = ZSelectorArg(), ZSelectorArg second = ZSelectorArg()) const;
+    void fire(ZSelectorArg first = ZSelectorArg(), ZSelectorArg second = ZSelectorArg(),
+              ZSelectorArg third = ZSelectorArg()) const;
 
 private:
     mutable std::mutex m_lock;              // guards m_callbacks

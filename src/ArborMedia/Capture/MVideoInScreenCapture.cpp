@@ -1,0 +1,3 @@
+#include "ArborMedia/Capture/MVideoInScreenCapture.h"
+
+Z_DEFINE_CLASS_NAME(MVideoInScreenCapture);
