@@ -13,8 +13,6 @@
 #include <benchmark/benchmark.h>
 
 #include <libyuv.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -33,85 +31,16 @@
 #include "ArborMedia/Media/ZRawVideoConverter.h"
 #include "ArborMedia/Media/ZRectComputer.h"
 #include "Support/ZBenchRequire.h"
-#include "Support/ZXvfbServer.h"
 
 // Last: Xlib's macros would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
+#include "Support/ZBenchXvfbScreen.h"
 
 namespace {
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
-
-// One server for the whole program, painted once, with DISPLAY pointing at
-// it, and the plain loop's segment.
-class Screen {
-public:
-    static Screen& shared() {
-        static Screen screen;
-        return screen;
-    }
-    Display* connection() const { return m_connection; }
-    XImage* image() const { return m_image; }
-    const std::string& name() const { return m_server.name(); }
-
-    void grabPlain() {
-        ZBenchRequire(XShmGetImage(m_connection, DefaultRootWindow(m_connection), m_image, 0, 0, AllPlanes) ? 0 : -1,
-                      "XShmGetImage");
-    }
-
-private:
-    Screen() {
-        std::string why;
-        if (!m_server.start(why, "1920x1080x24")) {
-            std::fprintf(stderr, "Xvfb could not start: %s\n", why.c_str());
-            std::abort();
-        }
-        m_server.exportDisplay();
-        m_connection = XOpenDisplay(m_server.name().c_str());
-        ZBenchRequire(m_connection ? 0 : -1, "connection");
-        paint();
-        const int screen = DefaultScreen(m_connection);
-        m_image = XShmCreateImage(m_connection, DefaultVisual(m_connection, screen), DefaultDepth(m_connection, screen),
-                                  ZPixmap, nullptr, &m_segment, kWidth, kHeight);
-        ZBenchRequire(m_image ? 0 : -1, "shared image");
-        m_segment.shmid =
-            shmget(IPC_PRIVATE, static_cast<size_t>(m_image->bytes_per_line) * kHeight, IPC_CREAT | 0600);
-        m_segment.shmaddr = m_image->data = static_cast<char*>(shmat(m_segment.shmid, nullptr, 0));
-        m_segment.readOnly = False;
-        ZBenchRequire(XShmAttach(m_connection, &m_segment) ? 0 : -1, "attach");
-        XSync(m_connection, False);
-        shmctl(m_segment.shmid, IPC_RMID, nullptr);
-    }
-
-    void paint() {
-        const int screen = DefaultScreen(m_connection);
-        XImage* picture = XCreateImage(m_connection, DefaultVisual(m_connection, screen),
-                                       DefaultDepth(m_connection, screen), ZPixmap, 0, nullptr, kWidth, kHeight, 32, 0);
-        picture->data = static_cast<char*>(std::malloc(static_cast<size_t>(picture->bytes_per_line) * kHeight));
-        for (int y = 0; y < kHeight; ++y) {
-            for (int x = 0; x < kWidth; ++x) {
-                unsigned long pixel = ((x / 64 + y / 64) % 2) ? 0x3366aa : 0xeeeeee;
-                if (y >= 400 && y < 600)
-                    pixel = static_cast<unsigned long>(((x & 255) << 16) | ((y & 255) << 8) | ((x + y) & 255));
-                XPutPixel(picture, x, y, pixel);
-            }
-        }
-        XPutImage(m_connection, DefaultRootWindow(m_connection), DefaultGC(m_connection, screen), picture, 0, 0, 0, 0,
-                  kWidth, kHeight);
-        XSync(m_connection, False);
-        XDestroyImage(picture);
-    }
-
-    ZXvfbServer m_server;
-    Display* m_connection = nullptr;
-    XImage* m_image = nullptr;
-    XShmSegmentInfo m_segment{};
-};
+constexpr int kWidth = ZBenchXvfbScreen::kWidth;
+constexpr int kHeight = ZBenchXvfbScreen::kHeight;
 
 // Seconds ffmpeg takes to grab the frames, start-up included.
 double ffmpegSeconds(const std::string& display, int frames) {
@@ -145,7 +74,7 @@ uint32_t mainDisplay() {
 
 // Argument: 0 BGRA at 1:1, 1 BGRA at 1280 x 720, 2 NV12 at 1:1.
 void BM_PolledCapture1080p(benchmark::State& state) {
-    Screen& screen = Screen::shared();
+    ZBenchXvfbScreen& screen = ZBenchXvfbScreen::shared();
     const int64_t kind = state.range(0);
     ZRef<ZObject> object = ZClassFactory::shared()->createInstance(true, ZVideoIn::kClassName, 0);
     ZRef<ZVideoInBBDF> source(ZConformsTo<ZVideoInBBDF>(object));
@@ -174,7 +103,7 @@ void BM_PolledCapture1080p(benchmark::State& state) {
         last = sample;
 
         start = now();
-        screen.grabPlain();
+        screen.grabWithSharedMemory();
         plain += now() - start;
         benchmark::DoNotOptimize(screen.image()->data);
     }

@@ -7,9 +7,6 @@
 // both alike.
 #include <benchmark/benchmark.h>
 
-#include <sys/ipc.h>
-#include <sys/shm.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -21,75 +18,13 @@
 #include "ArborMedia/Imaging/ZImageEncoder.h"
 #include "ArborMedia/Imaging/ZImageEncoderPNG.h"
 #include "Support/ZBenchRequire.h"
-#include "Support/ZXvfbServer.h"
 
 // Last: Xlib's macros would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
+#include "Support/ZBenchXvfbScreen.h"
 
 namespace {
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-// One server for the whole program, painted once, with DISPLAY pointing at it.
-class Screen {
-public:
-    static Screen& shared() {
-        static Screen screen;
-        return screen;
-    }
-    Display* connection() const { return m_connection; }
-    XImage* image() const { return m_image; }
-    const std::string& name() const { return m_server.name(); }
-
-private:
-    Screen() {
-        std::string why;
-        if (!m_server.start(why)) {
-            std::fprintf(stderr, "Xvfb could not start: %s\n", why.c_str());
-            std::abort();
-        }
-        m_server.exportDisplay();
-        m_connection = XOpenDisplay(m_server.name().c_str());
-        ZBenchRequire(m_connection ? 0 : -1, "connection");
-        paint();
-        const int screen = DefaultScreen(m_connection);
-        m_image = XShmCreateImage(m_connection, DefaultVisual(m_connection, screen), DefaultDepth(m_connection, screen),
-                                  ZPixmap, nullptr, &m_segment, 1920, 1080);
-        ZBenchRequire(m_image ? 0 : -1, "shared image");
-        m_segment.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(m_image->bytes_per_line) * 1080, IPC_CREAT | 0600);
-        m_segment.shmaddr = m_image->data = static_cast<char*>(shmat(m_segment.shmid, nullptr, 0));
-        m_segment.readOnly = False;
-        ZBenchRequire(XShmAttach(m_connection, &m_segment) ? 0 : -1, "attach");
-        XSync(m_connection, False);
-        shmctl(m_segment.shmid, IPC_RMID, nullptr);
-    }
-
-    void paint() {
-        const int screen = DefaultScreen(m_connection);
-        XImage* picture = XCreateImage(m_connection, DefaultVisual(m_connection, screen),
-                                       DefaultDepth(m_connection, screen), ZPixmap, 0, nullptr, 1920, 1080, 32, 0);
-        picture->data = static_cast<char*>(std::malloc(static_cast<size_t>(picture->bytes_per_line) * 1080));
-        for (int y = 0; y < 1080; ++y) {
-            for (int x = 0; x < 1920; ++x) {
-                unsigned long pixel = ((x / 64 + y / 64) % 2) ? 0x3366aa : 0xeeeeee;
-                if (y >= 400 && y < 600)
-                    pixel = static_cast<unsigned long>(((x & 255) << 16) | ((y & 255) << 8) | ((x + y) & 255));
-                XPutPixel(picture, x, y, pixel);
-            }
-        }
-        XPutImage(m_connection, DefaultRootWindow(m_connection), DefaultGC(m_connection, screen), picture, 0, 0, 0, 0,
-                  1920, 1080);
-        XSync(m_connection, False);
-        XDestroyImage(picture);
-    }
-
-    ZXvfbServer m_server;
-    Display* m_connection = nullptr;
-    XImage* m_image = nullptr;
-    XShmSegmentInfo m_segment{};
-};
 
 // The encoder of the benchmark's argument: 0 PNG fast, 1 PNG level 9, 2 JPEG q70.
 ZRef<ZImageEncoder> encoderOf(int64_t kind) {
@@ -106,7 +41,7 @@ ZRef<ZImageEncoder> encoderOf(int64_t kind) {
 }
 
 void BM_Screenshot1080pVersusShmAndEncoder(benchmark::State& state) {
-    Screen& screen = Screen::shared();
+    ZBenchXvfbScreen& screen = ZBenchXvfbScreen::shared();
     ZRef<ZImageEncoder> encoder = encoderOf(state.range(0));
     ZRef<ZScreenshotCapture> capture = ZScreenshotCapture::create();
     ZBenchRequire(capture ? 0 : -1, "capture");
@@ -139,7 +74,7 @@ BENCHMARK(BM_Screenshot1080pVersusShmAndEncoder)->ArgName("png_fast_png9_jpeg70"
     ->UseRealTime()->Iterations(10);
 
 void BM_Screenshot1080pPNGVersusImport(benchmark::State& state) {
-    Screen& screen = Screen::shared();
+    ZBenchXvfbScreen& screen = ZBenchXvfbScreen::shared();
     ZRef<ZImageEncoder> encoder = encoderOf(state.range(0));
     ZRef<ZScreenshotCapture> capture = ZScreenshotCapture::create();
     const std::string command = "DISPLAY=" + screen.name() + " /usr/bin/import -window root png:/dev/null";

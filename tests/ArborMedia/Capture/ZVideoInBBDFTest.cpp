@@ -84,6 +84,29 @@ std::vector<ZIntRect> rectsOf(const ZMediaSample* sample) {
 
 using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
 
+// A desktop helper whose desktop switches the test makes.
+class FakeDesktopHelper : public ZObject, public ZSystemSessionDesktopHelper {
+    Z_DECLARE_CLASS();
+
+public:
+    static ZRef<FakeDesktopHelper> make() { return ZRef<FakeDesktopHelper>(new FakeDesktopHelper()); }
+    void* conformsTo(ZClassName name) override {
+        return ZConformsToChain<FakeDesktopHelper, ZObject, ZSystemSessionDesktopHelper>(this, name);
+    }
+
+    void startTracking() override { ++trackingCount; }
+    void stopTracking() override { --trackingCount; }
+    ZResult attachThreadToInputDesktop() override { return kZOK; }
+    ZResult attachThreadToDesktop(const ZString*) override { return kZOK; }
+    ZRef<ZString> currentInputDesktopName() override { return ZString::constant("Default"); }
+    void addObserver(ZRef<ZSelector> observer) override { observers.add(std::move(observer)); }
+    void removeObserversForTarget(const MObject* target) override { observers.removeCallbacksForTarget(target); }
+
+    int trackingCount = 0;
+    ZCallbackList observers;
+};
+Z_DEFINE_CLASS_NAME(FakeDesktopHelper);
+
 }  // namespace
 
 TEST(ZVideoInBBDFTest, IsTheSecondScreenSourceOfTheRegistry) {
@@ -267,6 +290,39 @@ ZRef<ZCaptureThread> scriptedMirror() {
 }
 
 }  // namespace
+
+TEST(ZVideoInBBDFTest, AfterADesktopSwitchScreenCopiesFailOnEveryRead) {
+    ZRef<FakeDesktopHelper> helper = FakeDesktopHelper::make();
+    ZRef<ZScriptedCaptureThread> bitblt = ZScriptedCaptureThread::make("Bitblt");
+    ZRef<ZCaptureThreadManager> manager =
+        ZCaptureThreadManager::managerWithThreads(ZRef<ZCaptureThread>(bitblt.get()), nullptr, false);
+    ZRef<ZVideoInBBDF> source = ZVideoInBBDF::sourceWithManager(
+        manager, ZRef<ZSystemSessionDesktopHelper>(helper.get()), &testClock, &displays);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(helper->trackingCount, 1);
+    EXPECT_EQ(helper->observers.count(), 1u);
+    ZRef<FailureLog> log = FailureLog::make();
+    source->failureListeners().add(ZSelector::createWithMethod(log.get(), &FailureLog::failed));
+    ASSERT_EQ(source->setOutputType(ZMediaType::videoTypeWithSubtype(kZMediaTypeRGBA).get()), kZOK);
+    ASSERT_EQ(source->setDisplayParams(3, {}, {0, 0, 100, 50}, 0), kZOK);
+    bitblt->counters = {1, 2, 3, 4};
+    ZRef<ZMediaSample> sample;
+    uint8_t flag = 0;
+    ASSERT_EQ(source->readSample(sample, flag), kZOK);
+    EXPECT_TRUE(sample);
+
+    helper->observers.fire();
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(source->readSample(sample, flag), kZOK);
+        EXPECT_FALSE(sample);
+    }
+    EXPECT_EQ(log->lines, std::vector<std::string>(2, "-1 ZVideoInBBDF (in take frame) failed with code -1."));
+
+    // Going away, the source stops tracking and forgets its observer.
+    source = nullptr;
+    EXPECT_EQ(helper->trackingCount, 0);
+    EXPECT_EQ(helper->observers.count(), 0u);
+}
 
 TEST(ZVideoInBBDFTest, MirrorFailuresAreAbsorbedAndCaptureGoesOnWithScreenCopies) {
     struct Case {

@@ -30,15 +30,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-namespace {
+#include "Support/ZX11TestPattern.h"
 
-// Every pixel differs from its neighbours in every channel.
-uint32_t patternAt(int x, int y) {
-    const uint32_t r = static_cast<uint32_t>(x * 3 + y) & 255;
-    const uint32_t g = static_cast<uint32_t>(y * 5 + x / 7) & 255;
-    const uint32_t b = static_cast<uint32_t>(x ^ y) & 255;
-    return (r << 16) | (g << 8) | b;
-}
+namespace {
 
 // A connection of the test's own, to paint on the root window.
 class Painter {
@@ -50,27 +44,7 @@ public:
     }
     bool isOpen() const { return m_display != nullptr; }
 
-    bool paintPattern() {
-        const int screen = DefaultScreen(m_display);
-        const int width = DisplayWidth(m_display, screen), height = DisplayHeight(m_display, screen);
-        XImage* image = XCreateImage(m_display, DefaultVisual(m_display, screen), DefaultDepth(m_display, screen),
-                                     ZPixmap, 0, nullptr, width, height, 32, 0);
-        if (!image)
-            return false;
-        image->data = static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) * height));
-        if (!image->data) {
-            XDestroyImage(image);
-            return false;
-        }
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                XPutPixel(image, x, y, patternAt(x, y));
-        XPutImage(m_display, DefaultRootWindow(m_display), DefaultGC(m_display, screen), image, 0, 0, 0, 0, width,
-                  height);
-        XSync(m_display, False);
-        XDestroyImage(image);
-        return true;
-    }
+    bool paintPattern() { return ZX11PaintPattern(m_display); }
 
     void fill(int x, int y, int width, int height, unsigned long pixel) {
         const int screen = DefaultScreen(m_display);
@@ -115,9 +89,10 @@ ZRef<ZMediaSample> readSample(ZVideoIn* source) {
 ZRef<ZRegion> regionOf(const ZMediaSample* sample) {
     ZRef<ZRegion> region = ZRegion::region();
     ZRef<ZObject> attachment = sample->attachmentForKey(kZMediaSampleAttachmentRects);
-    if (ZSampleInfoRects* rects = ZConformsTo<ZSampleInfoRects>(attachment))
+    if (ZSampleInfoRects* rects = ZConformsTo<ZSampleInfoRects>(attachment)) {
         for (const ZIntRect& rect : rects->rects())
             EXPECT_EQ(region->unionRect(rect), kZOK);
+    }
     return region;
 }
 
@@ -261,7 +236,7 @@ TEST(ZBitbltThreadX11Test, WithoutSharedMemoryFramesComeThroughTheConnection) {
         const auto* pixels = reinterpret_cast<const uint32_t*>(frame->bytes());
         for (int y = 0; y < 32; ++y)
             for (int x = 0; x < 64; ++x)
-                ASSERT_EQ(pixels[y * 64 + x] & 0xffffff, patternAt(x + 10, y + 20)) << x << "," << y;
+                ASSERT_EQ(pixels[y * 64 + x] & 0xffffff, ZX11PatternAt(x + 10, y + 20)) << x << "," << y;
     }
     EXPECT_EQ(debug.count("frames are read with XGetImage"), 1u);
 

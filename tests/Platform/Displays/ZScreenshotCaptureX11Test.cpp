@@ -21,45 +21,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "Support/ZX11TestPattern.h"
+
 namespace {
 
-// The pattern painted on the root window: every pixel differs from its
-// neighbours in every channel, so a shift, a flip or swapped channels show.
-// The same formula is written in numpy in kCheckScript.
-uint32_t patternAt(int x, int y) {
-    const uint32_t r = static_cast<uint32_t>(x * 3 + y) & 255;
-    const uint32_t g = static_cast<uint32_t>(y * 5 + x / 7) & 255;
-    const uint32_t b = static_cast<uint32_t>(x ^ y) & 255;
-    return (r << 16) | (g << 8) | b;
-}
-
-// Paints the pattern over the whole root window; false when it cannot.
-bool paintPattern(const std::string& display) {
-    Display* connection = XOpenDisplay(display.c_str());
-    if (!connection)
-        return false;
-    const int screen = DefaultScreen(connection);
-    const int width = DisplayWidth(connection, screen), height = DisplayHeight(connection, screen);
-    XImage* image = XCreateImage(connection, DefaultVisual(connection, screen), DefaultDepth(connection, screen),
-                                 ZPixmap, 0, nullptr, width, height, 32, 0);
-    bool isPainted = false;
-    if (image) {
-        image->data = static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) * height));
-        for (int y = 0; image->data && y < height; ++y) {
-            for (int x = 0; x < width; ++x)
-                XPutPixel(image, x, y, patternAt(x, y));
-        }
-        if (image->data) {
-            XPutImage(connection, DefaultRootWindow(connection), DefaultGC(connection, screen), image, 0, 0, 0, 0,
-                      width, height);
-            XSync(connection, False);
-            isPainted = true;
-        }
-        XDestroyImage(image);  // frees the data too
-    }
-    XCloseDisplay(connection);
-    return isPainted;
-}
+// The root window is painted with the tests' pattern (ZX11PatternAt); the
+// same formula is written in numpy in kCheckScript.
 
 // Compares an image with the pattern of the rectangle (x, y, width, height)
 // and, when given, with a second image; prints "same" or what differs. The
@@ -123,7 +90,7 @@ TEST(ZScreenshotCaptureX11Test, MainDisplayComesBackExactlyAsPNGAndEqualsXwd) {
     ZXvfbServer server;
     Z_START_XVFB_OR_SKIP(server);
     server.exportDisplay();
-    ASSERT_TRUE(paintPattern(server.name()));
+    ASSERT_TRUE(ZX11PaintPattern(server.name()));
     ZRef<ZScreenshotCapture> capture = ZScreenshotCapture::create();
     ASSERT_TRUE(capture);
     ASSERT_TRUE(ZConformsTo<ZScreenshotCaptureX11>(capture));
@@ -165,7 +132,7 @@ TEST(ZScreenshotCaptureX11Test, DisplayIsCapturedFromItsOwnPosition) {
     ZXvfbServer server;
     Z_START_XVFB_OR_SKIP(server);
     server.exportDisplay();
-    ASSERT_TRUE(paintPattern(server.name()));
+    ASSERT_TRUE(ZX11PaintPattern(server.name()));
     ASSERT_TRUE(ZRunXrandr(server.name(), "--setmonitor part 800/211x600/158+1001+301 none"));
     ZRef<TLDisplayManager> manager = TLDisplayManager::create();
     ASSERT_TRUE(manager);
