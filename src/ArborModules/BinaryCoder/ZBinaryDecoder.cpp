@@ -124,7 +124,8 @@ std::pair<const uint64_t*, const uint64_t*> ZBinaryDecoder::keysOfField(int64_t 
         });
     }
     auto range = std::equal_range(m_byField.begin(), m_byField.end(), field, FieldOrder{this});
-    return {m_byField.data() + (range.first - m_byField.begin()), m_byField.data() + (range.second - m_byField.begin())};
+    return {m_byField.data() + (range.first - m_byField.begin()),
+            m_byField.data() + (range.second - m_byField.begin())};
 }
 
 ZResult ZBinaryDecoder::findField(int64_t field, int64_t occurrence, int64_t* outWireType,
