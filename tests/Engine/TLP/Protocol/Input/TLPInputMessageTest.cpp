@@ -26,6 +26,15 @@ TEST_F(TLPInputMessageTest, MessagesCarryTheirValues) {
     EXPECT_EQ(decodedCaps->codes(), codes);
     ASSERT_EQ(decodedCaps->shortcuts().size(), 1u);
     EXPECT_STREQ(decodedCaps->shortcuts()[0]->UTF8String(), "lock");
+    // The input server chooses the list (with or without the pen codes);
+    // either travels as given, 14 included.
+    for (const std::vector<int64_t>& list : {std::vector<int64_t>{2, 3, 4, 5, 14, 7, 9}, codes}) {
+        ZRef<TLPInputMessageServerCaps> back = TLPInputMessageServerCaps::init();
+        ASSERT_EQ(decodeInto(*back, encode(TLPInputMessageServerCaps::messageWith(1, {}, list))), kZOK);
+        EXPECT_EQ(back->codes(), list);
+        EXPECT_TRUE(back->shortcuts().empty());
+        EXPECT_EQ(back->flag(), 1);
+    }
 
     // Positions arrive at float precision, held as doubles.
     auto* mouse = sample("input.Mouse").as<TLPInputMessageMouse>();
