@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
@@ -156,17 +159,25 @@ inline std::vector<std::pair<std::string, Bytes>> peerSamples() {
 // The channel of a sample name ("video.FrameData.zvs" -> "video").
 inline std::string channelOf(const std::string& name) { return name.substr(0, name.find('.')); }
 
-// The peer's verdict on each "name hex" line.
+// The peer's verdict on each "name hex" line. The lines go through a file of
+// this process's own, since tests of one program run side by side.
 inline std::vector<std::string> peerCheck(const std::vector<std::pair<std::string, Bytes>>& ours) {
-    std::string path = ::testing::TempDir() + "tlp_channel_ours.txt";
-    FILE* file = fopen(path.c_str(), "w");
-    EXPECT_NE(file, nullptr);
-    if (!file)
+    std::string path = ::testing::TempDir() + "tlp_channel_ours_XXXXXX";
+    int fd = mkstemp(path.data());
+    EXPECT_GE(fd, 0);
+    if (fd < 0)
         return {};
+    FILE* file = fdopen(fd, "w");
+    if (!file) {
+        close(fd);
+        return {};
+    }
     for (const auto& [name, body] : ours)
         fprintf(file, "%s %s\n", name.c_str(), TLPTest::hex(body).c_str());
     fclose(file);
-    return runLines(peerCommand("check < " + path));
+    std::vector<std::string> verdicts = runLines(peerCommand("check < " + path));
+    unlink(path.c_str());
+    return verdicts;
 }
 
 inline void expectPeerAccepts(const std::vector<std::pair<std::string, Bytes>>& ours) {
