@@ -1,5 +1,6 @@
 #include "ArborModules/BinaryCoder/ZBinaryDecoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ArborFoundation/Common/ZByteBuffer.h"
@@ -24,6 +25,14 @@ uint64_t loadLittleEndian64(const uint8_t* p) {
 }
 
 }  // namespace
+
+// Compares a key index of m_byField with a field number, both ways, for the
+// binary searches over m_byField.
+struct ZBinaryDecoder::FieldOrder {
+    const ZBinaryDecoder* decoder;
+    bool operator()(uint64_t index, int64_t field) const { return ZBinaryKeyField(decoder->m_keys[index]) < field; }
+    bool operator()(int64_t field, uint64_t index) const { return field < ZBinaryKeyField(decoder->m_keys[index]); }
+};
 
 ZRef<ZBinaryDecoder> ZBinaryDecoder::create() { return ZRef<ZBinaryDecoder>(new ZBinaryDecoder); }
 
@@ -105,22 +114,31 @@ ZResult ZBinaryDecoder::indexTags(const void* bytes, uint64_t length) {
     return kZOK;
 }
 
+std::pair<const uint64_t*, const uint64_t*> ZBinaryDecoder::keysOfField(int64_t field) const {
+    if (m_byField.size() != m_keys.size()) {
+        m_byField.resize(m_keys.size());
+        for (size_t i = 0; i < m_byField.size(); ++i)
+            m_byField[i] = i;
+        std::stable_sort(m_byField.begin(), m_byField.end(), [this](uint64_t a, uint64_t b) {
+            return ZBinaryKeyField(m_keys[a]) < ZBinaryKeyField(m_keys[b]);
+        });
+    }
+    auto range = std::equal_range(m_byField.begin(), m_byField.end(), field, FieldOrder{this});
+    return {m_byField.data() + (range.first - m_byField.begin()),
+            m_byField.data() + (range.second - m_byField.begin())};
+}
+
 ZResult ZBinaryDecoder::findField(int64_t field, int64_t occurrence, int64_t* outWireType,
                                   uint64_t* outPosition) const {
     if (occurrence < 0)
         return kZErrNotFound;
-    int64_t seen = 0;
-    for (size_t i = 0; i < m_keys.size(); ++i) {
-        if (ZBinaryKeyField(m_keys[i]) != field)
-            continue;
-        if (seen == occurrence) {
-            *outWireType = ZBinaryKeyWireType(m_keys[i]);
-            *outPosition = m_positions[i];
-            return kZOK;
-        }
-        ++seen;
-    }
-    return kZErrNotFound;
+    auto [first, last] = keysOfField(field);
+    if (static_cast<uint64_t>(occurrence) >= static_cast<uint64_t>(last - first))
+        return kZErrNotFound;
+    uint64_t i = first[occurrence];
+    *outWireType = ZBinaryKeyWireType(m_keys[i]);
+    *outPosition = m_positions[i];
+    return kZOK;
 }
 
 ZResult ZBinaryDecoder::integerField(int64_t field, int64_t occurrence, int64_t* out) const {
@@ -369,10 +387,8 @@ ZResult ZBinaryDecoder::fieldNumberAtIndex(uint64_t index, int64_t* outField) {
 }
 
 uint64_t ZBinaryDecoder::occurrenceCount(int64_t field) {
-    uint64_t n = 0;
-    for (int64_t key : m_keys)
-        n += ZBinaryKeyField(key) == field ? 1 : 0;
-    return n;
+    auto [first, last] = keysOfField(field);
+    return static_cast<uint64_t>(last - first);
 }
 
 ZResult ZBinaryDecoder::decodeNested(ZRef<MDataDecoder>& out, int64_t field, int64_t occurrence) {

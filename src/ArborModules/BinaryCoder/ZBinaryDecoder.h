@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "ArborFoundation/Core/ZObject.h"
@@ -84,6 +85,10 @@ private:
     // The length-delimited payload at position: kZErrFail when its length is
     // cut off, negative or runs past the end.
     ZResult payloadAt(uint64_t position, const uint8_t** outBytes, uint64_t* outLength) const;
+    struct FieldOrder;
+    // The run of m_byField holding the keys of one field number, in input
+    // order; sorts m_byField on first use.
+    std::pair<const uint64_t*, const uint64_t*> keysOfField(int64_t field) const;
 
     const uint8_t* m_bytes = nullptr;  // borrowed input
     uint64_t m_length = 0;
@@ -92,4 +97,8 @@ private:
     // of its payload from the start of the input.
     std::vector<int64_t> m_keys;
     std::vector<uint64_t> m_positions;
+    // Indexes into m_keys ordered by field number, then input order, so that
+    // a lookup costs a binary search and reading every occurrence of every
+    // field stays linear in the input. Built once, after indexing.
+    mutable std::vector<uint64_t> m_byField;
 };

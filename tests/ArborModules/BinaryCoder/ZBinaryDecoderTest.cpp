@@ -132,6 +132,32 @@ TEST(ZBinaryDecoder, RepeatedFieldsAreOccurrences) {
     EXPECT_EQ(d, 2.5);
 }
 
+// Reading every occurrence of many fields costs one pass over the keys, not a
+// walk from the first key per lookup: with the walk, the 400,000 lookups
+// below take hundreds of billions of steps and the test never ends.
+TEST(ZBinaryDecoder, ReadingEveryOccurrenceIsLinear) {
+    constexpr int64_t kCount = 200000;
+    ZRef<ZBinaryEncoder> encoder = ZBinaryEncoder::create();
+    for (int64_t i = 0; i < kCount; ++i) {
+        ASSERT_TRUE(encoder->encodeInteger(i, 1).ok());
+        ASSERT_TRUE(encoder->encodeInteger(-i, 1000 + i).ok());  // a distinct field each time
+    }
+    Indexed input(bytesOf(*encoder));
+    ZRef<ZBinaryDecoder>& decoder = input.decoder;
+    ASSERT_EQ(decoder->occurrenceCount(1), static_cast<uint64_t>(kCount));
+    for (int64_t i = 0; i < kCount; ++i) {
+        int64_t a = 0;
+        int64_t b = 0;
+        ASSERT_EQ(decoder->decodeInteger(&a, 1, i), kZOK);
+        ASSERT_EQ(decoder->decodeInteger(&b, 1000 + i, 0), kZOK);
+        ASSERT_EQ(a, i);
+        ASSERT_EQ(b, -i);
+    }
+    int64_t v = 0;
+    EXPECT_EQ(decoder->decodeInteger(&v, 1, kCount), kZErrNotFound);
+    EXPECT_EQ(decoder->occurrenceCount(1000 + kCount), 0u);
+}
+
 TEST(ZBinaryDecoder, FloatsConvertBetweenWidths) {
     ZRef<ZBinaryEncoder> encoder = ZBinaryEncoder::create();
     EXPECT_TRUE(encoder->encodeDouble(0.1, 1).ok());
