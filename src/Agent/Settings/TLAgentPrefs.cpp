@@ -281,6 +281,12 @@ ZRef<ZMutableArray> parseURLList(const ZString* text) {
     return isValid ? urls : nullptr;
 }
 
+ZRef<ZMutableArray> splitList(const ZString* text) {
+    ZRef<ZMutableArray> pieces = ZMutableArray::array();
+    bool isValid = pieces && forEachPiece(text, [&](ZString* piece) { return pieces->addObject(piece).ok(); });
+    return isValid ? pieces : nullptr;
+}
+
 ZRef<ZMutableArray> parseTextList(const ZString* text) {
     ZRef<ZMutableArray> texts = ZMutableArray::array();
     bool isValid = texts && forEachPiece(text, [&](const ZString* piece) {

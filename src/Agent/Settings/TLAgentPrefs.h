@@ -56,6 +56,9 @@ ZRef<ZMutableArray> parsePortList(const ZString* text);
 // The URLs of the text, each trimmed, or null when a piece does not parse
 // as a URL. "" gives an empty array.
 ZRef<ZMutableArray> parseURLList(const ZString* text);
+// The pieces of the text between its "," as they stand (not trimmed; a ","
+// at either end leaves an empty piece there). "" gives an empty array.
+ZRef<ZMutableArray> splitList(const ZString* text);
 // The pieces of the text, each trimmed; none is refused. "" gives an empty
 // array.
 ZRef<ZMutableArray> parseTextList(const ZString* text);
