@@ -440,7 +440,7 @@ ZRef<ZMutableDictionary> TLASettingsManager::importFromData(const ZData* data, M
         if (!settingsKey)
             settingsKey = fileKey;
         const ZString* text = ZConformsTo<ZString>(value.get());
-        if (text && !ZConformsTo<ZString>(settingsKey.get())->isEqual(key(kTLAgentAccessCode).get()))
+        if (text && !ZObjectsEqual(settingsKey.get(), key(kTLAgentAccessCode).get()))
             value = text->stringByTrimmingWhitespace();
         if (renamed->setObjectForKey(value.get(), settingsKey.get()).failed())
             return fail(kParseError);

@@ -248,6 +248,14 @@ TEST(TLASettingsAuthControllerHash, MatchesOpenSSLAndPython) {
     }
 }
 
+TEST(TLASettingsAuthControllerRegistry, TheSharedControllerIsTheLinuxOne) {
+    ZRef<TLASettingsAuthController> shared = TLASettingsAuthController::sharedController();
+    ASSERT_TRUE(shared);
+    EXPECT_TRUE(ZConformsTo<TLASettingsAuthControllerLinux>(shared.get()));
+    EXPECT_EQ(TLASettingsAuthController::sharedController().get(), shared.get());
+    EXPECT_TRUE(shared->isLocked());
+}
+
 TEST_F(TLASettingsAuthControllerTest, AuthTypeFollowsTheRecord) {
     const std::pair<const char*, int32_t> cases[] = {
         {"password", 2}, {"admin", 1}, {"none", 0}, {"Password", 0}, {nullptr, 0},
