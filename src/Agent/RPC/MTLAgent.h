@@ -56,6 +56,9 @@ public:
     virtual ZRef<ZArray> services() = 0;
     virtual ZRef<ZArray> remoteClients() = 0;
     virtual void checkGateway(ZURL* url) = 0;
+    // The settings password that holds the settings lock open, or null once
+    // it closes; settings messages carry it for the service to verify.
+    virtual void setSettingsPassword(const ZString* password) = 0;
 
     ZCallbackList sessionStartListeners;
     ZCallbackList stateListeners;

@@ -550,12 +550,24 @@ void TLAgentRPCClient::sendSettings(TLAgentSettings* settings) {
     ZRef<ZMutableDictionary> message = messageNamed("kTLAgentRPCMessageSetSettings");
     (void)message->setOrRemoveObjectForKey(dictionary.get(),
                                            K("kTLAgentRPCMessageSetSettingsParamSettings").get());  // only allocation fails
+    ZRef<ZString> password;
+    {
+        Lock lock(m_lock);
+        password = m_settingsPassword;
+    }
+    (void)message->setOrRemoveObjectForKey(password.get(), K("settingsPassword").get());  // only allocation fails
     ZRef<ZString> keys = keyList(dictionary.get());
     ZLog(kLogTag, this, 3, "sending new settings: %s", textOf(keys.get()));
     send(message.get(), kShortReply);
     ZRef<TLAgentSettings> copy = settings->copySettings();
     Lock lock(m_lock);
     m_agentSettings = copy;
+}
+
+void TLAgentRPCClient::setSettingsPassword(const ZString* password) {
+    ZRef<ZString> copy = password ? ZString::stringWithCharacters(password->characters(), password->length()) : nullptr;
+    Lock lock(m_lock);
+    m_settingsPassword = copy;
 }
 
 void TLAgentRPCClient::setServices(ZArray* services) {

@@ -95,6 +95,9 @@ public:
     ZRef<ZArray> services() override;
     ZRef<ZArray> remoteClients() override;
     void checkGateway(ZURL* url) override;
+    // While set, every settings message carries the password as
+    // "settingsPassword"; it is never logged.
+    void setSettingsPassword(const ZString* password) override;
 
     // MTLAgentPrinterManager
     void addPrinter(ZString* humanName, ZString* systemName) override;
@@ -169,4 +172,5 @@ private:
     ZRef<ZString> m_productVersion;
     ZRef<ZArray> m_services;
     ZRef<ZArray> m_remoteClients;
+    ZRef<ZString> m_settingsPassword;   // sent with the settings; never logged
 };

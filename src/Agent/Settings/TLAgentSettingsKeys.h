@@ -65,3 +65,35 @@ inline constexpr char kTLAgentAccessCodeMode[] = "kTLAgentAccessCodeMode";
 inline constexpr char kTLAgentAccessCode[] = "kTLAgentAccessCode";
 inline constexpr char kTLAgentAccessCodeExpirationTimeout[] = "kTLAgentAccessCodeExpirationTimeout";
 inline constexpr char kTLAgentAccessCodeLastUpdateTS[] = "accessCodeLastUpdateTS";
+
+// Trusted users: the cloud accounts that may connect without asking.
+inline constexpr char kTLAgentACL[] = "kTLAgentACL";
+
+// Peer-to-peer listening and candidates; lists in the record, one text of
+// the elements joined by "," in the store and the settings file.
+inline constexpr char kTLAgentSettingListenUDPPorts[] = "listen_udp_ports";
+inline constexpr char kTLAgentSettingListenTCPPorts[] = "listen_tcp_ports";
+inline constexpr char kTLAgentSettingAdditionalCandidates[] = "additional_candidates";
+// Direct connections: the allow list wins over the deny list.
+inline constexpr char kTLAgentSettingDirectAllowList[] = "direct_whitelist_addrs";
+inline constexpr char kTLAgentSettingDirectDenyList[] = "direct_blacklist_addrs";
+
+// The entries of the "permissions" dictionary that are kept in the store.
+inline constexpr char kTLAgentPermissionLocationReporting[] = "location_reporting";
+inline constexpr char kTLAgentPermissionSystemReporting[] = "system_reporting";
+inline constexpr char kTLAgentPermissionSystemActions[] = "system_actions";
+inline constexpr char kTLAgentPermissionRemoteConsole[] = "remote_console";
+inline constexpr char kTLAgentPermissionScreenshot[] = "screenshot";
+inline constexpr char kTLAgentPermissionAutoUpdate[] = "auto_update";
+
+// Local services offered through the gateway: only in the settings file and
+// an import's result, never in the record.
+inline constexpr char kTLAgentSettingEnableVNC[] = "enableVNC";
+inline constexpr char kTLAgentSettingVNCPort[] = "vncPort";
+inline constexpr char kTLAgentSettingEnableRDP[] = "enableRDP";
+inline constexpr char kTLAgentSettingRDPPort[] = "kTLAgentSettingRDPPort";
+
+// Keys of the service's store only: the services list as a binary property
+// list, and the older access-code entry (read, never written).
+inline constexpr char kTLWardens[] = "kTLWardens";
+inline constexpr char kTLAgentSettingAC[] = "kTLAgentSettingAC";

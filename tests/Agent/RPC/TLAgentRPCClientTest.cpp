@@ -256,14 +256,14 @@ send(c, {'msg': 'updateState', 'isRunning': True, 'connectionState': 2, 'remoteC
          'services': [{'serviceType': 'vnc', 'servicePort': 5900, 'serviceIsOnline': True}, {'serviceType': 'x'}],
          'agentSettings': {'kTLAgentAccessCodeMode': 1, 'kTLAgentAccessCode': 'secret-code',
                            'proxy_mode': 'custom', 'proxy_password': 'secret-pass', 'disable_dd': True}})
-for i in range(15):
+for i in range(16):
     m = recv(c)
     print(m['msg'], kinds(m))
     if m['msg'] == 'setServices':
         print(' ', [sorted(d.items()) for d in m['services']])
     if m['msg'] == 'kTLAgentRPCMessageSetSettings':
         s = m['kTLAgentRPCMessageSetSettingsParamSettings']
-        print(' ', s['kTLAgentAccessCodeMode'], s['kTLAgentAccessCode'], s['proxy_password'])
+        print(' ', s['kTLAgentAccessCodeMode'], s['kTLAgentAccessCode'], s['proxy_password'], m.get('settingsPassword'))
 send(c, {'msg': 'servicesUpdate', 'services': [{'serviceType': 'rdp', 'servicePort': 3389}]})
 send(c, {'msg': 'executeTask', 'params': {'action': 'killProcess', 'token': 't1'}})
 m = recv(c)
@@ -301,6 +301,10 @@ print('end', recv(c))
     settings->accessCode().code = ZTestString("new-secret");
     m_client->sendSettings(settings.get());
     EXPECT_EQ(ZTestText(m_client->agentSettings()->accessCode().code), "new-secret");
+    // While the settings lock is held open by a password, it goes along.
+    m_client->setSettingsPassword(ZTestString("lock-pw").get());
+    m_client->sendSettings(settings.get());
+    m_client->setSettingsPassword(nullptr);
     ZRef<ZArray> services = ZArray::arrayWithObject(TLWardenDesc::create(ZTestString("vnc").get(), 5901, false).get());
     m_client->setServices(services.get());
     m_client->setLocations(0, ZArray::arrayWithObject(ZMutableDictionary::dictionary().get()).get());
@@ -326,7 +330,10 @@ print('end', recv(c))
               "start msg:str\n"
               "stop msg:str\n"
               "kTLAgentRPCMessageSetSettings kTLAgentRPCMessageSetSettingsParamSettings:dict msg:str\n"
-              "  1 new-secret secret-pass\n"
+              "  1 new-secret secret-pass None\n"
+              "kTLAgentRPCMessageSetSettings kTLAgentRPCMessageSetSettingsParamSettings:dict msg:str "
+              "settingsPassword:str\n"
+              "  1 new-secret secret-pass lock-pw\n"
               "setServices msg:str services:list\n"
               "  [[('serviceIsOnline', False), ('servicePort', 5901), ('serviceType', 'vnc')]]\n"
               "setLocations locations:list msg:str status:int\n"
@@ -365,9 +372,11 @@ print('end', recv(c))
     EXPECT_EQ(m_capture.count("connectionState of the wrong kind"), 1u);
     EXPECT_EQ(m_capture.count("reply without a printerResult number"), 1u);
     EXPECT_EQ(m_capture.count("executeTask without a params dictionary"), 1u);
-    EXPECT_EQ(m_capture.count("sending new settings:"), 1u);
-    // Key names only: no access code, proxy password or their values.
+    EXPECT_EQ(m_capture.count("sending new settings:"), 2u);
+    // Key names only: no access code, proxy password, settings password or
+    // their values.
     EXPECT_EQ(log.find("secret"), std::string::npos);
+    EXPECT_EQ(log.find("lock-pw"), std::string::npos);
 }
 
 // Refused connections: retried every second, -2 exactly once when more than
