@@ -67,27 +67,41 @@ void* ZMouseEventsHandlerX11::conformsTo(ZClassName name) {
 }
 
 ZResult ZMouseEventsHandlerX11::addClient() {
-    std::lock_guard<std::mutex> guard(m_clientLock);
-    if (m_clients++ == 0) {
-        ZLog(kTag, this, 3, "first client, starting thread.");
-        // Wake a display that went to sleep: a move by nothing.
+    bool isFirst = false;
+    {
+        std::lock_guard<std::mutex> guard(m_clientLock);
+        isFirst = m_clients++ == 0;
+        if (isFirst) {
+            ZLog(kTag, this, 3, "first client, starting thread.");
+            m_native->isStopping.store(false);
+            ZRef<ZThread> thread;
+            ZResult started = ZThread::detachNewThread(
+                thread, ZSelector::createWithMethod(this, &ZMouseEventsHandlerX11::watchLoop), "MouseEventsHandlerX11",
+                /*registered=*/false);
+            if (started.ok())
+                started = thread->start();
+            if (started.ok())
+                m_thread = thread;
+            else
+                ZLog(kTag, this, 1, "failed to start the pointer thread (%d).", started.code());
+        }
+        ZLog(kTag, this, 3, "new client, count %lld.", static_cast<long long>(m_clients));
+    }
+    if (isFirst) {
+        // Wake a display that went to sleep: a move by nothing, made with
+        // the client lock released.
         ZRef<ZObject> made = ZClassFactory::shared()->createInstance(false, ZSystemEventInjection::kClassName);
         ZSystemEventInjection* injection = ZConformsTo<ZSystemEventInjection>(made);
-        if (!injection || injection->injectRelativeMove(0, 0, /*pause=*/false).failed())
+        if (!injection || injection->injectRelativeMove(0, 0, /*pause=*/false).failed()) {
             ZLog(kTag, this, 3, "failed to wake monitor with mouse movement, using system message.");
-        m_native->isStopping.store(false);
-        ZRef<ZThread> thread;
-        ZResult started = ZThread::detachNewThread(
-            thread, ZSelector::createWithMethod(this, &ZMouseEventsHandlerX11::watchLoop), "MouseEventsHandlerX11",
-            /*registered=*/false);
-        if (started.ok())
-            started = thread->start();
-        if (started.ok())
-            m_thread = thread;
-        else
-            ZLog(kTag, this, 1, "failed to start the pointer thread (%d).", started.code());
+            // The server's own way: reset the screen saver, which also
+            // turns the display back on.
+            if (Display* display = ZX11OpenDisplay(nullptr)) {
+                XForceScreenSaver(display, ScreenSaverReset);
+                XCloseDisplay(display);
+            }
+        }
     }
-    ZLog(kTag, this, 3, "new client, count %lld.", static_cast<long long>(m_clients));
     return kZOK;
 }
 
