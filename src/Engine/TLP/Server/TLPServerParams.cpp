@@ -4,6 +4,7 @@
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborMedia/Input/MSystemEventInjection.h"
 
 Z_DEFINE_CLASS_NAME(TLPServerParams);
 
@@ -25,6 +26,10 @@ ZRef<ZObject> TLPServerParams::systemEventInjector() {
     }
     // Made outside the lock: a creator may take locks of its own.
     ZRef<ZObject> made = ZClassFactory::shared()->createInstance(false, "ZSystemEventInjection");
+    // A view-only viewer's keys, wheel, text and pen must not reach the
+    // desktop either: the injector observes only.
+    if (MSystemEventInjection* injection = ZConformsTo<MSystemEventInjection>(made))
+        injection->setObserveOnly(askMethodTwo);
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_systemEventInjector)
         m_systemEventInjector = made;

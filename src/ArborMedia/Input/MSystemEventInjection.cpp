@@ -1,0 +1,3 @@
+#include "ArborMedia/Input/MSystemEventInjection.h"
+
+Z_DEFINE_CLASS_NAME(MSystemEventInjection);

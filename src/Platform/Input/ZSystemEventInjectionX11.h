@@ -1,0 +1,61 @@
+// ZSystemEventInjectionX11: the injector on X11, through XTest. Registered
+// as the implementation of "ZSystemEventInjection" (priority 1).
+//
+// Requests become fake input on the session's display (DISPLAY, or the one
+// named at creation), opened on first use:
+//   moves: absolute or relative pointer motion;
+//   buttons: the core pointer's buttons (the server's pointer mapping swaps
+//     left and right for a left-handed user, as Windows' SM_SWAPBUTTON does);
+//   keys: virtual key -> key symbol -> a keycode of the current keymap;
+//   characters: the keycode of the character's key symbol when the symbol
+//     is on its first level, else a spare keycode (one without symbols) that
+//     is mapped to the symbol for the press and release and given back its
+//     empty mapping when the request list is done;
+//   the secure attention sequence: ZSASEmitter (there is none on Linux);
+//   lock: the system actions' lockWorkstation (logind).
+// The pen needs a uinput device; without /dev/uinput pen calls answer -1.
+//
+// Log tag "EventsInjector". Any thread (the base serialises).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ArborMedia/Input/ZSystemEventInjection.h"
+
+class ZSystemEventInjectionX11 : public ZSystemEventInjection {
+    Z_DECLARE_CLASS();
+
+public:
+    // The registry's creator: the display DISPLAY names.
+    static ZRef<ZObject> create();
+    // An injector for the named display (tests).
+    static ZRef<ZSystemEventInjectionX11> createWithDisplayName(const std::string& displayName);
+
+    void* conformsTo(ZClassName name) override;
+
+    // The key symbol an X keyboard sends for a virtual key, 0 for none.
+    static uint32_t keysymFromVirtualKey(uint16_t virtualKey);
+    // The key symbol of a Unicode character (Latin-1 keeps its own value).
+    static uint32_t keysymFromCharacter(uint32_t character);
+
+protected:
+    explicit ZSystemEventInjectionX11(std::string displayName, bool usesEnvironment);
+    ~ZSystemEventInjectionX11() override;
+
+    ZResult performLocked(const std::vector<ZInputRequest>& requests, bool pause) override;
+    ZResult injectPenPoint(const ZTabletPoint& point) override;
+    ZResult injectPenProximity(const ZTabletProximity& proximity) override;
+
+private:
+    struct Native;
+    // Opens the display and checks XTest on first use.
+    ZResult openLocked();
+    // Presses or releases the key symbol: its own keycode when it is on the
+    // first level (or isKey and on any level), else the spare keycode.
+    ZResult sendKeysymLocked(uint32_t keysym, bool isDown, bool isKey);
+
+    std::string m_displayName;
+    bool m_usesEnvironment;
+    std::unique_ptr<Native> m_native;  // guarded by the base's lock
+};

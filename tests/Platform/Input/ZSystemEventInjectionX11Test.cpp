@@ -1,0 +1,141 @@
+#include "Platform/Input/ZSystemEventInjectionX11.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/Runtime/ZClassFactory.h"
+#include "ArborFoundation/Text/ZString.h"
+#include "Platform/Input/ZSASEmitter.h"
+#include "Platform/Power/ZPowerLogind.h"
+#include "Platform/Sessions/ZSessionTestSupport.h"
+#include "Support/ZXvfbServer.h"
+// Xlib's macros (None, Bool, Status) come last.
+#include "Platform/Input/ZXRecordRecorder.h"
+
+namespace {
+
+std::vector<KeySym> keymap(Display* display) {
+    int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
+    XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+    KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1,
+                                      &perKeycode);
+    std::vector<KeySym> symbols(map, map + (maxKeycode - minKeycode + 1) * perKeycode);
+    XFree(map);
+    return symbols;
+}
+
+class ZSystemEventInjectionX11Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Z_START_XVFB_OR_SKIP(m_server);
+        ASSERT_TRUE(m_recorder.start(m_server.name()));
+        m_display = XOpenDisplay(m_server.name().c_str());
+        ASSERT_NE(m_display, nullptr);
+        m_injector = ZSystemEventInjectionX11::createWithDisplayName(m_server.name());
+        ZPowerLogind::setDryRun(true);
+        ZPowerLogind::clearRecordedRequests();
+        m_table = ZSessionTable::create();
+        m_table->setSession(ZTestSessionEntry(4, "bin", 2, 2));
+        m_table->setProcessSessionID(4);
+        m_scope = std::make_unique<ZSharedSessionTableScope>(m_table);
+    }
+    void TearDown() override {
+        m_scope.reset();
+        ZPowerLogind::setDryRun(false);
+        ZPowerLogind::clearRecordedRequests();
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+
+    ZXvfbServer m_server;
+    ZXRecordRecorder m_recorder;
+    Display* m_display = nullptr;
+    ZRef<ZSystemEventInjectionX11> m_injector;
+    ZRef<ZSessionTable> m_table;
+    std::unique_ptr<ZSharedSessionTableScope> m_scope;
+};
+
+TEST_F(ZSystemEventInjectionX11Test, IsTheRegisteredImplementation) {
+    ZRef<ZObject> made = ZClassFactory::shared()->createInstance(false, "ZSystemEventInjection");
+    EXPECT_NE(ZConformsTo<ZSystemEventInjectionX11>(made), nullptr);
+    EXPECT_NE(ZConformsTo<MSystemEventInjection>(made), nullptr);
+}
+
+TEST_F(ZSystemEventInjectionX11Test, TheServerSeesWhatEachCallIntends) {
+    ZSystemEventInjectionX11* injector = m_injector.get();
+    const std::vector<KeySym> before = keymap(m_display);
+    const uint64_t sasBefore = ZSASEmitter::sentSASCount();
+    const struct {
+        const char* what;
+        std::function<ZResult()> call;
+        const char* expected;
+    } cases[] = {
+        {"move", [&] { return injector->injectMouse({100.6, 200.2}, 0, false); }, "motion 100,200"},
+        {"same place", [&] { return injector->injectMouse({100, 200}, 0, false); }, ""},
+        {"left and right", [&] { return injector->injectMouse({100, 200}, 0x5, true); },
+         "button 1 down; button 3 down"},
+        {"both extras", [&] { return injector->injectMouse({101, 200}, 0x18, false); },
+         "motion 101,200; button 1 up; button 3 up; button 8 down; button 9 down"},
+        {"middle", [&] { return injector->injectMouse({101, 200}, 0x2, false); },
+         "button 2 down; button 8 up; button 9 up"},
+        {"release", [&] { return injector->injectMouse({101, 200}, 0, false); }, "button 2 up"},
+        {"wheel up", [&] { return injector->injectScroll({300, 40}, {0, 12}, false); },
+         "motion 300,40; button 4 down; button 4 up"},
+        {"wheel left", [&] { return injector->injectScroll({300, 40}, {120, 0}, true); },
+         "button 6 down; button 6 up"},
+        {"part of a click", [&] { return injector->injectScroll({300, 40}, {0, -60}, true); }, ""},
+        {"rest of it", [&] { return injector->injectScroll({300, 40}, {0, -60}, true); },
+         "button 5 down; button 5 up"},
+        {"key", [&] { return injector->injectKeysym('a', true); }, "key a down"},
+        {"key up", [&] { return injector->injectKeysym('A', false); }, "key a up"},
+        {"function key", [&] { return injector->injectKeysym(0xFFBE, true); }, "key F1 down"},
+        {"text", [&] { return injector->injectText(ZString::constant("hi").get()); },
+         "key h down; key h up; key i down; key i up"},
+        {"text off the keymap", [&] { return injector->injectText(ZString::stringWithUTF8String("A\xC3\xA9\xF0\x9F\x98\x80").get()); },
+         "mapping; key A down; key A up; mapping; key eacute down; key eacute up; "
+         "mapping; key U+1F600 down; key U+1F600 up; mapping"},
+        {"ctrl", [&] { return injector->injectKeysym(0xFFE3, true); }, "key Control_L down"},
+        {"alt", [&] { return injector->injectKeysym(0xFFE9, true); }, "key Alt_L down"},
+        {"delete", [&] { return injector->injectKeysym(0xFFFF, true); }, "key Delete down"},
+        {"release all", [&] { return injector->releasePressedModifiers(); },
+         // The server drops releases of keys that are not down.
+         "key Control_L up; key Alt_L up; key Delete up"},
+        {"win", [&] { return injector->injectKeysym(0xFFEB, true); }, "key Super_L down"},
+        {"win+L", [&] { return injector->injectKeysym('l', true); }, ""},
+        {"win up", [&] { return injector->injectKeysym(0xFFEB, false); }, "key Super_L up"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.call(), kZOK) << c.what;
+        EXPECT_EQ(m_recorder.mark(), c.expected) << c.what;
+    }
+    EXPECT_EQ(keymap(m_display), before);
+    EXPECT_EQ(ZSASEmitter::sentSASCount(), sasBefore + 1);
+    ZRef<ZArray> locks = ZPowerLogind::recordedRequests();
+    EXPECT_EQ(locks->count(), 1u);
+    EXPECT_EQ(injector->lastMousePosition().x, 300.0);
+}
+
+TEST_F(ZSystemEventInjectionX11Test, ObservingReachesNothing) {
+    m_injector->setObserveOnly(true);
+    EXPECT_EQ(m_injector->injectMouse({5, 5}, 1, false), kZErrNoPermission);
+    EXPECT_EQ(m_injector->injectKeysym('x', true), kZErrNoPermission);
+    EXPECT_EQ(m_injector->injectText(ZString::constant("x").get()), kZErrNoPermission);
+    EXPECT_EQ(m_injector->injectScroll({5, 5}, {0, 100}, false), kZErrNoPermission);
+    EXPECT_EQ(m_recorder.mark(), "");
+}
+
+TEST(ZSystemEventInjectionX11NoDisplayTest, FailsWithoutAServerAndWithoutAPen) {
+    ZRef<ZSystemEventInjectionX11> injector =
+        ZSystemEventInjectionX11::createWithDisplayName("/nonexistent/telvane-no-display:0");
+    EXPECT_EQ(injector->injectMouse({1, 1}, 0, false), kZErrFail);
+    EXPECT_EQ(injector->injectKeysym('a', true), kZErrFail);
+    EXPECT_EQ(injector->injectTabletPoint(ZTabletPoint{}), kZErrFail);
+    EXPECT_EQ(injector->injectTabletProximity(ZTabletProximity{}), kZErrFail);
+}
+
+}  // namespace
