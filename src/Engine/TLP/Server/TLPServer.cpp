@@ -14,12 +14,17 @@
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Streams/ZInputStream.h"
 #include "ArborFoundation/Streams/ZOutputStream.h"
+#include "ArborFoundation/Sockets/ZSocket.h"
 #include "ArborFoundation/System/ZRandom.h"
+#include "ArborModules/Sockets/ZSocketDispatcherVirtual.h"
+#include "ArborModules/Sockets/ZSocketVirtual.h"
 #include "Engine/TLP/Protocol/TLPChannelZeroRecords.h"
 #include "Engine/TLP/Protocol/TLPVersion.h"
+#include "Engine/TLP/Server/TLPRelayServer.h"
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
 #include "Engine/TLP/Server/TLPServerAuthDH.h"
 #include "Engine/TLP/Server/TLPServerAuthDH2.h"
+#include "Engine/TLP/Server/TLPServerModule.h"
 #include "Engine/TLP/Server/TLPServerParams.h"
 #include "Engine/TLP/TLPClock.h"
 #include "Engine/TLP/TLPTransportDest.h"
@@ -156,12 +161,14 @@ void TLPServer::stopLocked() {
             m_transportOutput->cancel();
         if (m_transportInput)
             m_transportInput->cancel();
+        stopChannelsLocked();
         m_isStopped = true;
         ZLog(kTag, this, 2, "server stopped");
     }
     if (m_pingTimer >= 0 && m_runLoop)
         m_runLoop->removeTimer(m_pingTimer);
     m_pingTimer = -1;
+    setNetworkInfoTimer(/*isOn=*/false);
 }
 
 void TLPServer::stopWithError(ZResult result) {
@@ -205,6 +212,9 @@ void TLPServer::removeObserversForTarget(const MObject* target) {
     m_authRequestObservers.removeCallbacksForTarget(target);
     m_userAgentObservers.removeCallbacksForTarget(target);
     m_finishObservers.removeCallbacksForTarget(target);
+    m_clientInfoObservers.removeCallbacksForTarget(target);
+    m_channelObservers.removeCallbacksForTarget(target);
+    m_sessionStateObservers.removeCallbacksForTarget(target);
 }
 
 void TLPServer::sessionToken(uint8_t out[kTokenLength]) {
@@ -291,10 +301,8 @@ ZResult TLPServer::dispatchLocked(uint32_t code, const uint8_t* body, uint64_t l
     case kStartEncryption: return handleStartEncryptionLocked(/*isMultichannel=*/false, body, length);
     case kStartEncryptionMultichannel: return handleStartEncryptionLocked(/*isMultichannel=*/true, body, length);
     case kBye: return handleByeLocked(body, length);
-    case kStartRelay:
-    case kVirtualDispatcher:
-        // No relay or virtual dispatcher is served by this build.
-        return kZErrFail;
+    case kStartRelay: return handleStartRelayLocked(body, length);
+    case kVirtualDispatcher: return handleVirtualDispatcherLocked();
     default: break;
     }
     // 6.
@@ -320,9 +328,15 @@ ZResult TLPServer::dispatchLocked(uint32_t code, const uint8_t* body, uint64_t l
         ZLog(kTag, this, 3, "pong from client");
         m_pingSentTime = 0;
         return kZOK;
+    case kMultichannel:
+        ZLog(kTag, this, 3, "client requested multichannel");
+        return startMultichannel();
+    case kClientInfo: return handleClientInfoLocked(body, length);
+    case kOpenChannel: return handleOpenChannelRequestLocked(body, length);
+    case kCloseChannel: return handleCloseChannelLocked(body, length);
     default:
-        // Multichannel, client info, sessions and channels have no handler
-        // in this build; unlisted and server-only codes end the connection.
+        // Sessions have no handler in this build; unlisted and server-only
+        // codes end the connection.
         return kZErrFail;
     }
 }
@@ -619,6 +633,10 @@ void TLPServer::sendErrorLocked(int32_t code, const char* text) {
 void TLPServer::startPingTimer() {
     Lock lock(m_lock);
     if (m_mode != kService || m_pingTimer >= 0 || !m_runLoop || m_isStopped)
+        return;
+    // Only a viewer that answers pings is pinged.
+    const std::vector<int64_t>& commands = m_clientInformation.supportedCommands;
+    if (std::find(commands.begin(), commands.end(), int64_t(kPing)) == commands.end())
         return;
     m_pingTimer = m_runLoop->addTimer(ZSelector::createWithMethod(this, &TLPServer::pingTimerFired),
                                       kPingInterval, /*repeats=*/true, "ping");
