@@ -18,6 +18,7 @@
 #include "Engine/TLP/Protocol/TLPFraming.h"
 #include "Engine/TLP/Protocol/TLPPacket.h"
 #include "Engine/TLP/Server/TLPChannelParams.h"
+#include "Engine/TLP/Server/TLPLocalServices.h"
 #include "Engine/TLP/Server/TLPServer.h"
 #include "Engine/TLP/Server/TLPServerModule.h"
 #include "Engine/TLP/Server/TLPServerParams.h"
@@ -119,15 +120,16 @@ Bytes framed(const std::string& text) {
 // The viewer's end of a multichannel connection to a server that runs on a
 // run loop of its own thread.
 struct Viewer {
+    TLPLocalServices::LoopThread looper;
+    ZRef<ZRunLoop> loop = looper.loop;
     LoopbackPair pair;
-    ZRef<ZRunLoop> loop = ZRunLoop::create();
-    std::thread loopThread;
     ZRef<TLPServer> server;
     ZRef<Observer> observer{new Observer};
     ZRef<ManualClock> clock = ManualClock::create(1000000000);
     ZRef<ZInputStream> in;
     ZRef<ZOutputStream> out;
     bool isVarint = false;
+    bool isMultichannel = true;
     Bytes received;     // stream bytes not yet cut into packets
     Bytes channelZero;  // channel-0 bytes not yet cut into records
     std::vector<Packet> others;
@@ -141,21 +143,19 @@ struct Viewer {
         params->presetSessionKey = ZData::dataWithBytes(kKey, 16);
         if (configure)
             configure(*params);
+        isMultichannel = params->immediateMultichannel;
         EXPECT_EQ(TLPServer::create(loop.get(), pair.serverIn.get(), pair.serverOut.get(), params.get(), mode,
                                     clock.get(), server),
                   kZOK);
         server->addSessionStateObserver(ZSelector::createWithMethod(observer.get(), &Observer::sessionState));
         server->addFinishObserver(ZSelector::createWithMethod(observer.get(), &Observer::finished));
         EXPECT_EQ(server->launch(), kZOK);
-        loopThread = std::thread([loop = loop] { (void)loop->run(); });  // its result: the loop's end
     }
     ~Viewer() {
         server->stop();
         server->removeObserversForTarget(observer.get());
         pair.close();
         server->transportSource()->waitUntilReaderEnds();
-        loop->stop();
-        loopThread.join();
     }
     void sendPacket(uint8_t type, int64_t channel, const Bytes& payload) {
         ZRef<ZWriteByteBuffer> buffer = ZWriteByteBuffer::create();
@@ -165,33 +165,56 @@ struct Viewer {
     void send(uint32_t code, const Bytes& body) {
         ZRef<ZWriteByteBuffer> record = ZWriteByteBuffer::create();
         ASSERT_EQ(TLPFraming::encodeRecord(*record, isVarint, code, body.data(), body.size()), kZOK);
-        sendPacket(TLPC_Data, 0, Bytes(record->bytes(), record->bytes() + record->length()));
+        if (isMultichannel)
+            sendPacket(TLPC_Data, 0, Bytes(record->bytes(), record->bytes() + record->length()));
+        else
+            ASSERT_EQ(out->write(record->bytes(), record->length()), kZOK);
+    }
+    // Hello as a 1.4 viewer on a link of records.
+    void hello() {
+        const std::string version("TLP001.004.000", 15);
+        send(0, Bytes(version.begin(), version.end()));
+        uint32_t code = 0;
+        Bytes body;
+        ASSERT_TRUE(nextRecord(code, body));
+        ASSERT_EQ(code, 1u);
+        isVarint = true;
+    }
+    // More bytes from the server; false when the link ends.
+    bool fill() {
+        ZResult waited = in->waitForData(0.05);
+        if (waited.failed() && waited.code() != kZErrTimeout && waited.code() != kZErrEmpty)
+            return false;
+        uint8_t buffer[4096];
+        uint64_t n = 0;
+        ZResult result = in->read(buffer, sizeof buffer, n);
+        if (result.failed() && result.code() != kZErrEmpty)
+            return false;
+        received.insert(received.end(), buffer, buffer + n);
+        return true;
     }
     // The next packet from the server, or false when the link ends or time
-    // runs out.
+    // runs out. On a link of records, the bytes as they come.
     bool nextPacket(Packet& packet) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (;;) {
             TLPPacket decoded;
             uint64_t consumed = 0;
-            if (TLPPacket::decode(received.data(), received.size(), 1 << 20, decoded, consumed).ok()) {
+            if (!isMultichannel && !received.empty()) {
+                packet = Packet{TLPC_Data, 0, received};
+                received.clear();
+                return true;
+            }
+            if (isMultichannel &&
+                TLPPacket::decode(received.data(), received.size(), 1 << 20, decoded, consumed).ok()) {
                 packet.type = decoded.type;
                 packet.channel = decoded.channel;
                 packet.payload.assign(decoded.payload, decoded.payload + decoded.length);
                 received.erase(received.begin(), received.begin() + static_cast<ptrdiff_t>(consumed));
                 return true;
             }
-            if (std::chrono::steady_clock::now() > deadline)
+            if (std::chrono::steady_clock::now() > deadline || !fill())
                 return false;
-            ZResult waited = in->waitForData(0.05);
-            if (waited.failed() && waited.code() != kZErrTimeout && waited.code() != kZErrEmpty)
-                return false;
-            uint8_t buffer[4096];
-            uint64_t n = 0;
-            ZResult result = in->read(buffer, sizeof buffer, n);
-            if (result.failed() && result.code() != kZErrEmpty)
-                return false;
-            received.insert(received.end(), buffer, buffer + n);
         }
     }
     // The next channel-zero record; other packets are kept in others.
@@ -264,10 +287,10 @@ struct Viewer {
     // Past the encryption gate of the service modes: both sides switch to
     // the preset key after the plain status.
     bool encrypt() {
-        send(18, {1});
+        send(isMultichannel ? 18 : 6, {1});
         uint32_t code = 0;
         Bytes status;
-        if (!nextRecord(code, status) || code != 19 || status != Bytes{0, 0, 0, 0, 0})
+        if (!nextRecord(code, status) || code != (isMultichannel ? 19u : 7u) || status != Bytes{0, 0, 0, 0, 0})
             return false;
         ZRef<ZCryptInputStream> decrypting = ZCryptInputStream::streamWithStream(pair.clientIn.get());
         ZRef<ZCryptOutputStream> encrypting = ZCryptOutputStream::streamWithStream(pair.clientOut.get());
@@ -277,7 +300,7 @@ struct Viewer {
         // Whatever came after the status is already encrypted.
         in = decrypting;
         out = encrypting;
-        return received.empty();
+        return received.empty() && channelZero.empty();
     }
     void sendClientInfo(const std::vector<int64_t>& commands) {
         TLPClientInfoRecord info;
@@ -472,4 +495,124 @@ TEST(TLPServerChannelsTest, TimersOfTheServiceSide) {
     EXPECT_EQ(info.isValid, 1);
     viewer.server->stop();
     EXPECT_EQ(viewer.loop->timerCount(), 0);
+}
+
+namespace {
+
+Bytes relayRequest(int32_t encryption, bool isInPlace, int port) {
+    return Bytes{static_cast<uint8_t>(encryption), static_cast<uint8_t>(isInPlace ? 1 : 0),
+                 static_cast<uint8_t>(port & 0xFF), static_cast<uint8_t>(port >> 8)};
+}
+
+// A listening socket for relays on a second connection.
+ZRef<ZServerSocket> relayListener() {
+    ZRef<ZSocketEndpoint> any = ZSocketEndpoint::endpointWithAddressString(ZString::constant("127.0.0.1").get(), 0);
+    ZRef<ZServerSocket> listener = ZSocket::tcpSocketBoundToEndpoint(any.get(), /*reuseAddress=*/false);
+    if (!listener || listener->listen(4).failed())
+        return nullptr;
+    return listener;
+}
+
+// A second connection of the viewer to the listener.
+ZRef<ZServerSocket> connectTo(ZServerSocket* listener) {
+    ZRef<ZSocketEndpoint> at = ZSocketEndpoint::endpointWithAddressString(ZString::constant("127.0.0.1").get(),
+                                                                         listener->localEndpoint()->port());
+    ZRef<ZServerSocket> socket = ZSocket::tcpSocketForFamily(1);
+    if (!socket || socket->connectWithTimeout(at.get(), kSoonSeconds).failed())
+        return nullptr;
+    return socket;
+}
+
+}  // namespace
+
+TEST(TLPServerChannelsTest, RelayRequestsFollowThePolicy) {
+    TLPLocalServices::EchoService echo;
+    ASSERT_TRUE(echo.isListening());
+    const int closedPort = ZProxyTest::freePort();
+    struct Case {
+        const char* name;
+        int port;
+        int32_t encryption;
+        bool isReserved;
+        bool requireAuthForRC;
+        bool hasListener;
+        Bytes reply;
+    } cases[] = {
+        {"configured service", echo.port, 0, false, false, true, {0, 0, 0, 0, 0}},
+        {"configured service, encrypted", echo.port, 1, false, false, true, {0, 0, 0, 0, 1}},
+        {"a port no service is configured on", closedPort, 0, false, false, true, {0xF8, 0xFF, 0xFF, 0xFF, 0}},
+        {"port 0", 0, 0, false, false, true, {0xF8, 0xFF, 0xFF, 0xFF, 0}},
+        {"a reserved port, even configured", echo.port, 0, true, false, true, {0xF8, 0xFF, 0xFF, 0xFF, 0}},
+        {"no authentication where remote control needs it", echo.port, 0, false, true, true,
+         {0x8A, 0xD8, 0xFF, 0xFF, 0}},
+        {"a second connection without a listener", echo.port, 0, false, false, false, {0xFF, 0xFF, 0xFF, 0xFF, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Viewer viewer(TLPServer::kServiceAgentless, [&](TLPServerParams& p) {
+            p.setAgentless(true);
+            p.immediateMultichannel = false;
+            p.requireAuthForRC = c.requireAuthForRC;
+            p.relayPorts = {static_cast<uint16_t>(echo.port)};
+            if (c.isReserved)
+                p.reservedPorts = {static_cast<uint16_t>(echo.port)};
+        });
+        ZRef<ZServerSocket> listener = c.hasListener ? relayListener() : nullptr;
+        viewer.server->setRelayListener(listener.get());
+        viewer.hello();
+        viewer.send(2, relayRequest(c.encryption, /*isInPlace=*/false, c.port));
+        uint32_t code = 0;
+        Bytes reply;
+        ASSERT_TRUE(viewer.nextRecord(code, reply));
+        EXPECT_EQ(code, 3u);
+        EXPECT_EQ(reply, c.reply);
+        if (reply[0] == 0) {
+            // The second connection carries the service's bytes, encrypted
+            // with the preset key when the reply says so.
+            ZRef<ZServerSocket> second = connectTo(listener.get());
+            ASSERT_TRUE(second);
+            ZRef<ZData> key = ZData::dataWithBytes(kKey, 16);
+            TLPLocalServices::ViewerStreams streams(second.get(), reply[4] ? key.get() : nullptr);
+            const std::string bytes = ZLoopback::pattern(1 << 20, 3);
+            EXPECT_TRUE(streams.echo(bytes) == bytes);
+            EXPECT_EQ(viewer.server->relayPort(), echo.port);
+            EXPECT_EQ(viewer.observer->sessionFlag.load(), 0);
+            second->close();
+        } else {
+            EXPECT_EQ(viewer.server->relayPort(), 0);
+        }
+        // Channel zero goes on either way.
+        viewer.send(6, {1});
+        ASSERT_TRUE(viewer.nextRecord(code, reply));
+        EXPECT_EQ(code, 7u);
+        EXPECT_EQ(viewer.observer->finishResult.load(), 1);
+    }
+}
+
+TEST(TLPServerChannelsTest, AnInPlaceRelayCarriesAnHTTPGetAndItsEndStopsTheServer) {
+    TLPLocalServices::WebService web;
+    ASSERT_TRUE(web.isListening());
+    Viewer viewer(TLPServer::kServiceAgentless, [&](TLPServerParams& p) {
+        p.setAgentless(true);
+        p.immediateMultichannel = false;
+        p.relayPorts = {static_cast<uint16_t>(web.port)};
+    });
+    viewer.hello();
+    viewer.send(2, relayRequest(0, /*isInPlace=*/true, web.port));
+    uint32_t code = 0;
+    Bytes reply;
+    ASSERT_TRUE(viewer.nextRecord(code, reply));
+    EXPECT_EQ(code, 3u);
+    EXPECT_EQ(reply, (Bytes{0, 0, 0, 0, 0}));
+    const std::string get = "GET /hello.txt HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(viewer.out->write(get.data(), get.size()), kZOK);
+    while (viewer.fill()) {
+    }
+    const std::string response(viewer.received.begin(), viewer.received.end());
+    EXPECT_EQ(response.rfind("HTTP/1.0 200", 0), 0u) << response;
+    EXPECT_NE(response.find(TLPLocalServices::WebService::kBody), std::string::npos) << response;
+    EXPECT_EQ(viewer.observer->sessionFlag.load(), 0);
+    // The service closed its side: an in-place relay ends the connection.
+    EXPECT_TRUE(waitUntil([&] { return viewer.observer->finishResult.load() == kZErrEOF; }))
+        << viewer.observer->finishResult.load();
 }
