@@ -13,6 +13,8 @@
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Streams/MMultichannel.h"
+#include "ArborModules/Sockets/ZSocketDispatcherVirtual.h"
+#include "ArborModules/Sockets/ZSocketVirtual.h"
 #include "ArborModules/ZUDP/ZSocketZUDPTestSupport.h"
 #include "Engine/TLP/Protocol/TLPChannelZeroRecords.h"
 #include "Engine/TLP/Protocol/TLPControlPayload.h"
@@ -724,4 +726,49 @@ TEST(TLPServerChannelsTest, MultichannelEncryptionOverReliableUDP) {
     client->close();
     accepted->close();
     listener->close();
+}
+
+TEST(TLPServerChannelsTest, AVirtualDispatcherCarriesChannelZeroAndRelays) {
+    TLPLocalServices::EchoService echo;
+    ASSERT_TRUE(echo.isListening());
+    Viewer viewer(TLPServer::kAgentLocal, [&](TLPServerParams& p) {
+        p.immediateMultichannel = false;
+        p.relayPorts = {static_cast<uint16_t>(echo.port)};
+    });
+    viewer.hello();
+    viewer.send(8, {});
+    uint32_t code = 0;
+    Bytes reply;
+    ASSERT_TRUE(viewer.nextRecord(code, reply));
+    EXPECT_EQ(code, 9u);
+    EXPECT_EQ(reply, (Bytes{0, 0, 0, 0}));
+    ASSERT_TRUE(viewer.received.empty());
+    ZRef<ZSocketDispatcherVirtual> dispatcher =
+        ZSocketDispatcherVirtual::dispatcherWithStream(viewer.pair.clientIn.get(), viewer.pair.clientOut.get());
+    ASSERT_TRUE(dispatcher);
+    ASSERT_EQ(dispatcher->startReader(), kZOK);
+    auto connectVirtual = [&](int32_t id) {
+        ZRef<ZSocketVirtual> socket = dispatcher->socketWithoutID();
+        EXPECT_EQ(socket->connect(ZSocketEndpoint::endpointWithIPv4(0, id).get()).code(), kZErrInProgress);
+        EXPECT_EQ(socket->pollConnectWithTimeout(kSoonSeconds), kZOK);
+        return socket;
+    };
+    // Channel zero goes on over virtual socket 0, in the framing it had.
+    ZRef<ZSocketVirtual> channelZero = connectVirtual(0);
+    viewer.in = ZSocketInputStream::streamWithSocket(channelZero.get());
+    viewer.out = ZSocketOutputStream::streamWithSocket(channelZero.get());
+    viewer.send(62, {});
+    ASSERT_TRUE(viewer.nextRecord(code, reply));
+    EXPECT_EQ(code, 61u);
+    // Virtual socket 1 is the listener of relays on a second connection.
+    viewer.send(2, relayRequest(0, /*isInPlace=*/false, echo.port));
+    ASSERT_TRUE(viewer.nextRecord(code, reply));
+    EXPECT_EQ(code, 3u);
+    EXPECT_EQ(reply, (Bytes{0, 0, 0, 0, 0}));
+    ZRef<ZSocketVirtual> relayed = connectVirtual(1);
+    TLPLocalServices::ViewerStreams streams(relayed.get(), nullptr);
+    const std::string bytes = ZLoopback::pattern(256 << 10, 5);
+    EXPECT_TRUE(streams.echo(bytes) == bytes);
+    viewer.server->stop();
+    dispatcher->cancel();
 }
