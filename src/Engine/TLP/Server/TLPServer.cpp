@@ -29,7 +29,6 @@
 #include "Engine/TLP/Server/TLPServerModule.h"
 #include "Engine/TLP/Server/TLPServerParams.h"
 #include "Engine/TLP/TLPClock.h"
-#include "Engine/TLP/TLPPrereadInputStream.h"
 #include "Engine/TLP/TLPTransportDest.h"
 #include "Engine/TLP/TLPTransportSrc.h"
 
@@ -614,11 +613,7 @@ ZResult TLPServer::handleStartEncryptionLocked(bool isMultichannel, const uint8_
         return kZOK;
     }
     // Bytes the reader took past this record are the first encrypted ones.
-    ZRef<ZInputStream> plainInput = m_input;
-    std::vector<uint8_t> unparsed = m_src->takeUnparsedInput();
-    if (!unparsed.empty())
-        plainInput = TLPPrereadInputStream::create(std::move(unparsed), m_input.get());
-    ZRef<ZCryptInputStream> input = ZCryptInputStream::streamWithStream(plainInput.get());
+    ZRef<ZCryptInputStream> input = ZCryptInputStream::streamWithStream(inputAfterThisRecordLocked().get());
     ZRef<ZCryptOutputStream> output = ZCryptOutputStream::streamWithStream(m_output.get());
     if (!input || !output)
         return ZCheckResult(kZErrFail);

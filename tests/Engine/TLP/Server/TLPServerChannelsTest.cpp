@@ -779,3 +779,26 @@ TEST(TLPServerChannelsTest, AVirtualDispatcherCarriesChannelZeroAndRelays) {
     viewer.server->stop();
     dispatcher->cancel();
 }
+
+TEST(TLPServerChannelsTest, AnInPlaceRelayTakesBytesSentRightAfterTheRequest) {
+    // In multichannel mode the reader may hold the first relayed bytes
+    // already: they go to the service, not to the packet parser.
+    TLPLocalServices::EchoService echo;
+    ASSERT_TRUE(echo.isListening());
+    Viewer viewer(TLPServer::kAgentLocal, [&](TLPServerParams& p) { p.relayPorts = {static_cast<uint16_t>(echo.port)}; });
+    ZRef<ZWriteByteBuffer> request = ZWriteByteBuffer::create();
+    const Bytes body = relayRequest(0, /*isInPlace=*/true, echo.port);
+    ASSERT_EQ(TLPFraming::encodeRecord(*request, /*isVarint=*/false, 2, body.data(), body.size()), kZOK);
+    ZRef<ZWriteByteBuffer> both = ZWriteByteBuffer::create();
+    ASSERT_EQ(TLPPacket::encode(*both, TLPC_Data, 0, 0, request->bytes(), request->length()), kZOK);
+    ASSERT_EQ(both->write("early bytes", 11), kZOK);
+    ASSERT_EQ(viewer.out->write(both->bytes(), both->length()), kZOK);
+    uint32_t code = 0;
+    Bytes reply;
+    ASSERT_TRUE(viewer.nextRecord(code, reply));
+    EXPECT_EQ(code, 3u);
+    EXPECT_EQ(reply, (Bytes{0, 0, 0, 0, 0}));
+    while (viewer.received.size() < 11 && viewer.fill()) {
+    }
+    EXPECT_EQ(std::string(viewer.received.begin(), viewer.received.end()), "early bytes");
+}
