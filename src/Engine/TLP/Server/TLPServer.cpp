@@ -12,14 +12,21 @@
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/RunLoop/ZRunLoop.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborFoundation/Sockets/ZSocket.h"
+#include "ArborFoundation/Streams/MMultichannel.h"
 #include "ArborFoundation/Streams/ZInputStream.h"
 #include "ArborFoundation/Streams/ZOutputStream.h"
 #include "ArborFoundation/System/ZRandom.h"
+#include "ArborModules/Sockets/ZSocketDispatcherVirtual.h"
+#include "ArborModules/Sockets/ZSocketVirtual.h"
+#include "ArborModules/ZUDP/ZSocketZUDP.h"
 #include "Engine/TLP/Protocol/TLPChannelZeroRecords.h"
 #include "Engine/TLP/Protocol/TLPVersion.h"
+#include "Engine/TLP/Server/TLPRelayServer.h"
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
 #include "Engine/TLP/Server/TLPServerAuthDH.h"
 #include "Engine/TLP/Server/TLPServerAuthDH2.h"
+#include "Engine/TLP/Server/TLPServerModule.h"
 #include "Engine/TLP/Server/TLPServerParams.h"
 #include "Engine/TLP/TLPClock.h"
 #include "Engine/TLP/TLPTransportDest.h"
@@ -156,12 +163,14 @@ void TLPServer::stopLocked() {
             m_transportOutput->cancel();
         if (m_transportInput)
             m_transportInput->cancel();
+        stopChannelsLocked();
         m_isStopped = true;
         ZLog(kTag, this, 2, "server stopped");
     }
     if (m_pingTimer >= 0 && m_runLoop)
         m_runLoop->removeTimer(m_pingTimer);
     m_pingTimer = -1;
+    setNetworkInfoTimer(/*isOn=*/false);
 }
 
 void TLPServer::stopWithError(ZResult result) {
@@ -205,6 +214,9 @@ void TLPServer::removeObserversForTarget(const MObject* target) {
     m_authRequestObservers.removeCallbacksForTarget(target);
     m_userAgentObservers.removeCallbacksForTarget(target);
     m_finishObservers.removeCallbacksForTarget(target);
+    m_clientInfoObservers.removeCallbacksForTarget(target);
+    m_channelObservers.removeCallbacksForTarget(target);
+    m_sessionStateObservers.removeCallbacksForTarget(target);
 }
 
 void TLPServer::sessionToken(uint8_t out[kTokenLength]) {
@@ -291,10 +303,8 @@ ZResult TLPServer::dispatchLocked(uint32_t code, const uint8_t* body, uint64_t l
     case kStartEncryption: return handleStartEncryptionLocked(/*isMultichannel=*/false, body, length);
     case kStartEncryptionMultichannel: return handleStartEncryptionLocked(/*isMultichannel=*/true, body, length);
     case kBye: return handleByeLocked(body, length);
-    case kStartRelay:
-    case kVirtualDispatcher:
-        // No relay or virtual dispatcher is served by this build.
-        return kZErrFail;
+    case kStartRelay: return handleStartRelayLocked(body, length);
+    case kVirtualDispatcher: return handleVirtualDispatcherLocked();
     default: break;
     }
     // 6.
@@ -320,9 +330,15 @@ ZResult TLPServer::dispatchLocked(uint32_t code, const uint8_t* body, uint64_t l
         ZLog(kTag, this, 3, "pong from client");
         m_pingSentTime = 0;
         return kZOK;
+    case kMultichannel:
+        ZLog(kTag, this, 3, "client requested multichannel");
+        return startMultichannel();
+    case kClientInfo: return handleClientInfoLocked(body, length);
+    case kOpenChannel: return handleOpenChannelRequestLocked(body, length);
+    case kCloseChannel: return handleCloseChannelLocked(body, length);
     default:
-        // Multichannel, client info, sessions and channels have no handler
-        // in this build; unlisted and server-only codes end the connection.
+        // Sessions have no handler in this build; unlisted and server-only
+        // codes end the connection.
         return kZErrFail;
     }
 }
@@ -569,13 +585,35 @@ ZResult TLPServer::handleStartEncryptionLocked(bool isMultichannel, const uint8_
     }
     // Once on, encryption stays as it is.
     const bool isSwitching = key && type == 1 && !m_isEncrypted;
+    // A reliable-UDP socket encrypts its own payloads: reading switches
+    // before the status leaves, writing once the status is out.
+    ZRef<MMultichannelDest> destination = isMultichannel && isSwitching ? m_dest->multichannelDest() : nullptr;
+    ZRef<ZSocketZUDP> socket(ZConformsTo<ZSocketZUDP>(destination.get()));
+    if (socket)
+        socket->enableReadEncryption(key.get());
     TLPEncryptionStatusRecord status;
     status.status = isSwitching ? 0 : -1;
     (void)m_dest->sendMessage(isMultichannel ? kEncryptionStatusMultichannel : kEncryptionStatus,
                               &status);  // a failed send shows on the failure path
     if (!isSwitching)
         return kZOK;
-    ZRef<ZCryptInputStream> input = ZCryptInputStream::streamWithStream(m_input.get());
+    if (socket) {
+        m_isEncrypted = true;
+        // The wait for the status to drain runs with the lock released,
+        // before the reader takes the next record.
+        ZRef<TLPServer> self(this);
+        queueCall([self, socket, key] {
+            socket->waitForPendingWrites();
+            Lock lock(self->m_lock);
+            if (self->m_isStopped)
+                return;
+            ZLog(kTag, self.get(), 3, "Data flushed");
+            socket->enableWriteEncryption(key.get());
+        });
+        return kZOK;
+    }
+    // Bytes the reader took past this record are the first encrypted ones.
+    ZRef<ZCryptInputStream> input = ZCryptInputStream::streamWithStream(inputAfterThisRecordLocked().get());
     ZRef<ZCryptOutputStream> output = ZCryptOutputStream::streamWithStream(m_output.get());
     if (!input || !output)
         return ZCheckResult(kZErrFail);
@@ -619,6 +657,10 @@ void TLPServer::sendErrorLocked(int32_t code, const char* text) {
 void TLPServer::startPingTimer() {
     Lock lock(m_lock);
     if (m_mode != kService || m_pingTimer >= 0 || !m_runLoop || m_isStopped)
+        return;
+    // Only a viewer that answers pings is pinged.
+    const std::vector<int64_t>& commands = m_clientInformation.supportedCommands;
+    if (std::find(commands.begin(), commands.end(), int64_t(kPing)) == commands.end())
         return;
     m_pingTimer = m_runLoop->addTimer(ZSelector::createWithMethod(this, &TLPServer::pingTimerFired),
                                       kPingInterval, /*repeats=*/true, "ping");
