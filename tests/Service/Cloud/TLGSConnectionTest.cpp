@@ -199,6 +199,9 @@ TEST(TLGSConnectionTest, CertificateFailuresSetTheirStates) {
         {"chain.pem", "server.key", true, 0, kTLGSConnected},
         {"self.pem", "self.key", true, kZSSLErrSelfSigned, kTLGSSSLError},
         {"chain.pem", "server.key", false, kZSSLErrChain, kTLGSSSLError},
+        // A trusted chain for another name: a name mismatch, which is no TLS
+        // state of its own.
+        {"othercn.pem", "othercn.key", true, kZSSLErrCommonName, kTLGSNoConnection},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.certificate) + (c.trustsCA ? " trusted" : " untrusted"));
