@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -262,6 +266,52 @@ head, rest = got.split(b'\r\n\r\n', 1)
 print('same-packet', status(got), rest[:2].hex(), rest[2:7].decode())
 )PY";
 
+
+// A page served by Python's http.server on its own loopback port opens a
+// websocket to the server under test from headless Chromium, sends four
+// bytes and posts what comes back (or "error", or the close code) to the
+// page's server. Prints the first result, or "no result" after 30 s.
+constexpr char kBrowserPage[] = R"PY(
+import http.server, os, shutil, subprocess, sys, tempfile, threading
+ws_port = sys.argv[1]
+page = """<!doctype html><script>
+const ws = new WebSocket('ws://127.0.0.1:%s/viewer');
+ws.binaryType = 'arraybuffer';
+const report = (text) => fetch('/result?' + text, {method: 'POST'});
+ws.onopen = () => ws.send(new Uint8Array([1, 2, 3, 250]));
+ws.onmessage = (e) => report('echo=' + Array.from(new Uint8Array(e.data)).join('.'));
+ws.onerror = () => report('error');
+ws.onclose = (e) => report('close=' + e.code);
+</script>""" % ws_port
+done = threading.Event()
+result = []
+class Page(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args): pass
+    def do_GET(self):
+        body = page.encode()
+        self.send_response(200)
+        self.send_header('Content-Type', 'text/html')
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def do_POST(self):
+        result.append(self.path.split('?', 1)[1])
+        self.send_response(204)
+        self.end_headers()
+        done.set()
+server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Page)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+profile = tempfile.mkdtemp()
+browser = subprocess.Popen(['chromium', '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
+                            '--user-data-dir=' + profile, 'http://127.0.0.1:%d/' % server.server_address[1]],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+done.wait(30)
+browser.kill()
+browser.wait()
+shutil.rmtree(profile, ignore_errors=True)
+print(result[0] if result else 'no result', 'page', server.server_address[1])
+)PY";
+
 }  // namespace
 
 TEST(ZHTTPAsyncServerAcceptTest, AcceptValueIsTheRFCValue) {
@@ -390,5 +440,34 @@ TEST_F(ZHTTPAsyncServerTest, PendingConnectionsAreBounded) {
         for (size_t k = 0; k < 20; ++k)
             open += isClosed[address * 20 + k] ? 0 : 1;
         EXPECT_LE(open, ZHTTPAsyncServer::kMaximumPendingPerAddress) << "address " << address + 1;
+    }
+}
+
+// Headless Chromium, on a page from another loopback origin, exchanges a
+// frame with the echo handler; with a handler that closes the connection at
+// once, the page sees the failure (the check is real).
+TEST_F(ZHTTPAsyncServerTest, BrowserExchangesAFrameFromAnotherOrigin) {
+    if (access("/usr/bin/chromium", X_OK) != 0) {
+        const char* ci = getenv("CI");
+        if (ci && strcmp(ci, "true") == 0)
+            FAIL() << "chromium is not installed";
+        GTEST_SKIP() << "chromium is not installed";
+    }
+    for (bool isEchoing : {true, false}) {
+        SCOPED_TRACE(isEchoing ? "echo" : "closing handler");
+        startServer(isEchoing);
+        ZPeerOutput browser = runPython(kBrowserPage, std::to_string(m_port));
+        ASSERT_TRUE(browser.ok);
+        const std::string pagePort = browser.text.substr(browser.text.rfind(' ') + 1);
+        if (isEchoing) {
+            EXPECT_EQ(browser.text.substr(0, browser.text.find(' ')), "echo=1.2.3.250") << browser.text;
+            ASSERT_EQ(m_handler->origins.size(), 1u);
+            EXPECT_EQ(m_handler->origins[0] + "\n", "http://127.0.0.1:" + pagePort);
+        } else {
+            const std::string result = browser.text.substr(0, browser.text.find(' '));
+            EXPECT_TRUE(result == "error" || result.rfind("close=", 0) == 0) << browser.text;
+        }
+        TearDown();
+        SetUp();
     }
 }
