@@ -243,8 +243,9 @@ TEST(ZNetScannerPortTest, ProbesRealServers) {
     }
     SilentListener silent;
     ASSERT_GT(silent.port, 0);
+    // The product's own probe time-out: a server slow to greet under load
+    // is still found, and the silent listener is given up after it.
     Scan scan;
-    scan.scanner->setProbeTimeout(0.5);
     ZRef<ZNetScannerService> rfb = scan.add(ZNetScannerService::kKindRFB, vncPort);
     ZRef<ZNetScannerService> sshProbe = scan.add(ZNetScannerService::kKindSSH, sshPort);
     ZRef<ZNetScannerService> silentRFB = scan.add(ZNetScannerService::kKindRFB, silent.port);
