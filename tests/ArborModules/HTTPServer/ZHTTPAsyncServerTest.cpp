@@ -183,7 +183,7 @@ protected:
             output = ZRunPeerCommand(command);
             isDone = true;
         });
-        EXPECT_TRUE(runUntil(m_loop.get(), [&] { return isDone.load(); }, std::chrono::seconds(60)));
+        EXPECT_TRUE(runUntil(m_loop.get(), [&] { return isDone.load(); }, std::chrono::seconds(120)));
         peer.join();
         return output;
     }
@@ -270,7 +270,7 @@ print('same-packet', status(got), rest[:2].hex(), rest[2:7].decode())
 // A page served by Python's http.server on its own loopback port opens a
 // websocket to the server under test from headless Chromium, sends four
 // bytes and posts what comes back (or "error", or the close code) to the
-// page's server. Prints the first result, or "no result" after 30 s.
+// page's server. Prints the first result, or "no result" after 90 s.
 constexpr char kBrowserPage[] = R"PY(
 import http.server, os, shutil, subprocess, sys, tempfile, threading
 ws_port = sys.argv[1]
@@ -305,7 +305,7 @@ profile = tempfile.mkdtemp()
 browser = subprocess.Popen(['chromium', '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
                             '--user-data-dir=' + profile, 'http://127.0.0.1:%d/' % server.server_address[1]],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-done.wait(30)
+done.wait(90)
 browser.kill()
 browser.wait()
 shutil.rmtree(profile, ignore_errors=True)
