@@ -21,8 +21,11 @@ public:
 
     // certificates: ZSSLCertificate elements, leaf first. The status goes to
     // *status: 0 trusted, 1 not trusted (the value 2 alone also counts as
-    // trusted). A negative result when the check could not run.
+    // trusted); kNameMismatch is added to 1 when the chain itself is trusted
+    // and only the host name does not match. A negative result when the
+    // check could not run.
     virtual ZResult verifyChain(const ZArray* certificates, const ZString* host, uint32_t* status) = 0;
+    static constexpr uint32_t kNameMismatch = 4;
 
 protected:
     ZSSLSystemTrust() = default;

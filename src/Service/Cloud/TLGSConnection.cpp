@@ -6,6 +6,7 @@
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Crypto/ZMD5.h"
+#include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Dates/ZDate.h"
 #include "ArborFoundation/Device/ZDeviceInfo.h"
 #include "ArborFoundation/Logging/ZLog.h"
@@ -19,6 +20,10 @@
 #include "ArborFoundation/Values/ZNumber.h"
 #include "ArborModules/HTTPProto/ZHTTPCookie.h"
 #include "ArborModules/HTTPProto/ZHTTPCookieManager.h"
+#include "ArborModules/HTTPProto/ZHTTPRequest.h"
+#include "ArborModules/HTTPProto/ZHTTPResponse.h"
+#include "ArborModules/HTTPProto/ZHTTPURLLoader.h"
+#include "ArborModules/JSON/ZJSON.h"
 #include "ArborModules/Network/ZNetworkReachability.h"
 #include "Service/Cloud/TLGSMessage.h"
 
@@ -150,6 +155,10 @@ void TLGSConnection::cancelOwnedMessages() {
     if (m_registerMessage) {
         m_registerMessage->cancel();
         m_registerMessage.reset();
+    }
+    if (m_tokenLoader) {
+        m_tokenLoader->cancel();
+        m_tokenLoader.reset();
     }
 }
 
@@ -312,18 +321,85 @@ void TLGSConnection::didConnect() {
         return;
     }
     if (status && m_accessToken && m_refreshToken) {
-        // Refreshing tokens needs the token endpoint's JSON reply, which this
-        // connection does not read: count it as a failed refresh.
+        // The gateway refused the access token: ask for new tokens and stay
+        // "Connecting" meanwhile.
         m_expiredAccessToken = m_accessToken;
         m_accessToken.reset();
-        ZLog(kTag, this, 3, "access token expired, refresh not available");
-        requestReconnect(kTLGSReasonDisconnected);
+        ZLog(kTag, this, 3, "access token expired, trying to refresh");
+        startTokenRefresh();
         return;
     }
     if (status && m_expiredAccessToken)
         setState(kTLGSConnected, kTLGSWrongLogin);
     else
         setState(kTLGSConnected, kTLGSNoLogin);
+}
+
+void TLGSConnection::startTokenRefresh() {
+    ZRef<ZString> endpoint = m_tokenInfo ? m_tokenInfo->stringForKey(text("token").get()) : nullptr;
+    auto bodyWith = [&](ZString* accessToken, ZString* refreshToken) {
+        ZRef<ZMutableDictionary> body = ZMutableDictionary::dictionary();
+        if (m_productID)
+            (void)body->setObjectForKey(m_productID.get(), text("client_id").get());  // key and value are set
+        if (accessToken)
+            (void)body->setObjectForKey(accessToken, text("access_token").get());  // key and value are set
+        if (refreshToken)
+            (void)body->setObjectForKey(refreshToken, text("refresh_token").get());  // key and value are set
+        (void)body->setObjectForKey(text("refresh_token").get(), text("grant_type").get());  // key and value are set
+        return body;
+    };
+    ZRef<ZMutableDictionary> body = bodyWith(m_expiredAccessToken.get(), m_refreshToken.get());
+    ZRef<ZURL> url;
+    if (endpoint) {
+        ZRef<ZString> query = ZURL::queryStringWithDictionary(body.get());
+        url = ZURL::URLWithString(endpoint->stringByAppendingFormat("?%s", utf8(query.get()).c_str()).get());
+        // The tokens never reach the log.
+        ZRef<ZString> shown = ZURL::queryStringWithDictionary(bodyWith(text("***").get(), text("***").get()).get());
+        ZLog(kTag, this, 3, "token refresh: %s?%s", utf8(endpoint.get()).c_str(), utf8(shown.get()).c_str());
+    }
+    ZRef<ZHTTPRequest> request = url ? ZHTTPRequest::requestWithURLMethod(url.get(), text("GET").get()) : nullptr;
+    ZRef<ZHTTPURLLoader> loader = request ? ZHTTPURLLoader::loaderWithRequest(request.get()) : nullptr;
+    if (!loader) {
+        // No endpoint in the register reply: a failed refresh.
+        ZLog(kTag, this, 3, "no token endpoint");
+        requestReconnect(kTLGSReasonDisconnected);
+        return;
+    }
+    loader->addCompletionCallback(ZSelector::createWithMethod(this, &TLGSConnection::tokenRefreshFinished));
+    m_tokenLoader = loader;
+    if (ZCheckResult(loader->load(kTokenRefreshTimeout)).failed()) {
+        m_tokenLoader.reset();
+        requestReconnect(kTLGSReasonDisconnected);
+    }
+}
+
+void TLGSConnection::tokenRefreshFinished(ZHTTPURLLoader* loader, ZResult code, ZHTTPResponse* response, ZData* body) {
+    if (loader != m_tokenLoader.get())
+        return;  // cancelled or replaced
+    ZRef<ZHTTPURLLoader> kept = std::move(m_tokenLoader);
+    ZRef<ZObject> parsed;
+    ZRef<ZString> json;
+    if (code.ok() && response && response->statusCode() == 200 && body && body->length() > 0)
+        json = ZString::stringWithData(body, kZStringEncodingUTF8);
+    ZDictionary* reply = nullptr;
+    if (json && ZJSON::objectFromString(json.get(), parsed).ok())
+        reply = ZConformsTo<ZDictionary>(parsed.get());
+    if (!reply) {
+        ZLog(kTag, this, 3, "token refresh failed (%d)", code.code());
+        requestReconnect(kTLGSReasonDisconnected);
+        return;
+    }
+    ZRef<ZNumber> status = reply->numberForKey(text("status").get());
+    if (!status || status->longLongValue() != 0) {
+        ZLog(kTag, this, 3, "token refresh refused");
+        setState(kTLGSConnected, kTLGSWrongLogin);
+        return;
+    }
+    m_accessToken = reply->stringForKey(text("access_token").get());
+    m_expiredAccessToken.reset();
+    m_refreshToken = reply->stringForKey(text("refresh_token").get());
+    tokenObservers.fire();
+    connect();
 }
 
 void TLGSConnection::scheduleReconnect(int32_t reason) {

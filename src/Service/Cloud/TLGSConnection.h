@@ -16,6 +16,9 @@
 #include "ArborFoundation/Runtime/ZCallbackList.h"
 
 class TLGSMessage;
+class ZData;
+class ZHTTPResponse;
+class ZHTTPURLLoader;
 class ZArray;
 class ZDictionary;
 class ZNetworkReachability;
@@ -139,6 +142,10 @@ public:
 
     // Called with no argument after every change of state or login state.
     ZCallbackList stateObservers;
+    // Called with no argument after a successful token refresh.
+    ZCallbackList tokenObservers;
+    // Seconds a token refresh may take.
+    static constexpr double kTokenRefreshTimeout = 60.0;
 
 protected:
     TLGSConnection();
@@ -149,6 +156,9 @@ private:
     void sendRegister();
     void httpFinish(TLGSMessage* message, ZDictionary* reply);
     void didConnect();
+    // Asks the token endpoint of the register reply for new tokens.
+    void startTokenRefresh();
+    void tokenRefreshFinished(ZHTTPURLLoader* loader, ZResult code, ZHTTPResponse* response, ZData* body);
     void scheduleReconnect(int32_t reason);
     void reconnectTimerFired();
     void setState(TLGSConnectionState state, TLGSLoginState loginState);
@@ -191,6 +201,7 @@ private:
     bool m_hasWarnedPlainURL = false;  // a plain "http" URL off this machine was logged once
     double m_reconnectDelay = kInitialReconnectDelay;
     ZRef<TLGSMessage> m_registerMessage;
+    ZRef<ZHTTPURLLoader> m_tokenLoader;  // the token refresh in flight
     ZRef<ZNetworkReachability> m_reachability;  // null when the platform has none
     Clock m_clock;
     TimerScheduler m_timerScheduler;

@@ -199,6 +199,9 @@ TEST(TLGSConnectionTest, CertificateFailuresSetTheirStates) {
         {"chain.pem", "server.key", true, 0, kTLGSConnected},
         {"self.pem", "self.key", true, kZSSLErrSelfSigned, kTLGSSSLError},
         {"chain.pem", "server.key", false, kZSSLErrChain, kTLGSSSLError},
+        // A trusted chain for another name: a name mismatch, which is no TLS
+        // state of its own.
+        {"othercn.pem", "othercn.key", true, kZSSLErrCommonName, kTLGSNoConnection},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.certificate) + (c.trustsCA ? " trusted" : " untrusted"));
@@ -309,6 +312,96 @@ TEST(TLGSConnectionTest, LogsWarnOfPlainHTTPOnceAndHideThePassword) {
     EXPECT_EQ(0u, capture.count("8fe4c11451281c094a6578e6ddbf5eed"));
     EXPECT_GE(capture.count("bad message, status 500"), 1u);
     EXPECT_GE(capture.count("***"), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// The register reply that makes a connection holding tokens refresh them:
+// "login_status" other than 1, and the token endpoint of the gateway.
+std::string registerReply(const TestGateway& gateway, int loginStatus) {
+    return R"({"plist": {"status": 0, "machineuid": "M-1234", "login_status": )" + std::to_string(loginStatus) +
+           R"(, "token_info": {"token": ")" + gateway.url("/oauth/token") + R"("}}})";
+}
+
+// The gateway refuses the access token: the connection asks the token
+// endpoint (a GET with the four query fields), takes the new tokens from its
+// JSON reply, tells its token observers and registers again with them. The
+// tokens never reach the log.
+TEST(TLGSConnectionTest, RefreshesExpiredTokens) {
+    TestGateway gateway;
+    ASSERT_TRUE(gateway.isRunning());
+    gateway.script(R"({"register": [)" + registerReply(gateway, 0) + "," + registerReply(gateway, 1) +
+                   R"(], "token": [{"json": {"status": 0, "access_token": "new-at", "refresh_token": "new-rt"}}]})");
+    ZDebugCapture capture;
+    ZRef<TLGSConnection> connection = connectionFor(gateway.url("/gs"));
+    connection->setTimerSchedulerForTesting([](ZRef<ZSelector>, double) {});
+    ZRef<Recorder> recorder = Recorder::create();
+    recorder->observe(connection.get());
+    int tokenCalls = 0;
+    struct TokenCounter : ZObject {
+        int* calls = nullptr;
+        void tokens() { ++*calls; }
+    };
+    ZRef<TokenCounter> counter(new TokenCounter);
+    counter->calls = &tokenCalls;
+    connection->tokenObservers.add(ZSelector::createWithMethod(counter.get(), &TokenCounter::tokens));
+    connection->setTokens(Z("old-at").get(), Z("old-rt").get());
+    connection->connectIfIdle();
+    ASSERT_TRUE(runUntil([&] { return connection->loginState() == kTLGSLoggedIn; }));
+    EXPECT_EQ(kTLGSConnected, connection->state());
+    EXPECT_EQ(1, tokenCalls);
+    // Connecting (logging in) throughout the refresh, then connected.
+    EXPECT_EQ((std::vector<std::string>{"state:1", "state:2"}), recorder->events);
+    const std::vector<std::string> requests = gateway.requests();
+    ASSERT_EQ(3u, requests.size());
+    EXPECT_TRUE(has(requests[0], R"("access_token": "old-at")")) << requests[0];
+    for (const char* field : {"client_id=tla", "access_token=old-at", "refresh_token=old-rt", "grant_type=refresh_token"})
+        EXPECT_TRUE(has(requests[1], field)) << field << " in " << requests[1];
+    EXPECT_TRUE(has(requests[1], R"("path": "/oauth/token?)")) << requests[1];
+    EXPECT_TRUE(has(requests[1], R"("body": null)")) << requests[1];
+    EXPECT_TRUE(has(requests[2], R"("access_token": "new-at")")) << requests[2];
+    for (const char* secret : {"old-at", "old-rt", "new-at", "new-rt"})
+        EXPECT_EQ(0u, capture.count(secret)) << secret;
+    EXPECT_GE(capture.count("access_token=***"), 1u);
+}
+
+// A refusal ("status" missing, not 0, or not a number) is a wrong login; a
+// reply that cannot be read (HTTP failure, not JSON, not an object, nested
+// too deep) is a failed refresh, retried with the next registration.
+TEST(TLGSConnectionTest, TokenRefreshFailures) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const struct {
+        std::string reply;
+        bool isWrongLogin;  // else a reconnect is pending
+    } cases[] = {
+        {R"({"json": {"status": 1}})", true},
+        {R"({"json": {"access_token": "x"}})", true},
+        {R"({"json": {"status": "0"}})", true},
+        {R"({"http": 500, "json": {"status": 0}})", false},
+        {R"({"raw": "status=0"})", false},
+        {R"({"json": [0]})", false},
+        {R"({"raw": ""})", false},
+        {R"({"raw": ")" + deep + R"("})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply.substr(0, 60));
+        TestGateway gateway;
+        ASSERT_TRUE(gateway.isRunning());
+        gateway.script(R"({"register": [)" + registerReply(gateway, 0) + R"(], "token": [)" + c.reply + "]}");
+        ZRef<TLGSConnection> connection = connectionFor(gateway.url("/gs"));
+        connection->setTimerSchedulerForTesting([](ZRef<ZSelector>, double) {});
+        connection->setTokens(Z("old-at").get(), Z("old-rt").get());
+        connection->connectIfIdle();
+        ASSERT_TRUE(runUntil([&] { return gateway.requests().size() == 2 && connection->state() != kTLGSConnecting; }));
+        if (c.isWrongLogin) {
+            EXPECT_EQ(kTLGSConnected, connection->state());
+            EXPECT_EQ(kTLGSWrongLogin, connection->loginState());
+        } else {
+            EXPECT_TRUE(connection->isReconnectPending());
+        }
+    }
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ the last one is used for every later request. A reply may hold:
     "cookie": false to send no session cookie with a register reply
     "delay": seconds to wait before answering
     "stream": a number of bytes announced and sent in 64 KiB pieces
+    "json": a value sent as JSON text ("raw" stands for itself)
+A GET (the token endpoint) is named and scripted the same way, by its last
+path component without the query; without a script entry it answers 404.
 Without a script entry, "register" answers the registration keys with
 "status" 0 and a "sessionid" cookie, and every other name answers
 {"status": 0}. Every request is appended to DIR/requests.jsonl as one JSON
@@ -105,14 +108,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except Exception:
                 body = {"undecodable": base64.b64encode(raw).decode()}
         name = self.path.rstrip("/").rsplit("/", 1)[-1]
+        self.record(body)
+        reply = next_reply(name)
+        if reply is None:
+            reply = {"plist": REGISTER_REPLY} if name == "register" else {"plist": {"status": 0}}
+        self.answer(name, reply)
+
+    def do_GET(self):
+        self.record(None)
+        name = self.path.split("?", 1)[0].rstrip("/").rsplit("/", 1)[-1]
+        self.answer(name, next_reply(name) or {"http": 404})
+
+    def record(self, body):
         record = {"path": self.path, "headers": dict(self.headers.items()), "body": body}
         with LOCK:
             with open(os.path.join(DIR, "requests.jsonl"), "a") as f:
                 f.write(json.dumps(record) + "\n")
 
-        reply = next_reply(name)
-        if reply is None:
-            reply = {"plist": REGISTER_REPLY} if name == "register" else {"plist": {"status": 0}}
+    def answer(self, name, reply):
         if reply.get("delay"):
             time.sleep(reply["delay"])
         status = reply.get("http", 200)
@@ -133,6 +146,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if "plist" in reply:
             payload = plistlib.dumps(reply["plist"], fmt=plistlib.FMT_BINARY)
+        elif "json" in reply:
+            payload = json.dumps(reply["json"]).encode()
         else:
             payload = reply.get("raw", "").encode()
         self.send_response(status)

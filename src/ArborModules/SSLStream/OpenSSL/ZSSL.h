@@ -79,6 +79,9 @@ public:
     // the whole left-most label of a name with at least three labels and
     // matching exactly one label; an IP address never matches a DNS name.
     static bool hostMatchesName(const ZString* name, const ZString* host);
+    // The certificate's names against the host: 0 for a match, else
+    // kZSSLErrAltNames when it has DNS names, kZSSLErrCommonName when not.
+    ZResult namesVerdict(ZOpenSSLCertificate* certificate, const ZString* host);
 
 protected:
     ZSSL(ZOpenSSLContext* context, ZOpenSSLBIO* binding, bool isClient, const ZString* host, uint64_t options);

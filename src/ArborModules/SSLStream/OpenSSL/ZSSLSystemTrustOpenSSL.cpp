@@ -83,6 +83,7 @@ ZResult ZSSLSystemTrustOpenSSL::verifyChain(const ZArray* certificates, const ZS
     }
 
     bool isTrusted = false;
+    bool isNameMismatch = false;  // trusted but for the host name
     const char* hostText = host ? host->UTF8String() : nullptr;
     if (!hostText || !*hostText) {
         ZLog(kTag, this, 3, "no host name, chain not trusted");
@@ -94,14 +95,24 @@ ZResult ZSSLSystemTrustOpenSSL::verifyChain(const ZArray* certificates, const ZS
         if (X509_VERIFY_PARAM_set1_ip_asc(param, hostText) != 1)
             X509_VERIFY_PARAM_set1_host(param, hostText, 0);
         isTrusted = X509_verify_cert(context) == 1;
+        const int error = isTrusted ? X509_V_OK : X509_STORE_CTX_get_error(context);
         if (!isTrusted)
-            ZLog(kTag, this, 3, "chain refused: %s",
-                 X509_verify_cert_error_string(X509_STORE_CTX_get_error(context)));
+            ZLog(kTag, this, 3, "chain refused: %s", X509_verify_cert_error_string(error));
+        // A name mismatch ends the check before later ones: check the chain
+        // again without the name, so that only a chain trusted in every other
+        // respect is reported as a name mismatch.
+        if (error == X509_V_ERR_HOSTNAME_MISMATCH || error == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+            X509_STORE_CTX_cleanup(context);
+            if (X509_STORE_CTX_init(context, store, leaf->x509(), untrusted) == 1) {
+                X509_VERIFY_PARAM_set_purpose(X509_STORE_CTX_get0_param(context), X509_PURPOSE_SSL_SERVER);
+                isNameMismatch = X509_verify_cert(context) == 1;
+            }
+        }
     }
     X509_STORE_CTX_free(context);
     sk_X509_free(untrusted);  // the certificates belong to their wrappers
     X509_STORE_free(store);
     if (status)
-        *status = isTrusted ? 0 : 1;
+        *status = isTrusted ? 0 : isNameMismatch ? 1 | kNameMismatch : 1;
     return kZOK;
 }

@@ -102,16 +102,21 @@ ZResult ZSSL::checkPeerCertificate(const ZString* host) {
         X509_free(certificate);
         return kZErrFail;
     }
-    const bool hasDNSNames = wrapper->subjectAltNames().get() != nullptr;
+    return namesVerdict(wrapper.get(), host);
+}
+
+ZResult ZSSL::namesVerdict(ZOpenSSLCertificate* certificate, const ZString* host) {
+    const bool hasDNSNames = certificate->subjectAltNames().get() != nullptr;
     const char* hostText = host ? host->UTF8String() : nullptr;
     bool isMatch = false;
     if (hostText && *hostText) {
         // An IP address against the IP entries; a name against the DNS names
         // (the common name only when there are none), by the standard rules.
         if (isIPAddress(hostText))
-            isMatch = X509_check_ip_asc(certificate, hostText, 0) == 1;
+            isMatch = X509_check_ip_asc(certificate->x509(), hostText, 0) == 1;
         else
-            isMatch = X509_check_host(certificate, hostText, 0, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1;
+            isMatch = X509_check_host(certificate->x509(), hostText, 0, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS,
+                                      nullptr) == 1;
     }
     if (isMatch)
         return kZOK;
@@ -155,6 +160,14 @@ ZResult ZSSL::verifyPeer(const ZString* host) {
     const ZResult result = trust->verifyChain(certificates.get(), host, &status);
     if (result.failed())
         return result;
+    if ((status & ZSSLSystemTrust::kNameMismatch) != 0 && certificates->count() > 0) {
+        // The system trusts the chain but the host name does not match: that
+        // is the answer, not the internal chain verdict.
+        ZLog(kTag, this, 3, "Cert for %s is for another name", textOrNull(host));
+        auto* leaf = ZConformsTo<ZOpenSSLCertificate>(certificates->objectAtIndexUnretained(0));
+        const ZResult names = leaf ? namesVerdict(leaf, host) : internal;
+        return names.ok() ? internal : names;
+    }
     if ((status & ~2u) != 0) {
         ZLog(kTag, this, 3, "Cert for %s does not verify", textOrNull(host));
         // The caller learns why: the connection's own verdict (chain, self

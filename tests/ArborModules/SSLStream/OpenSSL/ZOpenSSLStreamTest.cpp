@@ -100,8 +100,11 @@ TEST_F(ZOpenSSLStreamTest, ClientPeerCheckAgainstRealServers) {
         {"CA-signed, IP address entry", "server", "127.0.0.1", true, 0, kZOK, 1},
         {"CA not trusted", "server", "localhost", false, 0, kZSSLErrChain, kZSSLErrChain},
         {"self-signed", "self", "localhost", true, 0, kZSSLErrSelfSigned, kZSSLErrSelfSigned},
-        {"wrong host name", "other", "localhost", true, 0, kZSSLErrChain, 1},
-        {"suffix is no match", "server", "evil-localhost", true, 0, kZSSLErrChain, 1},
+        // A chain the system trusts, for another name: the names' verdict.
+        {"wrong host name", "other", "localhost", true, 0, kZSSLErrAltNames, kZSSLErrChain},
+        {"wrong common name", "othercn", "localhost", true, 0, kZSSLErrCommonName, kZSSLErrChain},
+        {"suffix is no match", "server", "evil-localhost", true, 0, kZSSLErrAltNames, 1},
+        {"wrong name, CA not trusted", "other", "localhost", false, 0, kZSSLErrChain, 1},
         {"no host given", "server", nullptr, true, 0, kZSSLErrChain, 1},
         {"no check asked", "self", "localhost", false, kZSSLOptionNoPeerCheck, kZOK, 1},
         {"anonymous, not allowed", nullptr, "localhost", true, 0, kZSSLErrHandshake, 1},

@@ -52,6 +52,7 @@ struct Certificates {
                                             "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
         std::ofstream(d + "/other.ext") << "subjectAltName=DNS:other.example\n"
                                            "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
+        std::ofstream(d + "/othercn.ext") << "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
         const std::string commands =
             "cd " + d + " && " +
             "openssl req -x509" + key + "-keyout ca.key -out ca.pem -days 30 -subj '/CN=Telvane Test CA' && " +
@@ -61,6 +62,10 @@ struct Certificates {
             "openssl req" + key + "-keyout other.key -out other.csr -subj '/CN=other.example' && " +
             "openssl x509 -req -in other.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 "
             "-extfile other.ext -out other.pem && " +
+            // A certificate for another name by its common name alone.
+            "openssl req" + key + "-keyout othercn.key -out othercn.csr -subj '/CN=other.example' && " +
+            "openssl x509 -req -in othercn.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 "
+            "-extfile othercn.ext -out othercn.pem && " +
             "openssl req -x509" + key + "-keyout self.key -out self.pem -days 30 -subj '/CN=localhost' "
             "-addext subjectAltName=DNS:localhost && " +
             "cat server.pem ca.pem > chain.pem 2>/dev/null";
