@@ -5,6 +5,8 @@
 #include <new>
 
 ZVSTileCache::ZVSTileCache() {
+    // Left uninitialised on purpose: a slot is read only once written.
+    m_slots.reset(new (std::nothrow) Slot[kSlotCount]);
     try {
         m_bucketFirst.assign(65536, kNoSlot);
         m_bucketLast.assign(65536, kNoSlot);
@@ -36,12 +38,14 @@ void ZVSTileCache::unlink(uint16_t s) {
 
 void ZVSTileCache::insert(uint32_t hash, const int16_t* coefficients, uint8_t held) {
     const uint16_t s = m_nextSlot;
-    // Slots are written in order, so s is at most one past the last written.
-    if (s == m_slots.size())
-        m_slots.emplace_back();
     Slot& slot = m_slots[s];
-    if (slot.isInBucket)
+    // Slots are written in order, so s is at most one past the last written.
+    if (s == m_writtenCount) {
+        ++m_writtenCount;
+        slot.isInBucket = false;
+    } else if (slot.isInBucket) {
         unlink(s);
+    }
     slot.hash = hash;
     std::memcpy(slot.coefficients, coefficients, sizeof slot.coefficients);
     slot.generation = m_generation;
@@ -68,8 +72,8 @@ void ZVSTileCache::reset() {
     ++m_generation;
     std::fill(m_bucketFirst.begin(), m_bucketFirst.end(), kNoSlot);
     std::fill(m_bucketLast.begin(), m_bucketLast.end(), kNoSlot);
-    for (Slot& slot : m_slots)
-        slot.isInBucket = false;
+    for (uint32_t s = 0; s < m_writtenCount; ++s)
+        m_slots[s].isInBucket = false;
 }
 
 void ZVSTileCache::updateSwitch(double time) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class ZVSTileCache {
@@ -20,7 +21,7 @@ public:
     // Check hasMemory before any other use.
     ZVSTileCache();
     // False when the slots could not be allocated.
-    bool hasMemory() const { return !m_bucketFirst.empty(); }
+    bool hasMemory() const { return m_slots && !m_bucketFirst.empty(); }
 
     // The bucket index of a hash.
     static uint32_t bucketOf(uint32_t hash) { return ((hash >> 16) ^ hash) & 0xFFFF; }
@@ -54,21 +55,23 @@ public:
     bool takeResetPending();
 
 private:
+    // Fields are set when the slot is first written; none is read before.
     struct Slot {
-        uint32_t hash = 0;
-        int16_t coefficients[192] = {};
-        uint32_t generation = 0;
-        uint8_t held = 0;
-        bool isInBucket = false;  // linked into the bucket of hash
-        int32_t previous = kNoSlot;  // neighbours in that bucket
-        int32_t next = kNoSlot;
+        uint32_t hash;
+        int16_t coefficients[192];
+        uint32_t generation;
+        uint8_t held;
+        bool isInBucket;  // linked into the bucket of hash
+        int32_t previous;  // neighbours in that bucket
+        int32_t next;
     };
 
     void unlink(uint16_t s);
 
-    // Grows in slot order up to kSlotCount, so a cache that stores few tiles
-    // costs little; it never shrinks.
-    std::vector<Slot> m_slots;
+    // All slots, allocated once and never cleared: the pages of slots not yet
+    // written cost nothing, and an insertion never moves the others.
+    std::unique_ptr<Slot[]> m_slots;
+    uint32_t m_writtenCount = 0;  // slots below it were written
     std::vector<int32_t> m_bucketFirst;  // per bucket, kNoSlot when empty
     std::vector<int32_t> m_bucketLast;
     uint16_t m_nextSlot = 0;

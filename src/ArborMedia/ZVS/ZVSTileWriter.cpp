@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "ArborFoundation/Logging/ZLog.h"
-#include "ArborModules/BinaryCoder/ZBitStreamWriter.h"
+#include "ArborMedia/ZVS/ZVSBitWriter.h"
 #include "ArborMedia/ZVS/ZVSTileCache.h"
 #include "ArborMedia/ZVS/ZVSTileRecord.h"
 
@@ -14,13 +14,8 @@ constexpr char kHuffTag[] = "ZVSHuff";
 
 // Bits of |v|: 0 for 0.
 int32_t categoryOf(int32_t v) {
-    uint32_t magnitude = static_cast<uint32_t>(v < 0 ? -v : v);
-    int32_t bits = 0;
-    while (magnitude) {
-        ++bits;
-        magnitude >>= 1;
-    }
-    return bits;
+    const auto magnitude = static_cast<uint32_t>(v < 0 ? -v : v);
+    return magnitude ? 32 - __builtin_clz(magnitude) : 0;
 }
 
 // The low bits sent after a category: v itself, or v - 1 when negative.
@@ -38,19 +33,20 @@ ZVSTileWriter::ZVSTileWriter() {
     ZVSBuildHuffmanCodes(kZVSChrominanceAC, m_ac[1]);
 }
 
-ZResult ZVSTileWriter::writeFrameHeader(ZBitStreamWriter& out, bool quantFollows, bool cacheReset,
+ZResult ZVSTileWriter::writeFrameHeader(ZVSBitWriter& out, bool quantFollows, bool cacheReset,
                                         int32_t quantFactor) {
-    Z_RETURN_IF_FAILED(out.writeBits8(1, 0));  // no tables follow
-    Z_RETURN_IF_FAILED(out.writeBits8(1, quantFollows ? 1 : 0));
-    Z_RETURN_IF_FAILED(out.writeBits8(1, cacheReset ? 1 : 0));
+    out.write(0, 1);  // no tables follow
+    out.write(quantFollows ? 1 : 0, 1);
+    out.write(cacheReset ? 1 : 0, 1);
     if (quantFollows)
-        Z_RETURN_IF_FAILED(out.writeBits8(6, static_cast<uint8_t>(quantFactor)));
-    return kZOK;
+        out.write(static_cast<uint32_t>(quantFactor), 6);
+    return out.result();
 }
 
-ZResult ZVSTileWriter::writeFrameEnd(ZBitStreamWriter& out) {
-    Z_RETURN_IF_FAILED(out.writeBits8(2, 2));
-    return out.writeBits32(32, 0);
+ZResult ZVSTileWriter::writeFrameEnd(ZVSBitWriter& out) {
+    out.write(2, 2);
+    out.write(0, 32);
+    return out.result();
 }
 
 void ZVSTileWriter::updateRowPending(const ZVSTileGrid& grid) {
@@ -110,38 +106,35 @@ int32_t ZVSTileWriter::coefficientsPerPass(const ZVSTileGrid& grid, int32_t pass
     return static_cast<int32_t>(n);
 }
 
-ZResult ZVSTileWriter::flushSkipRun(ZBitStreamWriter& out) {
+void ZVSTileWriter::flushSkipRun(ZVSBitWriter& out) {
     while (m_skipRun > 65535) {
-        Z_RETURN_IF_FAILED(out.writeBits8(4, kZVSTileSkip));
-        Z_RETURN_IF_FAILED(out.writeBits16(16, 65535));
+        out.write((uint32_t{kZVSTileSkip} << 16) | 65535, 20);
         m_skipRun -= 65535;
     }
-    if (m_skipRun > 0) {
-        Z_RETURN_IF_FAILED(out.writeBits8(4, kZVSTileSkip));
-        Z_RETURN_IF_FAILED(out.writeBits16(16, static_cast<uint16_t>(m_skipRun)));
-    }
+    if (m_skipRun > 0)
+        out.write((uint32_t{kZVSTileSkip} << 16) | static_cast<uint32_t>(m_skipRun), 20);
     m_skipRun = 0;
-    return kZOK;
 }
 
-ZResult ZVSTileWriter::writeTileCode(ZBitStreamWriter& out, uint8_t code) {
-    Z_RETURN_IF_FAILED(flushSkipRun(out));
-    return out.writeBits8(4, code);
+void ZVSTileWriter::writeTileCode(ZVSBitWriter& out, uint8_t code) {
+    if (m_skipRun > 0)
+        flushSkipRun(out);
+    out.write(code, 4);
 }
 
-ZResult ZVSTileWriter::encodeDC(ZBitStreamWriter& out, int32_t value, const ZVSHuffmanCodes& table) {
+ZResult ZVSTileWriter::encodeDC(ZVSBitWriter& out, int32_t value, const ZVSHuffmanCodes& table) {
     const int32_t category = categoryOf(value);
     if (category > 11) {
         ZLog(kHuffTag, nullptr, 1, "DC numBits: %d.", category);
         return kZErrFail;
     }
-    Z_RETURN_IF_FAILED(out.writeBits16(table.length[category], table.code[category]));
-    if (category > 0)
-        Z_RETURN_IF_FAILED(out.writeBits16(category, static_cast<uint16_t>(valueBits(value, category))));
+    // The code (at most 16 bits) and the value bits (at most 11) in one field.
+    out.write((uint32_t{table.code[category]} << category) | valueBits(value, category),
+              table.length[category] + category);
     return kZOK;
 }
 
-ZResult ZVSTileWriter::encodeAC(ZBitStreamWriter& out, const int16_t* block, int32_t start, int32_t end,
+ZResult ZVSTileWriter::encodeAC(ZVSBitWriter& out, const int16_t* block, int32_t start, int32_t end,
                                 const ZVSHuffmanCodes& table) {
     int32_t run = 0;
     for (int32_t k = start; k < end; ++k) {
@@ -151,7 +144,7 @@ ZResult ZVSTileWriter::encodeAC(ZBitStreamWriter& out, const int16_t* block, int
             continue;
         }
         while (run >= 16) {
-            Z_RETURN_IF_FAILED(out.writeBits16(table.length[0xF0], table.code[0xF0]));
+            out.write(table.code[0xF0], table.length[0xF0]);
             run -= 16;
         }
         const int32_t size = categoryOf(v);
@@ -160,16 +153,16 @@ ZResult ZVSTileWriter::encodeAC(ZBitStreamWriter& out, const int16_t* block, int
             return kZErrFail;
         }
         const int32_t symbol = run * 16 + size;
-        Z_RETURN_IF_FAILED(out.writeBits16(table.length[symbol], table.code[symbol]));
-        Z_RETURN_IF_FAILED(out.writeBits16(size, static_cast<uint16_t>(valueBits(v, size))));
+        // The code (at most 16 bits) and the value bits (at most 10) in one field.
+        out.write((uint32_t{table.code[symbol]} << size) | valueBits(v, size), table.length[symbol] + size);
         run = 0;
     }
     if (run > 0)
-        Z_RETURN_IF_FAILED(out.writeBits16(table.length[0x00], table.code[0x00]));
+        out.write(table.code[0x00], table.length[0x00]);
     return kZOK;
 }
 
-ZResult ZVSTileWriter::writeDCTPass(ZBitStreamWriter& out, ZVSTileRecord& tile, int32_t column, int32_t row,
+ZResult ZVSTileWriter::writeDCTPass(ZVSBitWriter& out, ZVSTileRecord& tile, int32_t column, int32_t row,
                                     bool cacheUpdate) {
     if (tile.kind != kZVSTileDCT && tile.kind != kZVSTileCacheHit) {
         ZLog(kTag, nullptr, 3, "assert: bad tile type @ ST %d:%d : %d.", column, row, tile.kind);
@@ -184,35 +177,37 @@ ZResult ZVSTileWriter::writeDCTPass(ZBitStreamWriter& out, ZVSTileRecord& tile, 
         return kZErrFail;
     }
     const bool isFirstPass = tile.sent == 0;
-    Z_RETURN_IF_FAILED(writeTileCode(out, kZVSTileDCT));
-    Z_RETURN_IF_FAILED(out.writeBits8(1, isFirstPass ? 1 : 0));
-    Z_RETURN_IF_FAILED(out.writeBits8(1, cacheUpdate ? 1 : 0));
+    writeTileCode(out, kZVSTileDCT);
+    out.write((isFirstPass ? 2u : 0u) | (cacheUpdate ? 1u : 0u), 2);
     const int32_t start = isFirstPass ? 1 : tile.sent;
     const int32_t end = std::min(tile.sent + m_passSize, 64);
     for (int32_t component = 0; component < 3; ++component) {
         const int32_t table = component == 0 ? 0 : 1;
         const int16_t* block = tile.coefficients + 64 * component;
-        if (isFirstPass)
-            Z_RETURN_IF_FAILED(encodeDC(out, block[0], m_dc[table]));
-        if (tile.sent + m_passSize > 1)
-            Z_RETURN_IF_FAILED(encodeAC(out, block, start, end, m_ac[table]));
+        if (isFirstPass) {
+            if (const ZResult failure = encodeDC(out, block[0], m_dc[table]); failure.failed())
+                return ZCheckResult(failure);
+        }
+        if (tile.sent + m_passSize > 1) {
+            if (const ZResult failure = encodeAC(out, block, start, end, m_ac[table]); failure.failed())
+                return ZCheckResult(failure);
+        }
     }
     tile.sent = static_cast<uint8_t>(end);
     return kZOK;
 }
 
-ZResult ZVSTileWriter::writeTileArea(ZBitStreamWriter& out, const ZVSTileGrid& grid, int32_t passSizeBase,
+ZResult ZVSTileWriter::writeTileArea(ZVSBitWriter& out, const ZVSTileGrid& grid, int32_t passSizeBase,
                                      ZVSTileCache& cache) {
     m_passSize = coefficientsPerPass(grid, passSizeBase);
     m_skipRun = 0;
     if (m_passSize == 0)
         return kZOK;
-    Z_RETURN_IF_FAILED(out.writeBits8(2, 0));
-    Z_RETURN_IF_FAILED(out.writeBits16(13, 0));
-    Z_RETURN_IF_FAILED(out.writeBits16(13, 0));
-    Z_RETURN_IF_FAILED(out.writeBits16(16, static_cast<uint16_t>(grid.width)));
-    Z_RETURN_IF_FAILED(out.writeBits16(16, static_cast<uint16_t>(grid.height)));
-    Z_RETURN_IF_FAILED(out.writeBits8(6, static_cast<uint8_t>(m_passSize - 1)));
+    out.write(0, 2);   // area kind
+    out.write(0, 26);  // tile column and row of the origin
+    out.write(static_cast<uint16_t>(grid.width), 16);
+    out.write(static_cast<uint16_t>(grid.height), 16);
+    out.write(static_cast<uint32_t>(m_passSize - 1), 6);
     for (int32_t r = 0; r < grid.rows; ++r) {
         for (int32_t c = 0; c < grid.cols; ++c) {
             ZVSTileRecord& tile = grid.tiles[static_cast<int64_t>(r) * grid.cols + c];
@@ -221,23 +216,24 @@ ZResult ZVSTileWriter::writeTileArea(ZBitStreamWriter& out, const ZVSTileGrid& g
                 continue;
             }
             const uint8_t kindBefore = tile.kind;
+            ZResult passResult = kZOK;
             switch (tile.kind) {
             case kZVSTileBlack:
             case kZVSTileWhite:
-                Z_RETURN_IF_FAILED(writeTileCode(out, tile.kind));
+                writeTileCode(out, tile.kind);
                 break;
             case kZVSTileSolid:
-                Z_RETURN_IF_FAILED(writeTileCode(out, tile.kind));
-                Z_RETURN_IF_FAILED(out.writeBytes(tile.colours, 3));
+                writeTileCode(out, tile.kind);
+                out.writeBytes(tile.colours, 3);
                 break;
             case kZVSTileBlackWhite:
-                Z_RETURN_IF_FAILED(writeTileCode(out, tile.kind));
-                Z_RETURN_IF_FAILED(out.writeBytes(tile.masks, 8));
+                writeTileCode(out, tile.kind);
+                out.writeBytes(tile.masks, 8);
                 break;
             case kZVSTileTwoColour:
-                Z_RETURN_IF_FAILED(writeTileCode(out, tile.kind));
-                Z_RETURN_IF_FAILED(out.writeBytes(tile.colours, 6));
-                Z_RETURN_IF_FAILED(out.writeBytes(tile.masks, 8));
+                writeTileCode(out, tile.kind);
+                out.writeBytes(tile.colours, 6);
+                out.writeBytes(tile.masks, 8);
                 break;
             case kZVSTileDCT:
                 if (tile.sent == 0) {
@@ -247,13 +243,14 @@ ZResult ZVSTileWriter::writeTileArea(ZBitStreamWriter& out, const ZVSTileGrid& g
                     if (cache.isEnabled()) {
                         const int32_t slot = cache.lookup(tile.hash, tile.coefficients);
                         if (slot != ZVSTileCache::kNoSlot) {
-                            std::copy_n(cache.slotCoefficients(slot), 192, tile.coefficients);
+                            // A hit means the slot holds these very
+                            // coefficients, so the tile keeps its own.
                             tile.cacheSlot = static_cast<uint16_t>(slot);
                             tile.cacheGeneration = cache.slotGeneration(slot);
                             tile.sent = cache.heldCount(slot);
                             tile.kind = kZVSTileCacheHit;
-                            Z_RETURN_IF_FAILED(writeTileCode(out, kZVSTileCacheHit));
-                            Z_RETURN_IF_FAILED(out.writeBits16(16, static_cast<uint16_t>(slot)));
+                            writeTileCode(out, kZVSTileCacheHit);
+                            out.write(static_cast<uint16_t>(slot), 16);
                             break;
                         }
                     }
@@ -261,31 +258,34 @@ ZResult ZVSTileWriter::writeTileArea(ZBitStreamWriter& out, const ZVSTileGrid& g
                     tile.cacheGeneration = cache.generation();
                     cache.insert(tile.hash, tile.coefficients, static_cast<uint8_t>(std::min(m_passSize, 64)));
                 }
-                Z_RETURN_IF_FAILED(writeDCTPass(out, tile, c, r, /*cacheUpdate=*/false));
+                passResult = writeDCTPass(out, tile, c, r, /*cacheUpdate=*/false);
                 break;
             case kZVSTileCacheHit:
                 if (tile.cacheGeneration == cache.generation()) {
                     const uint8_t held = cache.heldCount(tile.cacheSlot);
                     if (tile.sent + m_passSize < held) {
-                        Z_RETURN_IF_FAILED(writeTileCode(out, kZVSTileCacheRefine));
+                        writeTileCode(out, kZVSTileCacheRefine);
                         tile.sent = held;
                     } else {
                         tile.kind = kZVSTileDCT;
-                        Z_RETURN_IF_FAILED(writeDCTPass(out, tile, c, r, /*cacheUpdate=*/true));
+                        passResult = writeDCTPass(out, tile, c, r, /*cacheUpdate=*/true);
                         cache.setHeldCount(tile.cacheSlot, tile.sent);
                     }
                 } else {
                     tile.kind = kZVSTileDCT;
-                    Z_RETURN_IF_FAILED(writeDCTPass(out, tile, c, r, /*cacheUpdate=*/false));
+                    passResult = writeDCTPass(out, tile, c, r, /*cacheUpdate=*/false);
                 }
                 break;
             default:
                 ZLog(kTag, nullptr, 3, "assert: @%d:%d, unknown tileType: %d.", c, r, tile.kind);
                 return kZErrFail;
             }
+            if (passResult.failed())
+                return ZCheckResult(passResult);
             if (kindBefore < kZVSTileDCT || kindBefore > kZVSTileCacheHit || tile.sent >= 64)
                 tile.done = true;
         }
     }
-    return flushSkipRun(out);
+    flushSkipRun(out);
+    return out.result();
 }
