@@ -187,6 +187,11 @@ ZResult TLPZVSEncoder::applyQualityLevel(int32_t level) {
 }
 
 ZResult TLPZVSEncoder::setQuantFactor(int32_t factor, bool isForced) {
+    if (!m_isInitialised)
+        return kZErrNotReady;
+    // The stream's field holds 6 bits; the levels use 1 and 8.
+    if (factor < 1 || factor > 63)
+        return kZErrInvalidArguments;
     if (factor == m_quantFactor && !isForced)
         return kZOK;
     ZLog(kTag, this, 3, "changing quant factor from %d to %d (isForced %d).", m_quantFactor, factor, isForced ? 1 : 0);
@@ -195,7 +200,12 @@ ZResult TLPZVSEncoder::setQuantFactor(int32_t factor, bool isForced) {
     ZVSBuildDivisors(factor, luminance, chrominance);
     ZLog(kTag, this, 3, "computing reciprocal table.");
     m_dct->setDivisors(luminance, chrominance);
-    if (factor < m_quantFactor)
+    // A finer factor re-encodes every tile. Coefficients are quantised once,
+    // when a tile is classified, and the receiver reads every pass with the
+    // factor in force: a tile still being refined would get its remaining
+    // coefficients at the old factor, read with the new one. So any change
+    // while refinement is pending re-encodes every tile as well.
+    if (factor < m_quantFactor || (factor != m_quantFactor && hasPendingTiles()))
         m_isForceRefresh = true;
     m_quantFactor = factor;
     m_isQuantFactorChanged = true;

@@ -67,6 +67,12 @@ public:
     void setShouldUseOpenCL(bool shouldUse) override;
     void setAdapterInfo(MObject* adapterInfo) override;
 
+    // Builds the divisor tables for a quantiser factor (1 to 63; the quality
+    // levels choose 1 or 8) and announces it in the next frame header; a
+    // forced call rebuilds them when the factor is unchanged. kZErrNotReady
+    // before the first frame.
+    ZResult setQuantFactor(int32_t factor, bool isForced);
+
     // State for tests and measurements.
     int32_t quantFactor() const { return m_quantFactor; }
     int32_t passSizeBase() const { return m_passSizeBase; }
@@ -92,7 +98,6 @@ private:
 
     ZResult initWithSize(int32_t width, int32_t height);
     ZResult applyQualityLevel(int32_t level);
-    ZResult setQuantFactor(int32_t factor, bool isForced);
     ZResult pixelsOf(ZMediaSample* sample, Pixels& out) const;
     void unlockBuffer(ZMediaSample* sample);
     void markDirtyRects(const ZSampleInfoRects* rects);
