@@ -159,10 +159,23 @@ void TLPZVSEncoder::classifyTile(int32_t column, int32_t row, const Pixels& curr
         // modulus, and s2 stays far below 2^32, so one reduction at the end
         // gives what a reduction at every step would.
         uint32_t s1 = 1, s2 = 0;
-        for (int32_t y = 0; y < visibleHeight; ++y) {
-            for (int32_t x = 0; x < visibleWidth; ++x) {
-                s1 += pixels[8 * y + x] >> 16;
-                s2 += s1;
+        if (isFull) {
+            // s2 sums s1 after each byte: the byte at i counts 64 - i times,
+            // and the starting 1 counts 64 times.
+            uint32_t sum = 0, weighted = 0;
+            for (uint32_t i = 0; i < 64; ++i) {
+                const uint32_t red = pixels[i] >> 16;
+                sum += red;
+                weighted += (64 - i) * red;
+            }
+            s1 += sum;
+            s2 = 64 + weighted;
+        } else {
+            for (int32_t y = 0; y < visibleHeight; ++y) {
+                for (int32_t x = 0; x < visibleWidth; ++x) {
+                    s1 += pixels[8 * y + x] >> 16;
+                    s2 += s1;
+                }
             }
         }
         hash = ((s2 % 65521) << 16) + s1 % 65521;

@@ -1,5 +1,7 @@
 #include "ArborMedia/ZVS/ZVSForwardDCT.h"
 
+#include "ArborMedia/Imaging/ZPixelConversion.h"
+
 // libjpeg-turbo's integer forward DCT, exported by the shared library, which
 // ours reproduces. Its block element is 16 bits wide in the SIMD builds every
 // distribution ships.
@@ -78,10 +80,71 @@ inline void dctPass(const int32_t (*__restrict in)[8], int32_t (*__restrict out)
     }
 }
 
-void transpose(const int32_t in[8][8], int32_t out[8][8]) {
+inline void transpose(const int32_t (*__restrict in)[8], int32_t (*__restrict out)[8]) {
     for (int32_t i = 0; i < 8; ++i)
         for (int32_t j = 0; j < 8; ++j)
             out[j][i] = in[i][j];
+}
+
+// Both passes on a block given as rows[c][r] = sample (r, c); work[v][u]
+// receives coefficient (v, u). Rows first (results scaled up by 2 pass
+// bits), then columns (scaled back, leaving the factor 8); lanes hold rows in
+// the first pass and columns in the second, hence the transpose between.
+inline void dct2D(int32_t (*__restrict rows)[8], int32_t (*__restrict work)[8]) {
+    dctPass<kPass1Bits, /*isEvenRounded=*/false, kConstBits - kPass1Bits>(rows, work);  // work[u][r]
+    transpose(work, rows);                                                              // rows[r][u]
+    dctPass<kPass1Bits, /*isEvenRounded=*/true, kConstBits + kPass1Bits>(rows, work);   // work[v][u]
+}
+
+// libjpeg's rgb_ycc equations on pixels given column by column
+// (columns[8c + r] is pixel (r, c)), giving each component level-shifted in
+// the layout dct2D takes. The Cb and Cr offsets cancel the level shift, so
+// only Y takes 128 off.
+inline void convertColumns(const uint32_t* __restrict columns, int32_t* __restrict y, int32_t* __restrict cb,
+                           int32_t* __restrict cr) {
+    for (int32_t i = 0; i < 64; ++i) {
+        const auto r = static_cast<int32_t>((columns[i] >> 16) & 0xFF);
+        const auto g = static_cast<int32_t>((columns[i] >> 8) & 0xFF);
+        const auto b = static_cast<int32_t>(columns[i] & 0xFF);
+        y[i] = ((fix(0.29900) * r + fix(0.58700) * g + fix(0.11400) * b + kOneHalf) >> kScaleBits) - 128;
+        cb[i] = ((-fix(0.16874) * r - fix(0.33126) * g + fix(0.50000) * b + kCbCrOffset + kOneHalf - 1) >> kScaleBits) -
+                128;
+        cr[i] = ((fix(0.50000) * r - fix(0.41869) * g - fix(0.08131) * b + kCbCrOffset + kOneHalf - 1) >> kScaleBits) -
+                128;
+    }
+}
+
+inline void transposePixels(const uint32_t* __restrict pixels, uint32_t* __restrict columns) {
+    for (int32_t r = 0; r < 8; ++r)
+        for (int32_t c = 0; c < 8; ++c)
+            columns[8 * c + r] = pixels[8 * r + c];
+}
+
+// q = sign(v) floor((|v| + floor(d / 2)) / d), through the reciprocals.
+inline void quantiseBlock(const int32_t* __restrict values, const uint32_t* __restrict halves,
+                          const uint32_t* __restrict reciprocals, int16_t* __restrict out) {
+    for (int32_t i = 0; i < 64; ++i) {
+        const int32_t v = values[i];
+        const uint32_t magnitude = static_cast<uint32_t>(v < 0 ? -v : v) + halves[i];
+        const auto q = static_cast<int32_t>((uint64_t{magnitude} * reciprocals[i]) >> 32);
+        out[i] = static_cast<int16_t>(v < 0 ? -q : q);
+    }
+}
+
+// The whole path for one tile, built twice (AVX2 and plain x86-64) with the
+// loader choosing; the helpers above are inlined into each copy.
+Z_PIXEL_LOOP_CLONES void transformBlock(const uint32_t* pixels, const uint32_t (*halves)[64],
+                                        const uint32_t (*reciprocals)[64], int16_t* out) {
+    alignas(32) uint32_t columns[64];
+    alignas(32) int32_t samples[3][8][8];
+    alignas(32) int32_t work[8][8];
+    transposePixels(pixels, columns);
+    convertColumns(columns, &samples[0][0][0], &samples[1][0][0], &samples[2][0][0]);
+    for (int32_t component = 0; component < 3; ++component) {
+        dct2D(samples[component], work);
+        const int32_t table = component == 0 ? 0 : 1;
+        quantiseBlock(&work[0][0], halves[table], reciprocals[table], out + 64 * component);
+    }
 }
 
 }  // namespace
@@ -100,47 +163,27 @@ void ZVSForwardDCT::setDivisors(const uint16_t luminance[64], const uint16_t chr
     }
 }
 
-void ZVSForwardDCT::convertLevelShifted(const uint32_t pixels[64], int16_t blocks[3][64]) {
-    // libjpeg's rgb_ycc equations; the Cb and Cr offsets cancel the level
-    // shift, so only Y takes 128 off.
-    for (int32_t i = 0; i < 64; ++i) {
-        const int32_t r = static_cast<int32_t>((pixels[i] >> 16) & 0xFF);
-        const int32_t g = static_cast<int32_t>((pixels[i] >> 8) & 0xFF);
-        const int32_t b = static_cast<int32_t>(pixels[i] & 0xFF);
-        blocks[0][i] = static_cast<int16_t>(
-            ((fix(0.29900) * r + fix(0.58700) * g + fix(0.11400) * b + kOneHalf) >> kScaleBits) - 128);
-        blocks[1][i] = static_cast<int16_t>(
-            ((-fix(0.16874) * r - fix(0.33126) * g + fix(0.50000) * b + kCbCrOffset + kOneHalf - 1) >> kScaleBits) -
-            128);
-        blocks[2][i] = static_cast<int16_t>(
-            ((fix(0.50000) * r - fix(0.41869) * g - fix(0.08131) * b + kCbCrOffset + kOneHalf - 1) >> kScaleBits) -
-            128);
-    }
-}
-
 void ZVSForwardDCT::convertColour(const uint32_t pixels[64], uint8_t y[64], uint8_t cb[64], uint8_t cr[64]) {
-    int16_t blocks[3][64];
-    convertLevelShifted(pixels, blocks);
-    for (int32_t i = 0; i < 64; ++i) {
-        y[i] = static_cast<uint8_t>(blocks[0][i] + 128);
-        cb[i] = static_cast<uint8_t>(blocks[1][i] + 128);
-        cr[i] = static_cast<uint8_t>(blocks[2][i] + 128);
+    uint32_t columns[64];
+    int32_t samples[3][8][8];
+    transposePixels(pixels, columns);
+    convertColumns(columns, &samples[0][0][0], &samples[1][0][0], &samples[2][0][0]);
+    for (int32_t r = 0; r < 8; ++r) {
+        for (int32_t c = 0; c < 8; ++c) {
+            y[8 * r + c] = static_cast<uint8_t>(samples[0][c][r] + 128);
+            cb[8 * r + c] = static_cast<uint8_t>(samples[1][c][r] + 128);
+            cr[8 * r + c] = static_cast<uint8_t>(samples[2][c][r] + 128);
+        }
     }
 }
 
 void ZVSForwardDCT::forwardDCT(int16_t block[64]) {
-    // libjpeg's "islow" transform, bit for bit: rows first (results scaled
-    // up by 2 pass bits), then columns (scaled back, leaving the factor 8).
-    // Lanes hold rows in the first pass and columns in the second, so the
-    // block is transposed before each.
-    alignas(16) int32_t rows[8][8];
-    alignas(16) int32_t work[8][8];
+    int32_t rows[8][8];
+    int32_t work[8][8];
     for (int32_t r = 0; r < 8; ++r)
         for (int32_t c = 0; c < 8; ++c)
-            rows[c][r] = block[8 * r + c];  // input c of row r
-    dctPass<kPass1Bits, /*isEvenRounded=*/false, kConstBits - kPass1Bits>(rows, work);  // work[u][r]
-    transpose(work, rows);                                                              // rows[r][u]
-    dctPass<kPass1Bits, /*isEvenRounded=*/true, kConstBits + kPass1Bits>(rows, work);   // work[v][u]
+            rows[c][r] = block[8 * r + c];
+    dct2D(rows, work);
     for (int32_t v = 0; v < 8; ++v)
         for (int32_t u = 0; u < 8; ++u)
             block[8 * v + u] = static_cast<int16_t>(work[v][u]);
@@ -148,22 +191,6 @@ void ZVSForwardDCT::forwardDCT(int16_t block[64]) {
 
 void ZVSForwardDCT::referenceDCT(int16_t block[64]) { jpeg_fdct_islow(block); }
 
-void ZVSForwardDCT::quantise(const int16_t block[64], int32_t table, int16_t* out) const {
-    const uint32_t* halves = m_halves[table];
-    const uint32_t* reciprocals = m_reciprocals[table];
-    for (int32_t i = 0; i < 64; ++i) {
-        const int32_t v = block[i];
-        const uint32_t magnitude = static_cast<uint32_t>(v < 0 ? -v : v) + halves[i];
-        const auto q = static_cast<int32_t>((uint64_t{magnitude} * reciprocals[i]) >> 32);
-        out[i] = static_cast<int16_t>(v < 0 ? -q : q);
-    }
-}
-
 void ZVSForwardDCT::transform(const uint32_t pixels[64], int16_t out[192]) {
-    alignas(16) int16_t blocks[3][64];
-    convertLevelShifted(pixels, blocks);
-    for (int32_t component = 0; component < 3; ++component) {
-        forwardDCT(blocks[component]);
-        quantise(blocks[component], component == 0 ? 0 : 1, out + 64 * component);
-    }
+    transformBlock(pixels, m_halves, m_reciprocals, out);
 }

@@ -2,9 +2,9 @@
 // quantised coefficients: colour conversion to YCbCr with libjpeg's integer
 // equations, libjpeg's integer forward DCT ("islow", output scaled by 8), and
 // quantisation with libjpeg's rounding through reciprocals
-// prepared once per set of divisors. The colour and quantisation loops are
-// plain fixed-length loops over the block, written so that the compiler
-// turns them into vector code. One thread.
+// prepared once per set of divisors. Every step is a plain fixed-length loop
+// over the block's lanes, which the compiler turns into vector code (also an
+// AVX2 copy where the processor has it). One thread.
 #pragma once
 
 #include <cstdint>
@@ -29,10 +29,6 @@ public:
     static void referenceDCT(int16_t block[64]);
 
 private:
-    // The three blocks as level-shifted samples (sample - 128).
-    static void convertLevelShifted(const uint32_t pixels[64], int16_t blocks[3][64]);
-    void quantise(const int16_t block[64], int32_t table, int16_t* out) const;
-
     uint32_t m_halves[2][64] = {};       // floor(d / 2)
     uint32_t m_reciprocals[2][64] = {};  // floor(2^32 / d) + 1
 };

@@ -136,17 +136,21 @@ ZResult ZVSTileWriter::encodeDC(ZVSBitWriter& out, int32_t value, const ZVSHuffm
 
 ZResult ZVSTileWriter::encodeAC(ZVSBitWriter& out, const int16_t* block, int32_t start, int32_t end,
                                 const ZVSHuffmanCodes& table) {
-    int32_t run = 0;
-    for (int32_t k = start; k < end; ++k) {
-        const int32_t v = block[kZVSZigzag[k]];
-        if (v == 0) {
-            ++run;
-            continue;
-        }
+    // The band's nonzero coefficients as bits in zigzag order, so that the
+    // zero runs between them are found without a branch per coefficient.
+    uint64_t nonzero = 0;
+    for (int32_t k = start; k < end; ++k)
+        nonzero |= static_cast<uint64_t>(block[kZVSZigzag[k]] != 0) << k;
+    int32_t next = start;  // the first position not yet coded
+    while (nonzero) {
+        const int32_t k = __builtin_ctzll(nonzero);
+        nonzero &= nonzero - 1;
+        int32_t run = k - next;
         while (run >= 16) {
             out.write(table.code[0xF0], table.length[0xF0]);
             run -= 16;
         }
+        const int32_t v = block[kZVSZigzag[k]];
         const int32_t size = categoryOf(v);
         if (size > 10) {
             ZLog(kHuffTag, nullptr, 1, "AC numBits: %d (coeff: %d).", size, v);
@@ -155,9 +159,10 @@ ZResult ZVSTileWriter::encodeAC(ZVSBitWriter& out, const int16_t* block, int32_t
         const int32_t symbol = run * 16 + size;
         // The code (at most 16 bits) and the value bits (at most 10) in one field.
         out.write((uint32_t{table.code[symbol]} << size) | valueBits(v, size), table.length[symbol] + size);
-        run = 0;
+        next = k + 1;
     }
-    if (run > 0)
+    // Zeros left at the band's end.
+    if (next < end)
         out.write(table.code[0x00], table.length[0x00]);
     return kZOK;
 }
