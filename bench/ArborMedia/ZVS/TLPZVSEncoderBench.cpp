@@ -163,6 +163,10 @@ void BM_ZVSScenario(benchmark::State& state) {
         (void)encode(*encoder, frame, {}, 0);
     uint64_t bytes = 0, frames = 0, hits = 0, lookups = 0;
     int32_t step = 0;
+    // The encoder keeps the previous sample; freeing a frame-sized buffer is
+    // the capture's pool's business, so the bench holds the samples until
+    // the timing is done.
+    ZRef<ZMediaSample> held[2];
     for (auto _ : state) {
         ++step;
         std::vector<ZIntRect> rects = all;
@@ -193,6 +197,8 @@ void BM_ZVSScenario(benchmark::State& state) {
             ++frames;
         }
         state.SetIterationTime(elapsed);
+        held[0] = changed;
+        held[1] = idle;
     }
     state.counters["bytes_per_frame"] = static_cast<double>(bytes) / static_cast<double>(frames);
     state.counters["frames_until_done"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
@@ -309,11 +315,14 @@ void BM_ZVSUnchangedScan(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ZVSFullRefresh)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+// A fixed count: an iteration's untimed drawing and sample copies can take
+// far longer than its timed part.
 BENCHMARK(BM_ZVSScenario)
     ->ArgsProduct({{1920}, {1080}, {0, 1, 2, 3}})
     ->Args({3840, 2160, 2})
     ->Unit(benchmark::kMillisecond)
-    ->UseManualTime();
+    ->UseManualTime()
+    ->Iterations(30);
 BENCHMARK(BM_ZVSLevels)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 8}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZVSStages)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ZVSUnchangedScan)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();

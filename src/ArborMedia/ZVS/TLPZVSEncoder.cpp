@@ -266,11 +266,11 @@ ZResult TLPZVSEncoder::encodeFrame(ZMediaSample* sample, const ZSampleInfoRects*
     const ZVSTileGrid grid{m_tiles.data(), m_cols, m_rows, m_width, m_height, m_rowPending.get()};
     if (m_boxRight > m_boxLeft && m_boxBottom > m_boxTop) {
         classifyDirtyTiles(current, hasPrevious ? &previous : nullptr);
-        ZVSTileWriter::updateRowPending(grid);
+        ZVSTileWriter::updateRowPending(grid, m_boxTop, m_boxBottom);
     }
     result = m_writer->writeTileArea(out, grid, m_passSizeBase, *m_cache);
     if (result.ok()) {
-        ZVSTileWriter::updateRowPending(grid);
+        ZVSTileWriter::updateRowPending(grid, 0, 0);  // writing only finishes tiles
         m_isForceRefresh = false;
         m_cache->updateSwitch(sample->timestamp());
         result = ZVSTileWriter::writeFrameEnd(out);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "ArborFoundation/Values/ZGeometry.h"
 #include "ArborMedia/Media/ZMediaCodecInterfaces.h"
 #include "ArborMedia/Media/ZMediaTransform.h"
 #include "ArborMedia/ScreenEncoder/MTLPEncoderInterfaces.h"
@@ -124,6 +125,9 @@ private:
     std::unique_ptr<ZVSTileWriter> m_writer;
     std::unique_ptr<ZVSBitWriter> m_bits;  // the frame being written, kept between frames
     std::unique_ptr<ZVSForwardDCT> m_dct;
+    // The tile ranges (x, y, width, height in tiles) whose comparable flag
+    // is set; every other tile's is clear.
+    std::vector<ZIntRect> m_comparableRanges;
     // Dirty box in tiles, right and bottom exclusive.
     int32_t m_boxLeft = 0, m_boxTop = 0, m_boxRight = 0, m_boxBottom = 0;
 

@@ -101,8 +101,15 @@ void TLPZVSEncoder::markAllDirty() {
 }
 
 void TLPZVSEncoder::markComparable(const ZSampleInfoRects* rects) {
-    for (ZVSTileRecord& tile : m_tiles)
-        tile.comparable = false;
+    // Only the tiles the previous sample's rectangles set can be set now.
+    const auto setRange = [this](const ZIntRect& range, bool isComparable) {
+        for (int64_t r = range.y; r < range.y + range.height; ++r)
+            for (int64_t c = range.x; c < range.x + range.width; ++c)
+                m_tiles[static_cast<size_t>(r) * m_cols + static_cast<size_t>(c)].comparable = isComparable;
+    };
+    for (const ZIntRect& range : m_comparableRanges)
+        setRange(range, false);
+    m_comparableRanges.clear();
     if (!rects)
         return;
     // The tiles whose top-left pixel lies inside a rectangle.
@@ -110,9 +117,12 @@ void TLPZVSEncoder::markComparable(const ZSampleInfoRects* rects) {
         int32_t x0, y0, x1, y1;
         if (!clipToFrame(rect, m_width, m_height, x0, y0, x1, y1))
             continue;
-        for (int32_t r = (y0 + 7) / 8; r <= (y1 - 1) / 8; ++r)
-            for (int32_t c = (x0 + 7) / 8; c <= (x1 - 1) / 8; ++c)
-                m_tiles[static_cast<size_t>(r) * m_cols + c].comparable = true;
+        const int32_t left = (x0 + 7) / 8, top = (y0 + 7) / 8, right = (x1 - 1) / 8 + 1, bottom = (y1 - 1) / 8 + 1;
+        if (right <= left || bottom <= top)
+            continue;
+        const ZIntRect range{left, top, right - left, bottom - top};
+        setRange(range, true);
+        m_comparableRanges.push_back(range);
     }
 }
 

@@ -49,8 +49,12 @@ ZResult ZVSTileWriter::writeFrameEnd(ZVSBitWriter& out) {
     return out.result();
 }
 
-void ZVSTileWriter::updateRowPending(const ZVSTileGrid& grid) {
+void ZVSTileWriter::updateRowPending(const ZVSTileGrid& grid) { updateRowPending(grid, 0, grid.rows); }
+
+void ZVSTileWriter::updateRowPending(const ZVSTileGrid& grid, int32_t top, int32_t bottom) {
     for (int32_t r = 0; r < grid.rows; ++r) {
+        if (!grid.rowPending[r] && (r < top || r >= bottom))
+            continue;
         const ZVSTileRecord* row = grid.tiles + static_cast<int64_t>(r) * grid.cols;
         grid.rowPending[r] = std::any_of(row, row + grid.cols, [](const ZVSTileRecord& t) { return !t.done; });
     }
@@ -214,6 +218,11 @@ ZResult ZVSTileWriter::writeTileArea(ZVSBitWriter& out, const ZVSTileGrid& grid,
     out.write(static_cast<uint16_t>(grid.height), 16);
     out.write(static_cast<uint32_t>(m_passSize - 1), 6);
     for (int32_t r = 0; r < grid.rows; ++r) {
+        // A row without a pending tile is one run of skips.
+        if (!grid.rowPending[r]) {
+            m_skipRun += grid.cols;
+            continue;
+        }
         for (int32_t c = 0; c < grid.cols; ++c) {
             ZVSTileRecord& tile = grid.tiles[static_cast<int64_t>(r) * grid.cols + c];
             if (tile.done) {

@@ -43,6 +43,10 @@ public:
     static int32_t coefficientsPerPass(const ZVSTileGrid& grid, int32_t passSizeBase);
     // Sets every row's pending flag from its tiles.
     static void updateRowPending(const ZVSTileGrid& grid);
+    // The same where it can change: rows already pending and rows top to
+    // bottom (exclusive), those whose tiles were classified since. A row
+    // with every tile done that was not classified stays so.
+    static void updateRowPending(const ZVSTileGrid& grid, int32_t top, int32_t bottom);
 
 private:
     void writeTileCode(ZVSBitWriter& out, uint8_t code);
