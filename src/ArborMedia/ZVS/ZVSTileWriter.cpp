@@ -1,6 +1,8 @@
 #include "ArborMedia/ZVS/ZVSTileWriter.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborMedia/ZVS/ZVSBitWriter.h"
@@ -27,6 +29,18 @@ uint32_t valueBits(int32_t v, int32_t category) {
 }  // namespace
 
 ZVSTileWriter::ZVSTileWriter() {
+    static_assert(std::endian::native == std::endian::little, "a row's bytes are read as one little-endian word");
+    uint8_t zigzagIndex[64];
+    for (int32_t k = 0; k < 64; ++k)
+        zigzagIndex[kZVSZigzag[k]] = static_cast<uint8_t>(k);
+    for (int32_t r = 0; r < 8; ++r)
+        for (int32_t bits = 0; bits < 256; ++bits) {
+            uint64_t placed = 0;
+            for (int32_t c = 0; c < 8; ++c)
+                if (bits & (1 << c))
+                    placed |= uint64_t{1} << zigzagIndex[8 * r + c];
+            m_zigzagBits[r][bits] = placed;
+        }
     ZVSBuildHuffmanCodes(kZVSLuminanceDC, m_dc[0]);
     ZVSBuildHuffmanCodes(kZVSChrominanceDC, m_dc[1]);
     ZVSBuildHuffmanCodes(kZVSLuminanceAC, m_ac[0]);
@@ -139,12 +153,22 @@ ZResult ZVSTileWriter::encodeDC(ZVSBitWriter& out, int32_t value, const ZVSHuffm
 }
 
 ZResult ZVSTileWriter::encodeAC(ZVSBitWriter& out, const int16_t* block, int32_t start, int32_t end,
-                                const ZVSHuffmanCodes& table) {
+                                const ZVSHuffmanCodes& table) const {
     // The band's nonzero coefficients as bits in zigzag order, so that the
-    // zero runs between them are found without a branch per coefficient.
+    // zero runs between them are found without a branch per coefficient:
+    // one byte per coefficient, each row's eight bytes gathered into eight
+    // bits by one multiplication, and the rows' bits placed by the table.
+    alignas(16) uint8_t isNonzero[64];
+    for (int32_t i = 0; i < 64; ++i)
+        isNonzero[i] = block[i] != 0;
     uint64_t nonzero = 0;
-    for (int32_t k = start; k < end; ++k)
-        nonzero |= static_cast<uint64_t>(block[kZVSZigzag[k]] != 0) << k;
+    for (int32_t r = 0; r < 8; ++r) {
+        uint64_t row;
+        std::memcpy(&row, isNonzero + 8 * r, 8);
+        nonzero |= m_zigzagBits[r][(row * 0x0102040810204080ull) >> 56];
+    }
+    const uint64_t below = end >= 64 ? ~uint64_t{0} : (uint64_t{1} << end) - 1;
+    nonzero &= below & ~((uint64_t{1} << start) - 1);
     int32_t next = start;  // the first position not yet coded
     while (nonzero) {
         const int32_t k = __builtin_ctzll(nonzero);

@@ -53,9 +53,12 @@ private:
     void flushSkipRun(ZVSBitWriter& out);
     ZResult writeDCTPass(ZVSBitWriter& out, ZVSTileRecord& tile, int32_t column, int32_t row, bool cacheUpdate);
     static ZResult encodeDC(ZVSBitWriter& out, int32_t value, const ZVSHuffmanCodes& table);
-    static ZResult encodeAC(ZVSBitWriter& out, const int16_t* block, int32_t start, int32_t end,
-                            const ZVSHuffmanCodes& table);
+    ZResult encodeAC(ZVSBitWriter& out, const int16_t* block, int32_t start, int32_t end,
+                     const ZVSHuffmanCodes& table) const;
 
+    // For row r of a block and the bits of its nonzero columns, the same
+    // coefficients as bits in zigzag order.
+    uint64_t m_zigzagBits[8][256];
     ZVSHuffmanCodes m_dc[2];  // luminance, chrominance
     ZVSHuffmanCodes m_ac[2];
     int64_t m_skipRun = 0;
