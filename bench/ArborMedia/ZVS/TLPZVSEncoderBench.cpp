@@ -250,7 +250,9 @@ void BM_ZVSStages(benchmark::State& state) {
     ZRef<TLPZVSEncoder> encoder = makeEncoder(1.0);
     const std::vector<ZIntRect> all = {{0, 0, width, height}};
     const ZRef<ZMediaSample> samples[2] = {a.sample(all, 0), b.sample(all, 0)};
-    (void)encodeSample(*encoder, samples[1].get());
+    // Steady state, as in BM_ZVSFullRefresh: the cache has wrapped once.
+    for (int32_t i = 0; i < 3; ++i)
+        (void)encodeSample(*encoder, samples[(i + 1) % 2].get());
     uint16_t luminance[64], chrominance[64];
     ZVSBuildDivisors(8, luminance, chrominance);
     ZVSForwardDCT dct;
