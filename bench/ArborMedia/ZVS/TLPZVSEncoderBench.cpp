@@ -7,12 +7,16 @@
 // time_ratio and bytes_ratio are ours over TurboJPEG's (goal: time within 2x).
 // BM_ZVSScenario: text, scroll, a cursor-sized change and idle refinement at
 // level 5, with bytes per frame and frames until nothing is pending.
+// BM_ZVSLevels: bytes and frames until a natural picture is whole, per
+// quality level and quantiser factor. BM_ZVSStages: a full refresh's time
+// split into the DCT stage and the rest.
 // BM_ZVSUnchangedScan: a frame reported changed but equal to the previous one
 // against memcmp of the same frames (ratio_to_memcmp).
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -22,12 +26,20 @@
 #include "ArborMedia/Media/ZMediaType.h"
 #include "ArborMedia/Media/ZSampleInfoRects.h"
 #include "ArborMedia/ZVS/TLPZVSEncoder.h"
+#include "ArborMedia/ZVS/ZVSForwardDCT.h"
+#include "ArborMedia/ZVS/ZVSTables.h"
 #include "ArborMedia/ZVS/ZVSTileCache.h"
 #include "Support/ZBenchRequire.h"
 
 namespace {
 
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+// This thread's processor time: the encoder and its peer both run on it, and
+// on a shared machine other programs' load does not enter the ratios.
+double now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 struct Frame {
     int32_t width, height;
@@ -81,10 +93,14 @@ ZRef<TLPZVSEncoder> makeEncoder(double quality) {
     return encoder;
 }
 
-uint64_t encode(TLPZVSEncoder& encoder, const Frame& frame, const std::vector<ZIntRect>& rects, double t) {
-    ZBenchRequire(encoder.writeSample(frame.sample(rects, t).get(), 0), "frame");
+uint64_t encodeSample(TLPZVSEncoder& encoder, ZMediaSample* sample) {
+    ZBenchRequire(encoder.writeSample(sample, 0), "frame");
     ZRef<ZMediaSample> out = encoder.readSample();
     return out && out->buffer() ? out->buffer()->length() : 0;
+}
+
+uint64_t encode(TLPZVSEncoder& encoder, const Frame& frame, const std::vector<ZIntRect>& rects, double t) {
+    return encodeSample(encoder, frame.sample(rects, t).get());
 }
 
 void BM_ZVSFullRefresh(benchmark::State& state) {
@@ -94,16 +110,23 @@ void BM_ZVSFullRefresh(benchmark::State& state) {
     b.natural(0.5);
     ZRef<TLPZVSEncoder> encoder = makeEncoder(1.0);  // level 9
     const std::vector<ZIntRect> all = {{0, 0, width, height}};
-    (void)encode(*encoder, b, all, 0);
+    // Steady state: enough frames that the tile cache has wrapped, so its
+    // slots' pages were touched once before the timing starts.
+    for (int32_t i = 0; i < 3; ++i)
+        (void)encode(*encoder, i % 2 ? a : b, all, 0);
     tjhandle jpeg = tjInitCompress();
     double ours = 0, theirs = 0;
     uint64_t ourBytes = 0, theirBytes = 0;
     bool isA = true;
+    // The capture hands over samples; making them (a copy of the frame) is
+    // not the encoder's work.
+    const ZRef<ZMediaSample> samples[2] = {a.sample(all, 0), b.sample(all, 0)};
     for (auto _ : state) {
         const Frame& f = isA ? a : b;
+        ZMediaSample* sample = samples[isA ? 0 : 1].get();
         isA = !isA;
         double t0 = now();
-        ourBytes += encode(*encoder, f, all, 0);
+        ourBytes += encodeSample(*encoder, sample);
         ours += now() - t0;
         unsigned char* out = nullptr;
         unsigned long size = 0;
@@ -123,7 +146,8 @@ void BM_ZVSFullRefresh(benchmark::State& state) {
 
 // state.range(2): 0 text, 1 scroll, 2 cursor-sized change, 3 idle refinement
 // of a natural image. One iteration: the change, then idle frames until
-// nothing is pending.
+// nothing is pending. Only the encoder's calls are timed; drawing the change
+// and making the samples are not.
 void BM_ZVSScenario(benchmark::State& state) {
     const int32_t width = static_cast<int32_t>(state.range(0)), height = static_cast<int32_t>(state.range(1));
     const int64_t kind = state.range(2);
@@ -139,6 +163,10 @@ void BM_ZVSScenario(benchmark::State& state) {
         (void)encode(*encoder, frame, {}, 0);
     uint64_t bytes = 0, frames = 0, hits = 0, lookups = 0;
     int32_t step = 0;
+    // The encoder keeps the previous sample; freeing a frame-sized buffer is
+    // the capture's pool's business, so the bench holds the samples until
+    // the timing is done.
+    ZRef<ZMediaSample> held[2];
     for (auto _ : state) {
         ++step;
         std::vector<ZIntRect> rects = all;
@@ -153,18 +181,110 @@ void BM_ZVSScenario(benchmark::State& state) {
         } else {
             frame.natural(step * 0.1);
         }
-        bytes += encode(*encoder, frame, rects, 0);
+        const ZRef<ZMediaSample> changed = frame.sample(rects, 0);
+        const ZRef<ZMediaSample> idle = frame.sample({}, 0);
+        double elapsed = 0;
+        double t0 = now();
+        bytes += encodeSample(*encoder, changed.get());
+        elapsed += now() - t0;
         ++frames;
         hits += encoder->cache()->hits();
         lookups += encoder->cache()->hits() + encoder->cache()->misses();
         while (encoder->hasPendingTiles()) {
-            bytes += encode(*encoder, frame, {}, 0);
+            t0 = now();
+            bytes += encodeSample(*encoder, idle.get());
+            elapsed += now() - t0;
             ++frames;
         }
+        state.SetIterationTime(elapsed);
+        held[0] = changed;
+        held[1] = idle;
     }
     state.counters["bytes_per_frame"] = static_cast<double>(bytes) / static_cast<double>(frames);
     state.counters["frames_until_done"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
     state.counters["cache_hit_ratio"] = lookups ? static_cast<double>(hits) / static_cast<double>(lookups) : 0.0;
+}
+
+// Bytes of a natural 1920 x 1080 picture sent whole, from the first frame
+// until nothing is pending, per quality level (state.range(0)) and quantiser
+// factor (state.range(1)), beside the time those frames took.
+void BM_ZVSLevels(benchmark::State& state) {
+    const int32_t width = 1920, height = 1080;
+    const auto level = static_cast<int32_t>(state.range(0));
+    const auto factor = static_cast<int32_t>(state.range(1));
+    Frame frame(width, height);
+    frame.natural(0);
+    const ZRef<ZMediaSample> changed = frame.sample({{0, 0, width, height}}, 0);
+    const ZRef<ZMediaSample> idle = frame.sample({}, 0);
+    uint64_t bytes = 0, frames = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // Level L from the quality 0.5 + L / 20, then the factor.
+        ZRef<TLPZVSEncoder> encoder = makeEncoder(0.5 + level / 20.0 + 0.01);
+        ZBenchRequire(encoder->writeSample(frame.sample({{0, 0, 8, 8}}, 0).get(), 0), "first frame");
+        (void)encoder->readSample();
+        ZBenchRequire(encoder->setQuantFactor(factor, /*isForced=*/false), "factor");
+        state.ResumeTiming();
+        bytes += encodeSample(*encoder, changed.get());
+        ++frames;
+        while (encoder->hasPendingTiles()) {
+            bytes += encodeSample(*encoder, idle.get());
+            ++frames;
+        }
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["bytes_until_done"] = static_cast<double>(bytes) / iterations;
+    state.counters["frames_until_done"] = static_cast<double>(frames) / iterations;
+    state.counters["bytes_per_frame"] = static_cast<double>(bytes) / static_cast<double>(frames);
+}
+
+// Where the time of a full natural 1920 x 1080 refresh at level 9 goes: the
+// DCT stage (colour conversion, transform, quantisation) of every tile, and
+// the rest of the frame (reading and classifying the pixels, the cache, the
+// entropy coding), as milliseconds per frame.
+void BM_ZVSStages(benchmark::State& state) {
+    const int32_t width = 1920, height = 1080;
+    Frame a(width, height), b(width, height);
+    a.natural(0.0);
+    b.natural(0.5);
+    ZRef<TLPZVSEncoder> encoder = makeEncoder(1.0);
+    const std::vector<ZIntRect> all = {{0, 0, width, height}};
+    const ZRef<ZMediaSample> samples[2] = {a.sample(all, 0), b.sample(all, 0)};
+    // Steady state, as in BM_ZVSFullRefresh: the cache has wrapped once.
+    for (int32_t i = 0; i < 3; ++i)
+        (void)encodeSample(*encoder, samples[(i + 1) % 2].get());
+    uint16_t luminance[64], chrominance[64];
+    ZVSBuildDivisors(8, luminance, chrominance);
+    ZVSForwardDCT dct;
+    dct.setDivisors(luminance, chrominance);
+    std::vector<int16_t> coefficients(192);
+    double whole = 0, transform = 0;
+    bool isA = true;
+    for (auto _ : state) {
+        const Frame& f = isA ? a : b;
+        ZMediaSample* sample = samples[isA ? 0 : 1].get();
+        isA = !isA;
+        double t0 = now();
+        (void)encodeSample(*encoder, sample);
+        whole += now() - t0;
+        t0 = now();
+        uint32_t pixels[64];
+        for (int32_t ty = 0; ty + 8 <= height; ty += 8) {
+            for (int32_t tx = 0; tx < width; tx += 8) {
+                for (int32_t y = 0; y < 8; ++y)
+                    std::memcpy(pixels + 8 * y, &f.bgrx[(static_cast<size_t>(ty + y) * width + tx) * 4], 32);
+                for (uint32_t& p : pixels)
+                    p &= 0xFFFFFF;
+                dct.transform(pixels, coefficients.data());
+                benchmark::DoNotOptimize(coefficients.data());
+            }
+        }
+        transform += now() - t0;
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["ms_frame"] = 1000 * whole / iterations;
+    state.counters["ms_dct"] = 1000 * transform / iterations;
+    state.counters["ms_rest"] = 1000 * (whole - transform) / iterations;
 }
 
 void BM_ZVSUnchangedScan(benchmark::State& state) {
@@ -178,12 +298,14 @@ void BM_ZVSUnchangedScan(benchmark::State& state) {
     (void)encode(*encoder, a, all, 0);  // now every tile is comparable
     double ours = 0, theirs = 0;
     bool isA = false;
+    const ZRef<ZMediaSample> samples[2] = {a.sample(all, 0), b.sample(all, 0)};
     for (auto _ : state) {
         const Frame& next = isA ? a : b;
         const Frame& previous = isA ? b : a;
+        ZMediaSample* sample = samples[isA ? 0 : 1].get();
         isA = !isA;
         double t0 = now();
-        (void)encode(*encoder, next, all, 0);
+        (void)encodeSample(*encoder, sample);
         ours += now() - t0;
         t0 = now();
         benchmark::DoNotOptimize(std::memcmp(next.bgrx.data(), previous.bgrx.data(), next.bgrx.size()));
@@ -195,9 +317,14 @@ void BM_ZVSUnchangedScan(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ZVSFullRefresh)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+// A fixed count: an iteration's untimed drawing and sample copies can take
+// far longer than its timed part.
 BENCHMARK(BM_ZVSScenario)
     ->ArgsProduct({{1920}, {1080}, {0, 1, 2, 3}})
     ->Args({3840, 2160, 2})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseManualTime()
+    ->Iterations(30);
+BENCHMARK(BM_ZVSLevels)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 8}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZVSStages)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ZVSUnchangedScan)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();

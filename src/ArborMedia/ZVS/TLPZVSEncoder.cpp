@@ -1,6 +1,7 @@
 #include "ArborMedia/ZVS/TLPZVSEncoder.h"
 
 #include <algorithm>
+#include <new>
 
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Logging/ZLog.h"
@@ -11,12 +12,12 @@
 #include "ArborMedia/Media/ZMediaSampleBuffer.h"
 #include "ArborMedia/Media/ZMediaType.h"
 #include "ArborMedia/Media/ZSampleInfoRects.h"
+#include "ArborMedia/ZVS/ZVSBitWriter.h"
 #include "ArborMedia/ZVS/ZVSForwardDCT.h"
 #include "ArborMedia/ZVS/ZVSTables.h"
 #include "ArborMedia/ZVS/ZVSTileCache.h"
 #include "ArborMedia/ZVS/ZVSTileRecord.h"
 #include "ArborMedia/ZVS/ZVSTileWriter.h"
-#include "ArborModules/BinaryCoder/ZBitStreamWriter.h"
 
 Z_DEFINE_CLASS_NAME(TLPZVSEncoder);
 
@@ -145,7 +146,13 @@ ZResult TLPZVSEncoder::initWithSize(int32_t width, int32_t height) {
     m_height = height;
     m_cols = (width + 7) / 8;
     m_rows = (height + 7) / 8;
-    m_tiles.assign(static_cast<size_t>(m_cols) * m_rows, ZVSTileRecord{});
+    const size_t tileCount = static_cast<size_t>(m_cols) * m_rows;
+    m_tiles.assign(tileCount, ZVSTileRecord{});
+    m_coefficients.reset(new (std::nothrow) int16_t[tileCount * 192]);
+    if (!m_coefficients)
+        return kZErrFail;
+    for (size_t i = 0; i < tileCount; ++i)
+        m_tiles[i].coefficients = m_coefficients.get() + 192 * i;
     m_rowPending = std::make_unique<bool[]>(static_cast<size_t>(m_rows));
     m_cache = std::make_unique<ZVSTileCache>();
     if (!m_cache->hasMemory()) {
@@ -153,6 +160,7 @@ ZResult TLPZVSEncoder::initWithSize(int32_t width, int32_t height) {
         return kZErrFail;
     }
     m_writer = std::make_unique<ZVSTileWriter>();
+    m_bits = std::make_unique<ZVSBitWriter>();
     m_dct = std::make_unique<ZVSForwardDCT>();
     ZLog(kTag, this, 3, "tiles size %d x %d.", m_cols, m_rows);
     m_isInitialised = true;
@@ -179,6 +187,11 @@ ZResult TLPZVSEncoder::applyQualityLevel(int32_t level) {
 }
 
 ZResult TLPZVSEncoder::setQuantFactor(int32_t factor, bool isForced) {
+    if (!m_isInitialised)
+        return kZErrNotReady;
+    // The stream's field holds 6 bits; the levels use 1 and 8.
+    if (factor < 1 || factor > 63)
+        return kZErrInvalidArguments;
     if (factor == m_quantFactor && !isForced)
         return kZOK;
     ZLog(kTag, this, 3, "changing quant factor from %d to %d (isForced %d).", m_quantFactor, factor, isForced ? 1 : 0);
@@ -187,7 +200,12 @@ ZResult TLPZVSEncoder::setQuantFactor(int32_t factor, bool isForced) {
     ZVSBuildDivisors(factor, luminance, chrominance);
     ZLog(kTag, this, 3, "computing reciprocal table.");
     m_dct->setDivisors(luminance, chrominance);
-    if (factor < m_quantFactor)
+    // A finer factor re-encodes every tile. Coefficients are quantised once,
+    // when a tile is classified, and the receiver reads every pass with the
+    // factor in force: a tile still being refined would get its remaining
+    // coefficients at the old factor, read with the new one. So any change
+    // while refinement is pending re-encodes every tile as well.
+    if (factor < m_quantFactor || (factor != m_quantFactor && hasPendingTiles()))
         m_isForceRefresh = true;
     m_quantFactor = factor;
     m_isQuantFactorChanged = true;
@@ -226,7 +244,8 @@ ZResult TLPZVSEncoder::encodeFrame(ZMediaSample* sample, const ZSampleInfoRects*
     const bool hasPrevious = m_previousSample && pixelsOf(m_previousSample.get(), previous).ok();
 
     m_cache->clearCounters();
-    ZRef<ZBitStreamWriter> out = ZBitStreamWriter::create();
+    ZVSBitWriter& out = *m_bits;
+    out.clear();
     m_boxLeft = m_boxTop = m_boxRight = m_boxBottom = 0;
     if (m_isForceRefresh) {
         // The cache is emptied before the header so this very frame announces
@@ -237,7 +256,7 @@ ZResult TLPZVSEncoder::encodeFrame(ZMediaSample* sample, const ZSampleInfoRects*
     } else if (rects) {
         markDirtyRects(rects);
     }
-    ZResult result = ZVSTileWriter::writeFrameHeader(*out, m_isQuantFactorChanged, m_cache->takeResetPending(),
+    ZResult result = ZVSTileWriter::writeFrameHeader(out, m_isQuantFactorChanged, m_cache->takeResetPending(),
                                                      m_quantFactor);
     m_isQuantFactorChanged = false;
     if (result.failed()) {
@@ -247,21 +266,21 @@ ZResult TLPZVSEncoder::encodeFrame(ZMediaSample* sample, const ZSampleInfoRects*
     const ZVSTileGrid grid{m_tiles.data(), m_cols, m_rows, m_width, m_height, m_rowPending.get()};
     if (m_boxRight > m_boxLeft && m_boxBottom > m_boxTop) {
         classifyDirtyTiles(current, hasPrevious ? &previous : nullptr);
-        ZVSTileWriter::updateRowPending(grid);
+        ZVSTileWriter::updateRowPending(grid, m_boxTop, m_boxBottom);
     }
-    result = m_writer->writeTileArea(*out, grid, m_passSizeBase, *m_cache);
+    result = m_writer->writeTileArea(out, grid, m_passSizeBase, *m_cache);
     if (result.ok()) {
-        ZVSTileWriter::updateRowPending(grid);
+        ZVSTileWriter::updateRowPending(grid, 0, 0);  // writing only finishes tiles
         m_isForceRefresh = false;
         m_cache->updateSwitch(sample->timestamp());
-        result = ZVSTileWriter::writeFrameEnd(*out);
+        result = ZVSTileWriter::writeFrameEnd(out);
     }
     if (result.failed()) {
         unlockBuffer(sample);
         return ZCheckResult(result);
     }
 
-    ZRef<ZMediaSampleBuffer> buffer = ZMediaSampleBuffer::initWithBytes(out->bytes(), out->byteLength(), false);
+    ZRef<ZMediaSampleBuffer> buffer = ZMediaSampleBuffer::initWithBytes(out.bytes(), out.byteLength(), false);
     if (!buffer) {
         unlockBuffer(sample);
         return kZErrFail;

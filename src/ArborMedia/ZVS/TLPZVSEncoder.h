@@ -17,12 +17,14 @@
 #include <memory>
 #include <vector>
 
+#include "ArborFoundation/Values/ZGeometry.h"
 #include "ArborMedia/Media/ZMediaCodecInterfaces.h"
 #include "ArborMedia/Media/ZMediaTransform.h"
 #include "ArborMedia/ScreenEncoder/MTLPEncoderInterfaces.h"
 
 class ZMediaType;
 class ZSampleInfoRects;
+class ZVSBitWriter;
 class ZVSForwardDCT;
 class ZVSTileCache;
 class ZVSTileWriter;
@@ -66,12 +68,20 @@ public:
     void setShouldUseOpenCL(bool shouldUse) override;
     void setAdapterInfo(MObject* adapterInfo) override;
 
+    // Builds the divisor tables for a quantiser factor (1 to 63; the quality
+    // levels choose 1 or 8) and announces it in the next frame header; a
+    // forced call rebuilds them when the factor is unchanged. kZErrNotReady
+    // before the first frame.
+    ZResult setQuantFactor(int32_t factor, bool isForced);
+
     // State for tests and measurements.
     int32_t quantFactor() const { return m_quantFactor; }
     int32_t passSizeBase() const { return m_passSizeBase; }
     bool isForceRefreshPending() const { return m_isForceRefresh; }
     int32_t columns() const { return m_cols; }
     int32_t rows() const { return m_rows; }
+    // The tile's record; its coefficients pointer leads to the encoder's
+    // own array.
     const ZVSTileRecord* tile(int32_t column, int32_t row) const;
     const ZVSTileCache* cache() const { return m_cache.get(); }
 
@@ -84,13 +94,11 @@ private:
     struct Pixels {
         const uint8_t* bytes = nullptr;
         int64_t stride = 0;
-        int32_t redOffset = 2;   // byte of red within a pixel
-        int32_t blueOffset = 0;  // byte of blue
+        bool isRGBOrder = false;  // bytes red, green, blue, x (else blue first)
     };
 
     ZResult initWithSize(int32_t width, int32_t height);
     ZResult applyQualityLevel(int32_t level);
-    ZResult setQuantFactor(int32_t factor, bool isForced);
     ZResult pixelsOf(ZMediaSample* sample, Pixels& out) const;
     void unlockBuffer(ZMediaSample* sample);
     void markDirtyRects(const ZSampleInfoRects* rects);
@@ -98,6 +106,10 @@ private:
     void markComparable(const ZSampleInfoRects* rects);
     void classifyDirtyTiles(const Pixels& current, const Pixels* previous);
     void classifyTile(int32_t column, int32_t row, const Pixels& current, const Pixels* previous);
+    // The tile's 64 pixels as 0x00RRGGBB, the last visible column and row
+    // repeated past the frame's edges.
+    static void readBlock(const Pixels& source, int32_t column, int32_t row, int32_t visibleWidth,
+                          int32_t visibleHeight, uint32_t out[64]);
     ZResult encodeFrame(ZMediaSample* sample, const ZSampleInfoRects* rects);
 
     bool m_isInitialised = false;
@@ -107,10 +119,15 @@ private:
     int32_t m_rows = 0;
     ZRef<ZMediaType> m_outputType;
     std::vector<ZVSTileRecord> m_tiles;
+    std::unique_ptr<int16_t[]> m_coefficients;  // 192 per tile, the records point in
     std::unique_ptr<bool[]> m_rowPending;
     std::unique_ptr<ZVSTileCache> m_cache;
     std::unique_ptr<ZVSTileWriter> m_writer;
+    std::unique_ptr<ZVSBitWriter> m_bits;  // the frame being written, kept between frames
     std::unique_ptr<ZVSForwardDCT> m_dct;
+    // The tile ranges (x, y, width, height in tiles) whose comparable flag
+    // is set; every other tile's is clear.
+    std::vector<ZIntRect> m_comparableRanges;
     // Dirty box in tiles, right and bottom exclusive.
     int32_t m_boxLeft = 0, m_boxTop = 0, m_boxRight = 0, m_boxBottom = 0;
 

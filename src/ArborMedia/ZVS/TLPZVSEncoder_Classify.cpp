@@ -1,5 +1,6 @@
 // Marking changed tiles and classifying them from the pixels.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "ArborMedia/Media/ZMediaSample.h"
@@ -38,11 +39,9 @@ ZResult TLPZVSEncoder::pixelsOf(ZMediaSample* sample, Pixels& out) const {
     if (type->intForKey(kZMediaTypeWidth) != m_width || type->intForKey(kZMediaTypeHeight) != m_height)
         return kZErrInvalidArguments;
     if (type->subtype() == kZMediaTypeRGBA) {
-        out.redOffset = 2;
-        out.blueOffset = 0;
+        out.isRGBOrder = false;
     } else if (type->subtype() == kZMediaTypeRGBX) {
-        out.redOffset = 0;
-        out.blueOffset = 2;
+        out.isRGBOrder = true;
     } else {
         return kZErrInvalidArguments;
     }
@@ -102,8 +101,15 @@ void TLPZVSEncoder::markAllDirty() {
 }
 
 void TLPZVSEncoder::markComparable(const ZSampleInfoRects* rects) {
-    for (ZVSTileRecord& tile : m_tiles)
-        tile.comparable = false;
+    // Only the tiles the previous sample's rectangles set can be set now.
+    const auto setRange = [this](const ZIntRect& range, bool isComparable) {
+        for (int64_t r = range.y; r < range.y + range.height; ++r)
+            for (int64_t c = range.x; c < range.x + range.width; ++c)
+                m_tiles[static_cast<size_t>(r) * m_cols + static_cast<size_t>(c)].comparable = isComparable;
+    };
+    for (const ZIntRect& range : m_comparableRanges)
+        setRange(range, false);
+    m_comparableRanges.clear();
     if (!rects)
         return;
     // The tiles whose top-left pixel lies inside a rectangle.
@@ -111,9 +117,12 @@ void TLPZVSEncoder::markComparable(const ZSampleInfoRects* rects) {
         int32_t x0, y0, x1, y1;
         if (!clipToFrame(rect, m_width, m_height, x0, y0, x1, y1))
             continue;
-        for (int32_t r = (y0 + 7) / 8; r <= (y1 - 1) / 8; ++r)
-            for (int32_t c = (x0 + 7) / 8; c <= (x1 - 1) / 8; ++c)
-                m_tiles[static_cast<size_t>(r) * m_cols + c].comparable = true;
+        const int32_t left = (x0 + 7) / 8, top = (y0 + 7) / 8, right = (x1 - 1) / 8 + 1, bottom = (y1 - 1) / 8 + 1;
+        if (right <= left || bottom <= top)
+            continue;
+        const ZIntRect range{left, top, right - left, bottom - top};
+        setRange(range, true);
+        m_comparableRanges.push_back(range);
     }
 }
 
@@ -130,83 +139,112 @@ void TLPZVSEncoder::classifyDirtyTiles(const Pixels& current, const Pixels* prev
 }
 
 void TLPZVSEncoder::classifyTile(int32_t column, int32_t row, const Pixels& current, const Pixels* previous) {
-    ZVSTileRecord& tile = m_tiles[static_cast<size_t>(row) * m_cols + column];
+    const size_t index = static_cast<size_t>(row) * m_cols + column;
+    ZVSTileRecord& tile = m_tiles[index];
     const int32_t visibleWidth = std::min(8, m_width - 8 * column);
     const int32_t visibleHeight = std::min(8, m_height - 8 * row);
-    const bool isCacheOn = m_cache->isEnabled();
+    const bool isFull = visibleWidth == 8 && visibleHeight == 8;
+
+    // The block's pixels as 0x00RRGGBB, read once. Rows and columns past the
+    // frame repeat the last visible ones, so the DCT never sees undefined
+    // samples.
+    alignas(16) uint32_t pixels[64];
+    readBlock(current, column, row, visibleWidth, visibleHeight, pixels);
+
     bool isUnchanged = tile.comparable && previous;
-    uint32_t s1 = 1, s2 = 0;
-    // Colours as red, green, blue; 1 colour, 2 colours or many.
-    uint8_t rgb[192];
-    int32_t colourCount = 1;
-    uint8_t masks[8] = {};
-    uint8_t colourB[3] = {};
-    for (int32_t y = 0; y < 8; ++y) {
-        // Rows and columns past the frame repeat the last visible ones, so the
-        // DCT never sees undefined samples.
-        const int32_t sy = std::min(y, visibleHeight - 1);
-        const uint8_t* line = current.bytes + (static_cast<int64_t>(8 * row + sy) * current.stride) + 32 * column;
-        const uint8_t* oldLine = previous && isUnchanged
-                                     ? previous->bytes + (static_cast<int64_t>(8 * row + sy) * previous->stride) +
-                                           32 * column
-                                     : nullptr;
-        for (int32_t x = 0; x < 8; ++x) {
-            const int32_t sx = std::min(x, visibleWidth - 1);
-            const uint8_t* p = line + 4 * sx;
-            uint8_t* out = rgb + 3 * (8 * y + x);
-            out[0] = p[current.redOffset];
-            out[1] = p[1];
-            out[2] = p[current.blueOffset];
-            if (y >= visibleHeight || x >= visibleWidth)
-                continue;
-            if (isUnchanged) {
-                const uint8_t* q = oldLine + 4 * sx;
-                if (q[previous->redOffset] != out[0] || q[1] != out[1] || q[previous->blueOffset] != out[2]) {
-                    isUnchanged = false;
-                    oldLine = nullptr;
+    if (isUnchanged) {
+        alignas(16) uint32_t old[64];
+        readBlock(*previous, column, row, visibleWidth, visibleHeight, old);
+        // The repeated samples past the edge equal on both sides when the
+        // visible ones do, so the whole block can be compared.
+        uint32_t difference = 0;
+        for (int32_t i = 0; i < 64; ++i)
+            difference |= pixels[i] ^ old[i];
+        isUnchanged = difference == 0;
+    }
+
+    uint32_t hash = 1;
+    if (m_cache->isEnabled()) {
+        // Adler-32 over the red bytes. 64 bytes cannot carry s1 past the
+        // modulus, and s2 stays far below 2^32, so one reduction at the end
+        // gives what a reduction at every step would.
+        uint32_t s1 = 1, s2 = 0;
+        if (isFull) {
+            // s2 sums s1 after each byte: the byte at i counts 64 - i times,
+            // and the starting 1 counts 64 times.
+            uint32_t sum = 0, weighted = 0;
+            for (uint32_t i = 0; i < 64; ++i) {
+                const uint32_t red = pixels[i] >> 16;
+                sum += red;
+                weighted += (64 - i) * red;
+            }
+            s1 += sum;
+            s2 = 64 + weighted;
+        } else {
+            for (int32_t y = 0; y < visibleHeight; ++y) {
+                for (int32_t x = 0; x < visibleWidth; ++x) {
+                    s1 += pixels[8 * y + x] >> 16;
+                    s2 += s1;
                 }
             }
-            if (isCacheOn) {
-                s1 = (s1 + out[0]) % 65521;
-                s2 = (s2 + s1) % 65521;
-            }
-            if (colourCount == 3 || (x == 0 && y == 0))
-                continue;
-            if (std::memcmp(out, rgb, 3) == 0)
-                continue;
-            if (colourCount == 1) {
-                colourCount = 2;
-                std::memcpy(colourB, out, 3);
+        }
+        hash = ((s2 % 65521) << 16) + s1 % 65521;
+    }
+    tile.hash = hash;
+    if (isUnchanged && m_frameCounter > 0 && !m_isForceRefresh)
+        return;
+
+    // Colour analysis over the visible pixels: colour A is the first, B the
+    // first that differs; a third colour ends it.
+    const uint32_t colourA = pixels[0];
+    uint32_t colourB = 0;
+    int32_t colourCount = 1;
+    uint8_t masks[8] = {};
+    if (isFull) {
+        uint32_t different = 0;
+        for (int32_t i = 0; i < 64; ++i)
+            different |= pixels[i] ^ colourA;
+        if (different != 0)
+            colourCount = 2;
+    }
+    if (!isFull || colourCount == 2) {
+        colourCount = 1;
+        for (int32_t y = 0; y < visibleHeight && colourCount < 3; ++y) {
+            for (int32_t x = 0; x < visibleWidth; ++x) {
+                const uint32_t p = pixels[8 * y + x];
+                if (p == colourA)
+                    continue;
+                if (colourCount == 1) {
+                    colourCount = 2;
+                    colourB = p;
+                } else if (p != colourB) {
+                    colourCount = 3;
+                    break;
+                }
                 masks[y] |= static_cast<uint8_t>(1u << x);
-            } else if (std::memcmp(out, colourB, 3) == 0) {
-                masks[y] |= static_cast<uint8_t>(1u << x);
-            } else {
-                colourCount = 3;
             }
         }
     }
-    tile.hash = isCacheOn ? (s2 << 16) + s1 : 1;
-    if (isUnchanged && m_frameCounter > 0 && !m_isForceRefresh)
-        return;
+
     tile.done = false;
-    std::memcpy(tile.colours, rgb, 3);
-    std::memcpy(tile.colours + 3, colourB, 3);
-    const auto isGrey = [](const uint8_t* c, uint8_t level) { return c[0] == level && c[1] == level && c[2] == level; };
+    const auto storeColour = [](uint8_t* out, uint32_t colour) {
+        out[0] = static_cast<uint8_t>(colour >> 16);
+        out[1] = static_cast<uint8_t>(colour >> 8);
+        out[2] = static_cast<uint8_t>(colour);
+    };
+    storeColour(tile.colours, colourA);
+    storeColour(tile.colours + 3, colourB);
     if (colourCount == 1) {
-        if (isGrey(rgb, 0))
-            tile.kind = kZVSTileBlack;
-        else if (isGrey(rgb, 0xFF))
-            tile.kind = kZVSTileWhite;
-        else
-            tile.kind = kZVSTileSolid;
+        tile.kind = colourA == 0 ? kZVSTileBlack : colourA == 0xFFFFFF ? kZVSTileWhite : kZVSTileSolid;
     } else if (colourCount == 2) {
-        const bool aIsWhite = isGrey(tile.colours, 0xFF);
-        const bool isBlackWhite = (isGrey(tile.colours, 0) && isGrey(tile.colours + 3, 0xFF)) ||
-                                  (aIsWhite && isGrey(tile.colours + 3, 0));
+        const bool isBlackWhite =
+            (colourA == 0 && colourB == 0xFFFFFF) || (colourA == 0xFFFFFF && colourB == 0);
         if (isBlackWhite) {
+            // 1 always means white: the masks mark B, so invert them when A
+            // is the white one.
             tile.kind = kZVSTileBlackWhite;
             for (int32_t y = 0; y < 8; ++y)
-                tile.masks[y] = aIsWhite ? static_cast<uint8_t>(~masks[y]) : masks[y];
+                tile.masks[y] = colourA == 0xFFFFFF ? static_cast<uint8_t>(~masks[y]) : masks[y];
         } else {
             tile.kind = kZVSTileTwoColour;
             std::memcpy(tile.masks, masks, 8);
@@ -214,6 +252,31 @@ void TLPZVSEncoder::classifyTile(int32_t column, int32_t row, const Pixels& curr
     } else {
         tile.kind = kZVSTileDCT;
         tile.sent = 0;
-        m_dct->transform(rgb, tile.coefficients);
+        m_dct->transform(pixels, tile.coefficients);
+    }
+}
+
+void TLPZVSEncoder::readBlock(const Pixels& source, int32_t column, int32_t row, int32_t visibleWidth,
+                              int32_t visibleHeight, uint32_t out[64]) {
+    static_assert(std::endian::native == std::endian::little, "pixels are read as little-endian words");
+    for (int32_t y = 0; y < 8; ++y) {
+        const int32_t sy = std::min(y, visibleHeight - 1);
+        const uint8_t* line = source.bytes + static_cast<int64_t>(8 * row + sy) * source.stride + 32 * column;
+        uint32_t* words = out + 8 * y;
+        if (visibleWidth == 8) {
+            std::memcpy(words, line, 32);
+        } else {
+            for (int32_t x = 0; x < 8; ++x)
+                std::memcpy(&words[x], line + 4 * std::min(x, visibleWidth - 1), 4);
+        }
+    }
+    // Blue, green, red in the low three bytes (the fourth is ignored), or
+    // red, green, blue, which swaps to the same order.
+    if (source.isRGBOrder) {
+        for (int32_t i = 0; i < 64; ++i)
+            out[i] = ((out[i] & 0xFF) << 16) | (out[i] & 0xFF00) | ((out[i] >> 16) & 0xFF);
+    } else {
+        for (int32_t i = 0; i < 64; ++i)
+            out[i] &= 0xFFFFFF;
     }
 }

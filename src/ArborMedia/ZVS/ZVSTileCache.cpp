@@ -5,6 +5,9 @@
 #include <new>
 
 ZVSTileCache::ZVSTileCache() {
+    // Left uninitialised on purpose: a slot is read only once written.
+    m_slots.reset(new (std::nothrow) Slot[kSlotCount]);
+    m_links.reset(new (std::nothrow) Link[kSlotCount]);
     try {
         m_bucketFirst.assign(65536, kNoSlot);
         m_bucketLast.assign(65536, kNoSlot);
@@ -16,8 +19,12 @@ ZVSTileCache::ZVSTileCache() {
 }
 
 int32_t ZVSTileCache::lookup(uint32_t hash, const int16_t* coefficients) {
-    for (int32_t s = m_bucketFirst[bucketOf(hash)]; s != kNoSlot; s = m_slots[s].next) {
-        if (std::memcmp(m_slots[s].coefficients, coefficients, sizeof m_slots[s].coefficients) == 0) {
+    // The key is the start of the byte comparison, taken from the compact
+    // links before the slot's 384 bytes are read.
+    const uint64_t key = keyOf(coefficients);
+    for (int32_t s = m_bucketFirst[bucketOf(hash)]; s != kNoSlot; s = m_links[s].next) {
+        if (m_links[s].key == key &&
+            std::memcmp(m_slots[s].coefficients, coefficients, sizeof m_slots[s].coefficients) == 0) {
             ++m_hits;
             return s;
         }
@@ -27,22 +34,26 @@ int32_t ZVSTileCache::lookup(uint32_t hash, const int16_t* coefficients) {
 }
 
 void ZVSTileCache::unlink(uint16_t s) {
-    Slot& slot = m_slots[s];
-    const uint32_t bucket = bucketOf(slot.hash);
-    (slot.previous == kNoSlot ? m_bucketFirst[bucket] : m_slots[slot.previous].next) = slot.next;
-    (slot.next == kNoSlot ? m_bucketLast[bucket] : m_slots[slot.next].previous) = slot.previous;
-    slot.isInBucket = false;
+    Link& link = m_links[s];
+    const uint32_t bucket = bucketOf(link.hash);
+    (link.previous == kNoSlot ? m_bucketFirst[bucket] : m_links[link.previous].next) = link.next;
+    (link.next == kNoSlot ? m_bucketLast[bucket] : m_links[link.next].previous) = link.previous;
+    link.isInBucket = false;
 }
 
 void ZVSTileCache::insert(uint32_t hash, const int16_t* coefficients, uint8_t held) {
     const uint16_t s = m_nextSlot;
-    // Slots are written in order, so s is at most one past the last written.
-    if (s == m_slots.size())
-        m_slots.emplace_back();
     Slot& slot = m_slots[s];
-    if (slot.isInBucket)
+    Link& link = m_links[s];
+    // Slots are written in order, so s is at most one past the last written.
+    if (s == m_writtenCount) {
+        ++m_writtenCount;
+        link.isInBucket = false;
+    } else if (link.isInBucket) {
         unlink(s);
-    slot.hash = hash;
+    }
+    link.hash = hash;
+    link.key = keyOf(coefficients);
     std::memcpy(slot.coefficients, coefficients, sizeof slot.coefficients);
     slot.generation = m_generation;
     slot.held = held;
@@ -50,11 +61,11 @@ void ZVSTileCache::insert(uint32_t hash, const int16_t* coefficients, uint8_t he
     // out of the buckets; the reset that switches it on empties them anyway.
     if (m_isEnabled) {
         const uint32_t bucket = bucketOf(hash);
-        slot.previous = m_bucketLast[bucket];
-        slot.next = kNoSlot;
-        (slot.previous == kNoSlot ? m_bucketFirst[bucket] : m_slots[slot.previous].next) = s;
+        link.previous = m_bucketLast[bucket];
+        link.next = kNoSlot;
+        (link.previous == kNoSlot ? m_bucketFirst[bucket] : m_links[link.previous].next) = s;
         m_bucketLast[bucket] = s;
-        slot.isInBucket = true;
+        link.isInBucket = true;
     }
     if (++m_nextSlot == kSlotCount) {
         m_nextSlot = 0;
@@ -68,8 +79,8 @@ void ZVSTileCache::reset() {
     ++m_generation;
     std::fill(m_bucketFirst.begin(), m_bucketFirst.end(), kNoSlot);
     std::fill(m_bucketLast.begin(), m_bucketLast.end(), kNoSlot);
-    for (Slot& slot : m_slots)
-        slot.isInBucket = false;
+    for (uint32_t s = 0; s < m_writtenCount; ++s)
+        m_links[s].isInBucket = false;
 }
 
 void ZVSTileCache::updateSwitch(double time) {

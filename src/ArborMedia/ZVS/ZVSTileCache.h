@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 class ZVSTileCache {
@@ -20,7 +22,7 @@ public:
     // Check hasMemory before any other use.
     ZVSTileCache();
     // False when the slots could not be allocated.
-    bool hasMemory() const { return !m_bucketFirst.empty(); }
+    bool hasMemory() const { return m_slots && m_links && !m_bucketFirst.empty(); }
 
     // The bucket index of a hash.
     static uint32_t bucketOf(uint32_t hash) { return ((hash >> 16) ^ hash) & 0xFFFF; }
@@ -54,21 +56,34 @@ public:
     bool takeResetPending();
 
 private:
+    // Fields are set when the slot is first written; none is read before.
     struct Slot {
-        uint32_t hash = 0;
-        int16_t coefficients[192] = {};
-        uint32_t generation = 0;
-        uint8_t held = 0;
-        bool isInBucket = false;  // linked into the bucket of hash
-        int32_t previous = kNoSlot;  // neighbours in that bucket
-        int32_t next = kNoSlot;
+        int16_t coefficients[192];
+        uint32_t generation;
+        uint8_t held;
+    };
+    // A slot's place in its bucket, kept apart from the coefficients so that
+    // walking a bucket touches little memory.
+    struct Link {
+        uint64_t key;      // the first 8 bytes of the coefficients
+        uint32_t hash;
+        int32_t previous;  // neighbours in the bucket of hash
+        int32_t next;
+        bool isInBucket;   // linked into the bucket of hash
     };
 
+    static uint64_t keyOf(const int16_t* coefficients) {
+        uint64_t key;
+        std::memcpy(&key, coefficients, sizeof key);
+        return key;
+    }
     void unlink(uint16_t s);
 
-    // Grows in slot order up to kSlotCount, so a cache that stores few tiles
-    // costs little; it never shrinks.
-    std::vector<Slot> m_slots;
+    // All slots, allocated once and never cleared: the pages of slots not yet
+    // written cost nothing, and an insertion never moves the others.
+    std::unique_ptr<Slot[]> m_slots;
+    std::unique_ptr<Link[]> m_links;
+    uint32_t m_writtenCount = 0;  // slots below it were written
     std::vector<int32_t> m_bucketFirst;  // per bucket, kNoSlot when empty
     std::vector<int32_t> m_bucketLast;
     uint16_t m_nextSlot = 0;

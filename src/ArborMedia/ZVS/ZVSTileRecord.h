@@ -17,16 +17,19 @@ enum : uint8_t {
     kZVSTileUnclassified = 255,
 };
 
+// The record stays small so that the per-frame walks over the whole grid
+// (pending flags, skips, marking) touch little memory; the 192 coefficients
+// of a DCT tile live in one array beside the grid, allocated once.
 struct ZVSTileRecord {
     bool dirty = true;        // in a changed area, not classified since
     uint8_t kind = kZVSTileUnclassified;
-    uint32_t hash = 0;        // content hash for cache lookups
-    uint8_t colours[6] = {};  // colour A then B, red, green, blue
-    uint8_t masks[8] = {};    // row masks, bit k = column k
-    int16_t coefficients[192] = {};  // Y, Cb, Cr quantised, natural order
-    uint16_t cacheSlot = 0;
-    uint32_t cacheGeneration = 0;
     uint8_t sent = 0;         // coefficients the receiver has, in zigzag order
     bool done = true;         // nothing left to send
+    uint32_t hash = 0;        // content hash for cache lookups
+    int16_t* coefficients = nullptr;  // 192: Y, Cb, Cr quantised, natural order
+    uint8_t colours[6] = {};  // colour A then B, red, green, blue
+    uint8_t masks[8] = {};    // row masks, bit k = column k
     bool comparable = false;  // may be compared with the previous sample
+    uint16_t cacheSlot = 0;
+    uint32_t cacheGeneration = 0;
 };

@@ -10,7 +10,7 @@
 #include "ArborFoundation/Core/ZResult.h"
 #include "ArborMedia/ZVS/ZVSTables.h"
 
-class ZBitStreamWriter;
+class ZVSBitWriter;
 class ZVSTileCache;
 struct ZVSTileRecord;
 
@@ -29,12 +29,12 @@ public:
     ZVSTileWriter();
 
     // The three flags, and the 6-bit factor when quantFollows.
-    static ZResult writeFrameHeader(ZBitStreamWriter& out, bool quantFollows, bool cacheReset, int32_t quantFactor);
+    static ZResult writeFrameHeader(ZVSBitWriter& out, bool quantFollows, bool cacheReset, int32_t quantFactor);
     // The tile area, or nothing when no tile is pending; passSizeBase sizes
     // the coefficients per pass.
-    ZResult writeTileArea(ZBitStreamWriter& out, const ZVSTileGrid& grid, int32_t passSizeBase, ZVSTileCache& cache);
+    ZResult writeTileArea(ZVSBitWriter& out, const ZVSTileGrid& grid, int32_t passSizeBase, ZVSTileCache& cache);
     // The end marker and its padding.
-    static ZResult writeFrameEnd(ZBitStreamWriter& out);
+    static ZResult writeFrameEnd(ZVSBitWriter& out);
 
     // The summed area, in tiles, of the spans of rows and columns that hold a
     // tile that is not done.
@@ -43,15 +43,22 @@ public:
     static int32_t coefficientsPerPass(const ZVSTileGrid& grid, int32_t passSizeBase);
     // Sets every row's pending flag from its tiles.
     static void updateRowPending(const ZVSTileGrid& grid);
+    // The same where it can change: rows already pending and rows top to
+    // bottom (exclusive), those whose tiles were classified since. A row
+    // with every tile done that was not classified stays so.
+    static void updateRowPending(const ZVSTileGrid& grid, int32_t top, int32_t bottom);
 
 private:
-    ZResult writeTileCode(ZBitStreamWriter& out, uint8_t code);
-    ZResult flushSkipRun(ZBitStreamWriter& out);
-    ZResult writeDCTPass(ZBitStreamWriter& out, ZVSTileRecord& tile, int32_t column, int32_t row, bool cacheUpdate);
-    ZResult encodeDC(ZBitStreamWriter& out, int32_t value, const ZVSHuffmanCodes& table);
-    ZResult encodeAC(ZBitStreamWriter& out, const int16_t* block, int32_t start, int32_t end,
-                     const ZVSHuffmanCodes& table);
+    void writeTileCode(ZVSBitWriter& out, uint8_t code);
+    void flushSkipRun(ZVSBitWriter& out);
+    ZResult writeDCTPass(ZVSBitWriter& out, ZVSTileRecord& tile, int32_t column, int32_t row, bool cacheUpdate);
+    static ZResult encodeDC(ZVSBitWriter& out, int32_t value, const ZVSHuffmanCodes& table);
+    ZResult encodeAC(ZVSBitWriter& out, const int16_t* block, int32_t start, int32_t end,
+                     const ZVSHuffmanCodes& table) const;
 
+    // For row r of a block and the bits of its nonzero columns, the same
+    // coefficients as bits in zigzag order.
+    uint64_t m_zigzagBits[8][256];
     ZVSHuffmanCodes m_dc[2];  // luminance, chrominance
     ZVSHuffmanCodes m_ac[2];
     int64_t m_skipRun = 0;

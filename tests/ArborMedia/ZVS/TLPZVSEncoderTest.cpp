@@ -537,6 +537,28 @@ TEST(TLPZVSEncoderTest, PythonDecoderRebuildsEveryScenario) {
              s.refine();
          },
          [](const ZVSDecodeResult& r, ZVSScenario&) { EXPECT_EQ(r.resets, 1); }},
+        {"factor raised while tiles are refined", 64, 48,
+         [](ZVSScenario& s) {
+             s.frame.natural();
+             s.encodeAll();
+             // Factor 1 at level 5: the refresh sends 10 coefficients a tile.
+             ASSERT_TRUE(s.encoder->setQuantFactor(1, /*isForced=*/false).ok());
+             s.encode({}, false);
+             ASSERT_TRUE(s.encoder->hasPendingTiles());
+             // Coarser while refinement is pending: every tile again at 8.
+             ASSERT_TRUE(s.encoder->setQuantFactor(8, /*isForced=*/false).ok());
+             EXPECT_TRUE(s.encoder->isForceRefreshPending());
+             s.encode({}, false);
+             s.refine();
+             // Coarser with nothing pending refreshes nothing.
+             ASSERT_TRUE(s.encoder->setQuantFactor(16, /*isForced=*/false).ok());
+             EXPECT_FALSE(s.encoder->isForceRefreshPending());
+             ASSERT_TRUE(s.encoder->setQuantFactor(8, /*isForced=*/false).ok());
+             EXPECT_TRUE(s.encoder->isForceRefreshPending());  // finer again
+             s.encode({}, false);
+             s.refine();
+         },
+         [](const ZVSDecodeResult& r, ZVSScenario&) { EXPECT_EQ(r.resets, 3); }},
         {"cache off and on", 64, 32,
          [](ZVSScenario& s) {
              // Half the tiles repeat the first tile, half are new: more than

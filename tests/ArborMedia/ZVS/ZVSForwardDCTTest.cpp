@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "ArborMedia/ZVS/ZVSTables.h"
 
@@ -13,11 +15,10 @@ TEST(ZVSForwardDCTTest, ColourConversion) {
     } cases[] = {{0, 0, 0, 0, 128, 128},       {255, 255, 255, 255, 128, 128}, {255, 0, 0, 76, 85, 255},
                  {0, 255, 0, 150, 44, 21},      {0, 0, 255, 29, 255, 107},      {128, 128, 128, 128, 128, 128}};
     for (const auto& c : cases) {
-        uint8_t rgb[192];
-        for (int32_t i = 0; i < 64; ++i)
-            rgb[3 * i] = c.r, rgb[3 * i + 1] = c.g, rgb[3 * i + 2] = c.b;
+        uint32_t pixels[64];
+        std::fill(pixels, pixels + 64, (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b);
         uint8_t y[64], cb[64], cr[64];
-        ZVSForwardDCT::convertColour(rgb, y, cb, cr);
+        ZVSForwardDCT::convertColour(pixels, y, cb, cr);
         EXPECT_EQ(y[63], c.y) << int(c.r) << "," << int(c.g) << "," << int(c.b);
         EXPECT_EQ(cb[63], c.cb) << int(c.r) << "," << int(c.g) << "," << int(c.b);
         EXPECT_EQ(cr[63], c.cr) << int(c.r) << "," << int(c.g) << "," << int(c.b);
@@ -57,14 +58,45 @@ TEST(ZVSForwardDCTTest, QuantisationRounding) {
         int16_t dc;
     } cases[] = {{127, -1}, {128, 0}, {129, 1}, {127 - 1, -2}, {0, -128}, {255, 127}, {159, 31}, {160, 32}};
     for (const auto& c : cases) {
-        uint8_t rgb[192];
-        std::fill(rgb, rgb + 192, c.grey);
+        uint32_t pixels[64];
+        std::fill(pixels, pixels + 64, uint32_t{c.grey} * 0x010101);
         int16_t out[192];
-        dct.transform(rgb, out);
+        dct.transform(pixels, out);
         // 64 (grey - 128) / 64, rounded half away from zero.
         EXPECT_EQ(out[0], c.dc) << int(c.grey);
         EXPECT_EQ(out[64], 0) << int(c.grey);
         for (int32_t i = 1; i < 64; ++i)
             ASSERT_EQ(out[i], 0) << int(c.grey);
+    }
+}
+
+TEST(ZVSForwardDCTTest, EqualsLibjpegsIntegerDCTBitForBit) {
+    // Random blocks, the extremes of the level-shifted range and single
+    // impulses, which reach every rounding path of both passes.
+    std::vector<std::array<int16_t, 64>> blocks;
+    uint32_t seed = 12345;
+    for (int32_t n = 0; n < 2000; ++n) {
+        std::array<int16_t, 64> b;
+        for (int16_t& v : b) {
+            seed = seed * 1103515245 + 12345;
+            v = static_cast<int16_t>(static_cast<int32_t>((seed >> 16) % 256) - 128);
+        }
+        blocks.push_back(b);
+    }
+    for (int16_t level : {-128, 127}) {
+        std::array<int16_t, 64> b;
+        b.fill(level);
+        blocks.push_back(b);
+        for (int32_t i = 0; i < 64; i += 9) {
+            std::array<int16_t, 64> impulse{};
+            impulse[static_cast<size_t>(i)] = level;
+            blocks.push_back(impulse);
+        }
+    }
+    for (size_t n = 0; n < blocks.size(); ++n) {
+        std::array<int16_t, 64> ours = blocks[n], theirs = blocks[n];
+        ZVSForwardDCT::forwardDCT(ours.data());
+        ZVSForwardDCT::referenceDCT(theirs.data());
+        ASSERT_EQ(ours, theirs) << "block " << n;
     }
 }

@@ -6,16 +6,18 @@
 
 #include "ArborMedia/ZVS/ZVSTileCache.h"
 #include "ArborMedia/ZVS/ZVSTileRecord.h"
-#include "ArborModules/BinaryCoder/ZBitStreamReader.h"
-#include "ArborModules/BinaryCoder/ZBitStreamWriter.h"
+#include "ArborMedia/ZVS/ZVSBitWriter.h"
 
 namespace {
 
 // A grid of cols x rows finished tiles and a cache to write it with.
 struct GridFixture {
     GridFixture(int32_t cols, int32_t rows)
-        : tiles(static_cast<size_t>(cols) * rows), pending(new bool[rows]()),
-          grid{tiles.data(), cols, rows, cols * 8, rows * 8, pending.get()} {}
+        : tiles(static_cast<size_t>(cols) * rows), coefficients(tiles.size() * 192), pending(new bool[rows]()),
+          grid{tiles.data(), cols, rows, cols * 8, rows * 8, pending.get()} {
+        for (size_t i = 0; i < tiles.size(); ++i)
+            tiles[i].coefficients = &coefficients[192 * i];
+    }
 
     ZVSTileRecord& at(int32_t c, int32_t r) { return tiles[static_cast<size_t>(r) * grid.cols + c]; }
     ZVSTileRecord& dct(int32_t c, int32_t r, uint8_t sent) {
@@ -28,19 +30,20 @@ struct GridFixture {
     // Writes the tile area only and returns the bits as a string of 0 and 1.
     std::string writeArea(int32_t passSizeBase, ZResult* result = nullptr) {
         ZVSTileWriter::updateRowPending(grid);
-        ZRef<ZBitStreamWriter> out = ZBitStreamWriter::create();
-        ZResult r = writer.writeTileArea(*out, grid, passSizeBase, cache);
+        ZVSBitWriter out;
+        ZResult r = writer.writeTileArea(out, grid, passSizeBase, cache);
         if (result)
             *result = r;
-        EXPECT_TRUE(out->writeZeroBits(7).ok());  // completes the last byte
+        out.write(0, 7);  // completes the last byte
         std::string bits;
-        for (uint64_t i = 0; i < out->byteLength(); ++i)
+        for (uint64_t i = 0; i < out.byteLength(); ++i)
             for (int32_t b = 7; b >= 0; --b)
-                bits += (out->bytes()[i] >> b) & 1 ? '1' : '0';
+                bits += (out.bytes()[i] >> b) & 1 ? '1' : '0';
         return bits;
     }
 
     std::vector<ZVSTileRecord> tiles;
+    std::vector<int16_t> coefficients;  // 192 per tile
     std::unique_ptr<bool[]> pending;
     ZVSTileGrid grid;
     ZVSTileWriter writer;
@@ -74,12 +77,12 @@ TEST(ZVSTileWriterTest, FrameWithoutTiles) {
                  {true, true, 1, {0x60, 0xC0, 0, 0, 0}}};
     for (const auto& c : cases) {
         GridFixture f(4, 2);
-        ZRef<ZBitStreamWriter> out = ZBitStreamWriter::create();
-        ASSERT_TRUE(ZVSTileWriter::writeFrameHeader(*out, c.quantFollows, c.cacheReset, c.factor).ok());
+        ZVSBitWriter out;
+        ASSERT_TRUE(ZVSTileWriter::writeFrameHeader(out, c.quantFollows, c.cacheReset, c.factor).ok());
         ZVSTileWriter::updateRowPending(f.grid);
-        ASSERT_TRUE(f.writer.writeTileArea(*out, f.grid, 10, f.cache).ok());
-        ASSERT_TRUE(ZVSTileWriter::writeFrameEnd(*out).ok());
-        EXPECT_EQ(std::vector<uint8_t>(out->bytes(), out->bytes() + out->byteLength()), c.bytes);
+        ASSERT_TRUE(f.writer.writeTileArea(out, f.grid, 10, f.cache).ok());
+        ASSERT_TRUE(ZVSTileWriter::writeFrameEnd(out).ok());
+        EXPECT_EQ(std::vector<uint8_t>(out.bytes(), out.bytes() + out.byteLength()), c.bytes);
     }
 }
 

@@ -172,6 +172,13 @@ class Decoder:
                 self.tile(b, self.tiles[i], code, n)
                 i += 1
 
+    def same_factor(self, t):
+        # The stream cannot say which factor a tile's coefficients were
+        # quantised with: a receiver reads each pass with the factor in force,
+        # so a tile must be finished under the factor it was started with.
+        if t.factor != self.factor:
+            sys.exit("tile refined under factor %s after its first pass under %s" % (self.factor, t.factor))
+
     def tile(self, b, t, code, n):
         if code in (0, 1):
             t.kind = code
@@ -189,6 +196,7 @@ class Decoder:
             if first:
                 t.sent, t.coeffs, t.factor = 0, np.zeros(192, np.int64), self.factor
             assert t.kind == 7 or first, "refinement of a tile without coefficients"
+            self.same_factor(t)
             t.kind = 7
             start, end = (1 if t.sent == 0 else t.sent), min(t.sent + n, 64)
             for comp in range(3):
@@ -222,11 +230,14 @@ class Decoder:
         elif code == 8:
             slot = b.read(16)
             assert slot in self.slots, "unknown slot %d" % slot
-            coeffs, held, factor = self.slots[slot]
-            t.kind, t.slot, t.coeffs, t.sent, t.factor = 7, slot, coeffs.copy(), held, factor
+            coeffs, held, _ = self.slots[slot]
+            # A receiver reads the slot's values with the factor in force;
+            # the encoder found them equal to the tile's at that factor.
+            t.kind, t.slot, t.coeffs, t.sent, t.factor = 7, slot, coeffs.copy(), held, self.factor
             self.stats["hits"] += 1
         elif code == 9:
             assert t.kind == 7 and t.slot in self.slots
+            self.same_factor(t)
             coeffs, held, factor = self.slots[t.slot]
             t.coeffs, t.sent = coeffs.copy(), held
             self.stats["refines"] += 1
