@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Common/ZByteBuffer.h"
 #include "ArborFoundation/Common/ZWriteByteBuffer.h"
@@ -10,17 +11,23 @@
 #include "ArborFoundation/Crypto/ZCryptOutputStream.h"
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Notifications/ZNotification.h"
+#include "ArborFoundation/Notifications/ZNotificationCenter.h"
 #include "ArborFoundation/RunLoop/ZRunLoop.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborFoundation/Sockets/ZSocketEndpoint.h"
 #include "ArborFoundation/Streams/ZInputStream.h"
 #include "ArborFoundation/Streams/ZOutputStream.h"
 #include "ArborFoundation/System/ZRandom.h"
+#include "ArborFoundation/Text/ZString.h"
 #include "Engine/TLP/Protocol/TLPChannelZeroRecords.h"
 #include "Engine/TLP/Protocol/TLPVersion.h"
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
 #include "Engine/TLP/Server/TLPServerAuthDH.h"
 #include "Engine/TLP/Server/TLPServerAuthDH2.h"
 #include "Engine/TLP/Server/TLPServerParams.h"
+#include "Engine/TLP/Server/TLPServerUserProxyR2U.h"
+#include "Engine/TLP/Server/TLPServerUserProxyU2R.h"
 #include "Engine/TLP/TLPClock.h"
 #include "Engine/TLP/TLPTransportDest.h"
 #include "Engine/TLP/TLPTransportSrc.h"
@@ -92,6 +99,11 @@ ZResult TLPServer::create(ZRunLoop* runLoop, ZInputStream* input, ZOutputStream*
     server->m_params = params ? ZRef<TLPServerParams>(params) : TLPServerParams::create();
     server->m_requireAuth = server->m_params->requireAuth;
     server->m_requireAuthForRC = server->m_params->requireAuthForRC;
+    // Any part of the program may ask for the secure attention sequence; the
+    // server passes the request on to the service.
+    if (ZRef<ZNotificationCenter> center = ZNotificationCenter::defaultCenter())
+        center->addObserver(ZSelector::createWithMethod(server.get(), &TLPServer::sasNotificationReceived),
+                            ZString::constant("kMSystemEventInjectionNotificationInjectSAS").get(), nullptr);
     out = std::move(server);
     return kZOK;
 }
@@ -99,6 +111,8 @@ ZResult TLPServer::create(ZRunLoop* runLoop, ZInputStream* input, ZOutputStream*
 TLPServer::TLPServer() = default;
 
 TLPServer::~TLPServer() {
+    if (ZRef<ZNotificationCenter> center = ZNotificationCenter::defaultCenter())
+        center->removeObserver(this, nullptr, nullptr);
     stop();
     ZLog(kTag, this, 3, "~TLPServer %p", this);
 }
@@ -119,6 +133,12 @@ ZResult TLPServer::launch() {
     m_src->addListener(TLPTransportSrcList::kRecords,
                        ZSelector::createWithMethod(this, &TLPServer::channelZeroRecordReceived));
     m_src->addListener(TLPTransportSrcList::kErrors, ZSelector::createWithMethod(this, &TLPServer::transportFailed));
+    if (m_mode == kAgentLocal) {
+        // The service forwards ask and login requests, and its peer facts.
+        m_src->addListener(TLPTransportSrcList::kAuthRequest,
+                           ZSelector::createWithMethod(this, &TLPServer::authRequestFromService));
+        m_src->addListener(TLPTransportSrcList::kPeerInfo, ZSelector::createWithMethod(this, &TLPServer::handlePeerInfo));
+    }
     // Before authentication a viewer may send no more than the handshake needs.
     if (m_mode != kAgentLocal)
         m_src->setLimits(kUnauthenticatedRecordLength, kUnauthenticatedPacketPayload,
@@ -152,6 +172,7 @@ void TLPServer::stopLocked() {
             m_src->removeListenersForTarget(this);
             m_src->cancel();
         }
+        releaseProxyLocked();
         if (m_transportOutput)
             m_transportOutput->cancel();
         if (m_transportInput)
@@ -205,6 +226,8 @@ void TLPServer::removeObserversForTarget(const MObject* target) {
     m_authRequestObservers.removeCallbacksForTarget(target);
     m_userAgentObservers.removeCallbacksForTarget(target);
     m_finishObservers.removeCallbacksForTarget(target);
+    m_askAnswerObservers.removeCallbacksForTarget(target);
+    m_sessionStateObservers.removeCallbacksForTarget(target);
 }
 
 void TLPServer::sessionToken(uint8_t out[kTokenLength]) {
@@ -320,6 +343,8 @@ ZResult TLPServer::dispatchLocked(uint32_t code, const uint8_t* body, uint64_t l
         ZLog(kTag, this, 3, "pong from client");
         m_pingSentTime = 0;
         return kZOK;
+    case kSessionListRequest: return handleSessionListLocked(body, length);
+    case kSelectSession: return handleSelectSessionLocked(body, length);
     default:
         // Multichannel, client info, sessions and channels have no handler
         // in this build; unlisted and server-only codes end the connection.
@@ -535,6 +560,9 @@ void TLPServer::completeAskAuth(ZResult answer) {
     sendAuthResultLocked(answer);
     if (m_src)
         m_src->resume();
+    if (m_pendingChannel >= 0)
+        connectProxyLocked();
+    runQueuedCalls(lock);
 }
 
 void TLPServer::sendAuthResultLocked(ZResult result) {

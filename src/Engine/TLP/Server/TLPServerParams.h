@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
 #include "ArborFoundation/Core/ZObject.h"
+#include "ArborFoundation/Core/ZResult.h"
 
 class ZData;
 class ZDictionary;
@@ -52,6 +54,12 @@ public:
     bool disableOpenCL = false;
     bool disableDemoForge = false;
     bool disableHWH264 = false;
+    // The service's secure attention sequence, performed when the agent asks
+    // for it; null: no emitter here (the request is logged and dropped).
+    std::function<ZResult()> sasEmitter;
+    // The screen locker's state: true with isLocked set when a locker is
+    // present; null or false: no locker, the screen counts as not locked.
+    std::function<bool(bool& isLocked)> screenLockerState;
 
     // Channels no module accepts are refused instead of going to a user agent.
     void setAgentless(bool isAgentless) { m_isAgentless = isAgentless; }
