@@ -18,13 +18,18 @@
 #include "ArborFoundation/Sockets/ZSocketEndpoint.h"
 #include "ArborFoundation/Streams/ZInputStream.h"
 #include "ArborFoundation/Streams/ZOutputStream.h"
+#include "ArborFoundation/Sockets/ZSocket.h"
 #include "ArborFoundation/System/ZRandom.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborModules/Sockets/ZSocketDispatcherVirtual.h"
+#include "ArborModules/Sockets/ZSocketVirtual.h"
 #include "Engine/TLP/Protocol/TLPChannelZeroRecords.h"
 #include "Engine/TLP/Protocol/TLPVersion.h"
+#include "Engine/TLP/Server/TLPRelayServer.h"
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
 #include "Engine/TLP/Server/TLPServerAuthDH.h"
 #include "Engine/TLP/Server/TLPServerAuthDH2.h"
+#include "Engine/TLP/Server/TLPServerModule.h"
 #include "Engine/TLP/Server/TLPServerParams.h"
 #include "Engine/TLP/Server/TLPServerUserProxyR2U.h"
 #include "Engine/TLP/Server/TLPServerUserProxyU2R.h"
@@ -177,12 +182,14 @@ void TLPServer::stopLocked() {
             m_transportOutput->cancel();
         if (m_transportInput)
             m_transportInput->cancel();
+        stopChannelsLocked();
         m_isStopped = true;
         ZLog(kTag, this, 2, "server stopped");
     }
     if (m_pingTimer >= 0 && m_runLoop)
         m_runLoop->removeTimer(m_pingTimer);
     m_pingTimer = -1;
+    setNetworkInfoTimer(/*isOn=*/false);
 }
 
 void TLPServer::stopWithError(ZResult result) {
@@ -227,6 +234,8 @@ void TLPServer::removeObserversForTarget(const MObject* target) {
     m_userAgentObservers.removeCallbacksForTarget(target);
     m_finishObservers.removeCallbacksForTarget(target);
     m_askAnswerObservers.removeCallbacksForTarget(target);
+    m_clientInfoObservers.removeCallbacksForTarget(target);
+    m_channelObservers.removeCallbacksForTarget(target);
     m_sessionStateObservers.removeCallbacksForTarget(target);
 }
 
@@ -314,10 +323,8 @@ ZResult TLPServer::dispatchLocked(uint32_t code, const uint8_t* body, uint64_t l
     case kStartEncryption: return handleStartEncryptionLocked(/*isMultichannel=*/false, body, length);
     case kStartEncryptionMultichannel: return handleStartEncryptionLocked(/*isMultichannel=*/true, body, length);
     case kBye: return handleByeLocked(body, length);
-    case kStartRelay:
-    case kVirtualDispatcher:
-        // No relay or virtual dispatcher is served by this build.
-        return kZErrFail;
+    case kStartRelay: return handleStartRelayLocked(body, length);
+    case kVirtualDispatcher: return handleVirtualDispatcherLocked();
     default: break;
     }
     // 6.
@@ -345,9 +352,15 @@ ZResult TLPServer::dispatchLocked(uint32_t code, const uint8_t* body, uint64_t l
         return kZOK;
     case kSessionListRequest: return handleSessionListLocked(body, length);
     case kSelectSession: return handleSelectSessionLocked(body, length);
+    case kMultichannel:
+        ZLog(kTag, this, 3, "client requested multichannel");
+        return startMultichannel();
+    case kClientInfo: return handleClientInfoLocked(body, length);
+    case kOpenChannel: return handleOpenChannelRequestLocked(body, length);
+    case kCloseChannel: return handleCloseChannelLocked(body, length);
     default:
-        // Multichannel, client info, sessions and channels have no handler
-        // in this build; unlisted and server-only codes end the connection.
+        // Sessions have no handler in this build; unlisted and server-only
+        // codes end the connection.
         return kZErrFail;
     }
 }
@@ -554,14 +567,18 @@ void TLPServer::handleUserAuthResponse(ZResult result, bool needUserAgent) {
 
 void TLPServer::completeAskAuth(ZResult answer) {
     Lock lock(m_lock);
-    if (m_isStopped || !m_isAskPending || m_hasSentAuthResult)
+    if (m_isStopped)
         return;
-    m_isAskPending = false;
-    sendAuthResultLocked(answer);
-    if (m_src)
+    if (m_isAskPending && !m_hasSentAuthResult) {
+        m_isAskPending = false;
+        sendAuthResultLocked(answer);
+    }
+    // A channel open that waited for the user agent goes on to it now.
+    if (m_src && m_src->isPaused()) {
         m_src->resume();
-    if (m_pendingChannel >= 0)
-        connectProxyLocked();
+        if (m_pendingChannel >= 0)
+            connectProxyLocked();
+    }
     runQueuedCalls(lock);
 }
 
@@ -647,6 +664,10 @@ void TLPServer::sendErrorLocked(int32_t code, const char* text) {
 void TLPServer::startPingTimer() {
     Lock lock(m_lock);
     if (m_mode != kService || m_pingTimer >= 0 || !m_runLoop || m_isStopped)
+        return;
+    // Only a viewer that answers pings is pinged.
+    const std::vector<int64_t>& commands = m_clientInformation.supportedCommands;
+    if (std::find(commands.begin(), commands.end(), int64_t(kPing)) == commands.end())
         return;
     m_pingTimer = m_runLoop->addTimer(ZSelector::createWithMethod(this, &TLPServer::pingTimerFired),
                                       kPingInterval, /*repeats=*/true, "ping");

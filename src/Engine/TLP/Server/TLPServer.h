@@ -16,8 +16,7 @@
 //  7. with requireAuthForRC and not authenticated: "Authentication required";
 //  8. 10, 40, 42, 44, 50, 52, 61, 62 are handled; any other code ends the
 //     connection (-1).
-// Handlers that no module of this build serves (relay, virtual dispatcher,
-// multichannel, client info, sessions, channels) refuse with -1.
+// Session handlers that this build does not serve (42, 44) refuse with -1.
 //
 // Each credential hand-over is the connection's one attempt, so every guess
 // at an access code costs a connection. Record sizes stay tight until the
@@ -33,13 +32,17 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "ArborFoundation/Core/ZObject.h"
 #include "ArborFoundation/Core/ZResult.h"
 #include "ArborFoundation/Runtime/ZCallbackList.h"
+#include "Engine/TLP/Protocol/TLPChannelZeroRecords.h"
 
 class TLPClock;
+class TLPRelayServer;
+class TLPServerModule;
 class TLPServerAuthCredentials;
 class TLPServerUserProxyR2U;
 class TLPServerUserProxyU2R;
@@ -57,6 +60,9 @@ class ZNotification;
 class ZRunLoop;
 class ZSocketEndpoint;
 class ZString;
+class ZServerSocket;
+class ZSocketDispatcherVirtual;
+class ZSocketVirtual;
 
 class TLPServer : public ZObject {
     Z_DECLARE_CLASS();
@@ -109,7 +115,8 @@ public:
     // hands the credentials to the user-agent observers instead.
     void handleUserAuthResponse(ZResult result, bool needUserAgent);
     // The local user's answer to a pending ask: sent once, and only while
-    // an ask is pending.
+    // an ask is pending. A channel open that waits for the user agent then
+    // goes on to it.
     void completeAskAuth(ZResult answer);
     // Error message 101.
     void reportError(int32_t code, const char* text);
@@ -133,11 +140,48 @@ public:
     virtual void channelZeroRecordReceived(uint32_t code, ZData* body);
     void transportFailed(ZResult result);
 
-    // --- Shared with the channel handlers ---
+    // --- Channels, relays and connection information (TLPServerChannels.cpp) ---
+    // Channel status of a channel the user agent could not be reached for.
     static constexpr int32_t kErrProxyFailed = -10136;
-    void addSessionStateObserver(ZRef<ZSelector> observer);  // (server, flag)
+    // The "ni" timer's period (seconds), and how often the agent's server asks
+    // the service for network values (microseconds).
+    static constexpr double kNetworkInfoInterval = 1.0;
+    static constexpr int64_t kAgentNetInfoInterval = 100000;
+    // Refusals of a relay request, sent as the status of message 3.
+    static constexpr int32_t kErrRelayPortRefused = -8;
+    static constexpr int32_t kErrRelayNoListener = -1;
+
+    // Before launch: the listening socket for relays on a second connection
+    // (retained; none in the agent).
+    void setRelayListener(ZServerSocket* listener);
+    // Observers, each performed (server, ...) with the lock released:
+    void addClientInfoObserver(ZRef<ZSelector> observer);    // (server)
+    void addChannelObserver(ZRef<ZSelector> observer);       // (server)
+    void addSessionStateObserver(ZRef<ZSelector> observer);  // (server, flag: 1 remote control, 0 relay)
+    // Both halves switch to multichannel packets.
+    ZResult startMultichannel();
+    // A viewer's channel open and close; the lock is taken.
+    virtual void handleOpenChannel(int64_t channel, const std::vector<uint8_t>& serviceName);
+    virtual void handleCloseChannelRequest(int64_t channel);
+    // Message 51.
     void sendChannelOpenStatus(int64_t channel, int64_t status);
+    // Message 41.
+    void sendServerInfo();
+    // The first start of remote control (1) or of a relay (0) is told once.
     void markRemoteControlStarted(int32_t flag);
+    // The repeating "ni" timer that sends message 60 (modes 1 and 2).
+    void setNetworkInfoTimer(bool isOn);
+    void networkInfoTimerFired();
+    // The port of the first running relay, 0 when none runs.
+    uint16_t relayPort();
+    // Callbacks, each on the run loop and under the lock.
+    void moduleFailed(TLPServerModule* module, ZResult result);
+    void relayFailed(TLPRelayServer* relay, ZResult result);
+    void relayAccepted(ZServerSocket* listener, ZResult result, ZServerSocket* socket);
+    void channelZeroAccepted(ZServerSocket* listener, ZResult result, ZServerSocket* socket);
+    // Passes the pending channel to the agent (the proxy is started first);
+    // -10136 to the viewer when the agent cannot be reached.
+    void connectProxy();
 
     // Sessions, the user proxy and the curtain (TLPServerSessions.cpp,
     // TLPServerProxy.cpp). The service's server joins the viewer's channels
@@ -166,9 +210,6 @@ public:
     void disconnectByUser();
     // Error -10131, then as disconnectByUser.
     void terminateByExternalRequest();
-    // Passes the pending channel to the agent (startProxy first); -10136 to
-    // the viewer when the agent cannot be reached.
-    void connectProxy();
     bool hasProxy();
     ZRef<ZString> selectedSession();
     bool isVirtualSession();
@@ -239,6 +280,25 @@ private:
     void queueCall(std::function<void()> call);
     void runQueuedCalls(Lock& lock);
 
+    // --- Channels, relays and connection information (TLPServerChannels.cpp) ---
+    ZResult handleStartRelayLocked(const uint8_t* body, uint64_t length);
+    ZResult handleVirtualDispatcherLocked();
+    ZResult handleClientInfoLocked(const uint8_t* body, uint64_t length);
+    ZResult handleOpenChannelRequestLocked(const uint8_t* body, uint64_t length);
+    ZResult handleCloseChannelLocked(const uint8_t* body, uint64_t length);
+    void sendServerInfoLocked();
+    // A relay over the viewer's streams; the reply was sent before.
+    void startRelayLocked(ZInputStream* input, ZOutputStream* output);
+    void sendRelayReplyLocked(int32_t status);
+    // Why a relay to the port may not be made, or kZOK.
+    ZResult relayRefusalLocked(uint16_t port);
+    // From a module's reader thread: queued for the run loop.
+    void moduleDidFail(TLPServerModule* module, ZResult result);
+    void deliverModuleFailures();
+    void moduleFailedLocked(TLPServerModule* module, ZResult result);
+    void markRemoteControlStartedLocked(int32_t flag);
+    void stopChannelsLocked();
+
     std::recursive_mutex m_lock;  // guards everything below
     Mode m_mode = kService;
     ZRef<ZRunLoop> m_runLoop;
@@ -281,6 +341,28 @@ private:
     ZCallbackList m_authRequestObservers;
     ZCallbackList m_userAgentObservers;
     ZCallbackList m_finishObservers;
+
+    // --- Channels, relays and connection information (TLPServerChannels.cpp) ---
+    ZRef<ZServerSocket> m_relayListener;
+    std::vector<ZRef<TLPServerModule>> m_modules;  // started here, in start order
+    int64_t m_pendingChannel = -1;                 // the channel of the last open request
+    std::vector<uint8_t> m_pendingService;         // and its service name
+    bool m_netInfoRequested = false;               // mode 0: network values were asked for
+    int32_t m_sessionState = 0;                    // 0 nothing started, 1 started, 2 ended
+    int64_t m_networkInfoTimer = -1;
+    TLPClientInfoRecord m_clientInformation;
+    bool m_hasClientInformation = false;
+    std::vector<ZRef<TLPRelayServer>> m_relays;
+    int32_t m_relayEncryption = 0;
+    bool m_isRelayInPlace = false;
+    uint16_t m_relayPortRequested = 0;
+    ZRef<ZSocketDispatcherVirtual> m_dispatcher;
+    ZRef<ZSocketVirtual> m_channelZeroListener;
+    // Module failures waiting for the run loop (guarded by m_lock).
+    std::vector<std::pair<ZRef<TLPServerModule>, int32_t>> m_moduleFailures;
+    ZCallbackList m_clientInfoObservers;
+    ZCallbackList m_channelObservers;
+    ZCallbackList m_sessionStateObservers;
     // Sessions, the proxy and the curtain.
     ZRef<ZArray> m_sessionArray;
     ZRef<ZString> m_selectedSession;
@@ -294,10 +376,5 @@ private:
     ZRef<ZObject> m_sessionInfo;
     ZRef<ZObject> m_lockScreenObject;
     bool m_lockAvailable = false;
-    // --- Shared with the channel handlers ---
-    int64_t m_pendingChannel = -1;
-    std::vector<uint8_t> m_pendingService;
-    int32_t m_sessionState = 0;
-    ZCallbackList m_sessionStateObservers;
     ZCallbackList m_askAnswerObservers;
 };

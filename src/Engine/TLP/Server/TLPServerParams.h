@@ -60,6 +60,11 @@ public:
     // The screen locker's state: true with isLocked set when a locker is
     // present; null or false: no locker, the screen counts as not locked.
     std::function<bool(bool& isLocked)> screenLockerState;
+    // The local services a viewer may relay to: their TCP ports on
+    // 127.0.0.1. A port also listed as reserved (the service's own RPC
+    // port, an agent's user-server port) is never relayed to.
+    std::vector<uint16_t> relayPorts;
+    std::vector<uint16_t> reservedPorts;
 
     // Channels no module accepts are refused instead of going to a user agent.
     void setAgentless(bool isAgentless) { m_isAgentless = isAgentless; }

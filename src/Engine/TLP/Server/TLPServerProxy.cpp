@@ -134,9 +134,10 @@ void TLPServer::startProxyLocked() {
 }
 
 void TLPServer::connectProxy() {
+    // Called by the channel handlers with the lock held: the calls this
+    // queues run when their outermost entry lets the lock go.
     Lock lock(m_lock);
     connectProxyLocked();
-    runQueuedCalls(lock);
 }
 
 void TLPServer::connectProxyLocked() {
@@ -301,29 +302,4 @@ void TLPServer::askAuthResponseFromUserOnLoop(int32_t answer) {
     ZRef<TLPServer> self(this);
     queueCall([self, answer] { self->m_askAnswerObservers.fire(self.get(), answer); });
     runQueuedCalls(lock);
-}
-
-// MARK: Shared with the channel handlers
-
-void TLPServer::addSessionStateObserver(ZRef<ZSelector> observer) {
-    m_sessionStateObservers.add(std::move(observer));
-}
-
-void TLPServer::sendChannelOpenStatus(int64_t channel, int64_t status) {
-    Lock lock(m_lock);
-    if (m_isStopped || !m_dest)
-        return;
-    TLPChannelStatusRecord record;
-    record.channel = channel;
-    record.status = status;
-    (void)m_dest->sendMessage(51, &record);  // a failed send shows on the failure path
-}
-
-void TLPServer::markRemoteControlStarted(int32_t flag) {
-    Lock lock(m_lock);
-    if (m_sessionState != 0)
-        return;
-    m_sessionState = 1;
-    ZRef<TLPServer> self(this);
-    queueCall([self, flag] { self->m_sessionStateObservers.fire(self.get(), flag); });
 }

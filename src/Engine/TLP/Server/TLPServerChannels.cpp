@@ -1,0 +1,573 @@
+// TLPServer: multichannel mode, client and server information, channel open
+// and close for the channel modules, module failures, the network-information
+// timer, relays to local services and the virtual dispatcher.
+#include <algorithm>
+#include <cinttypes>
+
+#include "ArborFoundation/Common/ZByteBuffer.h"
+#include "ArborFoundation/Data/ZData.h"
+#include "ArborFoundation/Device/ZDeviceInfo.h"
+#include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/RunLoop/ZRunLoop.h"
+#include "ArborFoundation/Runtime/ZClassFactory.h"
+#include "ArborFoundation/Runtime/ZPerform.h"
+#include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborFoundation/Sockets/ZSocket.h"
+#include "ArborFoundation/Sockets/ZSocketEndpoint.h"
+#include "ArborFoundation/Sockets/ZSocketInputStream.h"
+#include "ArborFoundation/Sockets/ZSocketOutputStream.h"
+#include "ArborFoundation/Streams/MMultichannel.h"
+#include "ArborFoundation/Streams/MStreamInterfaces.h"
+#include "ArborFoundation/Streams/ZInputStream.h"
+#include "ArborFoundation/Streams/ZOutputStream.h"
+#include "ArborFoundation/Text/ZString.h"
+#include "ArborModules/Sockets/ZSocketDispatcherVirtual.h"
+#include "ArborModules/Sockets/ZSocketVirtual.h"
+#include "Engine/TLP/Server/TLPChannelParams.h"
+#include "Engine/TLP/Server/TLPRelayServer.h"
+#include "Engine/TLP/Server/TLPServer.h"
+#include "Engine/TLP/Server/TLPServerAuthCredentials.h"
+#include "Engine/TLP/Server/TLPServerModule.h"
+#include "Engine/TLP/Server/TLPServerParams.h"
+#include "Engine/TLP/TLPClock.h"
+#include "Engine/TLP/TLPTransportChannelInfo.h"
+#include "Engine/TLP/TLPTransportDest.h"
+#include "Engine/TLP/TLPTransportSrc.h"
+
+namespace {
+
+constexpr char kTag[] = "TLPServer";
+
+// Channel-zero messages this part of the server sends.
+enum : uint32_t {
+    kRelayReply = 3,
+    kVirtualDispatcherReply = 9,
+    kServerInfo = 41,
+    kChannelStatus = 51,
+    kNetworkInfo = 60,
+};
+
+// The virtual sockets of the dispatcher: the new channel zero and the relay
+// listener.
+constexpr uint16_t kChannelZeroSocket = 0;
+constexpr uint16_t kRelaySocket = 1;
+
+std::string utf8(const ZString* text) {
+    return text && text->UTF8String() ? std::string(text->UTF8String()) : std::string();
+}
+
+bool contains(const std::vector<uint16_t>& ports, uint16_t port) {
+    return std::find(ports.begin(), ports.end(), port) != ports.end();
+}
+
+}  // namespace
+
+void TLPServer::setRelayListener(ZServerSocket* listener) {
+    Lock lock(m_lock);
+    m_relayListener.reset(listener);
+}
+
+void TLPServer::addClientInfoObserver(ZRef<ZSelector> observer) { m_clientInfoObservers.add(std::move(observer)); }
+void TLPServer::addChannelObserver(ZRef<ZSelector> observer) { m_channelObservers.add(std::move(observer)); }
+void TLPServer::addSessionStateObserver(ZRef<ZSelector> observer) {
+    m_sessionStateObservers.add(std::move(observer));
+}
+
+ZResult TLPServer::startMultichannel() {
+    Lock lock(m_lock);
+    if (m_isStopped || !m_dest || !m_src)
+        return ZCheckResult(kZErrNotReady);
+    ZLog(kTag, this, 3, "starting multichannel");
+    Z_RETURN_IF_FAILED(m_dest->startMultichannel());
+    // Called on the reader thread between units: the next bytes read are
+    // parsed as packets.
+    m_src->useMultichannel();
+    return kZOK;
+}
+
+// --- Client and server information ---------------------------------------
+
+ZResult TLPServer::handleClientInfoLocked(const uint8_t* body, uint64_t length) {
+    ZLog(kTag, this, 3, "client info");
+    ZByteBuffer in(body, length);
+    Z_RETURN_IF_FAILED(m_clientInformation.decode(in));
+    if (m_clientInfoObservers.isEmpty()) {
+        sendServerInfoLocked();
+        return kZOK;
+    }
+    ZRef<TLPServer> self(this);
+    queueCall([self] { self->m_clientInfoObservers.fire(self.get()); });
+    return kZOK;
+}
+
+void TLPServer::sendServerInfo() {
+    Lock lock(m_lock);
+    if (!m_isStopped)
+        sendServerInfoLocked();
+}
+
+void TLPServer::sendServerInfoLocked() {
+    ZLog(kTag, this, 3, "sending server info");
+    TLPServerInfoRecord info;
+    ZRef<ZDeviceInfo> device = ZDeviceInfo::sharedInstance();
+    if (m_params->osNameOverride)
+        info.platform = utf8(m_params->osNameOverride.get());
+    else if (device)
+        info.platform = utf8(device->platformName().get());
+    if (m_params->osVersionOverride) {
+        info.platformVersion = utf8(m_params->osVersionOverride.get());
+    } else if (device) {
+        int32_t major = 0, minor = 0, build = 0;
+        device->getOSVersion(&major, &minor, &build);
+        info.platformVersion =
+            std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build);
+    }
+    if (m_requestedMethod == 2)
+        info.features.push_back(0);
+    info.supportedCommands = {50, 52, 42, 44, 53, 62};
+    (void)m_dest->sendMessage(kServerInfo, &info);  // a failed send shows on the failure path
+}
+
+// --- Channels ----------------------------------------------------------------
+
+ZResult TLPServer::handleOpenChannelRequestLocked(const uint8_t* body, uint64_t length) {
+    ZByteBuffer in(body, length);
+    TLPOpenChannelRecord record;
+    Z_RETURN_IF_FAILED(record.decode(in));
+    const std::string name(record.serviceName.begin(), record.serviceName.end());
+    ZLog(kTag, this, 2, "opening channel %" PRId64 " (%s)", record.channel, name.c_str());
+    // Channel 0 is channel zero itself, and a channel serves one handler.
+    if (record.channel <= 0 || m_src->channelInfoForChannel(record.channel)) {
+        ZLog(kTag, this, 3, "channel %" PRId64 " cannot be opened", record.channel);
+        sendChannelOpenStatus(record.channel, kZErrFail);
+        return kZOK;
+    }
+    handleOpenChannel(record.channel, record.serviceName);
+    return kZOK;
+}
+
+void TLPServer::handleOpenChannel(int64_t channel, const std::vector<uint8_t>& serviceName) {
+    Lock lock(m_lock);
+    if (m_isStopped)
+        return;
+    startPingTimer();
+    ZRef<ZData> parameters = ZData::dataWithBytes(serviceName.data(), serviceName.size());
+    bool isServed = false;
+    // 2. A running module may take further channels.
+    for (const ZRef<TLPServerModule>& module : m_modules) {
+        if (!module->acceptsChannel(channel, serviceName.data(), serviceName.size()))
+            continue;
+        isServed = true;
+        if (!module->requiresAuthentication() || !m_requireAuthForRC || m_isAuthenticated) {
+            m_src->addChannelHandler(channel, module.get(), parameters.get());
+            sendChannelOpenStatus(channel, 0);
+        } else {
+            sendChannelOpenStatus(channel, kErrNoPermission);
+        }
+        break;
+    }
+    // 3. The registered modules, in registration order.
+    if (!isServed) {
+        ZRef<ZClassFactory> factory = ZClassFactory::shared();
+        const int64_t count = factory->implementationCount(true, TLPServerModule::kClassName);
+        for (int64_t i = 0; i < count; ++i) {
+            ZRef<ZObject> object = factory->createInstance(true, TLPServerModule::kClassName, i);
+            ZRef<TLPServerModule> module(ZConformsTo<TLPServerModule>(object));
+            if (!module)
+                continue;
+            ZLog(kTag, this, 3, "trying %s", module->className());
+            if (!module->acceptsChannel(channel, serviceName.data(), serviceName.size()))
+                continue;
+            const bool isRemoteControl = module->requiresAuthentication();
+            if (isRemoteControl && m_requireAuthForRC && !m_isAuthenticated) {
+                ZLog(kTag, this, 3, "RC channel requiring auth, but no auth, telling no permission");
+                sendChannelOpenStatus(channel, kErrNoPermission);
+                return;
+            }
+            if (isRemoteControl && m_mode == kService) {
+                ZLog(kTag, this, 3, "RC channel in service, passing to agent");
+                break;
+            }
+            isServed = true;
+            module->addFailureObserver(ZSelector::createWithMethod(this, &TLPServer::moduleDidFail));
+            m_src->addChannelHandler(channel, module.get(), parameters.get());
+            sendChannelOpenStatus(channel, 0);
+            module->start(
+                TLPChannelParams::create(m_params.get(), channel, m_src.get(), m_dest.get(), m_runLoop.get()).get());
+            m_modules.push_back(module);
+            ZRef<TLPServer> self(this);
+            queueCall([self] { self->m_channelObservers.fire(self.get()); });
+            if (m_mode == kAgentLocal) {
+                // The service mirrors the channel's priority on its side.
+                ZRef<MMultichannelDest> destination = m_dest->multichannelDest();
+                ZRef<ZOutputStream> output =
+                    destination ? destination->outputStreamForChannel(static_cast<uint32_t>(channel)) : nullptr;
+                if (MStreamPriority* priority = ZConformsTo<MStreamPriority>(output.get()))
+                    (void)m_dest->sendChannelPriority(channel,
+                                                      priority->priority());  // a failed send shows on the failure path
+            }
+            if (isRemoteControl) {
+                markRemoteControlStartedLocked(1);
+                if (m_mode != kAgentLocal) {
+                    setNetworkInfoTimer(/*isOn=*/true);
+                } else if (!m_netInfoRequested) {
+                    ZLog(kTag, this, 3, "requesting net info");
+                    m_netInfoRequested = true;
+                    (void)m_dest->requestNetInfo(kAgentNetInfoInterval);  // a failed send shows on the failure path
+                }
+            }
+            break;
+        }
+    }
+    // 5.
+    m_pendingChannel = channel;
+    m_pendingService = serviceName;
+    if (isServed)
+        return;
+    // 6. Nothing here serves it: refuse, or hand it to the user agent.
+    if (m_params->isAgentless()) {
+        sendChannelOpenStatus(channel, kZErrFail);
+    } else if (m_needsUserAgent) {
+        ZLog(kTag, this, 3, "need start user agent");
+        m_needsUserAgent = false;
+        ZRef<TLPServer> self(this);
+        ZRef<TLPServerAuthCredentials> credentials = m_pendingCredentials;
+        queueCall([self, credentials] { self->m_userAgentObservers.fire(self.get(), credentials); });
+        // Records wait until the agent is there and the owner completes.
+        m_src->pause();
+    } else {
+        ZLog(kTag, this, 3, "passing channel open to proxy");
+        connectProxy();
+    }
+}
+
+ZResult TLPServer::handleCloseChannelLocked(const uint8_t* body, uint64_t length) {
+    ZByteBuffer in(body, length);
+    TLPCloseChannelRecord record;
+    Z_RETURN_IF_FAILED(record.decode(in));
+    ZLog(kTag, this, 2, "close channel %" PRId64, record.channel);
+    handleCloseChannelRequest(record.channel);
+    return kZOK;
+}
+
+void TLPServer::handleCloseChannelRequest(int64_t channel) {
+    Lock lock(m_lock);
+    if (m_isStopped)
+        return;
+    ZRef<TLPTransportChannelInfo> info = m_src->channelInfoForChannel(channel);
+    if (info) {
+        const ZData* name = ZConformsTo<ZData>(info->parameters());
+        const std::string service = name && name->bytes()
+                                        ? std::string(static_cast<const char*>(name->bytes()), name->length())
+                                        : std::string();
+        ZLog(kTag, this, 2, "Request to close channel %" PRId64 " (%s)", channel, service.c_str());
+        if (TLPServerModule* module = ZConformsTo<TLPServerModule>(info->handler())) {
+            ZRef<TLPServerModule> held(module);
+            module->removeFailureObserversForTarget(this);
+            module->stop();
+            m_modules.erase(std::remove(m_modules.begin(), m_modules.end(), held), m_modules.end());
+        }
+    }
+    m_src->removeHandlerForChannel(channel);
+}
+
+void TLPServer::sendChannelOpenStatus(int64_t channel, int64_t status) {
+    Lock lock(m_lock);
+    if (m_isStopped)
+        return;
+    TLPChannelStatusRecord record;
+    record.channel = channel;
+    record.status = status;
+    (void)m_dest->sendMessage(kChannelStatus, &record);  // a failed send shows on the failure path
+}
+
+void TLPServer::markRemoteControlStarted(int32_t flag) {
+    Lock lock(m_lock);
+    markRemoteControlStartedLocked(flag);
+    runQueuedCalls(lock);
+}
+
+void TLPServer::markRemoteControlStartedLocked(int32_t flag) {
+    if (m_sessionState > 0)
+        return;
+    m_sessionState = 1;
+    ZRef<TLPServer> self(this);
+    queueCall([self, flag] { self->m_sessionStateObservers.fire(self.get(), flag); });
+}
+
+// --- Module failures -----------------------------------------------------------
+
+void TLPServer::moduleDidFail(TLPServerModule* module, ZResult result) {
+    Lock lock(m_lock);
+    if (m_isStopped || !module)
+        return;
+    if (!m_runLoop) {
+        moduleFailedLocked(module, result);
+        return;
+    }
+    m_moduleFailures.emplace_back(ZRef<TLPServerModule>(module), result.code());
+    lock.unlock();
+    // A loop that is gone stops the server anyway.
+    (void)ZPerformSelector(ZSelector::createWithMethod(this, &TLPServer::deliverModuleFailures), m_runLoop.get(),
+                           /*runNowIfOnMainThread=*/false);
+}
+
+void TLPServer::deliverModuleFailures() {
+    Lock lock(m_lock);
+    std::vector<std::pair<ZRef<TLPServerModule>, int32_t>> failures;
+    failures.swap(m_moduleFailures);
+    for (const auto& failure : failures)
+        if (!m_isStopped)
+            moduleFailedLocked(failure.first.get(), failure.second);
+    runQueuedCalls(lock);
+}
+
+void TLPServer::moduleFailed(TLPServerModule* module, ZResult result) {
+    Lock lock(m_lock);
+    if (!m_isStopped && module)
+        moduleFailedLocked(module, result);
+    runQueuedCalls(lock);
+}
+
+void TLPServer::moduleFailedLocked(TLPServerModule* module, ZResult result) {
+    // Only a module this server still runs is reported.
+    ZRef<TLPServerModule> held(module);
+    if (std::find(m_modules.begin(), m_modules.end(), held) == m_modules.end())
+        return;
+    if (result.code() == kZErrEOF && m_mode != kAgentLocal) {
+        ZLog(kTag, this, 3, "module %s EOF, removing", module->className());
+        module->removeFailureObserversForTarget(this);
+        m_src->removeHandler(module);
+        m_modules.erase(std::remove(m_modules.begin(), m_modules.end(), held), m_modules.end());
+        return;
+    }
+    ZLog(kTag, this, 3, "module %s fail %d", module->className(), result.code());
+    const std::string text = std::string("Module ") + module->className() + " failure";
+    sendErrorLocked(result.code(), text.c_str());
+}
+
+// --- Network information -----------------------------------------------------
+
+void TLPServer::setNetworkInfoTimer(bool isOn) {
+    Lock lock(m_lock);
+    if (!isOn) {
+        if (m_networkInfoTimer >= 0 && m_runLoop)
+            m_runLoop->removeTimer(m_networkInfoTimer);
+        m_networkInfoTimer = -1;
+        return;
+    }
+    if (m_networkInfoTimer >= 0 || !m_runLoop || m_isStopped)
+        return;
+    m_networkInfoTimer = m_runLoop->addTimer(ZSelector::createWithMethod(this, &TLPServer::networkInfoTimerFired),
+                                             kNetworkInfoInterval, /*repeats=*/true, "ni");
+}
+
+void TLPServer::networkInfoTimerFired() {
+    Lock lock(m_lock);
+    if (m_isStopped || !m_dest)
+        return;
+    TLPNetworkInfoRecord record;
+    if (ZRef<MNetworkRateInfo> rateSource = m_dest->networkRateInfo()) {
+        record.isValid = 1;
+        record.rtt = rateSource->networkRateInfo().rtt;
+    }
+    (void)m_dest->sendMessage(kNetworkInfo, &record);  // a failed send shows on the failure path
+}
+
+// --- Relays ----------------------------------------------------------------
+
+ZResult TLPServer::relayRefusalLocked(uint16_t port) {
+    // The copying runs on the owner's loop.
+    if (!m_runLoop)
+        return kErrRelayNoListener;
+    // A relay gives as much as remote control does.
+    if (m_requireAuthForRC && !m_isAuthenticated)
+        return kErrNoPermission;
+    // Only the local services the owner lists, never the service's own ports.
+    if (!contains(m_params->relayPorts, port) || contains(m_params->reservedPorts, port))
+        return kErrRelayPortRefused;
+    if (!m_isRelayInPlace && !m_relayListener)
+        return kErrRelayNoListener;
+    return kZOK;
+}
+
+ZResult TLPServer::handleStartRelayLocked(const uint8_t* body, uint64_t length) {
+    if (length < 4)
+        return ZCheckResult(kZErrIncomplete);
+    m_relayEncryption = body[0];
+    m_isRelayInPlace = body[1] != 0;
+    m_relayPortRequested = static_cast<uint16_t>(body[2] | (body[3] << 8));
+    ZLog(kTag, this, 3, "Got client start relay to :%d, in place %d, encryption %d", m_relayPortRequested,
+         m_isRelayInPlace ? 1 : 0, m_relayEncryption);
+    const ZResult refusal = relayRefusalLocked(m_relayPortRequested);
+    if (refusal.failed()) {
+        ZLog(kTag, this, 2, "relay to :%d refused with %d", m_relayPortRequested, refusal.code());
+        sendRelayReplyLocked(refusal.code());
+        return kZOK;
+    }
+    if (!m_isRelayInPlace) {
+        // The viewer opens a second connection to the relay listener.
+        Z_RETURN_IF_FAILED(m_relayListener->startAccepting(
+            m_runLoop.get(), ZSelector::createWithMethod(this, &TLPServer::relayAccepted),
+            "TLPServer client relay accept"));
+        sendRelayReplyLocked(0);
+        return kZOK;
+    }
+    sendRelayReplyLocked(0);
+    // The reply leaves before the relay's first byte, and the protocol
+    // writes nothing more on this link.
+    (void)m_dest->setOutputStream(nullptr, /*createProxyRateInfo=*/false);  // a failed flush ends the relay too
+    m_src->dropStream();
+    ZLog(kTag, this, 3, "starting in place relay");
+    startRelayLocked(m_input.get(), m_output.get());
+    return kZOK;
+}
+
+void TLPServer::sendRelayReplyLocked(int32_t status) {
+    TLPRelayReplyRecord reply;
+    reply.status = status;
+    // Encrypted only when the relay will really wrap the streams.
+    reply.isEncrypted =
+        status == 0 && TLPRelayServer::willEncrypt(m_relayEncryption, m_params->presetSessionKey.get()) ? 1 : 0;
+    (void)m_dest->sendMessage(kRelayReply, &reply);  // a failed send shows on the failure path
+}
+
+void TLPServer::startRelayLocked(ZInputStream* input, ZOutputStream* output) {
+    ZRef<TLPRelayServer> relay = TLPRelayServer::create(m_runLoop.get(), input, output, m_relayPortRequested,
+                                                        m_relayEncryption, m_params->presetSessionKey.get());
+    if (!relay) {
+        stopWithErrorLocked(kZErrFail);
+        return;
+    }
+    relay->addObserver(ZSelector::createWithMethod(this, &TLPServer::relayFailed));
+    m_relays.push_back(relay);
+    relay->start();
+    m_authTime = m_clock->nowMicroseconds();
+    markRemoteControlStartedLocked(0);
+}
+
+void TLPServer::relayAccepted(ZServerSocket*, ZResult result, ZServerSocket* socket) {
+    Lock lock(m_lock);
+    if (m_isStopped)
+        return;
+    if (result.failed() || !socket) {
+        ZLog(kTag, this, 2, "relay accept fail");
+        stopWithErrorLocked(result.failed() ? result : ZResult(kZErrFail));
+        runQueuedCalls(lock);
+        return;
+    }
+    ZRef<ZSocketEndpoint> peer = socket->remoteEndpoint();
+    ZRef<ZString> text = peer ? peer->description() : nullptr;
+    ZLog(kTag, this, 3, "relay accept %s", text ? text->UTF8String() : "");
+    ZRef<ZSocketInputStream> input = ZSocketInputStream::streamWithSocket(socket);
+    ZRef<ZSocketOutputStream> output = ZSocketOutputStream::streamWithSocket(socket);
+    startRelayLocked(input.get(), output.get());
+    runQueuedCalls(lock);
+}
+
+void TLPServer::relayFailed(TLPRelayServer* relay, ZResult result) {
+    Lock lock(m_lock);
+    ZRef<TLPRelayServer> held(relay);
+    auto found = std::find(m_relays.begin(), m_relays.end(), held);
+    // A relay reports once per direction; only the first counts.
+    if (found == m_relays.end())
+        return;
+    m_relays.erase(found);
+    relay->stop();
+    if (m_isRelayInPlace) {
+        ZLog(kTag, this, 3, "relay %p did fail, in place, stopping server", static_cast<void*>(relay));
+        stopWithErrorLocked(result);
+    } else {
+        ZLog(kTag, this, 3, "relay %p did fail, not in place, continuing", static_cast<void*>(relay));
+    }
+    runQueuedCalls(lock);
+}
+
+uint16_t TLPServer::relayPort() {
+    Lock lock(m_lock);
+    return m_relays.empty() ? 0 : m_relays.front()->port();
+}
+
+// --- Virtual dispatcher ----------------------------------------------------
+
+ZResult TLPServer::handleVirtualDispatcherLocked() {
+    ZLog(kTag, this, 3, "client request virtual dispatcher");
+    // Accepting the new channel zero needs the owner's loop.
+    if (!m_runLoop || m_dispatcher)
+        return ZCheckResult(kZErrFail);
+    TLPVirtualDispatcherReplyRecord reply;
+    (void)m_dest->sendMessage(kVirtualDispatcherReply, &reply);  // a failed send shows on the failure path
+    // Nothing more goes out on the carrier but the dispatcher's frames.
+    (void)m_dest->setOutputStream(nullptr, /*createProxyRateInfo=*/false);  // a failed flush ends the carrier too
+    m_src->pause();
+    ZLog(kTag, this, 3, "starting virtualdispatcher");
+    m_dispatcher = ZSocketDispatcherVirtual::dispatcherWithStream(m_input.get(), m_output.get());
+    if (!m_dispatcher)
+        return ZCheckResult(kZErrFail);
+    Z_RETURN_IF_FAILED(m_dispatcher->startReader());
+    m_channelZeroListener = m_dispatcher->socketWithID(kChannelZeroSocket);
+    ZRef<ZSocketVirtual> relayListener = m_dispatcher->socketWithID(kRelaySocket);
+    if (!m_channelZeroListener || !relayListener)
+        return ZCheckResult(kZErrFail);
+    Z_RETURN_IF_FAILED(m_channelZeroListener->listen(1));
+    Z_RETURN_IF_FAILED(m_channelZeroListener->startAccepting(
+        m_runLoop.get(), ZSelector::createWithMethod(this, &TLPServer::channelZeroAccepted), "TLPServer Channel Zero"));
+    Z_RETURN_IF_FAILED(relayListener->listen(1));
+    m_relayListener = relayListener;
+    return kZOK;
+}
+
+void TLPServer::channelZeroAccepted(ZServerSocket*, ZResult result, ZServerSocket* socket) {
+    Lock lock(m_lock);
+    if (m_isStopped)
+        return;
+    if (m_channelZeroListener) {
+        m_channelZeroListener->stopAccepting();
+        m_channelZeroListener = nullptr;
+    }
+    if (result.failed() || !socket) {
+        ZLog(kTag, this, 2, "channel zero accept error");
+        stopWithErrorLocked(result.failed() ? result : ZResult(kZErrFail));
+        runQueuedCalls(lock);
+        return;
+    }
+    ZLog(kTag, this, 3, "channel zero accepted");
+    ZRef<ZSocketInputStream> input = ZSocketInputStream::streamWithSocket(socket);
+    ZRef<ZSocketOutputStream> output = ZSocketOutputStream::streamWithSocket(socket);
+    m_input = input;
+    m_output = output;
+    // Channel zero goes on with its framing, authentication and encryption
+    // state.
+    if (m_dest->setOutputStream(m_output.get(), /*createProxyRateInfo=*/m_mode == kAgentLocal).failed()) {
+        stopWithErrorLocked(kZErrFail);
+        runQueuedCalls(lock);
+        return;
+    }
+    m_src->replaceTransportStreams(m_input.get());
+    m_src->resume();
+}
+
+// --- Stop ----------------------------------------------------------------------
+
+void TLPServer::stopChannelsLocked() {
+    if (m_channelZeroListener) {
+        m_channelZeroListener->stopAccepting();
+        m_channelZeroListener->close();
+        m_channelZeroListener = nullptr;
+    }
+    if (m_dispatcher) {
+        m_dispatcher->cancel();
+        m_dispatcher = nullptr;
+    }
+    for (const ZRef<TLPServerModule>& module : m_modules) {
+        module->removeFailureObserversForTarget(this);
+        module->stop();
+    }
+    m_modules.clear();
+    m_moduleFailures.clear();
+    if (m_relayListener)
+        m_relayListener->stopAccepting();
+    for (const ZRef<TLPRelayServer>& relay : m_relays)
+        relay->stop();
+    m_relays.clear();
+}

@@ -1,0 +1,618 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ArborFoundation/Common/ZByteBuffer.h"
+#include "ArborFoundation/Common/ZWriteByteBuffer.h"
+#include "ArborFoundation/Crypto/ZCryptInputStream.h"
+#include "ArborFoundation/Crypto/ZCryptOutputStream.h"
+#include "ArborFoundation/RunLoop/ZRunLoop.h"
+#include "ArborFoundation/Runtime/ZClassFactory.h"
+#include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborFoundation/Streams/MMultichannel.h"
+#include "Engine/TLP/Protocol/TLPChannelZeroRecords.h"
+#include "Engine/TLP/Protocol/TLPControlPayload.h"
+#include "Engine/TLP/Protocol/TLPFraming.h"
+#include "Engine/TLP/Protocol/TLPPacket.h"
+#include "Engine/TLP/Server/TLPChannelParams.h"
+#include "Engine/TLP/Server/TLPLocalServices.h"
+#include "Engine/TLP/Server/TLPServer.h"
+#include "Engine/TLP/Server/TLPServerModule.h"
+#include "Engine/TLP/Server/TLPServerParams.h"
+#include "Engine/TLP/TLPTestSupport.h"
+#include "Engine/TLP/TLPTransportChannelInfo.h"
+#include "Engine/TLP/TLPTransportDest.h"
+#include "Engine/TLP/TLPTransportSrc.h"
+
+using namespace TLPTest;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr char kKey[] = "0123456789abcdef";
+
+std::atomic<int> s_moduleStarts{0};
+std::atomic<int> s_moduleStops{0};
+
+// A channel module of the tests: echoes each message on its channel. A
+// message "F..." fails with -10 and "E..." with the end of file.
+template <bool kIsRemoteControl>
+class TestModule : public TLPServerModule {
+public:
+    bool acceptsChannel(int64_t, const uint8_t* name, uint64_t length) override {
+        const std::string service(reinterpret_cast<const char*>(name), length);
+        return service == (kIsRemoteControl ? "ECHO" : "PLAIN");
+    }
+    bool requiresAuthentication() override { return kIsRemoteControl; }
+    void start(TLPChannelParams* params) override {
+        ++s_moduleStarts;
+        ZRef<MMultichannelDest> destination = params->transportDestination()->multichannelDest();
+        Lock lock(this->lock());
+        if (destination)
+            setOutputLocked(destination->outputStreamForChannel(static_cast<uint32_t>(params->channel())).get());
+    }
+    void stop() override { ++s_moduleStops; }
+    ZResult handleMessage(Lock& lock, const uint8_t* bytes, uint64_t length) override {
+        if (length > 0 && bytes[0] == 'F')
+            return kZErrInsufficientData;
+        if (length > 0 && bytes[0] == 'E')
+            return kZErrEOF;
+        sendMessage(lock, bytes, length);
+        return kZOK;
+    }
+};
+
+class TestEchoModule : public TestModule<true> {
+public:
+    static constexpr char kClassName[] = "TestEchoModule";
+    ZClassName className() const override { return kClassName; }
+    static ZRef<ZObject> create() { return ZRef<ZObject>(new TestEchoModule); }
+};
+
+class TestPlainModule : public TestModule<false> {
+public:
+    static constexpr char kClassName[] = "TestPlainModule";
+    ZClassName className() const override { return kClassName; }
+    static ZRef<ZObject> create() { return ZRef<ZObject>(new TestPlainModule); }
+};
+
+Z_REGISTER_IMPLEMENTATION(TestEchoModule, TLPServerModule, &TestEchoModule::create, 0);
+Z_REGISTER_IMPLEMENTATION(TestPlainModule, TLPServerModule, &TestPlainModule::create, 0);
+
+class Observer : public ZObject {
+public:
+    static constexpr char kClassName[] = "ChannelObserver";
+    ZClassName className() const override { return kClassName; }
+    std::atomic<int> sessionStarts{0};
+    std::atomic<int> sessionFlag{-1};
+    std::atomic<int64_t> finishResult{1};
+    void sessionState(TLPServer*, int32_t flag) {
+        ++sessionStarts;
+        sessionFlag = flag;
+    }
+    void finished(TLPServer*, ZResult result) { finishResult = result.code(); }
+};
+
+struct Packet {
+    uint8_t type = 0;
+    int64_t channel = 0;
+    Bytes payload;
+};
+
+Bytes varints(std::initializer_list<int64_t> values) {
+    ZRef<ZWriteByteBuffer> out = ZWriteByteBuffer::create();
+    for (int64_t value : values)
+        EXPECT_EQ(out->writeVarint(value), kZOK);
+    return Bytes(out->bytes(), out->bytes() + out->length());
+}
+
+// A module message: its varint length, then the bytes.
+Bytes framed(const std::string& text) {
+    Bytes out = varints({static_cast<int64_t>(text.size())});
+    out.insert(out.end(), text.begin(), text.end());
+    return out;
+}
+
+// The viewer's end of a multichannel connection to a server that runs on a
+// run loop of its own thread.
+struct Viewer {
+    TLPLocalServices::LoopThread looper;
+    ZRef<ZRunLoop> loop = looper.loop;
+    LoopbackPair pair;
+    ZRef<TLPServer> server;
+    ZRef<Observer> observer{new Observer};
+    ZRef<ManualClock> clock = ManualClock::create(1000000000);
+    ZRef<ZInputStream> in;
+    ZRef<ZOutputStream> out;
+    bool isVarint = false;
+    bool isMultichannel = true;
+    Bytes received;     // stream bytes not yet cut into packets
+    Bytes channelZero;  // channel-0 bytes not yet cut into records
+    std::vector<Packet> others;
+
+    Viewer(TLPServer::Mode mode, const std::function<void(TLPServerParams&)>& configure = nullptr) {
+        EXPECT_TRUE(pair.open());
+        in = pair.clientIn;
+        out = pair.clientOut;
+        ZRef<TLPServerParams> params = TLPServerParams::create();
+        params->immediateMultichannel = true;
+        params->presetSessionKey = ZData::dataWithBytes(kKey, 16);
+        if (configure)
+            configure(*params);
+        isMultichannel = params->immediateMultichannel;
+        EXPECT_EQ(TLPServer::create(loop.get(), pair.serverIn.get(), pair.serverOut.get(), params.get(), mode,
+                                    clock.get(), server),
+                  kZOK);
+        server->addSessionStateObserver(ZSelector::createWithMethod(observer.get(), &Observer::sessionState));
+        server->addFinishObserver(ZSelector::createWithMethod(observer.get(), &Observer::finished));
+        EXPECT_EQ(server->launch(), kZOK);
+    }
+    ~Viewer() {
+        server->stop();
+        server->removeObserversForTarget(observer.get());
+        pair.close();
+        server->transportSource()->waitUntilReaderEnds();
+    }
+    void sendPacket(uint8_t type, int64_t channel, const Bytes& payload) {
+        ZRef<ZWriteByteBuffer> buffer = ZWriteByteBuffer::create();
+        ASSERT_EQ(TLPPacket::encode(*buffer, type, channel, 0, payload.data(), payload.size()), kZOK);
+        ASSERT_EQ(out->write(buffer->bytes(), buffer->length()), kZOK);
+    }
+    void send(uint32_t code, const Bytes& body) {
+        ZRef<ZWriteByteBuffer> record = ZWriteByteBuffer::create();
+        ASSERT_EQ(TLPFraming::encodeRecord(*record, isVarint, code, body.data(), body.size()), kZOK);
+        if (isMultichannel)
+            sendPacket(TLPC_Data, 0, Bytes(record->bytes(), record->bytes() + record->length()));
+        else
+            ASSERT_EQ(out->write(record->bytes(), record->length()), kZOK);
+    }
+    // Hello as a 1.4 viewer on a link of records.
+    void hello() {
+        const std::string version("TLP001.004.000", 15);
+        send(0, Bytes(version.begin(), version.end()));
+        uint32_t code = 0;
+        Bytes body;
+        ASSERT_TRUE(nextRecord(code, body));
+        ASSERT_EQ(code, 1u);
+        isVarint = true;
+    }
+    // More bytes from the server; false when the link ends.
+    bool fill() {
+        ZResult waited = in->waitForData(0.05);
+        if (waited.failed() && waited.code() != kZErrTimeout && waited.code() != kZErrEmpty)
+            return false;
+        uint8_t buffer[4096];
+        uint64_t n = 0;
+        ZResult result = in->read(buffer, sizeof buffer, n);
+        if (result.failed() && result.code() != kZErrEmpty)
+            return false;
+        received.insert(received.end(), buffer, buffer + n);
+        return true;
+    }
+    // The next packet from the server, or false when the link ends or time
+    // runs out. On a link of records, the bytes as they come.
+    bool nextPacket(Packet& packet) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            TLPPacket decoded;
+            uint64_t consumed = 0;
+            if (!isMultichannel && !received.empty()) {
+                packet = Packet{TLPC_Data, 0, received};
+                received.clear();
+                return true;
+            }
+            if (isMultichannel &&
+                TLPPacket::decode(received.data(), received.size(), 1 << 20, decoded, consumed).ok()) {
+                packet.type = decoded.type;
+                packet.channel = decoded.channel;
+                packet.payload.assign(decoded.payload, decoded.payload + decoded.length);
+                received.erase(received.begin(), received.begin() + static_cast<ptrdiff_t>(consumed));
+                return true;
+            }
+            if (std::chrono::steady_clock::now() > deadline || !fill())
+                return false;
+        }
+    }
+    // The next channel-zero record; other packets are kept in others.
+    bool nextRecord(uint32_t& code, Bytes& body) {
+        for (;;) {
+            TLPRecord record;
+            uint64_t consumed = 0;
+            if (TLPFraming::decodeRecord(channelZero.data(), channelZero.size(), isVarint, 1 << 20, record, consumed)
+                    .ok()) {
+                code = record.code;
+                body.assign(record.body, record.body + record.length);
+                channelZero.erase(channelZero.begin(), channelZero.begin() + static_cast<ptrdiff_t>(consumed));
+                return true;
+            }
+            Packet packet;
+            if (!nextPacket(packet))
+                return false;
+            if (packet.type == TLPC_Data && packet.channel == 0)
+                channelZero.insert(channelZero.end(), packet.payload.begin(), packet.payload.end());
+            else
+                others.push_back(packet);
+        }
+    }
+    // The next packet that is not channel zero.
+    bool nextOther(Packet& packet) {
+        while (others.empty()) {
+            Packet next;
+            if (!nextPacket(next))
+                return false;
+            if (next.type == TLPC_Data && next.channel == 0)
+                channelZero.insert(channelZero.end(), next.payload.begin(), next.payload.end());
+            else
+                others.push_back(next);
+        }
+        packet = others.front();
+        others.erase(others.begin());
+        return true;
+    }
+    // The status that the open of the channel gets.
+    int64_t open(int64_t channel, const std::string& service) {
+        Bytes body = varints({channel});
+        Bytes name = varints({static_cast<int64_t>(service.size())});
+        body.insert(body.end(), name.begin(), name.end());
+        body.insert(body.end(), service.begin(), service.end());
+        send(50, body);
+        uint32_t code = 0;
+        Bytes reply;
+        if (!nextRecord(code, reply) || code != 51)
+            return INT64_MIN;
+        TLPChannelStatusRecord status;
+        ZByteBuffer cursor(reply.data(), reply.size());
+        EXPECT_EQ(status.decode(cursor), kZOK);
+        EXPECT_EQ(status.channel, channel);
+        return status.status;
+    }
+    // The data that comes back on the channel.
+    std::string echo(int64_t channel, const std::string& text) {
+        sendPacket(TLPC_Data, channel, framed(text));
+        std::string got;
+        const Bytes expected = framed(text);
+        while (got.size() < expected.size()) {
+            Packet packet;
+            if (!nextOther(packet))
+                break;
+            if (packet.type == TLPC_Data && packet.channel == channel)
+                got.append(packet.payload.begin(), packet.payload.end());
+        }
+        return got.substr(got.empty() ? 0 : 1);
+    }
+    // Past the encryption gate of the service modes: both sides switch to
+    // the preset key after the plain status.
+    bool encrypt() {
+        send(isMultichannel ? 18 : 6, {1});
+        uint32_t code = 0;
+        Bytes status;
+        if (!nextRecord(code, status) || code != (isMultichannel ? 19u : 7u) || status != Bytes{0, 0, 0, 0, 0})
+            return false;
+        ZRef<ZCryptInputStream> decrypting = ZCryptInputStream::streamWithStream(pair.clientIn.get());
+        ZRef<ZCryptOutputStream> encrypting = ZCryptOutputStream::streamWithStream(pair.clientOut.get());
+        ZRef<ZData> key = ZData::dataWithBytes(kKey, 16);
+        if (decrypting->setKey(key.get()).failed() || encrypting->setKey(key.get()).failed())
+            return false;
+        // Whatever came after the status is already encrypted.
+        in = decrypting;
+        out = encrypting;
+        return received.empty() && channelZero.empty();
+    }
+    void sendClientInfo(const std::vector<int64_t>& commands) {
+        TLPClientInfoRecord info;
+        info.platform = "viewer";
+        info.platformVersion = "9";
+        info.supportedCommands = commands;
+        ZRef<ZWriteByteBuffer> body = ZWriteByteBuffer::create();
+        ASSERT_EQ(info.encode(*body), kZOK);
+        send(40, Bytes(body->bytes(), body->bytes() + body->length()));
+    }
+    void expectError(int64_t code, const std::string& text) {
+        uint32_t recordCode = 0;
+        Bytes body;
+        ASSERT_TRUE(nextRecord(recordCode, body));
+        ASSERT_EQ(recordCode, 101u);
+        TLPErrorRecord error;
+        ZByteBuffer cursor(body.data(), body.size());
+        ASSERT_EQ(error.decode(cursor), kZOK);
+        EXPECT_EQ(error.code, code);
+        EXPECT_EQ(error.text, text);
+    }
+};
+
+}  // namespace
+
+TEST(TLPServerChannelsTest, ClientInfoIsAnsweredWithServerInfo) {
+    Viewer viewer(TLPServer::kAgentLocal, [](TLPServerParams& p) {
+        p.osNameOverride = ZString::stringWithUTF8String("testos");
+        p.osVersionOverride = ZString::stringWithUTF8String("1.2.3");
+    });
+    viewer.sendClientInfo({62});
+    uint32_t code = 0;
+    Bytes reply;
+    ASSERT_TRUE(viewer.nextRecord(code, reply));
+    ASSERT_EQ(code, 41u);
+    TLPServerInfoRecord server;
+    ZByteBuffer cursor(reply.data(), reply.size());
+    ASSERT_EQ(server.decode(cursor), kZOK);
+    EXPECT_EQ(server.platform, "testos");
+    EXPECT_EQ(server.platformVersion, "1.2.3");
+    EXPECT_TRUE(server.features.empty());
+    EXPECT_EQ(server.supportedCommands, (std::vector<int64_t>{50, 52, 42, 44, 53, 62}));
+}
+
+TEST(TLPServerChannelsTest, AgentOpensModuleChannelsEchoesAndCloses) {
+    s_moduleStarts = 0;
+    s_moduleStops = 0;
+    Viewer viewer(TLPServer::kAgentLocal);
+    EXPECT_EQ(viewer.open(5, "ECHO"), 0);
+    // The channel's priority is mirrored to the service, and an RC channel
+    // asks it for network values.
+    bool sawPriority = false, sawNetInfoRequest = false;
+    while (!sawPriority || !sawNetInfoRequest) {
+        Packet packet;
+        ASSERT_TRUE(viewer.nextOther(packet));
+        TLPControlPayload payload;
+        if (packet.type == TLPC_ChannelPriority) {
+            ASSERT_EQ(TLPControlPayload::decode(packet.type, packet.payload.data(), packet.payload.size(), payload),
+                      kZOK);
+            EXPECT_EQ(payload.value, 5);
+            sawPriority = true;
+        } else if (packet.type == TLPC_NetInfoRequest) {
+            ASSERT_EQ(TLPControlPayload::decode(packet.type, packet.payload.data(), packet.payload.size(), payload),
+                      kZOK);
+            EXPECT_EQ(payload.value, TLPServer::kAgentNetInfoInterval);
+            sawNetInfoRequest = true;
+        }
+    }
+    EXPECT_EQ(viewer.echo(5, "hello"), "hello");
+    EXPECT_TRUE(waitUntil([&] { return viewer.observer->sessionStarts.load() == 1; }));
+    EXPECT_EQ(viewer.observer->sessionFlag.load(), 1);
+    // A second channel of the same service is served by the running module,
+    // which is not started again.
+    EXPECT_EQ(viewer.open(6, "ECHO"), 0);
+    EXPECT_EQ(s_moduleStarts.load(), 1);
+    EXPECT_EQ(viewer.observer->sessionStarts.load(), 1);
+
+    struct Refusal {
+        int64_t channel;
+        const char* service;
+        int64_t status;
+    } refusals[] = {
+        {0, "ECHO", -1},                            // channel zero itself
+        {-3, "ECHO", -1},                           // negative
+        {5, "PLAIN", -1},                           // already open
+        {7, "NOBODY", TLPServer::kErrProxyFailed},  // nothing here: the proxy, which cannot reach an agent
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.service);
+        EXPECT_EQ(viewer.open(r.channel, r.service), r.status);
+    }
+
+    // A close stops the module; the channel's data then goes nowhere and a
+    // close of a channel never opened is ignored.
+    viewer.send(52, varints({5}));
+    viewer.send(52, varints({99}));
+    EXPECT_TRUE(waitUntil([] { return s_moduleStops.load() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return !viewer.server->transportSource()->channelInfoForChannel(5); }));
+    EXPECT_EQ(viewer.open(8, "PLAIN"), 0);
+    EXPECT_EQ(viewer.echo(8, "plain"), "plain");
+    EXPECT_EQ(s_moduleStarts.load(), 2);
+}
+
+TEST(TLPServerChannelsTest, ModuleFailuresAreReportedOrRemoveTheModule) {
+    struct Case {
+        const char* name;
+        TLPServer::Mode mode;
+        std::string message;
+        int64_t code;     // of the error message; 0: none
+        bool isRemoved;  // the channel's handler is gone
+    } cases[] = {
+        {"failure, agent", TLPServer::kAgentLocal, "Fx", kZErrInsufficientData, false},
+        {"end of file, agent", TLPServer::kAgentLocal, "Ex", kZErrEOF, false},
+        {"end of file, service", TLPServer::kServiceAgentless, "Ex", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Viewer viewer(c.mode, [](TLPServerParams& p) { p.setAgentless(true); });
+        if (c.mode != TLPServer::kAgentLocal) {
+            ASSERT_TRUE(viewer.encrypt());
+        }
+        EXPECT_EQ(viewer.open(3, "PLAIN"), 0);
+        viewer.sendPacket(TLPC_Data, 3, framed(c.message));
+        if (c.code)
+            viewer.expectError(c.code, "Module TestPlainModule failure");
+        if (c.isRemoved) {
+            EXPECT_TRUE(waitUntil([&] { return !viewer.server->transportSource()->channelInfoForChannel(3); }));
+        }
+        // The connection stays: a ping is answered.
+        viewer.send(62, {});
+        uint32_t code = 0;
+        Bytes body;
+        ASSERT_TRUE(viewer.nextRecord(code, body));
+        EXPECT_EQ(code, 61u);
+        if (!c.isRemoved) {
+            EXPECT_TRUE(viewer.server->transportSource()->channelInfoForChannel(3));
+        }
+    }
+}
+
+TEST(TLPServerChannelsTest, ServiceModesServeRefuseOrPassChannels) {
+    struct Case {
+        const char* name;
+        TLPServer::Mode mode;
+        bool isAgentless;
+        const char* service;
+        int64_t status;
+    } cases[] = {
+        {"RC channel in the service goes to the agent", TLPServer::kService, false, "ECHO",
+         TLPServer::kErrProxyFailed},
+        {"unserved channel, agentless", TLPServer::kServiceAgentless, true, "NOBODY", -1},
+        {"RC channel, agentless service", TLPServer::kServiceAgentless, true, "ECHO", 0},
+        {"plain channel in the service", TLPServer::kService, false, "PLAIN", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Viewer viewer(c.mode, [&](TLPServerParams& p) { p.setAgentless(c.isAgentless); });
+        ASSERT_TRUE(viewer.encrypt());
+        EXPECT_EQ(viewer.open(4, c.service), c.status);
+    }
+}
+
+TEST(TLPServerChannelsTest, TimersOfTheServiceSide) {
+    // The ping timer runs only for a viewer that said it answers pings.
+    for (bool answersPings : {false, true}) {
+        SCOPED_TRACE(answersPings ? "answers pings" : "no pings");
+        Viewer viewer(TLPServer::kService);
+        ASSERT_TRUE(viewer.encrypt());
+        viewer.sendClientInfo(answersPings ? std::vector<int64_t>{61, 62} : std::vector<int64_t>{61});
+        uint32_t code = 0;
+        Bytes body;
+        ASSERT_TRUE(viewer.nextRecord(code, body));
+        EXPECT_EQ(code, 41u);
+        EXPECT_EQ(viewer.open(4, "PLAIN"), 0);
+        EXPECT_EQ(viewer.loop->timerCount(), answersPings ? 1 : 0);
+    }
+    // A remote-control channel starts the "ni" timer; each tick sends the
+    // round-trip time of the link's rate source.
+    Viewer viewer(TLPServer::kServiceAgentless, [](TLPServerParams& p) { p.setAgentless(true); });
+    ASSERT_TRUE(viewer.encrypt());
+    EXPECT_EQ(viewer.open(4, "ECHO"), 0);
+    // The timer starts after the status has gone out.
+    EXPECT_TRUE(waitUntil([&] { return viewer.loop->timerCount() == 1; }));
+    viewer.server->networkInfoTimerFired();
+    uint32_t code = 0;
+    Bytes body;
+    ASSERT_TRUE(viewer.nextRecord(code, body));
+    ASSERT_EQ(code, 60u);
+    TLPNetworkInfoRecord info;
+    ZByteBuffer cursor(body.data(), body.size());
+    ASSERT_EQ(info.decode(cursor), kZOK);
+    EXPECT_EQ(info.isValid, 1);
+    viewer.server->stop();
+    EXPECT_EQ(viewer.loop->timerCount(), 0);
+}
+
+namespace {
+
+Bytes relayRequest(int32_t encryption, bool isInPlace, int port) {
+    return Bytes{static_cast<uint8_t>(encryption), static_cast<uint8_t>(isInPlace ? 1 : 0),
+                 static_cast<uint8_t>(port & 0xFF), static_cast<uint8_t>(port >> 8)};
+}
+
+// A listening socket for relays on a second connection.
+ZRef<ZServerSocket> relayListener() {
+    ZRef<ZSocketEndpoint> any = ZSocketEndpoint::endpointWithAddressString(ZString::constant("127.0.0.1").get(), 0);
+    ZRef<ZServerSocket> listener = ZSocket::tcpSocketBoundToEndpoint(any.get(), /*reuseAddress=*/false);
+    if (!listener || listener->listen(4).failed())
+        return nullptr;
+    return listener;
+}
+
+// A second connection of the viewer to the listener.
+ZRef<ZServerSocket> connectTo(ZServerSocket* listener) {
+    ZRef<ZSocketEndpoint> at = ZSocketEndpoint::endpointWithAddressString(ZString::constant("127.0.0.1").get(),
+                                                                         listener->localEndpoint()->port());
+    ZRef<ZServerSocket> socket = ZSocket::tcpSocketForFamily(1);
+    if (!socket || socket->connectWithTimeout(at.get(), kSoonSeconds).failed())
+        return nullptr;
+    return socket;
+}
+
+}  // namespace
+
+TEST(TLPServerChannelsTest, RelayRequestsFollowThePolicy) {
+    TLPLocalServices::EchoService echo;
+    ASSERT_TRUE(echo.isListening());
+    const int closedPort = ZProxyTest::freePort();
+    struct Case {
+        const char* name;
+        int port;
+        int32_t encryption;
+        bool isReserved;
+        bool requireAuthForRC;
+        bool hasListener;
+        Bytes reply;
+    } cases[] = {
+        {"configured service", echo.port, 0, false, false, true, {0, 0, 0, 0, 0}},
+        {"configured service, encrypted", echo.port, 1, false, false, true, {0, 0, 0, 0, 1}},
+        {"a port no service is configured on", closedPort, 0, false, false, true, {0xF8, 0xFF, 0xFF, 0xFF, 0}},
+        {"port 0", 0, 0, false, false, true, {0xF8, 0xFF, 0xFF, 0xFF, 0}},
+        {"a reserved port, even configured", echo.port, 0, true, false, true, {0xF8, 0xFF, 0xFF, 0xFF, 0}},
+        {"no authentication where remote control needs it", echo.port, 0, false, true, true,
+         {0x8A, 0xD8, 0xFF, 0xFF, 0}},
+        {"a second connection without a listener", echo.port, 0, false, false, false, {0xFF, 0xFF, 0xFF, 0xFF, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Viewer viewer(TLPServer::kServiceAgentless, [&](TLPServerParams& p) {
+            p.setAgentless(true);
+            p.immediateMultichannel = false;
+            p.requireAuthForRC = c.requireAuthForRC;
+            p.relayPorts = {static_cast<uint16_t>(echo.port)};
+            if (c.isReserved)
+                p.reservedPorts = {static_cast<uint16_t>(echo.port)};
+        });
+        ZRef<ZServerSocket> listener = c.hasListener ? relayListener() : nullptr;
+        viewer.server->setRelayListener(listener.get());
+        viewer.hello();
+        viewer.send(2, relayRequest(c.encryption, /*isInPlace=*/false, c.port));
+        uint32_t code = 0;
+        Bytes reply;
+        ASSERT_TRUE(viewer.nextRecord(code, reply));
+        EXPECT_EQ(code, 3u);
+        EXPECT_EQ(reply, c.reply);
+        if (reply[0] == 0) {
+            // The second connection carries the service's bytes, encrypted
+            // with the preset key when the reply says so.
+            ZRef<ZServerSocket> second = connectTo(listener.get());
+            ASSERT_TRUE(second);
+            ZRef<ZData> key = ZData::dataWithBytes(kKey, 16);
+            TLPLocalServices::ViewerStreams streams(second.get(), reply[4] ? key.get() : nullptr);
+            const std::string bytes = ZLoopback::pattern(1 << 20, 3);
+            EXPECT_TRUE(streams.echo(bytes) == bytes);
+            EXPECT_EQ(viewer.server->relayPort(), echo.port);
+            EXPECT_EQ(viewer.observer->sessionFlag.load(), 0);
+            second->close();
+        } else {
+            EXPECT_EQ(viewer.server->relayPort(), 0);
+        }
+        // Channel zero goes on either way.
+        viewer.send(6, {1});
+        ASSERT_TRUE(viewer.nextRecord(code, reply));
+        EXPECT_EQ(code, 7u);
+        EXPECT_EQ(viewer.observer->finishResult.load(), 1);
+    }
+}
+
+TEST(TLPServerChannelsTest, AnInPlaceRelayCarriesAnHTTPGetAndItsEndStopsTheServer) {
+    TLPLocalServices::WebService web;
+    ASSERT_TRUE(web.isListening());
+    Viewer viewer(TLPServer::kServiceAgentless, [&](TLPServerParams& p) {
+        p.setAgentless(true);
+        p.immediateMultichannel = false;
+        p.relayPorts = {static_cast<uint16_t>(web.port)};
+    });
+    viewer.hello();
+    viewer.send(2, relayRequest(0, /*isInPlace=*/true, web.port));
+    uint32_t code = 0;
+    Bytes reply;
+    ASSERT_TRUE(viewer.nextRecord(code, reply));
+    EXPECT_EQ(code, 3u);
+    EXPECT_EQ(reply, (Bytes{0, 0, 0, 0, 0}));
+    const std::string get = "GET /hello.txt HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(viewer.out->write(get.data(), get.size()), kZOK);
+    while (viewer.fill()) {
+    }
+    const std::string response(viewer.received.begin(), viewer.received.end());
+    EXPECT_EQ(response.rfind("HTTP/1.0 200", 0), 0u) << response;
+    EXPECT_NE(response.find(TLPLocalServices::WebService::kBody), std::string::npos) << response;
+    EXPECT_EQ(viewer.observer->sessionFlag.load(), 0);
+    // The service closed its side: an in-place relay ends the connection.
+    EXPECT_TRUE(waitUntil([&] { return viewer.observer->finishResult.load() == kZErrEOF; }))
+        << viewer.observer->finishResult.load();
+}
