@@ -1,19 +1,28 @@
 #include "Agent/RPC/TLUserServer.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <atomic>
 
 #include "Agent/RPC/TLUserServerEndpoint.h"
 #include "Agent/Settings/TLAgentSettings.h"
+#include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Notifications/ZNotificationCenter.h"
+#include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborFoundation/Streams/MMultichannel.h"
+#include "ArborFoundation/Streams/MStreamInterfaces.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "Engine/TLP/Server/TLPProxyTestSupport.h"
+#include "Engine/TLP/Server/TLPChannelParams.h"
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
+#include "Engine/TLP/Server/TLPServerModule.h"
+#include "Engine/TLP/TLPTransportDest.h"
 #include "Support/ZForkedChild.h"
+#include "Support/ZSelfExec.h"
 
 using namespace TLPProxyTest;
 
@@ -266,4 +275,286 @@ TEST(TLUserServerTest, AFailedAcceptIsTriedAgainWithGrowingPauses) {
         return n > 0 ? 0 : 18;
     });
     EXPECT_EQ(result, 0);
+}
+
+// MARK: A viewer reaches a user session through the service and the agent
+
+namespace {
+
+constexpr char kAgentRole[] = "user-server-agent";
+
+// The agent's channel module of these tests: echoes every message on a
+// "VIDEO" channel, whose output it marks urgent (priority 9) so that the
+// mirrored priority shows at the service.
+class SessionEchoModule : public TLPServerModule {
+public:
+    static constexpr char kClassName[] = "SessionEchoModule";
+    ZClassName className() const override { return kClassName; }
+    static ZRef<ZObject> create() { return ZRef<ZObject>(new SessionEchoModule); }
+    bool acceptsChannel(int64_t, const uint8_t* name, uint64_t length) override {
+        return std::string(reinterpret_cast<const char*>(name), length) == "VIDEO";
+    }
+    bool requiresAuthentication() override { return true; }
+    void start(TLPChannelParams* params) override {
+        ZRef<MMultichannelDest> destination = params->transportDestination()->multichannelDest();
+        ZRef<ZOutputStream> output =
+            destination ? destination->outputStreamForChannel(static_cast<uint32_t>(params->channel())) : nullptr;
+        if (MStreamPriority* priority = ZConformsTo<MStreamPriority>(output.get()))
+            priority->setPriority(9);
+        Lock lock(this->lock());
+        setOutputLocked(output.get());
+    }
+    void stop() override {}
+    ZResult handleMessage(Lock& lock, const uint8_t* bytes, uint64_t length) override {
+        sendMessage(lock, bytes, length);
+        return kZOK;
+    }
+};
+
+Z_REGISTER_IMPLEMENTATION(SessionEchoModule, TLPServerModule, &SessionEchoModule::create, 0);
+
+// The agent process: a user server until its standard input closes.
+[[noreturn]] void actAsAgent() {
+    alarm(120);
+    ZRef<TLUserServer> userServer = TLUserServer::create(TLUserServerEndpoint::create().get());
+    if (userServer->createLocalSocket().failed())
+        _exit(3);
+    const std::string line = std::string("endpoint ") + userServer->localEndpoint()->UTF8String() + "\n";
+    if (write(STDOUT_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        _exit(4);
+    char byte;
+    while (read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    userServer->stop();
+    _exit(0);
+}
+
+// A loopback tap between the service and the agent: copies both ways and
+// keeps what the service sent. close() ends both sides.
+class Tap {
+public:
+    explicit Tap(int32_t agentPort) : m_agentPort(agentPort) {
+        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = loopback(0);
+        socklen_t length = sizeof address;
+        if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(m_listener, 1) == 0 &&
+            getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~Tap() {
+        close();
+        m_thread.join();
+        ::close(m_listener);
+    }
+    int32_t port() const { return m_port; }
+    void close() { m_isClosing = true; }
+    std::string toAgent() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_toAgent;
+    }
+
+private:
+    static sockaddr_in loopback(int32_t port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        return address;
+    }
+    void run() {
+        pollfd waiting{m_listener, POLLIN, 0};
+        // The service connects at once once a channel is opened; the wait
+        // ends with close().
+        while (!m_isClosing && poll(&waiting, 1, 50) == 0) {
+        }
+        if (m_isClosing)
+            return;
+        const int service = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        const int agent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = loopback(m_agentPort);
+        if (service < 0 || agent < 0 || connect(agent, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(service);
+            ::close(agent);
+            return;
+        }
+        pollfd both[2] = {{service, POLLIN, 0}, {agent, POLLIN, 0}};
+        char buffer[65536];
+        bool isOpen = true;
+        while (isOpen && !m_isClosing) {
+            if (poll(both, 2, 50) <= 0)
+                continue;
+            for (int side = 0; side < 2 && isOpen; ++side) {
+                if (!(both[side].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                const ssize_t n = read(both[side].fd, buffer, sizeof buffer);
+                if (n <= 0) {
+                    isOpen = false;
+                    break;
+                }
+                if (side == 0) {
+                    std::lock_guard<std::mutex> guard(m_lock);
+                    m_toAgent.append(buffer, static_cast<size_t>(n));
+                }
+                for (ssize_t at = 0; at < n && isOpen;) {
+                    const ssize_t written = write(both[1 - side].fd, buffer + at, static_cast<size_t>(n - at));
+                    isOpen = written > 0;
+                    at += std::max<ssize_t>(written, 0);
+                }
+            }
+        }
+        ::close(service);
+        ::close(agent);
+    }
+
+    int m_listener = -1;
+    int32_t m_agentPort;
+    int32_t m_port = 0;
+    std::atomic<bool> m_isClosing{false};
+    std::mutex m_lock;  // guards m_toAgent
+    std::string m_toAgent;
+    std::thread m_thread;
+};
+
+// The service's connection server for one viewer: accepts the access code
+// "123456" with a session list, and on the user-agent request gives the
+// agent's endpoint (when it has one) and completes.
+class ServiceOwner : public ZObject {
+public:
+    static constexpr char kClassName[] = "ServiceOwner";
+    ZClassName className() const override { return kClassName; }
+    ZRef<ZSocketEndpoint> agentEndpoint;
+    std::atomic<int> agentRequests{0};
+    void intent(TLPServer* server) { server->sendAuthMethods(kZOK, nullptr); }
+    void authRequest(TLPServer* server, TLPServerAuthCredentials* credentials) {
+        ZRef<ZArray> sessions = ZArray::arrayWithObjects(
+            {session("__console__", true).get(), session("7", true).get(), session("__newSession__", false).get()});
+        server->handleUserAuthResponse(credentials->password == "123456" ? ZResult(kZOK) : ZResult(kZErrFail),
+                                       sessions.get(), /*needUserAgent=*/true);
+    }
+    void userAgent(TLPServer* server, TLPServerAuthCredentials*) {
+        ++agentRequests;
+        server->setSessionInfo(ZString::constant("session of the test").get(), nullptr, /*lockAvailable=*/false);
+        if (agentEndpoint)
+            EXPECT_EQ(server->setProxyEndpoint(agentEndpoint.get()), kZOK);
+        server->completeAskAuth(kZOK);
+    }
+
+private:
+    static ZRef<ZDictionary> session(const char* id, bool isConsole) {
+        ZRef<ZMutableDictionary> d = ZMutableDictionary::dictionary();
+        EXPECT_EQ(d->setObjectForKey(ZString::stringWithUTF8String(id).get(), ZString::constant("sessionID").get()),
+                  kZOK);
+        EXPECT_EQ(d->setBoolForKey(isConsole, ZString::constant("isConsole").get()), kZOK);
+        return d;
+    }
+};
+
+std::string readLine(int descriptor) {
+    std::string line;
+    char byte;
+    while (read(descriptor, &byte, 1) == 1 && byte != '\n')
+        line += byte;
+    return line;
+}
+
+}  // namespace
+
+TEST(TLUserServerTest, ViewerReachesTheSessionThroughTheServiceAndTheAgent) {
+    if (ZTestRole() == kAgentRole)
+        actAsAgent();
+    ZSelfChild child;
+    ASSERT_TRUE(ZStartSelf("TLUserServerTest.ViewerReachesTheSessionThroughTheServiceAndTheAgent", kAgentRole, {},
+                           /*pipes=*/true, child));
+    // The test framework's own lines come first; the endpoint line is ours.
+    std::string line;
+    for (int i = 0; i < 100 && line.rfind("endpoint ", 0) != 0; ++i)
+        line = readLine(child.output);
+    const std::string prefix = "endpoint ip://127.0.0.1:";
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    const int32_t agentPort = std::atoi(line.c_str() + prefix.size());
+    ASSERT_GT(agentPort, 0);
+
+    struct Case {
+        const char* session;
+        bool hasEndpoint;
+        std::string ending;
+    } cases[] = {
+        {"7", true, "status 5 0\nechoes intact\nerror -10118 Session change\nclosed\n"},
+        {"__newSession__", true, "status 5 0\nechoes intact\nerror -10128 Session finished\nclosed\n"},
+        {"7", false, "status 5 -10136\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.session) + (c.hasEndpoint ? "" : ", no endpoint"));
+        LoopThread loop;
+        Tap tap(agentPort);
+        ZRef<ServiceOwner> owner(new ServiceOwner);
+        if (c.hasEndpoint)
+            owner->agentEndpoint =
+                ZSocketEndpoint::endpointWithAddressString(ZString::constant("127.0.0.1").get(), tap.port());
+        ZRef<ZSocketEndpoint> any =
+            ZSocketEndpoint::endpointWithAddressString(ZString::constant("127.0.0.1").get(), 0);
+        ZRef<ZServerSocket> listener = ZSocket::tcpSocketBoundToEndpoint(any.get(), /*reuseAddress=*/false);
+        ASSERT_TRUE(listener && listener->listen(1).ok());
+        const std::string command = "/usr/bin/python3 " + sourceDir() +
+                                    "/tests/Engine/TLP/Server/tlp_session_viewer.py " +
+                                    std::to_string(listener->localEndpoint()->port()) + " 123456 " + c.session + " 2>&1";
+        FILE* viewer = popen(command.c_str(), "r");
+        ASSERT_TRUE(viewer);
+        ZRef<ZServerSocket> accepted;
+        ZRef<TLPServer> server;
+        if (listener->acceptWithTimeout(accepted, kSoonSeconds).ok()) {
+            ZRef<TLPServerParams> params = TLPServerParams::create();
+            params->requireAuth = true;
+            params->authMethods = {5};
+            ZRef<ZSocketInputStream> in = ZSocketInputStream::streamWithSocket(accepted.get());
+            ZRef<ZSocketOutputStream> out = ZSocketOutputStream::streamWithSocket(accepted.get());
+            EXPECT_EQ(TLPServer::create(loop.loop.get(), in.get(), out.get(), params.get(), TLPServer::kService,
+                                        nullptr, server),
+                      kZOK);
+            server->addIntentObserver(ZSelector::createWithMethod(owner.get(), &ServiceOwner::intent));
+            server->addAuthRequestObserver(ZSelector::createWithMethod(owner.get(), &ServiceOwner::authRequest));
+            server->addUserAgentObserver(ZSelector::createWithMethod(owner.get(), &ServiceOwner::userAgent));
+            EXPECT_EQ(server->launch(), kZOK);
+        }
+        std::string output;
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, viewer)) {
+            output += buffer;
+            if (std::string(buffer).rfind("echoes", 0) == 0 && server) {
+                // The agent's module marked its channel urgent: so is the
+                // service's stream of it to the viewer.
+                EXPECT_TRUE(waitUntil([&] {
+                    ZRef<MMultichannelDest> destination = server->transportDestination()->multichannelDest();
+                    ZRef<ZOutputStream> stream = destination ? destination->outputStreamForChannel(5) : nullptr;
+                    MStreamPriority* priority = ZConformsTo<MStreamPriority>(stream.get());
+                    return priority && priority->priority() == 9;
+                }));
+                // The agent's link goes away.
+                tap.close();
+            }
+        }
+        const int status = pclose(viewer);
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_EQ(output, "hello TLP001.004.000\nmethods 5\nresult 0 token 64\nencryption 0\n"
+                          "server platform 50 52 42 44 53 62\nsessions __console__ 7 __newSession__\nselected 0\n" +
+                              c.ending);
+        EXPECT_EQ(owner->agentRequests.load(), 1);
+        if (c.hasEndpoint) {
+            // The open went to the agent as one channel-zero record.
+            const std::string sent = tap.toAgent();
+            EXPECT_NE(hex(reinterpret_cast<const uint8_t*>(sent.data()), sent.size()).find("000016320007000a0a564944454f"),
+                      std::string::npos);
+        }
+        if (server) {
+            server->stop();
+            server->removeObserversForTarget(owner.get());
+            server->transportSource()->waitUntilReaderEnds();
+        }
+        if (accepted)
+            accepted->close();
+        listener->close();
+    }
+    ZClosePipes(child);
+    EXPECT_EQ(ZWaitForChild(child.pid, kSoonSeconds), 0);
 }
