@@ -7,12 +7,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <vector>
 
 #include "ArborFoundation/Core/ZObject.h"
-#include "ArborFoundation/Core/ZResult.h"
 
 class ZData;
 class ZDictionary;
@@ -54,12 +52,6 @@ public:
     bool disableOpenCL = false;
     bool disableDemoForge = false;
     bool disableHWH264 = false;
-    // The service's secure attention sequence, performed when the agent asks
-    // for it; null: no emitter here (the request is logged and dropped).
-    std::function<ZResult()> sasEmitter;
-    // The screen locker's state: true with isLocked set when a locker is
-    // present; null or false: no locker, the screen counts as not locked.
-    std::function<bool(bool& isLocked)> screenLockerState;
     // The local services a viewer may relay to: their TCP ports on
     // 127.0.0.1. A port also listed as reserved (the service's own RPC
     // port, an agent's user-server port) is never relayed to.

@@ -25,6 +25,8 @@
 #include "Engine/TLP/Server/TLPServerUserProxyR2U.h"
 #include "Engine/TLP/Server/TLPServerUserProxyU2R.h"
 #include "Engine/TLP/TLPTransportDest.h"
+#include "Platform/Input/ZSASEmitter.h"
+#include "Platform/Input/ZScreenLocker.h"
 
 namespace {
 
@@ -195,18 +197,12 @@ void TLPServer::delayedStop() {
 // MARK: Curtain and secure attention sequence (service side)
 
 void TLPServer::injectSASFromUserOnLoop() {
-    std::function<ZResult()> emitter;
     {
         Lock lock(m_lock);
         ZLog(kTag, this, 3, "injectSASFromUser");
-        emitter = m_params->sasEmitter;
     }
-    // The emitter is called out with the lock released.
-    if (!emitter) {
-        ZLog(kTag, this, 2, "no secure attention sequence here");
-        return;
-    }
-    if (ZResult result = emitter(); result.failed())
+    // Performed with the lock released: the system's library may take time.
+    if (ZResult result = ZSASEmitter::sendSAS(); result.failed())
         ZLog(kTag, this, 2, "secure attention sequence failed: %d", result.code());
 }
 
@@ -237,14 +233,9 @@ void TLPServer::curtainUnsetOnLoop() {
 }
 
 void TLPServer::handleCurtainQueryOnLoop() {
-    std::function<bool(bool&)> lockerState;
-    {
-        Lock lock(m_lock);
-        lockerState = m_params->screenLockerState;
-    }
-    bool isLocked = false;
-    if (!lockerState || !lockerState(isLocked))
-        isLocked = false;
+    // No locker on this machine: the screen counts as not locked.
+    ZRef<ZScreenLocker> locker = ZScreenLocker::sharedLocker();
+    const bool isLocked = locker && locker->isLocked();
     Lock lock(m_lock);
     ZLog(kTag, this, 3, "query curtain mode status, is locked %d", isLocked ? 1 : 0);
     if (m_r2u)

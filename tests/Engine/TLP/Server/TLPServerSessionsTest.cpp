@@ -12,11 +12,14 @@
 #include "ArborFoundation/Notifications/ZNotification.h"
 #include "ArborFoundation/Notifications/ZNotificationCenter.h"
 #include "ArborFoundation/PropertyList/ZPropertyList.h"
+#include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "Engine/TLP/Server/TLPProxyTestSupport.h"
 #include "Engine/TLP/Server/TLPServer.h"
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
+#include "Platform/Input/ZSASEmitter.h"
+#include "Platform/Input/ZScreenLocker.h"
 
 using namespace TLPProxyTest;
 
@@ -39,6 +42,24 @@ std::string dataField(const std::string& bytes) {
     EXPECT_EQ(TLPRecordCoding::writeData(*out, bytes.data(), bytes.size()), kZOK);
     return bytesOf(*out);
 }
+
+// The screen locker of this program: its state is the test's to set.
+class TestLocker : public ZObject, public ZScreenLocker {
+public:
+    static constexpr char kClassName[] = "TestLocker";
+    ZClassName className() const override { return kClassName; }
+    void* conformsTo(ZClassName name) override {
+        return ZConformsToChain<TestLocker, ZObject, ZScreenLocker>(this, name);
+    }
+    static ZRef<ZObject> create() { return ZRef<ZObject>(new TestLocker); }
+    static inline std::atomic<bool> s_isLocked{false};
+    ZResult lock(const ZString*, uint32_t) override { return kZOK; }
+    ZResult unlock() override { return kZOK; }
+    bool isLocked() override { return s_isLocked; }
+    bool isAvailable() override { return true; }
+};
+
+Z_REGISTER_IMPLEMENTATION(TestLocker, ZScreenLocker, &TestLocker::create, 0);
 
 // The owner of a service-side connection: asks the local user through the
 // agent at the fake endpoint, and keeps what the server told it.
@@ -94,8 +115,6 @@ struct AskedConnection {
     FakeAgent agent;
     ZRef<Owner> owner{new Owner};
     std::unique_ptr<ServiceViewer> viewer;
-    std::atomic<int> sasCount{0};
-    std::atomic<bool> isScreenLocked{false};
 
     AskedConnection() {
         viewer = std::make_unique<ServiceViewer>(loop.loop.get(), [&](TLPServerParams& p) {
@@ -103,14 +122,6 @@ struct AskedConnection {
             p.targetMachineID = ZString::constant("tcp://192.0.2.5:5500");
             p.authInfo = ZDictionary::dictionaryWithObjectForKey(ZString::constant("Ann").get(),
                                                                   ZString::constant("viewerName").get());
-            p.sasEmitter = [this] {
-                ++sasCount;
-                return ZResult(kZOK);
-            };
-            p.screenLockerState = [this](bool& isLocked) {
-                isLocked = isScreenLocked.load();
-                return true;
-            };
         });
         owner->agentEndpoint = agent.endpoint();
         TLPServer* server = viewer->server.get();
@@ -282,7 +293,7 @@ TEST(TLPServerSessionsTest, AgentRequestsReachTheOwnerAndTheLinkEndIsASessionCha
     EXPECT_EQ(c.agent.reader->control(TLPC_CurtainStatus)->payload, std::string("\x01\x01\x0e", 3));
     // A query answers the screen locker's state with flags 0.
     for (bool isLocked : {false, true}) {
-        c.isScreenLocked = isLocked;
+        TestLocker::s_isLocked = isLocked;
         c.agent.send(control(TLPC_CurtainQuery, TLPControlPayload()));
         const size_t index = isLocked ? 3 : 2;
         ASSERT_TRUE(
@@ -291,8 +302,9 @@ TEST(TLPServerSessionsTest, AgentRequestsReachTheOwnerAndTheLinkEndIsASessionCha
                   std::string(isLocked ? "\x01\x01\x00" : "\x00\x01\x00", 3));
     }
 
+    const uint64_t sequences = ZSASEmitter::sentSASCount();
     c.agent.send(control(TLPC_SASRequest, TLPControlPayload()));
-    ASSERT_TRUE(waitUntil([&] { return c.sasCount.load() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return ZSASEmitter::sentSASCount() == sequences + 1; }));
 
     // Network values: the period has a floor, and 0 stops them.
     struct Interval {
