@@ -359,8 +359,7 @@ ZResult TLPServer::dispatchLocked(uint32_t code, const uint8_t* body, uint64_t l
     case kOpenChannel: return handleOpenChannelRequestLocked(body, length);
     case kCloseChannel: return handleCloseChannelLocked(body, length);
     default:
-        // Sessions have no handler in this build; unlisted and server-only
-        // codes end the connection.
+        // Unlisted and server-only codes end the connection.
         return kZErrFail;
     }
 }

@@ -16,7 +16,8 @@
 //  7. with requireAuthForRC and not authenticated: "Authentication required";
 //  8. 10, 40, 42, 44, 50, 52, 61, 62 are handled; any other code ends the
 //     connection (-1).
-// Session handlers that this build does not serve (42, 44) refuse with -1.
+// In the service, channels go to the agent of the selected session through
+// the user proxy (TLPServerProxy.cpp).
 //
 // Each credential hand-over is the connection's one attempt, so every guess
 // at an access code costs a connection. Record sizes stay tight until the

@@ -4,14 +4,12 @@
 #include <cstring>
 
 #include "ArborFoundation/Collections/ZArray.h"
-#include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Common/ZByteBuffer.h"
 #include "ArborFoundation/Common/ZWriteByteBuffer.h"
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Notifications/ZNotification.h"
-#include "ArborFoundation/Sockets/ZSocketEndpoint.h"
 #include "ArborFoundation/Notifications/ZNotificationCenter.h"
 #include "ArborFoundation/PropertyList/ZPropertyList.h"
 #include "ArborFoundation/Runtime/ZPerform.h"
