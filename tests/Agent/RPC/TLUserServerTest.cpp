@@ -435,8 +435,9 @@ public:
     void userAgent(TLPServer* server, TLPServerAuthCredentials*) {
         ++agentRequests;
         server->setSessionInfo(ZString::constant("session of the test").get(), nullptr, /*lockAvailable=*/false);
-        if (agentEndpoint)
+        if (agentEndpoint) {
             EXPECT_EQ(server->setProxyEndpoint(agentEndpoint.get()), kZOK);
+        }
         server->completeAskAuth(kZOK);
     }
 
@@ -529,6 +530,12 @@ TEST(TLUserServerTest, ViewerReachesTheSessionThroughTheServiceAndTheAgent) {
                     ZRef<ZOutputStream> stream = destination ? destination->outputStreamForChannel(5) : nullptr;
                     MStreamPriority* priority = ZConformsTo<MStreamPriority>(stream.get());
                     return priority && priority->priority() == 9;
+                }));
+                // The close went on to the agent, as a channel-zero record.
+                EXPECT_TRUE(waitUntil([&] {
+                    const std::string sent = tap.toAgent();
+                    return hex(reinterpret_cast<const uint8_t*>(sent.data()), sent.size()).find("00000a340001000a") !=
+                           std::string::npos;
                 }));
                 // The agent's link goes away.
                 tap.close();

@@ -6,6 +6,7 @@
 
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
+#include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/RunLoop/ZRunLoop.h"
 #include "ArborFoundation/Runtime/ZPerform.h"
@@ -149,7 +150,8 @@ void TLPServer::connectProxyLocked() {
     const ZResult opened =
         m_r2u->requestOpenChannel(m_pendingChannel, m_pendingService.data(), m_pendingService.size());
     if (opened.ok()) {
-        m_src->addChannelHandler(m_pendingChannel, m_r2u.get(), nullptr);
+        ZRef<ZData> service = ZData::dataWithBytes(m_pendingService.data(), m_pendingService.size());
+        m_src->addChannelHandler(m_pendingChannel, m_r2u.get(), service.get());
         return;
     }
     // The agent link is of no use any more: take the proxy down whole (the

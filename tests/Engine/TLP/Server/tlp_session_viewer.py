@@ -2,8 +2,9 @@
 # authenticates with the access code, switches to the encrypted stream and to
 # multichannel packets, exchanges client and server information, lists the
 # sessions (the list is a binary property list) and selects one, opens
-# "VIDEO" as channel 5, has messages of several sizes echoed on it and then
-# waits for the service's error message. Prints one line per step.
+# "VIDEO" as channel 5, has messages of several sizes echoed on it, closes
+# it and then waits for the service's error message. Prints one line per
+# step.
 #
 # usage: tlp_session_viewer.py PORT ACCESS_CODE SESSION_ID
 import os
@@ -138,6 +139,7 @@ def main():
     framed = b''.join(varint(len(m)) + m for m in messages)
     p.send_data(5, framed)
     echoed = p.channel_bytes(5, len(framed))
+    p.send_record(52, varint(5))
     print('echoes', 'intact' if echoed == framed else 'differ')
     sys.stdout.flush()
 
