@@ -1,10 +1,13 @@
 // Arbitrary bytes as channel-zero records from a viewer, handed to the
 // protocol server's dispatcher after a prefix of the handshake chosen by the
 // first byte (nothing, hello, hello and intent, up to the challenge). The
-// rest is cut into records: a code byte, a length byte, that many body
-// bytes. Every gate and handler must refuse what is malformed without
-// reading outside the body, and the server must stay consistent whatever
-// order the records come in.
+// first byte also picks the server: the service (past the encryption gate
+// with a preset key, or not) or the agent's side, so that relays (2),
+// client information (40), sessions (44), channel opens and closes (50, 52)
+// are reached. The rest is cut into records: a code byte, a length byte,
+// that many body bytes. Every gate and handler must refuse what is
+// malformed without reading outside the body, and the server must stay
+// consistent whatever order the records come in.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -74,15 +77,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZRef<Sink> output(new Sink);
     ZRef<TLPServerParams> params = TLPServerParams::create();
     params->requireAuth = data[0] & 0x10;
+    params->requireAuthForRC = data[0] & 0x20;
     params->authMethods = {5, 9, 0, 4, 2};
+    const bool isEncrypting = data[0] & 0x08;
+    if (isEncrypting)
+        params->presetSessionKey = ZData::dataWithBytes("0123456789abcdef", 16);
+    // Relays are refused here in any case (no run loop): never a connection.
+    params->relayPorts = {5900, 22};
+    params->reservedPorts = {22};
+    const TLPServer::Mode mode = (data[0] & 0x04) ? TLPServer::kAgentLocal : TLPServer::kService;
     ZRef<TLPServer> server;
-    if (TLPServer::create(nullptr, input.get(), output.get(), params.get(), TLPServer::kService, nullptr, server)
-            .failed() ||
+    if (TLPServer::create(nullptr, input.get(), output.get(), params.get(), mode, nullptr, server).failed() ||
         server->launch().failed())
         __builtin_trap();
     const int prefix = data[0] & 3;
     if (prefix >= 1)
         deliver(server.get(), 0, "TLP001.004.000", 15);
+    if (prefix >= 1 && isEncrypting)
+        deliver(server.get(), 6, "\x01", 1);
     if (prefix >= 2)
         deliver(server.get(), 11, "\x02\x65", 2);
     if (prefix >= 3)

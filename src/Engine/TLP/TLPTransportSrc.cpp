@@ -106,6 +106,18 @@ void TLPTransportSrc::replaceTransportStreams(ZInputStream* stream) {
     }
 }
 
+std::vector<uint8_t> TLPTransportSrc::takeUnparsedInput() {
+    Lock lock(m_lock);
+    std::vector<uint8_t> unparsed;
+    if (m_packetEnd == 0 || m_packetEnd > m_receive.size())
+        return unparsed;
+    // Truncating leaves the packet being delivered where it is.
+    unparsed.assign(m_receive.begin() + static_cast<std::ptrdiff_t>(m_packetEnd), m_receive.end());
+    m_receive.resize(m_packetEnd);
+    m_wasLastReadFull = false;
+    return unparsed;
+}
+
 ZResult TLPTransportSrc::start() {
     Lock lock(m_lock);
     if (m_thread)
@@ -542,7 +554,9 @@ ZResult TLPTransportSrc::parsePacketsLocked(Lock& lock) {
         }
         // Only the reader changes the receive buffer, so the packet's bytes
         // stay put while the lock is released for callbacks.
+        m_packetEnd = at + consumed;
         result = dispatchLocked(lock, packet);
+        m_packetEnd = 0;
         if (result.code() == kZErrInsufficientData) {
             // Complete but too short for its fields: it can never improve.
             ZLog(kTag, this, 3, "skipping packet of type %d too short for its fields", packet.type);

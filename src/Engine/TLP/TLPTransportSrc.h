@@ -99,6 +99,11 @@ public:
     // Logs "replacing transport streams" and reads from the stream next; its
     // socket's own multichannel source is used when it has one.
     void replaceTransportStreams(ZInputStream* stream);
+    // From a record listener on the reader thread, in multichannel mode on
+    // a plain stream: the bytes already read past the packet being
+    // delivered. They are no longer parsed here; the caller puts them in
+    // front of the stream that takes over (replaceTransportStreams).
+    std::vector<uint8_t> takeUnparsedInput();
     // Starts the reader thread once.
     ZResult start();
     void useVarintFraming();
@@ -179,6 +184,7 @@ private:
     uint64_t m_maxPacketPayload = kDefaultMaxPacketPayload;
     uint64_t m_maxChannelZeroBuffer = kDefaultMaxChannelZeroBuffer;
     std::vector<uint8_t> m_receive;      // multichannel bytes not yet parsed
+    uint64_t m_packetEnd = 0;            // while a packet is delivered: where it ends in m_receive
     bool m_wasLastReadFull = false;      // the last read filled its buffer: read again before waiting
     std::vector<uint8_t> m_channelZero;  // channel-0 bytes not yet parsed
     std::vector<uint8_t> m_recordBody;   // single-stream record being read

@@ -23,6 +23,8 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborModules/Sockets/ZSocketDispatcherVirtual.h"
 #include "ArborModules/Sockets/ZSocketVirtual.h"
+#include "ArborModules/ZUDP/ZSocketZUDP.h"
+#include "ArborFoundation/Streams/MMultichannel.h"
 #include "Engine/TLP/Protocol/TLPChannelZeroRecords.h"
 #include "Engine/TLP/Protocol/TLPVersion.h"
 #include "Engine/TLP/Server/TLPRelayServer.h"
@@ -34,6 +36,7 @@
 #include "Engine/TLP/Server/TLPServerUserProxyR2U.h"
 #include "Engine/TLP/Server/TLPServerUserProxyU2R.h"
 #include "Engine/TLP/TLPClock.h"
+#include "Engine/TLP/TLPPrereadInputStream.h"
 #include "Engine/TLP/TLPTransportDest.h"
 #include "Engine/TLP/TLPTransportSrc.h"
 
@@ -613,13 +616,39 @@ ZResult TLPServer::handleStartEncryptionLocked(bool isMultichannel, const uint8_
     }
     // Once on, encryption stays as it is.
     const bool isSwitching = key && type == 1 && !m_isEncrypted;
+    // A reliable-UDP socket encrypts its own payloads: reading switches
+    // before the status leaves, writing once the status is out.
+    ZRef<MMultichannelDest> destination = isMultichannel && isSwitching ? m_dest->multichannelDest() : nullptr;
+    ZRef<ZSocketZUDP> socket(ZConformsTo<ZSocketZUDP>(destination.get()));
+    if (socket)
+        socket->enableReadEncryption(key.get());
     TLPEncryptionStatusRecord status;
     status.status = isSwitching ? 0 : -1;
     (void)m_dest->sendMessage(isMultichannel ? kEncryptionStatusMultichannel : kEncryptionStatus,
                               &status);  // a failed send shows on the failure path
     if (!isSwitching)
         return kZOK;
-    ZRef<ZCryptInputStream> input = ZCryptInputStream::streamWithStream(m_input.get());
+    if (socket) {
+        m_isEncrypted = true;
+        // The wait for the status to drain runs with the lock released,
+        // before the reader takes the next record.
+        ZRef<TLPServer> self(this);
+        queueCall([self, socket, key] {
+            socket->waitForPendingWrites();
+            Lock lock(self->m_lock);
+            if (self->m_isStopped)
+                return;
+            ZLog(kTag, self.get(), 3, "Data flushed");
+            socket->enableWriteEncryption(key.get());
+        });
+        return kZOK;
+    }
+    // Bytes the reader took past this record are the first encrypted ones.
+    ZRef<ZInputStream> plainInput = m_input;
+    std::vector<uint8_t> unparsed = m_src->takeUnparsedInput();
+    if (!unparsed.empty())
+        plainInput = TLPPrereadInputStream::create(std::move(unparsed), m_input.get());
+    ZRef<ZCryptInputStream> input = ZCryptInputStream::streamWithStream(plainInput.get());
     ZRef<ZCryptOutputStream> output = ZCryptOutputStream::streamWithStream(m_output.get());
     if (!input || !output)
         return ZCheckResult(kZErrFail);

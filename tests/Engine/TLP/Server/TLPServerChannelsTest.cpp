@@ -13,6 +13,9 @@
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Streams/MMultichannel.h"
+#include "ArborModules/Sockets/ZSocketDispatcherVirtual.h"
+#include "ArborModules/Sockets/ZSocketVirtual.h"
+#include "ArborModules/ZUDP/ZSocketZUDPTestSupport.h"
 #include "Engine/TLP/Protocol/TLPChannelZeroRecords.h"
 #include "Engine/TLP/Protocol/TLPControlPayload.h"
 #include "Engine/TLP/Protocol/TLPFraming.h"
@@ -22,9 +25,11 @@
 #include "Engine/TLP/Server/TLPServer.h"
 #include "Engine/TLP/Server/TLPServerModule.h"
 #include "Engine/TLP/Server/TLPServerParams.h"
+#include "Engine/TLP/TLPPrereadInputStream.h"
 #include "Engine/TLP/TLPTestSupport.h"
 #include "Engine/TLP/TLPTransportChannelInfo.h"
 #include "Engine/TLP/TLPTransportDest.h"
+#include "Support/ZTestOutputStream.h"
 #include "Engine/TLP/TLPTransportSrc.h"
 
 using namespace TLPTest;
@@ -286,21 +291,47 @@ struct Viewer {
     }
     // Past the encryption gate of the service modes: both sides switch to
     // the preset key after the plain status.
-    bool encrypt() {
-        send(isMultichannel ? 18 : 6, {1});
+    // With eagerPing, an encrypted ping follows the request in the same
+    // write, before the status has come back.
+    bool encrypt(bool eagerPing = false) {
+        ZRef<ZData> key = ZData::dataWithBytes(kKey, 16);
+        ZRef<ZTestOutputStream> eager = ZTestOutputStream::create();
+        ZRef<ZCryptOutputStream> encrypting =
+            ZCryptOutputStream::streamWithStream(eagerPing ? static_cast<ZOutputStream*>(eager.get()) : pair.clientOut.get());
+        if (encrypting->setKey(key.get()).failed())
+            return false;
+        if (eagerPing) {
+            out = encrypting;
+            send(62, {});
+            out = pair.clientOut;
+            const std::string pingBytes = eager->text();
+            ZRef<ZWriteByteBuffer> request = ZWriteByteBuffer::create();
+            const uint8_t type = 1;
+            EXPECT_EQ(TLPFraming::encodeRecord(*request, isVarint, 18, &type, 1), kZOK);
+            ZRef<ZWriteByteBuffer> both = ZWriteByteBuffer::create();
+            EXPECT_EQ(TLPPacket::encode(*both, TLPC_Data, 0, 0, request->bytes(), request->length()), kZOK);
+            EXPECT_EQ(both->write(pingBytes.data(), pingBytes.size()), kZOK);
+            if (out->write(both->bytes(), both->length()).failed())
+                return false;
+        } else {
+            send(isMultichannel ? 18 : 6, {1});
+        }
         uint32_t code = 0;
         Bytes status;
         if (!nextRecord(code, status) || code != (isMultichannel ? 19u : 7u) || status != Bytes{0, 0, 0, 0, 0})
             return false;
-        ZRef<ZCryptInputStream> decrypting = ZCryptInputStream::streamWithStream(pair.clientIn.get());
-        ZRef<ZCryptOutputStream> encrypting = ZCryptOutputStream::streamWithStream(pair.clientOut.get());
-        ZRef<ZData> key = ZData::dataWithBytes(kKey, 16);
-        if (decrypting->setKey(key.get()).failed() || encrypting->setKey(key.get()).failed())
-            return false;
         // Whatever came after the status is already encrypted.
+        ZRef<ZInputStream> raw = pair.clientIn;
+        if (!received.empty())
+            raw = TLPPrereadInputStream::create(std::move(received), pair.clientIn.get());
+        received.clear();
+        ZRef<ZCryptInputStream> decrypting = ZCryptInputStream::streamWithStream(raw.get());
+        if (decrypting->setKey(key.get()).failed())
+            return false;
         in = decrypting;
-        out = encrypting;
-        return received.empty() && channelZero.empty();
+        if (!eagerPing)
+            out = encrypting;
+        return channelZero.empty();
     }
     void sendClientInfo(const std::vector<int64_t>& commands) {
         TLPClientInfoRecord info;
@@ -615,4 +646,129 @@ TEST(TLPServerChannelsTest, AnInPlaceRelayCarriesAnHTTPGetAndItsEndStopsTheServe
     // The service closed its side: an in-place relay ends the connection.
     EXPECT_TRUE(waitUntil([&] { return viewer.observer->finishResult.load() == kZErrEOF; }))
         << viewer.observer->finishResult.load();
+}
+
+TEST(TLPServerChannelsTest, MultichannelEncryptionOverTCPTakesBytesSentRightAfterTheRequest) {
+    // The status leaves in plain, the pong encrypted; the ping that followed
+    // the request in the same write was decrypted, not parsed as packets.
+    Viewer viewer(TLPServer::kService);
+    ASSERT_TRUE(viewer.encrypt(/*eagerPing=*/true));
+    uint32_t code = 0;
+    Bytes body;
+    ASSERT_TRUE(viewer.nextRecord(code, body));
+    EXPECT_EQ(code, 61u);
+    EXPECT_TRUE(viewer.server->isEncrypted());
+    EXPECT_EQ(viewer.observer->finishResult.load(), 1);
+}
+
+TEST(TLPServerChannelsTest, MultichannelEncryptionOverReliableUDP) {
+    int32_t port = 0;
+    ZRef<ZSocketZUDP> listener = ZUDPTest::loopbackListener(port);
+    ASSERT_TRUE(listener);
+    ZRef<ZSocketZUDP> client = ZUDPTest::connectingClient(port);
+    ASSERT_TRUE(client);
+    ZRef<ZServerSocket> accepted;
+    ASSERT_EQ(listener->acceptWithTimeout(accepted, kSoonSeconds), kZOK);
+    ASSERT_EQ(client->pollWriteWithTimeout(kSoonSeconds), kZOK);
+    TLPLocalServices::LoopThread looper;
+    ZRef<TLPServerParams> params = TLPServerParams::create();
+    params->immediateMultichannel = true;
+    params->presetSessionKey = ZData::dataWithBytes(kKey, 16);
+    ZRef<ZSocketInputStream> serverIn = ZSocketInputStream::streamWithSocket(accepted.get());
+    ZRef<ZSocketOutputStream> serverOut = ZSocketOutputStream::streamWithSocket(accepted.get());
+    ZRef<TLPServer> server;
+    ASSERT_EQ(TLPServer::create(looper.loop.get(), serverIn.get(), serverOut.get(), params.get(), TLPServer::kService,
+                                nullptr, server),
+              kZOK);
+    ASSERT_EQ(server->launch(), kZOK);
+    ZRef<ZOutputStream> channelZero = client->outputStreamForChannel(0);
+    ASSERT_TRUE(channelZero);
+    auto sendRecord = [&](uint32_t code, const Bytes& body) {
+        ZRef<ZWriteByteBuffer> record = ZWriteByteBuffer::create();
+        ASSERT_EQ(TLPFraming::encodeRecord(*record, /*isVarint=*/false, code, body.data(), body.size()), kZOK);
+        ASSERT_EQ(channelZero->write(record->bytes(), record->length()), kZOK);
+    };
+    Bytes pending;
+    auto nextRecord = [&](uint32_t& code) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            TLPRecord record;
+            uint64_t consumed = 0;
+            if (TLPFraming::decodeRecord(pending.data(), pending.size(), false, 1 << 20, record, consumed).ok()) {
+                code = record.code;
+                pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(consumed));
+                return true;
+            }
+            if (client->pollReadWithTimeout(0.05).failed())
+                continue;
+            uint8_t buffer[8192];
+            uint32_t channel = 0;
+            uint64_t length = 0;
+            if (client->readPacket(channel, buffer, sizeof buffer, length).ok() && channel == 0)
+                pending.insert(pending.end(), buffer, buffer + length);
+        }
+        return false;
+    };
+    ZRef<ZData> key = ZData::dataWithBytes(kKey, 16);
+    sendRecord(18, {1});
+    client->waitForPendingWrites();
+    client->enableWriteEncryption(key.get());
+    uint32_t code = 0;
+    ASSERT_TRUE(nextRecord(code));
+    EXPECT_EQ(code, 19u);  // read in plain
+    client->enableReadEncryption(key.get());
+    sendRecord(62, {});
+    ASSERT_TRUE(nextRecord(code));
+    EXPECT_EQ(code, 61u);  // read decrypted
+    EXPECT_TRUE(server->isEncrypted());
+    server->stop();
+    server->transportSource()->waitUntilReaderEnds();
+    client->close();
+    accepted->close();
+    listener->close();
+}
+
+TEST(TLPServerChannelsTest, AVirtualDispatcherCarriesChannelZeroAndRelays) {
+    TLPLocalServices::EchoService echo;
+    ASSERT_TRUE(echo.isListening());
+    Viewer viewer(TLPServer::kAgentLocal, [&](TLPServerParams& p) {
+        p.immediateMultichannel = false;
+        p.relayPorts = {static_cast<uint16_t>(echo.port)};
+    });
+    viewer.hello();
+    viewer.send(8, {});
+    uint32_t code = 0;
+    Bytes reply;
+    ASSERT_TRUE(viewer.nextRecord(code, reply));
+    EXPECT_EQ(code, 9u);
+    EXPECT_EQ(reply, (Bytes{0, 0, 0, 0}));
+    ASSERT_TRUE(viewer.received.empty());
+    ZRef<ZSocketDispatcherVirtual> dispatcher =
+        ZSocketDispatcherVirtual::dispatcherWithStream(viewer.pair.clientIn.get(), viewer.pair.clientOut.get());
+    ASSERT_TRUE(dispatcher);
+    ASSERT_EQ(dispatcher->startReader(), kZOK);
+    auto connectVirtual = [&](int32_t id) {
+        ZRef<ZSocketVirtual> socket = dispatcher->socketWithoutID();
+        EXPECT_EQ(socket->connect(ZSocketEndpoint::endpointWithIPv4(0, id).get()).code(), kZErrInProgress);
+        EXPECT_EQ(socket->pollConnectWithTimeout(kSoonSeconds), kZOK);
+        return socket;
+    };
+    // Channel zero goes on over virtual socket 0, in the framing it had.
+    ZRef<ZSocketVirtual> channelZero = connectVirtual(0);
+    viewer.in = ZSocketInputStream::streamWithSocket(channelZero.get());
+    viewer.out = ZSocketOutputStream::streamWithSocket(channelZero.get());
+    viewer.send(62, {});
+    ASSERT_TRUE(viewer.nextRecord(code, reply));
+    EXPECT_EQ(code, 61u);
+    // Virtual socket 1 is the listener of relays on a second connection.
+    viewer.send(2, relayRequest(0, /*isInPlace=*/false, echo.port));
+    ASSERT_TRUE(viewer.nextRecord(code, reply));
+    EXPECT_EQ(code, 3u);
+    EXPECT_EQ(reply, (Bytes{0, 0, 0, 0, 0}));
+    ZRef<ZSocketVirtual> relayed = connectVirtual(1);
+    TLPLocalServices::ViewerStreams streams(relayed.get(), nullptr);
+    const std::string bytes = ZLoopback::pattern(256 << 10, 5);
+    EXPECT_TRUE(streams.echo(bytes) == bytes);
+    viewer.server->stop();
+    dispatcher->cancel();
 }
