@@ -33,6 +33,9 @@ namespace {
 constexpr char kTag[] = "TLUserServer";
 constexpr char kThreadName[] = "TLUserServer";
 
+// Set while this thread calls out of a user server for one of its servers.
+thread_local bool s_isCallingOut = false;
+
 const char* textOf(const ZObject* object, ZRef<ZString>& holder) {
     holder = object ? object->description() : nullptr;
     return holder && holder->UTF8String() ? holder->UTF8String() : "(null)";
@@ -144,11 +147,33 @@ void TLUserServer::stop() {
     ZRef<ZThread> thread;
     {
         Lock lock(m_lock);
+        m_isStopping = true;
         runLoop = std::move(m_runLoop);
         thread = std::move(m_thread);
     }
     // The thread takes the lock as it ends: wait with it released.
     ZRPCStopLoopThread(runLoop.get(), thread.get());
+    // A server that ended just now may be telling the observers: they may
+    // go away once this returns.
+    if (s_isCallingOut)
+        return;
+    Lock lock(m_lock);
+    m_callOutsDone.wait(lock, [this] { return m_callOuts == 0; });
+}
+
+bool TLUserServer::beginCallOutLocked() {
+    if (m_isStopping)
+        return false;
+    ++m_callOuts;
+    s_isCallingOut = true;
+    return true;
+}
+
+void TLUserServer::endCallOut() {
+    Lock lock(m_lock);
+    s_isCallingOut = false;
+    if (--m_callOuts == 0)
+        m_callOutsDone.notify_all();
 }
 
 void TLUserServer::run() {
@@ -317,6 +342,8 @@ void TLUserServer::askingAuth(TLPServer* server, TLPServerAuthCredentials* crede
     {
         Lock lock(m_lock);
         ZLog(kTag, this, 3, "asking auth %d", method);
+        if (!beginCallOutLocked())
+            return;
         for (const Entry& entry : m_servers)
             if (entry.server.get() == server)
                 entry.params->askMethodTwo = method == 2;
@@ -328,6 +355,7 @@ void TLUserServer::askingAuth(TLPServer* server, TLPServerAuthCredentials* crede
                                 static_cast<MObject*>(credentials));  // observers answer through the server
         observer->releaseTarget();
     }
+    endCallOut();
 }
 
 void TLUserServer::serverEnded(TLPServer* server, ZResult) {
@@ -341,9 +369,11 @@ void TLUserServer::serverEnded(TLPServer* server, ZResult) {
         } else {
             ZLog(kTag, this, 2, "local tlp failed");
             m_servers.erase(it);
-            isRemoved = true;
+            isRemoved = beginCallOutLocked();
         }
     }
-    if (isRemoved)
+    if (isRemoved) {
         changeObservers.fire(static_cast<MObject*>(this));
+        endCallOut();
+    }
 }

@@ -18,6 +18,7 @@
 // guards every field; observers are told with it released.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -61,7 +62,9 @@ public:
     void setSettings(TLAgentSettings* settings);
     // The users whose connections are served.
     void setTrustedUserIds(std::vector<uint32_t> userIds);
-    // Ends the thread; every server is stopped. Idempotent.
+    // Ends the thread; every server is stopped. Idempotent. Once it returns
+    // no observer is told anything more (unless it is called from an
+    // observer, which then may still be told by other threads).
     void stop();
 
     // Performed (user server, protocol server, credentials) for an
@@ -99,6 +102,9 @@ private:
     // Whether the kernel names a trusted user as the owner of the peer.
     bool isTrustedPeer(ZServerSocket* socket);
     ZResult serveLocked(ZServerSocket* socket);
+    // Brackets a call out from a server's thread; false once stopping.
+    bool beginCallOutLocked();
+    void endCallOut();
 
     std::recursive_mutex m_lock;  // guards every field below
     ZRef<ZSocketEndpoint> m_endpoint;
@@ -111,4 +117,7 @@ private:
     std::vector<Entry> m_servers;
     std::vector<ZRef<ZSelector>> m_askObservers;
     double m_acceptRetryDelay = kAcceptRetryDelay;
+    bool m_isStopping = false;
+    int m_callOuts = 0;  // calls out from servers' threads under way
+    std::condition_variable_any m_callOutsDone;
 };

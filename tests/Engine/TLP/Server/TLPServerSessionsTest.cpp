@@ -116,7 +116,10 @@ struct AskedConnection {
     ZRef<Owner> owner{new Owner};
     std::unique_ptr<ServiceViewer> viewer;
 
-    AskedConnection() {
+    // hasList: whether the owner's verdict comes with a session list.
+    explicit AskedConnection(bool hasList = true) {
+        if (!hasList)
+            owner->list = nullptr;
         viewer = std::make_unique<ServiceViewer>(loop.loop.get(), [&](TLPServerParams& p) {
             p.authMethods = {2};
             p.targetMachineID = ZString::constant("tcp://192.0.2.5:5500");
@@ -247,8 +250,7 @@ TEST(TLPServerSessionsTest, SessionListAndSelection) {
 }
 
 TEST(TLPServerSessionsTest, WithoutAListNothingIsSelected) {
-    AskedConnection c;
-    c.owner->list = nullptr;
+    AskedConnection c(/*hasList=*/false);
     c.ask(0);
     std::string body;
     ASSERT_TRUE(c.viewer->waitForRecord(16, body));
