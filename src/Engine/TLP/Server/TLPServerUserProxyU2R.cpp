@@ -80,29 +80,23 @@ ZRef<TLPTransportDest> TLPServerUserProxyU2R::viewerDestination() {
 }
 
 void TLPServerUserProxyU2R::receiveData(int64_t channel, const void* bytes, uint64_t length) {
-    ZResult result = kZOK;
-    {
-        // One channel's bytes stay in order: the lock is held for the write.
-        std::lock_guard<std::mutex> guard(m_lock);
-        ZRef<ZOutputStream> stream = viewerStream(m_viewerDestination.get(), channel);
-        if (!stream)
-            return;
-        if (length > 0)
-            result = stream->write(bytes, length);
-    }
-    if (result.failed())
+    // The write waits while the viewer's channel is full: it is made with
+    // the lock released, so that detach never waits for the viewer. The
+    // agent link's one reader keeps the bytes in order.
+    ZRef<ZOutputStream> stream = viewerStream(viewerDestination().get(), channel);
+    if (!stream || length == 0)
+        return;
+    if (ZResult result = stream->write(bytes, length); result.failed())
         failureObservers.fire(result);
 }
 
 void TLPServerUserProxyU2R::recordReceived(uint32_t code, ZData* body) {
-    ZResult result = kZOK;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (!m_viewerDestination)
-            return;
-        result = m_viewerDestination->sendChannelData(code, body ? body->bytes() : nullptr, body ? body->length() : 0);
-    }
-    if (result.failed())
+    ZRef<TLPTransportDest> destination = viewerDestination();
+    if (!destination)
+        return;
+    if (ZResult result =
+            destination->sendChannelData(code, body ? body->bytes() : nullptr, body ? body->length() : 0);
+        result.failed())
         failureObservers.fire(result);
 }
 
@@ -117,8 +111,7 @@ void TLPServerUserProxyU2R::authResultReceived(int32_t result) {
 
 void TLPServerUserProxyU2R::channelPriorityReceived(int64_t channel, uint8_t priority) {
     ZLog(kTag, this, 3, "user sets channel %lld priority to %d", static_cast<long long>(channel), priority);
-    std::lock_guard<std::mutex> guard(m_lock);
-    ZRef<ZOutputStream> stream = viewerStream(m_viewerDestination.get(), channel);
+    ZRef<ZOutputStream> stream = viewerStream(viewerDestination().get(), channel);
     if (MStreamPriority* priorityStream = stream ? ZConformsTo<MStreamPriority>(stream.get()) : nullptr) {
         ZLog(kTag, this, 3, "set stream priority");
         priorityStream->setPriority(priority);

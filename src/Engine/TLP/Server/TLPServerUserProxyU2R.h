@@ -11,8 +11,9 @@
 // own run loop.
 //
 // Threads: receiveData and the agent-source listeners run on the agent link's
-// reader thread; the rest from any thread. m_lock guards the viewer
-// destination and serialises the half's operations.
+// reader thread; the rest from any thread. m_lock guards the two links;
+// writes to the viewer are made with it released (they wait while the
+// viewer's channel is full).
 #pragma once
 
 #include <cstdint>
