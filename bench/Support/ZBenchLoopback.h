@@ -38,6 +38,22 @@ inline std::pair<int, int> loopbackPair() {
     return {client, server};
 }
 
+// A port on 127.0.0.1 that was free a moment ago (bound, then released).
+inline int freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
+
 inline bool sendAll(int fd, const char* bytes, size_t length) {
     while (length > 0) {
         ssize_t n = ::send(fd, bytes, length, MSG_NOSIGNAL);

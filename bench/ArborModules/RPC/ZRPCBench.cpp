@@ -181,17 +181,7 @@ void BM_RPCRoundTripVersusRawTCP(benchmark::State& state) {
 BENCHMARK(BM_RPCRoundTripVersusRawTCP)->UseRealTime()->Iterations(50);
 
 // A port on 127.0.0.1 that nothing listens on (bound, then released).
-int closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+int closedPort() { return ZBench::freePort(); }
 
 bool rawConnectRefused(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

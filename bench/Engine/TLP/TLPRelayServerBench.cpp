@@ -30,22 +30,6 @@ constexpr size_t kTransfer = 16 << 20;
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-// A port on 127.0.0.1 that was free a moment ago.
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0)
-        ::close(fd);
-    return port;
-}
-
 // A blocking connection to the port; -1 when nothing accepts it.
 int connectTo(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -113,8 +97,8 @@ bool exchange(int fd, std::string& out, std::string& in) {
 }  // namespace
 
 void BM_RelayVersusSocat(benchmark::State& state) {
-    const int echoPort = freePort();
-    const int socatPort = freePort();
+    const int echoPort = ZBench::freePort();
+    const int socatPort = ZBench::freePort();
     Socat echo(listenAddress(echoPort), "PIPE", echoPort);
     Socat copier(listenAddress(socatPort), "TCP:127.0.0.1:" + std::to_string(echoPort), socatPort);
     if (!echo.isListening() || !copier.isListening()) {

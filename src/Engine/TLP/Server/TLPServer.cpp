@@ -15,16 +15,16 @@
 #include "ArborFoundation/Notifications/ZNotificationCenter.h"
 #include "ArborFoundation/RunLoop/ZRunLoop.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborFoundation/Sockets/ZSocket.h"
 #include "ArborFoundation/Sockets/ZSocketEndpoint.h"
+#include "ArborFoundation/Streams/MMultichannel.h"
 #include "ArborFoundation/Streams/ZInputStream.h"
 #include "ArborFoundation/Streams/ZOutputStream.h"
-#include "ArborFoundation/Sockets/ZSocket.h"
 #include "ArborFoundation/System/ZRandom.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborModules/Sockets/ZSocketDispatcherVirtual.h"
 #include "ArborModules/Sockets/ZSocketVirtual.h"
 #include "ArborModules/ZUDP/ZSocketZUDP.h"
-#include "ArborFoundation/Streams/MMultichannel.h"
 #include "Engine/TLP/Protocol/TLPChannelZeroRecords.h"
 #include "Engine/TLP/Protocol/TLPVersion.h"
 #include "Engine/TLP/Server/TLPRelayServer.h"
@@ -36,7 +36,6 @@
 #include "Engine/TLP/Server/TLPServerUserProxyR2U.h"
 #include "Engine/TLP/Server/TLPServerUserProxyU2R.h"
 #include "Engine/TLP/TLPClock.h"
-#include "Engine/TLP/TLPPrereadInputStream.h"
 #include "Engine/TLP/TLPTransportDest.h"
 #include "Engine/TLP/TLPTransportSrc.h"
 
@@ -644,11 +643,7 @@ ZResult TLPServer::handleStartEncryptionLocked(bool isMultichannel, const uint8_
         return kZOK;
     }
     // Bytes the reader took past this record are the first encrypted ones.
-    ZRef<ZInputStream> plainInput = m_input;
-    std::vector<uint8_t> unparsed = m_src->takeUnparsedInput();
-    if (!unparsed.empty())
-        plainInput = TLPPrereadInputStream::create(std::move(unparsed), m_input.get());
-    ZRef<ZCryptInputStream> input = ZCryptInputStream::streamWithStream(plainInput.get());
+    ZRef<ZCryptInputStream> input = ZCryptInputStream::streamWithStream(inputAfterThisRecordLocked().get());
     ZRef<ZCryptOutputStream> output = ZCryptOutputStream::streamWithStream(m_output.get());
     if (!input || !output)
         return ZCheckResult(kZErrFail);

@@ -291,6 +291,9 @@ private:
     // A relay over the viewer's streams; the reply was sent before.
     void startRelayLocked(ZInputStream* input, ZOutputStream* output);
     void sendRelayReplyLocked(int32_t status);
+    // From a handler on the reader thread: the input stream with the bytes
+    // already read past the record in front of it.
+    ZRef<ZInputStream> inputAfterThisRecordLocked();
     // Why a relay to the port may not be made, or kZOK.
     ZResult relayRefusalLocked(uint16_t port);
     // From a module's reader thread: queued for the run loop.

@@ -31,6 +31,7 @@
 #include "Engine/TLP/Server/TLPServerParams.h"
 #include "Engine/TLP/Server/TLPServerUserProxyR2U.h"
 #include "Engine/TLP/TLPClock.h"
+#include "Engine/TLP/TLPPrereadInputStream.h"
 #include "Engine/TLP/TLPTransportChannelInfo.h"
 #include "Engine/TLP/TLPTransportDest.h"
 #include "Engine/TLP/TLPTransportSrc.h"
@@ -422,10 +423,19 @@ ZResult TLPServer::handleStartRelayLocked(const uint8_t* body, uint64_t length) 
     // The reply leaves before the relay's first byte, and the protocol
     // writes nothing more on this link.
     (void)m_dest->setOutputStream(nullptr, /*createProxyRateInfo=*/false);  // a failed flush ends the relay too
+    ZRef<ZInputStream> input = inputAfterThisRecordLocked();
     m_src->dropStream();
     ZLog(kTag, this, 3, "starting in place relay");
-    startRelayLocked(m_input.get(), m_output.get());
+    startRelayLocked(input.get(), m_output.get());
     return kZOK;
+}
+
+ZRef<ZInputStream> TLPServer::inputAfterThisRecordLocked() {
+    // Bytes the reader took past this record belong to what follows it.
+    std::vector<uint8_t> unparsed = m_src->takeUnparsedInput();
+    if (unparsed.empty())
+        return m_input;
+    return TLPPrereadInputStream::create(std::move(unparsed), m_input.get());
 }
 
 void TLPServer::sendRelayReplyLocked(int32_t status) {
@@ -506,7 +516,7 @@ ZResult TLPServer::handleVirtualDispatcherLocked() {
     (void)m_dest->setOutputStream(nullptr, /*createProxyRateInfo=*/false);  // a failed flush ends the carrier too
     m_src->pause();
     ZLog(kTag, this, 3, "starting virtualdispatcher");
-    m_dispatcher = ZSocketDispatcherVirtual::dispatcherWithStream(m_input.get(), m_output.get());
+    m_dispatcher = ZSocketDispatcherVirtual::dispatcherWithStream(inputAfterThisRecordLocked().get(), m_output.get());
     if (!m_dispatcher)
         return ZCheckResult(kZErrFail);
     Z_RETURN_IF_FAILED(m_dispatcher->startReader());

@@ -222,6 +222,18 @@ struct Viewer {
                 return false;
         }
     }
+    // Reads a packet: channel-zero bytes go to their buffer, other packets
+    // to others.
+    bool sortNextPacket() {
+        Packet packet;
+        if (!nextPacket(packet))
+            return false;
+        if (packet.type == TLPC_Data && packet.channel == 0)
+            channelZero.insert(channelZero.end(), packet.payload.begin(), packet.payload.end());
+        else
+            others.push_back(std::move(packet));
+        return true;
+    }
     // The next channel-zero record; other packets are kept in others.
     bool nextRecord(uint32_t& code, Bytes& body) {
         for (;;) {
@@ -234,26 +246,15 @@ struct Viewer {
                 channelZero.erase(channelZero.begin(), channelZero.begin() + static_cast<ptrdiff_t>(consumed));
                 return true;
             }
-            Packet packet;
-            if (!nextPacket(packet))
+            if (!sortNextPacket())
                 return false;
-            if (packet.type == TLPC_Data && packet.channel == 0)
-                channelZero.insert(channelZero.end(), packet.payload.begin(), packet.payload.end());
-            else
-                others.push_back(packet);
         }
     }
     // The next packet that is not channel zero.
     bool nextOther(Packet& packet) {
-        while (others.empty()) {
-            Packet next;
-            if (!nextPacket(next))
+        while (others.empty())
+            if (!sortNextPacket())
                 return false;
-            if (next.type == TLPC_Data && next.channel == 0)
-                channelZero.insert(channelZero.end(), next.payload.begin(), next.payload.end());
-            else
-                others.push_back(next);
-        }
         packet = others.front();
         others.erase(others.begin());
         return true;
@@ -564,19 +565,22 @@ TEST(TLPServerChannelsTest, RelayRequestsFollowThePolicy) {
         const char* name;
         int port;
         int32_t encryption;
+        bool hasKey;
         bool isReserved;
         bool requireAuthForRC;
         bool hasListener;
         Bytes reply;
     } cases[] = {
-        {"configured service", echo.port, 0, false, false, true, {0, 0, 0, 0, 0}},
-        {"configured service, encrypted", echo.port, 1, false, false, true, {0, 0, 0, 0, 1}},
-        {"a port no service is configured on", closedPort, 0, false, false, true, {0xF8, 0xFF, 0xFF, 0xFF, 0}},
-        {"port 0", 0, 0, false, false, true, {0xF8, 0xFF, 0xFF, 0xFF, 0}},
-        {"a reserved port, even configured", echo.port, 0, true, false, true, {0xF8, 0xFF, 0xFF, 0xFF, 0}},
-        {"no authentication where remote control needs it", echo.port, 0, false, true, true,
+        {"configured service", echo.port, 0, true, false, false, true, {0, 0, 0, 0, 0}},
+        {"configured service, encrypted", echo.port, 1, true, false, false, true, {0, 0, 0, 0, 1}},
+        {"encryption asked without a key", echo.port, 1, false, false, false, true, {0, 0, 0, 0, 0}},
+        {"a port no service is configured on", closedPort, 0, true, false, false, true, {0xF8, 0xFF, 0xFF, 0xFF, 0}},
+        {"port 0", 0, 0, true, false, false, true, {0xF8, 0xFF, 0xFF, 0xFF, 0}},
+        {"a reserved port, even configured", echo.port, 0, true, true, false, true, {0xF8, 0xFF, 0xFF, 0xFF, 0}},
+        {"no authentication where remote control needs it", echo.port, 0, true, false, true, true,
          {0x8A, 0xD8, 0xFF, 0xFF, 0}},
-        {"a second connection without a listener", echo.port, 0, false, false, false, {0xFF, 0xFF, 0xFF, 0xFF, 0}},
+        {"a second connection without a listener", echo.port, 0, true, false, false, false,
+         {0xFF, 0xFF, 0xFF, 0xFF, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -584,6 +588,8 @@ TEST(TLPServerChannelsTest, RelayRequestsFollowThePolicy) {
             p.setAgentless(true);
             p.immediateMultichannel = false;
             p.requireAuthForRC = c.requireAuthForRC;
+            if (!c.hasKey)
+                p.presetSessionKey = nullptr;
             p.relayPorts = {static_cast<uint16_t>(echo.port)};
             if (c.isReserved)
                 p.reservedPorts = {static_cast<uint16_t>(echo.port)};
@@ -616,6 +622,7 @@ TEST(TLPServerChannelsTest, RelayRequestsFollowThePolicy) {
         viewer.send(6, {1});
         ASSERT_TRUE(viewer.nextRecord(code, reply));
         EXPECT_EQ(code, 7u);
+        EXPECT_EQ(reply[0], c.hasKey ? 0 : 0xFF);
         EXPECT_EQ(viewer.observer->finishResult.load(), 1);
     }
 }
@@ -771,4 +778,27 @@ TEST(TLPServerChannelsTest, AVirtualDispatcherCarriesChannelZeroAndRelays) {
     EXPECT_TRUE(streams.echo(bytes) == bytes);
     viewer.server->stop();
     dispatcher->cancel();
+}
+
+TEST(TLPServerChannelsTest, AnInPlaceRelayTakesBytesSentRightAfterTheRequest) {
+    // In multichannel mode the reader may hold the first relayed bytes
+    // already: they go to the service, not to the packet parser.
+    TLPLocalServices::EchoService echo;
+    ASSERT_TRUE(echo.isListening());
+    Viewer viewer(TLPServer::kAgentLocal, [&](TLPServerParams& p) { p.relayPorts = {static_cast<uint16_t>(echo.port)}; });
+    ZRef<ZWriteByteBuffer> request = ZWriteByteBuffer::create();
+    const Bytes body = relayRequest(0, /*isInPlace=*/true, echo.port);
+    ASSERT_EQ(TLPFraming::encodeRecord(*request, /*isVarint=*/false, 2, body.data(), body.size()), kZOK);
+    ZRef<ZWriteByteBuffer> both = ZWriteByteBuffer::create();
+    ASSERT_EQ(TLPPacket::encode(*both, TLPC_Data, 0, 0, request->bytes(), request->length()), kZOK);
+    ASSERT_EQ(both->write("early bytes", 11), kZOK);
+    ASSERT_EQ(viewer.out->write(both->bytes(), both->length()), kZOK);
+    uint32_t code = 0;
+    Bytes reply;
+    ASSERT_TRUE(viewer.nextRecord(code, reply));
+    EXPECT_EQ(code, 3u);
+    EXPECT_EQ(reply, (Bytes{0, 0, 0, 0, 0}));
+    while (viewer.received.size() < 11 && viewer.fill()) {
+    }
+    EXPECT_EQ(std::string(viewer.received.begin(), viewer.received.end()), "early bytes");
 }
