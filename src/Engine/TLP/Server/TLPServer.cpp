@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Common/ZByteBuffer.h"
 #include "ArborFoundation/Common/ZWriteByteBuffer.h"
@@ -10,13 +11,17 @@
 #include "ArborFoundation/Crypto/ZCryptOutputStream.h"
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Notifications/ZNotification.h"
+#include "ArborFoundation/Notifications/ZNotificationCenter.h"
 #include "ArborFoundation/RunLoop/ZRunLoop.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Sockets/ZSocket.h"
+#include "ArborFoundation/Sockets/ZSocketEndpoint.h"
 #include "ArborFoundation/Streams/MMultichannel.h"
 #include "ArborFoundation/Streams/ZInputStream.h"
 #include "ArborFoundation/Streams/ZOutputStream.h"
 #include "ArborFoundation/System/ZRandom.h"
+#include "ArborFoundation/Text/ZString.h"
 #include "ArborModules/Sockets/ZSocketDispatcherVirtual.h"
 #include "ArborModules/Sockets/ZSocketVirtual.h"
 #include "ArborModules/ZUDP/ZSocketZUDP.h"
@@ -28,6 +33,8 @@
 #include "Engine/TLP/Server/TLPServerAuthDH2.h"
 #include "Engine/TLP/Server/TLPServerModule.h"
 #include "Engine/TLP/Server/TLPServerParams.h"
+#include "Engine/TLP/Server/TLPServerUserProxyR2U.h"
+#include "Engine/TLP/Server/TLPServerUserProxyU2R.h"
 #include "Engine/TLP/TLPClock.h"
 #include "Engine/TLP/TLPTransportDest.h"
 #include "Engine/TLP/TLPTransportSrc.h"
@@ -99,6 +106,11 @@ ZResult TLPServer::create(ZRunLoop* runLoop, ZInputStream* input, ZOutputStream*
     server->m_params = params ? ZRef<TLPServerParams>(params) : TLPServerParams::create();
     server->m_requireAuth = server->m_params->requireAuth;
     server->m_requireAuthForRC = server->m_params->requireAuthForRC;
+    // Any part of the program may ask for the secure attention sequence; the
+    // server passes the request on to the service.
+    if (ZRef<ZNotificationCenter> center = ZNotificationCenter::defaultCenter())
+        center->addObserver(ZSelector::createWithMethod(server.get(), &TLPServer::sasNotificationReceived),
+                            ZString::constant("kMSystemEventInjectionNotificationInjectSAS").get(), nullptr);
     out = std::move(server);
     return kZOK;
 }
@@ -106,6 +118,8 @@ ZResult TLPServer::create(ZRunLoop* runLoop, ZInputStream* input, ZOutputStream*
 TLPServer::TLPServer() = default;
 
 TLPServer::~TLPServer() {
+    if (ZRef<ZNotificationCenter> center = ZNotificationCenter::defaultCenter())
+        center->removeObserver(this, nullptr, nullptr);
     stop();
     ZLog(kTag, this, 3, "~TLPServer %p", this);
 }
@@ -126,6 +140,12 @@ ZResult TLPServer::launch() {
     m_src->addListener(TLPTransportSrcList::kRecords,
                        ZSelector::createWithMethod(this, &TLPServer::channelZeroRecordReceived));
     m_src->addListener(TLPTransportSrcList::kErrors, ZSelector::createWithMethod(this, &TLPServer::transportFailed));
+    if (m_mode == kAgentLocal) {
+        // The service forwards ask and login requests, and its peer facts.
+        m_src->addListener(TLPTransportSrcList::kAuthRequest,
+                           ZSelector::createWithMethod(this, &TLPServer::authRequestFromService));
+        m_src->addListener(TLPTransportSrcList::kPeerInfo, ZSelector::createWithMethod(this, &TLPServer::handlePeerInfo));
+    }
     // Before authentication a viewer may send no more than the handshake needs.
     if (m_mode != kAgentLocal)
         m_src->setLimits(kUnauthenticatedRecordLength, kUnauthenticatedPacketPayload,
@@ -159,6 +179,7 @@ void TLPServer::stopLocked() {
             m_src->removeListenersForTarget(this);
             m_src->cancel();
         }
+        releaseProxyLocked();
         if (m_transportOutput)
             m_transportOutput->cancel();
         if (m_transportInput)
@@ -214,6 +235,7 @@ void TLPServer::removeObserversForTarget(const MObject* target) {
     m_authRequestObservers.removeCallbacksForTarget(target);
     m_userAgentObservers.removeCallbacksForTarget(target);
     m_finishObservers.removeCallbacksForTarget(target);
+    m_askAnswerObservers.removeCallbacksForTarget(target);
     m_clientInfoObservers.removeCallbacksForTarget(target);
     m_channelObservers.removeCallbacksForTarget(target);
     m_sessionStateObservers.removeCallbacksForTarget(target);
@@ -330,6 +352,8 @@ ZResult TLPServer::dispatchLocked(uint32_t code, const uint8_t* body, uint64_t l
         ZLog(kTag, this, 3, "pong from client");
         m_pingSentTime = 0;
         return kZOK;
+    case kSessionListRequest: return handleSessionListLocked(body, length);
+    case kSelectSession: return handleSelectSessionLocked(body, length);
     case kMultichannel:
         ZLog(kTag, this, 3, "client requested multichannel");
         return startMultichannel();
@@ -337,8 +361,7 @@ ZResult TLPServer::dispatchLocked(uint32_t code, const uint8_t* body, uint64_t l
     case kOpenChannel: return handleOpenChannelRequestLocked(body, length);
     case kCloseChannel: return handleCloseChannelLocked(body, length);
     default:
-        // Sessions have no handler in this build; unlisted and server-only
-        // codes end the connection.
+        // Unlisted and server-only codes end the connection.
         return kZErrFail;
     }
 }
@@ -545,12 +568,19 @@ void TLPServer::handleUserAuthResponse(ZResult result, bool needUserAgent) {
 
 void TLPServer::completeAskAuth(ZResult answer) {
     Lock lock(m_lock);
-    if (m_isStopped || !m_isAskPending || m_hasSentAuthResult)
+    if (m_isStopped)
         return;
-    m_isAskPending = false;
-    sendAuthResultLocked(answer);
-    if (m_src)
+    if (m_isAskPending && !m_hasSentAuthResult) {
+        m_isAskPending = false;
+        sendAuthResultLocked(answer);
+    }
+    // A channel open that waited for the user agent goes on to it now.
+    if (m_src && m_src->isPaused()) {
         m_src->resume();
+        if (m_pendingChannel >= 0)
+            connectProxyLocked();
+    }
+    runQueuedCalls(lock);
 }
 
 void TLPServer::sendAuthResultLocked(ZResult result) {

@@ -16,7 +16,8 @@
 //  7. with requireAuthForRC and not authenticated: "Authentication required";
 //  8. 10, 40, 42, 44, 50, 52, 61, 62 are handled; any other code ends the
 //     connection (-1).
-// Session handlers that this build does not serve (42, 44) refuse with -1.
+// In the service, channels go to the agent of the selected session through
+// the user proxy (TLPServerProxy.cpp).
 //
 // Each credential hand-over is the connection's one attempt, so every guess
 // at an access code costs a connection. Record sizes stay tight until the
@@ -44,15 +45,22 @@ class TLPClock;
 class TLPRelayServer;
 class TLPServerModule;
 class TLPServerAuthCredentials;
+class TLPServerUserProxyR2U;
+class TLPServerUserProxyU2R;
 class TLPServerAuthDH;
 class TLPServerAuthDH2;
 class TLPServerParams;
 class TLPTransportDest;
 class TLPTransportSrc;
+class ZArray;
 class ZData;
+class ZDictionary;
 class ZInputStream;
 class ZOutputStream;
+class ZNotification;
 class ZRunLoop;
+class ZSocketEndpoint;
+class ZString;
 class ZServerSocket;
 class ZSocketDispatcherVirtual;
 class ZSocketVirtual;
@@ -108,7 +116,8 @@ public:
     // hands the credentials to the user-agent observers instead.
     void handleUserAuthResponse(ZResult result, bool needUserAgent);
     // The local user's answer to a pending ask: sent once, and only while
-    // an ask is pending.
+    // an ask is pending. A channel open that waits for the user agent then
+    // goes on to it.
     void completeAskAuth(ZResult answer);
     // Error message 101.
     void reportError(int32_t code, const char* text);
@@ -171,9 +180,52 @@ public:
     void relayFailed(TLPRelayServer* relay, ZResult result);
     void relayAccepted(ZServerSocket* listener, ZResult result, ZServerSocket* socket);
     void channelZeroAccepted(ZServerSocket* listener, ZResult result, ZServerSocket* socket);
-    // Hands the pending channel to the user agent behind the proxy; under
-    // the lock.
+    // Passes the pending channel to the agent (the proxy is started first);
+    // -10136 to the viewer when the agent cannot be reached.
     void connectProxy();
+
+    // Sessions, the user proxy and the curtain (TLPServerSessions.cpp,
+    // TLPServerProxy.cpp). The service's server joins the viewer's channels
+    // to the agent of the selected session over a loopback link; proxy
+    // callbacks and its timer run on the server's run loop under the lock.
+    static constexpr int32_t kErrSessionChange = -10118;
+    static constexpr int32_t kErrSessionFinished = -10128;
+    static constexpr int32_t kErrNoSuitableSession = -10131;
+    static constexpr int32_t kErrUserDisconnect = -10135;
+    static constexpr double kProxyConnectTimeout = 2.0;
+    static constexpr double kDelayedStopSeconds = 5.0;
+    // The agent's network-information requests are served no more often
+    // than this (microseconds).
+    static constexpr int64_t kMinProxyNetInfoInterval = 10000;
+
+    void addAskAnswerObserver(ZRef<ZSelector> observer);     // (server, answer)
+    // The owner's verdict with the sessions the viewer may select.
+    void handleUserAuthResponse(ZResult result, ZArray* sessions, bool needUserAgent);
+    // The agent's user-server address; kZErrInvalidArguments (and nothing
+    // stored) unless it is a loopback address. With an ask pending, starts
+    // the proxy and forwards the ask to the agent.
+    ZResult setProxyEndpoint(ZSocketEndpoint* endpoint);
+    void setSessionInfo(ZObject* description, ZObject* lockScreen, bool lockAvailable);
+    void sendCurtainStatus(uint32_t flags, bool isLocked);
+    // Error -10135, then the connection ends 5 s later.
+    void disconnectByUser();
+    // Error -10131, then as disconnectByUser.
+    void terminateByExternalRequest();
+    bool hasProxy();
+    ZRef<ZString> selectedSession();
+    bool isVirtualSession();
+    int32_t sessionState();
+    // The "ni proxy" period in microseconds, 0 when the timer is off.
+    int64_t proxyNetworkInfoInterval();
+    // One "ni proxy" tick: the viewer link's rate values to the agent.
+    void proxyNetworkInfoTimerFired();
+    // Agent side: an ask or login request the service forwarded, and the
+    // service's peer information.
+    void authRequestFromService(uint32_t method, ZDictionary* info);
+    void handlePeerInfo(ZDictionary* info);
+    // "kMSystemEventInjectionNotificationInjectSAS": the service is asked
+    // for the secure attention sequence.
+    void sasNotificationReceived(ZNotification* notification);
 
 protected:
     TLPServer();
@@ -196,6 +248,35 @@ private:
     void sendErrorLocked(int32_t code, const char* text);
     void stopLocked();
     void stopWithErrorLocked(ZResult result);
+    // Sessions and the proxy, under the lock.
+    ZResult handleSessionListLocked(const uint8_t* body, uint64_t length);
+    ZResult handleSelectSessionLocked(const uint8_t* body, uint64_t length);
+    void startProxyLocked();
+    void connectProxyLocked();
+    void stopProxyLocked();
+    void releaseProxyLocked();
+    void endSessionLocked(int32_t code, const char* text);
+    void postToRunLoop(ZRef<ZSelector> selector);
+    void delayedStop();
+    // Proxy callbacks: each re-posts itself to the run loop ("...OnLoop").
+    void proxyUserTransportFailed(ZResult result);
+    void proxyUserFailed(ZResult result);
+    void proxyFailed(ZResult result);
+    void proxyNetworkInfoRequest(int64_t interval);
+    void askAuthResponseFromUser(int32_t answer);
+    void injectSASFromUser();
+    void handleCurtainModeRequest(bool isSet, ZString* message);
+    void handleCurtainQuery();
+    void proxyUserTransportFailedOnLoop(ZResult result);
+    void proxyUserFailedOnLoop(ZResult result);
+    void proxyFailedOnLoop(ZResult result);
+    void proxyNetworkInfoRequestOnLoop(int64_t interval);
+    void askAuthResponseFromUserOnLoop(int32_t answer);
+    void injectSASFromUserOnLoop();
+    void curtainSetOnLoop(ZString* message);
+    void curtainUnsetOnLoop();
+    void handleCurtainQueryOnLoop();
+    void sasNotificationOnLoop();
     // Call-outs queued under the lock and run once it is released.
     void queueCall(std::function<void()> call);
     void runQueuedCalls(Lock& lock);
@@ -286,4 +367,18 @@ private:
     ZCallbackList m_clientInfoObservers;
     ZCallbackList m_channelObservers;
     ZCallbackList m_sessionStateObservers;
+    // Sessions, the proxy and the curtain.
+    ZRef<ZArray> m_sessionArray;
+    ZRef<ZString> m_selectedSession;
+    bool m_isVirtualSession = false;
+    ZRef<ZSocketEndpoint> m_proxyEndpoint;
+    ZRef<TLPTransportSrc> m_agentLink;
+    ZRef<TLPServerUserProxyU2R> m_u2r;
+    ZRef<TLPServerUserProxyR2U> m_r2u;
+    int64_t m_proxyNetworkInfoTimer = -1;
+    int64_t m_proxyNetworkInfoInterval = 0;
+    ZRef<ZObject> m_sessionInfo;
+    ZRef<ZObject> m_lockScreenObject;
+    bool m_lockAvailable = false;
+    ZCallbackList m_askAnswerObservers;
 };

@@ -29,6 +29,7 @@
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
 #include "Engine/TLP/Server/TLPServerModule.h"
 #include "Engine/TLP/Server/TLPServerParams.h"
+#include "Engine/TLP/Server/TLPServerUserProxyR2U.h"
 #include "Engine/TLP/TLPClock.h"
 #include "Engine/TLP/TLPPrereadInputStream.h"
 #include "Engine/TLP/TLPTransportChannelInfo.h"
@@ -267,6 +268,10 @@ void TLPServer::handleCloseChannelRequest(int64_t channel) {
             module->removeFailureObserversForTarget(this);
             module->stop();
             m_modules.erase(std::remove(m_modules.begin(), m_modules.end(), held), m_modules.end());
+        } else if (TLPServerUserProxyR2U* proxy = ZConformsTo<TLPServerUserProxyR2U>(info->handler())) {
+            // The agent serves it: the close goes on to the agent.
+            if (ZResult closed = proxy->requestCloseChannel(channel); closed.failed())
+                ZLog(kTag, this, 3, "requestCloseChannel fail %d", closed.code());
         }
     }
     m_src->removeHandlerForChannel(channel);

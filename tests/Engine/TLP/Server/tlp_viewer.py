@@ -1,7 +1,8 @@
 # A viewer of the remote-control protocol written from the wire description
 # alone: hello, intent, methods, access-code authentication over the
 # second-generation Diffie-Hellman exchange, the switch to the encrypted
-# stream, an encrypted ping, and bye. Prints one line per step.
+# stream, an encrypted ping, and bye. Prints one line per step. Other
+# viewers import its connection and authentication.
 #
 # usage: tlp_viewer.py PORT ACCESS_CODE
 import hashlib
@@ -64,13 +65,18 @@ class Connection:
             record = varint(len(c) + len(body)) + c + body
         else:
             record = struct.pack('<HH', code, len(body)) + body
-        if self.encryptor:
-            # One frame: 16-bit big-endian length, payload, filler to a block.
-            frame = struct.pack('>H', len(record)) + record
+        self.send_bytes(record)
+
+    def send_bytes(self, data):
+        if not self.encryptor:
+            self.sock.sendall(data)
+            return
+        # Frames: 16-bit big-endian length, payload, filler to a block.
+        for at in range(0, len(data), 65000):
+            piece = data[at:at + 65000]
+            frame = struct.pack('>H', len(piece)) + piece
             frame += os.urandom(-len(frame) % 16)
             self.sock.sendall(self.encryptor.update(frame))
-        else:
-            self.sock.sendall(record)
 
     def start_encryption(self, key):
         cipher = Cipher(algorithms.AES(key), modes.CBC(bytes(16)))
@@ -137,9 +143,9 @@ class Connection:
         return body
 
 
-def main():
-    port, access_code = int(sys.argv[1]), sys.argv[2].encode()
-    c = Connection(port)
+def authenticate(c, access_code):
+    """Hello, intent, methods and the access code over the second-generation
+    exchange. Prints each step; answers the result code and the key."""
     c.send_record(0, b'TLP001.004.000\0')
     hello = c.expect(1)
     print('hello', hello[:14].decode())
@@ -172,6 +178,13 @@ def main():
     code, has_token = struct.unpack('<iB', result[:5])
     token = result[5:69] if has_token else b''
     print('result', code, 'token', len(token))
+    return code, key
+
+
+def main():
+    port, access_code = int(sys.argv[1]), sys.argv[2].encode()
+    c = Connection(port)
+    code, key = authenticate(c, access_code)
     if code != 0:
         return
 
@@ -190,4 +203,5 @@ def main():
         print('closed')
 
 
-main()
+if __name__ == '__main__':
+    main()
