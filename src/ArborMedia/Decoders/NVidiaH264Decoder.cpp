@@ -385,7 +385,18 @@ ZResult NVidiaH264Decoder::setSourceType(ZMediaType* type) {
         return kZErrFail;
     Z_RETURN_IF_FAILED(chooseDeviceLocked());
     Z_RETURN_IF_FAILED(openAdapterLocked());
-    Z_RETURN_IF_FAILED(createParserLocked());
+    if (ZResult result = createParserLocked(); result.failed()) {
+        // Let a later attempt start from a clean slate rather than leak the
+        // context and device of this one.
+        if (m_parser)
+            (void)Z_NV_CHECK("cuvidDestroyVideoParser", m_runtime->cuvidDestroyVideoParser(m_parser));
+        m_parser = nullptr;
+        (void)Z_NV_CHECK("cuCtxDestroy", m_runtime->cuCtxDestroy(m_context));
+        m_context = nullptr;
+        m_d3dContext = nullptr;
+        m_d3dDevice = nullptr;
+        return ZCheckResult(result);
+    }
     m_expectedWidth = width;
     m_expectedHeight = height;
     m_isLengthPrefixed = subtype == kZMediaTypeAVCC;

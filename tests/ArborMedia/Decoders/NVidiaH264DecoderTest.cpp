@@ -96,6 +96,7 @@ public:
         ++pushes;
         return make("cuCtxCreate", out);
     }
+    // Destroying the current context also pops it.
     int32_t cuCtxDestroy(ZNVHandle) override { return drop(); }
     int32_t cuCtxPushCurrent(ZNVHandle) override {
         ++pushes;
@@ -598,6 +599,18 @@ TEST_F(DecoderFixture, DestructionReleasesEveryHandle) {
         EXPECT_EQ(0, fake->liveHandles);
         EXPECT_EQ(fake->pushes, fake->pops);
     }
+    // A refused parser leaves nothing behind, and a second attempt works.
+    ZRef<FakeRuntime> fake = FakeRuntime::create();
+    ZRef<NVidiaH264Decoder> subject = NVidiaH264Decoder::createWithRuntime(fake.get());
+    ZRef<ZMediaType> type = sourceType(kZMediaTypeAVCC, kZMediaTypeExtraDataAVCC, avccRecord(4));
+    fake->failures["cuvidCreateVideoParser"] = 1;
+    EXPECT_TRUE(subject->setSourceType(type.get()).failed());
+    EXPECT_EQ(0, fake->liveHandles);
+    fake->failures.clear();
+    EXPECT_TRUE(subject->setSourceType(type.get()).ok());
+    EXPECT_EQ(2, fake->liveHandles);  // the context and the parser
+    subject = nullptr;
+    EXPECT_EQ(0, fake->liveHandles);
 }
 
 // On this machine there is no driver: the first step already fails.
