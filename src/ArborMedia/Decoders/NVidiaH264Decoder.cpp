@@ -410,17 +410,6 @@ ZResult NVidiaH264Decoder::writeSample(ZMediaSample* sample, uint64_t) {
     std::lock_guard<ZMutex> guard(*m_lock);
     if (!m_parser)
         return kZErrFail;
-    ZMediaSampleBuffer* buffer = sample->buffer();
-    uint8_t* bytes = buffer ? buffer->mutableBytes() : nullptr;
-    uint64_t length = buffer ? buffer->length() : 0;
-    if (buffer && !bytes && length > 0)
-        return kZErrFail;
-    // A length-prefixed source is turned into start codes in place; Annex B
-    // data already has them.
-    if (m_isLengthPrefixed && rewriteLengthsToStartCodes(bytes, length).failed()) {
-        ZLog(kTag, this, 1, "sample has a NAL length past its end.");
-        return kZErrFail;
-    }
     ZNVPacket packet;
     packet.flags = kZNVPacketEndOfPicture;
     if (sample->flags() & kZMediaSampleHasTimestamp) {
@@ -430,6 +419,20 @@ ZResult NVidiaH264Decoder::writeSample(ZMediaSample* sample, uint64_t) {
             return kZErrFail;
         packet.flags |= kZNVPacketTimestamp;
         packet.timestamp = static_cast<int64_t>(ticks);
+    }
+    ZMediaSampleBuffer* buffer = sample->buffer();
+    const uint8_t* bytes = buffer ? buffer->bytes() : nullptr;
+    uint64_t length = buffer ? buffer->length() : 0;
+    if (length > 0 && !bytes)
+        return kZErrFail;
+    // A length-prefixed source is turned into start codes in place; Annex B
+    // data already has them.
+    if (m_isLengthPrefixed && length > 0) {
+        uint8_t* writable = buffer->mutableBytes();
+        if (!writable || rewriteLengthsToStartCodes(writable, length).failed()) {
+            ZLog(kTag, this, 1, "sample has a NAL length past its end.");
+            return kZErrFail;
+        }
     }
     ZRef<ZMutableData> joined;
     if (m_hasUnsentParameterSets) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -416,6 +417,10 @@ TEST_F(DecoderFixture, AnnexBSamplesPassUnchanged) {
     ASSERT_TRUE(decoder->writeSample(sampleOf(annexB, 0.0).get(), 0).ok());
     ASSERT_TRUE(decoder->writeSample(sampleOf(annexB, 0.0).get(), 0).ok());
     EXPECT_EQ(annexB, runtime->packets[1].bytes);
+    // A timestamp the parser's ticks cannot hold is refused.
+    for (double timestamp : {1e14, std::numeric_limits<double>::infinity()})
+        EXPECT_TRUE(decoder->writeSample(sampleOf(annexB, timestamp).get(), 0).failed()) << timestamp;
+    EXPECT_EQ(2u, runtime->packets.size());
 }
 
 TEST_F(DecoderFixture, FailedCallbacksLeaveTheDecoderFailed) {
