@@ -7,7 +7,10 @@
 // so it is linked (and its registrations run) after it, and it registers the
 // run-length encoder before the progressive one.
 #include "ArborFoundation/Runtime/ZClassFactory.h"
+#include "ArborMedia/ScreenEncoder/ProgressiveEncoder.h"
 #include "ArborMedia/ScreenEncoder/TLPRLEEncoder.h"
 
 Z_REGISTER_IMPLEMENTATION(TLPRLEEncoder, ZMediaTransform::VideoEncoder,
                           []() -> ZRef<ZObject> { return TLPRLEEncoder::create(); }, 1);
+Z_REGISTER_IMPLEMENTATION(ProgressiveEncoder, ZMediaTransform::VideoEncoder,
+                          []() -> ZRef<ZObject> { return ProgressiveEncoder::create(); }, 1);
