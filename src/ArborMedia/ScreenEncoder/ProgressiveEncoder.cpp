@@ -225,6 +225,7 @@ bool ProgressiveEncoder::writeRecord(const ZScreenEncoderFrame& frame, uint8_t s
     compressScratch();
 
     ZMediaSampleBuffer& out = *m_outputBuffer;
+    const uint64_t start = out.length();
     bool isOK = true;
     putUInt16(out, x, isOK);
     putUInt16(out, y, isOK);
@@ -237,6 +238,11 @@ bool ProgressiveEncoder::writeRecord(const ZScreenEncoderFrame& frame, uint8_t s
     isOK = isOK && out.appendBytes(head, sizeof head).ok();
     if (length)
         isOK = isOK && out.appendBytes(m_payload->bytes(), length).ok();
+    if (!isOK) {
+        // Memory ran short: keep the sample free of a cut record. Shrinking
+        // cannot fail.
+        (void)out.setLength(start);
+    }
     return isOK;
 }
 
