@@ -61,8 +61,9 @@ protected:
     ~ZAppSettingsRegistry() override;
 
 private:
-    // The names under the storage key, subkeys first, then values; null
-    // when the key cannot be enumerated. Lock held.
+    // The names under the storage key, subkeys first, then values (none
+    // when the key opens but cannot be listed); the failure to open it, or
+    // kZErrNotReady without a storage key. Lock held.
     ZResult listNamesLocked(ZRef<ZArray>& names) const;
     // storage path + "/" + name. Lock held.
     ZRef<ZString> pathOfLocked(const ZString* name) const;
