@@ -15,6 +15,8 @@
 #include "ArborMedia/Media/ZSampleInfoRects.h"
 #include "ArborMedia/ZVS/TLPZVSEncoder.h"
 
+#include "FuzzFrameInput.h"
+
 namespace {
 
 void discard(void*, const char*, size_t) {}
@@ -24,33 +26,12 @@ void check(bool condition) {
         __builtin_trap();
 }
 
-// Reads the input front to back; zeros once it runs out.
-struct Input {
-    const uint8_t* data;
-    size_t size;
-    size_t position = 0;
-
-    uint8_t byte() { return position < size ? data[position++] : 0; }
-    int64_t wide() {
-        uint64_t v = 0;
-        for (int i = 0; i < 8; ++i)
-            v = v << 8 | byte();
-        return static_cast<int64_t>(v);
-    }
-    // A small signed value most of the time, any 64-bit value sometimes.
-    int64_t coordinate() {
-        const uint8_t kind = byte();
-        return kind < 240 ? static_cast<int64_t>(kind) - 40 : wide();
-    }
-    bool isEmpty() const { return position >= size; }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool quiet = (ZDebugSetWriter(&discard, nullptr), true);
     (void)quiet;
-    Input in{data, size};
+    FuzzFrameInput in{data, size};
     const int32_t width = 1 + in.byte() % 80;
     const int32_t height = 1 + in.byte() % 60;
     ZRef<TLPZVSEncoder> encoder = TLPZVSEncoder::create();

@@ -18,6 +18,8 @@
 #include "ArborMedia/ScreenEncoder/ProgressiveEncoder.h"
 #include "ArborMedia/ScreenEncoder/TLPRLEEncoder.h"
 
+#include "FuzzFrameInput.h"
+
 namespace {
 
 void discard(void*, const char*, size_t) {}
@@ -26,27 +28,6 @@ void check(bool condition) {
     if (!condition)
         __builtin_trap();
 }
-
-// Reads the input front to back; zeros once it runs out.
-struct Input {
-    const uint8_t* data;
-    size_t size;
-    size_t position = 0;
-
-    uint8_t byte() { return position < size ? data[position++] : 0; }
-    int64_t wide() {
-        uint64_t v = 0;
-        for (int i = 0; i < 8; ++i)
-            v = v << 8 | byte();
-        return static_cast<int64_t>(v);
-    }
-    // A small signed value most of the time, any 64-bit value sometimes.
-    int64_t coordinate() {
-        const uint8_t kind = byte();
-        return kind < 240 ? static_cast<int64_t>(kind) - 40 : wide();
-    }
-    bool isEmpty() const { return position >= size; }
-};
 
 uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
@@ -100,7 +81,7 @@ void checkProgressive(const ZMediaSample* output, int64_t width, int64_t height)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool quiet = (ZDebugSetWriter(&discard, nullptr), true);
     (void)quiet;
-    Input in{data, size};
+    FuzzFrameInput in{data, size};
     ZRef<TLPRLEEncoder> runLength = TLPRLEEncoder::create();
     ZRef<ProgressiveEncoder> progressive = ProgressiveEncoder::create();
     const bool isFourBytes = in.byte() & 1;
