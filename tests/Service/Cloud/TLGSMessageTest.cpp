@@ -147,7 +147,7 @@ TEST(TLGSMessageTest, LongPollTimeOutGoesToItsObservers) {
     ASSERT_TRUE(gateway.isRunning());
     ZRef<TLGSConnection> connection = registered(gateway);
     connection->setTimerSchedulerForTesting([](ZRef<ZSelector>, double) {});
-    gateway.script(R"({"agentaction": [{"delay": 3, "plist": {"status": 0}}]})");
+    gateway.script(R"({"agentaction": [{"hold": true}]})");
     for (const bool longPoll : {true, false}) {
         SCOPED_TRACE(longPoll);
         ZRef<Recorder> recorder = Recorder::create();

@@ -15,7 +15,8 @@ the last one is used for every later request. A reply may hold:
     "plist": dictionary sent as a binary property list
     "raw": text sent as the body as it stands
     "cookie": false to send no session cookie with a register reply
-    "delay": seconds to wait before answering
+    "hold": true to send no answer: the request is held until the client
+            gives up and closes the connection (at most 60 s)
     "stream": a number of bytes announced and sent in 64 KiB pieces
     "json": a value sent as JSON text ("raw" stands for itself)
 A GET (the token endpoint) is named and scripted the same way, by its last
@@ -31,6 +32,7 @@ import http.server
 import json
 import os
 import plistlib
+import select
 import ssl
 import sys
 import threading
@@ -126,8 +128,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 f.write(json.dumps(record) + "\n")
 
     def answer(self, name, reply):
-        if reply.get("delay"):
-            time.sleep(reply["delay"])
+        if reply.get("hold"):
+            # The client sends nothing more on this connection while it waits,
+            # so the socket turns readable only when the client closes it.
+            select.select([self.connection], [], [], 60)
+            self.close_connection = True
+            return
         status = reply.get("http", 200)
         if "stream" in reply:
             self.send_response(status)
