@@ -64,3 +64,18 @@ TEST(ZCallbackList, FiresInOrderAndRemovesByTarget) {
     EXPECT_EQ(log, "b:2(2) ");
     EXPECT_TRUE(list.isEmpty());
 }
+
+TEST(ZCallbackList, AdjacentEntriesOfOneTargetAllGo) {
+    std::string log;
+    ZRef<ZCallbackTarget> a = ZCallbackTarget::create(&log, "a");
+    ZRef<ZCallbackTarget> b = ZCallbackTarget::create(&log, "b");
+    ZRef<ZCallbackTarget> c = ZCallbackTarget::create(&log, "c");
+    ZCallbackList list;
+    for (ZCallbackTarget* target : {b.get(), a.get(), a.get(), c.get(), a.get(), b.get()})
+        list.add(ZSelector::createWithMethod(target, &ZCallbackTarget::called));
+    list.removeCallbacksForTarget(a.get());
+    EXPECT_EQ(list.count(), 3u);
+    list.fire(nullptr, 1);
+    // The others keep their order.
+    EXPECT_EQ(log, "b:1(2) c:1(2) b:1(2) ");
+}
