@@ -7,10 +7,18 @@
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Crypto/ZSHA.h"
 #include "ArborFoundation/Data/ZData.h"
+#include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
+#include "Platform/Device/ZDevicePropertiesLinux.h"
 
 namespace {
+
+constexpr char kTag[] = "ReportHelpersWin32";
+// The system's codes for a property or device that is not there.
+constexpr uint32_t kErrorInvalidData = 0x0D;
+constexpr uint32_t kErrorNoMoreItems = 0x103;
+constexpr uint32_t kNoSuchDeviceNode = 0x0D;
 
 struct CodeText {
     uint32_t code;
@@ -148,6 +156,38 @@ ZRef<ZObject> ZReportDevicePropertyValue(uint32_t type, const uint8_t* bytes, si
     default:
         return nullptr;
     }
+}
+
+ZRef<ZObject> ZReportDeviceProperty(const ZReportDevice* device, uint32_t code) {
+    if (!device)
+        return nullptr;
+    uint32_t type = 0;
+    std::vector<uint8_t> bytes;
+    if (!ZDevicePropertiesLinux::property(device->root, device->path, code, type, bytes)) {
+        ZLog(kTag, nullptr, 3, "cannot obtain device property (0x%x) buffer size with error 0x%x.", code,
+             kErrorInvalidData);
+        return nullptr;
+    }
+    return ZReportDevicePropertyValue(type, bytes.data(), bytes.size());
+}
+
+ZRef<ZString> ZReportDeviceInterfacePath(const ZReportDevice* device, const char* interfaceClass) {
+    (void)interfaceClass;  // a device has one node here, whatever its class
+    std::string path;
+    if (!device || !ZDevicePropertiesLinux::interfacePath(device->root, device->path, path)) {
+        ZLog(kTag, nullptr, 1, "failed to enum device interfaces with error 0x%x.", kErrorNoMoreItems);
+        return nullptr;
+    }
+    return ZString::stringWithUTF8String(path.c_str());
+}
+
+ZRef<ZString> ZReportDeviceInstanceID(const ZReportDevice* device) {
+    std::string identifier;
+    if (!device || !ZDevicePropertiesLinux::instanceID(device->root, device->path, identifier)) {
+        ZLog(kTag, nullptr, 1, "failed to get device id length with error 0x%x.", kNoSuchDeviceNode);
+        return nullptr;
+    }
+    return ZString::stringWithUTF8String(identifier.c_str());
 }
 
 ZRef<ZString> ZReportMemoryTypeName(uint32_t code) { return textOfCode(kMemoryTypes, code); }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "ArborFoundation/Core/ZObject.h"
 
@@ -36,6 +37,24 @@ ZRef<ZString> ZReportUID(const ZString* text);
 // array of its non-empty strings, in order); null for any other type or for
 // bytes too short for the type.
 ZRef<ZObject> ZReportDevicePropertyValue(uint32_t type, const uint8_t* bytes, size_t size);
+
+// One device of the system's device tree, as the device facts name it: its
+// folder below <root>/sys (root "" is this machine).
+struct ZReportDevice {
+    std::string root;
+    std::string path;
+};
+
+// A property of the device by setup property code, converted as
+// ZReportDevicePropertyValue converts it; null for no device, a property the
+// device does not have (logged) or a type without a conversion.
+ZRef<ZObject> ZReportDeviceProperty(const ZReportDevice* device, uint32_t code);
+// The path through which the device is opened (its /dev node); the interface
+// class is not needed to find it here. Null, logged, when it has none.
+ZRef<ZString> ZReportDeviceInterfacePath(const ZReportDevice* device, const char* interfaceClass);
+// The device instance identifier ("USB\VID_...&PID_...\..."); null, logged,
+// for no device.
+ZRef<ZString> ZReportDeviceInstanceID(const ZReportDevice* device);
 
 // Code-to-text tables; a code is looked up whole, and one that is not in the
 // table answers null.

@@ -8,7 +8,11 @@
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
+#include "Platform/Device/ZDeviceFactsFake.h"
+#include "Platform/Device/ZDevicePropertiesLinux.h"
+#include "Support/ZLogCapture.h"
 #include "Support/ZPeerCommand.h"
+#include "Support/ZTemporaryDirectory.h"
 
 namespace {
 
@@ -67,6 +71,25 @@ TEST(ZReportHelpersTest, DevicePropertiesByType) {
         ZRef<ZObject> value = ZReportDevicePropertyValue(c.type, c.bytes.data(), c.bytes.size());
         EXPECT_EQ(shown(value.get()), c.value);
     }
+}
+
+TEST(ZReportHelpersTest, DeviceFactsOfAMadeUpDevice) {
+    ZTemporaryDirectory machine;
+    ASSERT_TRUE(ZWriteMachineFile(machine, "sys/devices/usb1/1-1/product", "Receiver\n"));
+    ASSERT_TRUE(ZWriteMachineFile(machine, "sys/devices/usb1/1-1/busnum", "4294967295\n"));
+    ASSERT_TRUE(ZWriteMachineFile(machine, "sys/devices/usb1/1-1/uevent", "DEVNAME=bus/usb/001/002\n"));
+    const ZReportDevice device{machine.path(), "devices/usb1/1-1"};
+    ZLogCapture log;
+    EXPECT_EQ(shown(ZReportDeviceProperty(&device, kZDevicePropertyFriendlyName).get()), "s:Receiver");
+    EXPECT_EQ(shown(ZReportDeviceProperty(&device, kZDevicePropertyBusNumber).get()), "n:-1");
+    EXPECT_EQ(shown(ZReportDeviceProperty(&device, kZDevicePropertyHardwareIDs).get()), "null");
+    EXPECT_NE(log.text().find("cannot obtain device property (0x1) buffer size with error 0xd."), std::string::npos)
+        << log.text();
+    EXPECT_EQ(shown(ZReportDeviceInterfacePath(&device, nullptr).get()), "s:/dev/bus/usb/001/002");
+    EXPECT_EQ(shown(ZReportDeviceInstanceID(&device).get()), "null");  // no subsystem: not a device
+    EXPECT_EQ(shown(ZReportDeviceProperty(nullptr, kZDevicePropertyFriendlyName).get()), "null");
+    EXPECT_EQ(shown(ZReportDeviceInterfacePath(nullptr, nullptr).get()), "null");
+    EXPECT_NE(log.text().find("failed to get device id length with error 0xd."), std::string::npos);
 }
 
 TEST(ZReportHelpersTest, CodeTables) {
