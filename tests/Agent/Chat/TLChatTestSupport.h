@@ -191,6 +191,8 @@ inline std::string shape(MObject* object) {
     if (auto* string = ZConformsTo<ZString>(object))
         return "\"" + ZTestText(string) + "\"";
     if (auto* number = ZConformsTo<ZNumber>(object)) {
+        if (number->numberType() == ZNumberTypeBool)
+            return number->boolValue() ? "true" : "false";
         if (ZNumber::isIntegerType(number->numberType()))
             return std::to_string(number->longLongValue());
         return "~" + std::to_string(number->doubleValue());
