@@ -142,6 +142,8 @@ TLMessageListPage::TLMessageListPage(int32_t dpiX, int32_t dpiY, ZString* sessio
     if (m_dayFormatter)
         m_dayFormatter->setIncludesTime(false);
     m_timeFormatter = ZDateFormatter::dateFormatterWithFormat(ZString::constant("HH:mm").get());
+    // Looked up once: a page names the local user on many rows.
+    m_you = ZLocalizedString("You", "[wx] chat - label");
 }
 
 TLMessageListPage::~TLMessageListPage() = default;
@@ -202,7 +204,7 @@ std::u16string TLMessageListPage::displayName(TLChatDialog* dialog, const ZDicti
     ZRef<ZString> self = chat ? chat->selfUID() : nullptr;
     if (from && self && from->isEqual(self.get()) &&
         (!username || (m_sessionUserName && username->isEqual(m_sessionUserName.get()))))
-        return unitsOf(ZLocalizedString("You", "[wx] chat - label").get());
+        return unitsOf(m_you.get());
     // Names come from chat peers: escaped like the text, quotes included.
     if (username && username->length() > 0)
         return escaped(username.get(), true);

@@ -88,6 +88,7 @@ private:
     ZRef<ZString> m_placeholderPage;
     ZRef<ZDateFormatter> m_dayFormatter;   // "dd MMMM", no time
     ZRef<ZDateFormatter> m_timeFormatter;  // "HH:mm"
+    ZRef<ZString> m_you;                   // the local user's name in headers
     std::set<int64_t> m_headerUIDs;
     std::set<int64_t> m_headerTmpUIDs;
     bool m_isPeerTyping = false;
