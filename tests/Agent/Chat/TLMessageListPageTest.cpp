@@ -1,6 +1,7 @@
 #include "Agent/Chat/TLMessageListPage.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
@@ -424,4 +425,64 @@ run(['--window-size=560,400', '--screenshot=' + sys.argv[2]])
     EXPECT_NE(dom.find("<html style=\"overflow: hidden;\">"), std::string::npos) << dom.substr(0, 200);
     EXPECT_NE(dom.find("<div id=\"space\" style=\"height: "), std::string::npos);
     EXPECT_EQ(access(shot.c_str(), R_OK), 0) << shot;
+}
+
+// Day separators read "dd MMMM" in the user's language, in local time. The
+// locales are built with localedef; each page is made in a child process
+// (glibc keeps the LOCPATH list newlocale builds, which the leak checker
+// would report) that leaves through _exit.
+TEST_F(TLMessageListPageTest, SeparatorsInTheUsersLanguage) {
+    char directory[] = "/tmp/telvane-chat-locales-XXXXXX";
+    ASSERT_TRUE(mkdtemp(directory));
+    for (const char* name : {"de_DE", "en_US"}) {
+        if (!ZRunPeerCommand("localedef -i " + std::string(name) + " -f UTF-8 " + directory + "/" + name +
+                             ".UTF-8 >/dev/null 2>&1")
+                 .ok) {
+            ZRunPeerCommand(std::string("rm -rf ") + directory);
+            GTEST_SKIP() << "localedef could not build the test locales";
+        }
+    }
+    // 31 December 12:00 UTC and 1 January 12:00 UTC; in Tokyo the older one is
+    // already 21:00 on the 31st, and the newer one 21:00 on the 1st.
+    receive({message(1, kNoon - kDay), message(2, kNoon)});
+    const struct {
+        const char* locale;
+        const char* zone;
+        const char* label;
+    } cases[] = {
+        {"de_DE.UTF-8", "UTC", "31 Dezember"},
+        {"en_US.UTF-8", "UTC", "31 December"},
+        {"de_DE.UTF-8", "Pacific/Kiritimati", "01 Januar"},  // UTC+14: 02:00 on 1 January
+    };
+    for (const auto& c : cases) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(fds[0]);
+            setenv("LOCPATH", directory, 1);
+            setenv("LC_ALL", c.locale, 1);
+            setenv("TZ", c.zone, 1);
+            tzset();
+            ZRef<TLMessageListPage> page = TLMessageListPage::create(96, 96, nullptr);
+            std::string out = ZTestText(page->messageRowHTML(m_dialog.get(), 1));
+            const size_t start = out.find("<td class=\"separator-cell\">");
+            out = start == std::string::npos ? "(no separator)" : out.substr(start + 27, out.find("</td>", start) - start - 27);
+            ssize_t written = write(fds[1], out.data(), out.size());
+            (void)written;  // the parent sees what arrived
+            _exit(0);
+        }
+        close(fds[1]);
+        std::string label;
+        char chunk[256];
+        ssize_t n;
+        while ((n = read(fds[0], chunk, sizeof chunk)) > 0)
+            label.append(chunk, static_cast<size_t>(n));
+        close(fds[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_EQ(label, c.label) << c.locale << " " << c.zone;
+    }
+    ZRunPeerCommand(std::string("rm -rf ") + directory);
 }
