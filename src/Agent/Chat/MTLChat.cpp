@@ -1,0 +1,3 @@
+#include "Agent/Chat/MTLChat.h"
+
+Z_DEFINE_CLASS_NAME(MTLChat);
