@@ -12,7 +12,7 @@
 //   kZErrInvalidArguments, so no name can ever act as a file-system path.
 // - Each hive is one file. HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT,
 //   HKEY_CURRENT_CONFIG and HKEY_USERS live in the machine folder (by default
-//   /var/lib/telvane/registry), HKEY_CURRENT_USER in the user's folder
+//   /var/lib/telvane/registry, moved by ZMachineFolderPath), HKEY_CURRENT_USER in the user's folder
 //   ($XDG_CONFIG_HOME, else ~/.config, then /telvane/registry). Folders are
 //   made with mode 0700 and files with 0600: only their owner reads them.
 // - Every change is a whole new hive file written beside the old one, flushed
