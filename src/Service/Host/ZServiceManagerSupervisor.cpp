@@ -51,7 +51,8 @@ int pidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 
 int pidfdSignal(int pidfd, int signal) { return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0)); }
 
 // The process's start time in clock ticks after boot (field 22 of
-// /proc/<pid>/stat), or 0 when it cannot be read.
+// /proc/<pid>/stat), or 0 when it cannot be read or the process has ended
+// (a zombie waiting for its parent).
 uint64_t processStartTime(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
@@ -62,9 +63,13 @@ uint64_t processStartTime(pid_t pid) {
     if (end == std::string::npos)
         return 0;
     std::istringstream fields(line.substr(end + 1));
+    std::string state;
+    fields >> state;
+    if (state == "Z" || state == "X")
+        return 0;
     std::string field;
-    // Fields 3 to 21 come before the start time.
-    for (int i = 3; i <= 21; ++i)
+    // Fields 4 to 21 come before the start time.
+    for (int i = 4; i <= 21; ++i)
         fields >> field;
     uint64_t start = 0;
     fields >> start;
