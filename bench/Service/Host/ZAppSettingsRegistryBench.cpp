@@ -67,7 +67,7 @@ public:
         ZRef<ZMutableDictionary> values = ZMutableDictionary::dictionary();
         for (uint64_t i = 0; names && i < names->count(); ++i) {
             ZString* name = ZConformsTo<ZString>(names->objectAtIndexUnretained(i));
-            ZRef<ZString> path = ZString::stringWithFormat("%s/%@", kKeyPath, name);
+            ZRef<ZString> path = ZString::stringWithFormat("%s/%s", kKeyPath, name->UTF8String());
             ZRef<ZObject> value = registry->valueAtPath(path.get());
             if (value)
                 ZBenchRequire(values->setObjectForKey(value.get(), name), "collect");
@@ -114,13 +114,17 @@ void BM_SynchronizeFullRecord(benchmark::State& state) {
     int64_t rounds = 0;
     double ours = 0;
     (void)hive.replacements();  // from the set-up
+    int64_t replaced = 0;
     for (auto _ : state) {
         double start = now();
         ZBenchRequire(hive.store()->synchronize(), "synchronize");
         ours += now() - start;
         ++rounds;
+        // Read at once: the kernel merges like events left unread.
+        state.PauseTiming();
+        replaced += hive.replacements();
+        state.ResumeTiming();
     }
-    const int64_t replaced = hive.replacements();
     const double floor = floorSeconds(static_cast<int>(rounds));
     state.counters["values"] = static_cast<double>(hive.values()->count());
     state.counters["replacements_per_sync"] = rounds ? static_cast<double>(replaced) / rounds : 0;
@@ -136,15 +140,20 @@ void BM_OneReplacementPerValue(benchmark::State& state) {
     ZRef<ZFileManagerRegistry> registry = ZFileManagerRegistry::manager();
     int64_t rounds = 0;
     (void)hive.replacements();
+    int64_t replaced = 0;
     for (auto _ : state) {
         for (uint64_t i = 0; i < names->count(); ++i) {
             ZString* name = ZConformsTo<ZString>(names->objectAtIndexUnretained(i));
-            ZRef<ZString> path = ZString::stringWithFormat("%s/%@", kKeyPath, name);
+            ZRef<ZString> path = ZString::stringWithFormat("%s/%s", kKeyPath, name->UTF8String());
             ZBenchRequire(registry->setValueAtPath(values->objectForKey(name).get(), path.get()), "set value");
+            state.PauseTiming();
+            replaced += hive.replacements();
+            state.ResumeTiming();
         }
         ++rounds;
     }
-    state.counters["replacements_per_sync"] = rounds ? static_cast<double>(hive.replacements()) / rounds : 0;
+    state.counters["values"] = static_cast<double>(names->count());
+    state.counters["replacements_per_sync"] = rounds ? static_cast<double>(replaced) / rounds : 0;
 }
 BENCHMARK(BM_OneReplacementPerValue)->Unit(benchmark::kMicrosecond)->Iterations(20);
 
