@@ -24,7 +24,11 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "Platform/Registry/ZFileManagerRegistry.h"
+#include "ArborFoundation/Runtime/ZSelector.h"
+#include "Agent/Settings/TLAgentSettingsKeys.h"
 #include "Service/Host/ZAppSettingsRegistry.h"
+#include "Service/RPC/TLAgentRPCServer.h"
+#include "Service/RPC/TLCloudAgentStandIn.h"
 
 Z_DEFINE_CLASS_NAME(TLWardenApp);
 Z_REGISTER_IMPLEMENTATION(TLWardenApp, ZApp, &TLWardenApp::create, 1);
@@ -206,15 +210,39 @@ ZResult TLWardenApp::appDidFinishLaunchWithOptions(ZDictionary* options) {
         ZLog(kLogTag, this, 2, "failed to write service port to registry");
     ZLog(kLogTag, this, 3, "starting local server at %N", static_cast<const ZObject*>(local.get()));
 
+    ZRef<ZString> version = ZString::stringWithFormat("%s.%d/D", kVersion, kBuild);
+    ZResult created = TLAgentRPCServer::create(m_listener.get(), S(kProductID).get(), version.get(), m_services.get(),
+                                               m_rpcServer);
+    if (created.failed()) {
+        ZLog(kLogTag, this, 2, "the agents' RPC server failed to start: %d", created.code());
+        return created;
+    }
+    m_rpcServer->prefsChangedObservers.add(ZSelector::createWithMethod(this, &TLWardenApp::rpcServerPrefsChanged));
+    m_rpcServer->failureObservers.add(ZSelector::createWithMethod(this, &TLWardenApp::rpcServerDidFail));
+    m_rpcServer->cloudAgent()->sendSettings(m_settings.get());
+    if (m_settings->settings()->boolForKey(S(kTLAgentShouldStart).get()))
+        m_rpcServer->startAgent();
     if (isImportApplied)
         savePrefs();
     return kZOK;
 }
 
+void TLWardenApp::rpcServerDidFail(TLAgentRPCServer*, ZResult code) {
+    ZLog(kLogTag, this, 2, "AgentRPCServer failed completely %d, restart needed.", code.code());
+}
+
+void TLWardenApp::rpcServerPrefsChanged(TLAgentRPCServer*, TLCloudAgentStandIn*) { savePrefs(); }
+
 void TLWardenApp::savePrefs() {
     ZLog(kLogTag, this, 2, "agent service saving prefs");
-    if (m_store && m_settings)
-        TLAgentPrefs::save(m_settings.get(), m_services.get(), m_store.get());
+    if (!m_store)
+        return;
+    // The cloud agent holds what the agents changed since the launch.
+    TLCloudAgentStandIn* agent = m_rpcServer ? m_rpcServer->cloudAgent() : nullptr;
+    ZRef<TLAgentSettings> settings = agent ? agent->settings() : m_settings;
+    const ZArray* services = agent ? agent->services() : m_services.get();
+    if (settings)
+        TLAgentPrefs::save(settings.get(), services, m_store.get());
 }
 
 void TLWardenApp::appWillTerminate() {
@@ -228,6 +256,10 @@ void TLWardenApp::appWillTerminate() {
         }
         if (removed.failed())
             ZLog(kLogTag, this, 2, "failed to remove entry port from registry");
+    }
+    if (m_rpcServer) {
+        m_rpcServer->shutdownAgents(/*sendShutdown=*/true);
+        m_rpcServer = nullptr;
     }
     if (m_listener) {
         m_listener->close();

@@ -5,8 +5,10 @@
 // placed beside the program once (then deletes it and saves the settings),
 // loads the agent settings, opens the local listener for the agents on
 // 127.0.0.1 and publishes its port as "kTLWardenPort" (as a service also in
-// the machine hive's public copy, for agents of a root service). Termination
-// withdraws the port and closes the listener.
+// the machine hive's public copy, for agents of a root service), and runs the
+// agents' RPC server (TLAgentRPCServer) on it, starting its cloud agent when
+// the settings say so. Termination withdraws the port and shuts the RPC
+// server down, which tells the checked-in agents to shut down.
 //
 // The import file counts only when it is a regular file (no link) owned by
 // root (in a console, by the user running the program) that no one else may
@@ -23,6 +25,8 @@
 #include "ArborFoundation/App/ZApp.h"
 
 class TLAgentDefaultsAgent;
+class TLAgentRPCServer;
+class TLCloudAgentStandIn;
 class TLAgentSettings;
 class ZAppSettings;
 class ZMutableArray;
@@ -42,6 +46,7 @@ public:
     static constexpr const char* kServicesValueName = "kTLWardens";
     static constexpr const char* kVersion = "1.5.2";
     static constexpr int kBuild = 12569;
+    static constexpr const char* kProductID = "com.quorvel.telvaneagentwin32";
 
     static ZRef<ZObject> create();
 
@@ -50,8 +55,13 @@ public:
     ZResult appDidFinishLaunchWithOptions(ZDictionary* options) override;
     void appWillTerminate() override;
 
-    // Saves the settings and the services list to the store.
+    // Saves the cloud agent's settings and services list to the store (the
+    // RPC server's prefs-changed observer, and once after an applied import).
     void savePrefs();
+    void rpcServerDidFail(TLAgentRPCServer* server, ZResult code);
+    void rpcServerPrefsChanged(TLAgentRPCServer* server, TLCloudAgentStandIn* agent);
+
+    TLAgentRPCServer* rpcServer() const { return m_rpcServer.get(); }
 
     // The listener's port, 0 without one (tests, diagnostics).
     int32_t listenerPort() const;
@@ -77,5 +87,6 @@ private:
     ZRef<TLAgentSettings> m_settings;
     ZRef<ZMutableArray> m_services;   // TLWardenDesc, or null
     ZRef<ZServerSocket> m_listener;   // the agents' listener, until termination
+    ZRef<TLAgentRPCServer> m_rpcServer;  // from launch to termination
     bool m_isService = false;
 };

@@ -175,3 +175,9 @@ TEST(TLWardenApp, TheImportFileIsAppliedOnceWhenItCanBeTrusted) {
         }
     }
 }
+
+// The program's application object is the one the class registry hands out.
+TEST(TLWardenAppRegistration, IsTheRegisteredApplication) {
+    ZRef<ZApp> app = ZApp::sharedApp();
+    EXPECT_NE(ZConformsTo<TLWardenApp>(app.get()), nullptr);
+}

@@ -127,6 +127,8 @@ public:
             close(m_pidfd);
         if (m_output >= 0)
             close(m_output);
+        if (m_input >= 0)
+            close(m_input);
     }
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -178,6 +180,11 @@ public:
     }
 
     void signal(int number) const { kill(m_pid, number); }
+    // Writes the line and a line feed to the program's standard input.
+    bool writeLine(const std::string& line) const {
+        const std::string text = line + "\n";
+        return m_input >= 0 && write(m_input, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
 
 private:
     static constexpr int kRunning = -100;
@@ -192,17 +199,26 @@ private:
             envp.push_back(e.data());
         envp.push_back(nullptr);
         int fds[2];
+        int input[2];
         if (pipe2(fds, O_CLOEXEC) != 0)
             return;
+        if (pipe2(input, O_CLOEXEC) != 0) {
+            close(fds[0]);
+            close(fds[1]);
+            return;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
         const int failed = posix_spawnp(&m_pid, argp[0], &actions, nullptr, argp.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
+        close(input[0]);
         m_output = fds[0];
+        m_input = input[1];
         if (failed != 0) {
             m_pid = -1;
             return;
@@ -232,6 +248,7 @@ private:
     pid_t m_pid = -1;
     int m_pidfd = -1;
     int m_output = -1;
+    int m_input = -1;
     int m_exitCode = kRunning;
     std::string m_text;
 };
