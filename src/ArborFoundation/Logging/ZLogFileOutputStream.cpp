@@ -23,7 +23,7 @@ ZResult ZLogFileOutputStream::openForAppending(const char* path, bool truncate, 
     int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0);
     int descriptor;
     do {
-        descriptor = ::open(path, flags, 0644);
+        descriptor = ::open(path, flags, 0600);  // a log is its owner's to read
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0)
         return ZResultFromLastError();

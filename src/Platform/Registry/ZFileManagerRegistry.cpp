@@ -299,6 +299,36 @@ ZResult ZFileManagerRegistry::writeValueAtPath(MObject* object, const ZString* p
                     : registryKey->setValue(name.get(), type, bytes.data(), bytes.size());
 }
 
+ZResult ZFileManagerRegistry::replaceValuesAtPath(const ZString* keyPath, const ZDictionary* values) {
+    // Every value is encoded first, so that a refused one writes nothing.
+    std::vector<ZRegistryValueRecord> records;
+    ZRef<ZMutableArray> names = values ? values->allKeys() : ZMutableArray::array();
+    if (!names)
+        return kZErrFail;
+    records.resize(names->count());
+    for (uint64_t i = 0, n = names->count(); i < n; ++i) {
+        ZString* name = ZConformsTo<ZString>(names->objectAtIndexUnretained(i));
+        ZRef<ZObject> value = name ? values->objectForKey(name) : nullptr;
+        if (!value || !encodeValue(value.get(), records[i].type, records[i].data))
+            return kZErrFail;
+        records[i].name.assign(reinterpret_cast<const char16_t*>(name->characters()), name->length());
+    }
+    ZRef<ZFileManagerRegistryKey> key;
+    ZResult result = openKey(keyPath, key, /*readOnly=*/false, /*use64BitView=*/false);
+    if (result.failed())
+        return result;
+    return key->registryKey()->replaceContents(records);
+}
+
+ZResult ZFileManagerRegistry::removePublicValueAtPath(const ZString* path) {
+    ZRef<ZString> name;
+    ZRef<ZFileManagerRegistryKey> key;
+    ZResult result = openKeyForValue(path, name, key, /*readOnly=*/false, /*use64BitView=*/false);
+    if (result.failed())
+        return result;
+    return key->registryKey()->deletePublicValue(name.get());
+}
+
 ZRef<ZData> ZFileManagerRegistry::contentsAtPath(const ZString* path) {
     ZRef<ZObject> value = valueAtPath(path);
     return ZRef<ZData>(ZConformsTo<ZData>(value));

@@ -98,6 +98,16 @@ public:
     // setValueAtPath that also places the value in the machine hive's public
     // copy (ZRegistryKey::setPublicValue): for values every user may read.
     ZResult setPublicValueAtPath(MObject* object, const ZString* path);
+    // Makes the key at keyPath (created when missing) hold exactly the
+    // dictionary's entries as values, named by its keys (ZString) and written
+    // as setValueAtPath writes them, in the dictionary's key order; every
+    // other value and every subkey is removed. One replacement of the hive
+    // file (ZRegistryKey::replaceContents). -1 without writing anything when
+    // a key is no string or a value has no registry form.
+    ZResult replaceValuesAtPath(const ZString* keyPath, const ZDictionary* values);
+    // Removes the value at the path, from the machine hive's public copy too
+    // (ZRegistryKey::deletePublicValue).
+    ZResult removePublicValueAtPath(const ZString* path);
     // valueAtPath with the view flag (which has no effect here).
     ZRef<ZObject> valueAtPath(const ZString* path, bool use64BitView);
 

@@ -18,6 +18,7 @@
 #include "ArborFoundation/Files/ZFileSystemPath.h"
 #include "ArborFoundation/Text/ZLocaleCompare.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "Platform/SystemDirectories/ZMachineFolders.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ std::string defaultUserRoot() {
 
 std::string machineRoot() {
     std::lock_guard<std::mutex> guard(s_rootsLock);
-    return s_machineRoot.empty() ? std::string(kDefaultMachineRoot) : s_machineRoot;
+    return s_machineRoot.empty() ? ZMachineFolderPath(kDefaultMachineRoot) : s_machineRoot;
 }
 
 std::string userRoot() {

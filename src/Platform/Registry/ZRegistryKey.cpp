@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <set>
 #include <utility>
 
 #include "ArborFoundation/Collections/ZArray.h"
@@ -268,6 +269,56 @@ ZResult ZRegistryKey::deleteValue(const ZString* name) {
         return result;
     if (!key->removeValue(units(name)))
         return kZErrFileNotFound;
+    return file.commit();
+}
+
+ZResult ZRegistryKey::deletePublicValue(const ZString* name) {
+    ZResult result = deleteValue(name);
+    if ((result.failed() && result != kZErrFileNotFound) || m_hive != ZRegistryHive::localMachine || geteuid() != 0)
+        return result;
+    ZRegistryKeyRecord published;
+    if (ZRegistryHiveFile::readPublicCopy(published).failed())
+        return result;  // no copy, or one readers ignore: nothing to withdraw
+    ZRegistryKeyRecord* publishedKey = findKey(published, m_path);
+    if (!publishedKey || !publishedKey->findValue(units(name)))
+        return result;
+    ZRegistryHiveFile copy;
+    ZResult opened = copy.beginPublicCopy();
+    if (opened.failed())
+        return opened;
+    ZRegistryKeyRecord* copyKey = findKey(copy.root(), m_path);
+    if (!copyKey || !copyKey->removeValue(units(name)))
+        return result;
+    return copy.commit();
+}
+
+ZResult ZRegistryKey::replaceContents(const std::vector<ZRegistryValueRecord>& values) {
+    if (!m_isWritable)
+        return kZErrFileAccessDenied;
+    for (const ZRegistryValueRecord& value : values) {
+        if (value.name.size() > kZRegistryMaximumValueNameLength || value.data.size() > 0xFFFFFFFFu)
+            return kZErrInvalidArguments;
+    }
+    ZRegistryHiveFile file;
+    ZRegistryKeyRecord* key = nullptr;
+    ZResult result = beginKey(m_hive, m_path, file, key);
+    if (result.failed())
+        return result;
+    std::set<std::u16string> wanted;
+    for (const ZRegistryValueRecord& value : values)
+        wanted.insert(ZRegistryFoldName(value.name));
+    // Values already there keep their place, in their old order; new ones
+    // follow in the order given (storeValue replaces or appends).
+    std::vector<ZRegistryValueRecord> kept;
+    kept.reserve(values.size());
+    for (ZRegistryValueRecord& old : key->values) {
+        if (wanted.count(ZRegistryFoldName(old.name)))
+            kept.push_back(std::move(old));
+    }
+    key->values = std::move(kept);
+    for (const ZRegistryValueRecord& value : values)
+        storeValue(*key, value.name, value.type, value.data.data(), value.data.size());
+    key->subkeys.clear();
     return file.commit();
 }
 

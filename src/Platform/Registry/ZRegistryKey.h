@@ -12,7 +12,7 @@
 //   kZErrInvalidArguments, so no name can ever act as a file-system path.
 // - Each hive is one file. HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT,
 //   HKEY_CURRENT_CONFIG and HKEY_USERS live in the machine folder (by default
-//   /var/lib/telvane/registry), HKEY_CURRENT_USER in the user's folder
+//   /var/lib/telvane/registry, moved by ZMachineFolderPath), HKEY_CURRENT_USER in the user's folder
 //   ($XDG_CONFIG_HOME, else ~/.config, then /telvane/registry). Folders are
 //   made with mode 0700 and files with 0600: only their owner reads them.
 // - Every change is a whole new hive file written beside the old one, flushed
@@ -44,6 +44,7 @@
 class ZArray;
 class ZData;
 class ZString;
+struct ZRegistryValueRecord;
 
 // The predefined root keys.
 enum class ZRegistryHive : int32_t {
@@ -109,6 +110,16 @@ public:
     ZResult setPublicValue(const ZString* name, ZRegistryValueType type, const void* bytes, size_t length);
     // Removes the named value; kZErrFileNotFound when it is missing.
     ZResult deleteValue(const ZString* name);
+    // deleteValue, and for a key of HKEY_LOCAL_MACHINE changed by root also
+    // the value in the hive's public copy; kZErrFileNotFound when neither
+    // held it.
+    ZResult deletePublicValue(const ZString* name);
+    // Makes the key hold exactly these values: each is created or replaced
+    // (a value already there keeps its place), every other value and every
+    // subkey with its tree is removed. One change of the hive: one file
+    // replacement, so readers see all of it or none. Names and sizes are
+    // checked as setValue checks them, before anything is written.
+    ZResult replaceContents(const std::vector<ZRegistryValueRecord>& values);
     // Removes the key at the subkey path below this key, with its values,
     // when it has no subkeys (kZErrFileAccessDenied otherwise).
     ZResult deleteSubkey(const ZString* subkeyPath);

@@ -157,13 +157,16 @@ ZResult ZAppSettingsRegistry::synchronize() {
     std::lock_guard<ZMutex> guard(*m_lock);
     if (!m_storagePath)
         return kZErrNotReady;
-    ZRef<ZFileManagerRegistry> registry = ZFileManagerRegistry::manager();
-    ZRef<ZMutableArray> keys = m_settings ? m_settings->allKeys() : ZMutableArray::array();
+    ZRef<ZMutableDictionary> empty = m_settings ? nullptr : ZMutableDictionary::dictionary();
+    const ZDictionary* settings = m_settings ? m_settings.get() : empty.get();
+    ZRef<ZMutableArray> keys = settings ? settings->allKeys() : nullptr;
     if (!keys)
         return kZErrFail;
+    // Everything is checked before anything is written: the key's values
+    // are replaced all at once or not at all.
     for (uint64_t i = 0, n = keys->count(); i < n; ++i) {
         ZString* key = ZConformsTo<ZString>(keys->objectAtIndexUnretained(i));
-        ZRef<ZObject> value = key ? m_settings->objectForKey(key) : nullptr;
+        ZRef<ZObject> value = key ? settings->objectForKey(key) : nullptr;
         if (!key || !value || !isStorable(value.get())) {
             ZLog(kLogTag, this, 1, "setting %N has no registry form: %s", static_cast<const ZObject*>(key),
                  value ? value->className() : "null");
@@ -173,31 +176,9 @@ ZResult ZAppSettingsRegistry::synchronize() {
             ZLog(kLogTag, this, 1, "setting name %N holds a path separator", static_cast<const ZObject*>(key));
             return kZErrInvalidArguments;
         }
-        ZRef<ZString> valuePath = pathOfLocked(key);
-        if (!valuePath)
-            return kZErrFail;
-        ZResult written = registry->setValueAtPath(value.get(), valuePath.get());
-        if (written.failed()) {
-            ZLog(kLogTag, this, 1, "writing setting %N failed: %d", static_cast<const ZObject*>(key), written.code());
-            return written;
-        }
     }
-    ZRef<ZArray> names;
-    ZResult listed = listNamesLocked(names);
-    if (listed.failed())
-        return listed;
-    for (uint64_t i = 0, n = names->count(); i < n; ++i) {
-        ZString* name = ZConformsTo<ZString>(names->objectAtIndexUnretained(i));
-        if (!name || (m_settings && m_settings->objectForKey(name)))
-            continue;
-        ZRef<ZString> stalePath = pathOfLocked(name);
-        if (!stalePath)
-            return kZErrFail;
-        ZResult removed = registry->removeItemAtPath(stalePath.get());
-        if (removed.failed()) {
-            ZLog(kLogTag, this, 1, "removing %N failed: %d", static_cast<const ZObject*>(name), removed.code());
-            return removed;
-        }
-    }
-    return kZOK;
+    ZResult written = ZFileManagerRegistry::manager()->replaceValuesAtPath(m_storagePath.get(), settings);
+    if (written.failed())
+        ZLog(kLogTag, this, 1, "writing the settings failed: %d", written.code());
+    return written;
 }

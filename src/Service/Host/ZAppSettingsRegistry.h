@@ -12,8 +12,9 @@
 // Reading back: string kinds give a ZString without trailing NULs, binary a
 // ZData, DWORD (either byte order) and QWORD unsigned numbers; values of any
 // other type or of the wrong size, and subkeys, are absent. Setters change the
-// dictionary in memory only; synchronize writes every entry and then removes
-// whatever else is under the key (stale values and subkeys with their trees).
+// dictionary in memory only; synchronize writes every entry and removes
+// whatever else is under the key (stale values and subkeys with their trees)
+// in one atomic change.
 //
 // Registered as the implementation of "ZAppSettings" with priority 0, tried
 // before the generic file store (1) in a program that links the service.
@@ -44,10 +45,11 @@ public:
     ZRef<ZObject> objectForKey(const ZString* key) const override;
     void setObjectForKey(MObject* object, const ZString* key) override;
     void removeObjectForKey(const ZString* key) override;
-    // Writes every value in dictionary order, stopping at the first failure
-    // (a value of a kind not stored, a key holding a path separator, a
-    // registry failure), then removes what the dictionary does not hold.
-    // kZErrNotReady before a storage key was opened.
+    // Makes the storage key hold exactly the dictionary's values, in one
+    // replacement of the hive file; nothing is written when a value is of a
+    // kind not stored (-1) or a key holds a path separator
+    // (kZErrInvalidArguments), or the registry fails. kZErrNotReady before a
+    // storage key was opened.
     ZResult synchronize() override;
 
     // Makes path the storage key (creating it when missing) without touching

@@ -19,6 +19,7 @@
 #include "ArborFoundation/Runtime/ZThread.h"
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "Platform/SystemDirectories/ZMachineFolders.h"
 
 extern char** environ;
 
@@ -82,7 +83,9 @@ bool isTrustedInstaller(const std::string& folder, const std::string& name) {
 
 ZRef<ZObject> ZServiceUpdaterPosix::create() { return ZRef<ZObject>(new ZServiceUpdaterPosix()); }
 
-ZServiceUpdaterPosix::ZServiceUpdaterPosix() { ZLog(kLogTag, this, 3, "ctor."); }
+ZServiceUpdaterPosix::ZServiceUpdaterPosix() : m_privateFolder(ZMachineFolderPath("/var/lib/telvane/update")) {
+    ZLog(kLogTag, this, 3, "ctor.");
+}
 
 ZServiceUpdaterPosix::~ZServiceUpdaterPosix() {
     ZLog(kLogTag, this, 3, "dtor.");

@@ -59,5 +59,5 @@ private:
     ZRef<ZThread> m_thread;           // the last update thread, or none
     bool m_isRunning = false;         // a run is in progress
     std::string m_installerPath;
-    std::string m_privateFolder = "/var/lib/telvane/update";
+    std::string m_privateFolder;  // by default /var/lib/telvane/update under the machine root
 };

@@ -17,6 +17,7 @@
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "Platform/Registry/ZRegistryHiveFile.h"
 #include "Support/ZForkedChild.h"
 #include "Support/ZTemporaryDirectory.h"
 #include "Support/ZTestStrings.h"
@@ -427,4 +428,64 @@ TEST_F(ZRegistryKeyTest, UsersReadPublicValuesFromRootsPublicCopyOnly) {
         EXPECT_EQ(modeOf(publicFolder), 0755u);
         EXPECT_EQ(modeOf(publicFile), 0644u);
     }
+}
+
+// Deleting a public value withdraws it from the copy as well, leaving the
+// copy's other values.
+TEST_F(ZRegistryKeyTest, DeletingAPublicValueWithdrawsItFromTheCopy) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root writes the public copy";
+    ZRef<ZRegistryKey> key;
+    ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::localMachine, ZTestString("Software\\Maker").get(), key), kZOK);
+    ASSERT_EQ(key->setPublicValue(ZTestString("Port").get(), kZRegistryTypeBinary, "1", 1), kZOK);
+    ASSERT_EQ(key->setPublicValue(ZTestString("Other").get(), kZRegistryTypeBinary, "2", 1), kZOK);
+    ASSERT_EQ(key->deletePublicValue(ZTestString("Port").get()), kZOK);
+    EXPECT_EQ(valueText(key.get(), "Port"), "<missing>");
+    ZRegistryKeyRecord copy;
+    ASSERT_EQ(ZRegistryHiveFile::readPublicCopy(copy), kZOK);
+    ZRegistryKeyRecord* copied = copy.findSubkey(u"Software");
+    copied = copied ? copied->findSubkey(u"Maker") : nullptr;
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->findValue(u"Port"), nullptr);
+    EXPECT_NE(copied->findValue(u"Other"), nullptr);
+    EXPECT_EQ(key->deletePublicValue(ZTestString("Port").get()), kZErrFileNotFound);
+}
+
+// Replacing a key's contents keeps the place of values it held, appends new
+// ones in order, drops the rest and every subkey, and replaces the hive file
+// once; a refused name writes nothing.
+TEST_F(ZRegistryKeyTest, ReplacingContentsIsOneChangeOfTheHive) {
+    ZRef<ZRegistryKey> key;
+    ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::localMachine, ZTestString("K\\Sub\\Deeper").get(), key), kZOK);
+    ASSERT_EQ(ZRegistryKey::createKey(ZRegistryHive::localMachine, ZTestString("K").get(), key), kZOK);
+    for (const char* name : {"old", "Kept", "gone"})
+        ASSERT_EQ(key->setValue(ZTestString(name).get(), kZRegistryTypeBinary, name, 1), kZOK);
+    auto record = [](const char16_t* name, const char* bytes) {
+        ZRegistryValueRecord value;
+        value.name = name;
+        value.type = kZRegistryTypeBinary;
+        value.data.assign(bytes, bytes + std::char_traits<char>::length(bytes));
+        return value;
+    };
+    const std::string hiveFile = m_roots.machine() + "/HKEY_LOCAL_MACHINE";
+    struct stat before;
+    ASSERT_EQ(stat(hiveFile.c_str(), &before), 0);
+    ASSERT_EQ(key->replaceContents({record(u"new", "n"), record(u"KEPT", "k2"), record(u"Old", "o2")}), kZOK);
+    ZRef<ZArray> list;
+    ASSERT_EQ(key->valueNames(list), kZOK);
+    EXPECT_EQ(names(list.get()), (std::vector<std::string>{"old", "Kept", "new"}));
+    EXPECT_EQ(valueText(key.get(), "kept"), "k2");
+    EXPECT_EQ(valueText(key.get(), "old"), "o2");
+    ASSERT_EQ(key->subkeyNames(list), kZOK);
+    EXPECT_TRUE(names(list.get()).empty());
+    struct stat after;
+    ASSERT_EQ(stat(hiveFile.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+
+    ZRegistryValueRecord tooLong = record(u"x", "x");
+    tooLong.name.assign(kZRegistryMaximumValueNameLength + 1, u'x');
+    EXPECT_EQ(key->replaceContents({record(u"late", "l"), tooLong}), kZErrInvalidArguments);
+    ASSERT_EQ(stat(hiveFile.c_str(), &before), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(valueText(key.get(), "late"), "<missing>");
 }

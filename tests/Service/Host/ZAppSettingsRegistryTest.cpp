@@ -144,7 +144,7 @@ TEST_F(ZAppSettingsRegistryTest, SynchronizeRemovesStaleValuesAndSubkeysWithThei
     EXPECT_EQ(ZTestText(ZConformsTo<ZString>(values->objectAtIndexUnretained(0))), "kept");
 }
 
-TEST_F(ZAppSettingsRegistryTest, AValueWithoutARegistryFormStopsSynchronize) {
+TEST_F(ZAppSettingsRegistryTest, AValueWithoutARegistryFormStopsSynchronizeBeforeAnyWrite) {
     ZRef<ZRegistryKey> stored = key();
     ASSERT_TRUE(stored->setValue(S("stale").get(), kZRegistryTypeBinary, "x", 1).ok());
     ZRef<ZAppSettingsRegistry> settings = store();
@@ -154,27 +154,11 @@ TEST_F(ZAppSettingsRegistryTest, AValueWithoutARegistryFormStopsSynchronize) {
     settings->setObjectForKey(S("w").get(), S("b").get());
     EXPECT_EQ(settings->synchronize().code(), kZErrFail);
 
-    // Entries before the array in dictionary order were written, none after
-    // it, and nothing was removed. A dictionary filled the same way has the
-    // store's order.
-    ZRef<ZMutableDictionary> mirror = ZMutableDictionary::dictionary();
-    ASSERT_TRUE(mirror->setObjectForKey(S("x").get(), S("stale").get()).ok());
-    mirror->removeObjectForKey(S("stale").get());
-    for (const char* name : {"a", "list", "b"})
-        ASSERT_TRUE(mirror->setObjectForKey(S("x").get(), S(name).get()).ok());
+    // Nothing was written and nothing removed: the key holds what it held.
     ZRef<ZAppSettingsRegistry> reread = store();
-    bool isBeforeArray = true;
-    ZRef<ZMutableArray> order = mirror->allKeys();
-    for (uint64_t i = 0; i < order->count(); ++i) {
-        ZString* name = ZConformsTo<ZString>(order->objectAtIndexUnretained(i));
-        if (ZTestText(name) == "list") {
-            isBeforeArray = false;
-            continue;
-        }
-        EXPECT_EQ(reread->hasObjectForKey(name), isBeforeArray) << ZTestText(name);
-    }
     EXPECT_TRUE(reread->hasObjectForKey(S("stale").get()));
-    EXPECT_FALSE(reread->hasObjectForKey(S("list").get()));
+    for (const char* name : {"a", "list", "b"})
+        EXPECT_FALSE(reread->hasObjectForKey(S(name).get())) << name;
 
     // A name that would reach into another key is refused the same way.
     for (const char* name : {"Sub\\name", "Sub/name"}) {

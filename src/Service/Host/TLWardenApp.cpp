@@ -1,0 +1,269 @@
+#include "Service/Host/TLWardenApp.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "Agent/App/TLAgentDefaultsAgent.h"
+#include "Agent/Settings/TLAgentPrefs.h"
+#include "Agent/Settings/TLAgentSettings.h"
+#include "Agent/Settings/TLASettingsManager.h"
+#include "Agent/Settings/TLWardenDesc.h"
+#include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/Collections/ZDictionary.h"
+#include "ArborFoundation/Data/ZData.h"
+#include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Runtime/ZClassFactory.h"
+#include "ArborFoundation/Settings/ZAppSettings.h"
+#include "ArborFoundation/Sockets/ZSocket.h"
+#include "ArborFoundation/Sockets/ZSocketEndpoint.h"
+#include "ArborFoundation/System/ZSystemDirectories.h"
+#include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Values/ZNumber.h"
+#include "Platform/Registry/ZFileManagerRegistry.h"
+#include "ArborFoundation/Runtime/ZSelector.h"
+#include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "Service/Host/ZAppSettingsRegistry.h"
+#include "Service/RPC/TLAgentRPCServer.h"
+#include "Service/RPC/TLCloudAgentStandIn.h"
+
+Z_DEFINE_CLASS_NAME(TLWardenApp);
+Z_REGISTER_IMPLEMENTATION(TLWardenApp, ZApp, &TLWardenApp::create, 1);
+
+namespace {
+
+constexpr const char* kLogTag = "TLWardenApp";
+// An import file is a few kilobytes of text; more is no settings file.
+constexpr off_t kMaximumImportFileSize = 1 << 20;
+constexpr int kListenBacklog = 16;
+
+ZRef<ZString> S(const char* text) { return ZString::constant(text); }
+
+bool keyExists(const char* path) {
+    bool isKey = false;
+    return ZFileManagerRegistry::manager()->fileExistsAtPathWithOption(S(path).get(), false, &isKey) && isKey;
+}
+
+ZRef<ZString> portValuePath() {
+    return ZString::stringWithFormat("%s/%s", TLWardenApp::kServiceSettingsPath, TLWardenApp::kPortValueName);
+}
+
+}  // namespace
+
+ZRef<ZObject> TLWardenApp::create() { return ZRef<ZObject>(new TLWardenApp()); }
+
+TLWardenApp::TLWardenApp() = default;
+
+TLWardenApp::~TLWardenApp() = default;
+
+void* TLWardenApp::conformsTo(ZClassName name) { return ZConformsToChain<TLWardenApp, ZApp>(this, name); }
+
+int32_t TLWardenApp::listenerPort() const {
+    ZRef<ZSocketEndpoint> local = m_listener ? m_listener->localEndpoint() : nullptr;
+    return local ? local->port() : 0;
+}
+
+bool TLWardenApp::migrateLegacySettings(ZAppSettings& store) {
+    if (keyExists(kServiceSettingsPath) || !keyExists(kLegacySettingsPath))
+        return false;
+    if (store.loadFromPath(S(kLegacySettingsPath).get()).failed()) {
+        ZLog(kLogTag, this, 3, "failed to load x86 settings.");
+        return false;
+    }
+    ZLog(kLogTag, this, 3, "imported x86 settings.");
+    ZAppSettingsRegistry* registryStore = ZConformsTo<ZAppSettingsRegistry>(&store);
+    if (!registryStore || registryStore->openStorage(S(kServiceSettingsPath).get()).failed()) {
+        ZLog(kLogTag, this, 3, "failed to change settings file path.");
+        return true;
+    }
+    if (store.synchronize().failed()) {
+        ZLog(kLogTag, this, 3, "failed to sync imported settings.");
+        return true;
+    }
+    if (ZFileManagerRegistry::manager()->removeItemAtPath(S(kLegacySettingsPath).get()).failed())
+        ZLog(kLogTag, this, 3, "failed to remove x86 settings.");
+    return true;
+}
+
+bool TLWardenApp::applyImportFile(bool isService, bool& wasPresent) {
+    wasPresent = false;
+    ZRef<ZSystemDirectories> directories = ZSystemDirectories::create();
+    ZRef<ZString> executable = directories ? directories->executablePath() : nullptr;
+    ZRef<ZString> folder = executable ? executable->stringByDeletingLastPathComponent() : nullptr;
+    ZRef<ZString> path = folder ? folder->stringByAppendingPathComponent(S(kImportFileName).get()) : nullptr;
+    if (!path)
+        return false;
+    const char* native = path->UTF8String();
+    int fd;
+    do {
+        fd = open(native, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            ZLog(kLogTag, this, 2, "Import settings file is a link, ignored");
+        return false;
+    }
+    wasPresent = true;
+    // Checked on the open file, so that nothing can be swapped in between.
+    struct stat info;
+    const uid_t trustedOwner = isService ? 0 : geteuid();
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != trustedOwner ||
+        (info.st_mode & 022) != 0 || info.st_size > kMaximumImportFileSize) {
+        close(fd);
+        ZLog(kLogTag, this, 2, "Import settings file ignored: not a file of uid %u that only its owner may write",
+             unsigned(trustedOwner));
+        wasPresent = false;
+        return false;
+    }
+    std::vector<char> bytes(static_cast<size_t>(info.st_size));
+    size_t filled = 0;
+    while (filled < bytes.size()) {
+        ssize_t n = read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        filled += static_cast<size_t>(n);
+    }
+    close(fd);
+    bytes.resize(filled);
+    ZRef<ZData> data = ZData::dataWithBytes(bytes.data(), bytes.size());
+    ZRef<TLASettingsManager> manager = TLASettingsManager::create();
+    ZRef<ZMutableDictionary> imported = data && manager ? manager->importFromData(data.get(), m_defaults.get()) : nullptr;
+    bool isApplied = false;
+    if (imported) {
+        ZLog(kLogTag, this, 2, "Import settings found, applying");
+        TLAgentPrefs::importACLAndServices(imported.get(), m_settings.get(), m_services);
+        isApplied = true;
+    } else {
+        ZLog(kLogTag, this, 2, "Import settings found, bad settings.");
+    }
+    // Applied or not, the file has done its part.
+    if (unlink(native) != 0)
+        ZLog(kLogTag, this, 2, "Import settings file not deleted: %d", errno);
+    return isApplied;
+}
+
+void TLWardenApp::loadPrefs() {
+    ZLog(kLogTag, this, 3, "Loading prefs");
+    TLAgentPrefs::load(m_defaults.get(), m_store.get(), m_settings.get());
+    ZRef<ZObject> stored = m_store->objectForKey(S(kServicesValueName).get());
+    ZRef<ZArray> dictionaries = stored ? TLAgentPrefs::propertyListArray(stored.get()) : nullptr;
+    if (dictionaries) {
+        m_services = TLWardenDesc::servicesFromDictionaries(dictionaries.get());
+        ZLog(kLogTag, this, 2, "services loaded from registry %N", static_cast<const ZObject*>(m_services.get()));
+    }
+}
+
+ZResult TLWardenApp::appDidFinishLaunchWithOptions(ZDictionary* options) {
+    m_store = ZAppSettings::sharedSettings();
+    if (!m_store) {
+        ZLog(kLogTag, this, 1, "no settings store");
+        return kZErrFail;
+    }
+    ZRef<ZObject> serviceFlag = options ? options->objectForKey(S(kZAppIsServiceKey).get()) : nullptr;
+    ZNumber* flag = ZConformsTo<ZNumber>(serviceFlag.get());
+    m_isService = flag && flag->boolValue();
+    bool isStoreLoaded = false;
+    if (m_isService) {
+        ZLog(kLogTag, this, 2, "daemon %s (%d) starting as service", kVersion, kBuild);
+        m_settingsPath = S(kServiceSettingsPath);
+        isStoreLoaded = migrateLegacySettings(*m_store);
+    } else {
+        ZLog(kLogTag, this, 2, "daemon %s (%d) starting as console", kVersion, kBuild);
+        m_settingsPath = S(kConsoleSettingsPath);
+    }
+    if (!isStoreLoaded) {
+        ZResult loaded = m_store->loadFromPath(m_settingsPath.get());
+        if (loaded.failed())  // the service then runs on the defaults
+            ZLog(kLogTag, this, 2, "settings not loaded: %d", loaded.code());
+    }
+    m_settings = TLAgentSettings::create();
+    m_defaults = TLAgentDefaultsAgent::create();
+    if (!m_settings || !m_defaults)
+        return kZErrFail;
+
+    bool isImportPresent = false;
+    const bool isImportApplied = applyImportFile(m_isService, isImportPresent);
+    // A file that did not parse changes nothing: the stored settings count.
+    if (!isImportApplied)
+        loadPrefs();
+
+    ZRef<ZSocketEndpoint> endpoint = ZSocketEndpoint::endpointWithAddressString(S("127.0.0.1").get(), 0);
+    ZRef<ZServerSocket> listener = endpoint ? ZSocket::tcpSocketBoundToEndpoint(endpoint.get(), true) : nullptr;
+    if (!listener || listener->listen(kListenBacklog).failed()) {
+        ZLog(kLogTag, this, 3, "failed to create listening socket %N", static_cast<const ZObject*>(endpoint.get()));
+        return kZErrFail;
+    }
+    m_listener = listener;
+    ZRef<ZSocketEndpoint> local = m_listener->localEndpoint();
+    ZRef<ZNumber> port = ZNumber::numberWithInt(local ? local->port() : 0);
+    m_store->setObjectForKey(port.get(), S(kPortValueName).get());
+    ZResult written = m_store->synchronize();
+    // Agents of a root service read the port from the public copy.
+    if (written.ok() && m_isService)
+        written = ZFileManagerRegistry::manager()->setPublicValueAtPath(port.get(), portValuePath().get());
+    if (written.failed())
+        ZLog(kLogTag, this, 2, "failed to write service port to registry");
+    ZLog(kLogTag, this, 3, "starting local server at %N", static_cast<const ZObject*>(local.get()));
+
+    ZRef<ZString> version = ZString::stringWithFormat("%s.%d/D", kVersion, kBuild);
+    ZResult created = TLAgentRPCServer::create(m_listener.get(), S(kProductID).get(), version.get(), m_services.get(),
+                                               m_rpcServer);
+    if (created.failed()) {
+        ZLog(kLogTag, this, 2, "the agents' RPC server failed to start: %d", created.code());
+        return created;
+    }
+    m_rpcServer->prefsChangedObservers.add(ZSelector::createWithMethod(this, &TLWardenApp::rpcServerPrefsChanged));
+    m_rpcServer->failureObservers.add(ZSelector::createWithMethod(this, &TLWardenApp::rpcServerDidFail));
+    m_rpcServer->cloudAgent()->sendSettings(m_settings.get());
+    if (m_settings->settings()->boolForKey(S(kTLAgentShouldStart).get()))
+        m_rpcServer->startAgent();
+    if (isImportApplied)
+        savePrefs();
+    return kZOK;
+}
+
+void TLWardenApp::rpcServerDidFail(TLAgentRPCServer*, ZResult code) {
+    ZLog(kLogTag, this, 2, "AgentRPCServer failed completely %d, restart needed.", code.code());
+}
+
+void TLWardenApp::rpcServerPrefsChanged(TLAgentRPCServer*, TLCloudAgentStandIn*) { savePrefs(); }
+
+void TLWardenApp::savePrefs() {
+    ZLog(kLogTag, this, 2, "agent service saving prefs");
+    if (!m_store)
+        return;
+    // The cloud agent holds what the agents changed since the launch.
+    TLCloudAgentStandIn* agent = m_rpcServer ? m_rpcServer->cloudAgent() : nullptr;
+    ZRef<TLAgentSettings> settings = agent ? agent->settings() : m_settings;
+    const ZArray* services = agent ? agent->services() : m_services.get();
+    if (settings)
+        TLAgentPrefs::save(settings.get(), services, m_store.get());
+}
+
+void TLWardenApp::appWillTerminate() {
+    if (m_store) {
+        m_store->removeObjectForKey(S(kPortValueName).get());
+        ZResult removed = m_store->synchronize();
+        if (removed.ok() && m_isService) {
+            removed = ZFileManagerRegistry::manager()->removePublicValueAtPath(portValuePath().get());
+            if (removed == kZErrFileNotFound)  // synchronize took it from the hive, and no copy held it
+                removed = kZOK;
+        }
+        if (removed.failed())
+            ZLog(kLogTag, this, 2, "failed to remove entry port from registry");
+    }
+    if (m_rpcServer) {
+        m_rpcServer->shutdownAgents(/*sendShutdown=*/true);
+        m_rpcServer = nullptr;
+    }
+    if (m_listener) {
+        m_listener->close();
+        m_listener = nullptr;
+    }
+    ZLog(kLogTag, this, 2, "daemon terminated");
+}

@@ -1,0 +1,303 @@
+#include "Service/Host/ZServiceManagerSystemd.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Text/ZString.h"
+#include "Platform/SystemDirectories/ZMachineFolders.h"
+
+extern char** environ;
+
+Z_DEFINE_CLASS_NAME(ZServiceManagerSystemd);
+
+namespace {
+
+constexpr const char* kLogTag = "ZServiceManagerSystemd";
+constexpr char kUnitFolder[] = "/etc/systemd/system";
+constexpr char kUnitComment[] = "# Written by the service program's install command.";
+
+std::string utf8(const ZString* text) { return text && text->UTF8String() ? text->UTF8String() : ""; }
+
+// Makes the folder and its missing parents (0755, as systemd's own are).
+bool makeFolders(const std::string& folder) {
+    for (size_t at = 1; at <= folder.size(); ++at) {
+        if (at != folder.size() && folder[at] != '/')
+            continue;
+        if (mkdir(folder.substr(0, at).c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+bool startsWith(const std::string& line, const char* prefix, std::string& rest) {
+    const size_t n = std::char_traits<char>::length(prefix);
+    if (line.compare(0, n, prefix) != 0)
+        return false;
+    rest = line.substr(n);
+    return true;
+}
+
+}  // namespace
+
+ZRef<ZServiceManager> ZServiceManagerSystemd::create(const ZString* serviceName, const ZString* displayName,
+                                                     bool isDryRun) {
+    return ZRef<ZServiceManager>(new ZServiceManagerSystemd(serviceName, displayName, isDryRun));
+}
+
+ZServiceManagerSystemd::ZServiceManagerSystemd(const ZString* serviceName, const ZString* displayName, bool isDryRun)
+    : ZServiceManager(serviceName, displayName), m_isDryRun(isDryRun) {}
+
+ZServiceManagerSystemd::~ZServiceManagerSystemd() = default;
+
+void* ZServiceManagerSystemd::conformsTo(ZClassName name) {
+    return ZConformsToChain<ZServiceManagerSystemd, ZServiceManager>(this, name);
+}
+
+std::string ZServiceManagerSystemd::unitName() const { return utf8(serviceName()) + ".service"; }
+
+std::string ZServiceManagerSystemd::unitPath() const {
+    return ZMachineFolderPath(kUnitFolder) + "/" + unitName();
+}
+
+bool ZServiceManagerSystemd::execStartText(const std::string& commandLine, std::string& text) {
+    text.clear();
+    for (char c : commandLine) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return false;
+        if (c == '%' || c == '$')
+            text.push_back(c);
+        text.push_back(c);
+    }
+    return !text.empty();
+}
+
+ZResult ZServiceManagerSystemd::readUnit(Unit& unit) const {
+    std::ifstream in(unitPath());
+    if (!in)
+        return kZErrServiceDoesNotExist;
+    std::string line;
+    std::string rest;
+    bool isOurs = false;
+    while (std::getline(in, line)) {
+        if (line == kUnitComment)
+            isOurs = true;
+        else if (startsWith(line, "Description=", rest))
+            unit.description = rest;
+        else if (startsWith(line, "ExecStart=", rest))
+            unit.execStart = rest;
+        else if (startsWith(line, "RestartSec=", rest))
+            unit.restartMilliseconds = std::strtoll(rest.c_str(), nullptr, 10);
+        else if (line == "WantedBy=multi-user.target")
+            unit.isWanted = true;
+    }
+    if (!isOurs || unit.execStart.empty()) {
+        ZLog(kLogTag, this, 3, "unit %s is damaged or not ours", unitPath().c_str());
+        return kZErrFail;
+    }
+    return kZOK;
+}
+
+ZResult ZServiceManagerSystemd::writeUnit(const Unit& unit) {
+    std::ostringstream text;
+    text << kUnitComment << "\n"
+         << "[Unit]\n"
+         << "Description=" << unit.description << "\n"
+         << "After=network-online.target\n"
+         << "Wants=network-online.target\n\n"
+         << "[Service]\n"
+         << "Type=notify\n"
+         << "NotifyAccess=main\n"
+         << "ExecStart=" << unit.execStart << "\n";
+    if (unit.restartMilliseconds >= 0)
+        text << "Restart=on-failure\nRestartSec=" << unit.restartMilliseconds << "ms\n";
+    if (unit.isWanted)
+        text << "\n[Install]\nWantedBy=multi-user.target\n";
+    const std::string path = unitPath();
+    const std::string folder = path.substr(0, path.rfind('/'));
+    if (!makeFolders(folder)) {
+        ZLog(kLogTag, this, 3, "cannot make %s: %d", folder.c_str(), errno);
+        return kZErrFail;
+    }
+    std::string temporary = folder + "/." + unitName() + ".XXXXXX";
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return kZErrFail;
+    const std::string bytes = text.str();
+    bool isWritten = fchmod(fd, 0644) == 0 && write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) &&
+                     fsync(fd) == 0;
+    isWritten = close(fd) == 0 && isWritten;
+    if (!isWritten || rename(temporary.c_str(), path.c_str()) != 0) {
+        unlink(temporary.c_str());
+        ZLog(kLogTag, this, 3, "cannot write %s", path.c_str());
+        return kZErrFail;
+    }
+    if (systemctl({"daemon-reload"}) != 0)
+        return kZErrFail;
+    return kZOK;
+}
+
+int ZServiceManagerSystemd::systemctl(const std::vector<std::string>& arguments) {
+    std::string line = "systemctl";
+    for (const std::string& argument : arguments)
+        line += " " + argument;
+    if (m_isDryRun) {
+        ZLog(kLogTag, this, 3, "dry run: %s", line.c_str());
+        return arguments.front() == "is-active" ? 3 : 0;
+    }
+    ZLog(kLogTag, this, 3, "%s", line.c_str());
+    std::vector<std::string> argv = {"/usr/bin/systemctl"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> pointers;
+    for (std::string& argument : argv)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, pointers[0], nullptr, nullptr, pointers.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+ZResult ZServiceManagerSystemd::createService(bool autoStart, const ZString* commandLine) {
+    Unit existing;
+    if (readUnit(existing) != kZErrServiceDoesNotExist) {
+        ZLog(kLogTag, this, 3, "unit %s exists", unitPath().c_str());
+        return kZErrServiceExists;
+    }
+    Unit unit;
+    unit.description = utf8(displayName());
+    if (!execStartText(utf8(commandLine), unit.execStart)) {
+        ZLog(kLogTag, this, 3, "the command line holds control characters or is empty");
+        return kZErrInvalidArguments;
+    }
+    unit.isWanted = autoStart;
+    ZResult result = writeUnit(unit);
+    if (result.failed())
+        return result;
+    if (autoStart && systemctl({"enable", unitName()}) != 0)
+        return kZErrFail;
+    return kZOK;
+}
+
+ZResult ZServiceManagerSystemd::setDescription(const ZString* text) {
+    Unit unit;
+    ZResult result = readUnit(unit);
+    if (result.failed())
+        return result;
+    std::string description;
+    if (!execStartText(utf8(text), description))
+        return kZErrInvalidArguments;
+    unit.description = description;
+    return writeUnit(unit);
+}
+
+ZResult ZServiceManagerSystemd::setRestartOnFailure(double delaySeconds) {
+    Unit unit;
+    ZResult result = readUnit(unit);
+    if (result.failed())
+        return result;
+    if (!(delaySeconds >= 0) || delaySeconds > 86400.0 * 365)
+        return kZErrInvalidArguments;
+    unit.restartMilliseconds = static_cast<int64_t>(delaySeconds * 1000);
+    return writeUnit(unit);
+}
+
+ZResult ZServiceManagerSystemd::setStartType(ZServiceStartType type) {
+    Unit unit;
+    ZResult result = readUnit(unit);
+    if (result.failed())
+        return result;
+    unit.isWanted = type == kZServiceStartAutomatic;
+    result = writeUnit(unit);
+    if (result.failed())
+        return result;
+    if (systemctl({unit.isWanted ? "enable" : "disable", unitName()}) != 0)
+        return kZErrFail;
+    if (type == kZServiceStartDisabled && systemctl({"mask", unitName()}) != 0)
+        return kZErrFail;
+    return kZOK;
+}
+
+ZResult ZServiceManagerSystemd::startService(double) {
+    Unit unit;
+    ZResult result = readUnit(unit);
+    if (result.failed())
+        return result;
+    if (systemctl({"is-active", "--quiet", unitName()}) == 0) {
+        ZLog(kLogTag, this, 3, "Cannot start the service because it is already running\n");
+        return kZErrServiceAlreadyRunning;
+    }
+    ZLog(kLogTag, this, 3, "Service start pending...\n");
+    // With Type=notify, systemctl returns once the service sent READY=1.
+    if (systemctl({"start", unitName()}) != 0) {
+        ZLog(kLogTag, this, 3, "Service not started. \n");
+        return kZErrFail;
+    }
+    ZLog(kLogTag, this, 3, "Service started successfully.\n");
+    return kZOK;
+}
+
+ZResult ZServiceManagerSystemd::stopService(double) {
+    Unit unit;
+    ZResult result = readUnit(unit);
+    if (result.failed())
+        return result;
+    if (systemctl({"is-active", "--quiet", unitName()}) != 0) {
+        ZLog(kLogTag, this, 3, "Service is already stopped.\n");
+        return kZOK;
+    }
+    if (systemctl({"stop", unitName()}) != 0)
+        return kZErrFail;
+    ZLog(kLogTag, this, 3, "Service stopped successfully");
+    return kZOK;
+}
+
+ZResult ZServiceManagerSystemd::deleteService(double timeoutSeconds) {
+    Unit unit;
+    ZResult result = readUnit(unit);
+    if (result.failed()) {
+        ZLog(kLogTag, this, 3, "deleteService: no unit %d", result.code());
+        return result;
+    }
+    if (timeoutSeconds > 0 && stopService(timeoutSeconds).failed())
+        ZLog(kLogTag, this, 3, "service stop failed, still marking for delete");
+    if (unit.isWanted && systemctl({"disable", unitName()}) != 0)
+        ZLog(kLogTag, this, 3, "disable failed, removing the unit");
+    if (unlink(unitPath().c_str()) != 0) {
+        ZLog(kLogTag, this, 3, "deleteService: cannot remove %s: %d", unitPath().c_str(), errno);
+        return kZErrFail;
+    }
+    if (systemctl({"daemon-reload"}) != 0)
+        ZLog(kLogTag, this, 3, "daemon-reload failed after removing the unit");
+    return kZOK;
+}
+
+ZResult ZServiceManagerSystemd::printConfiguration() {
+    Unit unit;
+    ZResult result = readUnit(unit);
+    if (result.failed())
+        return result;
+    ZLog(kLogTag, this, 3, "%s configuration:", utf8(serviceName()).c_str());
+    ZLog(kLogTag, this, 3, "  Type: 0x%x", 0x10u);
+    ZLog(kLogTag, this, 3, "  Start Type: 0x%x", unit.isWanted ? unsigned(kZServiceStartAutomatic)
+                                                              : unsigned(kZServiceStartOnDemand));
+    ZLog(kLogTag, this, 3, "  Error Control: 0x%x", 1u);
+    ZLog(kLogTag, this, 3, "  Binary path: %s", unit.execStart.c_str());
+    ZLog(kLogTag, this, 3, "  Account: %s", "root");
+    if (!unit.description.empty())
+        ZLog(kLogTag, this, 3, "  Description: %s\n", unit.description.c_str());
+    return kZOK;
+}

@@ -1,0 +1,560 @@
+#include "Service/RPC/TLAgentRPCServer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "Agent/Settings/TLAgentSettings.h"
+#include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "Agent/Settings/TLWardenDesc.h"
+#include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/Collections/ZDictionary.h"
+#include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Runtime/ZPerform.h"
+#include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborFoundation/Runtime/ZThread.h"
+#include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Values/ZNumber.h"
+#include "ArborModules/RPC/ZRPCServer.h"
+#include "ArborModules/RPC/ZRPCServerClient.h"
+#include "Platform/Sessions/MSessionSource.h"
+#include "Platform/Sessions/ZAccessToken.h"
+#include "Platform/Sessions/ZWTSApiHelper.h"
+#include "Service/RPC/TLCloudAgentStandIn.h"
+
+Z_DEFINE_CLASS_NAME(TLAgentRPCServer);
+
+namespace {
+
+// How long the agents get to read "shutdown" before the link closes.
+constexpr double kShutdownGraceSeconds = 1.0;
+constexpr const char* kRoleTask = "task";
+
+ZRef<ZString> K(const char* text) { return ZString::constant(text); }
+
+ZRef<ZString> stringIn(ZDictionary* message, const char* key) { return message->stringForKey(K(key).get()); }
+
+bool boolIn(ZDictionary* message, const char* key) { return message->boolForKey(K(key).get()); }
+
+std::string utf8(const ZString* text) { return text && text->UTF8String() ? text->UTF8String() : ""; }
+
+// Whether a TCP socket of the user listens on 127.0.0.1 at the port, from
+// the kernel's table.
+bool userListensOn(uint32_t uid, int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    while (std::getline(table, line)) {
+        char local[64] = {};
+        char remote[64] = {};
+        unsigned state = 0;
+        unsigned owner = 0;
+        // sl local remote st tx:rx tr:when retrnsmt uid
+        if (std::sscanf(line.c_str(), " %*s %63s %63s %x %*s %*s %*s %u", local, remote, &state, &owner) != 4)
+            continue;
+        if (state == 0x0A && std::strcmp(local, wanted) == 0 && owner == uid)
+            return true;
+    }
+    return false;
+}
+
+// The port of "127.0.0.1:<port>", or 0.
+int loopbackPort(const std::string& endpoint) {
+    const std::string prefix = "127.0.0.1:";
+    if (endpoint.compare(0, prefix.size(), prefix) != 0 || endpoint.size() == prefix.size() ||
+        endpoint.size() > prefix.size() + 5)
+        return 0;
+    int port = 0;
+    for (size_t i = prefix.size(); i < endpoint.size(); ++i) {
+        if (endpoint[i] < '0' || endpoint[i] > '9')
+            return 0;
+        port = port * 10 + (endpoint[i] - '0');
+    }
+    return port >= 1 && port <= 65535 ? port : 0;
+}
+
+// The session's user, when the session is known and has one.
+bool sessionUser(const std::string& sessionID, uint32_t& uid) {
+    if (sessionID.empty() || sessionID.size() > 10 ||
+        !std::all_of(sessionID.begin(), sessionID.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const unsigned long long id = std::stoull(sessionID);
+    if (id > UINT32_MAX)
+        return false;
+    ZRef<MSessionSource> source = ZWTSApiHelper::systemSessionSource();
+    ZSessionEntry entry;
+    if (!source || source->sessionEntry(static_cast<uint32_t>(id), entry).failed() || entry.userName.empty())
+        return false;
+    uid = entry.uid;
+    return true;
+}
+
+bool isServiceUser(const ZRPCServerClient* client) {
+    return client->hasPeerUserId() && (client->peerUserId() == 0 || client->peerUserId() == geteuid());
+}
+
+}  // namespace
+
+// One transport event, carried to the main run loop.
+class TLAgentRPCServer::Event : public ZObject {
+    Z_DECLARE_CLASS();
+
+public:
+    enum class Kind { kConnected, kDisconnected, kMessage, kFailed };
+    Event(Kind kind, ZRPCServerClient* client, ZDictionary* message, int32_t code)
+        : kind(kind), client(client), message(message), code(code) {}
+    void* conformsTo(ZClassName name) override { return ZConformsToChain<Event, ZObject>(this, name); }
+
+    const Kind kind;
+    const ZRef<ZRPCServerClient> client;
+    const ZRef<ZDictionary> message;
+    const int32_t code;
+
+protected:
+    ~Event() override = default;
+};
+
+const char TLAgentRPCServer::Event::kClassName[] = "TLAgentRPCServerEvent";
+
+ZResult TLAgentRPCServer::create(ZServerSocket* listeningSocket, const ZString* productID,
+                                 const ZString* productVersion, const ZArray* services, ZRef<TLAgentRPCServer>& out) {
+    ZRef<TLAgentRPCServer> server(new TLAgentRPCServer());
+    server->m_productID.reset(const_cast<ZString*>(productID));
+    server->m_productVersion.reset(const_cast<ZString*>(productVersion));
+    server->m_agent = TLCloudAgentStandIn::create(services);
+    if (!server->m_agent)
+        return kZErrFail;
+    server->m_agent->stateObservers.add(
+        ZSelector::createWithMethod(server.get(), &TLAgentRPCServer::didUpdateAgentState));
+    ZResult result = ZRPCServer::initWithEndpoints(listeningSocket, server->m_transport);
+    if (result.failed())
+        return result;
+    ZRPCServer* transport = server->m_transport.get();
+    transport->clientConnectedObservers.add(
+        ZSelector::createWithMethod(server.get(), &TLAgentRPCServer::transportConnected));
+    transport->clientDisconnectedObservers.add(
+        ZSelector::createWithMethod(server.get(), &TLAgentRPCServer::transportDisconnected));
+    transport->messageObservers.add(ZSelector::createWithMethod(server.get(), &TLAgentRPCServer::transportMessage));
+    transport->failureObservers.add(ZSelector::createWithMethod(server.get(), &TLAgentRPCServer::transportFailed));
+    result = transport->start();
+    if (result.failed()) {
+        server->shutdownAgents(/*sendShutdown=*/false);
+        return result;
+    }
+    out = std::move(server);
+    return kZOK;
+}
+
+ZRef<TLAgentRPCServer> TLAgentRPCServer::createDetached(const ZString* productID, const ZString* productVersion) {
+    ZRef<TLAgentRPCServer> server(new TLAgentRPCServer());
+    server->m_productID.reset(const_cast<ZString*>(productID));
+    server->m_productVersion.reset(const_cast<ZString*>(productVersion));
+    server->m_agent = TLCloudAgentStandIn::create(nullptr);
+    if (!server->m_agent)
+        return nullptr;
+    return server;
+}
+
+TLAgentRPCServer::TLAgentRPCServer() = default;
+
+TLAgentRPCServer::~TLAgentRPCServer() {
+    ZLog(kLogTag, this, 3, "~TLAgentRPCServer start");
+    shutdownAgents(/*sendShutdown=*/true);
+    ZLog(kLogTag, this, 3, "~TLAgentRPCServer finish");
+}
+
+void* TLAgentRPCServer::conformsTo(ZClassName name) { return ZConformsToChain<TLAgentRPCServer, ZObject>(this, name); }
+
+// MARK: Transport events
+
+void TLAgentRPCServer::transportConnected(ZRPCServer*, ZRPCServerClient* client) {
+    post(ZRef<Event>(new Event(Event::Kind::kConnected, client, nullptr, 0)).get());
+}
+
+void TLAgentRPCServer::transportDisconnected(ZRPCServer*, ZRPCServerClient* client) {
+    post(ZRef<Event>(new Event(Event::Kind::kDisconnected, client, nullptr, 0)).get());
+}
+
+void TLAgentRPCServer::transportMessage(ZRPCServer*, ZRPCServerClient* client, ZDictionary* message) {
+    post(ZRef<Event>(new Event(Event::Kind::kMessage, client, message, 0)).get());
+}
+
+void TLAgentRPCServer::transportFailed(ZRPCServer*, ZResult code) {
+    post(ZRef<Event>(new Event(Event::Kind::kFailed, nullptr, nullptr, code.code())).get());
+}
+
+void TLAgentRPCServer::post(Event* event) {
+    ZRef<ZSelector> selector = ZSelector::createWithMethod(this, &TLAgentRPCServer::handleEvent);
+    ZResult posted = ZPerformOnMainThread(selector->bind(event), /*runNowIfOnMainThread=*/false);
+    if (posted.failed())
+        ZLog(kLogTag, this, 1, "cannot reach the main run loop: %d", posted.code());
+}
+
+void TLAgentRPCServer::handleEvent(Event* event) {
+    if (!event)
+        return;
+    switch (event->kind) {
+    case Event::Kind::kConnected:
+        didConnectClient(event->client.get());
+        return;
+    case Event::Kind::kDisconnected:
+        didDisconnectClient(event->client.get());
+        return;
+    case Event::Kind::kMessage:
+        didReceiveMessage(event->client.get(), event->message.get());
+        return;
+    case Event::Kind::kFailed:
+        ZLog(kLogTag, this, 2, "RPCServer failed on socket with %d", event->code);
+        failureObservers.fire(static_cast<MObject*>(this), ZResult(event->code));
+        return;
+    }
+}
+
+// MARK: Clients
+
+ZMutableDictionary* TLAgentRPCServer::recordOf(ZRPCServerClient* client) const {
+    for (const auto& [agent, record] : m_agents) {
+        if (agent.get() == client)
+            return record.get();
+    }
+    return nullptr;
+}
+
+void TLAgentRPCServer::didConnectClient(ZRPCServerClient* client) {
+    if (!client)
+        return;
+    ZLog(kLogTag, this, 3, "RPC: client %p connected.", static_cast<const void*>(client));
+    m_clients.emplace_back(client);
+    if (!m_transport)
+        return;
+    ZRef<ZSelector> deadline = ZSelector::createWithMethod(this, &TLAgentRPCServer::checkInTimedOut);
+    ZResult scheduled = ZPerformAfterDelay(deadline->bind(client), kCheckInTimeout);
+    if (scheduled.failed())
+        ZLog(kLogTag, this, 1, "no check-in deadline for %p: %d", static_cast<const void*>(client), scheduled.code());
+}
+
+void TLAgentRPCServer::checkInTimedOut(ZRPCServerClient* client) {
+    const bool isConnected = std::any_of(m_clients.begin(), m_clients.end(),
+                                         [&](const ZRef<ZRPCServerClient>& c) { return c.get() == client; });
+    if (!isConnected || recordOf(client) || !m_transport)
+        return;
+    ZLog(kLogTag, this, 2, "client %p did not check in, closing", static_cast<const void*>(client));
+    m_transport->disconnectClient(client);
+    didDisconnectClient(client);
+}
+
+void TLAgentRPCServer::didDisconnectClient(ZRPCServerClient* client) {
+    ZLog(kLogTag, this, 3, "RPC: client %p disconnected.", static_cast<const void*>(client));
+    m_clients.erase(std::remove_if(m_clients.begin(), m_clients.end(),
+                                   [&](const ZRef<ZRPCServerClient>& c) { return c.get() == client; }),
+                    m_clients.end());
+    if (ZMutableDictionary* record = recordOf(client))
+        ZLog(kLogTag, this, 3, "postmortem: %N", static_cast<const ZObject*>(record));
+    m_agents.erase(std::remove_if(m_agents.begin(), m_agents.end(),
+                                  [&](const auto& entry) { return entry.first.get() == client; }),
+                   m_agents.end());
+    updateSessionAgents();
+}
+
+ZRPCServerClient* TLAgentRPCServer::agentForSession(const ZString* sessionID, const ZString* role) {
+    for (const ZRef<ZRPCServerClient>& client : m_clients) {
+        ZMutableDictionary* record = recordOf(client.get());
+        if (!record)
+            continue;
+        ZRef<ZString> session = record->stringForKey(K("systemSessionID").get());
+        ZRef<ZString> ownRole = record->stringForKey(K("role").get());
+        if (ZStringsEqual(session.get(), sessionID) && (!ownRole || ZStringsEqual(ownRole.get(), role)))
+            return client.get();
+    }
+    return nullptr;
+}
+
+void TLAgentRPCServer::updateSessionAgents() {
+    ZRef<ZMutableDictionary> table = ZMutableDictionary::dictionary();
+    for (const auto& [client, record] : m_agents) {
+        ZRef<ZString> name = ZString::stringWithFormat("%p", static_cast<const void*>(client.get()));
+        if (table && name && table->setObjectForKey(record.get(), name.get()).failed())
+            ZLog(kLogTag, this, 1, "agents table incomplete");
+    }
+    if (m_agent)
+        m_agent->updateSessionAgents(table.get());
+}
+
+// MARK: Sending
+
+void TLAgentRPCServer::sendToClient(ZRPCServerClient* client, ZDictionary* message) {
+    if (m_transport && client)
+        m_transport->sendMessageToClient(client, message);
+}
+
+void TLAgentRPCServer::send(ZRPCServerClient* client, const char* name) {
+    ZRef<ZDictionary> message = ZDictionary::dictionaryWithObjectForKey(K(name).get(), K("msg").get());
+    sendToClient(client, message.get());
+}
+
+void TLAgentRPCServer::sendState(ZRPCServerClient* client) {
+    ZRef<ZMutableDictionary> message = ZMutableDictionary::dictionary();
+    if (!message || !m_agent)
+        return;
+    ZRef<TLAgentSettings> settings = m_agent->settings();
+    ZRef<ZMutableDictionary> settingsDictionary = settings ? settings->dictionaryRepresentation() : nullptr;
+    ZRef<ZMutableArray> services =
+        m_agent->services() ? TLWardenDesc::dictionariesFromServices(m_agent->services()) : nullptr;
+    bool isBuilt = message->setObjectForKey(K("updateState").get(), K("msg").get()).ok() &&
+                   message->setBoolForKey(m_agent->isRunning(), K("isRunning").get()).ok() &&
+                   message->setIntegerForKey(m_agent->connectionState(), K("connectionState").get()).ok() &&
+                   (!settingsDictionary ||
+                    message->setObjectForKey(settingsDictionary.get(), K("agentSettings").get()).ok()) &&
+                   (!services || message->setObjectForKey(services.get(), K("services").get()).ok()) &&
+                   (!m_productID || message->setObjectForKey(m_productID.get(), K("productID").get()).ok()) &&
+                   (!m_productVersion ||
+                    message->setObjectForKey(m_productVersion.get(), K("productVersion").get()).ok());
+    if (!isBuilt) {
+        ZLog(kLogTag, this, 1, "state message not built");
+        return;
+    }
+    sendToClient(client, message.get());
+}
+
+void TLAgentRPCServer::didUpdateAgentState(TLCloudAgentStandIn* agent) {
+    ZLog(kLogTag, this, 3, "agent did update state %d", agent ? agent->connectionState() : -1);
+    // The state goes to agents that checked in: others have shown nothing
+    // that entitles them to the settings it carries.
+    for (const auto& [client, record] : m_agents)
+        sendState(client.get());
+    firePrefsChanged();
+}
+
+void TLAgentRPCServer::firePrefsChanged() {
+    prefsChangedObservers.fire(static_cast<MObject*>(this), static_cast<MObject*>(m_agent.get()));
+}
+
+// MARK: Messages
+
+bool TLAgentRPCServer::mayControl(ZRPCServerClient* client) {
+    if (isServiceUser(client))
+        return true;
+    ZRef<TLAgentSettings> settings = m_agent ? m_agent->settings() : nullptr;
+    ZRef<ZString> lock =
+        settings ? settings->settings()->stringForKey(K(kTLAgentSettingPasswordType).get()) : nullptr;
+    const std::string kind = lock ? utf8(lock.get()) : "admin";
+    if (kind == "none")
+        return true;
+    if (kind == "admin" && client->hasPeerUserId()) {
+        ZRef<ZAccessToken> token = ZAccessToken::tokenForUID(client->peerUserId());
+        return token && token->isAdministrator();
+    }
+    return false;
+}
+
+void TLAgentRPCServer::checkIn(ZRPCServerClient* client, ZDictionary* message) {
+    ZRef<ZString> sessionID = stringIn(message, "systemSessionID");
+    ZRef<ZString> user = stringIn(message, "user");
+    ZRef<ZString> role = stringIn(message, "role");
+    ZRef<ZString> endpoint = stringIn(message, "endpoint1");
+    if (!sessionID) {
+        ZLog(kLogTag, this, 3, "no system session ID, telling agent to shutdown.");
+        send(client, "shutdown");
+        return;
+    }
+    ZLog(kLogTag, this, 3, "systemSessionID [%s], is managed [%d], role [%s].", utf8(sessionID.get()).c_str(),
+         int(boolIn(message, "isManagedLaunch")), role ? utf8(role.get()).c_str() : "(null)");
+    bool isAllowed = true;
+    // The session must be the user's own, unless the service's users ask.
+    uint32_t owner = 0;
+    if (!isServiceUser(client) &&
+        (!client->hasPeerUserId() || !sessionUser(utf8(sessionID.get()), owner) || owner != client->peerUserId())) {
+        ZLog(kLogTag, this, 2, "session [%s] is not the session of uid %u", utf8(sessionID.get()).c_str(),
+             client->peerUserId());
+        isAllowed = false;
+    }
+    // Only root runs elevated.
+    const bool isElevated = boolIn(message, "elevated") && client->hasPeerUserId() && client->peerUserId() == 0;
+    const int port = endpoint ? loopbackPort(utf8(endpoint.get())) : 0;
+    if (isAllowed && endpoint && (port == 0 || !client->hasPeerUserId() || !userListensOn(client->peerUserId(), port))) {
+        ZLog(kLogTag, this, 2, "endpoint [%s] is no listener of uid %u", utf8(endpoint.get()).c_str(),
+             client->peerUserId());
+        isAllowed = false;
+    }
+    if (isAllowed && role && utf8(role.get()) == kRoleTask) {
+        if (ZRPCServerClient* running = agentForSession(sessionID.get(), role.get())) {
+            ZLog(kLogTag, this, 3, "gui agent is already running in session [%s].", utf8(sessionID.get()).c_str());
+            const bool isRunningElevated = recordOf(running)->boolForKey(K("elevated").get());
+            if (running == client) {
+                // The same tray agent checking in again on its connection: it
+                // is refreshed below, not shut down.
+            } else if (!isElevated || isRunningElevated) {
+                send(running, "showGUI");
+                isAllowed = false;
+            } else {
+                ZLog(kLogTag, this, 3, "sending shutdown to existing gui agent in session [%s].",
+                     utf8(sessionID.get()).c_str());
+                send(running, "shutdown");
+            }
+        }
+    }
+    if (!isAllowed) {
+        ZLog(kLogTag, this, 3, "checkin is not allowed, sending shutdown request.");
+        send(client, "shutdown");
+        return;
+    }
+    ZRef<ZMutableDictionary> record = ZMutableDictionary::dictionary();
+    if (!record || record->setObjectForKey(sessionID.get(), K("systemSessionID").get()).failed() ||
+        (role && record->setObjectForKey(role.get(), K("role").get()).failed()) ||
+        (user && record->setObjectForKey(user.get(), K("user").get()).failed()) ||
+        record->setBoolForKey(isElevated, K("elevated").get()).failed() ||
+        (endpoint && record->setObjectForKey(endpoint.get(), K("ep1").get()).failed())) {
+        ZLog(kLogTag, this, 1, "agent record not made");
+        return;
+    }
+    bool isReplaced = false;
+    for (auto& [agent, existing] : m_agents) {
+        if (agent.get() == client) {
+            existing = record;
+            isReplaced = true;
+        }
+    }
+    if (!isReplaced)
+        m_agents.emplace_back(ZRef<ZRPCServerClient>(client), record);
+    sendState(client);
+    updateSessionAgents();
+}
+
+void TLAgentRPCServer::setSettings(ZDictionary* message) {
+    ZRef<ZDictionary> received = message->dictionaryForKey(K("kTLAgentRPCMessageSetSettingsParamSettings").get());
+    if (!received) {
+        ZLog(kLogTag, this, 3, "settings message without settings, kept the current ones");
+        return;
+    }
+    // Logged by key only: the record carries the access code and passwords.
+    ZRef<ZMutableArray> keys = received->allKeys();
+    ZLog(kLogTag, this, 3, "new settings with keys %N", static_cast<const ZObject*>(keys.get()));
+    ZRef<TLAgentSettings> settings = TLAgentSettings::create();
+    if (!settings)
+        return;
+    ZRef<TLAgentSettings> current = m_agent->settings();
+    settings->applyDictionary(received.get());
+    // A record without the proxy password keeps the stored one.
+    ZRef<ZString> password = settings->settings()->stringForKey(K(kTLAgentSettingProxyPassword).get());
+    ZRef<ZString> stored = current ? current->settings()->stringForKey(K(kTLAgentSettingProxyPassword).get()) : nullptr;
+    if (!password && stored && settings->settings()->setObjectForKey(stored.get(), K(kTLAgentSettingProxyPassword).get()).failed())
+        ZLog(kLogTag, this, 1, "proxy password not kept");
+    m_agent->sendSettings(settings.get());
+    firePrefsChanged();
+    for (const auto& [client, record] : m_agents)
+        sendState(client.get());
+}
+
+void TLAgentRPCServer::didReceiveMessage(ZRPCServerClient* client, ZDictionary* message) {
+    ZRef<ZString> nameText = message ? stringIn(message, "msg") : nullptr;
+    if (!client || !nameText || !m_agent)
+        return;
+    const std::string name = utf8(nameText.get());
+    ZLog(kLogTag, this, 3, "RPC: got message: %s.", name.c_str());
+    if (name == "updateState") {
+        checkIn(client, message);
+        return;
+    }
+    if (!recordOf(client)) {
+        ZLog(kLogTag, this, 2, "message %s from a client that has not checked in, ignored", name.c_str());
+        return;
+    }
+    static const char* const kControlMessages[] = {"start",
+                                                   "stop",
+                                                   "kTLAgentRPCMessageSetSettings",
+                                                   "setServices",
+                                                   "kTLAgentRPCMessageMachineRename",
+                                                   "changeComputerID",
+                                                   "enableSAS"};
+    const bool isControl = std::any_of(std::begin(kControlMessages), std::end(kControlMessages),
+                                       [&](const char* control) { return name == control; });
+    if (isControl && !mayControl(client)) {
+        ZLog(kLogTag, this, 2, "message %s refused: uid %u may not change the service", name.c_str(),
+             client->peerUserId());
+        return;
+    }
+    if (name == "start") {
+        m_agent->start();
+        updateSessionAgents();
+        firePrefsChanged();
+    } else if (name == "stop") {
+        m_agent->stop();
+        firePrefsChanged();
+    } else if (name == "__crash__") {
+        // Asked of the agents' debugging menus; the service does not crash on request.
+    } else if (name == "kTLAgentRPCMessageSetSettings") {
+        setSettings(message);
+    } else if (name == "setServices") {
+        ZRef<ZArray> dictionaries = message->arrayForKey(K("services").get());
+        ZRef<ZMutableArray> services =
+            dictionaries ? TLWardenDesc::servicesFromDictionaries(dictionaries.get()) : nullptr;
+        m_agent->setServices(services.get());
+        firePrefsChanged();
+    } else if (name == "chatMessage") {
+        if (ZRef<ZDictionary> chat = message->dictionaryForKey(K("message").get()))
+            m_agent->sendChatMessage(chat.get());
+        send(client, "ack");
+    } else if (name == "taskResults") {
+        m_agent->sendTaskResults(message->dictionaryForKey(K("results").get()).get());
+        send(client, "ack");
+    } else if (name == "kTLAgentRPCMessageMachineRename") {
+        m_agent->renameMachine(stringIn(message, "name").get());
+    } else if (name == "addPrinter" || name == "removePrinter") {
+        // No virtual printer manager here: adding fails and counts, as the
+        // count follows the requests.
+        ZResult result = kZErrNotImplemented;
+        if (name == "addPrinter") {
+            result = m_printerCount == 0 ? ZResult(kZErrNotImplemented) : ZResult(kZOK);
+            ++m_printerCount;
+        } else if (m_printerCount == 0) {
+            result = kZErrFail;
+        } else {
+            --m_printerCount;
+            result = m_printerCount == 0 ? ZResult(kZErrNotImplemented) : ZResult(kZOK);
+        }
+        ZRef<ZMutableDictionary> reply = ZMutableDictionary::dictionary();
+        if (reply && reply->setObjectForKey(nameText.get(), K("msg").get()).ok() &&
+            reply->setIntegerForKey(result.ok() ? 1 : 0, K("printerResult").get()).ok())
+            sendToClient(client, reply.get());
+    } else if (name == "changeComputerID") {
+        m_agent->changeComputerID();
+    }
+    // "setLocations", "sessionAction", "checkGatewayRequest", "enableSAS" and
+    // unknown names: nothing to do until the cloud agent and its gateway
+    // exist; no reply.
+}
+
+// MARK: Lifecycle
+
+void TLAgentRPCServer::startAgent() {
+    if (m_agent)
+        m_agent->start();
+}
+
+void TLAgentRPCServer::shutdownAgents(bool sendShutdown) {
+    if (m_transport) {
+        if (sendShutdown && !m_agents.empty()) {
+            ZLog(kLogTag, this, 2, "stopping all connected agents");
+            for (const auto& [client, record] : m_agents)
+                send(client.get(), "shutdown");
+            ZThread::sleep(kShutdownGraceSeconds);
+            ZLog(kLogTag, this, 2, "stopped all connected agents");
+        } else if (!sendShutdown) {
+            ZLog(kLogTag, this, 3, "stopping, but not sending shutdown");
+        }
+        m_transport->stop();
+        m_transport = nullptr;
+    }
+    if (m_agent) {
+        m_agent->stateObservers.removeObserversForTarget(static_cast<MObject*>(this));
+        if (m_agent->isRunning())
+            m_agent->stop();
+    }
+    m_clients.clear();
+    m_agents.clear();
+}

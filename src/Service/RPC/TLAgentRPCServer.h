@@ -1,0 +1,133 @@
+// TLAgentRPCServer: the service's end of the local RPC link to the agent
+// programs of the interactive sessions. It owns the transport (ZRPCServer)
+// over the listener the application made, the table of connected clients and
+// the table of agents that checked in, sends the checked-in agents the
+// service's state, and relays between them and the cloud agent (for now its
+// stand-in, TLCloudAgentStandIn), which it creates and owns.
+//
+// What a client may do depends on the user at the other end (the transport
+// learns it from the kernel):
+// - before it has checked in ("updateState"), nothing else is handled, and
+//   it gets no state; a connection not checked in within kCheckInTimeout is
+//   closed;
+// - its check-in must name a session of its own user (root and the
+//   service's own user may name any); "elevated" counts only from root;
+//   "endpoint1" must be 127.0.0.1 with a listening socket of the same user;
+//   a refused check-in gets "shutdown";
+// - the messages that change what the service does ("start", "stop", the
+//   settings, the services, a rename, a new computer id, SAS) are obeyed
+//   from root or the service's own user, from others only while the
+//   settings lock ("settings_password_type") is "none", or is "admin" (the
+//   default) and the user is an administrator (root, sudo or wheel);
+//   anything else is refused and logged;
+// - "__crash__" is ignored; received settings are logged without the
+//   secrets they carry.
+//
+// The transport's events are posted to the main run loop, where everything
+// here runs; the server holds no lock.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "ArborFoundation/Core/ZObject.h"
+#include "ArborFoundation/Core/ZResult.h"
+#include "ArborModules/RPC/ZRPCObserverList.h"
+
+class MTLAgentDefaults;
+class TLCloudAgentStandIn;
+class ZArray;
+class ZDictionary;
+class ZMutableArray;
+class ZMutableDictionary;
+class ZRPCServer;
+class ZRPCServerClient;
+class ZServerSocket;
+class ZString;
+
+class TLAgentRPCServer : public ZObject {
+    Z_DECLARE_CLASS();
+
+public:
+    static constexpr const char* kLogTag = "TLAgentRPCServer";
+    // A connection that has not checked in this long after it was made is
+    // closed.
+    static constexpr double kCheckInTimeout = 30.0;
+
+    // A server over the listening socket; the transport runs at once. kZOK
+    // with out set, or the transport's failure.
+    static ZResult create(ZServerSocket* listeningSocket, const ZString* productID, const ZString* productVersion,
+                          const ZArray* services, ZRef<TLAgentRPCServer>& out);
+
+    // A server without transport, whose sends are dropped: the fuzz target
+    // feeds it messages through connectClient and handleMessage.
+    static ZRef<TLAgentRPCServer> createDetached(const ZString* productID, const ZString* productVersion);
+
+    void* conformsTo(ZClassName name) override;
+
+    // The transport's events as the main run loop gets them.
+    void connectClient(ZRPCServerClient* client) { didConnectClient(client); }
+    void handleMessage(ZRPCServerClient* client, ZDictionary* message) { didReceiveMessage(client, message); }
+
+    // Starts the cloud agent.
+    void startAgent();
+    // Ends the link: with sendShutdown every checked-in agent is told
+    // "shutdown" first (and given a second to read it). The transport stops;
+    // the cloud agent stops.
+    void shutdownAgents(bool sendShutdown);
+
+    // The checked-in agent of the session for the role (an agent checked in
+    // without a role counts for every role), first connected first; null
+    // for none.
+    ZRPCServerClient* agentForSession(const ZString* sessionID, const ZString* role);
+    void sendState(ZRPCServerClient* client);
+
+    TLCloudAgentStandIn* cloudAgent() const { return m_agent.get(); }
+
+    // (server, cloud agent) after the settings, the services or the cloud
+    // agent's state changed; the application saves the settings.
+    ZRPCObserverList prefsChangedObservers;
+    // (server, code) when the listener failed for good.
+    ZRPCObserverList failureObservers;
+
+protected:
+    TLAgentRPCServer();
+    ~TLAgentRPCServer() override;
+
+private:
+    class Event;
+
+    // Transport callbacks, on the transport's thread: posted to the main
+    // run loop.
+    void transportConnected(ZRPCServer* server, ZRPCServerClient* client);
+    void transportDisconnected(ZRPCServer* server, ZRPCServerClient* client);
+    void transportMessage(ZRPCServer* server, ZRPCServerClient* client, ZDictionary* message);
+    void transportFailed(ZRPCServer* server, ZResult code);
+    void post(Event* event);
+    void handleEvent(Event* event);
+
+    void didConnectClient(ZRPCServerClient* client);
+    void checkInTimedOut(ZRPCServerClient* client);
+    void didDisconnectClient(ZRPCServerClient* client);
+    void didReceiveMessage(ZRPCServerClient* client, ZDictionary* message);
+    void checkIn(ZRPCServerClient* client, ZDictionary* message);
+    // Whether the client's user may change what the service does.
+    bool mayControl(ZRPCServerClient* client);
+    void didUpdateAgentState(TLCloudAgentStandIn* agent);
+    void setSettings(ZDictionary* message);
+    void send(ZRPCServerClient* client, const char* name);
+    void sendToClient(ZRPCServerClient* client, ZDictionary* message);
+    void firePrefsChanged();
+    void updateSessionAgents();
+
+    ZRef<ZString> m_productID;
+    ZRef<ZString> m_productVersion;
+    ZRef<ZRPCServer> m_transport;            // until shutdownAgents
+    ZRef<TLCloudAgentStandIn> m_agent;
+    std::vector<ZRef<ZRPCServerClient>> m_clients;  // every open connection, in connection order
+    // The agent record of each checked-in client, in check-in order.
+    std::vector<std::pair<ZRef<ZRPCServerClient>, ZRef<ZMutableDictionary>>> m_agents;
+    ZMutableDictionary* recordOf(ZRPCServerClient* client) const;
+    uint64_t m_printerCount = 0;
+};

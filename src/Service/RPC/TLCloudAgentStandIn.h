@@ -1,0 +1,75 @@
+// TLCloudAgentStandIn: what the RPC server needs of the cloud agent until
+// the cloud agent itself is built. It holds the settings, the local services
+// list and the agents table the server hands it, runs or stops (its
+// connection state stays 10, "stopped", since it never reaches a gateway),
+// and records what the agents ask it to pass on (task results, chat
+// messages, machine names, session actions, computer-id changes) so that
+// they can be looked at.
+//
+// Its state observers get (stand-in) after each start or stop.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "ArborFoundation/Core/ZObject.h"
+#include "ArborModules/RPC/ZRPCObserverList.h"
+
+class TLAgentSettings;
+class ZArray;
+class ZDictionary;
+class ZMutableArray;
+class ZString;
+
+class TLCloudAgentStandIn : public ZObject {
+    Z_DECLARE_CLASS();
+
+public:
+    // The connection state of a cloud agent that is stopped.
+    static constexpr int32_t kStateStopped = 10;
+
+    static ZRef<TLCloudAgentStandIn> create(const ZArray* services);
+
+    void* conformsTo(ZClassName name) override;
+
+    void start();
+    void stop();
+    bool isRunning() const { return m_isRunning; }
+    int32_t connectionState() const { return kStateStopped; }
+
+    void sendSettings(TLAgentSettings* settings);
+    // A copy of the current settings.
+    ZRef<TLAgentSettings> settings() const;
+    void setServices(const ZArray* services);
+    ZArray* services() const;
+    void updateSessionAgents(const ZDictionary* agents);
+    ZDictionary* sessionAgents() const;
+
+    // What was passed on, oldest first: dictionaries (task results, chat),
+    // strings (machine names), and the number of computer-id changes.
+    void sendTaskResults(const ZDictionary* results);
+    void sendChatMessage(const ZDictionary* message);
+    void renameMachine(const ZString* name);
+    void changeComputerID() { ++m_computerIDChanges; }
+    ZArray* taskResults() const;
+    ZArray* chatMessages() const;
+    ZArray* machineNames() const;
+    int64_t computerIDChanges() const { return m_computerIDChanges; }
+
+    ZRPCObserverList stateObservers;
+
+protected:
+    TLCloudAgentStandIn();
+    ~TLCloudAgentStandIn() override;
+
+private:
+    bool m_isRunning = false;
+    ZRef<TLAgentSettings> m_settings;
+    ZRef<ZArray> m_services;          // TLWardenDesc, or null
+    ZRef<ZDictionary> m_sessionAgents;
+    ZRef<ZMutableArray> m_taskResults;
+    ZRef<ZMutableArray> m_chatMessages;
+    ZRef<ZMutableArray> m_machineNames;
+    int64_t m_computerIDChanges = 0;
+};

@@ -1,0 +1,183 @@
+#include "Service/Host/TLWardenApp.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "ArborFoundation/Collections/ZDictionary.h"
+#include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Values/ZNumber.h"
+#include "Platform/Registry/ZFileManagerRegistry.h"
+#include "Platform/Registry/ZRegistryHiveFile.h"
+#include "Service/Host/TLWardenTestProcess.h"
+
+namespace {
+
+using warden_test::Folder;
+using warden_test::Process;
+
+constexpr double kRunSeconds = 60;
+constexpr char kLegacy[] = "HKEY_LOCAL_MACHINE/SOFTWARE/WOW6432Node/Quorvel/Telvane Agent";
+constexpr char kMachine[] = "HKEY_LOCAL_MACHINE/SOFTWARE/Quorvel/Telvane Agent";
+constexpr char kUser[] = "HKEY_CURRENT_USER/SOFTWARE/Quorvel/Telvane Agent";
+
+ZRef<ZString> Z(const std::string& text) { return ZString::stringWithUTF8String(text.c_str()); }
+
+ZRef<ZFileManagerRegistry> registry() { return ZFileManagerRegistry::manager(); }
+
+std::string textAt(const std::string& key, const char* name) {
+    ZRef<ZObject> value = registry()->valueAtPath(Z(key + "/" + name).get());
+    ZString* text = ZConformsTo<ZString>(value.get());
+    return text ? text->UTF8String() : "<none>";
+}
+
+int64_t numberAt(const std::string& key, const char* name) {
+    ZRef<ZObject> value = registry()->valueAtPath(Z(key + "/" + name).get());
+    ZNumber* number = ZConformsTo<ZNumber>(value.get());
+    return number ? number->longLongValue() : -1;
+}
+
+bool keyExists(const char* key) {
+    bool isKey = false;
+    return registry()->fileExistsAtPathWithOption(Z(key).get(), false, &isKey) && isKey;
+}
+
+void setText(const std::string& key, const char* name, const char* value) {
+    ASSERT_TRUE(registry()->setValueAtPath(Z(value).get(), Z(key + "/" + name).get()).ok());
+}
+
+// The port in the machine hive's public copy, or -1.
+int64_t publicPort() {
+    ZRegistryKeyRecord root;
+    if (ZRegistryHiveFile::readPublicCopy(root).failed())
+        return -1;
+    const ZRegistryKeyRecord* key = &root;
+    for (const char16_t* name : {u"SOFTWARE", u"Quorvel", u"Telvane Agent"}) {
+        key = key ? key->findSubkey(name) : nullptr;
+    }
+    ZRegistryValueRecord* value = key ? const_cast<ZRegistryKeyRecord*>(key)->findValue(u"kTLWardenPort") : nullptr;
+    if (!value || value->data.size() != 4)
+        return -1;
+    return value->data[0] | value->data[1] << 8 | value->data[2] << 16 | int64_t(value->data[3]) << 24;
+}
+
+}  // namespace
+
+// The settings of an older 32-bit installation move to the service key on
+// the first service launch only: not when the service key exists, and never
+// in a console. The launch then publishes its port, termination withdraws it.
+TEST(TLWardenApp, LegacySettingsMoveOnceToTheServiceKey) {
+    struct Case {
+        const char* what;
+        bool isService;
+        bool hasServiceKey;
+        bool isMoved;
+    };
+    const Case cases[] = {
+        {"first service launch after an upgrade", true, false, true},
+        {"service key present", true, true, false},
+        {"console", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder folder;
+        setText(kLegacy, "kTLAgentSettingLegacyMarker", "legacy");
+        if (c.hasServiceKey)
+            setText(kMachine, "kTLAgentSettingLegacyMarker", "current");
+        ZRef<ZObject> made = TLWardenApp::create();
+        TLWardenApp* app = ZConformsTo<TLWardenApp>(made.get());
+        ASSERT_NE(app, nullptr);
+        ZRef<ZDictionary> options = c.isService ? ZDictionary::dictionaryWithObjectForKey(
+                                                      ZNumber::numberWithBool(true).get(), Z(kZAppIsServiceKey).get())
+                                                : nullptr;
+        ASSERT_TRUE(app->appDidFinishLaunchWithOptions(options.get()).ok());
+        EXPECT_EQ(keyExists(kLegacy), !c.isMoved);
+        const std::string expected = c.isMoved ? "legacy" : c.hasServiceKey ? "current" : "<none>";
+        EXPECT_EQ(textAt(kMachine, "kTLAgentSettingLegacyMarker"), expected);
+        const std::string ownKey = c.isService ? kMachine : kUser;
+        EXPECT_GT(app->listenerPort(), 0);
+        EXPECT_EQ(numberAt(ownKey, "kTLWardenPort"), app->listenerPort());
+        if (c.isService && geteuid() == 0) {
+            EXPECT_EQ(publicPort(), app->listenerPort());
+        }
+        app->appWillTerminate();
+        EXPECT_EQ(numberAt(ownKey, "kTLWardenPort"), -1);
+        EXPECT_EQ(publicPort(), -1);
+        EXPECT_EQ(app->listenerPort(), 0);
+    }
+}
+
+// A settings import file beside the program: applied once, deleted and
+// saved when it may be trusted; one that does not parse is deleted and
+// changes nothing; one that others may write, or a link, is left alone.
+TEST(TLWardenApp, TheImportFileIsAppliedOnceWhenItCanBeTrusted) {
+    const char* source = std::getenv("TELVANE_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    std::string imported = ZReadFile(std::string(source) + "/tests/Agent/Settings/full.tlasettings");
+    const std::string original = "gs_url=https://gateway.telvane.com/";
+    const size_t at = imported.find(original);
+    ASSERT_NE(at, std::string::npos);
+    imported.replace(at, original.size(), "gs_url=https://imported.example.org/");
+
+    struct Case {
+        const char* what;
+        std::function<void(const Folder&, const std::string&)> place;
+        bool isApplied;
+        bool isDeleted;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"a file of the user's own", [&](const Folder&, const std::string& path) { ZWriteFile(path, imported); }, true,
+         true, "Import settings found, applying"},
+        {"a file that does not parse",
+         [&](const Folder&, const std::string& path) { ZWriteFile(path, "gs_url=https://imported.example.org/\nthis is no entry\n"); }, false,
+         true, "Import settings found, bad settings."},
+        {"a file others may write",
+         [&](const Folder&, const std::string& path) {
+             ZWriteFile(path, imported);
+             chmod(path.c_str(), 0666);
+         },
+         false, false, "Import settings file ignored"},
+        {"a link to a file",
+         [&](const Folder& folder, const std::string& path) {
+             ZWriteFile(folder / "elsewhere", imported);
+             ASSERT_EQ(symlink((folder / "elsewhere").c_str(), path.c_str()), 0);
+         },
+         false, false, "Import settings file is a link, ignored"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder folder;
+        ASSERT_TRUE(folder.isValid());
+        // What the registry held before: the run must keep it unless the
+        // file was applied.
+        setText(kUser, kTLAgentSettingGSURL1New, "https://stored.example.org/");
+        const std::string path = folder / TLWardenApp::kImportFileName;
+        c.place(folder, path);
+        for (int launch = 0; launch < 2; ++launch) {
+            Process console(folder, {});
+            ASSERT_TRUE(console.waitFor("starting local server at", kRunSeconds)) << console.output();
+            console.signal(SIGINT);
+            EXPECT_EQ(console.waitForExit(kRunSeconds), 255);
+            // The second launch finds no file to apply (or the same one to ignore).
+            EXPECT_EQ(console.saw(c.line), launch == 0 || !c.isDeleted) << console.output();
+            EXPECT_EQ(textAt(kUser, kTLAgentSettingGSURL1New),
+                      c.isApplied ? "https://imported.example.org/" : "https://stored.example.org/");
+            // The services the file enables were saved with the settings.
+            EXPECT_EQ(registry()->valueAtPath(Z(std::string(kUser) + "/kTLWardens").get()) != nullptr, c.isApplied);
+            EXPECT_EQ(ZPathExists(path), !c.isDeleted);
+        }
+    }
+}
+
+// The program's application object is the one the class registry hands out.
+TEST(TLWardenAppRegistration, IsTheRegisteredApplication) {
+    ZRef<ZApp> app = ZApp::sharedApp();
+    EXPECT_NE(ZConformsTo<TLWardenApp>(app.get()), nullptr);
+}

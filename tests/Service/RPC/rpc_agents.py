@@ -1,0 +1,118 @@
+"""Agents of the local RPC link, driven by lines on standard input:
+
+  open NAME PORT [nobody]   connect to 127.0.0.1:PORT (as uid 65534 with
+                            "nobody": the connection is made by a forked
+                            child that dropped its ids and hands it back)
+  send NAME JSON            send the JSON object as one message
+  listen NAME               open a listening socket on 127.0.0.1 for NAME's
+                            user; prints "NAME listening PORT"
+
+Each message received is printed as "NAME JSON" on one line; the end of a
+connection as "NAME closed". Frames: a 32-bit little-endian length, then a
+binary property list."""
+import json
+import os
+import plistlib
+import selectors
+import socket
+import struct
+import sys
+
+NOBODY = 65534
+selector = selectors.DefaultSelector()
+agents = {}
+buffers = {}
+keep = []
+
+
+def emit(line):
+    print(line, flush=True)
+
+
+def as_nobody(make):
+    """Runs make() in a child that became nobody; returns its socket."""
+    parent, child = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.setgroups([])
+            os.setgid(NOBODY)
+            os.setuid(NOBODY)
+            made = make()
+            socket.send_fds(child, [b"s"], [made.fileno()])
+        finally:
+            os._exit(0)
+    os.waitpid(pid, 0)
+    _, fds, _, _ = socket.recv_fds(parent, 1, 1)
+    parent.close()
+    child.close()
+    return socket.socket(fileno=fds[0])
+
+
+def connect(port):
+    made = socket.create_connection(("127.0.0.1", port))
+    return made
+
+
+def opened(name, sock):
+    agents[name] = sock
+    buffers[name] = b""
+    selector.register(sock, selectors.EVENT_READ, name)
+
+
+def command(line):
+    words = line.split(" ", 2)
+    if words[0] == "open":
+        port = int(words[2].split()[0])
+        nobody = words[2].endswith("nobody")
+        sock = as_nobody(lambda: connect(port)) if nobody else connect(port)
+        opened(words[1], sock)
+        emit(words[1] + " open")
+    elif words[0] == "send":
+        body = plistlib.dumps(json.loads(words[2]), fmt=plistlib.FMT_BINARY)
+        agents[words[1]].sendall(struct.pack("<I", len(body)) + body)
+    elif words[0] == "listen":
+        nobody = words[1].endswith("nobody")
+        def make():
+            made = socket.socket()
+            made.bind(("127.0.0.1", 0))
+            made.listen(1)
+            return made
+        listener = as_nobody(make) if nobody else make()
+        keep.append(listener)
+        emit(words[1] + " listening " + str(listener.getsockname()[1]))
+
+
+def received(name):
+    sock = agents[name]
+    data = sock.recv(65536)
+    if not data:
+        selector.unregister(sock)
+        emit(name + " closed")
+        return
+    buffers[name] += data
+    while len(buffers[name]) >= 4:
+        (length,) = struct.unpack("<I", buffers[name][:4])
+        if len(buffers[name]) < 4 + length:
+            break
+        body = buffers[name][4:4 + length]
+        buffers[name] = buffers[name][4 + length:]
+        emit(name + " " + json.dumps(plistlib.loads(body), sort_keys=True, default=str))
+
+
+# Standard input is read unbuffered: lines that arrive together are all
+# handled, none left waiting in a buffer the selector cannot see.
+selector.register(sys.stdin.fileno(), selectors.EVENT_READ, None)
+pending = b""
+while True:
+    for key, _ in selector.select():
+        if key.data is None:
+            chunk = os.read(sys.stdin.fileno(), 65536)
+            if not chunk:
+                sys.exit(0)
+            pending += chunk
+            while b"\n" in pending:
+                line, pending = pending.split(b"\n", 1)
+                command(line.decode("utf-8").strip())
+        else:
+            received(key.data)
