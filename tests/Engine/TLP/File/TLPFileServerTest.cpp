@@ -1,0 +1,707 @@
+#include "Engine/TLP/File/TLPFileServer.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/Common/ZByteBuffer.h"
+#include "ArborFoundation/Common/ZWriteByteBuffer.h"
+#include "ArborFoundation/Files/ZFileManager.h"
+#include "ArborFoundation/Files/ZScopedDescriptor.h"
+#include "ArborFoundation/Runtime/ZClassFactory.h"
+#include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborFoundation/System/ZSystemDirectories.h"
+#include "ArborFoundation/Text/ZString.h"
+#include "Engine/TLP/File/MTLPFileShareProvider.h"
+#include "Engine/TLP/File/TLPFileProto.h"
+#include "Engine/TLP/File/TLPFileServerShare.h"
+#include "Platform/Files/ZFileManagerPosix.h"
+#include "Support/ZForkedChild.h"
+#include "Support/ZTemporaryDirectory.h"
+#include "Support/ZTestOutputStream.h"
+#include "Support/ZTestStrings.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Offers the shares it was given.
+class TestShareProvider : public ZObject, public MTLPFileShareProvider {
+public:
+    static constexpr char kClassName[] = "TestShareProvider";
+    ZClassName className() const override { return kClassName; }
+    void* conformsTo(ZClassName name) override {
+        return ZConformsToChain<TestShareProvider, ZObject, MTLPFileShareProvider>(this, name);
+    }
+    ZRef<ZArray> shares() override { return list; }
+    ZRef<ZMutableArray> list = ZMutableArray::array();
+};
+
+class FailureLog : public ZObject {
+public:
+    static constexpr char kClassName[] = "FileFailureLog";
+    ZClassName className() const override { return kClassName; }
+    std::vector<int32_t> codes;
+    void failed(TLPServerModule*, ZResult code) { codes.push_back(code.code()); }
+};
+
+struct Reply {
+    int code = -1;
+    int64_t request = 0;
+    Bytes body;
+};
+
+// Builds a request body field by field.
+struct Body {
+    ZRef<ZWriteByteBuffer> out = ZWriteByteBuffer::create();
+    Body& byte(uint8_t value) {
+        EXPECT_EQ(TLPWriteByte(*out, value), kZOK);
+        return *this;
+    }
+    Body& i32(int32_t value) {
+        EXPECT_EQ(TLPWriteInt32(*out, value), kZOK);
+        return *this;
+    }
+    Body& varint(int64_t value) {
+        EXPECT_EQ(out->writeVarint(value), kZOK);
+        return *this;
+    }
+    Body& string(const std::string& text) {
+        varint(static_cast<int64_t>(text.size()));
+        EXPECT_EQ(out->write(text.data(), text.size()), kZOK);
+        return *this;
+    }
+    Body& raw(const Bytes& bytes) {
+        EXPECT_EQ(out->write(bytes.data(), bytes.size()), kZOK);
+        return *this;
+    }
+    Bytes bytes() const { return Bytes(out->bytes(), out->bytes() + out->length()); }
+};
+
+// A fixture tree with a writable share "rw", a read-only share "ro", a
+// folder "rw2" whose name merely begins like the share's and a folder
+// "outside" that no share offers.
+struct Fixture {
+    ZTemporaryDirectory tree;
+    ZRef<TLPFileServer> module;
+    ZRef<ZTestOutputStream> output = ZTestOutputStream::create();
+    ZRef<TestShareProvider> provider{new TestShareProvider};
+    ZRef<FailureLog> failures{new FailureLog};
+    size_t consumed = 0;
+
+    // Without the provider the module offers its default shares.
+    explicit Fixture(bool hasProvider = true) {
+        std::filesystem::create_directories(tree / "rw/d");
+        std::filesystem::create_directories(tree / "ro/e");
+        std::filesystem::create_directories(tree / "rw2");
+        std::filesystem::create_directories(tree / "outside");
+        EXPECT_TRUE(ZWriteFile(tree / "rw/f", "0123456789"));
+        EXPECT_TRUE(ZWriteFile(tree / "rw/d/f", "inner"));
+        EXPECT_TRUE(ZWriteFile(tree / "ro/g", "read only"));
+        EXPECT_TRUE(ZWriteFile(tree / "rw2/x", "neighbour"));
+        EXPECT_TRUE(ZWriteFile(tree / "outside/x", "secret"));
+        EXPECT_EQ(symlink("../outside", (tree / "rw/up").c_str()), 0);
+        EXPECT_EQ(symlink((tree / "outside/x").c_str(), (tree / "rw/abs").c_str()), 0);
+        EXPECT_EQ(symlink("d/f", (tree / "rw/in").c_str()), 0);
+        EXPECT_EQ(mkfifo((tree / "rw/fifo").c_str(), 0600), 0);
+        addShare("rw", "rw", kTLPFileShareReadable | kTLPFileShareWritable);
+        addShare("ro", "ro", kTLPFileShareReadable);
+        ZRef<ZObject> object = TLPFileServer::create();
+        module.reset(ZConformsTo<TLPFileServer>(object.get()));
+        module->addFailureObserver(ZSelector::createWithMethod(failures.get(), &FailureLog::failed));
+        module->startWithOutput(output.get(), hasProvider ? provider.get() : nullptr);
+    }
+    ~Fixture() {
+        module->removeFailureObserversForTarget(failures.get());
+        module->stop();
+    }
+    void addShare(const std::string& name, const std::string& folder, int32_t flags) {
+        ZRef<TLPFileServerShare> share = TLPFileServerShare::create(
+            ZTestString(name).get(), ZTestString(tree / folder).get(), flags, nullptr);
+        ASSERT_NE(share, nullptr);
+        ASSERT_EQ(provider->list->addObject(share.get()), kZOK);
+    }
+    // The request path of a name in the tree.
+    std::string P(const std::string& name) const { return tree / name; }
+
+    // Sends one message (code, request number, body) framed by its length.
+    void send(const Bytes& payload) {
+        Bytes framed;
+        uint8_t prefix[kZVarintMaxLength];
+        framed.assign(prefix, prefix + ZVarintEncode(static_cast<int64_t>(payload.size()), prefix));
+        framed.insert(framed.end(), payload.begin(), payload.end());
+        module->receiveData(1, framed.data(), framed.size());
+    }
+    void send(uint8_t code, int64_t request, const Body& body) {
+        send(Body().byte(code).varint(request).raw(body.bytes()).bytes());
+    }
+    // The replies written since the last call.
+    std::vector<Reply> replies() {
+        const std::string text = output->text();
+        std::vector<Reply> out;
+        while (consumed < text.size()) {
+            ZByteBuffer in(text.data() + consumed, text.size() - consumed);
+            int64_t length = 0;
+            EXPECT_EQ(in.readVarint(&length), kZOK);
+            Bytes payload(in.currentPointer(), in.currentPointer() + length);
+            consumed += in.position() + static_cast<size_t>(length);
+            Reply reply;
+            ZByteBuffer message(payload.data(), payload.size());
+            uint8_t code = 0;
+            EXPECT_EQ(TLPReadByte(message, code), kZOK);
+            EXPECT_EQ(message.readVarint(&reply.request), kZOK);
+            reply.code = code;
+            reply.body.assign(message.currentPointer(), message.currentPointer() + message.remaining());
+            out.push_back(reply);
+        }
+        return out;
+    }
+    // Sends and answers the one reply (code -1 when there is none).
+    Reply ask(uint8_t code, int64_t request, const Body& body) {
+        send(code, request, body);
+        std::vector<Reply> all = replies();
+        EXPECT_LE(all.size(), 1u);
+        return all.empty() ? Reply() : all.front();
+    }
+
+    // Requests and their statuses.
+    int32_t status(const Reply& reply) {
+        ZByteBuffer in(reply.body.data(), reply.body.size());
+        if (reply.code == TLPFileMessageStatus) {
+            TLPFileMessageStatusBody body;
+            EXPECT_EQ(body.decode(in), kZOK);
+            lastStatusPath = body.path ? ZTestText(body.path.get()) : "-";
+            return body.status;
+        }
+        int32_t value = 0;
+        EXPECT_EQ(in.readInt32(&value), kZOK);
+        if (reply.code == TLPFileMessageOpenReply || reply.code == TLPFileMessageOpenDirReply) {
+            EXPECT_EQ(in.readInt32(&lastHandle), kZOK);
+        }
+        return value;
+    }
+    int32_t open(const std::string& path, uint8_t access = 1, uint8_t mode = 0) {
+        return status(ask(TLPFileMessageOpen, 1, Body().byte(mode).byte(access).string(path)));
+    }
+    int32_t openDir(const std::string& path) { return status(ask(TLPFileMessageOpenDir, 2, Body().string(path))); }
+    int32_t createDir(const std::string& path, bool intermediate = false) {
+        return status(ask(TLPFileMessageCreateDir, 3, Body().string(path).byte(intermediate ? 1 : 0)));
+    }
+    int32_t remove(const std::string& path) { return status(ask(TLPFileMessageDelete, 4, Body().string(path))); }
+    int32_t move(const std::string& from, const std::string& to) {
+        return status(ask(TLPFileMessageMove, 5, Body().string(from).string(to)));
+    }
+    TLPFileMessageReadReplyBody read(int32_t handle, uint64_t offset, uint64_t length, Bytes& data) {
+        Reply reply = ask(TLPFileMessageRead, 6, Body().i32(handle).varint(static_cast<int64_t>(offset)).varint(
+                                                     static_cast<int64_t>(length)));
+        EXPECT_EQ(reply.code, TLPFileMessageReadReply);
+        data = reply.body;  // keeps the bytes the reply points into
+        TLPFileMessageReadReplyBody body;
+        ZByteBuffer in(data.data(), data.size());
+        EXPECT_EQ(body.decode(in), kZOK);
+        return body;
+    }
+    // Status and entries of one readdir.
+    int32_t readDir(int32_t handle, uint32_t maximum, std::vector<TLPFileDirEntry>& entries) {
+        Reply reply = ask(TLPFileMessageReadDir, 7, Body().i32(handle).varint(maximum));
+        EXPECT_EQ(reply.code, TLPFileMessageReadDirReply);
+        ZByteBuffer in(reply.body.data(), reply.body.size());
+        int32_t status = 0, count = 0;
+        EXPECT_EQ(in.readInt32(&status), kZOK);
+        EXPECT_EQ(in.readInt32(&count), kZOK);
+        for (int32_t i = 0; i < count; ++i) {
+            int64_t length = 0;
+            EXPECT_EQ(in.readVarint(&length), kZOK);
+            ZByteBuffer record;
+            EXPECT_EQ(TLPReadRecord(in, length, record), kZOK);
+            TLPFileDirEntry entry;
+            EXPECT_EQ(entry.decode(record), kZOK);
+            entries.push_back(entry);
+        }
+        EXPECT_EQ(in.remaining(), 0u);
+        return status;
+    }
+
+    int32_t lastHandle = 0;
+    std::string lastStatusPath;
+};
+
+std::string hex(const Bytes& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : bytes) {
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 15]);
+    }
+    return out;
+}
+
+std::string contents(const TLPFileMessageReadReplyBody& body) {
+    return std::string(reinterpret_cast<const char*>(body.data), body.length);
+}
+
+}  // namespace
+
+TEST(TLPFileServerTest, ClaimsFileChannelsAnswersCapabilitiesAndUnknownMessages) {
+    // The protocol server finds the module among the registered ones.
+    ZRef<ZClassFactory> factory = ZClassFactory::shared();
+    int registered = 0;
+    for (int64_t i = 0; i < factory->implementationCount(true, TLPServerModule::kClassName); ++i) {
+        ZRef<ZObject> module = factory->createInstance(true, TLPServerModule::kClassName, i);
+        registered += module && std::string(module->className()) == "TLPFileServer";
+    }
+    EXPECT_EQ(registered, 1);
+    const std::pair<std::string, bool> names[] = {
+        {"FILE", true}, {"FILES", true}, {"FIL", false}, {"file", false}, {"", false}, {"XFILE", false}};
+    for (const auto& [name, isClaimed] : names) {
+        ZRef<ZObject> object = TLPFileServer::create();
+        TLPFileServer* module = ZConformsTo<TLPFileServer>(object.get());
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(ZConformsTo<TLPServerModule>(object.get()), module);
+        EXPECT_TRUE(module->requiresAuthentication());
+        EXPECT_EQ(module->acceptsChannel(9, reinterpret_cast<const uint8_t*>(name.data()), name.size()), isClaimed)
+            << name;
+        EXPECT_EQ(module->channel(), isClaimed ? 9 : -1) << name;
+    }
+
+    Fixture f;
+    f.send(Body().byte(TLPFileMessageClientCaps).varint(5).i32(77).bytes());
+    f.send(Bytes{});
+    f.send(Body().byte(99).varint(7).bytes());
+    f.send(Body().byte(0).varint(INT64_MIN).bytes());
+    std::vector<Reply> replies = f.replies();
+    ASSERT_EQ(replies.size(), 4u);
+    const std::string frames = f.output->text();
+    EXPECT_EQ(hex(Bytes(frames.begin(), frames.end())),
+              "42"  // the frame's length: 33
+              "020a01000000261418" "1c243c4044485054647" "87a80017c820184018601880" "1b801"
+              "08" "03000b00"
+              "08" "030e0b00"
+              "1a" "03ffffffffffffffffff01" "0b00");  // the request number comes back unchanged
+    EXPECT_TRUE(f.failures->codes.empty());
+}
+
+TEST(TLPFileServerTest, ThePathCheckConfinesEveryOperationToItsShare) {
+    ZTemporaryDirectory probe;
+    const std::string longName(256, 'n');
+    const std::string longestName(255, 'n');
+    struct Case {
+        std::string path;  // below the tree; "!" + text for a path taken as it is
+        // Statuses of open for reading, opendir, createdir, delete, move
+        // from the path to rw/new, move from rw/f to the path.
+        int32_t open, openDir, createDir, remove, moveFrom, moveTo;
+    };
+    const Case cases[] = {
+        {"rw/f", 0, -1, -8, 0, 0, -8},
+        {"rw/d", -4, 0, -8, 0, 0, -8},
+        {"rw/missing", -9, -9, 0, -9, -9, 0},
+        {"rw/in", 0, -1, -8, 0, 0, -8},          // a link within the share
+        {"rw/fifo", -4, -1, -8, 0, 0, -8},       // not a regular file
+        {"rw", -4, 0, -8, -4, -4, -4},           // the share itself
+        {"rw/", -4, 0, -8, -4, -4, -4},
+        {"rw//d", -4, 0, -8, 0, 0, -8},
+        {"rw/" + longestName, -9, -9, 0, -9, -9, 0},
+        {"rw/" + longName, -5, -5, -5, -5, -5, -5},
+        {"rw/../rw/f", -5, -5, -5, -5, -5, -5},
+        {"rw/./f", -5, -5, -5, -5, -5, -5},
+        {"rw/d/..", -5, -5, -5, -5, -5, -5},
+        {"rw/d/.", -5, -5, -5, -5, -5, -5},
+        {"rw/..", -5, -5, -5, -5, -5, -5},
+        {"rw/up", -4, -4, -8, 0, 0, -8},         // a link leading outside: only the link itself is touched
+        {"rw/up/x", -4, -4, -4, -4, -4, -4},
+        {"rw/abs", -4, -4, -8, 0, 0, -8},
+        {"rw2/x", -4, -4, -4, -4, -4, -4},       // the share's name is no prefix of another folder
+        {"outside/x", -4, -4, -4, -4, -4, -4},
+        {"ro/g", 0, -1, -4, -4, -4, -4},         // read-only share
+        {"ro/e", -4, 0, -4, -4, -4, -4},
+        {"!relative/f", -4, -4, -4, -4, -4, -4},
+        {"!", -1, -1, -1, -1, -1, -1},           // no path at all
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const int32_t expected[] = {c.open, c.openDir, c.createDir, c.remove, c.moveFrom, c.moveTo};
+        for (int operation = 0; operation < 6; ++operation) {
+            SCOPED_TRACE(operation);
+            Fixture f;  // each operation on an untouched tree
+            const std::string path = c.path[0] == '!' ? c.path.substr(1) : f.P(c.path);
+            int32_t got = 0;
+            switch (operation) {
+            case 0: got = f.open(path); break;
+            case 1: got = f.openDir(path); break;
+            case 2: got = f.createDir(path); break;
+            case 3: got = f.remove(path); break;
+            case 4: got = f.move(path, f.P("rw/new")); break;
+            default: got = f.move(f.P("rw/f"), path); break;
+            }
+            EXPECT_EQ(got, expected[operation]);
+            // Nothing outside the shares was touched.
+            EXPECT_EQ(ZReadFile(f.P("outside/x")), "secret");
+            EXPECT_EQ(ZReadFile(f.P("rw2/x")), "neighbour");
+            EXPECT_EQ(ZReadFile(f.P("ro/g")), "read only");
+        }
+    }
+    // A path with NUL, and one over 4095 bytes.
+    Fixture f;
+    const std::string withNul = f.P("rw/f") + std::string(1, '\0') + "x";
+    EXPECT_EQ(f.open(withNul), -5);
+    EXPECT_EQ(f.open(f.P("rw/") + std::string(4096, 'a')), -5);
+}
+
+TEST(TLPFileServerTest, OpenModesHandlesAndTheirNumbers) {
+    struct Case {
+        const char* name;
+        uint8_t access, mode;
+        bool exists;
+        int32_t status;
+        const char* contentsAfter;  // null: the file does not exist
+        int64_t size;               // in the reply
+    };
+    const Case cases[] = {
+        {"read", 1, 0, true, 0, "old", 3},
+        {"read missing", 1, 0, false, -9, nullptr, 0},
+        {"read ignores the mode", 1, 7, true, 0, "old", 3},
+        {"new", 2, 0, false, 0, "", 0},
+        {"new over existing", 2, 0, true, -8, "old", 0},
+        {"create or truncate", 2, 1, true, 0, "", 0},
+        {"create or truncate, missing", 2, 1, false, 0, "", 0},
+        {"append", 2, 2, true, 0, "old", 3},
+        {"append, missing", 2, 2, false, -9, nullptr, 0},
+        {"append or create", 2, 3, true, 0, "old", 3},
+        {"append or create, missing", 2, 3, false, 0, "", 0},
+        {"truncate", 2, 4, true, 0, "", 0},
+        {"truncate, missing", 2, 4, false, -9, nullptr, 0},
+        {"mode 5", 2, 5, true, -5, "old", 0},
+        {"mode 6", 2, 6, false, -5, nullptr, 0},
+        {"mode 7", 2, 7, true, -5, "old", 0},
+        {"mode 8 is 0 in its low bits", 2, 8, false, 0, "", 0},
+        {"access 0", 0, 0, true, -5, "old", 0},
+        {"access 3", 3, 0, true, -5, "old", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const std::string path = f.P("rw/target");
+        if (c.exists) {
+            ASSERT_TRUE(ZWriteFile(path, "old"));
+        }
+        Reply reply = f.ask(TLPFileMessageOpen, 11, Body().byte(c.mode).byte(c.access).string(path));
+        ASSERT_EQ(reply.code, TLPFileMessageOpenReply);
+        EXPECT_EQ(reply.request, 11);
+        TLPFileMessageOpenReplyBody body;
+        ZByteBuffer in(reply.body.data(), reply.body.size());
+        ASSERT_EQ(body.decode(in), kZOK);
+        EXPECT_EQ(body.status, c.status);
+        EXPECT_EQ(body.handle, c.status == 0 ? 1 : 0);
+        EXPECT_EQ(body.size, c.size);
+        EXPECT_EQ(ZPathExists(path), c.contentsAfter != nullptr);
+        if (c.contentsAfter) {
+            EXPECT_EQ(ZReadFile(path), c.contentsAfter);
+        }
+    }
+
+    // Handles count from 1 and are never given out again; folders have
+    // numbers of their own.
+    Fixture f;
+    const int32_t expectedHandles[] = {1, 2, 3};
+    for (int32_t expected : expectedHandles) {
+        ASSERT_EQ(f.open(f.P("rw/f")), 0);
+        EXPECT_EQ(f.lastHandle, expected);
+        EXPECT_EQ(f.status(f.ask(TLPFileMessageClose, 8, Body().i32(expected))), 0);
+    }
+    EXPECT_EQ(f.status(f.ask(TLPFileMessageClose, 8, Body().i32(3))), -3);  // closed already
+    ASSERT_EQ(f.openDir(f.P("rw")), 0);
+    EXPECT_EQ(f.lastHandle, 1);
+    ASSERT_EQ(f.open(f.P("rw/f")), 0);
+    EXPECT_EQ(f.lastHandle, 4);
+}
+
+TEST(TLPFileServerTest, ReadsAndWritesByHandle) {
+    Fixture f;
+    std::string big(2 * TLPFileServer::kMaxReadLength, 'b');
+    ASSERT_TRUE(ZWriteFile(f.P("rw/big"), big));
+    ASSERT_EQ(f.open(f.P("rw/f")), 0);
+    const int32_t small = f.lastHandle;
+    ASSERT_EQ(f.open(f.P("rw/big")), 0);
+    const int32_t large = f.lastHandle;
+    struct Case {
+        int32_t handle;
+        uint64_t offset, length;
+        int32_t status;
+        std::string data;
+    } cases[] = {
+        {small, 0, 4, 0, "0123"},
+        {small, 8, 10, 0, "89"},   // across the end: what there is
+        {small, 10, 5, -2, ""},    // at the end
+        {small, 100, 1, -2, ""},   // beyond it
+        {small, 3, 0x100000002ull, 0, "34"},  // only the low 32 bits of the length count
+        {large, 0, 0xFFFFFFFFull, 0, std::string(TLPFileServer::kMaxReadLength, 'b')},
+        {99, 0, 1, -1, ""},        // no such handle
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        Bytes data;
+        TLPFileMessageReadReplyBody reply = f.read(c.handle, c.offset, c.length, data);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(contents(reply), c.data);
+    }
+
+    // Writing at an offset past the end extends the file.
+    ASSERT_EQ(f.open(f.P("rw/w"), 2, 0), 0);
+    const int32_t written = f.lastHandle;
+    for (const auto& [offset, text] : std::vector<std::pair<int64_t, std::string>>{{0, "abc"}, {5, "xy"}}) {
+        Reply reply = f.ask(TLPFileMessageWrite, 9, Body().i32(written).varint(offset).string(text));
+        ASSERT_EQ(reply.code, TLPFileMessageWriteReply);
+        TLPFileMessageWriteReplyBody body;
+        ZByteBuffer in(reply.body.data(), reply.body.size());
+        ASSERT_EQ(body.decode(in), kZOK);
+        EXPECT_EQ(body.status, 0);
+        EXPECT_EQ(body.written, text.size());
+    }
+    EXPECT_EQ(ZReadFile(f.P("rw/w")), std::string("abc\0\0xy", 7));
+    Reply unknown = f.ask(TLPFileMessageWrite, 9, Body().i32(1234).varint(0).string("z"));
+    EXPECT_EQ(hex(unknown.body), "ffffffff00");
+    // Writing through a read handle fails with a status, the handle stays.
+    Reply refused = f.ask(TLPFileMessageWrite, 9, Body().i32(small).varint(0).string("z"));
+    EXPECT_NE(f.status(refused), 0);
+    EXPECT_EQ(ZReadFile(f.P("rw/f")), "0123456789");
+}
+
+TEST(TLPFileServerTest, ReaddirPagesThroughAFolderWithEveryType) {
+    Fixture f;
+    const std::string folder = f.P("rw/list");
+    std::filesystem::create_directories(folder + "/sub");
+    ASSERT_TRUE(ZWriteFile(folder + "/file", "12345"));
+    ASSERT_TRUE(ZWriteFile(folder + "/.hidden", ""));
+    ASSERT_EQ(symlink("file", (folder + "/inside").c_str()), 0);
+    ASSERT_EQ(symlink("sub", (folder + "/subLink").c_str()), 0);
+    ASSERT_EQ(symlink("../../outside/x", (folder + "/outsideLink").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (folder + "/dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo((folder + "/fifo").c_str(), 0600), 0);
+    ZScopedDescriptor socketFD(socket(AF_UNIX, SOCK_STREAM, 0));
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = folder + "/socket";
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(bind(socketFD.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // name -> flags, type, size, link target type
+    std::map<std::string, std::string> expected = {
+        {"sub", "0 1"},           {"file", "1 2 5"},         {".hidden", "3 2 0"},
+        {"inside", "4 3 >2"},     {"subLink", "4 3 >1"},     {"outsideLink", "0 3"},
+        {"dangling", "0 3"},      {"fifo", "0 7"},           {"socket", "0 4"},
+    };
+    if (mknod((folder + "/char").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0)
+        expected["char"] = "0 5";
+    if (mknod((folder + "/block").c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0)
+        expected["block"] = "0 6";
+
+    ASSERT_EQ(f.openDir(folder), 0);
+    const int32_t handle = f.lastHandle;
+    std::vector<TLPFileDirEntry> entries;
+    EXPECT_EQ(f.readDir(handle, 0, entries), -2);  // nothing asked, nothing read
+    EXPECT_TRUE(entries.empty());
+    std::vector<size_t> pages;
+    for (;;) {
+        const size_t before = entries.size();
+        const int32_t status = f.readDir(handle, 4, entries);
+        if (status == -2) {
+            EXPECT_EQ(entries.size(), before);
+            break;
+        }
+        ASSERT_EQ(status, 0);
+        pages.push_back(entries.size() - before);
+        ASSERT_LT(pages.size(), 10u);
+    }
+    const size_t total = expected.size();
+    std::vector<size_t> expectedPages(total / 4, 4);
+    if (total % 4)
+        expectedPages.push_back(total % 4);
+    EXPECT_EQ(pages, expectedPages);
+    std::map<std::string, std::string> listed;
+    for (const TLPFileDirEntry& entry : entries) {
+        std::string description = std::to_string(entry.flags) + " " + std::to_string(entry.type);
+        if (entry.flags & TLPFileDirEntry::kHasSize)
+            description += " " + std::to_string(entry.size);
+        if (entry.flags & TLPFileDirEntry::kHasLinkTargetType)
+            description += " >" + std::to_string(entry.linkTargetType);
+        listed[ZTestText(entry.name.get())] = description;
+    }
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(f.readDir(handle, 4, entries), -2);  // still at the end
+
+    // Handles that are not open touch nothing.
+    EXPECT_EQ(f.readDir(77, 4, entries), -3);
+    EXPECT_EQ(f.status(f.ask(TLPFileMessageCloseDir, 8, Body().i32(77))), -3);
+    EXPECT_EQ(f.status(f.ask(TLPFileMessageCloseDir, 8, Body().i32(handle))), 0);
+    EXPECT_EQ(f.readDir(handle, 4, entries), -3);
+}
+
+TEST(TLPFileServerTest, CreateDeleteAndMoveAnswerWithTheirPaths) {
+    Fixture f;
+    struct Case {
+        const char* name;
+        std::function<int32_t(Fixture&)> request;
+        int32_t status;
+        std::string statusPath;  // below the tree; "-" for none
+    };
+    const Case cases[] = {
+        {"createdir", [](Fixture& x) { return x.createDir(x.P("rw/made")); }, 0, "rw/made"},
+        {"createdir, existing", [](Fixture& x) { return x.createDir(x.P("rw/made")); }, -8, "rw/made"},
+        {"createdir, missing parent", [](Fixture& x) { return x.createDir(x.P("rw/a/b")); }, -9, "rw/a/b"},
+        {"createdir with parents", [](Fixture& x) { return x.createDir(x.P("rw/a/b"), true); }, 0, "rw/a/b"},
+        {"createdir with parents, existing", [](Fixture& x) { return x.createDir(x.P("rw/a/b"), true); }, 0,
+         "rw/a/b"},
+        {"move", [](Fixture& x) { return x.move(x.P("rw/f"), x.P("rw/a/f")); }, 0, "-"},
+        {"move onto an existing file", [](Fixture& x) { return x.move(x.P("rw/a/f"), x.P("rw/d/f")); }, -8,
+         "rw/d/f"},
+        {"move of a missing source", [](Fixture& x) { return x.move(x.P("rw/gone"), x.P("rw/a/g")); }, -9,
+         "rw/gone"},
+        {"move of a folder", [](Fixture& x) { return x.move(x.P("rw/a"), x.P("rw/d/a")); }, 0, "-"},
+        {"delete a tree", [](Fixture& x) { return x.remove(x.P("rw/d")); }, 0, "rw/d"},
+        {"delete a missing item", [](Fixture& x) { return x.remove(x.P("rw/d")); }, -9, "rw/d"},
+        {"delete a link leading outside", [](Fixture& x) { return x.remove(x.P("rw/up")); }, 0, "rw/up"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.request(f), c.status);
+        EXPECT_EQ(f.lastStatusPath, c.statusPath == "-" ? "-" : f.P(c.statusPath));
+    }
+    EXPECT_FALSE(ZPathExists(f.P("rw/d")));
+    EXPECT_FALSE(ZPathExists(f.P("rw/up")));
+    EXPECT_EQ(ZReadFile(f.P("outside/x")), "secret");  // what the link led to stays
+}
+
+TEST(TLPFileServerTest, MalformedBodiesFailTheMessageAndTheChannelGoesOn) {
+    struct Case {
+        const char* name;
+        Bytes payload;
+        int32_t failure;
+    };
+    const Case cases[] = {
+        {"truncated handle", Body().byte(TLPFileMessageRead).varint(1).raw({1, 0}).bytes(), -10},
+        {"varint past 64 bits", Body().byte(TLPFileMessageRead).varint(1).i32(1).raw(Bytes(10, 0xFF)).bytes(), -4},
+        {"negative offset", Body().byte(TLPFileMessageRead).varint(1).i32(1).varint(-1).varint(1).bytes(), -4},
+        {"count past 32 bits", Body().byte(TLPFileMessageReadDir).varint(1).i32(1).varint(1ll << 32).bytes(), -4},
+        {"path past the end", Body().byte(TLPFileMessageOpenDir).varint(1).varint(20).raw({'/'}).bytes(), -10},
+        {"path not UTF-8", Body().byte(TLPFileMessageDelete).varint(1).varint(2).raw({0xC3, 0x28}).bytes(), -5},
+        {"write data past the end", Body().byte(TLPFileMessageWrite).varint(1).i32(1).varint(0).varint(9).bytes(),
+         -10},
+        {"negative file data", Body().byte(TLPFileMessageFileData).varint(1).varint(-3).bytes(), -5},
+        {"send count near 2^32", Body().byte(TLPFileMessageStartSend).varint(1).varint(0xFFFFFFFFll).bytes(), -10},
+        {"createdir without its flag", Body().byte(TLPFileMessageCreateDir).varint(1).string("/x").bytes(), -10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.send(c.payload);
+        EXPECT_TRUE(f.replies().empty());
+        EXPECT_EQ(f.failures->codes, std::vector<int32_t>{c.failure});
+        // The next message is served.
+        Reply reply = f.ask(TLPFileMessageClose, 3, Body().i32(5));
+        EXPECT_EQ(reply.code, TLPFileMessageStatus);
+        EXPECT_EQ(f.status(reply), -3);
+    }
+}
+
+namespace {
+
+// Drives from a mount table file.
+class FixtureDrives : public ZObject, public MFileManagerDriveInfo {
+public:
+    static constexpr char kClassName[] = "FixtureDrives";
+    ZClassName className() const override { return kClassName; }
+    void* conformsTo(ZClassName name) override {
+        return ZConformsToChain<FixtureDrives, ZObject, MFileManagerDriveInfo>(this, name);
+    }
+    ZRef<ZArray> mountedDrives() override {
+        return ZFileManagerPosix::drivesFromMountTable(table.c_str(), labels.c_str());
+    }
+    std::string table;
+    std::string labels;
+};
+
+std::string describeShares(const ZArray* shares) {
+    std::string out;
+    for (uint64_t i = 0; shares && i < shares->count(); ++i) {
+        TLPFileServerShare* share = ZConformsTo<TLPFileServerShare>(shares->objectAtIndexUnretained(i));
+        out += ZTestText(share->name()) + "|" + ZTestText(share->path()) + "|" + std::to_string(share->flags()) + "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(TLPFileServerTest, DefaultSharesAreTheUsersFoldersThenTheDrives) {
+    ZTemporaryDirectory home;
+    ASSERT_TRUE(home.isValid());
+    chmod(home.path().c_str(), 0755);
+    for (const char* folder : {"Desk", "Down", "Docs", "Music", "Pics", "Vids", ".config", "labels"})
+        std::filesystem::create_directories(home / folder);
+    ASSERT_TRUE(ZWriteFile(home / ".config/user-dirs.dirs",
+                           "XDG_DESKTOP_DIR=\"$HOME/Desk\"\nXDG_DOWNLOAD_DIR=\"$HOME/Down\"\n"
+                           "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\nXDG_MUSIC_DIR=\"$HOME/Music\"\n"
+                           "XDG_PICTURES_DIR=\"$HOME/Pics\"\nXDG_VIDEOS_DIR=\"$HOME/Vids\"\n"));
+    ASSERT_TRUE(ZWriteFile(home / "mounts", "/dev/null / ext4 rw,relatime 0 0\n"
+                                            "proc /proc proc rw 0 0\n"
+                                            "/dev/zero /mnt/ro ext4 ro 0 0\n"));
+    ASSERT_EQ(symlink("/dev/null", (home / "labels/System").c_str()), 0);
+    ZRef<FixtureDrives> drives(new FixtureDrives);
+    drives->table = home / "mounts";
+    drives->labels = home / "labels";
+    const std::string h = home.path();
+    const std::string expected = "Home|" + h + "|27\nDesktop|" + h + "/Desk|43\nDownloads|" + h +
+                                 "/Down|139\nDocuments|" + h + "/Docs|75\nMusic|" + h + "/Music|267\nPictures|" + h +
+                                 "/Pics|523\nVideos|" + h + "/Vids|1035\nSystem (/)|/|7\n/mnt/ro|/mnt/ro|5\n";
+
+    // As an ordinary user with the fixture's home.
+    const int child = ZRunInChild([&] {
+        if (!ZDropPrivileges() || setenv("HOME", h.c_str(), 1) != 0 || unsetenv("XDG_CONFIG_HOME") != 0)
+            return 2;
+        ZRef<ZArray> shares = TLPFileServer::defaultShares(ZSystemDirectories::create().get(), drives.get(),
+                                                           /*isRoot=*/geteuid() == 0);
+        const std::string got = describeShares(shares.get());
+        if (got != expected) {
+            fprintf(stderr, "got:\n%s", got.c_str());
+            return 1;
+        }
+        return 0;
+    });
+    EXPECT_EQ(child, 0);
+
+    // Without a drive list, one share of the whole file system.
+    ZRef<ZArray> noDrives = TLPFileServer::defaultShares(nullptr, nullptr, /*isRoot=*/false);
+    EXPECT_EQ(describeShares(noDrives.get()), "/|/|7\n");
+    // Root is offered nothing.
+    ZRef<ZArray> asRoot = TLPFileServer::defaultShares(ZSystemDirectories::create().get(), drives.get(),
+                                                       /*isRoot=*/true);
+    ASSERT_NE(asRoot, nullptr);
+    EXPECT_EQ(asRoot->count(), 0u);
+}
+
+TEST(TLPFileServerTest, WithoutAProviderTheSharesAreTheDefaultOnesOrNoneForRoot) {
+    Fixture reader(/*hasProvider=*/false);
+    Reply shares = reader.ask(TLPFileMessageGetShares, 4, Body());
+    ASSERT_EQ(shares.code, TLPFileMessageShares);
+    TLPFileMessageSharesBody body;
+    ZByteBuffer in(shares.body.data(), shares.body.size());
+    ASSERT_EQ(body.decode(in), kZOK);
+    if (geteuid() == 0) {
+        EXPECT_TRUE(body.shares.empty());
+        EXPECT_EQ(reader.open("/etc/hostname"), -4);
+    } else {
+        EXPECT_FALSE(body.shares.empty());
+    }
+}
