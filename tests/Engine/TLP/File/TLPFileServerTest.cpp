@@ -28,6 +28,15 @@
 #include "Engine/TLP/File/MTLPFileShareProvider.h"
 #include "Engine/TLP/File/TLPFileProto.h"
 #include "Engine/TLP/File/TLPFileServerShare.h"
+#include "ArborFoundation/Sockets/ZSocket.h"
+#include "ArborFoundation/Sockets/ZSocketEndpoint.h"
+#include "ArborFoundation/Sockets/ZSocketInputStream.h"
+#include "ArborFoundation/Sockets/ZSocketOutputStream.h"
+#include "Engine/TLP/Server/TLPServer.h"
+#include "Engine/TLP/Server/TLPServerAuthCredentials.h"
+#include "Engine/TLP/Server/TLPServerParams.h"
+#include "Engine/TLP/TLPTestSupport.h"
+#include "Engine/TLP/TLPTransportSrc.h"
 #include "Platform/Files/ZFileManagerPosix.h"
 #include "Support/ZForkedChild.h"
 #include "Support/ZTemporaryDirectory.h"
@@ -704,4 +713,103 @@ TEST(TLPFileServerTest, WithoutAProviderTheSharesAreTheDefaultOnesOrNoneForRoot)
     } else {
         EXPECT_FALSE(body.shares.empty());
     }
+}
+
+namespace {
+
+// The owner of the viewer's server: offers the access code method and
+// accepts "123456".
+class Owner : public ZObject {
+public:
+    static constexpr char kClassName[] = "FileViewerOwner";
+    ZClassName className() const override { return kClassName; }
+    void intent(TLPServer* server) { server->sendAuthMethods(kZOK, nullptr); }
+    void authRequest(TLPServer* server, TLPServerAuthCredentials* credentials) {
+        server->handleUserAuthResponse(credentials->password == "123456" ? ZResult(kZOK) : ZResult(kZErrFail),
+                                       /*needUserAgent=*/false);
+    }
+};
+
+// Runs the Python file viewer against a server that requires
+// authentication and serves its channels itself (a connection of the
+// service alone); answers its printed lines.
+std::string runFileViewer(const std::string& arguments, TLPServerParams* params) {
+    ZRef<ZSocketEndpoint> any = ZSocketEndpoint::endpointWithAddressString(ZString::constant("127.0.0.1").get(), 0);
+    ZRef<ZServerSocket> listener = ZSocket::tcpSocketBoundToEndpoint(any.get(), /*reuseAddress=*/false);
+    if (!listener || listener->listen(1).failed())
+        return "no listener";
+    const std::string command = "/usr/bin/python3 " + TLPTest::sourceDir() +
+                                "/tests/Engine/TLP/File/tlp_file_viewer.py " +
+                                std::to_string(listener->localEndpoint()->port()) + " " + arguments + " 2>&1";
+    FILE* viewer = popen(command.c_str(), "r");
+    if (!viewer)
+        return "no viewer";
+    ZRef<Owner> owner(new Owner);
+    ZRef<ZServerSocket> accepted;
+    ZRef<TLPServer> server;
+    if (listener->acceptWithTimeout(accepted, TLPTest::kSoonSeconds).ok()) {
+        ZRef<ZSocketInputStream> in = ZSocketInputStream::streamWithSocket(accepted.get());
+        ZRef<ZSocketOutputStream> out = ZSocketOutputStream::streamWithSocket(accepted.get());
+        EXPECT_EQ(TLPServer::create(nullptr, in.get(), out.get(), params, TLPServer::kServiceAgentless, nullptr,
+                                    server),
+                  kZOK);
+        server->addIntentObserver(ZSelector::createWithMethod(owner.get(), &Owner::intent));
+        server->addAuthRequestObserver(ZSelector::createWithMethod(owner.get(), &Owner::authRequest));
+        EXPECT_EQ(server->launch(), kZOK);
+    }
+    std::string output;
+    char buffer[256];
+    while (size_t n = fread(buffer, 1, sizeof buffer, viewer))
+        output.append(buffer, n);
+    const int status = pclose(viewer);
+    if (server) {
+        server->stop();
+        server->removeObserversForTarget(owner.get());
+        server->transportSource()->waitUntilReaderEnds();
+    }
+    if (accepted)
+        accepted->close();
+    listener->close();
+    return status == 0 ? output : output + "exit " + std::to_string(status);
+}
+
+}  // namespace
+
+TEST(TLPFileServerTest, PythonViewerWorksTheTreeOnAnAuthenticatedChannel) {
+    Fixture f;
+    std::filesystem::create_directories(f.P("rw/list/sub"));
+    for (const char* name : {"a", "b", "c", "d"})
+        ASSERT_TRUE(ZWriteFile(f.P("rw/list/") + name, name));
+    ZRef<TLPServerParams> params = TLPServerParams::create();
+    params->requireAuth = true;
+    params->requireAuthForRC = true;
+    params->authMethods = {5};
+    params->setAgentless(true);
+    params->fileShareProvider = f.provider;
+
+    // Before authentication the channel is refused.
+    EXPECT_EQ(runFileViewer("early", params.get()), "refused -10102 Authentication required\n");
+
+    const std::string lines = runFileViewer("123456 " + f.tree.path(), params.get());
+    EXPECT_EQ(lines,
+              "hello TLP001.004.000\nmethods 5\nresult 0 token 64\n"
+              "channel 5 0\n"
+              "caps 020a010000002614181c243c404448505464787a80017c8201840186018801b801\n"
+              "shares rw:3 ro:1 paths ok\n"
+              "close 0\n"
+              "handles 1 2 3\n"
+              "reads 0:0123 0:89 -2: 0:3456789\n"
+              "modes 0:0 0:-8 2:-9 4:0 3:0 1:0 created f2 made new\n"
+              "readdir 1 2 2 1 then -2 a/2 b/2 c/2 d/2 sub/1\n"
+              "createdir 0 " + f.P("rw/made2/a") + "\n"
+              "delete 0 " + f.P("rw/made2") + "\n"
+              "move 0 None\n"
+              "move onto -8 " + f.P("rw/f") + "\n"
+              "outside -4 -5 -4\n"
+              "unknown handles -3 -3 -1 -3\n"
+              "empty 03000b00\n"
+              "code 99 030e0b00\n"
+              "closed\n");
+    EXPECT_EQ(ZReadFile(f.P("rw/f3")), "");
+    EXPECT_FALSE(ZPathExists(f.P("rw/made2")));
 }
