@@ -8,6 +8,7 @@
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Common/ZByteBuffer.h"
 #include "ArborFoundation/Common/ZWriteByteBuffer.h"
+#include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Dates/ZDate.h"
 #include "ArborFoundation/Files/ZFileManager.h"
 #include "ArborFoundation/Text/ZString.h"
@@ -57,13 +58,15 @@ ZResult TLPReadString(ZByteBuffer& in, ZRef<ZString>& out) {
 }
 
 ZResult TLPWriteString(ZWriteByteBuffer& out, const ZString* text) {
-    const char* utf8 = text ? text->UTF8String() : nullptr;
+    if (!text || text->length() == 0)
+        return out.writeVarint(0);
+    // All the bytes, a NUL among them included, as they were read.
+    ZRef<ZData> utf8 = text->dataUsingEncoding(kZStringEncodingUTF8);
     // A string without a UTF-8 form (an unpaired surrogate) cannot travel.
-    if (text && text->length() > 0 && !utf8)
+    if (!utf8)
         return ZCheckResult(kZErrInvalidArguments);
-    const uint64_t length = utf8 ? strlen(utf8) : 0;
-    Z_RETURN_IF_FAILED(out.writeVarint(static_cast<int64_t>(length)));
-    return length ? out.write(utf8, length) : ZResult(kZOK);
+    Z_RETURN_IF_FAILED(out.writeVarint(static_cast<int64_t>(utf8->length())));
+    return out.write(utf8->bytes(), utf8->length());
 }
 
 ZResult TLPReadByte(ZByteBuffer& in, uint8_t& out) { return in.readBytes(&out, 1); }

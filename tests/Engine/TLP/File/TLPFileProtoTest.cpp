@@ -13,6 +13,7 @@
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Common/ZByteBuffer.h"
 #include "ArborFoundation/Common/ZWriteByteBuffer.h"
+#include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Dates/ZDate.h"
 #include "ArborFoundation/Files/ZFileManager.h"
 #include "ArborFoundation/Text/ZString.h"
@@ -59,7 +60,15 @@ std::string list(const std::vector<std::string>& items) {
         out += (out.size() > 1 ? "," : "") + item;
     return out + "]";
 }
-std::string text(const ZString* value) { return value ? ZTestText(value) : "-"; }
+// Every byte of the string's UTF-8, a NUL included.
+std::string text(const ZString* value) {
+    if (!value)
+        return "-";
+    ZRef<ZData> utf8 = value->dataUsingEncoding(kZStringEncodingUTF8);
+    if (!utf8)
+        return "(no UTF-8)";
+    return utf8->length() ? std::string(static_cast<const char*>(utf8->bytes()), utf8->length()) : std::string();
+}
 std::string number(int64_t value) { return std::to_string(value); }
 std::string unsignedNumber(uint64_t value) { return std::to_string(value); }
 
@@ -287,6 +296,8 @@ TEST(TLPFileProtoTest, WireVectorsAndMalformedBodies) {
         {"caps without separator", 2, "0100000004140c", kZOK, "{codes=[10,6] separator=- word=1}", ""},
         {"status -6, nothing present", 3, "0b00", kZOK, "{path=- status=-6 text=-}", ""},
         {"empty and missing strings read alike", 3, "0b060000", kZOK, "{path=- status=-6 text=-}", "0b00"},
+        {"a NUL inside a string travels with it", 10, "0001" "06410042", kZOK,
+         std::string("{access=1 mode=0 path=A") + '\0' + "B}", ""},
         {"negative string length is none", 10, "0001" "01", kZOK, "{access=1 mode=0 path=-}", "000100"},
         {"share record with extra bytes", 51, "02" "18" "0241" "0241" "04000000" "0241" "ffee", kZOK,
          "{shares=[{flags=4 name=A native=A path=A}]}", "02" "14" "0241" "0241" "04000000" "0241"},
