@@ -113,8 +113,12 @@ bool TLPFTUtils::isValidItemName(const ZString* name) {
         return false;
     if (name->isEqual(ZString::constant(".").get()) || name->isEqual(ZString::constant("..").get()))
         return false;
-    for (uint64_t i = 0; i < trimmed->length(); ++i)
-        if (trimmed->characterAtIndex(i) == u'\\')
+    // A separator or a NUL would make the name a path: the item would land
+    // elsewhere than in the current folder.
+    for (uint64_t i = 0; i < name->length(); ++i) {
+        const ZChar unit = name->characterAtIndex(i);
+        if (unit == u'\\' || unit == u'/' || unit == 0)
             return false;
+    }
     return true;
 }

@@ -60,7 +60,8 @@ ZResult pathStatisticsOfItem(const ZString* path, TLPFTUtilsStats& stats, ZRef<Z
                              MObject* cancellator);
 
 // False for no name, a name that is empty once white space is trimmed from
-// both ends, the names "." and "..", and a trimmed name holding a backslash.
+// both ends, the names "." and "..", and a name holding a backslash, a "/"
+// or a NUL.
 bool isValidItemName(const ZString* name);
 
 }  // namespace TLPFTUtils

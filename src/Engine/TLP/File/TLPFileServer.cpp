@@ -17,15 +17,21 @@
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Streams/MMultichannel.h"
 #include "ArborFoundation/Streams/ZOutputStream.h"
+#include "ArborFoundation/System/ZFileIconExtractor.h"
 #include "ArborFoundation/System/ZSystemDirectories.h"
+#include "ArborFoundation/Runtime/ZThread.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "Engine/TLP/File/MTLPFileShareProvider.h"
 #include "Engine/TLP/File/TLPFileProto.h"
 #include "Engine/TLP/File/TLPFileServerDirEnum.h"
 #include "Engine/TLP/File/TLPFileServerFileEntry.h"
+#include "Engine/TLP/File/TLPFileServerPathStatsTask.h"
+#include "Engine/TLP/File/TLPFileServerSession.h"
+#include "Engine/TLP/File/TLPFileServerTask.h"
 #include "Engine/TLP/File/TLPFileServerShare.h"
 #include "Engine/TLP/Server/TLPChannelParams.h"
 #include "Engine/TLP/Server/TLPServerParams.h"
+#include "Engine/TLP/TLPClock.h"
 #include "Engine/TLP/TLPTransportDest.h"
 
 Z_DEFINE_CLASS_NAME(TLPFileServer);
@@ -45,11 +51,20 @@ const char* textOf(const ZString* text) {
 
 }  // namespace
 
-ZRef<ZObject> TLPFileServer::create() { return ZRef<ZObject>(new TLPFileServer); }
+ZRef<ZObject> TLPFileServer::create() {
+    ZRef<TLPFileServer> server(new TLPFileServer);
+    server->m_clock = TLPClock::systemClock();
+    // Without an extractor every icon request fails.
+    server->m_iconExtractor = ZFileIconExtractor::create();
+    if (server->m_iconExtractor)
+        server->m_iconExtractor->setIconSize(32, 32, 32);
+    return server;
+}
 
 TLPFileServer::~TLPFileServer() {
     for (auto& [handle, entry] : m_files)
         entry->applyOwner();
+    ZLog(kTag, this, 3, "~TLPFileServer");
 }
 
 void* TLPFileServer::conformsTo(ZClassName name) {
@@ -92,14 +107,39 @@ void TLPFileServer::startWithOutput(ZOutputStream* output, ZObject* shareProvide
 
 void TLPFileServer::stop() {
     ZRef<ZOutputStream> output;
-    {
-        Lock lock(this->lock());
-        setOutputLocked(nullptr);
-        output = std::move(m_output);
-    }
+    std::vector<ZRef<ZThread>> workers;
+    Lock lock(this->lock());
+    // Queued work never runs; running work stops at its next check.
+    m_queue.clear();
+    for (const ZRef<TLPFileServerTask>& task : m_running)
+        task->cancel();
+    setOutputLocked(nullptr);
+    output = std::move(m_output);
+    workers = m_workers;
+    lock.unlock();
     // Cancelled with the lock released: a write in progress may hold it.
     if (MCancellable* cancellable = ZConformsTo<MCancellable>(output.get()))
         cancellable->cancel();
+    for (const ZRef<ZThread>& worker : workers)
+        worker->cancel();
+    // Every worker that was running ends before stop returns.
+    for (const ZRef<ZThread>& worker : workers)
+        (void)worker->join();  // a thread that never started has nothing to wait for
+}
+
+void TLPFileServer::setClock(TLPClock* clock) {
+    Lock lock(this->lock());
+    m_clock.reset(clock);
+}
+
+size_t TLPFileServer::workerCount() {
+    Lock lock(this->lock());
+    return m_workers.size();
+}
+
+size_t TLPFileServer::queuedTaskCount() {
+    Lock lock(this->lock());
+    return m_queue.size();
 }
 
 // --- Dispatch -------------------------------------------------------------------
@@ -191,46 +231,60 @@ ZResult TLPFileServer::handleMessage(Lock& lock, const uint8_t* bytes, uint64_t 
     case TLPFileMessageGetShares:
         handleGetShares(lock, request);
         return kZOK;
-    // Icons, path statistics and transfer sessions have no handler in this
-    // module yet: their bodies are still checked, and the request gets a
-    // status instead of a result.
-    case TLPFileMessageGetIcon:
-    case TLPFileMessageGetPathStats:
-    case TLPFileMessageStartReceive: {
+    case TLPFileMessageGetIcon: {
         ZRef<ZString> path;
         Z_RETURN_IF_FAILED(TLPReadString(in, path));
-        sendStatus(lock, request, TLPFileErrorNotImplemented, nullptr);
+        queueTaskLocked(TLPFileServerTask::create(TLPFileServerTask::Kind::icon, request, path.get(), nullptr));
+        return kZOK;
+    }
+    case TLPFileMessageGetPathStats: {
+        ZRef<ZString> path;
+        Z_RETURN_IF_FAILED(TLPReadString(in, path));
+        queueTaskLocked(TLPFileServerPathStatsTask::create(request, path.get(), m_clock.get()));
         return kZOK;
     }
     case TLPFileMessageStartSend: {
+        // Send sessions have no handler in this module yet: the body is
+        // still checked, and the request gets a status instead.
         TLPFileMessageStartSendBody body;
         Z_RETURN_IF_FAILED(body.decode(in));
         sendStatus(lock, request, TLPFileErrorNotImplemented, nullptr);
         return kZOK;
     }
+    case TLPFileMessageStartReceive: {
+        TLPFileMessageStartReceiveBody body;
+        Z_RETURN_IF_FAILED(body.decode(in));
+        handleStartReceiveSession(lock, request, body.destination.get());
+        return kZOK;
+    }
     case TLPFileMessageSessionStats: {
         TLPFileMessageSessionStatsBody body;
         Z_RETURN_IF_FAILED(body.decode(in));
-        sendStatus(lock, request, TLPFileErrorNotFound, nullptr);
+        handleSessionStatistics(lock, request, body.stats);
         return kZOK;
     }
     case TLPFileMessageCreateItem: {
         TLPFileMessageCreateItemBody body;
         Z_RETURN_IF_FAILED(body.decode(in));
-        sendStatus(lock, request, TLPFileErrorNotFound, nullptr);
+        handleSessionCreateItem(lock, request, body);
         return kZOK;
     }
     case TLPFileMessageFileData: {
         TLPFileMessageFileDataBody body;
         Z_RETURN_IF_FAILED(body.decode(in));
-        sendStatus(lock, request, TLPFileErrorNotFound, nullptr);
+        handleSessionFileData(lock, request, body.data, body.length);
         return kZOK;
     }
-    case TLPFileMessageSessionFinish:
-    case TLPFileMessageSessionCancel:
     case TLPFileMessageLevelUp:
-        // No session is open, so none has this number.
-        sendStatus(lock, request, TLPFileErrorNotFound, nullptr);
+        handleSessionLevelUp(lock, request);
+        return kZOK;
+    case TLPFileMessageSessionFinish:
+        ZLog(kTag, this, 3, "client finished session");
+        handleSessionFinish(lock, request);
+        return kZOK;
+    case TLPFileMessageSessionCancel:
+        ZLog(kTag, this, 3, "client cancels session %lld", static_cast<long long>(request));
+        handleSessionCancel(lock, request);
         return kZOK;
     default:
         handleUnknownMessage(lock, request, code);
@@ -403,3 +457,4 @@ template void TLPFileServer::sendFileMessage(Lock&, int64_t, const TLPFileMessag
 template void TLPFileServer::sendFileMessage(Lock&, int64_t, const TLPFileMessageReadReplyBody&);
 template void TLPFileServer::sendFileMessage(Lock&, int64_t, const TLPFileMessageWriteReplyBody&);
 template void TLPFileServer::sendFileMessage(Lock&, int64_t, const TLPFileMessageSharesBody&);
+template void TLPFileServer::sendFileMessage(Lock&, int64_t, const TLPFileMessagePathStatsBody&);

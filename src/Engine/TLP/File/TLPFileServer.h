@@ -22,19 +22,29 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 
 #include "Engine/TLP/Server/TLPServerModule.h"
 
 class MFileManagerDriveInfo;
+class TLPClock;
+class TLPFileServerPathStatsTask;
+class TLPFileServerTask;
+class ZFileIconExtractor;
+class ZThread;
 class TLPFileServerDirEnum;
 class TLPFileServerFileEntry;
+class TLPFileServerSession;
 class TLPFileServerShare;
 class ZArray;
 class ZString;
 class ZSystemDirectories;
 class ZWriteByteBuffer;
+struct TLPFileMessageCreateItemBody;
+struct TLPFileStats;
+struct TLPFTUtilsStats;
 
 class TLPFileServer : public TLPServerModule {
     Z_DECLARE_CLASS();
@@ -44,6 +54,8 @@ public:
     static constexpr uint32_t kMaxReadLength = 1024 * 1024;
     // The path separator the capabilities reply advertises.
     static constexpr int64_t kAdvertisedSeparator = 92;
+    // Worker threads of one module at most.
+    static constexpr size_t kMaxWorkers = 5;
 
     static ZRef<ZObject> create();
     // "TLPFileServer", then the module base's answers.
@@ -54,7 +66,9 @@ public:
     ZResult handleMessage(Lock& lock, const uint8_t* bytes, uint64_t length) override;
     // Takes the channel's output and the parameters' share provider.
     void start(TLPChannelParams* params) override;
-    // Cancels and drops the output; open files stay open until destruction.
+    // Drops the queued tasks, cancels the running ones, the output and the
+    // workers, and waits for every worker to end. Open files stay open
+    // until destruction.
     void stop() override;
 
     // What start does, from the output and an object offering
@@ -62,6 +76,12 @@ public:
     void startWithOutput(ZOutputStream* output, ZObject* shareProvider);
     // The channel claimed; -1 before.
     int64_t channel();
+    // Where path statistics take the time of their progress reports (the
+    // system's clock by default).
+    void setClock(TLPClock* clock);
+    // Worker threads running and tasks waiting for one (any thread).
+    size_t workerCount();
+    size_t queuedTaskCount();
 
     // The default share list: Home 27, Desktop 43, Downloads 139, Documents
     // 75, Music 267, Pictures 523, Videos 1035 (each the directories service
@@ -106,6 +126,32 @@ private:
     void handleGetShares(Lock& lock, int64_t request);
     void handleUnknownMessage(Lock& lock, int64_t request, int32_t code);
 
+    // Tasks and their workers (TLPFileServer_Tasks.cpp).
+    void queueTaskLocked(ZRef<TLPFileServerTask> task);
+    void startWorkerIfNeededLocked();
+    void workerThread();
+    void runIconTask(Lock& lock, TLPFileServerTask& task);
+    void runPathStatsTask(Lock& lock, TLPFileServerPathStatsTask& task);
+    void pathStatsProgress(TLPFileServerPathStatsTask* task, const TLPFTUtilsStats& stats);
+    // The queued or running task of the id, or null.
+    ZRef<TLPFileServerTask> findTaskLocked(int64_t taskID);
+
+    // Receive sessions (TLPFileServer_Sessions.cpp); the request number is
+    // the session id.
+    void handleStartReceiveSession(Lock& lock, int64_t request, ZString* destination);
+    void handleSessionStatistics(Lock& lock, int64_t request, const TLPFileStats& stats);
+    void handleSessionCreateItem(Lock& lock, int64_t request, const TLPFileMessageCreateItemBody& item);
+    void handleSessionFileData(Lock& lock, int64_t request, const uint8_t* data, uint64_t length);
+    void handleSessionLevelUp(Lock& lock, int64_t request);
+    void handleSessionFinish(Lock& lock, int64_t request);
+    void handleSessionCancel(Lock& lock, int64_t request);
+    // The active session of the id; a missing one is answered -12 and a
+    // cancelled one logged under the handler's name; null for both.
+    ZRef<TLPFileServerSession> activeSession(Lock& lock, int64_t request, const char* handler);
+    // Cancels the task or receive session of the id: a receive session's
+    // open file is removed. False when nothing has the id.
+    bool cancelSessionLocked(int64_t sessionID);
+
     // All below guarded by the module lock.
     int64_t m_channel = -1;
     ZRef<ZOutputStream> m_output;   // the channel's output, cancelled at stop
@@ -113,6 +159,12 @@ private:
     ZRef<ZArray> m_shares;          // of TLPFileServerShare; null until first needed
     std::map<int32_t, ZRef<TLPFileServerFileEntry>> m_files;
     std::map<int32_t, ZRef<TLPFileServerDirEnum>> m_folders;
+    std::map<int64_t, ZRef<TLPFileServerSession>> m_sessions;  // receive sessions by id
+    std::deque<ZRef<TLPFileServerTask>> m_queue;     // tasks waiting, first in first out
+    std::vector<ZRef<TLPFileServerTask>> m_running;  // tasks a worker runs
+    std::vector<ZRef<ZThread>> m_workers;            // the "ThreadTask" threads
+    ZRef<ZFileIconExtractor> m_iconExtractor;        // null: icons fail
+    ZRef<TLPClock> m_clock;
     int32_t m_nextFile = 1;    // the next file handle; never reused
     int32_t m_nextFolder = 1;  // the next folder handle; never reused
 };

@@ -59,10 +59,10 @@ void TLPFileServer::handleCapsRequest(Lock& lock, int64_t request) {
 }
 
 void TLPFileServer::handleClientStatus(int64_t request, int32_t status, ZString* text, ZString* path) {
-    // No session or task runs in this module yet, so there is nothing the
-    // report could cancel.
     ZLog(kTag, this, 3, "client reporting status %d for session %lld (%s) path %s", status,
          static_cast<long long>(request), textOf(text), textOf(path));
+    // The viewer gave the session up: it ends as a cancel would end it.
+    (void)cancelSessionLocked(request);  // nothing to end is no failure here
 }
 
 void TLPFileServer::handleOpen(Lock& lock, int64_t request, ZString* path, uint8_t mode, uint8_t access) {

@@ -23,13 +23,16 @@ TEST(TLPFTUtilsTest, ResultCodesBecomeFileChannelStatuses) {
         EXPECT_EQ(TLPFTUtils::fileErrorFromSystemError(code), status) << code;
 }
 
-TEST(TLPFTUtilsTest, ItemNamesRefuseOnlyBlanksDotsAndBackslashes) {
+TEST(TLPFTUtilsTest, ItemNamesRefuseBlanksDotsSeparatorsAndNul) {
     const std::pair<const char*, bool> table[] = {
-        {"a.txt", true}, {" . ", true},  {"a/b", true},   {"...", true},  {"   ", false},
-        {"", false},     {".", false},   {"..", false},   {"a\\b", false}, {" \\ ", false},
+        {"a.txt", true}, {" . ", true},  {"...", true},   {"d\u00e9j\u00e0", true}, {"   ", false},
+        {"", false},     {".", false},   {"..", false},   {"a\\b", false},          {" \\ ", false},
+        {"a/b", false},  {"/", false},
     };
     for (const auto& [name, isValid] : table)
         EXPECT_EQ(TLPFTUtils::isValidItemName(ZTestString(name).get()), isValid) << name;
+    const char16_t withNul[] = {u'a', 0, u'b'};
+    EXPECT_FALSE(TLPFTUtils::isValidItemName(ZString::stringWithCharacters(withNul, 3).get()));
     EXPECT_FALSE(TLPFTUtils::isValidItemName(nullptr));
 }
 

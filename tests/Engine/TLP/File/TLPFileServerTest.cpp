@@ -8,10 +8,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +27,10 @@
 #include "ArborFoundation/Files/ZScopedDescriptor.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborFoundation/Runtime/ZThread.h"
+#include "ArborFoundation/Streams/ZOutputStream.h"
+#include "ArborFoundation/Data/ZData.h"
+#include "ArborFoundation/System/ZFileIconExtractor.h"
 #include "ArborFoundation/System/ZSystemDirectories.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "Engine/TLP/File/MTLPFileShareProvider.h"
@@ -35,6 +43,7 @@
 #include "Engine/TLP/Server/TLPServer.h"
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
 #include "Engine/TLP/Server/TLPServerParams.h"
+#include "Engine/TLP/TLPClock.h"
 #include "Engine/TLP/TLPTestSupport.h"
 #include "Engine/TLP/TLPTransportSrc.h"
 #include "Platform/Files/ZFileManagerPosix.h"
@@ -812,4 +821,331 @@ TEST(TLPFileServerTest, PythonViewerWorksTheTreeOnAnAuthenticatedChannel) {
               "closed\n");
     EXPECT_EQ(ZReadFile(f.P("rw/f3")), "");
     EXPECT_FALSE(ZPathExists(f.P("rw/made2")));
+}
+
+namespace {
+
+// One step of a receive session: a message under the session id and what
+// it is answered ("" for nothing, else "status path" with "-" for none and
+// the tree's folder written as "T").
+struct Step {
+    uint8_t code;
+    Bytes body;
+    std::string answer;
+    bool isOtherSession = false;  // sent under another id
+};
+
+Bytes item(uint8_t kind, const std::string& name, const std::string& extra = "", int64_t size = 0,
+           const Bytes& attributes = {0x00}) {
+    Body body;
+    body.byte(kind).string(name);
+    if (kind == 1)
+        body.string(extra);
+    if (kind == 0)
+        body.varint(size);
+    body.varint(static_cast<int64_t>(attributes.size())).raw(attributes);
+    return body.bytes();
+}
+
+Bytes fileData(const std::string& data) { return Body().string(data).bytes(); }
+
+}  // namespace
+
+TEST(TLPFileServerTest, ReceiveSessionsRebuildTreesAndAnswerEachFailureOnce) {
+    constexpr int64_t kID = 60;
+    const Step start{TLPFileMessageStartReceive, Body().string("@rw").bytes(), ""};
+    const Step finish{TLPFileMessageSessionFinish, {}, "0 -"};
+    const Step cancel{TLPFileMessageSessionCancel, {}, "-14 -"};
+    const Step up{TLPFileMessageLevelUp, {}, ""};
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::string> present;  // below rw, "name=contents" or a folder's "name/"
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {"a tree", {start, {66, item(2, "a"), ""}, {66, item(0, "x", "", 3), ""}, {67, fileData("abc"), ""}, up,
+                    {66, item(0, "y", "", 0), ""}, {66, item(1, "l", "a/x"), ""}, finish},
+         {"a/", "a/x=abc", "y=", "l=abc"}, {}},
+        {"outside every writable share",
+         {{TLPFileMessageStartReceive, Body().string("@ro").bytes(), "-4 T/ro"}, {66, item(2, "a"), "-12 -"}},
+         {}, {}},
+        {"an existing name", {start, {66, item(0, "f", "", 1), "-8 T/rw/f"}, {67, fileData("z"), ""}, cancel},
+         {"f=0123456789"}, {}},
+        {"two level-ups", {start, {66, item(2, "n"), ""}, up, {68, {}, "-4 T/rw"}}, {"n/"}, {}},
+        {"a size-0 file", {start, {66, item(0, "z", "", 0), ""}, finish}, {"z="}, {}},
+        {"cancel mid-file",
+         {start, {66, item(0, "first", "", 10), ""}, {67, fileData("12"), ""}, {66, item(0, "done", "", 2), ""},
+          {67, fileData("ok"), ""}, {66, item(0, "partial", "", 10), ""}, {67, fileData("123"), ""}, cancel},
+         {"first=12", "done=ok"}, {"partial"}},
+        {"finish short of the size", {start, {66, item(0, "short", "", 10), ""}, {67, fileData("123"), ""},
+                                      {62, {}, "-1 T/rw/short"}, {64, {}, "-12 -"}},
+         {}, {"short"}},
+        {"data without a file", {start, {67, fileData("x"), "-9 T/rw"}}, {}, {}},
+        {"a name with a slash", {start, {66, item(0, "a/b", "", 0), "-1 -"}}, {}, {"a"}},
+        {"a name of dots", {start, {66, item(2, ".."), "-1 -"}}, {}, {}},
+        {"a link leading outside", {start, {66, item(1, "l", "../outside/x"), "-4 T/rw/l"}}, {}, {"l"}},
+        {"an absolute link leading outside", {start, {66, item(1, "l", "@outside/x"), "-4 T/rw/l"}}, {}, {"l"}},
+        {"an absolute link inside", {start, {66, item(1, "l", "@rw/d/f"), ""}, finish}, {"l=inner"}, {}},
+        {"a link through a link leading out", {start, {66, item(1, "l", "up/x"), "-4 T/rw/l"}}, {}, {"l"}},
+        {"a dangling link", {start, {66, item(1, "l", "nowhere"), "-1 T/rw/l"}}, {}, {"l"}},
+        {"kind 3 makes nothing", {start, {66, item(3, "k"), ""}, finish}, {}, {"k"}},
+        {"another session's id", {start, {TLPFileMessageSessionCancel, {}, "-12 -", true}, cancel}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const std::string tree = f.tree.path();
+        int64_t stepNumber = 0;
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(stepNumber++);
+            // "@" stands for the tree's folder in a body.
+            Bytes body = step.body;
+            std::string text(body.begin(), body.end());
+            for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@')) {
+                // The string's length byte comes just before it.
+                const size_t lengthAt = at - 1;
+                text.replace(at, 1, tree + "/");
+                text[lengthAt] = static_cast<char>(text[lengthAt] + 2 * static_cast<int>(tree.size()));
+            }
+            const int64_t id = step.isOtherSession ? kID + 1 : kID;
+            f.send(step.code, id, Body().raw(Bytes(text.begin(), text.end())));
+            std::vector<Reply> replies = f.replies();
+            if (step.answer.empty()) {
+                EXPECT_TRUE(replies.empty());
+                continue;
+            }
+            ASSERT_EQ(replies.size(), 1u);
+            EXPECT_EQ(replies[0].request, id);
+            std::string path = (f.status(replies[0]), f.lastStatusPath);
+            if (path.compare(0, tree.size(), tree) == 0)
+                path = "T" + path.substr(tree.size());
+            EXPECT_EQ(std::to_string(f.status(replies[0])) + " " + path, step.answer);
+        }
+        for (const std::string& expected : c.present) {
+            const size_t equals = expected.find('=');
+            if (equals == std::string::npos) {
+                EXPECT_TRUE(std::filesystem::is_directory(f.P("rw/" + expected))) << expected;
+            } else {
+                EXPECT_EQ(ZReadFile(f.P("rw/" + expected.substr(0, equals))), expected.substr(equals + 1))
+                    << expected;
+            }
+        }
+        for (const std::string& missing : c.absent)
+            EXPECT_FALSE(ZPathExists(f.P("rw/" + missing))) << missing;
+        EXPECT_EQ(ZReadFile(f.P("outside/x")), "secret");
+        EXPECT_TRUE(f.failures->codes.empty());
+    }
+}
+
+TEST(TLPFileServerTest, ReceivedItemsTakeTheirTimesAndOnlyPermissionBits) {
+    Fixture f;
+    f.send(TLPFileMessageStartReceive, 7, Body().string(f.P("rw")));
+    // Modified 2021-01-01 (631,152,000,000 ms after 2001), mode 04755.
+    const Bytes attributes = Body().varint(2 | 32).varint(631152000000).varint(04755).bytes();
+    f.send(TLPFileMessageCreateItem, 7, Body().raw(item(0, "timed", "", 2, attributes)));
+    f.send(TLPFileMessageFileData, 7, Body().raw(fileData("hi")));
+    f.send(TLPFileMessageCreateItem, 7, Body().raw(item(2, "folder", "", 0, attributes)));
+    f.send(TLPFileMessageSessionFinish, 7, Body());
+    std::vector<Reply> replies = f.replies();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(f.status(replies[0]), 0);
+    for (const char* name : {"timed", "folder"}) {
+        struct stat info;
+        ASSERT_EQ(stat(f.P(std::string("rw/") + name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0755u) << name;
+        EXPECT_EQ(info.st_mtim.tv_sec, 1609459200) << name;
+    }
+    EXPECT_EQ(ZReadFile(f.P("rw/timed")), "hi");
+}
+
+namespace {
+
+// Keeps every write and tells waiters; while held, writes from worker
+// threads wait (bounded) until released.
+class GatedOutput : public ZOutputStream {
+public:
+    ZResult write(const void* bytes, uint64_t length) override {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (m_isHeld && std::string(ZThread::currentThreadName()) == "ThreadTask") {
+            ++m_blocked;
+            m_changed.notify_all();
+            m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return !m_isHeld; });
+            --m_blocked;
+        }
+        m_writes.emplace_back(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + length);
+        m_changed.notify_all();
+        return kZOK;
+    }
+    void hold() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_isHeld = true;
+    }
+    void release() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_isHeld = false;
+        m_changed.notify_all();
+    }
+    // True when the predicate held before the deadline.
+    bool waitFor(const std::function<bool(size_t writes, int blocked)>& predicate) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(20),
+                                  [&] { return predicate(m_writes.size(), m_blocked); });
+    }
+    // The replies so far: code, request, body.
+    std::vector<Reply> replies() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::vector<Reply> out;
+        for (const Bytes& frame : m_writes) {
+            ZByteBuffer in(frame.data(), frame.size());
+            int64_t length = 0;
+            uint8_t code = 0;
+            Reply reply;
+            EXPECT_EQ(in.readVarint(&length), kZOK);
+            EXPECT_EQ(TLPReadByte(in, code), kZOK);
+            EXPECT_EQ(in.readVarint(&reply.request), kZOK);
+            reply.code = code;
+            reply.body.assign(in.currentPointer(), in.currentPointer() + in.remaining());
+            out.push_back(reply);
+        }
+        return out;
+    }
+
+private:
+    std::mutex m_lock;  // guards everything below
+    std::condition_variable m_changed;
+    std::vector<Bytes> m_writes;
+    bool m_isHeld = false;
+    int m_blocked = 0;
+};
+
+// A second passes at every look.
+class SteppingClock : public TLPClock {
+public:
+    int64_t nowMicroseconds() override { return m_now += 1000000; }
+
+private:
+    std::atomic<int64_t> m_now{0};
+};
+
+std::string pathStats(const Reply& reply) {
+    TLPFileMessagePathStatsBody body;
+    ZByteBuffer in(reply.body.data(), reply.body.size());
+    EXPECT_EQ(body.decode(in), kZOK);
+    return std::to_string(body.stats.files) + " " + std::to_string(body.stats.folders) + " " +
+           std::to_string(body.stats.links) + " " + std::to_string(body.stats.bytes) +
+           (body.isFinal ? " final" : "");
+}
+
+}  // namespace
+
+TEST(TLPFileServerTest, PathStatisticsReportAtTheFirstFileThenEveryTwoSecondsThenOnce) {
+    Fixture f;
+    ZRef<GatedOutput> output(new GatedOutput);
+    f.module->startWithOutput(output.get(), f.provider.get());
+    f.module->setClock(ZRef<TLPClock>(new SteppingClock).get());
+    std::filesystem::create_directories(f.P("rw/stats"));
+    for (int i = 1; i <= 5; ++i)
+        ASSERT_TRUE(ZWriteFile(f.P("rw/stats/") + std::to_string(i), "s"));
+    f.send(TLPFileMessageGetPathStats, 43, Body().string(f.P("rw/stats")));
+    f.send(TLPFileMessageGetPathStats, 44, Body().string(f.P("outside")));
+    ASSERT_TRUE(output->waitFor([](size_t writes, int) { return writes == 5; }));
+    f.module->stop();  // waits for the workers: nothing more can come
+    std::vector<std::string> got;
+    for (const Reply& reply : output->replies()) {
+        if (reply.request == 43) {
+            ASSERT_EQ(reply.code, TLPFileMessagePathStats);
+            got.push_back(pathStats(reply));
+        } else {
+            EXPECT_EQ(reply.request, 44);
+            EXPECT_EQ(f.status(reply), -4);
+            EXPECT_EQ(f.lastStatusPath, "-");
+        }
+    }
+    // A second passes at each file: reports at the first, the third (two
+    // seconds on) and the fifth.
+    EXPECT_EQ(got, (std::vector<std::string>{"1 0 0 1", "3 0 0 3", "5 0 0 5", "5 1 0 5 final"}));
+}
+
+TEST(TLPFileServerTest, FiveWorkersAtMostAndCancelsOfQueuedAndFinishedTasks) {
+    Fixture f;
+    ZRef<GatedOutput> output(new GatedOutput);
+    f.module->startWithOutput(output.get(), f.provider.get());
+    output->hold();
+    for (int64_t id = 1; id <= 6; ++id)
+        f.send(TLPFileMessageGetPathStats, id, Body().string(f.P("rw/d")));
+    // Five workers each hold their first progress report; the sixth task
+    // waits and no sixth worker starts.
+    ASSERT_TRUE(output->waitFor([](size_t, int blocked) { return blocked == 5; }));
+    EXPECT_EQ(f.module->workerCount(), 5u);
+    EXPECT_EQ(f.module->queuedTaskCount(), 1u);
+    // The queued task is cancelled (answered here, on this thread); a
+    // second cancel finds nothing.
+    f.send(TLPFileMessageSessionCancel, 6, Body());
+    f.send(TLPFileMessageSessionCancel, 6, Body());
+    ASSERT_TRUE(output->waitFor([](size_t writes, int) { return writes == 2; }));
+    EXPECT_EQ(f.module->queuedTaskCount(), 0u);
+    output->release();
+    ASSERT_TRUE(output->waitFor([](size_t writes, int) { return writes == 12; }));
+    f.send(TLPFileMessageSessionCancel, 1, Body());  // finished already
+    f.module->stop();
+    EXPECT_EQ(f.module->workerCount(), 0u);
+    std::map<int64_t, std::vector<std::string>> byTask;
+    for (const Reply& reply : output->replies())
+        byTask[reply.request].push_back(reply.code == TLPFileMessagePathStats ? pathStats(reply)
+                                                                               : std::to_string(f.status(reply)));
+    for (int64_t id = 1; id <= 5; ++id) {
+        std::vector<std::string> expected = {"1 0 0 5", "1 1 0 5 final"};
+        if (id == 1)
+            expected.push_back("-12");
+        EXPECT_EQ(byTask[id], expected) << id;
+    }
+    EXPECT_EQ(byTask[6], (std::vector<std::string>{"-14", "-12"}));
+}
+
+namespace {
+
+// The icon of a name ending ".txt" is one image, of anything else none.
+class TextIconExtractor : public ZFileIconExtractor {
+public:
+    static constexpr char kClassName[] = "TextIconExtractor";
+    ZClassName className() const override { return kClassName; }
+    static ZRef<ZObject> create() { return ZRef<ZObject>(new TextIconExtractor); }
+    ZRef<ZData> iconForPath(const ZString*, const ZString* path) override {
+        const std::string text = ZTestText(path);
+        if (text.size() < 4 || text.compare(text.size() - 4, 4, ".txt") != 0)
+            return nullptr;
+        return ZData::dataWithBytes("PNG!", 4);
+    }
+};
+
+}  // namespace
+
+Z_REGISTER_IMPLEMENTATION(TextIconExtractor, ZFileIconExtractor, &TextIconExtractor::create, 0);
+
+TEST(TLPFileServerTest, EachDistinctIconCrossesTheChannelOnce) {
+    Fixture f;
+    ZRef<GatedOutput> output(new GatedOutput);
+    f.module->startWithOutput(output.get(), f.provider.get());
+    for (const char* name : {"a.txt", "b.txt"})
+        ASSERT_TRUE(ZWriteFile(f.P("rw/") + name, name));
+    // One at a time: the numbers follow the order the images are first seen.
+    const std::pair<std::string, std::string> requests[] = {
+        {"rw/a.txt", "06" "00" "08" "504e4721"},  // flags 3, number 0, 4 bytes
+        {"rw/b.txt", "02" "00"},                  // the same image: flags 1 and its number only
+        {"rw/f", "02" "00"},                      // no image
+    };
+    size_t expected = 0;
+    for (const auto& [path, body] : requests) {
+        f.send(TLPFileMessageGetIcon, 19, Body().string(f.P(path)));
+        ASSERT_TRUE(output->waitFor([&](size_t writes, int) { return writes == expected + 1; }));
+        Reply reply = output->replies()[expected++];
+        EXPECT_EQ(reply.code, TLPFileMessageIcon) << path;
+        EXPECT_EQ(hex(reply.body), body) << path;
+    }
+    f.send(TLPFileMessageGetIcon, 20, Body().string(f.P("outside/x")));
+    ASSERT_TRUE(output->waitFor([&](size_t writes, int) { return writes == expected + 1; }));
+    EXPECT_EQ(f.status(output->replies()[expected]), -4);
+    EXPECT_EQ(f.lastStatusPath, f.P("outside/x"));
+    f.module->stop();
 }
