@@ -244,11 +244,10 @@ ZResult TLPFileServer::handleMessage(Lock& lock, const uint8_t* bytes, uint64_t 
         return kZOK;
     }
     case TLPFileMessageStartSend: {
-        // Send sessions have no handler in this module yet: the body is
-        // still checked, and the request gets a status instead.
         TLPFileMessageStartSendBody body;
         Z_RETURN_IF_FAILED(body.decode(in));
-        sendStatus(lock, request, TLPFileErrorNotImplemented, nullptr);
+        queueTaskLocked(
+            TLPFileServerTask::create(TLPFileServerTask::Kind::send, request, nullptr, body.paths.get()));
         return kZOK;
     }
     case TLPFileMessageStartReceive: {
@@ -458,3 +457,8 @@ template void TLPFileServer::sendFileMessage(Lock&, int64_t, const TLPFileMessag
 template void TLPFileServer::sendFileMessage(Lock&, int64_t, const TLPFileMessageWriteReplyBody&);
 template void TLPFileServer::sendFileMessage(Lock&, int64_t, const TLPFileMessageSharesBody&);
 template void TLPFileServer::sendFileMessage(Lock&, int64_t, const TLPFileMessagePathStatsBody&);
+template void TLPFileServer::sendFileMessage(Lock&, int64_t, const TLPFileMessageSessionStatsBody&);
+template void TLPFileServer::sendFileMessage(Lock&, int64_t, const TLPFileMessageCreateItemBody&);
+template void TLPFileServer::sendFileMessage(Lock&, int64_t, const TLPFileMessageFileDataBody&);
+template void TLPFileServer::sendFileMessage(Lock&, int64_t, const TLPFileMessageSessionFinishBody&);
+template void TLPFileServer::sendFileMessage(Lock&, int64_t, const TLPFileMessageLevelUpBody&);

@@ -56,6 +56,8 @@ public:
     static constexpr int64_t kAdvertisedSeparator = 92;
     // Worker threads of one module at most.
     static constexpr size_t kMaxWorkers = 5;
+    // The bytes of one file-data message of a send session.
+    static constexpr size_t kSendChunk = 65536;
 
     static ZRef<ZObject> create();
     // "TLPFileServer", then the module base's answers.
@@ -133,6 +135,15 @@ private:
     void runIconTask(Lock& lock, TLPFileServerTask& task);
     void runPathStatsTask(Lock& lock, TLPFileServerPathStatsTask& task);
     void pathStatsProgress(TLPFileServerPathStatsTask* task, const TLPFTUtilsStats& stats);
+    // A send session: the totals, then every item depth first (65, then
+    // 66, 67, 68 in pre-order), then 62; a failure ends it with one status
+    // and a cancel with nothing.
+    void runSessionSendTask(Lock& lock, TLPFileServerTask& task);
+    // One item, named leaf in the folder parent (both resolved beneath the
+    // share), sent as name; path names it in logs and statuses.
+    ZResult sendItemAt(Lock& lock, TLPFileServerTask& task, int parent, const std::string& leaf,
+                       const std::string& name, ZString* path, std::vector<uint8_t>& buffer,
+                       ZRef<ZString>& lastPath);
     // The queued or running task of the id, or null.
     ZRef<TLPFileServerTask> findTaskLocked(int64_t taskID);
 

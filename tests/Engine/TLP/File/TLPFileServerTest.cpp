@@ -8,11 +8,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Common/ZByteBuffer.h"
 #include "ArborFoundation/Common/ZWriteByteBuffer.h"
 #include "ArborFoundation/Files/ZFileManager.h"
@@ -48,6 +51,7 @@
 #include "Engine/TLP/TLPTransportSrc.h"
 #include "Platform/Files/ZFileManagerPosix.h"
 #include "Support/ZForkedChild.h"
+#include "Support/ZPeerCommand.h"
 #include "Support/ZTemporaryDirectory.h"
 #include "Support/ZTestOutputStream.h"
 #include "Support/ZTestStrings.h"
@@ -313,7 +317,6 @@ TEST(TLPFileServerTest, ClaimsFileChannelsAnswersCapabilitiesAndUnknownMessages)
 }
 
 TEST(TLPFileServerTest, ThePathCheckConfinesEveryOperationToItsShare) {
-    ZTemporaryDirectory probe;
     const std::string longName(256, 'n');
     const std::string longestName(255, 'n');
     struct Case {
@@ -977,11 +980,11 @@ public:
         m_changed.notify_all();
         return kZOK;
     }
-    void hold() {
+    void holdWorkers() {
         std::lock_guard<std::mutex> guard(m_lock);
         m_isHeld = true;
     }
-    void release() {
+    void releaseWorkers() {
         std::lock_guard<std::mutex> guard(m_lock);
         m_isHeld = false;
         m_changed.notify_all();
@@ -991,6 +994,21 @@ public:
         std::unique_lock<std::mutex> lock(m_lock);
         return m_changed.wait_for(lock, std::chrono::seconds(20),
                                   [&] { return predicate(m_writes.size(), m_blocked); });
+    }
+    // True when a reply of one of the codes came before the deadline.
+    bool waitForCode(std::initializer_list<uint8_t> codes) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [&] {
+            for (const Bytes& frame : m_writes) {
+                ZByteBuffer in(frame.data(), frame.size());
+                int64_t length = 0;
+                uint8_t code = 0;
+                if (in.readVarint(&length).ok() && TLPReadByte(in, code).ok() &&
+                    std::find(codes.begin(), codes.end(), code) != codes.end())
+                    return true;
+            }
+            return false;
+        });
     }
     // The replies so far: code, request, body.
     std::vector<Reply> replies() {
@@ -1071,7 +1089,7 @@ TEST(TLPFileServerTest, FiveWorkersAtMostAndCancelsOfQueuedAndFinishedTasks) {
     Fixture f;
     ZRef<GatedOutput> output(new GatedOutput);
     f.module->startWithOutput(output.get(), f.provider.get());
-    output->hold();
+    output->holdWorkers();
     for (int64_t id = 1; id <= 6; ++id)
         f.send(TLPFileMessageGetPathStats, id, Body().string(f.P("rw/d")));
     // Five workers each hold their first progress report; the sixth task
@@ -1085,7 +1103,7 @@ TEST(TLPFileServerTest, FiveWorkersAtMostAndCancelsOfQueuedAndFinishedTasks) {
     f.send(TLPFileMessageSessionCancel, 6, Body());
     ASSERT_TRUE(output->waitFor([](size_t writes, int) { return writes == 2; }));
     EXPECT_EQ(f.module->queuedTaskCount(), 0u);
-    output->release();
+    output->releaseWorkers();
     ASSERT_TRUE(output->waitFor([](size_t writes, int) { return writes == 12; }));
     f.send(TLPFileMessageSessionCancel, 1, Body());  // finished already
     f.module->stop();
@@ -1148,4 +1166,114 @@ TEST(TLPFileServerTest, EachDistinctIconCrossesTheChannelOnce) {
     EXPECT_EQ(f.status(output->replies()[expected]), -4);
     EXPECT_EQ(f.lastStatusPath, f.P("outside/x"));
     f.module->stop();
+}
+
+namespace {
+
+// Rebuilds below folder what a send session carried; answers the codes in
+// order (65, 66, 67, 68, 62, 3) as one text.
+std::string rebuild(const std::vector<Reply>& replies, int64_t id, const std::string& folder) {
+    std::string codes;
+    std::vector<std::string> folders{folder};
+    std::string openFile;
+    for (const Reply& reply : replies) {
+        if (reply.request != id)
+            continue;
+        codes += (codes.empty() ? "" : " ") + std::to_string(reply.code);
+        ZByteBuffer in(reply.body.data(), reply.body.size());
+        if (reply.code == TLPFileMessageCreateItem) {
+            TLPFileMessageCreateItemBody item;
+            EXPECT_EQ(item.decode(in), kZOK);
+            const std::string path = folders.back() + "/" + ZTestText(item.name.get());
+            if (item.kind == TLPFileMessageCreateItemBody::kFolder) {
+                std::filesystem::create_directory(path);
+                folders.push_back(path);
+            } else if (item.kind == TLPFileMessageCreateItemBody::kSymbolicLink) {
+                EXPECT_EQ(symlink(ZTestText(item.linkTarget.get()).c_str(), path.c_str()), 0);
+            } else {
+                EXPECT_TRUE(ZWriteFile(path, ""));
+                openFile = path;
+            }
+        } else if (reply.code == TLPFileMessageFileData) {
+            TLPFileMessageFileDataBody data;
+            EXPECT_EQ(data.decode(in), kZOK);
+            std::ofstream out(openFile, std::ios::binary | std::ios::app);
+            out.write(reinterpret_cast<const char*>(data.data), static_cast<std::streamsize>(data.length));
+        } else if (reply.code == TLPFileMessageLevelUp) {
+            folders.pop_back();
+        }
+    }
+    return codes;
+}
+
+}  // namespace
+
+TEST(TLPFileServerTest, SendSessionsCarryWholeTreesInPreorder) {
+    Fixture f;
+    ZRef<GatedOutput> output(new GatedOutput);
+    f.module->startWithOutput(output.get(), f.provider.get());
+    const std::string tree = f.P("rw/tree");
+    std::filesystem::create_directories(tree + "/nested/deeper");
+    std::filesystem::create_directories(tree + "/d\u00e9j\u00e0 vu");
+    const std::pair<const char*, size_t> files[] = {{"empty", 0},           {"one", 1},       {"nested/a", 65535},
+                                                     {"nested/deeper/b", 65536}, {"c", 65537}, {"d\u00e9j\u00e0 vu/big", 3000000}};
+    for (const auto& [name, size] : files) {
+        std::string contents(size, '\0');
+        for (size_t i = 0; i < size; ++i)
+            contents[i] = static_cast<char>('a' + (i * 7 + size) % 26);
+        ASSERT_TRUE(ZWriteFile(tree + "/" + name, contents));
+    }
+    ASSERT_EQ(symlink("nested", (tree + "/folderLink").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (tree + "/dangling").c_str()), 0);
+
+    f.send(TLPFileMessageStartSend, 61, Body().varint(1).string(tree));
+    // The session ends with its finish or a status.
+    ASSERT_TRUE(output->waitForCode({TLPFileMessageSessionFinish, TLPFileMessageStatus}));
+    f.module->stop();
+    ZTemporaryDirectory copy;
+    const std::string codes = rebuild(output->replies(), 61, copy.path());
+    EXPECT_EQ(codes.substr(0, 6), "65 66 ");
+    EXPECT_EQ(codes.substr(codes.size() - 6), " 68 62");
+    ZPeerOutput diff = ZRunPeerCommand("diff -r --no-dereference '" + tree + "' '" + copy.path() + "/tree' 2>&1");
+    EXPECT_TRUE(diff.ok) << diff.text;
+    EXPECT_TRUE(std::filesystem::is_symlink(copy.path() + "/tree/folderLink"));
+
+    // A list with a path outside every share: one status, no totals.
+    Fixture g;
+    ZRef<GatedOutput> refused(new GatedOutput);
+    g.module->startWithOutput(refused.get(), g.provider.get());
+    g.send(TLPFileMessageStartSend, 62, Body().varint(2).string(g.P("rw/f")).string(g.P("outside/x")));
+    ASSERT_TRUE(refused->waitFor([](size_t writes, int) { return writes == 1; }));
+    g.module->stop();
+    std::vector<Reply> replies = refused->replies();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(g.status(replies[0]), -4);
+    EXPECT_EQ(g.lastStatusPath, g.P("outside/x"));
+}
+
+TEST(TLPFileServerTest, ACancelStopsASendAfterItsChunkWithoutAFinish) {
+    Fixture f;
+    ZRef<GatedOutput> output(new GatedOutput);
+    f.module->startWithOutput(output.get(), f.provider.get());
+    ASSERT_TRUE(ZWriteFile(f.P("rw/large"), std::string(8 * TLPFileServer::kSendChunk, 'L')));
+    output->holdWorkers();
+    f.send(TLPFileMessageStartSend, 9, Body().varint(1).string(f.P("rw/large")));
+    // The worker waits in its first write (the totals).
+    ASSERT_TRUE(output->waitFor([](size_t, int blocked) { return blocked == 1; }));
+    f.send(TLPFileMessageSessionCancel, 9, Body());
+    ASSERT_TRUE(output->waitFor([](size_t writes, int) { return writes == 1; }));
+    output->releaseWorkers();
+    f.module->stop();  // waits for the worker
+    std::vector<std::string> codes;
+    for (const Reply& reply : output->replies())
+        codes.push_back(std::to_string(reply.code) + (reply.code == TLPFileMessageStatus
+                                                          ? ":" + std::to_string(f.status(reply))
+                                                          : std::string()));
+    // The cancel's answer, then at most what was under way: the totals and
+    // the item, never all the data and never a finish.
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.front(), "3:-14");
+    EXPECT_LE(codes.size(), 4u);
+    for (const std::string& code : codes)
+        EXPECT_NE(code, "62");
 }
