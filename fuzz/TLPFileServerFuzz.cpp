@@ -3,9 +3,10 @@
 //
 // First byte below 0x80: the rest goes through the module base (cut into
 // reads of 1 to 32 bytes as the first byte says) to the file server's
-// dispatcher, with one writable share on a temporary folder made for this
-// process (named "/dev/fd/1000" in requests); every operation must stay
-// inside it. First byte 0x80 or above:
+// dispatcher (file and folder operations, receive and send sessions, tasks
+// on worker threads that stop ends), with one writable share on a
+// temporary folder made for this process (named "/dev/fd/1000" in
+// requests); every operation must stay inside it. First byte 0x80 or above:
 // the second byte picks a coder, the rest is its body; what decodes must
 // encode, decode again and encode to the same bytes.
 #include <fcntl.h>
@@ -92,8 +93,7 @@ void roundTrip(const uint8_t* data, size_t size) {
     if (first.decode(in).failed())
         return;
     ZRef<ZWriteByteBuffer> encoded = ZWriteByteBuffer::create();
-    // A value that decoded has an encoding (a date too far off is the one
-    // refusal, and it cannot come from the wire).
+    // A value that decoded has an encoding.
     if (first.encode(*encoded).failed())
         __builtin_trap();
     Body second;

@@ -186,15 +186,24 @@ ZResult TLPFileAttributes::encode(ZWriteByteBuffer& out, const ZDictionary* attr
         ZRef<ZDate> date = attributes->objectForKeyOfClass<ZDate>(kAttributeDateKeys[bit]().get());
         if (!date)
             continue;
-        const double microseconds = date->intervalSinceReferenceDate() * 1000000.0;
-        // A date so far off that its microseconds leave 64 bits has no
-        // honest value on the wire.
-        if (!std::isfinite(microseconds) || std::fabs(microseconds) >= 9.2e18)
+        const double seconds = date->intervalSinceReferenceDate();
+        // A date that is no number has no value on the wire.
+        if (!std::isfinite(seconds))
             return ZCheckResult(kZErrInvalidArguments);
-        // Dates keep seconds since 1970, so a whole number of milliseconds
-        // read from the wire may come back a hair below itself: the nearest
-        // microsecond, not the truncated one, keeps it whole.
-        milliseconds[bit] = std::llround(microseconds) / 1000;
+        const double microseconds = seconds * 1000000.0;
+        if (std::fabs(microseconds) < 9.2e18) {
+            // Dates keep seconds since 1970, so a whole number of
+            // milliseconds read from the wire may come back a hair below
+            // itself: the nearest microsecond, not the truncated one, keeps
+            // it whole.
+            milliseconds[bit] = std::llround(microseconds) / 1000;
+        } else {
+            // Beyond that only milliseconds fit, up to the largest varint.
+            const double millis = seconds * 1000.0;
+            milliseconds[bit] = millis >= 9.2e18    ? INT64_MAX
+                                : millis <= -9.2e18 ? INT64_MIN
+                                                    : std::llround(millis);
+        }
         mask |= 1u << bit;
     }
     ZRef<ZNumber> permissions =

@@ -171,7 +171,8 @@ struct TLPFileDirEntry {
 // as a u32varint. The dictionary uses the file manager's keys.
 namespace TLPFileAttributes {
 ZResult decode(ZByteBuffer& in, ZRef<ZDictionary>& out);
-// A date whose milliseconds do not fit 64 bits is refused with -5.
+// A date that is not a number is refused with -5; one beyond the range of
+// 64-bit milliseconds travels as the nearest end of it.
 ZResult encode(ZWriteByteBuffer& out, const ZDictionary* attributes);
 }  // namespace TLPFileAttributes
 

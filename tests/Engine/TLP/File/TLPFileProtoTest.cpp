@@ -353,13 +353,21 @@ TEST(TLPFileProtoTest, StringsDatesAndTypesAtTheirEdges) {
     EXPECT_EQ(in.position(), 1u);
     EXPECT_EQ(ZTestText(untouched.get()), "kept");
 
-    // A date too far off for 64-bit milliseconds is refused, not wrapped.
-    ZRef<ZMutableDictionary> attributes = ZMutableDictionary::dictionary();
-    ASSERT_EQ(attributes->setObjectForKey(ZDate::dateWithTimeIntervalSinceReferenceDate(1e300).get(),
-                                          kZFileManagerAccessDate().get()),
-              kZOK);
-    ZRef<ZWriteByteBuffer> out = ZWriteByteBuffer::create();
-    EXPECT_EQ(TLPFileAttributes::encode(*out, attributes.get()), kZErrInvalidArguments);
+    // A date too far off for 64-bit milliseconds travels as the largest,
+    // never wrapped; one that is no number is refused.
+    for (double seconds : {1e300, std::nan("")}) {
+        ZRef<ZMutableDictionary> attributes = ZMutableDictionary::dictionary();
+        ASSERT_EQ(attributes->setObjectForKey(ZDate::dateWithTimeIntervalSinceReferenceDate(seconds).get(),
+                                              kZFileManagerAccessDate().get()),
+                  kZOK);
+        ZRef<ZWriteByteBuffer> out = ZWriteByteBuffer::create();
+        const ZResult encoded = TLPFileAttributes::encode(*out, attributes.get());
+        EXPECT_EQ(encoded.code(), std::isnan(seconds) ? kZErrInvalidArguments : kZOK);
+        if (encoded.ok()) {
+            EXPECT_EQ(hexOf(*out), "10" "feffffffffffffffff01");  // access bit, INT64_MAX
+        }
+    }
+    ZRef<ZWriteByteBuffer> out;
     // Permissions of 0 are left out.
     ZRef<ZMutableDictionary> zero = ZMutableDictionary::dictionary();
     ASSERT_EQ(zero->setObjectForKey(ZNumber::numberWithInt(0).get(), kZFilePosixPermissions().get()), kZOK);
