@@ -22,9 +22,9 @@ public:
     ZRef<ZObject> nextObject() override = 0;
     // The size in bytes of the current entry; 0 when there is none.
     virtual uint64_t fileSize() = 0;
-    // The type of the current entry: "kZFileManagerFileTypeDirectory",
-    // "kZFileManagerFileTypeSymbolicLink" or "kZFileManagerFileTypeRegular";
-    // null when there is none.
+    // The type of the current entry, a kZFileManagerFileType value
+    // (directory, symbolic link, regular, socket, character or block
+    // special, FIFO); null when there is none.
     virtual ZRef<ZString> fileType() = 0;
     // The file manager's attributes of the current entry, read on the first
     // request and kept until nextObject moves on; null when there is none.

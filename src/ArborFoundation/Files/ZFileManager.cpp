@@ -30,10 +30,38 @@ ZRef<ZString> kZFileOwnerAccountName() { return ZString::constant("kZFileOwnerAc
 ZRef<ZString> kZFileManagerFileTypeSymbolicLink() { return ZString::constant("kZFileManagerFileTypeSymbolicLink"); }
 ZRef<ZString> kZFileManagerFileTypeDirectory() { return ZString::constant("kZFileManagerFileTypeDirectory"); }
 ZRef<ZString> kZFileManagerFileTypeRegular() { return ZString::constant("kZFileManagerFileTypeRegular"); }
+ZRef<ZString> kZFileManagerFileTypeSocket() { return ZString::constant("kZFileManagerFileTypeSocket"); }
+ZRef<ZString> kZFileManagerFileTypeCharacterSpecial() {
+    return ZString::constant("kZFileManagerFileTypeCharacterSpecial");
+}
+ZRef<ZString> kZFileManagerFileTypeBlockSpecial() { return ZString::constant("kZFileManagerFileTypeBlockSpecial"); }
+ZRef<ZString> kZFileManagerFileTypeFIFO() { return ZString::constant("kZFileManagerFileTypeFIFO"); }
+ZRef<ZString> kZFileManagerAttributeModificationDate() {
+    return ZString::constant("kZFileManagerAttributeModificationDate");
+}
+ZRef<ZString> kZFileManagerAccessDate() { return ZString::constant("kZFileManagerAccessDate"); }
+ZRef<ZString> kZFileManagerBackupDate() { return ZString::constant("kZFileManagerBackupDate"); }
+ZRef<ZString> kZFilePosixPermissions() { return ZString::constant("kZFilePosixPermissions"); }
 ZRef<ZString> kZDrivePath() { return ZString::constant("kZDrivePath"); }
 ZRef<ZString> kZDriveName() { return ZString::constant("kZDriveName"); }
 ZRef<ZString> kZDriveIsReadCapable() { return ZString::constant("kZDriveIsReadCapable"); }
 ZRef<ZString> kZDriveIsWriteCapable() { return ZString::constant("kZDriveIsWriteCapable"); }
+
+ZRef<ZString> ZFileManagerFileTypeOfMode(uint32_t mode) {
+    if (S_ISDIR(mode))
+        return kZFileManagerFileTypeDirectory();
+    if (S_ISLNK(mode))
+        return kZFileManagerFileTypeSymbolicLink();
+    if (S_ISSOCK(mode))
+        return kZFileManagerFileTypeSocket();
+    if (S_ISCHR(mode))
+        return kZFileManagerFileTypeCharacterSpecial();
+    if (S_ISBLK(mode))
+        return kZFileManagerFileTypeBlockSpecial();
+    if (S_ISFIFO(mode))
+        return kZFileManagerFileTypeFIFO();
+    return kZFileManagerFileTypeRegular();
+}
 
 namespace {
 

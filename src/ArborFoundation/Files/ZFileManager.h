@@ -29,16 +29,28 @@ class ZFileHandle;
 class ZString;
 
 // Keys of the attribute dictionary; each key's text is its own name.
-ZRef<ZString> kZFileManagerFileType();              // ZString, one of the three types below
+ZRef<ZString> kZFileManagerFileType();              // ZString, one of the types below
 ZRef<ZString> kZFileManagerFileSize();              // ZNumber, unsigned 64-bit
 ZRef<ZString> kZFileManagerFileCreationDate();      // ZDate, where the file system keeps one
 ZRef<ZString> kZFileManagerFileModificationDate();  // ZDate
 ZRef<ZString> kZFileManagerHidden();                // ZNumber true, only for hidden items
 ZRef<ZString> kZFileOwnerAccountName();             // ZString, only given to setAttributes
+// Further keys that file-transfer records carry; no manager answers them yet.
+ZRef<ZString> kZFileManagerAttributeModificationDate();  // ZDate
+ZRef<ZString> kZFileManagerAccessDate();                 // ZDate
+ZRef<ZString> kZFileManagerBackupDate();                 // ZDate
+ZRef<ZString> kZFilePosixPermissions();                  // ZNumber
 // Values under kZFileManagerFileType.
 ZRef<ZString> kZFileManagerFileTypeSymbolicLink();
 ZRef<ZString> kZFileManagerFileTypeDirectory();
 ZRef<ZString> kZFileManagerFileTypeRegular();
+ZRef<ZString> kZFileManagerFileTypeSocket();
+ZRef<ZString> kZFileManagerFileTypeCharacterSpecial();
+ZRef<ZString> kZFileManagerFileTypeBlockSpecial();
+ZRef<ZString> kZFileManagerFileTypeFIFO();
+// The type value of an item whose system mode (st_mode) is given; regular
+// for a mode of no known type.
+ZRef<ZString> ZFileManagerFileTypeOfMode(uint32_t mode);
 
 // Keys of a drive dictionary.
 ZRef<ZString> kZDrivePath();            // ZString, where the drive is mounted

@@ -15,3 +15,15 @@ int ZScopedDescriptor::closeNow() {
     m_fd = -1;
     return err;
 }
+
+void ZScopedDescriptor::reset(int fd) {
+    if (m_fd >= 0 && m_fd != fd)
+        close(m_fd);
+    m_fd = fd;
+}
+
+int ZScopedDescriptor::release() {
+    int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}

@@ -96,15 +96,15 @@ ZRef<ZString> ZDirectoryEnumeratorPosix::fileType() {
     unsigned char type = m_nativeType;
     struct stat info;
     if (type == DT_UNKNOWN && fstatat(fd, m_nativeName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-        type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
-    if (type == DT_DIR)
-        return kZFileManagerFileTypeDirectory();
+        type = static_cast<unsigned char>(IFTODT(info.st_mode));
     if (type == DT_LNK) {
         if (fstatat(fd, m_nativeName.c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode))
             return kZFileManagerFileTypeDirectory();
         return kZFileManagerFileTypeSymbolicLink();
     }
-    return kZFileManagerFileTypeRegular();
+    // Sockets, devices and FIFOs keep their own types; an entry whose type
+    // stays unknown reads as regular.
+    return ZFileManagerFileTypeOfMode(type == DT_UNKNOWN ? static_cast<uint32_t>(S_IFREG) : DTTOIF(type));
 }
 
 ZRef<ZDictionary> ZDirectoryEnumeratorPosix::fileAttributes() {

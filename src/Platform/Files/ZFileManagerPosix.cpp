@@ -414,9 +414,7 @@ ZRef<ZDictionary> ZFileManagerPosix::attributesOfItemAtPath(const ZString* path,
         setError(error, kZErrFail);
         return nullptr;
     }
-    ZRef<ZString> type = S_ISLNK(info.stx_mode)   ? kZFileManagerFileTypeSymbolicLink()
-                         : S_ISDIR(info.stx_mode) ? kZFileManagerFileTypeDirectory()
-                                                  : kZFileManagerFileTypeRegular();
+    ZRef<ZString> type = ZFileManagerFileTypeOfMode(info.stx_mode);
     ZRef<ZNumber> size = ZNumber::numberWithUnsignedLongLong(info.stx_size);
     ZRef<ZDate> modified = dateFromTime(info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec);
     ZRef<ZDate> created;

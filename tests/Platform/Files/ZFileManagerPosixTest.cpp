@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +27,8 @@
 #include "Support/ZDebugCapture.h"
 #include "Support/ZPeerCommand.h"
 #include "Support/ZTemporaryDirectory.h"
+#include "ArborFoundation/Files/ZDirectoryEnumerator.h"
+#include "ArborFoundation/Files/ZScopedDescriptor.h"
 #include "Support/ZTestStrings.h"
 
 namespace {
@@ -120,6 +127,50 @@ TEST_F(ZFileManagerPosixTest, ExistenceAndLinks) {
     const char16_t withZero[] = {u'/', 0, u'x'};
     EXPECT_FALSE(m_manager->fileExistsAtPath(ZString::stringWithCharacters(withZero, 3).get(), nullptr));
     EXPECT_FALSE(m_manager->fileExistsAtPath(nullptr, nullptr));
+}
+
+TEST_F(ZFileManagerPosixTest, SocketsDevicesAndFIFOsKeepTheirTypesInAttributesAndListings) {
+    mkdirs("special");
+    ASSERT_EQ(mkfifo(N("special/fifo").c_str(), 0600), 0);
+    ZScopedDescriptor socketFD(socket(AF_UNIX, SOCK_STREAM, 0));
+    ASSERT_GE(socketFD.get(), 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = N("special/socket");
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(bind(socketFD.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::map<std::string, ZRef<ZString>> expected = {
+        {"fifo", kZFileManagerFileTypeFIFO()},
+        {"socket", kZFileManagerFileTypeSocket()},
+    };
+    // Device nodes need the right to make them; /dev/null stands in for a
+    // character device when that right is missing.
+    if (mknod(N("special/char").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0)
+        expected["char"] = kZFileManagerFileTypeCharacterSpecial();
+    if (mknod(N("special/block").c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0)
+        expected["block"] = kZFileManagerFileTypeBlockSpecial();
+    ZRef<ZDictionary> null = m_manager->attributesOfItemAtPath(ZTestString("/dev/null").get(), nullptr);
+    ASSERT_NE(null, nullptr);
+    EXPECT_EQ(ZTestText(null->stringForKey(kZFileManagerFileType().get()).get()),
+              "kZFileManagerFileTypeCharacterSpecial");
+
+    for (const auto& [name, type] : expected) {
+        ZRef<ZDictionary> attributes = m_manager->attributesOfItemAtPath(P("special/" + name).get(), nullptr);
+        ASSERT_NE(attributes, nullptr) << name;
+        EXPECT_EQ(ZTestText(attributes->stringForKey(kZFileManagerFileType().get()).get()), ZTestText(type.get()))
+            << name;
+    }
+    ZRef<ZDirectoryEnumerator> enumerator;
+    ASSERT_EQ(m_manager->openEnumeratorAtPath(P("special").get(), enumerator), kZOK);
+    size_t listed = 0;
+    while (ZRef<ZObject> name = enumerator->nextObject()) {
+        const std::string text = ZTestText(ZConformsTo<ZString>(name.get()));
+        ASSERT_TRUE(expected.count(text)) << text;
+        EXPECT_EQ(ZTestText(enumerator->fileType().get()), ZTestText(expected[text].get())) << text;
+        ++listed;
+    }
+    EXPECT_EQ(listed, expected.size());
 }
 
 TEST_F(ZFileManagerPosixTest, AttributesDescribeTheItemItself) {
