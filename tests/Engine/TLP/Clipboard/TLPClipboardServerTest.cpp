@@ -16,6 +16,7 @@
 #include "ArborFoundation/Values/ZNumber.h"
 #include "Engine/TLP/Clipboard/TLClipboardTestSupport.h"
 #include "Engine/TLP/Clipboard/TLPClipboardTestProvider.h"
+#include "Engine/TLP/Clipboard/TLPClipboardViewerSession.h"
 #include "Engine/TLP/Protocol/Clipboard/TLPClipboardMessageClientCaps.h"
 #include "Engine/TLP/Protocol/Clipboard/TLPClipboardMessageData.h"
 #include "Engine/TLP/Protocol/Clipboard/TLPClipboardMessageDataRequest.h"
@@ -410,6 +411,62 @@ TEST(TLPClipboardServer, UnhandledAndUndecodableMessagesFail) {
     }
     c.module->removeFailureObserversForTarget(failures.get());
     EXPECT_EQ(c.untilPing(), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TLPClipboardServer, PythonViewerGetsAndSetsInManualMode) {
+    ZRef<RecordingProvider> provider(new RecordingProvider);
+    provider->changeLocalClipboard(snapshot({{"public.utf8-plain-text", "local"}, {"public.png", "png!"}}));
+    ViewerSession session(provider.get(), "manual");
+    ASSERT_TRUE(session.ok());
+    EXPECT_EQ(session.finish(),
+              "status CLIPBOAR 3 -1\n"
+              "status CLIPBOARD 5 0\n"
+              "caps autoSyncAvailable=1 files=0 getSetAvailable=1 supportsPromises=1\n"
+              "status 1 0\n"
+              "data 2 public.png=4,public.utf8-plain-text=5\n"
+              "data 3 public.png=4\n"
+              "status 4 6\n"
+              "status 5 2\n");
+    ZRef<TLClipboard> set = provider->lastSet();
+    ASSERT_TRUE(set);
+    EXPECT_EQ(textOf(set->string().get()), "h\xC3\xA9llo");
+    EXPECT_EQ(textOf(set->rtfString().get()), "{\\rtf1}");
+}
+
+TEST(TLPClipboardServer, PythonViewerKeepsPromisesAndHearsOfChanges) {
+    ZRef<RecordingProvider> provider(new RecordingProvider);
+    ViewerSession session(provider.get(), "auto");
+    ASSERT_TRUE(session.ok());
+    // The viewer's promises reach the provider; a local paste of one type
+    // asks the viewer for it, and its data is kept.
+    ASSERT_TRUE(provider->waitForCall("makePromise public.png,public.rtf"));
+    MTLClipboardPromiseKeeperDataSource* source = provider->dataSource();
+    ASSERT_TRUE(source);
+    ASSERT_EQ(source->keepPromiseForType(str("public.png").get(), /*isLast=*/true, /*notifyUser=*/true), kZOK);
+    ASSERT_TRUE(provider->waitForCall("removeDataSource"));
+    Bytes image;
+    for (int i = 0; i < 4096; ++i)
+        for (int b = 0; b < 256; ++b)
+            image.push_back(static_cast<uint8_t>(b));
+    ZRef<TLClipboard> kept = provider->lastSet();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(bytesOf(kept->png().get()), image);
+    // A local change is announced without its file URL.
+    provider->changeLocalClipboard(
+        snapshot({{"public.utf8-plain-text", "changed"}, {"public.file-url", "/tmp/f"}, {"public.png", "png"}}));
+    EXPECT_EQ(session.finish(),
+              "status CLIPBOAR 3 -1\n"
+              "status CLIPBOARD 5 0\n"
+              "caps autoSyncAvailable=1 files=0 getSetAvailable=1 supportsPromises=1\n"
+              "request 7 public.png=0\n"
+              "status 7 0\n"
+              "promises 1 public.png=0,public.utf8-plain-text=0\n"
+              "data 11 public.file-url=6,public.png=3,public.utf8-plain-text=7\n"
+              "caps autoSyncAvailable=1 files=0 getSetAvailable=1 supportsPromises=1\n");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -72,6 +74,14 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         m_calls.clear();
     }
+    // Waits until a call beginning with the prefix has been recorded.
+    bool waitForCall(const std::string& prefix, double seconds = 20) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_called.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+            return std::any_of(m_calls.begin(), m_calls.end(),
+                               [&](const std::string& call) { return call.rfind(prefix, 0) == 0; });
+        });
+    }
     ZRef<TLClipboard> lastSet() {
         std::lock_guard<std::mutex> guard(m_lock);
         return m_lastSet;
@@ -96,7 +106,7 @@ public:
     bool acceptsIncompleteKeep() override { return acceptsIncomplete; }
     ZResult setClipboard(TLClipboard* clipboard) override {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_calls.push_back("setClipboard " + joinedTypes(clipboard ? clipboard->types() : nullptr));
+        recordLocked("setClipboard " + joinedTypes(clipboard ? clipboard->types() : nullptr));
         m_lastSet.reset(clipboard);
         return setResult;
     }
@@ -105,7 +115,7 @@ public:
         ZResult result;
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            m_calls.push_back("makePromise " + joinedTypes(types));
+            recordLocked("makePromise " + joinedTypes(types));
             if (m_dataSource.get() != source) {
                 previous = std::move(m_dataSource);
                 m_dataSource.reset(source);
@@ -118,7 +128,7 @@ public:
     }
     ZResult keepPromise(MTLClipboardPromiseKeeperDataSource*, TLClipboard* clipboard) override {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_calls.push_back("keepPromise " + contentsOf(clipboard));
+        recordLocked("keepPromise " + contentsOf(clipboard));
         m_lastSet.reset(clipboard);
         return keepResult;
     }
@@ -126,7 +136,7 @@ public:
         ZRef<MTLClipboardPromiseKeeperDataSource> dropped;
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            m_calls.push_back("removeDataSource");
+            recordLocked("removeDataSource");
             if (m_dataSource.get() == source)
                 dropped = std::move(m_dataSource);
         }
@@ -136,13 +146,13 @@ public:
     }
     ZResult copyClipboard(ZRef<TLClipboard>& out) override {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_calls.push_back("copyClipboard");
+        recordLocked("copyClipboard");
         out = local;
         return local ? kZOK : kZErrFail;
     }
     ZResult copyPromises(ZRef<TLClipboard>& out) override {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_calls.push_back("copyPromises");
+        recordLocked("copyPromises");
         if (!local)
             return kZErrFail;
         out = TLClipboard::init();
@@ -150,7 +160,7 @@ public:
     }
     ZResult copyClipboardWithTypes(ZArray* types, ZRef<TLClipboard>& out) override {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_calls.push_back("copyClipboardWithTypes " + joinedTypes(types));
+        recordLocked("copyClipboardWithTypes " + joinedTypes(types));
         ZRef<TLClipboard> copy = TLClipboard::init();
         for (uint64_t i = 0; local && i < types->count(); ++i) {
             auto* type = ZConformsTo<ZString>(types->objectAtIndexUnretained(i));
@@ -166,7 +176,13 @@ public:
     ZCallbackList& statusObservers() override { return m_status; }
 
 private:
+    void recordLocked(std::string call) {
+        m_calls.push_back(std::move(call));
+        m_called.notify_all();
+    }
+
     std::mutex m_lock;  // guards the fields above and below
+    std::condition_variable m_called;
     std::vector<std::string> m_calls;
     ZRef<TLClipboard> m_lastSet;
     ZRef<MTLClipboardPromiseKeeperDataSource> m_dataSource;
