@@ -202,7 +202,7 @@ ZResult TLPClipboardServer::handleMessage(Lock& lock, const uint8_t* bytes, uint
     case TLPClipboardMessageClientCaps::kCode: {
         ZRef<TLPClipboardMessageClientCaps> message = TLPClipboardMessageClientCaps::init();
         Z_RETURN_IF_FAILED(message->decodeWithCoder(*decoder));
-        ZLog(kLogTag, this, 3, "got: ClientCaps: %N", message->capabilities());
+        ZLog(kLogTag, this, 3, "got: ClientCaps: %N", static_cast<const ZObject*>(message->capabilities()));
         setClientCaps(lock, message->capabilities());
         return sendServerCaps(lock);
     }
@@ -210,14 +210,14 @@ ZResult TLPClipboardServer::handleMessage(Lock& lock, const uint8_t* bytes, uint
         ZRef<TLPClipboardMessagePromises> message = TLPClipboardMessagePromises::init();
         Z_RETURN_IF_FAILED(message->decodeWithCoder(*decoder));
         ZLog(kLogTag, this, 3, "got: [%d] Promises: %N", static_cast<int32_t>(message->transaction()),
-             message->clipboard());
+             static_cast<const ZObject*>(message->clipboard()));
         return handlePromises(lock, message->transaction(), message->clipboard());
     }
     case TLPClipboardMessageDataRequest::kCode: {
         ZRef<TLPClipboardMessageDataRequest> message = TLPClipboardMessageDataRequest::init();
         Z_RETURN_IF_FAILED(message->decodeWithCoder(*decoder));
         ZLog(kLogTag, this, 3, "got: [%d] DataRequest: %N", static_cast<int32_t>(message->transaction()),
-             message->clipboard());
+             static_cast<const ZObject*>(message->clipboard()));
         return handleDataRequest(lock, message->transaction(), message->clipboard());
     }
     case TLPClipboardMessageData::kCode: {
@@ -225,7 +225,7 @@ ZResult TLPClipboardServer::handleMessage(Lock& lock, const uint8_t* bytes, uint
         Z_RETURN_IF_FAILED(message->decodeWithCoder(*decoder));
         // The description names types and byte counts, never the contents.
         ZLog(kLogTag, this, 3, "got: [%d] Data: %N", static_cast<int32_t>(message->transaction()),
-             message->clipboard());
+             static_cast<const ZObject*>(message->clipboard()));
         return handleData(lock, message->transaction(), message->clipboard());
     }
     default:
@@ -267,7 +267,7 @@ ZResult TLPClipboardServer::handleDataRequest(Lock& lock, uint32_t transaction, 
         if (r.failed())
             clipboard = nullptr;
     } else {
-        ZLog(kLogTag, this, 3, "requesting clipboard with types: %N.", types);
+        ZLog(kLogTag, this, 3, "requesting clipboard with types: %N.", static_cast<const ZObject*>(types));
         ZRef<ZArray> held(types);
         lock.unlock();
         const ZResult r = provider ? provider->copyClipboardWithTypes(held.get(), clipboard) : ZResult(kZErrFail);
@@ -369,7 +369,7 @@ void TLPClipboardServer::clipboardModified() {
     lock.unlock();
     const ZResult r = provider->copyPromises(promises);
     lock.lock();
-    ZLog(kLogTag, this, 3, "got promises: %N", promises.get());
+    ZLog(kLogTag, this, 3, "got promises: %N", static_cast<const ZObject*>(promises.get()));
     if (r.failed() || !promises || m_isStopped)
         return;
     ++m_promiseCounter;

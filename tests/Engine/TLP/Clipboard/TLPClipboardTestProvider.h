@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Runtime/ZCallbackList.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "Engine/TLP/Clipboard/MTLClipboardPromiseKeeperDataSource.h"
