@@ -143,9 +143,9 @@ ZRef<ZArray> RFBAppleScrap::utis() const {
 }
 
 ZRef<ZData> RFBAppleScrap::scrapData() const {
-    ZRef<ZMutableData> out = ZMutableData::data();
     const uint64_t count = m_flavours->count();
-    if (!out || count > UINT32_MAX || TLAppleScrapCoding::appendCount(*out, static_cast<uint32_t>(count)).failed())
+    ZRef<ZMutableData> out = TLAppleScrapCoding::newScrap(count);
+    if (!out)
         return nullptr;
     for (uint64_t i = 0; i < count; ++i) {
         ZRef<ZString> uti = utiAtIndex(i);

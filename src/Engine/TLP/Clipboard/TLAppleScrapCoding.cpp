@@ -79,6 +79,14 @@ ZResult Reader::readFlavour(Flavour& out) {
     return kZOK;
 }
 
+ZRef<ZMutableData> newScrap(uint64_t flavourCount) {
+    ZRef<ZMutableData> out = ZMutableData::data();
+    if (!out || flavourCount > std::numeric_limits<uint32_t>::max() ||
+        appendCount(*out, static_cast<uint32_t>(flavourCount)).failed())
+        return nullptr;
+    return out;
+}
+
 ZResult appendCount(ZMutableData& out, uint32_t count) {
     const uint8_t bytes[4] = {static_cast<uint8_t>(count >> 24), static_cast<uint8_t>(count >> 16),
                               static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count)};

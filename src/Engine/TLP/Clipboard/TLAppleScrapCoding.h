@@ -51,6 +51,9 @@ private:
     uint64_t m_at = 0;
 };
 
+// A new scrap holding the flavour count; null when memory is short or the
+// count does not fit 32 bits.
+ZRef<ZMutableData> newScrap(uint64_t flavourCount);
 // Appends to a scrap being written.
 ZResult appendCount(ZMutableData& out, uint32_t count);
 // One flavour: the identifier (null writes length 0), a reserved 0, the

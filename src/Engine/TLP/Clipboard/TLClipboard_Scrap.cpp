@@ -127,9 +127,9 @@ ZResult TLClipboard::readAppleScrap(const ZData* scrap) {
 }
 
 ZRef<ZData> TLClipboard::appleScrapData() const {
-    ZRef<ZMutableData> out = ZMutableData::data();
     const uint64_t count = m_types->count();
-    if (!out || count > UINT32_MAX || TLAppleScrapCoding::appendCount(*out, static_cast<uint32_t>(count)).failed())
+    ZRef<ZMutableData> out = TLAppleScrapCoding::newScrap(count);
+    if (!out)
         return nullptr;
     ZRef<ZString> dynamicPrefix = ZString::constant(kTLClipboardDynamicTypePrefix);
     for (uint64_t i = 0; i < count; ++i) {

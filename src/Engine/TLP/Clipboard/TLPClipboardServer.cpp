@@ -329,29 +329,20 @@ ZResult TLPClipboardServer::handleData(Lock& lock, uint32_t transaction, TLClipb
     return kZOK;
 }
 
-void TLPClipboardServer::clipboardModifiedNotice() {
+void TLPClipboardServer::performOnRunLoop(void (TLPClipboardServer::*method)()) {
     ZRef<ZRunLoop> loop;
     {
         Lock lock(this->lock());
         loop = m_runLoop;
     }
-    if (!loop || loop->performSelector(ZSelector::createWithMethod(this, &TLPClipboardServer::clipboardModified),
-                                       /*runNowIfOnMainThread=*/false)
-                     .failed())
-        clipboardModified();
+    if (!loop ||
+        loop->performSelector(ZSelector::createWithMethod(this, method), /*runNowIfOnMainThread=*/false).failed())
+        (this->*method)();
 }
 
-void TLPClipboardServer::statusChangedNotice() {
-    ZRef<ZRunLoop> loop;
-    {
-        Lock lock(this->lock());
-        loop = m_runLoop;
-    }
-    if (!loop || loop->performSelector(ZSelector::createWithMethod(this, &TLPClipboardServer::statusChanged),
-                                       /*runNowIfOnMainThread=*/false)
-                     .failed())
-        statusChanged();
-}
+void TLPClipboardServer::clipboardModifiedNotice() { performOnRunLoop(&TLPClipboardServer::clipboardModified); }
+
+void TLPClipboardServer::statusChangedNotice() { performOnRunLoop(&TLPClipboardServer::statusChanged); }
 
 void TLPClipboardServer::clipboardModified() {
     Lock lock(this->lock());

@@ -88,6 +88,7 @@ private:
     // the run loop (or run it at once without one).
     void clipboardModifiedNotice();
     void statusChangedNotice();
+    void performOnRunLoop(void (TLPClipboardServer::*method)());
     // The provider's removeDataSource with the lock released.
     void removeDataSource(Lock& lock);
 
