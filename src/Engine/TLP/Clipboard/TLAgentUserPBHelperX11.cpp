@@ -125,21 +125,17 @@ ZResult TLAgentUserPBHelperX11::setClipboard(TLClipboard* clipboard) {
     return m_bridge ? m_bridge->fillClipboard(clipboard) : ZResult(kZErrFail);
 }
 
-ZResult TLAgentUserPBHelperX11::copyClipboard(ZRef<TLClipboard>& out) {
-    ZRef<TLClipboard> clipboard = m_bridge ? m_bridge->copyClipboard(/*withData=*/true) : nullptr;
+ZResult TLAgentUserPBHelperX11::copyFromBridge(bool withData, ZRef<TLClipboard>& out) {
+    ZRef<TLClipboard> clipboard = m_bridge ? m_bridge->copyClipboard(withData) : nullptr;
     if (!clipboard)
         return kZErrFail;
     out = std::move(clipboard);
     return kZOK;
 }
 
-ZResult TLAgentUserPBHelperX11::copyPromises(ZRef<TLClipboard>& out) {
-    ZRef<TLClipboard> clipboard = m_bridge ? m_bridge->copyClipboard(/*withData=*/false) : nullptr;
-    if (!clipboard)
-        return kZErrFail;
-    out = std::move(clipboard);
-    return kZOK;
-}
+ZResult TLAgentUserPBHelperX11::copyClipboard(ZRef<TLClipboard>& out) { return copyFromBridge(/*withData=*/true, out); }
+
+ZResult TLAgentUserPBHelperX11::copyPromises(ZRef<TLClipboard>& out) { return copyFromBridge(/*withData=*/false, out); }
 
 ZRef<ZDictionary> TLAgentUserPBHelperX11::copyDataForType(ZString* type) {
     return m_bridge ? m_bridge->dataForType(type) : nullptr;

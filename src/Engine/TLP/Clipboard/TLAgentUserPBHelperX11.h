@@ -64,6 +64,8 @@ private:
     // Empties the clipboard of our promises, clears both lists and tells
     // the data source, which is dropped; the lock is let go for the calls.
     void cancelPromisesLocked(Lock& lock);
+    // The bridge's snapshot of the clipboard; kZErrFail without one.
+    ZResult copyFromBridge(bool withData, ZRef<TLClipboard>& out);
 
     ZRef<MTLClipboardBridge> m_bridge;
     ZRef<ZNotificationCenter> m_center;

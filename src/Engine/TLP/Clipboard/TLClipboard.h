@@ -187,6 +187,16 @@ public:
     // a side of 0 or below, a size above the caps, pixels the data does not
     // hold, or an encoder failure; out is written only on success.
     static ZResult dibAsPNG(const ZData* dib, ZRef<ZData>& out);
+    // The bytes of a packed DIB that its header accounts for: the 40-byte
+    // header, the masks of bit fields, the colour table of 8 bits or fewer
+    // and the padded rows (bottom-up or top-down). kZErrFail for a header
+    // cut short, a side of 0, a size above the caps, a bit count other than
+    // 1, 4, 8, 16, 24 or 32, or data shorter than that length.
+    static ZResult packedDIBLength(const ZData* dib, uint64_t& out);
+    // The DIB as a BMP file: "BM", the file size, 0 and the offset of the
+    // pixels (54, plus the masks of bit fields and the colour table of 8
+    // bits or fewer), then the DIB's bytes. kZErrFail as packedDIBLength.
+    static ZResult dibAsBMP(const ZData* dib, ZRef<ZData>& out);
 
     // Apple scrap: replaces the snapshot with the flavours of one or more
     // scraps back to back. A flavour without identifier gets a random

@@ -1,5 +1,6 @@
 // The conversions of TLClipboard: text in three encodings, the "HTML Format"
 // envelope, and packed DIBs to PNG and back.
+#include <algorithm>
 #include <cstring>
 
 #include "ArborFoundation/Data/ZData.h"
@@ -226,6 +227,64 @@ ZResult TLClipboard::dibAsPNG(const ZData* dib, ZRef<ZData>& out) {
         return kZErrFail;
     Z_RETURN_IF_FAILED(encoder->encode(bitmap.get(), png.get()));
     out = std::move(png);
+    return kZOK;
+}
+
+namespace {
+
+// What comes between the header and the rows: the masks of bit fields and
+// the colour table (the colours used, or all 2^bits of them when 0).
+uint64_t dibTableLength(uint16_t bitCount, uint32_t compression, uint32_t coloursUsed) {
+    if (bitCount <= 8)
+        return 4 * static_cast<uint64_t>(coloursUsed ? std::min<uint32_t>(coloursUsed, 1u << bitCount) : 1u << bitCount);
+    return compression == kDIBCompressionBitFields ? 12 : 0;
+}
+
+}  // namespace
+
+ZResult TLClipboard::packedDIBLength(const ZData* dib, uint64_t& out) {
+    // The header must be all there.
+    if (!dib || dib->length() < kDIBHeaderLength || !dib->bytes())
+        return kZErrFail;
+    const auto* bytes = static_cast<const uint8_t*>(dib->bytes());
+    const int64_t width = readInt32LE(bytes + 4);
+    const int64_t height = readInt32LE(bytes + 8);
+    const uint16_t bitCount = readUInt16LE(bytes + 14);
+    const uint32_t compression = readUInt32LE(bytes + 16);
+    // Top-down DIBs have negative heights; either way within the caps.
+    if (!sizeIsWithinCaps(width, height < 0 ? -height : height))
+        return kZErrFail;
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
+        return kZErrFail;
+    // Sides under 2^15 and at most 32 bits a pixel: well inside 64 bits.
+    const uint64_t stride = (static_cast<uint64_t>(bitCount) * static_cast<uint64_t>(width) + 31) / 32 * 4;
+    const uint64_t length = kDIBHeaderLength + dibTableLength(bitCount, compression, readUInt32LE(bytes + 32)) +
+                            stride * static_cast<uint64_t>(height < 0 ? -height : height);
+    // Every row must be in the data.
+    if (dib->length() < length)
+        return kZErrFail;
+    out = length;
+    return kZOK;
+}
+
+ZResult TLClipboard::dibAsBMP(const ZData* dib, ZRef<ZData>& out) {
+    uint64_t length = 0;
+    Z_RETURN_IF_FAILED(packedDIBLength(dib, length));
+    const auto* bytes = static_cast<const uint8_t*>(dib->bytes());
+    const uint64_t pixelsAt =
+        14 + kDIBHeaderLength + dibTableLength(readUInt16LE(bytes + 14), readUInt32LE(bytes + 16), readUInt32LE(bytes + 32));
+    // A BMP file's sizes are 32 bits; the caps keep the DIB far below.
+    ZRef<ZMutableData> bmp = ZMutableData::dataWithLength(14 + length);
+    if (!bmp)
+        return kZErrFail;
+    auto* p = static_cast<uint8_t*>(bmp->mutableBytes());
+    p[0] = 'B';
+    p[1] = 'M';
+    writeUInt32LE(p + 2, static_cast<uint32_t>(14 + length));
+    writeUInt32LE(p + 6, 0);
+    writeUInt32LE(p + 10, static_cast<uint32_t>(pixelsAt));
+    std::memcpy(p + 14, bytes, length);
+    out = std::move(bmp);
     return kZOK;
 }
 

@@ -482,3 +482,71 @@ TEST(TLClipboard, AppleScrapCutShortKeepsTheFlavoursBeforeTheCut) {
 }
 
 }  // namespace
+
+namespace {
+
+// A DIB of the pattern with a colour table of the given entries after the
+// header (zeros: every pixel is colour 0).
+Bytes withColourTable(Bytes dib, uint32_t entries) {
+    dib.insert(dib.begin() + 40, static_cast<size_t>(entries) * 4, 0);
+    return dib;
+}
+
+Bytes withoutLastByte(Bytes bytes) {
+    bytes.pop_back();
+    return bytes;
+}
+
+uint32_t pixelOffset(const Bytes& bmp) {
+    return bmp.size() < 14 ? 0 : uint32_t{bmp[10]} | uint32_t{bmp[11]} << 8 | uint32_t{bmp[12]} << 16 |
+                                     uint32_t{bmp[13]} << 24;
+}
+
+TEST(TLClipboard, DIBLengthAndBMPFiles) {
+    struct Case {
+        const char* name;
+        Bytes dib;
+        int64_t length;     // -1: refused
+        uint32_t offset;    // of the pixels in the BMP file
+        bool peerReadsIt;   // Pillow reads the same pixels as from the DIB
+    } cases[] = {
+        {"24-bit, rows padded", makeDIB(3, 2, 24, 0), 40 + 12 * 2, 54, true},
+        {"top-down", makeDIB(3, -2, 24, 0), 40 + 12 * 2, 54, true},
+        {"32-bit", makeDIB(2, 2, 32, 0), 40 + 8 * 2, 54, true},
+        {"32-bit bit fields", makeDIB(2, 2, 32, 3, {0x00FF0000, 0x0000FF00, 0x000000FF}), 52 + 8 * 2, 66, true},
+        {"16-bit", makeDIB(3, 1, 16, 0), 40 + 8, 54, false},
+        {"8-bit with its table", withColourTable(makeDIB(5, 2, 8, 0), 256), 40 + 1024 + 8 * 2, 54 + 1024, false},
+        {"1-bit with its table", withColourTable(makeDIB(9, 1, 1, 0), 2), 40 + 8 + 4, 62, false},
+        {"a row short", withoutLastByte(makeDIB(3, 2, 24, 0)), -1, 0, false},
+        {"no table", makeDIB(4, 1, 8, 0), -1, 0, false},
+        {"12 bits", makeDIB(2, 2, 12, 0), -1, 0, false},
+        {"width 0", makeDIB(0, 2, 24, 0), -1, 0, false},
+        {"over the cap", makeDIB(8193, 8193, 24, 0, {}, /*withPixels=*/false), -1, 0, false},
+        {"header cut", Bytes(30, 0), -1, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Bytes past what the header accounts for are never taken.
+        Bytes padded = c.dib;
+        padded.insert(padded.end(), 7, 0xEE);
+        uint64_t length = 0;
+        ZRef<ZData> bmp;
+        if (c.length < 0) {
+            EXPECT_EQ(TLClipboard::packedDIBLength(dataOf(c.dib).get(), length), kZErrFail);
+            EXPECT_EQ(TLClipboard::dibAsBMP(dataOf(c.dib).get(), bmp), kZErrFail);
+            continue;
+        }
+        ASSERT_EQ(TLClipboard::packedDIBLength(dataOf(padded).get(), length), kZOK);
+        EXPECT_EQ(length, static_cast<uint64_t>(c.length));
+        ASSERT_EQ(TLClipboard::dibAsBMP(dataOf(padded).get(), bmp), kZOK);
+        const Bytes file = bytesOf(bmp.get());
+        EXPECT_EQ(file.size(), 14 + static_cast<uint64_t>(c.length));
+        EXPECT_EQ(pixelOffset(file), c.offset);
+        if (c.peerReadsIt) {
+            TemporaryFile dibFile(c.dib), bmpFile(file);
+            EXPECT_EQ(peer("dib-vs-image " + dibFile.path + " " + bmpFile.path + " 0"), "same");
+        }
+    }
+}
+
+}  // namespace
