@@ -4,7 +4,9 @@
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Collections/ZEnumerator.h"
 #include "ArborFoundation/Data/ZData.h"
+#include "ArborFoundation/System/ZRandom.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborMedia/Imaging/ZBitmap.h"
 
 Z_DEFINE_CLASS_NAME(TLClipboard);
 
@@ -14,7 +16,8 @@ ZRef<TLClipboard> TLClipboard::init() {
     ZRef<TLClipboard> clipboard(new TLClipboard());
     clipboard->m_types = ZMutableArray::array();
     clipboard->m_entries = ZMutableArray::array();
-    if (!clipboard->m_types || !clipboard->m_entries)
+    clipboard->m_filePaths = ZMutableArray::array();
+    if (!clipboard->m_types || !clipboard->m_entries || !clipboard->m_filePaths)
         return nullptr;
     return clipboard;
 }
@@ -25,17 +28,33 @@ ZRef<ZString> TLClipboard::description() const {
     ZRef<ZString> types = m_types->description();
     if (hasNoData())
         return ZString::stringWithFormat("TLClipboard\ntypes: %s", types ? types->UTF8String() : "");
-    ZRef<ZString> entries = m_entries->description();
+    // Byte counts only: the contents themselves may be private.
+    ZRef<ZMutableString> contents = ZMutableString::stringWithUTF8String("(");
+    if (!contents)
+        return nullptr;
+    const uint64_t count = m_types->count();
+    for (uint64_t i = 0; i < count; ++i) {
+        auto* type = ZConformsTo<ZString>(m_types->objectAtIndexUnretained(i));
+        ZRef<ZData> data = dataForType(type);
+        contents->appendFormat("%s%s: %llu bytes", i ? ", " : "", type ? type->UTF8String() : "",
+                               static_cast<unsigned long long>(data ? data->length() : 0));
+    }
+    contents->appendCString(")", kZStringEncodingUTF8);
     return ZString::stringWithFormat("TLClipboard\ntypes: %s\ncontents: %s", types ? types->UTF8String() : "",
-                                     entries ? entries->UTF8String() : "");
+                                     contents->UTF8String());
 }
 
 void TLClipboard::clear() {
     m_types->removeAllObjects();
     m_entries->removeAllObjects();
+    m_filePaths->removeAllObjects();
+    m_dragImage = nullptr;
+    m_dragImageData = nullptr;
 }
 
 ZArray* TLClipboard::types() const { return m_types.get(); }
+
+ZArray* TLClipboard::filePaths() const { return m_filePaths.get(); }
 
 bool TLClipboard::isEmpty() const { return m_types->count() == 0; }
 
@@ -50,6 +69,35 @@ bool TLClipboard::hasNoData() const {
     return true;
 }
 
+uint64_t TLClipboard::totalDataSize() const {
+    uint64_t total = 0;
+    const uint64_t count = m_entries->count();
+    ZRef<ZString> key = ZString::constant(kTLClipboardDataKey);
+    for (uint64_t i = 0; i < count; ++i) {
+        ZDictionary* entry = ZConformsTo<ZDictionary>(m_entries->objectAtIndexUnretained(i));
+        if (ZRef<ZData> data = entry ? entry->objectForKeyOfClass<ZData>(key.get()) : nullptr)
+            total += data->length();
+    }
+    return total;
+}
+
+ZRef<ZString> TLClipboard::largestType() const {
+    const uint64_t count = m_entries->count();
+    ZRef<ZString> key = ZString::constant(kTLClipboardDataKey);
+    uint64_t longest = 0;
+    ZString* largest = nullptr;
+    for (uint64_t i = 0; i < count; ++i) {
+        ZDictionary* entry = ZConformsTo<ZDictionary>(m_entries->objectAtIndexUnretained(i));
+        ZRef<ZData> data = entry ? entry->objectForKeyOfClass<ZData>(key.get()) : nullptr;
+        // Strictly longer: the earlier type wins a tie.
+        if (data && data->length() > longest) {
+            longest = data->length();
+            largest = ZConformsTo<ZString>(m_types->objectAtIndexUnretained(i));
+        }
+    }
+    return ZRef<ZString>(largest);
+}
+
 int64_t TLClipboard::indexOfType(const ZString* type) const {
     if (!type)
         return -1;
@@ -60,6 +108,18 @@ int64_t TLClipboard::indexOfType(const ZString* type) const {
             return static_cast<int64_t>(i);
     }
     return -1;
+}
+
+ZResult TLClipboard::appendEntry(ZString* type, ZMutableDictionary* entry) {
+    ZResult r = m_types->addObject(type);
+    if (r.failed())
+        return r;
+    r = m_entries->addObject(entry);
+    if (r.failed()) {
+        (void)m_types->removeLastObject();  // keep the arrays in step; the type just added is there to remove
+        return r;
+    }
+    return kZOK;
 }
 
 ZResult TLClipboard::setDataForType(ZString* type, ZData* data) {
@@ -77,16 +137,7 @@ ZResult TLClipboard::setDataForType(ZString* type, ZData* data) {
     const int64_t index = indexOfType(type);
     if (index >= 0)
         return m_entries->replaceObjectAtIndex(static_cast<uint64_t>(index), entry.get());
-    ZResult r = m_types->addObject(type);
-    if (r.failed())
-        return r;
-    r = m_entries->addObject(entry.get());
-    if (r.failed()) {
-        // Keep the two arrays in step.
-        (void)m_types->removeLastObject();  // the type just added is there to remove
-        return r;
-    }
-    return kZOK;
+    return appendEntry(type, entry.get());
 }
 
 ZRef<ZDictionary> TLClipboard::entryForType(const ZString* type) const {
@@ -103,6 +154,39 @@ ZRef<ZData> TLClipboard::dataForType(const ZString* type) const {
         return nullptr;
     ZRef<ZString> key = ZString::constant(kTLClipboardDataKey);
     return entry->objectForKeyOfClass<ZData>(key.get());
+}
+
+ZRef<ZArray> TLClipboard::tagsForType(const ZString* type) const {
+    ZRef<ZDictionary> entry = entryForType(type);
+    if (!entry)
+        return nullptr;
+    ZRef<ZString> key = ZString::constant(kTLClipboardTagsKey);
+    return entry->objectForKeyOfClass<ZArray>(key.get());
+}
+
+ZResult TLClipboard::setTagsForType(const ZString* type, ZArray* tags) {
+    ZRef<ZDictionary> entry = entryForType(type);
+    ZMutableDictionary* mutableEntry = ZConformsTo<ZMutableDictionary>(entry.get());
+    if (!mutableEntry)
+        return kZErrNotFound;
+    ZRef<ZString> key = ZString::constant(kTLClipboardTagsKey);
+    return mutableEntry->setObjectForKey(tags, key.get());
+}
+
+ZResult TLClipboard::setTypes(const ZArray* types) {
+    clear();
+    const uint64_t count = types ? types->count() : 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        ZString* type = ZConformsTo<ZString>(types->objectAtIndexUnretained(i));
+        if (!type)
+            return kZErrInvalidArguments;
+        ZRef<ZMutableDictionary> entry = ZMutableDictionary::dictionary();
+        if (!entry)
+            return kZErrFail;
+        // Appended without a lookup: a type listed twice is kept twice.
+        Z_RETURN_IF_FAILED(appendEntry(type, entry.get()));
+    }
+    return kZOK;
 }
 
 ZResult TLClipboard::setContents(const ZDictionary* contents) {
@@ -123,14 +207,130 @@ ZResult TLClipboard::setContents(const ZDictionary* contents) {
         ZMutableDictionary* mutableEntry = ZConformsTo<ZMutableDictionary>(copy.get());
         if (!mutableEntry)
             return kZErrFail;
-        ZResult r = m_types->addObject(type);
+        ZResult r = appendEntry(type, mutableEntry);
         if (r.failed())
             return r;
-        r = m_entries->addObject(mutableEntry);
-        if (r.failed()) {
-            (void)m_types->removeLastObject();  // keep the arrays in step; the type just added is there to remove
-            return r;
-        }
     }
     return kZOK;
 }
+
+void TLClipboard::removeType(const ZString* type) {
+    const int64_t index = indexOfType(type);
+    if (index < 0)
+        return;
+    // Both removals are of an index just found, inside both arrays.
+    (void)m_types->removeObjectAtIndex(static_cast<uint64_t>(index));
+    (void)m_entries->removeObjectAtIndex(static_cast<uint64_t>(index));
+}
+
+ZResult TLClipboard::clearDataForType(const ZString* type) {
+    ZRef<ZDictionary> entry = entryForType(type);
+    ZMutableDictionary* mutableEntry = ZConformsTo<ZMutableDictionary>(entry.get());
+    if (!mutableEntry)
+        return kZOK;
+    ZRef<ZData> empty = ZData::dataWithBytes(nullptr, 0);
+    if (!empty)
+        return kZErrFail;
+    ZRef<ZString> key = ZString::constant(kTLClipboardDataKey);
+    return mutableEntry->setObjectForKey(empty.get(), key.get());
+}
+
+ZRef<ZString> TLClipboard::randomDynamicType() const {
+    for (;;) {
+        ZRef<ZString> type = ZString::stringWithFormat("dyn.tl-%4.4x%4.4x%4.4x", ZRandom32(), ZRandom32(), ZRandom32());
+        if (!type || indexOfType(type.get()) < 0)
+            return type;
+    }
+}
+
+bool TLClipboard::hasType(const char* type) const { return indexOfType(ZString::constant(type).get()) >= 0; }
+
+ZRef<ZData> TLClipboard::dataForTypeName(const char* type) const { return dataForType(ZString::constant(type).get()); }
+
+ZResult TLClipboard::setDataForTypeName(const char* type, ZData* data) {
+    ZRef<ZString> name = ZString::constant(type);
+    if (!name)
+        return kZErrFail;
+    return setDataForType(name.get(), data);
+}
+
+ZResult TLClipboard::setRTFData(ZData* data) { return setDataForTypeName(kTLClipboardTypeRTF, data); }
+ZResult TLClipboard::setPNG(ZData* data) { return setDataForTypeName(kTLClipboardTypePNG, data); }
+ZResult TLClipboard::setJPEG(ZData* data) { return setDataForTypeName(kTLClipboardTypeJPEG, data); }
+ZResult TLClipboard::setGIF(ZData* data) { return setDataForTypeName(kTLClipboardTypeGIF, data); }
+ZResult TLClipboard::setTIFF(ZData* data) { return setDataForTypeName(kTLClipboardTypeTIFF, data); }
+ZResult TLClipboard::setBMP(ZData* data) { return setDataForTypeName(kTLClipboardTypeBMP, data); }
+ZResult TLClipboard::setHTML(ZData* data) { return setDataForTypeName(kTLClipboardTypeHTML, data); }
+
+ZResult TLClipboard::setRTFString(const ZString* string) {
+    if (!string)
+        return setRTFData(nullptr);
+    ZRef<ZData> data = string->dataUsingEncoding(kZStringEncodingUTF8);
+    // Text that cannot be encoded stores nothing.
+    if (!data)
+        return kZOK;
+    return setRTFData(data.get());
+}
+
+ZResult TLClipboard::setFileURLs(const ZArray* paths) {
+    m_filePaths->removeAllObjects();
+    const uint64_t count = paths ? paths->count() : 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        ZString* path = ZConformsTo<ZString>(paths->objectAtIndexUnretained(i));
+        if (!path)
+            return kZErrInvalidArguments;
+        Z_RETURN_IF_FAILED(m_filePaths->addObject(path));
+        ZRef<ZData> bytes = path->dataUsingEncoding(kZStringEncodingUTF8);
+        if (!bytes)
+            return kZErrFail;
+        Z_RETURN_IF_FAILED(setDataForTypeName(kTLClipboardTypeFileURL, bytes.get()));
+    }
+    return kZOK;
+}
+
+ZRef<ZString> TLClipboard::rtfString() const {
+    ZRef<ZData> data = dataForTypeName(kTLClipboardTypeRTF);
+    return data ? ZString::stringWithData(data.get(), kZStringEncodingUTF8) : nullptr;
+}
+
+ZRef<ZString> TLClipboard::url() const {
+    ZRef<ZData> data = dataForTypeName(kTLClipboardTypeURL);
+    return data ? ZString::stringWithData(data.get(), kZStringEncodingUTF8) : nullptr;
+}
+
+ZRef<ZData> TLClipboard::png() const { return dataForTypeName(kTLClipboardTypePNG); }
+ZRef<ZData> TLClipboard::jpeg() const { return dataForTypeName(kTLClipboardTypeJPEG); }
+ZRef<ZData> TLClipboard::gif() const { return dataForTypeName(kTLClipboardTypeGIF); }
+ZRef<ZData> TLClipboard::tiff() const { return dataForTypeName(kTLClipboardTypeTIFF); }
+ZRef<ZData> TLClipboard::bmp() const { return dataForTypeName(kTLClipboardTypeBMP); }
+ZRef<ZData> TLClipboard::html() const { return dataForTypeName(kTLClipboardTypeHTML); }
+
+bool TLClipboard::hasString() const {
+    return hasType(kTLClipboardTypeUTF8Text) || hasType(kTLClipboardTypeUTF16ExternalText) ||
+           hasType(kTLClipboardTypeUTF16Text);
+}
+bool TLClipboard::hasRTF() const { return hasType(kTLClipboardTypeRTF); }
+bool TLClipboard::hasHTML() const { return hasType(kTLClipboardTypeHTML); }
+bool TLClipboard::hasPNG() const { return hasType(kTLClipboardTypePNG); }
+bool TLClipboard::hasJPEG() const { return hasType(kTLClipboardTypeJPEG); }
+bool TLClipboard::hasGIF() const { return hasType(kTLClipboardTypeGIF); }
+bool TLClipboard::hasTIFF() const { return hasType(kTLClipboardTypeTIFF); }
+bool TLClipboard::hasDIB() const { return hasType(kTLClipboardTypeDIB); }
+bool TLClipboard::hasURL() const { return hasType(kTLClipboardTypeURL); }
+
+namespace {
+bool isType(const ZString* type, const char* name) {
+    return type && type->isEqual(ZString::constant(name).get());
+}
+}  // namespace
+
+bool TLClipboard::isStringType(const ZString* type) {
+    return isType(type, kTLClipboardTypeUTF8Text) || isType(type, kTLClipboardTypeUTF16Text) ||
+           isType(type, kTLClipboardTypeUTF16ExternalText);
+}
+bool TLClipboard::isRTFType(const ZString* type) { return isType(type, kTLClipboardTypeRTF); }
+bool TLClipboard::isHTMLType(const ZString* type) { return isType(type, kTLClipboardTypeHTML); }
+bool TLClipboard::isPNGType(const ZString* type) { return isType(type, kTLClipboardTypePNG); }
+bool TLClipboard::isJPEGType(const ZString* type) { return isType(type, kTLClipboardTypeJPEG); }
+bool TLClipboard::isBMPType(const ZString* type) { return isType(type, kTLClipboardTypeBMP); }
+bool TLClipboard::isDIBType(const ZString* type) { return isType(type, kTLClipboardTypeDIB); }

@@ -39,6 +39,8 @@ public:
     bool usesDisplayManager = true;
     ZRef<ZObject> videoIn;
     ZRef<ZObject> clipboardDelegate;
+    // The viewer may watch but not change this computer (input, clipboard).
+    bool observeOnly = false;
     // Replace the operating system's name and version in the server info.
     ZRef<ZString> osNameOverride;
     ZRef<ZString> osVersionOverride;

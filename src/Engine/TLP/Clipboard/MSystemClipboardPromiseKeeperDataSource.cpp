@@ -1,0 +1,3 @@
+#include "Engine/TLP/Clipboard/MSystemClipboardPromiseKeeperDataSource.h"
+
+Z_DEFINE_CLASS_NAME(MSystemClipboardPromiseKeeperDataSource);

@@ -1,0 +1,3 @@
+#include "Engine/TLP/Clipboard/MTLClipboardBridge.h"
+
+Z_DEFINE_CLASS_NAME(MTLClipboardBridge);

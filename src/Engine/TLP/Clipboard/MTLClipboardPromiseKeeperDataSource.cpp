@@ -1,0 +1,3 @@
+#include "Engine/TLP/Clipboard/MTLClipboardPromiseKeeperDataSource.h"
+
+Z_DEFINE_CLASS_NAME(MTLClipboardPromiseKeeperDataSource);

@@ -1,0 +1,3 @@
+#include "Engine/TLP/Clipboard/MTLClipboardProvider.h"
+
+Z_DEFINE_CLASS_NAME(MTLClipboardProvider);
