@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the Opus decoder as a peer's packets could carry
 // them. The first byte picks the stream's rate and channel count; the rest
-// is cut into packets by one-byte lengths. Nothing may crash, leak or read
+// is cut into packets by one-byte lengths, at most 8 a run (each may decode
+// to 120 ms of sound, the cost of a run). Nothing may crash, leak or read
 // past the bytes; a packet that decodes gives whole frames of the output
 // format, at most one second of them.
 #include <cstddef>
@@ -37,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZRef<ZOpusDecoder> decoder = ZOpusDecoder::create();
     check(decoder->setSourceType(type.get()).ok());
     size_t at = 1;
-    while (at < size) {
+    for (int packets = 0; at < size && packets < 8; ++packets) {
         const size_t length = data[at] < size - at - 1 ? data[at] : size - at - 1;
         ++at;
         ZRef<ZMediaSample> packet = ZMediaSample::sampleWithBytes(type.get(), data + at, length, 0, 0.0, nullptr);

@@ -76,6 +76,35 @@ struct ZAudioInPulse::Native {
     }
 };
 
+namespace {
+
+// Wakes a capture thread that its thread object cancels (the registry does
+// so for every registered thread at exit), so that it sees the cancellation.
+class ZCaptureWakeUp : public ZObject, public MCancellable {
+public:
+    static ZRef<ZCaptureWakeUp> create(std::mutex* lock, std::condition_variable* condition) {
+        ZRef<ZCaptureWakeUp> wakeUp(new ZCaptureWakeUp());
+        wakeUp->m_lock = lock;
+        wakeUp->m_condition = condition;
+        return wakeUp;
+    }
+    void* conformsTo(ZClassName name) override { return ZConformsToChain<ZCaptureWakeUp, ZObject, MCancellable>(this, name); }
+    Z_DECLARE_CLASS_NAME();
+    void cancel() override {
+        // Taking the lock orders the wake-up after a waiter's check.
+        { std::lock_guard<std::mutex> guard(*m_lock); }
+        m_condition->notify_all();
+    }
+
+private:
+    // The source's event state; the source outlives its capture thread.
+    std::mutex* m_lock = nullptr;
+    std::condition_variable* m_condition = nullptr;
+};
+const char ZCaptureWakeUp::kClassName[] = "ZCaptureWakeUp";
+
+}  // namespace
+
 ZRef<ZAudioInPulse> ZAudioInPulse::create() { return ZRef<ZAudioInPulse>(new ZAudioInPulse()); }
 
 ZAudioInPulse::ZAudioInPulse() : m_native(new Native()), m_bufferPool(ZMediaSampleBufferPool::init()) {
@@ -381,6 +410,7 @@ ZResult ZAudioInPulse::setPlayState(int32_t state) {
         m_playState = kZAudioInStopped;
         return result;
     }
+    thread->addCancellable(ZCaptureWakeUp::create(&m_native->eventLock, &m_native->eventSignalled).get());
     m_captureThread = thread;
     {
         std::lock_guard<std::mutex> guard(m_native->eventLock);
