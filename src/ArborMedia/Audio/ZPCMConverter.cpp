@@ -35,6 +35,14 @@ inline void writeSample16(uint8_t* p, int32_t v) {
 }
 inline void writeSample32(uint8_t* p, int32_t v) { memcpy(p, &v, 4); }
 
+// floor for the sample range (well inside int64): the same value as
+// std::floor without its library call, which the build's baseline
+// instruction set does not inline.
+inline double floorSample(double x) {
+    const auto t = static_cast<double>(static_cast<int64_t>(x));
+    return t > x ? t - 1.0 : t;
+}
+
 inline double clip(double value, double low, double high) { return value < low ? low : (value > high ? high : value); }
 
 }  // namespace
@@ -387,7 +395,7 @@ ZRef<ZMediaSample> ZPCMConverter::resampleStep(ZMediaSample* input) {
         for (int c = 0; c < 2; ++c) {
             const double p = s[q * 2 + c];
             const double r = s[(q + 1) * 2 + c];
-            out[c] = clip(floor(p * w0 + r * w1), low, high);
+            out[c] = clip(floorSample(p * w0 + r * w1), low, high);
         }
     };
 
@@ -417,13 +425,41 @@ ZRef<ZMediaSample> ZPCMConverter::resampleStep(ZMediaSample* input) {
             frameAt(i * down, value);
         } else {
             double acc[2] = {0.0, 0.0};
-            for (uint64_t k = 0; k < tapCount; ++k) {
+            uint64_t k = 0;
+            // Carried frames one by one; then the interpolation walked
+            // position by position, without a division per tap.
+            for (; k < tapCount && i * down + k < headFrames; ++k) {
                 frameAt(i * down + k, frame);
                 acc[0] += frame[0] * m_taps[k];
                 acc[1] += frame[1] * m_taps[k];
             }
-            value[0] = clip(floor(acc[0] / m_tapSum), low, high);
-            value[1] = clip(floor(acc[1] / m_tapSum), low, high);
+            if (k < tapCount) {
+                const uint64_t m = i * down + k - headFrames + skip;
+                uint64_t q = m / up;
+                uint64_t j = m % up;
+                for (; k < tapCount; ++k) {
+                    const int32_t* p = &s[q * 2];
+                    if (j == 0) {
+                        frame[0] = p[0];
+                        frame[1] = p[1];
+                    } else {
+                        const double w0 = m_interpolationWeights[(j - 1) * 2];
+                        const double w1 = m_interpolationWeights[(j - 1) * 2 + 1];
+                        const double left = static_cast<double>(p[0]) * w0 + static_cast<double>(p[2]) * w1;
+                        const double right = static_cast<double>(p[1]) * w0 + static_cast<double>(p[3]) * w1;
+                        frame[0] = clip(floorSample(left), low, high);
+                        frame[1] = clip(floorSample(right), low, high);
+                    }
+                    acc[0] += frame[0] * m_taps[k];
+                    acc[1] += frame[1] * m_taps[k];
+                    if (++j == up) {
+                        j = 0;
+                        ++q;
+                    }
+                }
+            }
+            value[0] = clip(floorSample(acc[0] / m_tapSum), low, high);
+            value[1] = clip(floorSample(acc[1] / m_tapSum), low, high);
         }
         for (int c = 0; c < 2; ++c) {
             if (is16)

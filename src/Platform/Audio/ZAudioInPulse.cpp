@@ -218,7 +218,7 @@ ZResult ZAudioInPulse::initCapturer() {
     spec.format = bits == 16 ? PA_SAMPLE_S16LE : (bits == 24 ? PA_SAMPLE_S24LE : PA_SAMPLE_S32LE);
     spec.rate = static_cast<uint32_t>(m_outputType->intForKey(kZMediaTypeSampleRate));
     const int32_t channels = m_outputType->intForKey(kZMediaTypeChannels);
-    spec.channels = static_cast<uint8_t>(channels > 0 && channels <= PA_CHANNELS_MAX ? channels : 0);
+    spec.channels = static_cast<uint8_t>(channels > 0 && channels <= static_cast<int32_t>(PA_CHANNELS_MAX) ? channels : 0);
     ZLog(kTag, this, 3, "trying audio format: bits %d, channels %d, samples %u.", static_cast<int>(bits),
          static_cast<int>(channels), spec.rate);
     if ((bits != 16 && bits != 24 && bits != 32) || !pa_sample_spec_valid(&spec) ||

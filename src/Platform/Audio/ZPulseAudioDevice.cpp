@@ -146,7 +146,7 @@ bool ZPulseAudioDevice::isMediaTypeSupported(const ZMediaType* type) {
     const int32_t bits = type->intForKey(kZMediaTypeDepthBits);
     const int32_t channels = type->intForKey(kZMediaTypeChannels);
     const int32_t rate = type->intForKey(kZMediaTypeSampleRate);
-    if ((bits != 16 && bits != 24 && bits != 32) || channels < 1 || channels > PA_CHANNELS_MAX || rate <= 0)
+    if ((bits != 16 && bits != 24 && bits != 32) || channels < 1 || channels > static_cast<int32_t>(PA_CHANNELS_MAX) || rate <= 0)
         return false;
     pa_sample_spec spec;
     spec.format = bits == 16 ? PA_SAMPLE_S16LE : (bits == 24 ? PA_SAMPLE_S24LE : PA_SAMPLE_S32LE);

@@ -69,8 +69,9 @@ TEST(ZOpusEncoderTest, AcceptsOnlyOpusRatesMonoOrStereoAnd16Bits) {
         ZRef<ZMutableMediaType> type = ZMutableMediaType::audioType(c.subtype);
         ASSERT_TRUE(type->setIntForKey(kZMediaTypeSampleRate, c.rate).ok());
         ASSERT_TRUE(type->setIntForKey(kZMediaTypeChannels, c.channels).ok());
-        if (c.hasDepth)
+        if (c.hasDepth) {
             ASSERT_TRUE(type->setIntForKey(kZMediaTypeDepthBits, c.depth).ok());
+        }
         ZRef<ZOpusEncoder> encoder = ZOpusEncoder::create();
         EXPECT_EQ(encoder->setSourceType(type.get()).code(), c.expected) << c.rate << " " << c.channels << " " << c.depth;
         ZRef<ZMediaType> output = encoder->outputType();

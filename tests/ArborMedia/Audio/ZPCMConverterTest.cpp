@@ -219,8 +219,9 @@ TEST(ZPCMConverterTest, SourceAndDestinationTypes) {
         ZRef<ZMutableMediaType> type = ZMutableMediaType::audioType(s.subtype);
         ASSERT_TRUE(type->setIntForKey(kZMediaTypeChannels, s.channels).ok());
         ASSERT_TRUE(type->setIntForKey(kZMediaTypeDepthBits, s.depth).ok());
-        if (s.hasRate)
+        if (s.hasRate) {
             ASSERT_TRUE(type->setIntForKey(kZMediaTypeSampleRate, s.rate).ok());
+        }
         ZRef<ZPCMConverter> c = ZPCMConverter::create();
         ZDebugCapture debug;
         EXPECT_EQ(c->setSourceType(type.get()).code(), s.expected) << s.channels << " " << s.depth;
@@ -300,9 +301,6 @@ TEST(ZPCMConverterTest, ChannelsAndDepthSteps) {
 // outputs; the upsampled frames left over come out first next time, and the
 // times step back by the sound held.
 TEST(ZPCMConverterTest, UpsamplingCarriesTheRestToTheNextSample) {
-    struct Case {
-        int64_t frames;
-    };
     for (int64_t k : {1, 2, 147, 441, 1000}) {
         ZRef<ZPCMConverter> c = converter(2, 44100, 16, 48000, 16);
         std::vector<int64_t> ramp(static_cast<size_t>(k * 2));
