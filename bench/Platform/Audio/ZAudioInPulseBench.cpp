@@ -1,8 +1,9 @@
 // Capture latency on a private PulseAudio daemon: the time from the start of
 // a tone played with paplay to the arrival of the first captured sample that
 // holds it, for our capture source and for parec recording the same monitor
-// (asked for 10 ms fragments, as ours) in the same run. Both include
-// paplay's start-up, the same for both. ratio_to_parec is ours over parec.
+// (asked for 10 ms fragments, as ours) in the same run: medians of five
+// rounds each. Both include paplay's start-up, the same for both.
+// ratio_to_parec is ours over parec.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -11,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
@@ -143,7 +146,7 @@ void BM_CaptureLatencyAgainstParec(benchmark::State& state) {
     ZRef<ZOnsetProbe> probe = ZOnsetProbe::create();
     source->sampleCallbacks().add(ZSelector::createWithMethod(probe.get(), &ZOnsetProbe::onSample));
     ZBenchRequire(source->setPlayState(kZAudioInPlaying), "setPlayState");
-    double ours = 0;
+    std::vector<double> rounds;
     for (auto _ : state) {
         probe->arm();
         const Clock::time_point start = Clock::now();
@@ -156,7 +159,7 @@ void BM_CaptureLatencyAgainstParec(benchmark::State& state) {
             state.SkipWithError("the tone never arrived");
             break;
         }
-        ours = std::chrono::duration<double>(arrival - start).count();
+        rounds.push_back(std::chrono::duration<double>(arrival - start).count());
         // The next round starts from silence.
         state.PauseTiming();
         if (!probe->waitQuiet(5)) {
@@ -167,7 +170,13 @@ void BM_CaptureLatencyAgainstParec(benchmark::State& state) {
     }
     ZBenchRequire(source->setPlayState(kZAudioInStopped), "stop");
     source->sampleCallbacks().removeCallbacksForTarget(probe.get());
-    const double theirs = parecLatency(wav);
+    std::sort(rounds.begin(), rounds.end());
+    const double ours = rounds.empty() ? 0 : rounds[rounds.size() / 2];
+    std::vector<double> peerRounds;
+    for (int i = 0; i < 5; ++i)
+        peerRounds.push_back(parecLatency(wav));
+    std::sort(peerRounds.begin(), peerRounds.end());
+    const double theirs = peerRounds[peerRounds.size() / 2];
     state.counters["latency_ms"] = ours * 1000;
     state.counters["parec_latency_ms"] = theirs * 1000;
     state.counters["ratio_to_parec"] = theirs > 0 ? ours / theirs : 0;
