@@ -44,6 +44,44 @@ enum class ZWakeReason { kShutdown, kReinit, kDataReady };
 
 }  // namespace
 
+namespace {
+
+// The events the capture thread waits for. Shared by the source and its
+// capture thread object, which cancels it (the registry does so for every
+// registered thread at exit): cancelling wakes the thread so that it sees
+// the cancellation, even in the moment after the source has gone.
+class ZCaptureEvents : public ZObject, public MCancellable {
+public:
+    Z_DECLARE_CLASS_NAME();
+    static ZRef<ZCaptureEvents> create() { return ZRef<ZCaptureEvents>(new ZCaptureEvents()); }
+    void* conformsTo(ZClassName name) override {
+        return ZConformsToChain<ZCaptureEvents, ZObject, MCancellable>(this, name);
+    }
+    void cancel() override {
+        // Taking the lock orders the wake-up after a waiter's check.
+        { std::lock_guard<std::mutex> guard(lock); }
+        signalled.notify_all();
+    }
+    void signal(bool ZCaptureEvents::*flag) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            this->*flag = true;
+        }
+        signalled.notify_all();
+    }
+
+    std::mutex lock;  // guards the flags
+    std::condition_variable signalled;
+    bool shutdown = false;       // manual reset, by the thread that sees it
+    bool reinit = false;         // reset by the wait that returns it
+    bool dataReady = false;      // reset by the wait that returns it
+    bool defaultDevice = false;  // never reset
+    bool overflowed = false;     // the next sample is discontinuous
+};
+const char ZCaptureEvents::kClassName[] = "ZCaptureEvents";
+
+}  // namespace
+
 struct ZAudioInPulse::Native {
     pa_stream* stream = nullptr;  // guarded by the main-loop lock
 
@@ -55,55 +93,12 @@ struct ZAudioInPulse::Native {
     bool usesDefault = false;
     uint32_t watchedIndex = PA_INVALID_INDEX;  // the chosen sink or source
     bool watchedIsSink = false;
-    std::string defaultSink;    // the default sink when capture opened
+    std::string defaultSink;       // the default sink when capture opened
     bool reinitSignalled = false;  // set once, never cleared
 
-    // The events the capture thread waits for.
-    std::mutex eventLock;
-    std::condition_variable eventSignalled;
-    bool shutdown = false;       // manual reset, by the thread that sees it
-    bool reinit = false;         // reset by the wait that returns it
-    bool dataReady = false;      // reset by the wait that returns it
-    bool defaultDevice = false;  // never reset
-    bool overflowed = false;     // the next sample is discontinuous
-
-    void signal(bool Native::*flag) {
-        {
-            std::lock_guard<std::mutex> guard(eventLock);
-            this->*flag = true;
-        }
-        eventSignalled.notify_all();
-    }
+    ZRef<ZCaptureEvents> events = ZCaptureEvents::create();
 };
 
-namespace {
-
-// Wakes a capture thread that its thread object cancels (the registry does
-// so for every registered thread at exit), so that it sees the cancellation.
-class ZCaptureWakeUp : public ZObject, public MCancellable {
-public:
-    static ZRef<ZCaptureWakeUp> create(std::mutex* lock, std::condition_variable* condition) {
-        ZRef<ZCaptureWakeUp> wakeUp(new ZCaptureWakeUp());
-        wakeUp->m_lock = lock;
-        wakeUp->m_condition = condition;
-        return wakeUp;
-    }
-    void* conformsTo(ZClassName name) override { return ZConformsToChain<ZCaptureWakeUp, ZObject, MCancellable>(this, name); }
-    Z_DECLARE_CLASS_NAME();
-    void cancel() override {
-        // Taking the lock orders the wake-up after a waiter's check.
-        { std::lock_guard<std::mutex> guard(*m_lock); }
-        m_condition->notify_all();
-    }
-
-private:
-    // The source's event state; the source outlives its capture thread.
-    std::mutex* m_lock = nullptr;
-    std::condition_variable* m_condition = nullptr;
-};
-const char ZCaptureWakeUp::kClassName[] = "ZCaptureWakeUp";
-
-}  // namespace
 
 ZRef<ZAudioInPulse> ZAudioInPulse::create() { return ZRef<ZAudioInPulse>(new ZAudioInPulse()); }
 
@@ -247,16 +242,19 @@ ZResult ZAudioInPulse::initCapturer() {
             },
             this);
         pa_stream_set_read_callback(
-            stream, [](pa_stream*, size_t, void* userdata) { static_cast<Native*>(userdata)->signal(&Native::dataReady); },
-            m_native);
+            stream,
+            [](pa_stream*, size_t, void* userdata) {
+                static_cast<ZCaptureEvents*>(userdata)->signal(&ZCaptureEvents::dataReady);
+            },
+            m_native->events.get());
         pa_stream_set_overflow_callback(
             stream,
             [](pa_stream*, void* userdata) {
-                auto* native = static_cast<Native*>(userdata);
-                std::lock_guard<std::mutex> guard(native->eventLock);
-                native->overflowed = true;
+                auto* events = static_cast<ZCaptureEvents*>(userdata);
+                std::lock_guard<std::mutex> guard(events->lock);
+                events->overflowed = true;
             },
-            m_native);
+            m_native->events.get());
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(kBufferSeconds * 1e6), &spec));
         attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(kFragmentSeconds * 1e6), &spec));
@@ -353,7 +351,7 @@ void ZAudioInPulse::clean() {
     // Cancel first: a thread that wakes for any reason then leaves.
     if (m_captureThread)
         m_captureThread->cancel();
-    m_native->signal(&Native::shutdown);
+    m_native->events->signal(&ZCaptureEvents::shutdown);
     m_captureThread = nullptr;
     cleanCapturer(/*keepPlayState=*/false, /*releaseHandlers=*/true);
 }
@@ -410,11 +408,11 @@ ZResult ZAudioInPulse::setPlayState(int32_t state) {
         m_playState = kZAudioInStopped;
         return result;
     }
-    thread->addCancellable(ZCaptureWakeUp::create(&m_native->eventLock, &m_native->eventSignalled).get());
+    thread->addCancellable(m_native->events.get());
     m_captureThread = thread;
     {
-        std::lock_guard<std::mutex> guard(m_native->eventLock);
-        m_native->shutdown = false;  // a stop before this start is over
+        std::lock_guard<std::mutex> guard(m_native->events->lock);
+        m_native->events->shutdown = false;  // a stop before this start is over
     }
     if (corkStream(*m_connection, m_native->stream, /*isCorked=*/false).failed()) {
         ZLog(kTag, this, 3, "FAILED: ZAudioInPulse::setPlayState -> Start with code 0x%x.", static_cast<unsigned>(kZErrFail));
@@ -473,9 +471,9 @@ void ZAudioInPulse::defaultDeviceChanged(const std::string& newDefaultSink) {
     m_native->isSessionListening = false;
     if (!m_native->reinitSignalled) {
         m_native->reinitSignalled = true;
-        m_native->signal(&Native::reinit);
+        m_native->events->signal(&ZCaptureEvents::reinit);
     }
-    m_native->signal(&Native::defaultDevice);
+    m_native->events->signal(&ZCaptureEvents::defaultDevice);
 }
 
 void ZAudioInPulse::playbackDeviceStateChanged(bool isActive) {
@@ -489,9 +487,9 @@ void ZAudioInPulse::playbackDeviceStateChanged(bool isActive) {
     m_native->isSessionListening = false;
     if (!m_native->reinitSignalled) {
         m_native->reinitSignalled = true;
-        m_native->signal(&Native::reinit);
+        m_native->events->signal(&ZCaptureEvents::reinit);
     }
-    m_native->signal(&Native::defaultDevice);
+    m_native->events->signal(&ZCaptureEvents::defaultDevice);
 }
 
 void ZAudioInPulse::sessionDisconnected(int32_t reason) {
@@ -501,10 +499,10 @@ void ZAudioInPulse::sessionDisconnected(int32_t reason) {
     ZLog(kTag, this, 3, "session disconnected, reason [%d].", static_cast<int>(reason));
     m_native->isSessionListening = false;
     m_native->reinitSignalled = true;
-    m_native->signal(&Native::reinit);
+    m_native->events->signal(&ZCaptureEvents::reinit);
     // A removed device waits for the device events to name a new default.
     if (reason != 0)
-        m_native->signal(&Native::defaultDevice);
+        m_native->events->signal(&ZCaptureEvents::defaultDevice);
 }
 
 void ZAudioInPulse::captureMethod() {
@@ -525,17 +523,17 @@ void ZAudioInPulse::captureMethod() {
         lock.unlock();
         ZWakeReason reason;
         {
-            std::unique_lock<std::mutex> events(m_native->eventLock);
-            m_native->eventSignalled.wait(events, [&] {
-                return m_native->shutdown || m_native->reinit || m_native->dataReady || self->isCancelled();
+            std::unique_lock<std::mutex> events(m_native->events->lock);
+            m_native->events->signalled.wait(events, [&] {
+                return m_native->events->shutdown || m_native->events->reinit || m_native->events->dataReady || self->isCancelled();
             });
-            if (m_native->shutdown) {
+            if (m_native->events->shutdown) {
                 reason = ZWakeReason::kShutdown;
-            } else if (m_native->reinit) {
-                m_native->reinit = false;
+            } else if (m_native->events->reinit) {
+                m_native->events->reinit = false;
                 reason = ZWakeReason::kReinit;
             } else {
-                m_native->dataReady = false;
+                m_native->events->dataReady = false;
                 reason = ZWakeReason::kDataReady;
             }
         }
@@ -544,8 +542,8 @@ void ZAudioInPulse::captureMethod() {
             break;
         if (reason == ZWakeReason::kShutdown) {
             ZLog(kTag, this, 3, "shutdown");
-            std::lock_guard<std::mutex> events(m_native->eventLock);
-            m_native->shutdown = false;
+            std::lock_guard<std::mutex> events(m_native->events->lock);
+            m_native->events->shutdown = false;
             break;
         }
         if (reason == ZWakeReason::kReinit) {
@@ -553,10 +551,10 @@ void ZAudioInPulse::captureMethod() {
             lock.unlock();
             bool hasNewDefault = false;
             {
-                std::unique_lock<std::mutex> events(m_native->eventLock);
-                hasNewDefault = m_native->eventSignalled.wait_for(events, kDefaultDeviceWait, [&] {
-                    return m_native->defaultDevice || self->isCancelled();
-                }) && m_native->defaultDevice;
+                std::unique_lock<std::mutex> events(m_native->events->lock);
+                hasNewDefault = m_native->events->signalled.wait_for(events, kDefaultDeviceWait, [&] {
+                    return m_native->events->defaultDevice || self->isCancelled();
+                }) && m_native->events->defaultDevice;
             }
             lock.lock();
             if (self->isCancelled())
@@ -624,9 +622,9 @@ ZResult ZAudioInPulse::produceSample() {
         const uint64_t frames = length / static_cast<uint64_t>(m_bytesPerFrame);
         if (packets == 0) {
             time = static_cast<double>(m_framesDelivered) / rate;
-            std::lock_guard<std::mutex> guard(m_native->eventLock);
-            isDiscontinuous = m_native->overflowed;
-            m_native->overflowed = false;
+            std::lock_guard<std::mutex> guard(m_native->events->lock);
+            isDiscontinuous = m_native->events->overflowed;
+            m_native->events->overflowed = false;
         }
         // A hole in the stream is silence of its length.
         const uint64_t bytes = frames * static_cast<uint64_t>(m_bytesPerFrame);
