@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Text/ZUnicode.h"
 
 namespace {
 
@@ -17,22 +18,6 @@ const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
 bool isUTF8Name(const std::string& charset) {
     return strcasecmp(charset.c_str(), "UTF-8") == 0 || strcasecmp(charset.c_str(), "UTF8") == 0;
-}
-
-// The number of bytes a sequence led by the byte has; 0 for a byte that
-// leads none (ASCII or a continuation byte).
-size_t sequenceLength(unsigned char lead) {
-    if ((lead & 0xE0) == 0xC0)
-        return 2;
-    if ((lead & 0xF0) == 0xE0)
-        return 3;
-    if ((lead & 0xF8) == 0xF0)
-        return 4;
-    if ((lead & 0xFC) == 0xF8)
-        return 5;
-    if ((lead & 0xFE) == 0xFC)
-        return 6;
-    return 0;
 }
 
 }  // namespace
@@ -80,9 +65,10 @@ size_t TLATaskCmdOutput::incompleteUTF8Tail(const std::string& text, size_t leng
         const unsigned char byte = static_cast<unsigned char>(text[length - back]);
         if ((byte & 0xC0) == 0x80)
             continue;  // a continuation byte
-        const size_t needed = sequenceLength(byte);
-        // back - 1 continuation bytes follow the lead.
-        return needed != 0 && back - 1 != needed - 1 ? back : 0;
+        // back - 1 continuation bytes follow the lead; ASCII and the bytes
+        // that lead nothing end no sequence.
+        const int needed = ZUTF8SequenceLength(byte);
+        return needed >= 2 && back != static_cast<size_t>(needed) ? back : 0;
     }
     return 0;
 }

@@ -35,6 +35,7 @@
 #include "Platform/Registry/ZRegistryTestRoots.h"
 #include "Platform/Sessions/ZAccessToken.h"
 #include "Platform/Sessions/ZSessionTestSupport.h"
+#include "Support/ZDebugCapture.h"
 #include "Support/ZPeerCommand.h"
 #include "Support/ZTestStrings.h"
 
@@ -157,45 +158,7 @@ private:
 };
 
 // Collects the debug output and lets the test wait for a line.
-class LogCapture {
-public:
-    LogCapture() { ZDebugSetWriter(&LogCapture::write, this); }
-    ~LogCapture() { ZDebugSetWriter(nullptr, nullptr); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::string text() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_text;
-    }
-    size_t count(const std::string& needle) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return countLocked(needle);
-    }
-    // Whether the text appears at least howMany times within the seconds.
-    bool waitFor(const std::string& needle, size_t howMany = 1, double seconds = kSoon) {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, std::chrono::duration<double>(seconds),
-                                  [&] { return countLocked(needle) >= howMany; });
-    }
-
-private:
-    static void write(void* context, const char* utf8, size_t length) {
-        auto* self = static_cast<LogCapture*>(context);
-        std::lock_guard<std::mutex> guard(self->m_lock);
-        self->m_text.append(utf8, length);
-        self->m_changed.notify_all();
-    }
-    size_t countLocked(const std::string& needle) {
-        size_t n = 0;
-        for (size_t at = m_text.find(needle); at != std::string::npos; at = m_text.find(needle, at + needle.size()))
-            ++n;
-        return n;
-    }
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::string m_text;
-};
+using LogCapture = ZDebugCapture;
 
 // A task of the tests (tag "echoForTest"): reports its parameter "report"
 // as its one, finished result, at once on the starting thread.
