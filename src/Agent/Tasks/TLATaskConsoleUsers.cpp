@@ -1,10 +1,10 @@
 #include "Agent/Tasks/TLATaskConsoleUsers.h"
 
-#include "ArborFoundation/Runtime/ZThread.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborFoundation/Runtime/ZThread.h"
 #include "ArborFoundation/Text/ZString.h"
 
 Z_DEFINE_CLASS_NAME(TLATaskConsoleUsers);

@@ -1,9 +1,9 @@
 #include "Agent/Tasks/TLATaskKillProcess.h"
 
-#include "ArborFoundation/Runtime/ZThread.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Runtime/ZThread.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
 

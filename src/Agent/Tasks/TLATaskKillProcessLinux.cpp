@@ -6,11 +6,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Runtime/ZThread.h"
+#include "ArborFoundation/Text/ZString.h"
 
 Z_DEFINE_CLASS_NAME(TLATaskKillProcessLinux);
 Z_REGISTER_IMPLEMENTATION(TLATaskKillProcessLinux, TLATaskKillProcess, &TLATaskKillProcessLinux::create, 1);

@@ -1,10 +1,10 @@
 #include "Agent/Tasks/TLATaskLaunchApplication.h"
 
-#include "ArborFoundation/Runtime/ZThread.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborFoundation/Runtime/ZThread.h"
 #include "ArborFoundation/System/ZSystemActions.h"
 #include "ArborFoundation/Text/ZString.h"
 

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "ArborFoundation/Runtime/ZThread.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborFoundation/Runtime/ZThread.h"
 #include "ArborFoundation/Sessions/ZSystemSession.h"
 #include "ArborFoundation/Sessions/ZSystemSessionsManager.h"
 #include "ArborFoundation/System/ZSystemActions.h"
