@@ -7,6 +7,7 @@
 #include "Agent/RPC/TLAgentDaemonEndpoint.h"
 #include "Agent/Settings/TLAgentSettings.h"
 #include "Agent/Settings/TLWardenDesc.h"
+#include "Agent/Tasks/TLATask.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Dates/ZDate.h"
@@ -43,8 +44,71 @@ protected:
     ~TransportEvent() override = default;
 };
 
+// One report of a task, carried to the home loop.
+class TLAgentRPCClient::TaskProgress : public ZObject {
+    Z_DECLARE_CLASS();
+
+public:
+    TaskProgress(TLATask* task, ZDictionary* result, bool finished) : task(task), result(result), finished(finished) {}
+    void* conformsTo(ZClassName name) override { return ZConformsToChain<TaskProgress, ZObject>(this, name); }
+
+    const ZRef<TLATask> task;
+    const ZRef<ZDictionary> result;
+    const bool finished;
+
+protected:
+    ~TaskProgress() override = default;
+};
+
+// The observer the client gives its tasks. Each task's observer list holds
+// the relay (bound into the selector), so a report may come at any time from
+// any thread; once the session stops the relay drops reports instead of
+// reaching the client.
+class TLAgentRPCClient::TaskRelay : public ZObject {
+    Z_DECLARE_CLASS();
+
+public:
+    TaskRelay(TLAgentRPCClient* client, ZRunLoop* homeLoop) : m_client(client), m_homeLoop(homeLoop) {}
+    void* conformsTo(ZClassName name) override { return ZConformsToChain<TaskRelay, ZObject>(this, name); }
+
+    // The observer selector: the relay is its target and its bound argument.
+    ZRef<ZSelector> observer() {
+        return ZSelector::createWithMethod(this, &TaskRelay::forward)->bind(static_cast<MObject*>(this));
+    }
+    void detach() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_client = nullptr;
+    }
+
+private:
+    void forward(ZObject*, TLATask* task, ZDictionary* result, bool finished) {
+        ZRef<TLAgentRPCClient> client;
+        {
+            // The client detaches before its last release, so it is alive
+            // while it is set.
+            std::lock_guard<std::mutex> guard(m_lock);
+            client.reset(m_client);
+        }
+        if (!client || !task)
+            return;
+        ZRef<TaskProgress> progress(new TaskProgress(task, result, finished));
+        ZRef<ZSelector> selector = ZSelector::createWithMethod(client.get(), &TLAgentRPCClient::handleTaskProgress);
+        ZResult posted = ZPerformSelector(selector->bind(progress), m_homeLoop, /*runNowIfOnMainThread=*/false);
+        if (posted.failed())
+            ZLog(kLogTag, client.get(), 1, "cannot reach the home loop with a task report: %d", posted.code());
+    }
+
+    ~TaskRelay() override = default;
+
+    std::mutex m_lock;              // guards m_client
+    TLAgentRPCClient* m_client;     // not held; null once detached
+    ZRunLoop* const m_homeLoop;     // outlives the client
+};
+
 Z_DEFINE_CLASS_NAME(TLAgentRPCClient);
 Z_DEFINE_CLASS_NAME(TLAgentRPCClient::TransportEvent);
+Z_DEFINE_CLASS_NAME(TLAgentRPCClient::TaskProgress);
+Z_DEFINE_CLASS_NAME(TLAgentRPCClient::TaskRelay);
 
 namespace {
 
@@ -92,9 +156,15 @@ TLAgentRPCClient::TLAgentRPCClient(TLAgentDaemonEndpoint* endpoints, ZString* us
       m_homeLoop(homeLoop),
       m_clock(&ZDate::timeIntervalSinceReferenceDate),
       m_agentSettings(TLAgentSettings::create()),
-      m_services(ZArray::array()) {}
+      m_services(ZArray::array()),
+      m_runningTasks(ZMutableDictionary::dictionary()),
+      m_taskRelay(new TaskRelay(this, homeLoop)) {}
 
 TLAgentRPCClient::~TLAgentRPCClient() {
+    // The owner stopped the session first, which detached the relay; this
+    // is the fallback.
+    if (m_taskRelay)
+        m_taskRelay->detach();
     // The transport's observers name this object without holding it; the
     // owner ends the session before the last release, this is the fallback.
     if (m_transport) {
@@ -134,12 +204,16 @@ void TLAgentRPCClient::startSession() {
 void TLAgentRPCClient::stopSession() {
     ZLog(kLogTag, this, 3, "stopping session");
     ZRef<ZRPCClient> transport;
+    ZRef<TaskRelay> relay;
     {
         Lock lock(m_lock);
         m_isStopped = true;
         m_isPeerTrusted = false;
         transport = std::move(m_transport);
+        // Tasks still running report into the old relay, which drops it.
+        relay = std::exchange(m_taskRelay, ZRef<TaskRelay>(new TaskRelay(this, m_homeLoop)));
     }
+    relay->detach();
     if (transport)
         transport->stop();
 }
@@ -502,17 +576,73 @@ void TLAgentRPCClient::handleUpdateState(ZDictionary* message) {
 }
 
 void TLAgentRPCClient::startTask(ZDictionary* params) {
-    // No remote-management task is built into this agent: every tag is
-    // answered as one nobody implements.
     ZRef<ZString> tag = params->stringForKey(K("action").get());
     ZRef<ZString> token = params->stringForKey(K("token").get());
-    ZLog(kLogTag, this, 3, "cannot find task for tag %s", textOf(tag.get()));
-    ZRef<ZMutableDictionary> results = ZMutableDictionary::dictionary();
-    // Only allocation fails; the service reads a missing key as absent.
-    (void)results->setObjectForKey(ZNumber::numberWithInt(kUnknownTaskStatus).get(), K("status").get());
-    (void)results->setOrRemoveObjectForKey(tag.get(), K("action").get());
-    (void)results->setOrRemoveObjectForKey(token.get(), K("token").get());
-    sendTaskResults(results.get());
+    const bool discardsResult = params->boolForKey(K("discard_result").get());
+    // The table needs the token and the lookup the tag.
+    ZRef<TLATask> task = tag && token ? TLATask::taskForTag(tag.get()) : nullptr;
+    if (!task) {
+        if (!tag || !token)
+            ZLog(kLogTag, this, 2, "executeTask without an action or a token string");
+        else
+            ZLog(kLogTag, this, 3, "cannot find task for tag %s", textOf(tag.get()));
+        ZRef<ZMutableDictionary> results = ZMutableDictionary::dictionary();
+        // Only allocation fails; the service reads a missing key as absent.
+        (void)results->setObjectForKey(ZNumber::numberWithInt(kUnknownTaskStatus).get(), K("status").get());
+        (void)results->setOrRemoveObjectForKey(tag.get(), K("action").get());
+        (void)results->setOrRemoveObjectForKey(token.get(), K("token").get());
+        sendTaskResults(results.get());
+        return;
+    }
+    ZLog(kLogTag, this, 3, "starting task %s (%s)", textOf(tag.get()), textOf(token.get()));
+    ZRef<TaskRelay> relay;
+    {
+        Lock lock(m_lock);
+        ZLogObjectDescription(kLogTag, this, 3, m_runningTasks.get());
+        // Only allocation fails; the task then runs without a table entry.
+        (void)m_runningTasks->setObjectForKey(task.get(), token.get());
+        relay = m_taskRelay;
+    }
+    task->progressObservers.add(relay->observer());
+    task->setToken(token.get(), discardsResult);
+    task->startWithParams(params, TLATask::kStartTimeout);
+}
+
+void TLAgentRPCClient::handleTaskProgress(TaskProgress* progress) {
+    taskDidProgress(progress->task.get(), progress->result.get(), progress->finished);
+}
+
+void TLAgentRPCClient::taskDidProgress(TLATask* task, ZDictionary* result, bool finished) {
+    ZRef<ZString> tag = task->tag();
+    ZRef<ZString> token = task->token();
+    ZLog(kLogTag, this, 3, finished ? "finished task %s (%s)" : "progress on task %s (%s)", textOf(tag.get()),
+         textOf(token.get()));
+    if (!task->discardsResult()) {
+        ZRef<ZMutableDictionary> results = ZMutableDictionary::dictionary();
+        // Only allocation fails; the service reads a missing key as absent.
+        (void)results->setOrRemoveObjectForKey(tag.get(), K("action").get());
+        (void)results->setOrRemoveObjectForKey(token.get(), K("token").get());
+        (void)results->setBoolForKey(finished, K("finished").get());
+        // The result's own entries win over the three above.
+        if (result)
+            (void)results->addEntriesFromDictionary(result);
+        sendTaskResults(results.get());
+    }
+    if (!finished || !token)
+        return;
+    ZRef<TLATask> removed;  // released after the lock is left
+    Lock lock(m_lock);
+    // Only this task's own entry: a later request may have reused the token.
+    ZRef<ZObject> entry = m_runningTasks->objectForKey(token.get());
+    if (entry.get() == static_cast<ZObject*>(task)) {
+        removed.reset(task);
+        m_runningTasks->removeObjectForKey(token.get());
+    }
+}
+
+size_t TLAgentRPCClient::runningTaskCount() {
+    Lock lock(m_lock);
+    return static_cast<size_t>(m_runningTasks->count());
 }
 
 // MARK: Sending

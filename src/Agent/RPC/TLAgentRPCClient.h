@@ -30,6 +30,7 @@
 #include "Agent/RPC/MTLAgentPrinterManager.h"
 
 class TLAgentDaemonEndpoint;
+class TLATask;
 class ZMutableDictionary;
 class ZRPCClient;
 class ZRunLoop;
@@ -112,6 +113,14 @@ public:
     // loop; public for the fuzz target and tests, which call it directly.
     void handleMessage(ZDictionary* message);
 
+    // The tasks' progress observer, on the home loop: relays the result as
+    // "taskResults" {"action", "token", "finished", and every entry of the
+    // result over these} unless the task discards its results, and forgets
+    // the task once it has finished.
+    void taskDidProgress(TLATask* task, ZDictionary* result, bool finished);
+    // How many started tasks have not finished yet.
+    size_t runningTaskCount();
+
 protected:
     TLAgentRPCClient(TLAgentDaemonEndpoint* endpoints, ZString* userServerEndpoint, bool isManagedLaunch,
                      ZString* role, bool isElevated, ZRunLoop* homeLoop);
@@ -119,6 +128,8 @@ protected:
 
 private:
     class TransportEvent;
+    class TaskProgress;
+    class TaskRelay;
 
     // On the home loop.
     void connect();
@@ -128,7 +139,11 @@ private:
     void handleTransportEvent(TransportEvent* event);
     void sendCheckIn();
     void handleUpdateState(ZDictionary* message);
+    // Finds the task of the request's "action" among the registered ones
+    // and starts it under the request's "token"; a request without both,
+    // or one no task answers to, is answered {"status": -5}.
     void startTask(ZDictionary* params);
+    void handleTaskProgress(TaskProgress* progress);
     // On the transport's thread: posts the event to the home loop.
     void transportConnected(ZRPCClient* transport, ZResult result);
     void transportMessage(ZRPCClient* transport, ZDictionary* message);
@@ -173,4 +188,10 @@ private:
     ZRef<ZArray> m_services;
     ZRef<ZArray> m_remoteClients;
     ZRef<ZString> m_settingsPassword;   // sent with the settings; never logged
+    // Started tasks by token, until their finished report; the table keeps
+    // them alive.
+    ZRef<ZMutableDictionary> m_runningTasks;
+    // Carries the tasks' reports to the home loop; a new one per session,
+    // cut off from the client when the session stops.
+    ZRef<TaskRelay> m_taskRelay;
 };

@@ -102,6 +102,22 @@ ZResult powerRequest(const char* method, uint64_t flags) {
     return callManager(method, "t", flags);
 }
 
+// A logind request about one session, by its name.
+ZResult sessionRequest(const char* method, const std::string& sessionName) {
+    if (sessionName.empty())
+        return kZErrInvalidArguments;
+    if (s_isDryRun.load()) {
+        ZRef<ZMutableDictionary> request = requestNamed(method);
+        if (request) {
+            // A record of the dry run; fails only when memory is short.
+            (void)request->setObjectForKey(text(sessionName).get(), ZString::constant("session").get());
+            record(request.get());
+        }
+        return kZOK;
+    }
+    return callManager(method, "s", sessionName.c_str());
+}
+
 // Removes everything inside the open folder, following no link. False when
 // something stayed.
 bool removeContents(int folder, int depth) {
@@ -190,19 +206,10 @@ ZResult ZPowerLogind::powerOff(bool checkInhibitors) {
     return powerRequest("PowerOffWithFlags", checkInhibitors ? kZLogindRootCheckInhibitors : 0);
 }
 
-ZResult ZPowerLogind::lockSession(const std::string& sessionName) {
-    if (sessionName.empty())
-        return kZErrInvalidArguments;
-    if (s_isDryRun.load()) {
-        ZRef<ZMutableDictionary> request = requestNamed("LockSession");
-        if (request) {
-            // A record of the dry run; fails only when memory is short.
-            (void)request->setObjectForKey(text(sessionName).get(), ZString::constant("session").get());
-            record(request.get());
-        }
-        return kZOK;
-    }
-    return callManager("LockSession", "s", sessionName.c_str());
+ZResult ZPowerLogind::lockSession(const std::string& sessionName) { return sessionRequest("LockSession", sessionName); }
+
+ZResult ZPowerLogind::terminateSession(const std::string& sessionName) {
+    return sessionRequest("TerminateSession", sessionName);
 }
 
 ZResult ZPowerLogind::emptyTrash(const std::vector<ZTrashFolder>& folders) {

@@ -7,9 +7,10 @@
 //
 // Recorded requests are dictionaries with string keys:
 //   "action": "SuspendWithFlags", "RebootWithFlags", "PowerOffWithFlags",
-//             "LockSession", "emptyTrash" or "launch";
+//             "LockSession", "TerminateSession", "emptyTrash" or "launch";
 //   "flags": the logind flags (a number) of the power requests;
-//   "session": the logind session name of "LockSession";
+//   "session": the logind session name of "LockSession" and
+//             "TerminateSession";
 //   "folders": the trash folders (strings) of "emptyTrash";
 //   "arguments", "environment": string arrays, and "uid", "gid": numbers,
 //             of "launch".
@@ -65,6 +66,9 @@ public:
     ZResult powerOff(bool checkInhibitors);
     // Asks logind to lock the session with that name.
     ZResult lockSession(const std::string& sessionName);
+    // Asks logind to end the session with that name (its user is logged
+    // off); answers once logind has taken the request.
+    ZResult terminateSession(const std::string& sessionName);
     // Empties every folder (see emptyTrashFolder); -1 when any fails.
     ZResult emptyTrash(const std::vector<ZTrashFolder>& folders);
     // Starts the program detached (ZUserProcessPosix::spawnDetached).

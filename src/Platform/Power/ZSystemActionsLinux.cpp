@@ -13,6 +13,7 @@
 #include "ArborFoundation/Sessions/ZSystemSession.h"
 #include "ArborFoundation/Sessions/ZSystemSessionsManager.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "Platform/Power/ZDesktopEntryExec.h"
 #include "Platform/Power/ZPowerLogind.h"
 #include "Platform/Process/ZUserProcessPosix.h"
 #include "Platform/Sessions/ZAccessToken.h"
@@ -140,6 +141,11 @@ std::vector<ZTrashFolder> ZSystemActionsLinux::trashFolders(uid_t uid, const std
 std::vector<std::string> ZSystemActionsLinux::launchArguments(const std::string& programPath) {
     if (programPath.find('/') == std::string::npos)
         return {programPath};
+    // A desktop entry starts its own program (none when it names none).
+    const std::string entrySuffix = ".desktop";
+    if (programPath.size() > entrySuffix.size() &&
+        programPath.compare(programPath.size() - entrySuffix.size(), entrySuffix.size(), entrySuffix) == 0)
+        return ZDesktopEntryExec::argumentsOfFile(programPath);
     struct stat info{};
     if (stat(programPath.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111))
         return {programPath};

@@ -8,8 +8,9 @@
 //     the home trash and the .Trash-<uid> and .Trash/<uid> folders of the
 //     mounted file systems;
 //   launch: the program at the path, started as the session's user with the
-//     user's environment and the session's DISPLAY; a path that is not an
-//     executable file is opened with xdg-open (a document through its
+//     user's environment and the session's DISPLAY; a desktop entry file
+//     (".desktop") starts the program of its Exec line; a path that is not
+//     an executable file is opened with xdg-open (a document through its
 //     file association);
 //   lockWorkstation: logind locks the session this process runs in.
 // logout does nothing (kZErrNotImplemented).
@@ -43,8 +44,9 @@ public:
     static std::vector<ZTrashFolder> trashFolders(uid_t uid, const std::string& dataHome,
                                                   const std::string& mountsText);
     // The argument vector launch starts for a path: the program itself for
-    // a name or an executable file, else xdg-open with the path (never read
-    // as one of its options).
+    // a name or an executable file, the Exec line of a desktop entry file
+    // (empty when it has none), else xdg-open with the path (never read as
+    // one of its options).
     static std::vector<std::string> launchArguments(const std::string& programPath);
 
     void* conformsTo(ZClassName name) override;

@@ -15,12 +15,15 @@
 #include <vector>
 
 #include "Agent/RPC/TLAgentDaemonEndpointRegistry.h"
+#include "Agent/Tasks/TLATask.h"
 #include "Agent/Settings/TLAgentSettings.h"
 #include "Agent/Settings/TLWardenDesc.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Core/ZDebug.h"
 #include "ArborFoundation/RunLoop/ZRunLoop.h"
+#include "ArborFoundation/Runtime/ZClassFactory.h"
+#include "ArborFoundation/Runtime/ZPerform.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Sockets/ZSocket.h"
 #include "ArborFoundation/Sockets/ZSocketEndpoint.h"
@@ -28,7 +31,11 @@
 #include "ArborFoundation/Values/ZNumber.h"
 #include "ArborModules/RPC/ZRPCTestSupport.h"
 #include "Platform/Registry/ZFileManagerRegistry.h"
+#include "Platform/Power/ZPowerLogind.h"
 #include "Platform/Registry/ZRegistryTestRoots.h"
+#include "Platform/Sessions/ZAccessToken.h"
+#include "Platform/Sessions/ZSessionTestSupport.h"
+#include "Support/ZDebugCapture.h"
 #include "Support/ZPeerCommand.h"
 #include "Support/ZTestStrings.h"
 
@@ -151,44 +158,48 @@ private:
 };
 
 // Collects the debug output and lets the test wait for a line.
-class LogCapture {
-public:
-    LogCapture() { ZDebugSetWriter(&LogCapture::write, this); }
-    ~LogCapture() { ZDebugSetWriter(nullptr, nullptr); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
+using LogCapture = ZDebugCapture;
 
-    std::string text() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_text;
+// A task of the tests (tag "echoForTest"): reports its parameter "report"
+// as its one, finished result, at once on the starting thread.
+class TLATaskEchoForTest : public TLATask {
+    Z_DECLARE_CLASS();
+
+public:
+    static ZRef<ZObject> create() { return ZRef<ZObject>(new TLATaskEchoForTest); }
+    void* conformsTo(ZClassName name) override { return ZConformsToChain<TLATaskEchoForTest, TLATask>(this, name); }
+    ZRef<ZString> tag() override { return ZString::constant("echoForTest"); }
+    void startWithParams(ZDictionary* params, double) override {
+        ZRef<ZDictionary> report = params->dictionaryForKey(ZString::constant("report").get());
+        notifyProgress(report.get(), /*finished=*/true);
     }
-    size_t count(const std::string& needle) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return countLocked(needle);
-    }
-    // Whether the text appears at least howMany times within the seconds.
-    bool waitFor(const std::string& needle, size_t howMany = 1, double seconds = kSoon) {
+    void cancel() override {}
+
+protected:
+    ~TLATaskEchoForTest() override = default;
+};
+Z_DEFINE_CLASS_NAME(TLATaskEchoForTest);
+Z_REGISTER_IMPLEMENTATION(TLATaskEchoForTest, TLATask, &TLATaskEchoForTest::create, 1);
+
+// Runs on the loop after everything queued there before it.
+class LoopBarrier : public ZObject {
+public:
+    bool pass(ZRunLoop* loop, double seconds = kSoon) {
+        if (ZPerformSelector(ZSelector::createWithMethod(this, &LoopBarrier::reached), loop, false).failed())
+            return false;
         std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, std::chrono::duration<double>(seconds),
-                                  [&] { return countLocked(needle) >= howMany; });
+        return m_changed.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return m_isReached; });
     }
 
 private:
-    static void write(void* context, const char* utf8, size_t length) {
-        auto* self = static_cast<LogCapture*>(context);
-        std::lock_guard<std::mutex> guard(self->m_lock);
-        self->m_text.append(utf8, length);
-        self->m_changed.notify_all();
-    }
-    size_t countLocked(const std::string& needle) {
-        size_t n = 0;
-        for (size_t at = m_text.find(needle); at != std::string::npos; at = m_text.find(needle, at + needle.size()))
-            ++n;
-        return n;
+    void reached() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_isReached = true;
+        m_changed.notify_all();
     }
     std::mutex m_lock;
     std::condition_variable m_changed;
-    std::string m_text;
+    bool m_isReached = false;
 };
 
 // A home run loop on a thread of its own, the registry in a temporary
@@ -377,6 +388,122 @@ print('end', recv(c))
     // their values.
     EXPECT_EQ(log.find("secret"), std::string::npos);
     EXPECT_EQ(log.find("lock-pw"), std::string::npos);
+}
+
+// "executeTask" from a Python service: each tag starts its task and every
+// result comes back as "taskResults"; tags no task answers to, and requests
+// without an action or a token, get -5 without "finished".
+TEST_F(TLAgentRPCClientTest, RunsTasksForAPythonService) {
+    ZPowerLogind::setDryRun(true);
+    ASSERT_TRUE(ZPowerLogind::isDryRun());  // before any task runs
+    const uid_t uid = geteuid() == 0 ? 65534 : geteuid();
+    const gid_t gid = geteuid() == 0 ? 65534 : getegid();
+    std::string user;
+    ZLookupUID(uid, &user, nullptr, nullptr, nullptr);
+    ZRef<ZSessionTable> table = ZSessionTable::create();
+    ZSessionEntry entry = ZTestSessionEntry(5, user.empty() ? "user" : user, uid, gid);
+    entry.groups = {gid};
+    entry.logindName = "c5";
+    table->setSession(entry);
+    ZSharedSessionTableScope scope(table);
+
+    PythonService service(R"PY(
+recv(c)
+send(c, {'msg': 'updateState', 'connectionState': 2, 'agentSettings': {}})
+def task(params):
+    send(c, {'msg': 'executeTask', 'params': params})
+def results():
+    m = recv(c)
+    return m['results'] if m and m.get('msg') == 'taskResults' else m
+def until_finished():
+    all = []
+    while True:
+        r = results()
+        all.append(r)
+        if r.get('finished'):
+            return all
+def show(r):
+    return sorted((k, v) for k, v in r.items() if k not in ('processes', 'output'))
+for params in ({'action': 'killProcess', 'token': 'k'}, {'action': 'updateAgent', 'token': 'u'},
+               {'action': 'noSuchTask', 'token': 'n'}, {'token': 'no-action'}, {'action': 'consoleUsers'},
+               {'action': 5, 'token': 'bad-kind'}, {'action': 'consoleUsers', 'token': 7}):
+    task(params)
+    print('answer', show(results()))
+task({'action': 'consoleUsers', 'token': 'discarded', 'discard_result': True})
+task({'action': 'echoForTest', 'token': 'e', 'report': {'status': 1, 'finished': False, 'action': 'other'}})
+print('override', show(results()))
+task({'action': 'consoleUsers', 'token': 'a'})
+task({'action': 'consoleUsers', 'token': 'b'})
+print('pair', sorted(show(r) for r in (results(), results())))
+task({'action': 'system', 'token': 's', 'action_type': 'restart', 'force': True})
+print('system', [show(r) for r in until_finished()])
+task({'action': 'system', 'token': 'sleep', 'action_type': 'sleep'})
+print('sleep', [show(r) for r in until_finished()])
+task({'action': 'launchApplication', 'token': 'l', 'application': 'x "y" $(z)', 'systemSessionID': '5'})
+print('launch', [show(r) for r in until_finished()])
+task({'action': 'execute', 'token': 'x', 'systemSessionID': '5', 'command': 'printf hello'})
+run = until_finished()
+print('execute', b''.join(r.get('output', b'') for r in run), [show(r) for r in run])
+task({'action': 'processList', 'token': 'p'})
+r = results()
+pids = [p['pid'] for p in r['processes']]
+print('processList', show(r), len(pids) > 1, 0 not in pids, abs(sum(p['cpu%'] for p in r['processes'])) < 1)
+send(c, {'msg': 'shutdown'})
+print('end', recv(c))
+)PY");
+    ASSERT_GT(service.port(), 0);
+    setPort(service.port());
+    m_client->startSession();
+    ASSERT_TRUE(m_listener->waitFor("failure=-3", 1, 60.0));
+    m_client->stopSession();
+    const std::string output = service.finish();
+    EXPECT_EQ(output,
+              "answer [('action', 'killProcess'), ('status', -5), ('token', 'k')]\n"
+              "answer [('action', 'updateAgent'), ('status', -5), ('token', 'u')]\n"
+              "answer [('action', 'noSuchTask'), ('status', -5), ('token', 'n')]\n"
+              "answer [('status', -5), ('token', 'no-action')]\n"
+              "answer [('action', 'consoleUsers'), ('status', -5)]\n"
+              "answer [('status', -5), ('token', 'bad-kind')]\n"
+              "answer [('action', 'consoleUsers'), ('status', -5)]\n"
+              "override [('action', 'other'), ('finished', False), ('status', 1), ('token', 'e')]\n"
+              "pair [[('action', 'consoleUsers'), ('finished', True), ('status', 0), ('token', 'a')], "
+              "[('action', 'consoleUsers'), ('finished', True), ('status', 0), ('token', 'b')]]\n"
+              "system [[('action', 'system'), ('finished', True), ('status', 0), ('token', 's')]]\n"
+              "sleep [[('action', 'system'), ('finished', False), ('seq', 0), ('status', 0), ('token', 'sleep')], "
+              "[('action', 'system'), ('finished', True), ('seq', 1), ('status', 0), ('token', 'sleep')]]\n"
+              "launch [[('action', 'launchApplication'), ('finished', True), ('status', 0), ('token', 'l')]]\n"
+              "execute b'hello' [[('action', 'execute'), ('finished', False), ('seq', 0), ('status', 0), "
+              "('token', 'x')], [('action', 'execute'), ('exitStatus', 0), ('finished', True), ('seq', 1), "
+              "('status', 0), ('token', 'x')]]\n"
+              "processList [('action', 'processList'), ('finished', True), ('status', 0), ('token', 'p')] True True "
+              "True\n"
+              "end None\n");
+    // The power layer heard the restart (forced) and the sleep, and the
+    // launch got its argument vector as it was.
+    ZRef<ZArray> requests = ZPowerLogind::recordedRequests();
+    std::vector<std::string> actions;
+    for (uint64_t i = 0; i < requests->count(); ++i) {
+        auto* request = ZConformsTo<ZDictionary>(requests->objectAtIndexUnretained(i));
+        actions.push_back(ZTestText(request->stringForKey(ZTestString("action").get())));
+        if (actions.back() == "launch") {
+            EXPECT_EQ(ZTestTexts(request->objectForKey(ZTestString("arguments").get()).get()),
+                      std::vector<std::string>{"x \"y\" $(z)"});
+        }
+        if (actions.back() == "RebootWithFlags") {
+            EXPECT_EQ(request->longLongForKey(ZTestString("flags").get()), 0);
+        }
+    }
+    EXPECT_EQ(actions, (std::vector<std::string>{"RebootWithFlags", "SuspendWithFlags", "launch"}));
+    // Every task left the table, the discarded one included, once its
+    // finished report had been handled on the home loop.
+    ZRef<LoopBarrier> barrier(new LoopBarrier);
+    ASSERT_TRUE(m_capture.waitFor("finished task consoleUsers (discarded)"));
+    ASSERT_TRUE(barrier->pass(m_loop.get()));
+    EXPECT_EQ(m_client->runningTaskCount(), 0u);
+    EXPECT_EQ(m_capture.count("cannot find task for tag noSuchTask"), 1u);
+    EXPECT_EQ(m_capture.count("executeTask without an action or a token string"), 4u);
+    ZPowerLogind::setDryRun(false);
+    ZPowerLogind::clearRecordedRequests();
 }
 
 // Refused connections: retried every second, -2 exactly once when more than

@@ -95,6 +95,25 @@ TEST_F(ZPowerLogindTest, DryRunRecordsEveryRequestInOrder) {
     EXPECT_EQ(ZPowerLogind::recordedRequests()->count(), 0u);
 }
 
+TEST_F(ZPowerLogindTest, SessionRequestsNameTheirSession) {
+    ZPowerLogind::setDryRun(true);
+    ZRef<ZPowerLogind> power = ZPowerLogind::create();
+    struct Case {
+        ZResult (ZPowerLogind::*request)(const std::string&);
+        const char* action;
+    } cases[] = {{&ZPowerLogind::lockSession, "LockSession"}, {&ZPowerLogind::terminateSession, "TerminateSession"}};
+    for (const Case& c : cases) {
+        ZPowerLogind::clearRecordedRequests();
+        EXPECT_EQ((power.get()->*c.request)(""), ZResult(kZErrInvalidArguments)) << c.action;
+        ASSERT_EQ((power.get()->*c.request)("c7"), ZResult(kZOK)) << c.action;
+        ZRef<ZArray> requests = ZPowerLogind::recordedRequests();
+        ASSERT_EQ(requests->count(), 1u) << c.action;
+        auto* request = ZConformsTo<ZDictionary>(requests->objectAtIndexUnretained(0));
+        EXPECT_EQ(textFor(request, "action"), c.action);
+        EXPECT_EQ(textFor(request, "session"), "c7");
+    }
+}
+
 TEST_F(ZPowerLogindTest, WithoutLogindRequestsFailAndNothingIsRecorded) {
     if (access("/run/systemd/system", F_OK) == 0)
         GTEST_SKIP() << "logind runs here: the requests would be real";

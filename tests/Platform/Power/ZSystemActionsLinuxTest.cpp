@@ -226,6 +226,10 @@ TEST_F(ZSystemActionsLinuxTest, LaunchArguments) {
     chmod(program.c_str(), 0700);
     std::string document = folder / "doc.pdf";
     ZWriteFile(document, "");
+    std::string entry = folder / "editor.desktop";
+    ZWriteFile(entry, "[Desktop Entry]\nName=Editor\nExec=gedit --new-window \"a b\" %U\n");
+    std::string noExec = folder / "link.desktop";
+    ZWriteFile(noExec, "[Desktop Entry]\nType=Link\nURL=https://example.org/\n");
     struct Case {
         std::string path;
         std::vector<std::string> arguments;
@@ -237,6 +241,9 @@ TEST_F(ZSystemActionsLinuxTest, LaunchArguments) {
         {"firefox", {"firefox"}},
         {"-rf /", {"xdg-open", "./-rf /"}},
         {"-x", {"-x"}},
+        {entry, {"gedit", "--new-window", "a b"}},
+        {noExec, {}},
+        {folder / "missing.desktop", {}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ZSystemActionsLinux::launchArguments(c.path), c.arguments) << c.path;
