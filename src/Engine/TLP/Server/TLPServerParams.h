@@ -48,6 +48,8 @@ public:
     bool allowRCIntent = true;
     bool allowFTIntent = true;
     ZRef<ZObject> agent;
+    // The viewer asked to observe the screen: it has no say over it.
+    bool isObserveOnly = false;
     bool disableDD = false;
     bool disableOpenCL = false;
     bool disableDemoForge = false;
