@@ -92,9 +92,8 @@ ZRef<TLPVideoServer> TLPVideoServer::createWithDeviceInfo(ZDeviceInfo* device) {
 TLPVideoServer::TLPVideoServer(ZDeviceInfo* device)
     : m_coder(ZBinaryEncoder::create()), m_wakeEvent(ZWaitHandle::create()) {
     m_h264Available = isCodecVersionSupported(device);
-    // The HEVC probe creates every registered encoder: it waits for the first
-    // hello, since the server creates a module for every channel it offers.
-    m_hevcAvailable = m_h264Available;
+    // The HEVC probe creates every registered encoder: it runs at each hello,
+    // not here, since the server creates a module for every channel opened.
 }
 
 TLPVideoServer::~TLPVideoServer() { ZLog(kTag, this, 3, "~TLPVideoServer"); }
@@ -330,25 +329,15 @@ void TLPVideoServer::reportErrorLocked(Lock& lock, ZResult code, ZObject* error)
 
 // MARK: Hello, client info, display info
 
-bool TLPVideoServer::hasHardwareH264Encoder() {
+bool TLPVideoServer::hasHardwareEncoder(ZClassName codecInterface) {
     ZRef<ZClassFactory> factory = ZClassFactory::shared();
     const int64_t count = factory->implementationCount(true, ZMediaTransform::VideoEncoder::kClassName);
     for (int64_t i = 0; i < count; ++i) {
         ZRef<ZObject> encoder = factory->createInstance(true, ZMediaTransform::VideoEncoder::kClassName, i);
+        if (!encoder || !encoder->conformsTo(codecInterface))
+            continue;
         MHardwareCodecParams* hardware = ZConformsTo<MHardwareCodecParams>(encoder.get());
-        if (ZConformsTo<MH264EncoderParams>(encoder.get()) && hardware && hardware->hardwareAvailable())
-            return true;
-    }
-    return false;
-}
-
-bool TLPVideoServer::hasHardwareHEVCEncoder() {
-    ZRef<ZClassFactory> factory = ZClassFactory::shared();
-    const int64_t count = factory->implementationCount(true, ZMediaTransform::VideoEncoder::kClassName);
-    for (int64_t i = 0; i < count; ++i) {
-        ZRef<ZObject> encoder = factory->createInstance(true, ZMediaTransform::VideoEncoder::kClassName, i);
-        MHardwareCodecParams* hardware = ZConformsTo<MHardwareCodecParams>(encoder.get());
-        if (ZConformsTo<MHEVCEncoderParams>(encoder.get()) && hardware && hardware->hardwareAvailable())
+        if (hardware && hardware->hardwareAvailable())
             return true;
     }
     return false;
@@ -358,14 +347,14 @@ void TLPVideoServer::sendServerInfoLocked(Lock& lock) {
     ZLog(kTag, this, 2, "sending server info");
     // The probes create and release every registered encoder: no module
     // state is touched, so they run with the lock released.
-    const bool mayHaveHEVC = m_hevcAvailable;
     lock.unlock();
-    const bool hasHardwareH264 = hasHardwareH264Encoder();
-    const bool hasHardwareHEVC = hasHardwareHEVCEncoder();
+    const bool hasHardwareH264 = hasHardwareEncoder(MH264EncoderParams::kClassName);
+    const bool hasHardwareHEVC = hasHardwareEncoder(MHEVCEncoderParams::kClassName);
     const bool hasTileCodec = ZClassFactory::shared()->implementationCount(false, kTileCodecClass) > 0;
     ZRef<ZScreenLocker> locker = m_params && !m_params->isAgentless() ? screenLocker() : nullptr;
     lock.lock();
-    m_hevcAvailable = mayHaveHEVC && hasHardwareHEVC;
+    // HEVC needs the same system version as H.264, and hardware.
+    m_hevcAvailable = m_h264Available && hasHardwareHEVC;
 
     std::vector<int64_t> formats;
     if (m_h264Available)

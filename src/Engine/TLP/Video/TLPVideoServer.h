@@ -162,9 +162,9 @@ private:
     void displayConfigDidChange(TLDisplayManager* manager);
     void signalWake();
 
-    // Probes of the registered video encoders.
-    static bool hasHardwareH264Encoder();
-    static bool hasHardwareHEVCEncoder();
+    // Whether a registered video encoder offers the codec's parameter
+    // interface and has hardware; each candidate is created and released.
+    static bool hasHardwareEncoder(ZClassName codecInterface);
 
     bool m_isStopping = false;
     bool m_isStarted = false;
