@@ -16,11 +16,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ArborFoundation/Common/ZByteBuffer.h"
 #include "ArborFoundation/Common/ZWriteByteBuffer.h"
 #include "ArborFoundation/Data/ZData.h"
+#include "ArborFoundation/RunLoop/ZRunLoop.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Streams/ZOutputStream.h"
 #include "ArborMedia/Media/ZMediaTransform.h"
@@ -126,6 +128,11 @@ public:
     }
 
 private:
+    ~Scene() {
+        m_server->stop();
+        m_loop->stop();
+        m_loopThread.join();
+    }
     Scene() {
         std::string why;
         if (!m_display.start(why)) {
@@ -149,7 +156,8 @@ private:
         m_params = TLPServerParams::create();
         m_params->usesDisplayManager = false;
         m_server = BenchVideoServer::create();
-        m_server->start(TLPChannelParams::create(m_params.get(), 5, nullptr, nullptr, nullptr).get());
+        // The monitor's news reaches the module through the channel's run loop.
+        m_server->start(TLPChannelParams::create(m_params.get(), 5, nullptr, nullptr, m_loop.get()).get());
         m_server->setMouseMonitor(nullptr);
         m_server->startCursorUpdates();
         // Hello starts the module's thread and the cursor goes out; moves
@@ -191,6 +199,8 @@ private:
     }
 
     ZXvfbServer m_display;
+    ZRef<ZRunLoop> m_loop = ZRunLoop::create();
+    std::thread m_loopThread{[loop = m_loop] { (void)loop->run(); }};  // runs until the program ends
     Display* m_moverConnection = nullptr;
     Display* m_watcher = nullptr;
     ZXvfbMouse m_mouse;
