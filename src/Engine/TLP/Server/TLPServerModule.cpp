@@ -86,6 +86,10 @@ void TLPServerModule::sendMessage(Lock& lock, const void* bytes, uint64_t length
     lock.lock();
 }
 
+void TLPServerModule::notifyFailureObservers(ZResult result, ZObject* error) {
+    m_failureObservers.fire(this, result, error);
+}
+
 void TLPServerModule::setOutputLocked(ZOutputStream* output) {
     m_output.reset(output);
 }

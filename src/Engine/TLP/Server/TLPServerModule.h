@@ -67,6 +67,9 @@ protected:
     // Frames one message and writes it to the output stream with the lock
     // released for the write. Write failures are the transport's to report.
     void sendMessage(Lock& lock, const void* bytes, uint64_t length);
+    // Tells the failure observers (module, result code, error object or
+    // null); the lock must not be held.
+    void notifyFailureObservers(ZResult result, ZObject* error);
     // Sets the stream messages go to (under the lock).
     void setOutputLocked(ZOutputStream* output);
     std::mutex& lock() { return m_lock; }

@@ -39,7 +39,8 @@ public:
     bool usesDisplayManager = true;
     ZRef<ZObject> videoIn;
     ZRef<ZObject> clipboardDelegate;
-    // The viewer may watch but not change this computer (input, clipboard).
+    // The viewer asked to observe the screen: it may watch but not change
+    // this computer (input, clipboard, lock screen).
     bool observeOnly = false;
     // Replace the operating system's name and version in the server info.
     ZRef<ZString> osNameOverride;

@@ -1,0 +1,544 @@
+#include "Engine/TLP/Video/TLPVideoServer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ArborFoundation/Data/ZData.h"
+#include "ArborFoundation/Device/ZDeviceInfo.h"
+#include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/RunLoop/ZRunLoop.h"
+#include "ArborFoundation/Runtime/MCancellable.h"
+#include "ArborFoundation/Runtime/ZClassFactory.h"
+#include "ArborFoundation/Runtime/ZPerform.h"
+#include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborFoundation/Runtime/ZThread.h"
+#include "ArborFoundation/Streams/MMultichannel.h"
+#include "ArborFoundation/Streams/ZOutputStream.h"
+#include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Threads/ZWaitHandle.h"
+#include "ArborMedia/Displays/TLDisplayConfig.h"
+#include "ArborMedia/Displays/TLDisplayInfo.h"
+#include "ArborMedia/Displays/TLDisplayManager.h"
+#include "ArborMedia/Displays/TLDisplayMode.h"
+#include "ArborMedia/Imaging/ZBitmap.h"
+#include "ArborMedia/Input/MMouseEventsMonitor.h"
+#include "ArborMedia/Media/ZMediaCodecInterfaces.h"
+#include "ArborMedia/Media/ZMediaTransform.h"
+#include "ArborModules/BinaryCoder/ZBinaryDecoder.h"
+#include "ArborModules/BinaryCoder/ZBinaryEncoder.h"
+#include "Engine/TLP/Protocol/Video/TLPVideoLockScreen.h"
+#include "Engine/TLP/Protocol/Video/TLPVideoLockScreenStatus.h"
+#include "Engine/TLP/Protocol/Video/TLPVideoMessageClientHello.h"
+#include "Engine/TLP/Protocol/Video/TLPVideoMessageClientInfo.h"
+#include "Engine/TLP/Protocol/Video/TLPVideoMessageDisplayInfo.h"
+#include "Engine/TLP/Protocol/Video/TLPVideoMessageFrameAck.h"
+#include "Engine/TLP/Protocol/Video/TLPVideoMessageServerInfo.h"
+#include "Engine/TLP/Protocol/Video/TLPVideoMessageStartVideo.h"
+#include "Engine/TLP/Protocol/Video/TLPVideoRDPReconnectToken.h"
+#include "Engine/TLP/Server/TLPChannelParams.h"
+#include "Engine/TLP/Server/TLPServerParams.h"
+#include "Engine/TLP/TLPTransportDest.h"
+#include "Engine/TLP/TLPTransportSrc.h"
+#include "Engine/TLP/Video/TLPVideoInProxy.h"
+#include "Engine/TLP/Video/TLPVideoServerCursorCache.h"
+#include "Platform/Input/ZScreenLocker.h"
+
+Z_DEFINE_CLASS_NAME(TLPVideoServer);
+Z_REGISTER_IMPLEMENTATION(TLPVideoServer, TLPServerModule, &TLPVideoServer::create, 1);
+
+namespace {
+
+constexpr char kTag[] = "TLPVideoServer";
+constexpr char kServiceName[] = "VIDEO";
+constexpr uint64_t kServiceNameLength = 5;
+// The name under which the tile codec registers.
+constexpr char kTileCodecClass[] = "TLPZVSEncoder";
+
+// Video message codes the viewer sends.
+enum : uint8_t {
+    kCodeClientHello = 0,
+    kCodeClientInfo = 2,
+    kCodeStartVideo = 4,
+    kCodeStopVideo = 5,
+    kCodeFrameAck = 8,
+    kCodeLockScreen = 12,
+    kCodeSetScreenSize = 21,
+    kCodeReconnectToken = 22,
+    kCodeSetDisplayMode = 30,
+};
+
+// The operating system allows H.264 and HEVC from version 6.2 on; the
+// version is a Windows one, so another system is not held to it.
+bool isCodecVersionSupported(ZDeviceInfo* device) {
+    if (!device || device->platform() != kZDevicePlatformWindows)
+        return true;
+    int32_t major = 0;
+    int32_t minor = 0;
+    device->getOSVersion(&major, &minor, nullptr);
+    return major > 6 || (major == 6 && minor >= 2);
+}
+
+}  // namespace
+
+ZRef<ZObject> TLPVideoServer::create() {
+    ZRef<ZDeviceInfo> device = ZDeviceInfo::sharedInstance();
+    return ZRef<ZObject>(new TLPVideoServer(device.get()));
+}
+
+ZRef<TLPVideoServer> TLPVideoServer::createWithDeviceInfo(ZDeviceInfo* device) {
+    return ZRef<TLPVideoServer>(new TLPVideoServer(device));
+}
+
+TLPVideoServer::TLPVideoServer(ZDeviceInfo* device)
+    : m_coder(ZBinaryEncoder::create()), m_wakeEvent(ZWaitHandle::create()) {
+    m_h264Available = isCodecVersionSupported(device);
+    // The HEVC probe creates every registered encoder: it runs at each hello,
+    // not here, since the server creates a module for every channel opened.
+}
+
+TLPVideoServer::~TLPVideoServer() { ZLog(kTag, this, 3, "~TLPVideoServer"); }
+
+void* TLPVideoServer::conformsTo(ZClassName name) { return ZConformsToChain<TLPVideoServer, TLPServerModule>(this, name); }
+
+ZRef<ZScreenLocker> TLPVideoServer::screenLocker() { return ZScreenLocker::sharedLocker(); }
+
+// MARK: Module
+
+bool TLPVideoServer::acceptsChannel(int64_t, const uint8_t* serviceName, uint64_t length) {
+    Lock lock(this->lock());
+    return !m_isStarted && serviceName && length >= kServiceNameLength &&
+           std::memcmp(serviceName, kServiceName, kServiceNameLength) == 0;
+}
+
+void TLPVideoServer::start(TLPChannelParams* params) {
+    if (!params)
+        return;
+    ZRef<ZOutputStream> output;
+    if (TLPTransportDest* destination = params->transportDestination()) {
+        ZRef<MMultichannelDest> multichannel = destination->multichannelDest();
+        if (multichannel)
+            output = multichannel->outputStreamForChannel(static_cast<uint32_t>(params->channel()));
+    }
+    Lock lock(this->lock());
+    m_runLoop.reset(params->runLoop());
+    m_params.reset(params->serverParams());
+    m_transportSource.reset(params->transportSource());
+    m_transportDestination.reset(params->transportDestination());
+    m_output = output;
+    setOutputLocked(output.get());
+    m_isStarted = true;
+    if (m_params && m_params->disableHWH264) {
+        ZLog(kTag, this, 2, "disabling hardware h.264/hevc according to params");
+        m_hardwareH264Allowed = false;
+        m_hardwareHEVCAllowed = false;
+    }
+}
+
+ZResult TLPVideoServer::handleMessage(Lock&, const uint8_t* bytes, uint64_t length) {
+    if (m_isStopping)
+        return kZOK;
+    m_messageQueue.push_back(ZData::dataWithBytes(bytes, length));
+    signalWake();
+    if (m_videoThread)
+        return kZOK;
+    // A registered thread keeps the module alive until its body returns.
+    ZRef<ZThread> thread;
+    Z_RETURN_IF_FAILED(ZThread::detachNewThread(thread, ZSelector::createWithMethod(this, &TLPVideoServer::runVideoThread),
+                                                "video server", /*registered=*/true));
+    Z_RETURN_IF_FAILED(thread->start());
+    m_videoThread = thread;
+    return kZOK;
+}
+
+void TLPVideoServer::stop() {
+    Lock lock(this->lock());
+    if (m_isStopping)
+        return;
+    m_isStopping = true;
+    ZLog(kTag, this, 2, "TLPVideoServer::stopping");
+    ZRef<ZOutputStream> output = m_output;
+    ZRef<ZThread> thread = m_videoThread;
+    lock.unlock();
+    if (MCancellable* cancellable = ZConformsTo<MCancellable>(output.get()))
+        cancellable->cancel();
+    if (thread) {
+        thread->cancel();
+        signalWake();
+        // The thread's last pass ends at the stopping flag.
+        (void)thread->join();  // join answers kZOK for a thread that has ended
+    }
+    lock.lock();
+    m_videoThread.reset();
+    (void)stopVideoLocked();  // always kZOK
+    detachMouseMonitorLocked();
+    if (m_displayManager) {
+        if (m_isListeningToDisplays) {
+            ZLog(kTag, this, 3, "disconnecting from display manager");
+            m_displayManager->removeListenersWithTarget(this);
+            m_displayManager->stopListening();
+            m_isListeningToDisplays = false;
+        }
+        ZLog(kTag, this, 3, "restoring original display modes");
+        (void)m_displayManager->restoreOriginalModes();  // always kZOK
+        m_displayManager.reset();
+    }
+    m_displayConfig.reset();
+    m_pendingDisplayConfig.reset();
+    ZRef<TLPTransportSrc> source = std::move(m_transportSource);
+    lock.unlock();
+    if (source)
+        source->removeHandler(this);
+    ZLog(kTag, this, 2, "TLPVideoServer::stopped");
+}
+
+void TLPVideoServer::signalWake() {
+    if (m_wakeEvent)
+        m_wakeEvent->signal();
+}
+
+// MARK: The video thread
+
+void TLPVideoServer::runVideoThread() {
+    Lock lock(this->lock());
+    while (!m_isStopping) {
+        processPendingMessagesLocked(lock);
+        if (m_isStopping)
+            break;
+        if (m_videoState != 1) {
+            if (!m_wakeEvent)
+                break;
+            m_wakeEvent->reset();
+            // What arrived while a write had the lock released signalled
+            // before the reset: look again before waiting.
+            if (!m_messageQueue.empty() || hasPendingWorkLocked())
+                continue;
+            lock.unlock();
+            (void)m_wakeEvent->wait(kIdleWait);  // a time-out is the idle pass
+            lock.lock();
+            continue;
+        }
+        // TODO: the frame loop; until it exists a running video only waits.
+        m_wakeEvent->reset();
+        lock.unlock();
+        (void)m_wakeEvent->wait(kIdleWait);  // a time-out is the idle pass
+        lock.lock();
+    }
+}
+
+void TLPVideoServer::processPendingMessagesLocked(Lock& lock) {
+    while (!m_messageQueue.empty() && !m_isStopping) {
+        ZRef<ZData> body = std::move(m_messageQueue.front());
+        m_messageQueue.pop_front();
+        dispatchLocked(lock, body.get());
+    }
+    if (m_isStopping)
+        return;
+    flushCursorUpdatesLocked(lock);
+}
+
+void TLPVideoServer::dispatchLocked(Lock& lock, ZData* body) {
+    const void* bytes = body->length() ? body->bytes() : nullptr;
+    ZRef<ZBinaryDecoder> decoder;
+    ZResult result = ZBinaryDecoder::createWithBytes(bytes, body->length(), decoder);
+    uint8_t code = 0;
+    if (result.ok())
+        result = decoder->decodeUInt8(&code, 0, 0);
+    if (result.failed()) {
+        (void)ZCheckResult(result);  // the check logs it; the message is dropped
+        return;
+    }
+    switch (code) {
+        case kCodeClientHello: {
+            ZRef<TLPVideoMessageClientHello> hello = TLPVideoMessageClientHello::init();
+            if (ZCheckResult(hello->decodeWithCoder(*decoder)).failed())
+                return;
+            sendServerInfoLocked(lock);
+            if (m_params && !m_params->isAgentless()) {
+                ZRef<ZScreenLocker> locker = screenLocker();
+                if (locker)
+                    sendLockScreenStatusLocked(lock, locker->isLocked(), locker->isAvailable());
+            }
+            return;
+        }
+        case kCodeClientInfo: {
+            m_clientInfo = TLPVideoMessageClientInfo::init();
+            result = m_clientInfo->decodeWithCoder(*decoder);
+            if (result.ok())
+                result = readClientInfoLocked(m_clientInfo.get());
+            if (result.failed()) {
+                ZLog(kTag, this, 1, "parsing client info failed");
+                return;
+            }
+            sendDisplayInfoLocked(lock);
+            return;
+        }
+        case kCodeStartVideo:
+            handleStartVideoLocked(lock, *decoder);
+            return;
+        case kCodeStopVideo:
+            ZLog(kTag, this, 2, "requested stopVideo");
+            (void)stopVideoLocked();  // always kZOK
+            return;
+        case kCodeFrameAck: {
+            ZRef<TLPVideoMessageFrameAck> ack = TLPVideoMessageFrameAck::init();
+            if (ZCheckResult(ack->decodeWithCoder(*decoder)).failed())
+                return;
+            // TODO: acknowledgements pace the frame loop, which is not built yet.
+            return;
+        }
+        case kCodeLockScreen:
+            handleLockScreenLocked(lock, *decoder);
+            return;
+        case kCodeReconnectToken: {
+            ZRef<TLPVideoRDPReconnectToken> token = TLPVideoRDPReconnectToken::init();
+            if (ZCheckResult(token->decodeWithCoder(*decoder)).failed())
+                return;
+            m_reconnectToken.reset(token->token());
+            return;
+        }
+        case kCodeSetScreenSize:
+        case kCodeSetDisplayMode:
+            // TODO: screen sizes and display modes are not handled yet.
+            ZLog(kTag, this, 2, "video message %d not handled", static_cast<int>(code));
+            return;
+        default:
+            ZLog(kTag, this, 1, "unknown video message %d!", static_cast<int>(code));
+            return;
+    }
+}
+
+uint64_t TLPVideoServer::sendVideoMessageLocked(Lock& lock, MDataCoding* message) {
+    ZMutableData* data = m_coder ? m_coder->data() : nullptr;
+    if (!data || data->setLength(0).failed())
+        return 0;
+    if (ZCheckResult(message->encodeWithCoder(*m_coder)).failed())
+        return 0;
+    const uint64_t size = data->length();
+    sendMessage(lock, data->bytes(), size);
+    return size;
+}
+
+void TLPVideoServer::reportErrorLocked(Lock& lock, ZResult code, ZObject* error) {
+    if (m_isStopping || code.code() == kZErrCancelled || m_errorReported)
+        return;
+    m_errorReported = true;
+    lock.unlock();
+    notifyFailureObservers(code, error);
+    lock.lock();
+}
+
+// MARK: Hello, client info, display info
+
+bool TLPVideoServer::hasHardwareEncoder(ZClassName codecInterface) {
+    ZRef<ZClassFactory> factory = ZClassFactory::shared();
+    const int64_t count = factory->implementationCount(true, ZMediaTransform::VideoEncoder::kClassName);
+    for (int64_t i = 0; i < count; ++i) {
+        ZRef<ZObject> encoder = factory->createInstance(true, ZMediaTransform::VideoEncoder::kClassName, i);
+        if (!encoder || !encoder->conformsTo(codecInterface))
+            continue;
+        MHardwareCodecParams* hardware = ZConformsTo<MHardwareCodecParams>(encoder.get());
+        if (hardware && hardware->hardwareAvailable())
+            return true;
+    }
+    return false;
+}
+
+void TLPVideoServer::sendServerInfoLocked(Lock& lock) {
+    ZLog(kTag, this, 2, "sending server info");
+    // The probes create and release every registered encoder: no module
+    // state is touched, so they run with the lock released.
+    lock.unlock();
+    const bool hasHardwareH264 = hasHardwareEncoder(MH264EncoderParams::kClassName);
+    const bool hasHardwareHEVC = hasHardwareEncoder(MHEVCEncoderParams::kClassName);
+    const bool hasTileCodec = ZClassFactory::shared()->implementationCount(false, kTileCodecClass) > 0;
+    ZRef<ZScreenLocker> locker = m_params && !m_params->isAgentless() ? screenLocker() : nullptr;
+    lock.lock();
+    // HEVC needs the same system version as H.264, and hardware.
+    m_hevcAvailable = m_h264Available && hasHardwareHEVC;
+
+    std::vector<int64_t> formats;
+    if (m_h264Available)
+        formats.push_back(kFormatH264);
+    else
+        ZLog(kTag, this, 2, "we don't have h264");
+    if (m_hevcAvailable)
+        formats.push_back(kFormatHEVC);
+    else
+        ZLog(kTag, this, 2, "we don't have HEVC");
+    if (hasTileCodec)
+        formats.push_back(kFormatTileCodec);
+    ZLog(kTag, this, 2, hasTileCodec ? "we have ZVS" : "we don't have ZVS");
+    m_serverFormats = formats;
+
+    std::vector<int64_t> features;
+    if (locker)
+        features.push_back(1);
+    ZLog(kTag, this, 2, "we have h264, hardware %d", hasHardwareH264 ? 1 : 0);
+    if (hasHardwareH264)
+        features.push_back(0);
+    ZLog(kTag, this, 2, "we have HEVC, hardware %d", hasHardwareHEVC ? 1 : 0);
+    if (hasHardwareHEVC)
+        features.push_back(5);
+    if (m_h264Available || m_hevcAvailable)
+        features.push_back(2);
+    if (hasTileCodec) {
+        features.push_back(3);
+        features.push_back(4);
+    }
+    ZRef<TLPVideoMessageServerInfo> info =
+        TLPVideoMessageServerInfo::messageWith(3, std::move(formats), std::move(features), {4, 5, 8, 12, 30});
+    (void)sendVideoMessageLocked(lock, info.get());  // a failed write shows on the transport
+}
+
+ZResult TLPVideoServer::readClientInfoLocked(TLPVideoMessageClientInfo* info) {
+    for (int64_t format : info->formats()) {
+        if (std::find(m_serverFormats.begin(), m_serverFormats.end(), format) == m_serverFormats.end())
+            ZLog(kTag, this, 2, "Unknown client video format %lld, ignoring", static_cast<long long>(format));
+    }
+    for (int64_t capability : info->features()) {
+        if (capability == kCapabilityNoHardwareH264)
+            m_hardwareH264Allowed = false;
+        else if (capability == kCapabilityNoHardwareHEVC)
+            m_hardwareHEVCAllowed = false;
+        else if (capability == kCapabilityNoCursor)
+            m_cursorOptOut = true;
+    }
+    int64_t cacheSize = info->cursorCacheSize();
+    if (cacheSize > kMaxCursorCacheSize) {
+        // The size makes an allocation: a viewer cannot have more.
+        ZLog(kTag, this, 1, "cursor cache of %lld slots asked, keeping %lld", static_cast<long long>(cacheSize),
+             static_cast<long long>(kMaxCursorCacheSize));
+        cacheSize = kMaxCursorCacheSize;
+    }
+    m_cursorCache = TLPVideoServerCursorCache::cacheWithSize(cacheSize);
+    if (m_cursorOptOut) {
+        // Nothing of the cursor goes to this viewer, not even what is pending.
+        m_pendingCursor = PendingCursor();
+    }
+    return kZOK;
+}
+
+void TLPVideoServer::sendDisplayInfoLocked(Lock& lock) {
+    ZLog(kTag, this, 2, "sending display info");
+    const bool usesDisplayManager = !m_params || m_params->usesDisplayManager;
+    if (usesDisplayManager && !m_displayManager) {
+        ZRef<ZObject> shared = m_params ? m_params->displayManager() : nullptr;
+        if (shared) {
+            ZLog(kTag, this, 3, "getting shared display manager");
+            m_displayManager.reset(ZConformsTo<TLDisplayManager>(shared.get()));
+        } else {
+            ZLog(kTag, this, 3, "creating display manager");
+            m_displayManager = TLDisplayManager::create();
+            if (m_displayManager && m_params)
+                m_params->setDisplayManager(m_displayManager);
+        }
+        m_displayConfig = m_displayManager ? m_displayManager->currentConfig() : nullptr;
+        if (!m_displayConfig) {
+            ZLog(kTag, this, 1, "display manager failed to return config, failing");
+            reportErrorLocked(lock, kErrNoDisplayConfig, nullptr);
+            return;
+        }
+        ZLog(kTag, this, 2, "displayID %d", static_cast<int>(m_displayConfig->mainDisplay()));
+        ZRef<TLDisplayInfo> main = m_displayConfig->displayWithId(m_displayConfig->mainDisplay());
+        ZRef<TLDisplayMode> mode = main ? main->currentMode() : nullptr;
+        if (mode)
+            ZLogObjectDescription(kTag, this, 2, mode.get());
+        else
+            ZLog(kTag, this, 2, "no current display mode");
+        if (!m_cursorOptOut && !m_isListeningToDisplays) {
+            m_displayManager->addListener(ZSelector::createWithMethod(this, &TLPVideoServer::displayManagerDidChange));
+            m_displayManager->startListening();
+            m_isListeningToDisplays = true;
+        }
+    }
+    ZRef<TLPVideoMessageDisplayInfo> info;
+    if (m_displayConfig)
+        info = TLPVideoMessageDisplayInfo::messageWith(m_displayConfig->mainDisplay(), m_displayConfig->physicalRect(),
+                                                       m_displayConfig->logicalRect(),
+                                                       m_displayConfig->displayList(), usesDisplayManager ? 0 : 1, 0);
+    else
+        info = TLPVideoMessageDisplayInfo::messageWith(0, ZIntRect{}, ZIntRect{}, {}, usesDisplayManager ? 0 : 1, 0);
+    (void)sendVideoMessageLocked(lock, info.get());  // a failed write shows on the transport
+}
+
+void TLPVideoServer::displayManagerDidChange(TLDisplayManager* manager) {
+    // Performed by the manager on its thread: the module acts on the
+    // channel's run loop.
+    ZRef<ZSelector> selector =
+        ZSelector::createWithMethod(this, &TLPVideoServer::displayConfigDidChange)->bind(ZSelectorArg(manager));
+    (void)ZPerformSelector(std::move(selector), m_runLoop.get(), /*runNowIfOnMainThread=*/false);  // dropped only
+                                                                                                  // at shutdown
+}
+
+void TLPVideoServer::displayConfigDidChange(TLDisplayManager* manager) {
+    Lock lock(this->lock());
+    if (m_isStopping || !manager || manager != m_displayManager.get())
+        return;
+    // TODO: a changed configuration is recorded; describing it to the viewer
+    // again is not built yet.
+    m_pendingDisplayConfig = manager->currentConfig();
+}
+
+// MARK: Start and stop
+
+void TLPVideoServer::handleStartVideoLocked(Lock&, MDataDecoder& decoder) {
+    if (!m_clientInfo) {
+        ZLog(kTag, this, 1, "StartVideo without client info, failing");
+        return;
+    }
+    ZRef<TLPVideoMessageStartVideo> request = TLPVideoMessageStartVideo::init();
+    if (ZCheckResult(request->decodeWithCoder(decoder)).failed())
+        return;
+    m_startVideoRequest = request;
+    // TODO: starting capture and encoding is not built yet; the request is
+    // kept for it.
+    ZLog(kTag, this, 2, "start video requested");
+}
+
+ZResult TLPVideoServer::stopVideoLocked() {
+    if (m_videoState == 1) {
+        m_videoState = 0;
+        if (m_videoInProxy) {
+            ZLog(kTag, this, 3, "cleaning proxy %p", static_cast<void*>(m_videoInProxy.get()));
+            m_videoInProxy->detach();
+        }
+    }
+    if (m_mouseMonitor && m_isMouseMonitorStarted) {
+        m_mouseMonitor->stop();
+        m_isMouseMonitorStarted = false;
+    }
+    return kZOK;
+}
+
+// MARK: Lock screen
+
+void TLPVideoServer::handleLockScreenLocked(Lock& lock, MDataDecoder& decoder) {
+    ZRef<TLPVideoLockScreen> request = TLPVideoLockScreen::init();
+    if (ZCheckResult(request->decodeWithCoder(decoder)).failed())
+        return;
+    if (!m_params || m_params->isAgentless())
+        return;
+    // Observing a screen gives no say over it.
+    if (m_params->observeOnly) {
+        ZLog(kTag, this, 1, "lock screen refused: the connection only observes");
+        return;
+    }
+    ZRef<ZScreenLocker> locker = screenLocker();
+    if (!locker)
+        return;
+    if (!locker->isAvailable()) {
+        sendLockScreenStatusLocked(lock, locker->isLocked(), /*isAvailable=*/false);
+        return;
+    }
+    // The status that follows tells the viewer what the locker did.
+    if (request->isLockRequest())
+        (void)locker->lock(request->text(), 0);
+    else
+        (void)locker->unlock();
+    sendLockScreenStatusLocked(lock, locker->isLocked(), /*isAvailable=*/true);
+}
+
+void TLPVideoServer::sendLockScreenStatusLocked(Lock& lock, bool isLocked, bool isAvailable) {
+    ZRef<TLPVideoLockScreenStatus> status = TLPVideoLockScreenStatus::messageWith(isLocked, isAvailable);
+    (void)sendVideoMessageLocked(lock, status.get());  // a failed write shows on the transport
+}

@@ -1,0 +1,206 @@
+// TLPVideoServer: the channel module that shows the computer's screen to a
+// viewer on the "VIDEO" channel. It answers the viewer's hello with what it
+// can encode, reads the viewer's client info, describes the displays, passes
+// the pointer's position, shape and visibility on, and answers the
+// lock-screen requests.
+//
+// Message bodies are never decoded on the transport's thread: handleMessage
+// queues a copy and wakes the module's own thread, "video server" (started
+// by the first message), which decodes, acts and sends. The thread waits on
+// the wake event, at most 1000 ms at a time, while nothing is to be done.
+//
+// Threads: one lock, the module lock of TLPServerModule, guards every field.
+// handleMessage runs under it on the transport's thread; the video thread
+// holds it except while it waits and while a message is written. Cursor and
+// display notifications come from their sources' threads and are posted to
+// the channel's run loop, whose handlers record them under the lock and wake
+// the thread. stop waits for the thread with the lock released.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "ArborFoundation/Core/ZObject.h"
+#include "ArborFoundation/Core/ZResult.h"
+#include "ArborFoundation/Values/ZGeometry.h"
+#include "Engine/TLP/Server/TLPServerModule.h"
+
+class MDataCoding;
+class MDataDecoder;
+class MMouseEventsMonitor;
+class TLDisplayConfig;
+class TLDisplayManager;
+class TLPServerParams;
+class TLPTransportDest;
+class TLPTransportSrc;
+class TLPVideoInProxy;
+class TLPVideoMessageClientInfo;
+class TLPVideoMessageStartVideo;
+class TLPVideoServerCursorCache;
+class ZBinaryEncoder;
+class ZBitmap;
+class ZCursorImage;
+class ZData;
+class ZDeviceInfo;
+class ZOutputStream;
+class ZRunLoop;
+class ZScreenLocker;
+class ZString;
+class ZThread;
+class ZValue;
+class ZWaitHandle;
+
+class TLPVideoServer : public TLPServerModule {
+    Z_DECLARE_CLASS();
+
+public:
+    // Video formats in server info and client info.
+    static constexpr int64_t kFormatTileCodec = 1;
+    static constexpr int64_t kFormatH264 = 2;
+    static constexpr int64_t kFormatHEVC = 5;
+    // Client capabilities.
+    static constexpr int64_t kCapabilityNoHardwareH264 = 2;
+    static constexpr int64_t kCapabilityNoHardwareHEVC = 3;
+    static constexpr int64_t kCapabilityNoCursor = 4;
+    // The most cursor-cache slots a viewer may ask for; a larger request is
+    // cut to this.
+    static constexpr int64_t kMaxCursorCacheSize = 256;
+    // The longest idle wait of the video thread, seconds.
+    static constexpr double kIdleWait = 1.0;
+    // The display manager gave no configuration.
+    static constexpr int32_t kErrNoDisplayConfig = -10137;
+
+    // The registry's creator: a module over the shared device information.
+    static ZRef<ZObject> create();
+    // A module that reads the operating system's version from the device
+    // information given (null: none, which counts as a current system).
+    static ZRef<TLPVideoServer> createWithDeviceInfo(ZDeviceInfo* device);
+
+    void* conformsTo(ZClassName name) override;
+
+    // TLPServerModule.
+    bool acceptsChannel(int64_t channel, const uint8_t* serviceName, uint64_t length) override;
+    bool requiresAuthentication() override { return true; }
+    ZResult handleMessage(Lock& lock, const uint8_t* bytes, uint64_t length) override;
+    void start(TLPChannelParams* params) override;
+    // Once: ends the thread (waiting for it), stops video, lets the display
+    // manager go and leaves the transport source. Any thread but the video
+    // thread.
+    void stop() override;
+
+    // Listens to the monitor (null: the first registered implementation of
+    // "MMouseEventsMonitor"), replacing and stopping an earlier one. Any
+    // thread. Nothing happens when the viewer asked for no cursor.
+    void setMouseMonitor(MMouseEventsMonitor* monitor);
+    // Starts the monitor (choosing one as setMouseMonitor does when none is
+    // set) and queues its current cursor, or the built-in arrow when it has
+    // none, for the video thread to send. Nothing when the viewer asked for
+    // no cursor. Any thread.
+    void startCursorUpdates();
+
+    // The built-in pointer: a 48 x 48 BGRA32 arrow, hotspot (3, 6), scale 2.
+    static ZRef<ZBitmap> builtInArrow();
+    static constexpr ZIntPoint kBuiltInArrowHotspot{3, 6};
+    static constexpr double kBuiltInArrowScale = 2.0;
+
+protected:
+    explicit TLPVideoServer(ZDeviceInfo* device);
+    ~TLPVideoServer() override;
+
+    // The screen locker lock-screen requests go to; the registry's shared
+    // one, which this system does not register.
+    virtual ZRef<ZScreenLocker> screenLocker();
+
+private:
+    struct PendingCursor {
+        bool hasPosition = false;
+        ZPoint position;
+        ZRef<ZBitmap> image;  // null: no new image
+        ZIntPoint hotspot;
+        double scale = 1.0;
+        bool hasVisibility = false;
+        uint8_t isVisible = 1;
+    };
+
+    // The video thread's body.
+    void runVideoThread();
+    // Decodes and handles every queued message, then sends what the
+    // notifications left pending.
+    void processPendingMessagesLocked(Lock& lock);
+    // Cursor news not sent yet.
+    bool hasPendingWorkLocked() const;
+    void dispatchLocked(Lock& lock, ZData* body);
+    // Encodes the message into the reused buffer and sends it; the body's
+    // size, or 0 when it could not be encoded.
+    uint64_t sendVideoMessageLocked(Lock& lock, MDataCoding* message);
+    void reportErrorLocked(Lock& lock, ZResult code, ZObject* error);
+
+    void sendServerInfoLocked(Lock& lock);
+    ZResult readClientInfoLocked(TLPVideoMessageClientInfo* info);
+    void sendDisplayInfoLocked(Lock& lock);
+    void handleStartVideoLocked(Lock& lock, MDataDecoder& decoder);
+    ZResult stopVideoLocked();
+    void handleLockScreenLocked(Lock& lock, MDataDecoder& decoder);
+    void sendLockScreenStatusLocked(Lock& lock, bool isLocked, bool isAvailable);
+
+    // Cursor: monitor listeners (any thread) post to the run loop, where
+    // the handlers record the news.
+    void setMouseMonitorLocked(MMouseEventsMonitor* monitor);
+    void detachMouseMonitorLocked();
+    void monitorDidMove(ZValue* point);
+    void monitorDidChangeCursor(ZCursorImage* image);
+    void monitorDidChangeVisibility(int64_t isVisible);
+    void mouseDidMove(ZValue* point);
+    void cursorDidChange(ZCursorImage* image);
+    void cursorVisibilityDidChange(int64_t isVisible);
+    void flushCursorUpdatesLocked(Lock& lock);
+    void sendCursorImageLocked(Lock& lock, ZBitmap* image, ZIntPoint hotspot, double scale);
+
+    // Display changes (posted to the run loop): recorded for the video thread.
+    void displayManagerDidChange(TLDisplayManager* manager);
+    void displayConfigDidChange(TLDisplayManager* manager);
+    void signalWake();
+
+    // Whether a registered video encoder offers the codec's parameter
+    // interface and has hardware; each candidate is created and released.
+    static bool hasHardwareEncoder(ZClassName codecInterface);
+
+    bool m_isStopping = false;
+    bool m_isStarted = false;
+    ZRef<ZRunLoop> m_runLoop;
+    ZRef<TLPServerParams> m_params;
+    ZRef<TLPTransportSrc> m_transportSource;
+    ZRef<TLPTransportDest> m_transportDestination;
+    ZRef<ZOutputStream> m_output;  // the channel's output, cancelled by stop
+    ZRef<ZBinaryEncoder> m_coder;  // one buffer for every outgoing message
+
+    int32_t m_videoState = 0;  // 0 stopped, 1 running
+    uint8_t m_screenState = 0;
+    std::vector<int64_t> m_serverFormats;
+    ZRef<TLPVideoMessageClientInfo> m_clientInfo;
+    ZRef<TLPVideoMessageStartVideo> m_startVideoRequest;
+    ZRef<TLPVideoInProxy> m_videoInProxy;
+    ZRef<TLDisplayManager> m_displayManager;
+    ZRef<TLDisplayConfig> m_displayConfig;
+    ZRef<TLDisplayConfig> m_pendingDisplayConfig;  // set by display changes
+    bool m_isListeningToDisplays = false;
+    bool m_hardwareH264Allowed = true;
+    bool m_hardwareHEVCAllowed = true;
+    bool m_h264Available = true;
+    bool m_hevcAvailable = false;
+    bool m_cursorOptOut = false;
+    bool m_stateChanged = false;
+    bool m_errorReported = false;
+
+    ZPoint m_sentCursorPosition;
+    PendingCursor m_pendingCursor;
+    ZRef<TLPVideoServerCursorCache> m_cursorCache;
+    ZRef<MMouseEventsMonitor> m_mouseMonitor;
+    bool m_isMouseMonitorStarted = false;
+    ZRef<ZData> m_reconnectToken;
+
+    std::deque<ZRef<ZData>> m_messageQueue;  // bodies waiting for the video thread
+    ZRef<ZThread> m_videoThread;
+    ZRef<ZWaitHandle> m_wakeEvent;  // wakes the video thread; any thread signals it
+};
