@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -328,28 +329,37 @@ public:
     }
 
 private:
+    // Reads as the peer would, looking only at each message's length and
+    // code and skipping its body without a copy.
     void run(int fd) {
-        std::vector<uint8_t> pending;
-        std::vector<uint8_t> buffer(1 << 16);
+        constexpr size_t kRead = 1 << 16;
+        std::vector<uint8_t> buffer(kRead + 2 * kZVarintMaxLength);
+        size_t kept = 0;    // a header cut short, at the buffer's start
+        uint64_t skip = 0;  // body bytes still to come of the last message
         for (;;) {
-            ssize_t n = read(fd, buffer.data(), buffer.size());
+            ssize_t n = read(fd, buffer.data() + kept, kRead);
             if (n <= 0)
                 return;
-            pending.insert(pending.end(), buffer.data(), buffer.data() + n);
-            size_t at = 0;
-            for (;;) {
+            const size_t end = kept + static_cast<size_t>(n);
+            size_t at = static_cast<size_t>(std::min<uint64_t>(skip, end));
+            skip -= at;
+            while (at < end) {
                 int64_t length = 0;
                 uint64_t used = 0;
-                if (ZVarintDecode(pending.data() + at, pending.size() - at, &length, &used).failed() ||
-                    pending.size() - at - used < static_cast<uint64_t>(length))
+                if (ZVarintDecode(buffer.data() + at, end - at, &length, &used).failed() ||
+                    (length > 0 && at + used >= end))
                     break;
-                const uint8_t code = length > 0 ? pending[at + used] : 0;
-                at += used + static_cast<size_t>(length);
+                const uint8_t code = length > 0 ? buffer[at + used] : 0;
+                const uint64_t messageEnd = at + used + static_cast<uint64_t>(length);
+                if (messageEnd > end)
+                    skip = messageEnd - end;
+                at = static_cast<size_t>(std::min<uint64_t>(messageEnd, end));
                 std::lock_guard<std::mutex> guard(m_lock);
                 ++m_counts[code];
                 m_changed.notify_all();
             }
-            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
+            kept = end - at;
+            std::memmove(buffer.data(), buffer.data() + at, kept);
         }
     }
     std::mutex m_lock;  // guards m_counts
