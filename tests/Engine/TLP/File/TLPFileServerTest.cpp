@@ -1170,6 +1170,24 @@ TEST(TLPFileServerTest, EachDistinctIconCrossesTheChannelOnce) {
 
 namespace {
 
+// Files at the chunk's edges and a few MB, nested folders, a UTF-8 name, a
+// link to a folder and a dangling link; false when any could not be made.
+bool makeSendTree(const std::string& tree) {
+    std::filesystem::create_directories(tree + "/nested/deeper");
+    std::filesystem::create_directories(tree + "/d\u00e9j\u00e0 vu");
+    const std::pair<const char*, size_t> files[] = {{"empty", 0},           {"one", 1},       {"nested/a", 65535},
+                                                     {"nested/deeper/b", 65536}, {"c", 65537}, {"d\u00e9j\u00e0 vu/big", 3000000}};
+    for (const auto& [name, size] : files) {
+        std::string contents(size, '\0');
+        for (size_t i = 0; i < size; ++i)
+            contents[i] = static_cast<char>('a' + (i * 7 + size) % 26);
+        if (!ZWriteFile(tree + "/" + name, contents))
+            return false;
+    }
+    return symlink("nested", (tree + "/folderLink").c_str()) == 0 &&
+           symlink("nowhere", (tree + "/dangling").c_str()) == 0;
+}
+
 // Rebuilds below folder what a send session carried; answers the codes in
 // order (65, 66, 67, 68, 62, 3) as one text.
 std::string rebuild(const std::vector<Reply>& replies, int64_t id, const std::string& folder) {
@@ -1213,18 +1231,7 @@ TEST(TLPFileServerTest, SendSessionsCarryWholeTreesInPreorder) {
     ZRef<GatedOutput> output(new GatedOutput);
     f.module->startWithOutput(output.get(), f.provider.get());
     const std::string tree = f.P("rw/tree");
-    std::filesystem::create_directories(tree + "/nested/deeper");
-    std::filesystem::create_directories(tree + "/d\u00e9j\u00e0 vu");
-    const std::pair<const char*, size_t> files[] = {{"empty", 0},           {"one", 1},       {"nested/a", 65535},
-                                                     {"nested/deeper/b", 65536}, {"c", 65537}, {"d\u00e9j\u00e0 vu/big", 3000000}};
-    for (const auto& [name, size] : files) {
-        std::string contents(size, '\0');
-        for (size_t i = 0; i < size; ++i)
-            contents[i] = static_cast<char>('a' + (i * 7 + size) % 26);
-        ASSERT_TRUE(ZWriteFile(tree + "/" + name, contents));
-    }
-    ASSERT_EQ(symlink("nested", (tree + "/folderLink").c_str()), 0);
-    ASSERT_EQ(symlink("nowhere", (tree + "/dangling").c_str()), 0);
+    ASSERT_TRUE(makeSendTree(tree));
 
     f.send(TLPFileMessageStartSend, 61, Body().varint(1).string(tree));
     // The session ends with its finish or a status.
@@ -1276,4 +1283,51 @@ TEST(TLPFileServerTest, ACancelStopsASendAfterItsChunkWithoutAFinish) {
     EXPECT_LE(codes.size(), 4u);
     for (const std::string& code : codes)
         EXPECT_NE(code, "62");
+}
+
+TEST(TLPFileServerTest, PythonViewerSendsATreeOutAndBackWithItsTimesAndModes) {
+    Fixture f;
+    const std::string tree = f.P("rw/tree");
+    ASSERT_TRUE(makeSendTree(tree));
+    ASSERT_TRUE(std::filesystem::create_directory(f.P("rw/back")));
+    // Distinct modes and times.
+    ASSERT_EQ(chmod((tree + "/one").c_str(), 0640), 0);
+    ASSERT_EQ(chmod((tree + "/nested").c_str(), 0750), 0);
+    ZPeerOutput touched = ZRunPeerCommand("cd '" + tree + "' && n=0 && find . ! -type l | sort | while IFS= read -r p; " +
+                                          "do n=$((n+1)); touch -d @$((1600000000 + n * 3600)) \"$p\"; done 2>&1");
+    ASSERT_TRUE(touched.ok) << touched.text;
+    ZRef<TLPServerParams> params = TLPServerParams::create();
+    params->requireAuth = true;
+    params->requireAuthForRC = true;
+    params->authMethods = {5};
+    params->setAgentless(true);
+    params->fileShareProvider = f.provider;
+
+    ZTemporaryDirectory copy;
+    const std::string lines = runFileViewer("123456 " + f.tree.path() + " " + copy.path(), params.get());
+    EXPECT_EQ(lines,
+              "hello TLP001.004.000\nmethods 5\nresult 0 token 64\n"
+              "channel 5 0\n"
+              "caps 020a010000002614181c243c404448505464787a80017c8201840186018801b801\n"
+              "totals files=6 folders=4 links=2 bytes=3196609\n"
+              "send 65 66 68 62 items 12 links dangling>nowhere folderLink>nested\n"
+              "receive 3 60 0 None\n"
+              "closed\n");
+    // Sent: the rebuilt tree is the same, links as links.
+    ZPeerOutput sent = ZRunPeerCommand("diff -r --no-dereference '" + tree + "' '" + copy.path() + "/tree' 2>&1");
+    EXPECT_TRUE(sent.ok) << sent.text;
+    // Received: the same tree less its dangling link, with the times and
+    // modes the viewer sent (listed before the link goes, which moves the
+    // folder's time).
+    const std::string listing = "find . ! -type l -exec stat -c '%n %Y %a' {} + | sort";
+    ZPeerOutput before = ZRunPeerCommand("cd '" + tree + "' && " + listing);
+    ZPeerOutput after = ZRunPeerCommand("cd '" + f.P("rw/back/tree") + "' && " + listing);
+    ASSERT_TRUE(before.ok && after.ok);
+    ASSERT_EQ(unlink((tree + "/dangling").c_str()), 0);
+    ZPeerOutput received = ZRunPeerCommand("diff -r '" + tree + "' '" + f.P("rw/back/tree") + "' 2>&1");
+    EXPECT_TRUE(received.ok) << received.text;
+    EXPECT_NE(before.text.find("./one 1600"), std::string::npos) << before.text;
+    EXPECT_NE(before.text.find(" 640\n"), std::string::npos) << before.text;
+    EXPECT_EQ(after.text, before.text);
+    EXPECT_EQ(ZReadFile(f.P("outside/x")), "secret");
 }

@@ -3,9 +3,11 @@
 # "FILES" as channel 5 and works the fixture tree below ROOT: capabilities,
 # shares, handles, reads, the open modes, folder paging, folder creation,
 # deletion, moves, unknown handles and unknown messages. Prints one line
-# per step.
+# per step. With a COPY folder it instead receives ROOT/rw/tree by a send
+# session, rebuilds it below COPY, and sends the rebuilt tree back by a
+# receive session into ROOT/rw/back with the times and modes it was given.
 #
-# usage: tlp_file_viewer.py PORT ACCESS_CODE ROOT
+# usage: tlp_file_viewer.py PORT ACCESS_CODE ROOT [COPY]
 #        tlp_file_viewer.py PORT early      (asks for the channel before
 #                                           authenticating)
 import os
@@ -75,6 +77,56 @@ class FileChannel:
         return m['status'], m['entries']
 
 
+def transfer(f, root, copy):
+    # Send session: totals, items in pre-order with their data, level-ups,
+    # then the finish; everything but the totals is kept to be sent back.
+    f.send(bytes([61]) + varint(61) + coder.encode(61, {'paths': [root + '/rw/tree']}))
+    codes, items, links, kept = [], 0, [], []
+    folders, out = [copy], None
+    while True:
+        code, request, body, _ = f.reply()
+        assert request == 61, 'message %d of session %d' % (code, request)
+        codes.append(code)
+        if code == 3:
+            print('send failed', *coder.decode(3, body).values())
+            return
+        m = coder.decode(code, body)
+        if code == 65:
+            print('totals', *('%s=%d' % (k, m[k]) for k in ('files', 'folders', 'links', 'bytes')))
+            continue
+        if out is not None and code != 67:
+            out.close()
+            out = None
+        if code == 66:
+            items += 1
+            path = os.path.join(folders[-1], m['name'])
+            if m['kind'] == 2:
+                os.mkdir(path)
+                folders.append(path)
+            elif m['kind'] == 1:
+                os.symlink(m['target'], path)
+                links.append('%s>%s' % (m['name'], m['target']))
+                if not os.path.exists(path):
+                    continue  # a dangling link cannot be made on the host
+            else:
+                out = open(path, 'wb')
+        elif code == 67:
+            out.write(m['data'])
+        elif code == 68:
+            folders.pop()
+        kept.append((code, m))
+        if code == 62:
+            break
+    print('send', codes[0], codes[1], codes[-2], codes[-1], 'items', items, 'links', *sorted(links))
+
+    f.send(bytes([60]) + varint(60) + coder.encode(60, {'destination': root + '/rw/back'}))
+    for code, m in kept:
+        f.send(bytes([code]) + varint(60) + coder.encode(code, m))
+    code, request, body, _ = f.reply()
+    m = coder.decode(3, body) if code == 3 else {}
+    print('receive', code, request, m.get('status'), m.get('path'))
+
+
 def early(port):
     c = Connection(port)
     c.send_record(0, b'TLP001.004.000\0')
@@ -114,6 +166,10 @@ def main():
     f.send(bytes([1]) + varint(5) + struct.pack('<i', 0))
     _, _, _, payload = f.reply()
     print('caps', payload.hex())
+    if len(sys.argv) > 4:
+        transfer(f, root, sys.argv[4])
+        close(c, p)
+        return
 
     got, reply = f.ask(50)
     shares = coder.decode(51, reply)['shares']
@@ -164,6 +220,10 @@ def main():
     _, _, _, payload = f.reply()
     print('code 99', payload.hex())
 
+    close(c, p)
+
+
+def close(c, p):
     p.send_record(52, varint(CHANNEL))
     p.send_record(53, varint(0))
     try:
