@@ -253,11 +253,6 @@ void TLPVideoServer::dispatchLocked(Lock& lock, ZData* body) {
             if (ZCheckResult(hello->decodeWithCoder(*decoder)).failed())
                 return;
             sendServerInfoLocked(lock);
-            if (m_params && !m_params->isAgentless()) {
-                ZRef<ZScreenLocker> locker = screenLocker();
-                if (locker)
-                    sendLockScreenStatusLocked(lock, locker->isLocked(), locker->isAvailable());
-            }
             return;
         }
         case kCodeClientInfo: {
@@ -351,7 +346,10 @@ void TLPVideoServer::sendServerInfoLocked(Lock& lock) {
     const bool hasHardwareH264 = hasHardwareEncoder(MH264EncoderParams::kClassName);
     const bool hasHardwareHEVC = hasHardwareEncoder(MHEVCEncoderParams::kClassName);
     const bool hasTileCodec = ZClassFactory::shared()->implementationCount(false, kTileCodecClass) > 0;
+    // One look-up decides both feature 1 and the status that follows.
     ZRef<ZScreenLocker> locker = m_params && !m_params->isAgentless() ? screenLocker() : nullptr;
+    const bool isLocked = locker && locker->isLocked();
+    const bool isLockerAvailable = locker && locker->isAvailable();
     lock.lock();
     // HEVC needs the same system version as H.264, and hardware.
     m_hevcAvailable = m_h264Available && hasHardwareHEVC;
@@ -388,6 +386,8 @@ void TLPVideoServer::sendServerInfoLocked(Lock& lock) {
     ZRef<TLPVideoMessageServerInfo> info =
         TLPVideoMessageServerInfo::messageWith(3, std::move(formats), std::move(features), {4, 5, 8, 12, 30});
     (void)sendVideoMessageLocked(lock, info.get());  // a failed write shows on the transport
+    if (locker)
+        sendLockScreenStatusLocked(lock, isLocked, isLockerAvailable);
 }
 
 ZResult TLPVideoServer::readClientInfoLocked(TLPVideoMessageClientInfo* info) {

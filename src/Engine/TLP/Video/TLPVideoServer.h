@@ -136,6 +136,8 @@ private:
     uint64_t sendVideoMessageLocked(Lock& lock, MDataCoding* message);
     void reportErrorLocked(Lock& lock, ZResult code, ZObject* error);
 
+    // The answer to hello: server info, then the locker's status when a
+    // locker is offered.
     void sendServerInfoLocked(Lock& lock);
     ZResult readClientInfoLocked(TLPVideoMessageClientInfo* info);
     void sendDisplayInfoLocked(Lock& lock);

@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr char kTag[] = "TLPVideoServer";
 constexpr int64_t kArrowSide = 48;
 
 // The arrow's outline in logical pixels (half the bitmap's), the tip at the

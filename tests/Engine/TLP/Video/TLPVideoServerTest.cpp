@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -501,18 +502,47 @@ TEST(TLPVideoServerTest, LockScreenRequestsGoToAnAvailableLockerOnly) {
     }
 }
 
-TEST(TLPVideoServerTest, HelloWithALockerAddsItsStatus) {
-    Fixture f;
-    f.server->locker = FakeLocker::create(/*isAvailable=*/true);
-    f.hello();
-    ZRef<TLPVideoMessageServerInfo> info = decodeAs<TLPVideoMessageServerInfo>(f.next());
-    ASSERT_TRUE(info);
-    ASSERT_FALSE(info->features().empty());
-    EXPECT_EQ(info->features()[0], 1);
-    ZRef<TLPVideoLockScreenStatus> status = decodeAs<TLPVideoLockScreenStatus>(f.next());
-    ASSERT_TRUE(status);
-    EXPECT_FALSE(status->isLocked());
-    EXPECT_TRUE(status->isAvailable());
+TEST(TLPVideoServerTest, HelloWithALockerAddsFeatureOneAndItsStatus) {
+    const struct {
+        const char* name;
+        bool hasLocker;
+        bool isLocked;
+        bool isAvailable;
+        bool isAgentless;
+        const char* status;  // "" for none
+    } cases[] = {
+        {"no locker", false, false, false, false, ""},
+        {"agentless", true, true, true, true, ""},
+        {"locked, not available", true, true, false, false, "1 0"},
+        {"unlocked, available", true, false, true, false, "0 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(nullptr, [&](TLPServerParams& p) { p.setAgentless(c.isAgentless); });
+        ZRef<FakeLocker> locker = c.hasLocker ? FakeLocker::create(c.isAvailable) : nullptr;
+        if (locker && c.isLocked) {
+            ASSERT_EQ(locker->lock(nullptr, 0), kZOK);
+        }
+        if (locker)
+            locker->calls = 0;
+        f.server->locker = locker;
+        f.hello();
+        ZRef<TLPVideoMessageServerInfo> info = decodeAs<TLPVideoMessageServerInfo>(f.next());
+        ASSERT_TRUE(info);
+        const std::vector<int64_t> features = info->features();
+        // Feature 1 comes first, and only with a status to follow.
+        EXPECT_EQ(!features.empty() && features[0] == 1, *c.status != 0);
+        EXPECT_EQ(std::count(features.begin(), features.end(), 1), *c.status ? 1 : 0);
+        if (*c.status) {
+            ZRef<TLPVideoLockScreenStatus> status = decodeAs<TLPVideoLockScreenStatus>(f.next());
+            ASSERT_TRUE(status);
+            EXPECT_EQ(std::to_string(status->isLocked()) + " " + std::to_string(status->isAvailable()), c.status);
+        }
+        if (locker && c.isAgentless) {
+            EXPECT_EQ(locker->calls.load(), 0);
+        }
+        f.expectNothingMore();
+    }
 }
 
 TEST(TLPVideoServerTest, StopEndsTheThreadBeforeItReturns) {

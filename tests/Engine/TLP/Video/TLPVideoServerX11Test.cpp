@@ -24,6 +24,7 @@
 #include "Engine/TLP/Video/TLPVideoTestSupport.h"
 #include "Platform/Displays/TLDisplayManagerX11.h"
 #include "Platform/Displays/ZXrandrPeer.h"
+#include "Platform/Input/ZScreenLocker.h"
 #include "Platform/HelperWindow/ZFakeWindowX11.h"
 #include "Support/ZXvfbServer.h"
 
@@ -66,6 +67,18 @@ private:
 };
 
 Z_REGISTER_IMPLEMENTATION(ReachableVideoServer, TLPServerModule, &ReachableVideoServer::create, 0);
+
+// The process's screen locker for this program: the screen is locked and the
+// locker cannot work here, two answers that differ, so the status the
+// viewer gets shows each in its own field.
+ZRef<ZObject> createLockedLocker() {
+    ZRef<TLPVideoTest::FakeLocker> locker = TLPVideoTest::FakeLocker::create(/*isAvailable=*/false);
+    (void)locker->lock(nullptr, 0);  // the fake's lock always succeeds
+    return ZRef<ZObject>(locker.get());
+}
+
+using RegisteredLocker = TLPVideoTest::FakeLocker;
+Z_REGISTER_IMPLEMENTATION(RegisteredLocker, ZScreenLocker, &createLockedLocker, 0);
 
 // Accepts the access code "123456".
 class Owner : public ZObject {
@@ -167,9 +180,11 @@ TEST(TLPVideoServerX11Test, AViewerGetsServerInfoDisplaysAndTheCursor) {
     ASSERT_EQ(server->launch(), kZOK);
 
     EXPECT_EQ(viewer.until("open"), "open 5 0");
-    // This system's version passes; the tile codec and the fake hardware
-    // encoder are registered.
-    EXPECT_EQ(viewer.next(), "server-info 3 formats 2,1 features 0,2,3,4 codes 4,5,8,12,30");
+    // This system's version passes; the tile codec, the fake hardware
+    // encoder and a screen locker are registered: the locker's status
+    // follows server info.
+    EXPECT_EQ(viewer.next(), "server-info 3 formats 2,1 features 1,0,2,3,4 codes 4,5,8,12,30");
+    EXPECT_EQ(viewer.next(), "lock-status 1 0");
     std::string expected;
     for (const ZXrandrMonitor& monitor : ZXrandrMonitors(display.name()))
         expected += (expected.empty() ? "" : ";") + rectText(monitor.x, monitor.y, monitor.width, monitor.height);
