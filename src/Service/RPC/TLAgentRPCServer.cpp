@@ -23,6 +23,7 @@
 #include "Platform/Sessions/MSessionSource.h"
 #include "Platform/Sessions/ZAccessToken.h"
 #include "Platform/Sessions/ZWTSApiHelper.h"
+#include "Service/RPC/TLAgentKickstarter.h"
 #include "Service/RPC/TLCloudAgentStandIn.h"
 
 Z_DEFINE_CLASS_NAME(TLAgentRPCServer);
@@ -253,8 +254,16 @@ void TLAgentRPCServer::didDisconnectClient(ZRPCServerClient* client) {
     m_clients.erase(std::remove_if(m_clients.begin(), m_clients.end(),
                                    [&](const ZRef<ZRPCServerClient>& c) { return c.get() == client; }),
                     m_clients.end());
-    if (ZMutableDictionary* record = recordOf(client))
+    if (ZMutableDictionary* record = recordOf(client)) {
         ZLog(kLogTag, this, 3, "postmortem: %N", static_cast<const ZObject*>(record));
+        ZRef<ZString> sessionID = record->stringForKey(K("systemSessionID").get());
+        if (sessionID && kickstarter()) {
+            ZLog(kLogTag, this, 3, "banning agent for 5 sec");
+            ZRef<ZString> role = record->stringForKey(K("role").get());
+            if (kickstarter()->banAgent(sessionID.get(), role.get(), 5.0).failed())
+                ZLog(kLogTag, this, 2, "agent not banned");
+        }
+    }
     m_agents.erase(std::remove_if(m_agents.begin(), m_agents.end(),
                                   [&](const auto& entry) { return entry.first.get() == client; }),
                    m_agents.end());
@@ -352,6 +361,14 @@ bool TLAgentRPCServer::mayControl(ZRPCServerClient* client) {
     return false;
 }
 
+void TLAgentRPCServer::setKickstarter(TLAgentKickstarter* kickstarter) { m_kickstarter.reset(kickstarter); }
+
+TLAgentKickstarter* TLAgentRPCServer::kickstarter() {
+    if (!m_kickstarter)
+        m_kickstarter = TLAgentKickstarter::sharedInstance();
+    return m_kickstarter.get();
+}
+
 void TLAgentRPCServer::checkIn(ZRPCServerClient* client, ZDictionary* message) {
     ZRef<ZString> sessionID = stringIn(message, "systemSessionID");
     ZRef<ZString> user = stringIn(message, "user");
@@ -380,6 +397,13 @@ void TLAgentRPCServer::checkIn(ZRPCServerClient* client, ZDictionary* message) {
         ZLog(kLogTag, this, 2, "endpoint [%s] is no listener of uid %u", utf8(endpoint.get()).c_str(),
              client->peerUserId());
         isAllowed = false;
+    }
+    if (isAllowed && boolIn(message, "isManagedLaunch")) {
+        ZLog(kLogTag, this, 3, "managed agent, asking kickstarter for permission.");
+        if (!kickstarter() || !kickstarter()->isLaunchAllowed(sessionID.get(), user.get(), role.get())) {
+            ZLog(kLogTag, this, 2, "launch is not wanted any more.");
+            isAllowed = false;
+        }
     }
     if (isAllowed && role && utf8(role.get()) == kRoleTask) {
         if (ZRPCServerClient* running = agentForSession(sessionID.get(), role.get())) {
@@ -421,6 +445,9 @@ void TLAgentRPCServer::checkIn(ZRPCServerClient* client, ZDictionary* message) {
     }
     if (!isReplaced)
         m_agents.emplace_back(ZRef<ZRPCServerClient>(client), record);
+    // The agent of this role is here: no more launches of it.
+    if (kickstarter())
+        kickstarter()->stopAgent(sessionID.get(), role.get());
     sendState(client);
     updateSessionAgents();
 }

@@ -13,6 +13,8 @@
 // - its check-in must name a session of its own user (root and the
 //   service's own user may name any); "elevated" counts only from root;
 //   "endpoint1" must be 127.0.0.1 with a listening socket of the same user;
+//   an agent the kickstarter launched ("isManagedLaunch") is accepted only
+//   while the kickstarter still wants that launch, which then ends;
 //   a refused check-in gets "shutdown";
 // - the messages that change what the service does ("start", "stop", the
 //   settings, the services, a rename, a new computer id, SAS) are obeyed
@@ -36,6 +38,7 @@
 #include "ArborModules/RPC/ZRPCObserverList.h"
 
 class MTLAgentDefaults;
+class TLAgentKickstarter;
 class TLCloudAgentStandIn;
 class ZArray;
 class ZDictionary;
@@ -84,6 +87,8 @@ public:
     void sendState(ZRPCServerClient* client);
 
     TLCloudAgentStandIn* cloudAgent() const { return m_agent.get(); }
+    // The kickstarter asked about managed agents; the shared one until set.
+    void setKickstarter(TLAgentKickstarter* kickstarter);
 
     // (server, cloud agent) after the settings, the services or the cloud
     // agent's state changed; the application saves the settings.
@@ -114,6 +119,7 @@ private:
     void checkIn(ZRPCServerClient* client, ZDictionary* message);
     // Whether the client's user may change what the service does.
     bool mayControl(ZRPCServerClient* client);
+    TLAgentKickstarter* kickstarter();
     void didUpdateAgentState(TLCloudAgentStandIn* agent);
     void setSettings(ZDictionary* message);
     void send(ZRPCServerClient* client, const char* name);
@@ -125,6 +131,7 @@ private:
     ZRef<ZString> m_productVersion;
     ZRef<ZRPCServer> m_transport;            // until shutdownAgents
     ZRef<TLCloudAgentStandIn> m_agent;
+    ZRef<TLAgentKickstarter> m_kickstarter;  // made on first use
     std::vector<ZRef<ZRPCServerClient>> m_clients;  // every open connection, in connection order
     // The agent record of each checked-in client, in check-in order.
     std::vector<std::pair<ZRef<ZRPCServerClient>, ZRef<ZMutableDictionary>>> m_agents;

@@ -2,14 +2,23 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
+#include "ArborFoundation/Messaging/ZIOPlistStream.h"
+#include "ArborFoundation/RunLoop/ZRunLoop.h"
+#include "ArborFoundation/Sockets/ZSocket.h"
+#include "ArborModules/RPC/ZRPCServerClient.h"
 #include "Platform/Registry/ZFileManagerRegistry.h"
+#include "Platform/Sessions/ZSessionTestSupport.h"
+#include "Platform/Sessions/ZSystemSessionsManagerLinux.h"
+#include "Service/RPC/TLAgentKickstarterPosix.h"
 #include "Service/Host/TLWardenTestProcess.h"
 
 namespace {
@@ -162,4 +171,57 @@ TEST_F(TLAgentRPCServerTest, AnotherUsersAgentIsRefused) {
     send("claimer", "{\"msg\": \"updateState\", \"systemSessionID\": \"1\", \"role\": \"remoteControl\", "
                     "\"endpoint1\": \"127.0.0.1:" + foreignPort + "\"}");
     EXPECT_TRUE(received("claimer", "{\"msg\": \"shutdown\"}"));
+}
+
+// An agent the kickstarter launched checks in only while its launch is
+// wanted; its check-in ends the launching.
+TEST(TLAgentRPCServerManagedTest, ManagedAgentsCheckInOnlyWhileTheirLaunchIsWanted) {
+    ZRef<ZSessionTable> table = ZSessionTable::create();
+    table->setSession(ZTestSessionEntry(1, "nobody", 65534, 65534));
+    ZRef<ZWTSApiHelper> helper = ZWTSApiHelper::helperWithSource(ZRef<MSessionSource>(table.get()));
+    ZRef<ZSystemSessionsManagerLinux> sessions = ZSystemSessionsManagerLinux::managerWithHelper(helper);
+    ZRef<TLAgentKickstarterPosix> kickstarter = TLAgentKickstarterPosix::kickstarterWith(
+        ZRef<ZSystemSessionsManager>(sessions.get()), helper, "/nonexistent/TelvaneAgent");
+    kickstarter->setReattemptInterval(600);
+    ZRef<TLAgentRPCServer> server =
+        TLAgentRPCServer::createDetached(ZString::constant("id").get(), ZString::constant("1").get());
+    ASSERT_TRUE(server);
+    server->setKickstarter(kickstarter.get());
+    const ZRef<ZString> session = ZString::constant("1");
+
+    // The service's own user checks in, managed or not, for the role given,
+    // on a connection of its own (one end of a socket pair; the other is
+    // closed, the detached server sends nothing).
+    ZRef<ZRunLoop> runLoop = ZRunLoop::create();
+    auto checkIn = [&](const char* role, bool isManaged) {
+        int ends[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        close(ends[1]);
+        ZRef<ZServerSocket> socket = ZServerSocket::socketWithDescriptor(ends[0]);
+        ZRef<ZIOPlistStream> stream = ZIOPlistStream::streamWithSocket(runLoop.get(), socket.get(), "test");
+        ZRef<ZRPCServerClient> client = ZRPCServerClient::clientWithSocket(socket.get(), stream.get(), 0);
+        EXPECT_TRUE(client);
+        server->connectClient(client.get());
+        ZRef<ZMutableDictionary> message = ZMutableDictionary::dictionary();
+        EXPECT_TRUE(message->setObjectForKey(ZString::constant("updateState").get(), ZString::constant("msg").get()).ok());
+        EXPECT_TRUE(message->setObjectForKey(session.get(), ZString::constant("systemSessionID").get()).ok());
+        EXPECT_TRUE(message->setObjectForKey(ZString::stringWithUTF8String(role).get(), ZString::constant("role").get()).ok());
+        EXPECT_TRUE(message->setBoolForKey(isManaged, ZString::constant("isManagedLaunch").get()).ok());
+        server->handleMessage(client.get(), message.get());
+        return client;
+    };
+
+    ZRef<ZRPCServerClient> unasked = checkIn("task", true);
+    EXPECT_EQ(server->agentForSession(session.get(), ZString::constant("task").get()), nullptr);
+
+    ASSERT_TRUE(kickstarter->startAgent(session.get(), ZString::constant("task").get(), 0).ok());
+    ZRef<ZRPCServerClient> launched = checkIn("task", true);
+    EXPECT_EQ(server->agentForSession(session.get(), ZString::constant("task").get()), launched.get());
+    EXPECT_EQ(kickstarter->attemptsLeft("1"), -1);  // no more launches
+
+    ZRef<ZRPCServerClient> late = checkIn("remoteControl", true);
+    EXPECT_EQ(server->agentForSession(session.get(), ZString::constant("remoteControl").get()), nullptr);
+    ZRef<ZRPCServerClient> started = checkIn("remoteControl", false);
+    EXPECT_EQ(server->agentForSession(session.get(), ZString::constant("remoteControl").get()), started.get());
+    server->shutdownAgents(/*sendShutdown=*/false);
 }
