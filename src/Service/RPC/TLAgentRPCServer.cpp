@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -299,6 +300,8 @@ void TLAgentRPCServer::updateSessionAgents() {
 void TLAgentRPCServer::sendToClient(ZRPCServerClient* client, ZDictionary* message) {
     if (m_transport && client)
         m_transport->sendMessageToClient(client, message);
+    else if (!m_transport && client && message)
+        m_sent.emplace_back(client, ZRef<ZDictionary>(message));
 }
 
 void TLAgentRPCServer::send(ZRPCServerClient* client, const char* name) {
@@ -449,7 +452,103 @@ void TLAgentRPCServer::checkIn(ZRPCServerClient* client, ZDictionary* message) {
     if (kickstarter())
         kickstarter()->stopAgent(sessionID.get(), role.get());
     sendState(client);
+    flushDelayedMessages(client, sessionID.get());
     updateSessionAgents();
+}
+
+// MARK: Held tasks
+
+void TLAgentRPCServer::executeTask(ZDictionary* parameters) {
+    ZLog(kLogTag, this, 3, "agent execute task");
+    if (!parameters)
+        return;
+    ZRef<ZString> sessionID = stringIn(parameters, "systemSessionID");
+    if (!sessionID) {
+        // It cannot wait for a session it does not name.
+        ZLog(kLogTag, this, 2, "task without a session, dropped");
+        return;
+    }
+    ZRef<ZMutableDictionary> message = ZMutableDictionary::dictionary();
+    if (!message || message->setObjectForKey(K("executeTask").get(), K("msg").get()).failed() ||
+        message->setObjectForKey(parameters, K("params").get()).failed()) {
+        ZLog(kLogTag, this, 1, "task message not made");
+        return;
+    }
+    if (ZRPCServerClient* agent = agentForSession(sessionID.get(), K(kRoleTask).get())) {
+        sendToClient(agent, message.get());
+        return;
+    }
+    ZLog(kLogTag, this, 3, "delaying task and invoking kickstarter.");
+    const double now = monotonicNow();
+    m_delayedTasks[utf8(sessionID.get())].push_back({ZRef<ZDictionary>(parameters), now});
+    scheduleExpiry();
+    if (!kickstarter() || kickstarter()->startAgent(sessionID.get(), K(kRoleTask).get(), 0).failed())
+        ZLog(kLogTag, this, 2, "no tray agent asked for in session [%s]", utf8(sessionID.get()).c_str());
+}
+
+void TLAgentRPCServer::flushDelayedMessages(ZRPCServerClient* client, const ZString* sessionID) {
+    auto found = m_delayedTasks.find(utf8(sessionID));
+    if (found == m_delayedTasks.end())
+        return;
+    ZLog(kLogTag, this, 3, "have delayed tasks for systemSessionID: [%s]:", found->first.c_str());
+    const std::vector<HeldTask> tasks = std::move(found->second);
+    m_delayedTasks.erase(found);
+    for (const HeldTask& task : tasks) {
+        ZRef<ZMutableDictionary> message = ZMutableDictionary::dictionary();
+        if (!message || message->setObjectForKey(K("executeTask").get(), K("msg").get()).failed() ||
+            message->setObjectForKey(task.parameters.get(), K("params").get()).failed()) {
+            ZLog(kLogTag, this, 1, "held task message not made");
+            continue;
+        }
+        sendToClient(client, message.get());
+    }
+}
+
+double TLAgentRPCServer::monotonicNow() const {
+    if (m_clock)
+        return m_clock();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void TLAgentRPCServer::scheduleExpiry() {
+    // Only a server with a run loop behind it runs the timer; tests call
+    // cleanExpiredTasks themselves.
+    if (m_isExpiryScheduled || !m_transport || m_delayedTasks.empty())
+        return;
+    ZRef<ZSelector> pass = ZSelector::createWithMethod(this, &TLAgentRPCServer::cleanExpiredTasks);
+    if (!pass || ZPerformAfterDelay(pass, 1.0).failed()) {
+        ZLog(kLogTag, this, 1, "no expiry pass for the held tasks");
+        return;
+    }
+    m_isExpiryScheduled = true;
+}
+
+void TLAgentRPCServer::cleanExpiredTasks() {
+    m_isExpiryScheduled = false;
+    const double now = monotonicNow();
+    for (auto it = m_delayedTasks.begin(); it != m_delayedTasks.end();) {
+        std::vector<HeldTask>& tasks = it->second;
+        for (auto task = tasks.begin(); task != tasks.end();) {
+            if (now - task->since <= kTaskWaitLimit) {
+                ++task;
+                continue;
+            }
+            ZLog(kLogTag, this, 3, "cleaning task for systemSessionID %s.", it->first.c_str());
+            ZRef<ZMutableDictionary> result = ZMutableDictionary::dictionary();
+            ZRef<ZString> token = stringIn(task->parameters.get(), "token");
+            ZRef<ZString> action = stringIn(task->parameters.get(), "action");
+            if (!result || (token && result->setObjectForKey(token.get(), K("token").get()).failed()) ||
+                (action && result->setObjectForKey(action.get(), K("action").get()).failed()) ||
+                result->setBoolForKey(true, K("finished").get()).failed() ||
+                result->setIntegerForKey(kTaskFailedStatus, K("status").get()).failed())
+                ZLog(kLogTag, this, 1, "failed task result not made");
+            else if (m_agent)
+                m_agent->sendTaskResults(result.get());
+            task = tasks.erase(task);
+        }
+        it = tasks.empty() ? m_delayedTasks.erase(it) : std::next(it);
+    }
+    scheduleExpiry();
 }
 
 void TLAgentRPCServer::setSettings(ZDictionary* message) {

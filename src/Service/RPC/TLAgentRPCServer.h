@@ -30,6 +30,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -63,8 +66,9 @@ public:
     static ZResult create(ZServerSocket* listeningSocket, const ZString* productID, const ZString* productVersion,
                           const ZArray* services, ZRef<TLAgentRPCServer>& out);
 
-    // A server without transport, whose sends are dropped: the fuzz target
-    // feeds it messages through connectClient and handleMessage.
+    // A server without transport, whose sends are kept (sentMessages): the
+    // fuzz target and tests feed it messages through connectClient and
+    // handleMessage.
     static ZRef<TLAgentRPCServer> createDetached(const ZString* productID, const ZString* productVersion);
 
     void* conformsTo(ZClassName name) override;
@@ -87,6 +91,23 @@ public:
     void sendState(ZRPCServerClient* client);
 
     TLCloudAgentStandIn* cloudAgent() const { return m_agent.get(); }
+
+    // A held task goes to the gateway as failed once it has waited this long
+    // for an agent of its session.
+    static constexpr double kTaskWaitLimit = 30.0;
+    static constexpr int64_t kTaskFailedStatus = -15000;
+    // A task that wants an agent of the session named by its
+    // "systemSessionID": sent to the session's tray agent, or held and a tray
+    // agent started there. Held tasks go to the first agent of the session
+    // that checks in.
+    void executeTask(ZDictionary* parameters);
+    // Reports the held tasks that waited too long as failed (every second
+    // while tasks are held).
+    void cleanExpiredTasks();
+    // The monotonic clock the waits are measured on, in seconds (tests).
+    void setClock(std::function<double()> clock) { m_clock = std::move(clock); }
+    // What a detached server would have sent: (client, message), oldest first.
+    const std::vector<std::pair<ZRPCServerClient*, ZRef<ZDictionary>>>& sentMessages() const { return m_sent; }
     // The kickstarter asked about managed agents; the shared one until set.
     void setKickstarter(TLAgentKickstarter* kickstarter);
 
@@ -126,6 +147,9 @@ private:
     void sendToClient(ZRPCServerClient* client, ZDictionary* message);
     void firePrefsChanged();
     void updateSessionAgents();
+    void flushDelayedMessages(ZRPCServerClient* client, const ZString* sessionID);
+    void scheduleExpiry();
+    double monotonicNow() const;
 
     ZRef<ZString> m_productID;
     ZRef<ZString> m_productVersion;
@@ -137,4 +161,13 @@ private:
     std::vector<std::pair<ZRef<ZRPCServerClient>, ZRef<ZMutableDictionary>>> m_agents;
     ZMutableDictionary* recordOf(ZRPCServerClient* client) const;
     uint64_t m_printerCount = 0;
+    // A held task: its parameters and when it was held (m_clock).
+    struct HeldTask {
+        ZRef<ZDictionary> parameters;
+        double since;
+    };
+    std::map<std::string, std::vector<HeldTask>> m_delayedTasks;  // by session id; no empty lists
+    bool m_isExpiryScheduled = false;
+    std::function<double()> m_clock;
+    std::vector<std::pair<ZRPCServerClient*, ZRef<ZDictionary>>> m_sent;  // detached only
 };

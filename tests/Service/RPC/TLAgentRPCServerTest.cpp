@@ -19,6 +19,7 @@
 #include "Platform/Sessions/ZSessionTestSupport.h"
 #include "Platform/Sessions/ZSystemSessionsManagerLinux.h"
 #include "Service/RPC/TLAgentKickstarterPosix.h"
+#include "Service/RPC/TLCloudAgentStandIn.h"
 #include "Service/Host/TLWardenTestProcess.h"
 
 namespace {
@@ -173,55 +174,152 @@ TEST_F(TLAgentRPCServerTest, AnotherUsersAgentIsRefused) {
     EXPECT_TRUE(received("claimer", "{\"msg\": \"shutdown\"}"));
 }
 
-// An agent the kickstarter launched checks in only while its launch is
-// wanted; its check-in ends the launching.
-TEST(TLAgentRPCServerManagedTest, ManagedAgentsCheckInOnlyWhileTheirLaunchIsWanted) {
-    ZRef<ZSessionTable> table = ZSessionTable::create();
-    table->setSession(ZTestSessionEntry(1, "nobody", 65534, 65534));
-    ZRef<ZWTSApiHelper> helper = ZWTSApiHelper::helperWithSource(ZRef<MSessionSource>(table.get()));
-    ZRef<ZSystemSessionsManagerLinux> sessions = ZSystemSessionsManagerLinux::managerWithHelper(helper);
-    ZRef<TLAgentKickstarterPosix> kickstarter = TLAgentKickstarterPosix::kickstarterWith(
-        ZRef<ZSystemSessionsManager>(sessions.get()), helper, "/nonexistent/TelvaneAgent");
-    kickstarter->setReattemptInterval(600);
-    ZRef<TLAgentRPCServer> server =
-        TLAgentRPCServer::createDetached(ZString::constant("id").get(), ZString::constant("1").get());
-    ASSERT_TRUE(server);
-    server->setKickstarter(kickstarter.get());
-    const ZRef<ZString> session = ZString::constant("1");
+namespace {
 
-    // The service's own user checks in, managed or not, for the role given,
-    // on a connection of its own (one end of a socket pair; the other is
-    // closed, the detached server sends nothing).
-    ZRef<ZRunLoop> runLoop = ZRunLoop::create();
-    auto checkIn = [&](const char* role, bool isManaged) {
+ZRef<ZString> S(const char* text) { return ZString::stringWithUTF8String(text); }
+
+// A server without transport (its sends are kept), a kickstarter over a
+// session table whose launches fail, and agents of the service's own user
+// on connections of their own (one end of a socket pair each).
+class TLAgentRPCServerDetachedTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_table->setSession(ZTestSessionEntry(1, "nobody", 65534, 65534));
+        m_kickstarter->setReattemptInterval(600);
+        ASSERT_TRUE(m_server);
+        m_server->setKickstarter(m_kickstarter.get());
+        m_server->setClock([this] { return m_now; });
+    }
+    void TearDown() override {
+        if (m_server)
+            m_server->shutdownAgents(/*sendShutdown=*/false);
+    }
+
+    ZRef<ZRPCServerClient> connect() {
         int ends[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
         close(ends[1]);
         ZRef<ZServerSocket> socket = ZServerSocket::socketWithDescriptor(ends[0]);
-        ZRef<ZIOPlistStream> stream = ZIOPlistStream::streamWithSocket(runLoop.get(), socket.get(), "test");
+        ZRef<ZIOPlistStream> stream = ZIOPlistStream::streamWithSocket(m_runLoop.get(), socket.get(), "test");
         ZRef<ZRPCServerClient> client = ZRPCServerClient::clientWithSocket(socket.get(), stream.get(), 0);
         EXPECT_TRUE(client);
-        server->connectClient(client.get());
-        ZRef<ZMutableDictionary> message = ZMutableDictionary::dictionary();
-        EXPECT_TRUE(message->setObjectForKey(ZString::constant("updateState").get(), ZString::constant("msg").get()).ok());
-        EXPECT_TRUE(message->setObjectForKey(session.get(), ZString::constant("systemSessionID").get()).ok());
-        EXPECT_TRUE(message->setObjectForKey(ZString::stringWithUTF8String(role).get(), ZString::constant("role").get()).ok());
-        EXPECT_TRUE(message->setBoolForKey(isManaged, ZString::constant("isManagedLaunch").get()).ok());
-        server->handleMessage(client.get(), message.get());
+        m_server->connectClient(client.get());
         return client;
-    };
+    }
+    ZRef<ZRPCServerClient> checkIn(const char* session, const char* role, bool isManaged) {
+        ZRef<ZRPCServerClient> client = connect();
+        ZRef<ZMutableDictionary> message = ZMutableDictionary::dictionary();
+        EXPECT_TRUE(message->setObjectForKey(S("updateState").get(), S("msg").get()).ok());
+        EXPECT_TRUE(message->setObjectForKey(S(session).get(), S("systemSessionID").get()).ok());
+        EXPECT_TRUE(message->setObjectForKey(S(role).get(), S("role").get()).ok());
+        EXPECT_TRUE(message->setBoolForKey(isManaged, S("isManagedLaunch").get()).ok());
+        m_server->handleMessage(client.get(), message.get());
+        return client;
+    }
+    void executeTask(const char* session, const char* token) {
+        ZRef<ZMutableDictionary> task = ZMutableDictionary::dictionary();
+        if (session) {
+            EXPECT_TRUE(task->setObjectForKey(S(session).get(), S("systemSessionID").get()).ok());
+        }
+        if (token) {
+            EXPECT_TRUE(task->setObjectForKey(S(token).get(), S("token").get()).ok());
+        }
+        EXPECT_TRUE(task->setObjectForKey(S("runScript").get(), S("action").get()).ok());
+        m_server->executeTask(task.get());
+    }
+    // What the client was sent: each message's "msg", with a task's token.
+    std::vector<std::string> sentTo(ZRPCServerClient* client) const {
+        std::vector<std::string> names;
+        for (const auto& [to, message] : m_server->sentMessages()) {
+            if (to != client)
+                continue;
+            ZRef<ZString> name = message->stringForKey(S("msg").get());
+            std::string entry = name && name->UTF8String() ? name->UTF8String() : "";
+            if (ZRef<ZDictionary> params = message->dictionaryForKey(S("params").get())) {
+                ZRef<ZString> token = params->stringForKey(S("token").get());
+                entry += std::string(" ") + (token && token->UTF8String() ? token->UTF8String() : "-");
+            }
+            names.push_back(entry);
+        }
+        return names;
+    }
 
-    ZRef<ZRPCServerClient> unasked = checkIn("task", true);
-    EXPECT_EQ(server->agentForSession(session.get(), ZString::constant("task").get()), nullptr);
+    ZRef<ZSessionTable> m_table = ZSessionTable::create();
+    ZRef<ZWTSApiHelper> m_helper = ZWTSApiHelper::helperWithSource(ZRef<MSessionSource>(m_table.get()));
+    ZRef<ZSystemSessionsManagerLinux> m_sessions = ZSystemSessionsManagerLinux::managerWithHelper(m_helper);
+    ZRef<TLAgentKickstarterPosix> m_kickstarter = TLAgentKickstarterPosix::kickstarterWith(
+        ZRef<ZSystemSessionsManager>(m_sessions.get()), m_helper, "/nonexistent/TelvaneAgent");
+    ZRef<TLAgentRPCServer> m_server = TLAgentRPCServer::createDetached(S("id").get(), S("1").get());
+    ZRef<ZRunLoop> m_runLoop = ZRunLoop::create();
+    double m_now = 1000;
+};
 
-    ASSERT_TRUE(kickstarter->startAgent(session.get(), ZString::constant("task").get(), 0).ok());
-    ZRef<ZRPCServerClient> launched = checkIn("task", true);
-    EXPECT_EQ(server->agentForSession(session.get(), ZString::constant("task").get()), launched.get());
-    EXPECT_EQ(kickstarter->attemptsLeft("1"), -1);  // no more launches
+}  // namespace
 
-    ZRef<ZRPCServerClient> late = checkIn("remoteControl", true);
-    EXPECT_EQ(server->agentForSession(session.get(), ZString::constant("remoteControl").get()), nullptr);
-    ZRef<ZRPCServerClient> started = checkIn("remoteControl", false);
-    EXPECT_EQ(server->agentForSession(session.get(), ZString::constant("remoteControl").get()), started.get());
-    server->shutdownAgents(/*sendShutdown=*/false);
+// An agent the kickstarter launched checks in only while its launch is
+// wanted; its check-in ends the launching.
+TEST_F(TLAgentRPCServerDetachedTest, ManagedAgentsCheckInOnlyWhileTheirLaunchIsWanted) {
+    ZRef<ZString> session = S("1");
+    ZRef<ZRPCServerClient> unasked = checkIn("1", "task", true);
+    EXPECT_EQ(m_server->agentForSession(session.get(), S("task").get()), nullptr);
+    EXPECT_EQ(sentTo(unasked.get()), std::vector<std::string>{"shutdown"});
+
+    ASSERT_TRUE(m_kickstarter->startAgent(session.get(), S("task").get(), 0).ok());
+    ZRef<ZRPCServerClient> launched = checkIn("1", "task", true);
+    EXPECT_EQ(m_server->agentForSession(session.get(), S("task").get()), launched.get());
+    EXPECT_EQ(m_kickstarter->attemptsLeft("1"), -1);  // no more launches
+
+    ZRef<ZRPCServerClient> late = checkIn("1", "remoteControl", true);
+    EXPECT_EQ(m_server->agentForSession(session.get(), S("remoteControl").get()), nullptr);
+    ZRef<ZRPCServerClient> started = checkIn("1", "remoteControl", false);
+    EXPECT_EQ(m_server->agentForSession(session.get(), S("remoteControl").get()), started.get());
+}
+
+// Tasks go to the session's tray agent at once, or wait for the first agent
+// of the session to check in, or go to the gateway as failed after 30 s.
+TEST_F(TLAgentRPCServerDetachedTest, TasksWaitForAnAgentOfTheirSessionOrFail) {
+    ZRef<ZRPCServerClient> tray = checkIn("1", "task", false);
+    executeTask("1", "now");
+    EXPECT_EQ(sentTo(tray.get()), (std::vector<std::string>{"updateState", "executeTask now"}));
+
+    // Held in order while a tray agent is started; the first agent of the
+    // session, of any role, gets them right after its state.
+    executeTask("2", "a");
+    executeTask("2", "b");
+    m_now += 10;
+    executeTask("2", "c");
+    EXPECT_GE(m_kickstarter->attemptsLeft("2"), 11);  // a tray agent is asked for
+    m_now += 25;  // 35 s for a, b: past the limit only at the next pass
+    ZRef<ZRPCServerClient> rc = checkIn("2", "remoteControl", false);
+    EXPECT_EQ(sentTo(rc.get()),
+              (std::vector<std::string>{"updateState", "executeTask a", "executeTask b", "executeTask c"}));
+    m_server->cleanExpiredTasks();
+    EXPECT_EQ(m_server->cloudAgent()->taskResults()->count(), 0u);
+
+    // Unclaimed: failed by the first pass more than 30 s after it was held.
+    executeTask("3", "late");
+    m_now += 20;
+    executeTask("3", nullptr);
+    executeTask(nullptr, "nowhere");  // names no session: dropped
+    m_now += 10;
+    m_server->cleanExpiredTasks();
+    EXPECT_EQ(m_server->cloudAgent()->taskResults()->count(), 0u);
+    m_now += 0.5;
+    m_server->cleanExpiredTasks();
+    ASSERT_EQ(m_server->cloudAgent()->taskResults()->count(), 1u);
+    m_now += 20;
+    m_server->cleanExpiredTasks();
+    ZArray* results = m_server->cloudAgent()->taskResults();
+    ASSERT_EQ(results->count(), 2u);
+    ZDictionary* first = ZConformsTo<ZDictionary>(results->objectAtIndex(0).get());
+    ZDictionary* second = ZConformsTo<ZDictionary>(results->objectAtIndex(1).get());
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(ZStringsEqual(first->stringForKey(S("token").get()).get(), S("late").get()));
+    EXPECT_TRUE(ZStringsEqual(first->stringForKey(S("action").get()).get(), S("runScript").get()));
+    EXPECT_TRUE(first->boolForKey(S("finished").get()));
+    EXPECT_EQ(first->integerForKey(S("status").get()), TLAgentRPCServer::kTaskFailedStatus);
+    EXPECT_EQ(second->stringForKey(S("token").get()), nullptr);
+    // Nothing is sent when an agent of that session comes now.
+    ZRef<ZRPCServerClient> after = checkIn("3", "task", false);
+    EXPECT_EQ(sentTo(after.get()), std::vector<std::string>{"updateState"});
 }
