@@ -14,6 +14,8 @@
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Notifications/ZNotification.h"
+#include "ArborFoundation/Notifications/ZNotificationCenter.h"
 #include "ArborFoundation/Runtime/ZPerform.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Runtime/ZThread.h"
@@ -21,6 +23,9 @@
 #include "ArborFoundation/Values/ZNumber.h"
 #include "ArborModules/RPC/ZRPCServer.h"
 #include "ArborModules/RPC/ZRPCServerClient.h"
+#include "ArborFoundation/Runtime/ZClassFactory.h"
+#include "ArborFoundation/Sessions/ZSystemSession.h"
+#include "ArborFoundation/Sessions/ZSystemSessionsManager.h"
 #include "Platform/Sessions/MSessionSource.h"
 #include "Platform/Sessions/ZAccessToken.h"
 #include "Platform/Sessions/ZWTSApiHelper.h"
@@ -34,6 +39,7 @@ namespace {
 // How long the agents get to read "shutdown" before the link closes.
 constexpr double kShutdownGraceSeconds = 1.0;
 constexpr const char* kRoleTask = "task";
+constexpr const char* kAnyConsoleSession = "anyConsoleSession";
 
 ZRef<ZString> K(const char* text) { return ZString::constant(text); }
 
@@ -148,6 +154,7 @@ ZResult TLAgentRPCServer::create(ZServerSocket* listeningSocket, const ZString* 
         server->shutdownAgents(/*sendShutdown=*/false);
         return result;
     }
+    server->observeConsoleSession();
     out = std::move(server);
     return kZOK;
 }
@@ -159,7 +166,23 @@ ZRef<TLAgentRPCServer> TLAgentRPCServer::createDetached(const ZString* productID
     server->m_agent = TLCloudAgentStandIn::create(nullptr);
     if (!server->m_agent)
         return nullptr;
+    server->observeConsoleSession();
     return server;
+}
+
+void TLAgentRPCServer::observeConsoleSession() {
+    ZRef<ZNotificationCenter> center = ZNotificationCenter::defaultCenter();
+    ZRef<ZSelector> observer = ZSelector::createWithMethod(this, &TLAgentRPCServer::consoleSessionNotified);
+    if (!center || !observer) {
+        ZLog(kLogTag, this, 1, "console session changes not observed");
+        return;
+    }
+    center->addObserver(observer, K(kZConsoleSessionChangedNotification).get(), nullptr);
+}
+
+void TLAgentRPCServer::consoleSessionNotified(ZNotification* notification) {
+    (void)notification;  // the sessions manager is asked for the console itself
+    consoleSessionChanged();
 }
 
 TLAgentRPCServer::TLAgentRPCServer() = default;
@@ -487,6 +510,27 @@ void TLAgentRPCServer::executeTask(ZDictionary* parameters) {
 }
 
 void TLAgentRPCServer::flushDelayedMessages(ZRPCServerClient* client, const ZString* sessionID) {
+    flushDelayedTasks(client, sessionID);
+    auto chat = m_delayedChat.find(utf8(sessionID));
+    if (chat != m_delayedChat.end()) {
+        ZLog(kLogTag, this, 3, "have delayed chat messages for systemSessionID: [%s]:", chat->first.c_str());
+        const std::vector<ZRef<ZDictionary>> messages = std::move(chat->second);
+        m_delayedChat.erase(chat);
+        for (const ZRef<ZDictionary>& message : messages)
+            sendChat(client, message.get());
+    }
+    // Chat waiting for any session goes to the people at the console only.
+    auto any = m_delayedChat.find(kAnyConsoleSession);
+    if (any != m_delayedChat.end() && isConsoleSession(sessionID)) {
+        ZLog(kLogTag, this, 3, "have delayed chat messages for any session.");
+        const std::vector<ZRef<ZDictionary>> messages = std::move(any->second);
+        m_delayedChat.erase(any);
+        for (const ZRef<ZDictionary>& message : messages)
+            sendChat(client, message.get());
+    }
+}
+
+void TLAgentRPCServer::flushDelayedTasks(ZRPCServerClient* client, const ZString* sessionID) {
     auto found = m_delayedTasks.find(utf8(sessionID));
     if (found == m_delayedTasks.end())
         return;
@@ -681,6 +725,90 @@ void TLAgentRPCServer::shutdownAgents(bool sendShutdown) {
         if (m_agent->isRunning())
             m_agent->stop();
     }
+    if (ZRef<ZNotificationCenter> center = ZNotificationCenter::defaultCenter())
+        center->removeObserver(static_cast<MObject*>(this), nullptr, nullptr);
     m_clients.clear();
     m_agents.clear();
+}
+
+// MARK: Chat
+
+void TLAgentRPCServer::setSessionsManager(ZSystemSessionsManager* sessions) { m_sessions.reset(sessions); }
+
+ZSystemSessionsManager* TLAgentRPCServer::sessionsManager() {
+    if (!m_sessions)
+        m_sessions = ZSharedInstance<ZSystemSessionsManager>();
+    return m_sessions.get();
+}
+
+bool TLAgentRPCServer::isConsoleSession(const ZString* sessionID) {
+    ZRef<ZSystemSession> console = sessionsManager() ? sessionsManager()->currentConsoleSession() : nullptr;
+    ZRef<ZString> consoleID = console ? console->sessionID() : nullptr;
+    return consoleID && ZStringsEqual(consoleID.get(), sessionID);
+}
+
+void TLAgentRPCServer::sendChat(ZRPCServerClient* client, ZDictionary* chat) {
+    ZRef<ZMutableDictionary> message = ZMutableDictionary::dictionaryWithDictionary(chat);
+    if (!message || message->setObjectForKey(K("chatMessage").get(), K("msg").get()).failed()) {
+        ZLog(kLogTag, this, 1, "chat message not made");
+        return;
+    }
+    sendToClient(client, message.get());
+}
+
+void TLAgentRPCServer::deliverChatMessage(ZDictionary* chat) {
+    ZLog(kLogTag, this, 3, "agent did receive chat msg");
+    if (!chat)
+        return;
+    bool isDelivered = false;
+    for (const auto& [client, record] : m_agents) {
+        ZRef<ZString> role = record->stringForKey(K("role").get());
+        if (role && utf8(role.get()) != kRoleTask)
+            continue;
+        sendChat(client.get(), chat);
+        isDelivered = true;
+    }
+    if (isDelivered)
+        return;
+    // Only a message with something to read waits; counters alone are dropped.
+    bool hasChat = false;
+    if (ZRef<ZArray> content = chat->arrayForKey(K("content").get())) {
+        for (uint64_t i = 0; i < content->count() && !hasChat; ++i) {
+            ZDictionary* element = ZConformsTo<ZDictionary>(content->objectAtIndexUnretained(i));
+            ZRef<ZString> type = element ? element->stringForKey(K("type").get()) : nullptr;
+            hasChat = type && utf8(type.get()) == "chat";
+        }
+    }
+    if (!hasChat)
+        return;
+    ZLog(kLogTag, this, 3, "chat message and no session agents.");
+    ZSystemSessionsManager* sessions = sessionsManager();
+    ZRef<ZArray> users = sessions ? sessions->userSessions() : nullptr;
+    ZRef<ZSystemSession> console = sessions ? sessions->currentConsoleSession() : nullptr;
+    ZRef<ZString> consoleID = console ? console->sessionID() : nullptr;
+    if (users && users->count() > 0 && consoleID) {
+        ZLog(kLogTag, this, 3, "delaying message and starting session agent in console session: %s.",
+             utf8(consoleID.get()).c_str());
+        m_delayedChat[utf8(consoleID.get())].emplace_back(chat);
+        if (!kickstarter() || kickstarter()->startAgent(consoleID.get(), K(kRoleTask).get(), 0).failed())
+            ZLog(kLogTag, this, 2, "no tray agent asked for in session [%s]", utf8(consoleID.get()).c_str());
+        return;
+    }
+    ZLog(kLogTag, this, 3, "no user sessions, delaying message in hope for session start.");
+    m_delayedChat[kAnyConsoleSession].emplace_back(chat);
+}
+
+void TLAgentRPCServer::consoleSessionChanged() {
+    if (m_delayedChat.find(kAnyConsoleSession) == m_delayedChat.end())
+        return;
+    ZRef<ZSystemSession> console = sessionsManager() ? sessionsManager()->currentConsoleSession() : nullptr;
+    ZRef<ZString> consoleID = console ? console->sessionID() : nullptr;
+    if (!consoleID || console->isRoot()) {
+        ZLog(kLogTag, this, 3, "we've pending messages, but current console session is root");
+        return;
+    }
+    ZLog(kLogTag, this, 3, "have delayed chat messages for any user console session and it just appears.");
+    ZLog(kLogTag, this, 3, "starting agent in this session: %s.", utf8(consoleID.get()).c_str());
+    if (!kickstarter() || kickstarter()->startAgent(consoleID.get(), K(kRoleTask).get(), 0).failed())
+        ZLog(kLogTag, this, 2, "no tray agent asked for in session [%s]", utf8(consoleID.get()).c_str());
 }

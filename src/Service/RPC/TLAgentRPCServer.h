@@ -42,10 +42,12 @@
 
 class MTLAgentDefaults;
 class TLAgentKickstarter;
+class ZSystemSessionsManager;
 class TLCloudAgentStandIn;
 class ZArray;
 class ZDictionary;
 class ZMutableArray;
+class ZNotification;
 class ZMutableDictionary;
 class ZRPCServer;
 class ZRPCServerClient;
@@ -104,6 +106,20 @@ public:
     // Reports the held tasks that waited too long as failed (every second
     // while tasks are held).
     void cleanExpiredTasks();
+    // Chat for the people at the computer: sent to every tray agent (an
+    // agent without a role counts as one). Without one, chat that holds a
+    // "chat" element waits: for the console session, where a tray agent is
+    // started, when someone is signed in anywhere, otherwise for the next
+    // console session with a signed-in, unlocked user
+    // ("anyConsoleSession"). Held chat goes to the first agent of its
+    // session to check in; it never expires.
+    void deliverChatMessage(ZDictionary* chat);
+    // The console session changed: starts a tray agent there when chat
+    // waits for one and someone is signed in and unlocked there.
+    void consoleSessionChanged();
+    // The sessions manager asked about sessions; the shared one until set.
+    void setSessionsManager(ZSystemSessionsManager* sessions);
+
     // The monotonic clock the waits are measured on, in seconds (tests).
     void setClock(std::function<double()> clock) { m_clock = std::move(clock); }
     // What a detached server would have sent: (client, message), oldest first.
@@ -148,7 +164,13 @@ private:
     void firePrefsChanged();
     void updateSessionAgents();
     void flushDelayedMessages(ZRPCServerClient* client, const ZString* sessionID);
+    void flushDelayedTasks(ZRPCServerClient* client, const ZString* sessionID);
     void scheduleExpiry();
+    void observeConsoleSession();
+    void consoleSessionNotified(ZNotification* notification);
+    ZSystemSessionsManager* sessionsManager();
+    void sendChat(ZRPCServerClient* client, ZDictionary* chat);
+    bool isConsoleSession(const ZString* sessionID);
     double monotonicNow() const;
 
     ZRef<ZString> m_productID;
@@ -168,6 +190,9 @@ private:
     };
     std::map<std::string, std::vector<HeldTask>> m_delayedTasks;  // by session id; no empty lists
     bool m_isExpiryScheduled = false;
+    // Held chat by session id, or "anyConsoleSession"; no empty lists.
+    std::map<std::string, std::vector<ZRef<ZDictionary>>> m_delayedChat;
+    ZRef<ZSystemSessionsManager> m_sessions;  // made on first use
     std::function<double()> m_clock;
     std::vector<std::pair<ZRPCServerClient*, ZRef<ZDictionary>>> m_sent;  // detached only
 };

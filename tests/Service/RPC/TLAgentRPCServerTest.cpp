@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "ArborFoundation/Messaging/ZIOPlistStream.h"
+#include "ArborFoundation/Notifications/ZNotificationCenter.h"
 #include "ArborFoundation/RunLoop/ZRunLoop.h"
 #include "ArborFoundation/Sockets/ZSocket.h"
 #include "ArborModules/RPC/ZRPCServerClient.h"
@@ -188,6 +190,7 @@ protected:
         m_kickstarter->setReattemptInterval(600);
         ASSERT_TRUE(m_server);
         m_server->setKickstarter(m_kickstarter.get());
+        m_server->setSessionsManager(m_sessions.get());
         m_server->setClock([this] { return m_now; });
     }
     void TearDown() override {
@@ -227,7 +230,17 @@ protected:
         EXPECT_TRUE(task->setObjectForKey(S("runScript").get(), S("action").get()).ok());
         m_server->executeTask(task.get());
     }
-    // What the client was sent: each message's "msg", with a task's token.
+    // Chat with the id, holding an element of the type.
+    void deliverChat(const char* id, const char* type) {
+        ZRef<ZMutableDictionary> element = ZMutableDictionary::dictionary();
+        EXPECT_TRUE(element->setObjectForKey(S(type).get(), S("type").get()).ok());
+        ZRef<ZMutableDictionary> chat = ZMutableDictionary::dictionary();
+        EXPECT_TRUE(chat->setObjectForKey(S(id).get(), S("id").get()).ok());
+        EXPECT_TRUE(chat->setObjectForKey(ZMutableArray::arrayWithObject(element.get()).get(), S("content").get()).ok());
+        m_server->deliverChatMessage(chat.get());
+    }
+    // What the client was sent: each message's "msg", with a task's token
+    // or a chat's id.
     std::vector<std::string> sentTo(ZRPCServerClient* client) const {
         std::vector<std::string> names;
         for (const auto& [to, message] : m_server->sentMessages()) {
@@ -239,6 +252,8 @@ protected:
                 ZRef<ZString> token = params->stringForKey(S("token").get());
                 entry += std::string(" ") + (token && token->UTF8String() ? token->UTF8String() : "-");
             }
+            if (ZRef<ZString> id = message->stringForKey(S("id").get()))
+                entry += std::string(" ") + (id->UTF8String() ? id->UTF8String() : "");
             names.push_back(entry);
         }
         return names;
@@ -322,4 +337,49 @@ TEST_F(TLAgentRPCServerDetachedTest, TasksWaitForAnAgentOfTheirSessionOrFail) {
     // Nothing is sent when an agent of that session comes now.
     ZRef<ZRPCServerClient> after = checkIn("3", "task", false);
     EXPECT_EQ(sentTo(after.get()), std::vector<std::string>{"updateState"});
+}
+
+// Chat goes to tray agents only; without one it waits for the console
+// session, where a tray agent is started, and reaches the first agent there.
+TEST_F(TLAgentRPCServerDetachedTest, ChatReachesTrayAgentsOrWaitsForTheConsoleSession) {
+    m_table->setConsoleSessionID(1);
+    ZRef<ZRPCServerClient> rc = checkIn("1", "remoteControl", false);
+    deliverChat("counters", "badge");  // nothing to read: dropped
+    deliverChat("one", "chat");
+    deliverChat("two", "chat");
+    EXPECT_EQ(sentTo(rc.get()), std::vector<std::string>{"updateState"});
+    EXPECT_GE(m_kickstarter->attemptsLeft("1"), 11);
+    ZRef<ZRPCServerClient> tray = checkIn("1", "task", false);
+    EXPECT_EQ(sentTo(tray.get()), (std::vector<std::string>{"updateState", "chatMessage one", "chatMessage two"}));
+    deliverChat("three", "chat");
+    EXPECT_EQ(sentTo(tray.get()).back(), "chatMessage three");
+    EXPECT_EQ(sentTo(rc.get()), std::vector<std::string>{"updateState"});
+}
+
+TEST_F(TLAgentRPCServerDetachedTest, ChatWithNobodySignedInWaitsForAConsoleUser) {
+    m_table->removeAllSessions();
+    m_table->setSession(ZTestSessionEntry(2, "", 0, 0));
+    m_table->setConsoleSessionID(2);
+    deliverChat("waiting", "chat");
+    EXPECT_EQ(m_kickstarter->attemptsLeft("2"), -1);
+
+    // A locked console starts nothing.
+    m_table->setSession(ZTestSessionEntry(3, "nobody", 65534, 65534, kZSessionStateActive, kZSessionLocked));
+    m_table->setConsoleSessionID(3);
+    m_server->consoleSessionChanged();
+    EXPECT_EQ(m_kickstarter->attemptsLeft("3"), -1);
+    // An agent outside the console session does not get it.
+    ZRef<ZRPCServerClient> elsewhere = checkIn("4", "task", false);
+    EXPECT_EQ(sentTo(elsewhere.get()), std::vector<std::string>{"updateState"});
+
+    // The sessions manager reports the unlocked console.
+    m_table->setSession(ZTestSessionEntry(3, "nobody", 65534, 65534));
+    ZNotificationCenter::defaultCenter()->postNotificationName(S(kZConsoleSessionChangedNotification).get(), nullptr,
+                                                               nullptr);
+    EXPECT_GE(m_kickstarter->attemptsLeft("3"), 11);
+    ZRef<ZRPCServerClient> console = checkIn("3", "task", false);
+    EXPECT_EQ(sentTo(console.get()), (std::vector<std::string>{"updateState", "chatMessage waiting"}));
+    // Sent once only.
+    ZRef<ZRPCServerClient> again = checkIn("3", "remoteControl", false);
+    EXPECT_EQ(sentTo(again.get()), std::vector<std::string>{"updateState"});
 }
