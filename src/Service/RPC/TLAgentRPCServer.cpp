@@ -812,3 +812,28 @@ void TLAgentRPCServer::consoleSessionChanged() {
     if (!kickstarter() || kickstarter()->startAgent(consoleID.get(), K(kRoleTask).get(), 0).failed())
         ZLog(kLogTag, this, 2, "no tray agent asked for in session [%s]", utf8(consoleID.get()).c_str());
 }
+
+// MARK: Location
+
+void TLAgentRPCServer::requestLocation() {
+    if (!m_agent)
+        return;
+    ZRef<TLAgentSettings> settings = m_agent->settings();
+    ZRef<ZDictionary> permissions =
+        settings ? settings->settings()->dictionaryForKey(K(kTLAgentSettingPermissions).get()) : nullptr;
+    if (!permissions || !permissions->boolForKey(K(kTLAgentPermissionLocationReporting).get()))
+        m_agent->setLocations(-8, nullptr);
+    if (m_clients.empty()) {
+        ZLog(kLogTag, this, 3, "no clients to request location info");
+        m_agent->setLocations(-1, nullptr);
+        return;
+    }
+    for (const ZRef<ZRPCServerClient>& client : m_clients) {
+        ZMutableDictionary* record = recordOf(client.get());
+        if (!record)
+            continue;
+        ZRef<ZString> role = record->stringForKey(K("role").get());
+        if (!role || utf8(role.get()) == kRoleTask)
+            send(client.get(), "requestLocation");
+    }
+}

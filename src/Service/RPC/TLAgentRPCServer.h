@@ -114,6 +114,10 @@ public:
     // ("anyConsoleSession"). Held chat goes to the first agent of its
     // session to check in; it never expires.
     void deliverChatMessage(ZDictionary* chat);
+    // The gateway asks where the computer is: -8 goes back at once when
+    // location reporting is not permitted; every tray agent is asked
+    // ("requestLocation"), or -1 goes back when no client is connected.
+    void requestLocation();
     // The console session changed: starts a tray agent there when chat
     // waits for one and someone is signed in and unlocked there.
     void consoleSessionChanged();

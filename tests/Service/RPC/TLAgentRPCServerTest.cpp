@@ -20,6 +20,7 @@
 #include "Platform/Registry/ZFileManagerRegistry.h"
 #include "Platform/Sessions/ZSessionTestSupport.h"
 #include "Platform/Sessions/ZSystemSessionsManagerLinux.h"
+#include "Agent/Settings/TLAgentSettings.h"
 #include "Service/RPC/TLAgentKickstarterPosix.h"
 #include "Service/RPC/TLCloudAgentStandIn.h"
 #include "Service/Host/TLWardenTestProcess.h"
@@ -382,4 +383,31 @@ TEST_F(TLAgentRPCServerDetachedTest, ChatWithNobodySignedInWaitsForAConsoleUser)
     // Sent once only.
     ZRef<ZRPCServerClient> again = checkIn("3", "remoteControl", false);
     EXPECT_EQ(sentTo(again.get()), std::vector<std::string>{"updateState"});
+}
+
+// Location requests: -8 without permission, then the tray agents are asked,
+// or -1 when no client is connected.
+TEST_F(TLAgentRPCServerDetachedTest, LocationIsAskedOfTrayAgents) {
+    m_server->requestLocation();
+    EXPECT_EQ(m_server->cloudAgent()->locationStatuses(), (std::vector<int32_t>{-8, -1}));
+
+    ZRef<ZRPCServerClient> unchecked = connect();
+    ZRef<ZRPCServerClient> rc = checkIn("1", "remoteControl", false);
+    ZRef<ZRPCServerClient> tray = checkIn("1", "task", false);
+    m_server->requestLocation();
+    EXPECT_EQ(m_server->cloudAgent()->locationStatuses(), (std::vector<int32_t>{-8, -1, -8}));
+    EXPECT_EQ(sentTo(tray.get()), (std::vector<std::string>{"updateState", "requestLocation"}));
+    EXPECT_EQ(sentTo(rc.get()), std::vector<std::string>{"updateState"});
+    EXPECT_TRUE(sentTo(unchecked.get()).empty());
+
+    // Permitted: the agents are asked without a refusal first.
+    ZRef<TLAgentSettings> settings = TLAgentSettings::create();
+    ZRef<ZMutableDictionary> permissions = ZMutableDictionary::dictionary();
+    ASSERT_TRUE(permissions->setBoolForKey(true, S("location_reporting").get()).ok());
+    ASSERT_TRUE(settings->settings()->setObjectForKey(permissions.get(), S("permissions").get()).ok());
+    m_server->cloudAgent()->sendSettings(settings.get());
+    m_server->requestLocation();
+    EXPECT_EQ(m_server->cloudAgent()->locationStatuses().size(), 3u);
+    EXPECT_EQ(sentTo(tray.get()).back(), "requestLocation");
+    EXPECT_EQ(sentTo(tray.get()).size(), 3u);
 }
