@@ -2,12 +2,18 @@
 // handed to the service's dispatcher from a client that has not checked in,
 // then, after a valid check-in, from the same client, for root and for
 // another user. Nothing may crash, hang or leak.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Core/ZDebug.h"
+#include "ArborFoundation/Messaging/ZIOPlistStream.h"
 #include "ArborFoundation/PropertyList/ZPropertyList.h"
+#include "ArborFoundation/RunLoop/ZRunLoop.h"
+#include "ArborFoundation/Sockets/ZSocket.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborModules/RPC/ZRPCServerClient.h"
 #include "Service/RPC/TLAgentRPCServer.h"
@@ -25,6 +31,24 @@ ZRef<ZMutableDictionary> checkIn() {
     return message;
 }
 
+// A client on one end of a socket pair whose other end is closed: what the
+// server sends goes nowhere, as to an agent that has just left.
+ZRef<ZRPCServerClient> client(ZRunLoop* runLoop, int64_t uid) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return nullptr;
+    close(ends[1]);
+    ZRef<ZServerSocket> socket = ZServerSocket::socketWithDescriptor(ends[0]);
+    if (!socket) {
+        close(ends[0]);
+        return nullptr;
+    }
+    ZRef<ZIOPlistStream> stream = ZIOPlistStream::streamWithSocket(runLoop, socket.get(), "fuzz");
+    if (!stream)
+        return nullptr;
+    return ZRPCServerClient::clientWithSocket(socket.get(), stream.get(), uid);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -33,14 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZDictionary* message = ZConformsTo<ZDictionary>(list.get());
     if (!message)
         return 0;
+    static ZRef<ZRunLoop> runLoop = ZRunLoop::create();
     for (int64_t uid : {0, 65534}) {
         ZRef<TLAgentRPCServer> server =
             TLAgentRPCServer::createDetached(ZString::constant("id").get(), ZString::constant("1/D").get());
-        ZRef<ZRPCServerClient> client = ZRPCServerClient::clientWithSocket(nullptr, nullptr, uid);
-        server->connectClient(client.get());
-        server->handleMessage(client.get(), message);
-        server->handleMessage(client.get(), checkIn().get());
-        server->handleMessage(client.get(), message);
+        ZRef<ZRPCServerClient> agent = client(runLoop.get(), uid);
+        if (!server || !agent)
+            return 0;
+        server->connectClient(agent.get());
+        server->handleMessage(agent.get(), message);
+        server->handleMessage(agent.get(), checkIn().get());
+        server->handleMessage(agent.get(), message);
         server->shutdownAgents(/*sendShutdown=*/false);
     }
     return 0;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -13,6 +14,8 @@
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Notifications/ZNotification.h"
+#include "ArborFoundation/Notifications/ZNotificationCenter.h"
 #include "ArborFoundation/Runtime/ZPerform.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Runtime/ZThread.h"
@@ -20,9 +23,13 @@
 #include "ArborFoundation/Values/ZNumber.h"
 #include "ArborModules/RPC/ZRPCServer.h"
 #include "ArborModules/RPC/ZRPCServerClient.h"
+#include "ArborFoundation/Runtime/ZClassFactory.h"
+#include "ArborFoundation/Sessions/ZSystemSession.h"
+#include "ArborFoundation/Sessions/ZSystemSessionsManager.h"
 #include "Platform/Sessions/MSessionSource.h"
 #include "Platform/Sessions/ZAccessToken.h"
 #include "Platform/Sessions/ZWTSApiHelper.h"
+#include "Service/RPC/TLAgentKickstarter.h"
 #include "Service/RPC/TLCloudAgentStandIn.h"
 
 Z_DEFINE_CLASS_NAME(TLAgentRPCServer);
@@ -32,6 +39,7 @@ namespace {
 // How long the agents get to read "shutdown" before the link closes.
 constexpr double kShutdownGraceSeconds = 1.0;
 constexpr const char* kRoleTask = "task";
+constexpr const char* kAnyConsoleSession = "anyConsoleSession";
 
 ZRef<ZString> K(const char* text) { return ZString::constant(text); }
 
@@ -146,6 +154,7 @@ ZResult TLAgentRPCServer::create(ZServerSocket* listeningSocket, const ZString* 
         server->shutdownAgents(/*sendShutdown=*/false);
         return result;
     }
+    server->observeConsoleSession();
     out = std::move(server);
     return kZOK;
 }
@@ -157,7 +166,23 @@ ZRef<TLAgentRPCServer> TLAgentRPCServer::createDetached(const ZString* productID
     server->m_agent = TLCloudAgentStandIn::create(nullptr);
     if (!server->m_agent)
         return nullptr;
+    server->observeConsoleSession();
     return server;
+}
+
+void TLAgentRPCServer::observeConsoleSession() {
+    ZRef<ZNotificationCenter> center = ZNotificationCenter::defaultCenter();
+    ZRef<ZSelector> observer = ZSelector::createWithMethod(this, &TLAgentRPCServer::consoleSessionNotified);
+    if (!center || !observer) {
+        ZLog(kLogTag, this, 1, "console session changes not observed");
+        return;
+    }
+    center->addObserver(observer, K(kZConsoleSessionChangedNotification).get(), nullptr);
+}
+
+void TLAgentRPCServer::consoleSessionNotified(ZNotification* notification) {
+    (void)notification;  // the sessions manager is asked for the console itself
+    consoleSessionChanged();
 }
 
 TLAgentRPCServer::TLAgentRPCServer() = default;
@@ -253,8 +278,16 @@ void TLAgentRPCServer::didDisconnectClient(ZRPCServerClient* client) {
     m_clients.erase(std::remove_if(m_clients.begin(), m_clients.end(),
                                    [&](const ZRef<ZRPCServerClient>& c) { return c.get() == client; }),
                     m_clients.end());
-    if (ZMutableDictionary* record = recordOf(client))
+    if (ZMutableDictionary* record = recordOf(client)) {
         ZLog(kLogTag, this, 3, "postmortem: %N", static_cast<const ZObject*>(record));
+        ZRef<ZString> sessionID = record->stringForKey(K("systemSessionID").get());
+        if (sessionID && kickstarter()) {
+            ZLog(kLogTag, this, 3, "banning agent for 5 sec");
+            ZRef<ZString> role = record->stringForKey(K("role").get());
+            if (kickstarter()->banAgent(sessionID.get(), role.get(), 5.0).failed())
+                ZLog(kLogTag, this, 2, "agent not banned");
+        }
+    }
     m_agents.erase(std::remove_if(m_agents.begin(), m_agents.end(),
                                   [&](const auto& entry) { return entry.first.get() == client; }),
                    m_agents.end());
@@ -290,6 +323,8 @@ void TLAgentRPCServer::updateSessionAgents() {
 void TLAgentRPCServer::sendToClient(ZRPCServerClient* client, ZDictionary* message) {
     if (m_transport && client)
         m_transport->sendMessageToClient(client, message);
+    else if (!m_transport && client && message)
+        m_sent.emplace_back(client, ZRef<ZDictionary>(message));
 }
 
 void TLAgentRPCServer::send(ZRPCServerClient* client, const char* name) {
@@ -352,6 +387,14 @@ bool TLAgentRPCServer::mayControl(ZRPCServerClient* client) {
     return false;
 }
 
+void TLAgentRPCServer::setKickstarter(TLAgentKickstarter* kickstarter) { m_kickstarter.reset(kickstarter); }
+
+TLAgentKickstarter* TLAgentRPCServer::kickstarter() {
+    if (!m_kickstarter)
+        m_kickstarter = TLAgentKickstarter::sharedInstance();
+    return m_kickstarter.get();
+}
+
 void TLAgentRPCServer::checkIn(ZRPCServerClient* client, ZDictionary* message) {
     ZRef<ZString> sessionID = stringIn(message, "systemSessionID");
     ZRef<ZString> user = stringIn(message, "user");
@@ -380,6 +423,13 @@ void TLAgentRPCServer::checkIn(ZRPCServerClient* client, ZDictionary* message) {
         ZLog(kLogTag, this, 2, "endpoint [%s] is no listener of uid %u", utf8(endpoint.get()).c_str(),
              client->peerUserId());
         isAllowed = false;
+    }
+    if (isAllowed && boolIn(message, "isManagedLaunch")) {
+        ZLog(kLogTag, this, 3, "managed agent, asking kickstarter for permission.");
+        if (!kickstarter() || !kickstarter()->isLaunchAllowed(sessionID.get(), user.get(), role.get())) {
+            ZLog(kLogTag, this, 2, "launch is not wanted any more.");
+            isAllowed = false;
+        }
     }
     if (isAllowed && role && utf8(role.get()) == kRoleTask) {
         if (ZRPCServerClient* running = agentForSession(sessionID.get(), role.get())) {
@@ -421,8 +471,128 @@ void TLAgentRPCServer::checkIn(ZRPCServerClient* client, ZDictionary* message) {
     }
     if (!isReplaced)
         m_agents.emplace_back(ZRef<ZRPCServerClient>(client), record);
+    // The agent of this role is here: no more launches of it.
+    if (kickstarter())
+        kickstarter()->stopAgent(sessionID.get(), role.get());
     sendState(client);
+    flushDelayedMessages(client, sessionID.get());
     updateSessionAgents();
+}
+
+// MARK: Held tasks
+
+void TLAgentRPCServer::executeTask(ZDictionary* parameters) {
+    ZLog(kLogTag, this, 3, "agent execute task");
+    if (!parameters)
+        return;
+    ZRef<ZString> sessionID = stringIn(parameters, "systemSessionID");
+    if (!sessionID) {
+        // It cannot wait for a session it does not name.
+        ZLog(kLogTag, this, 2, "task without a session, dropped");
+        return;
+    }
+    ZRef<ZMutableDictionary> message = ZMutableDictionary::dictionary();
+    if (!message || message->setObjectForKey(K("executeTask").get(), K("msg").get()).failed() ||
+        message->setObjectForKey(parameters, K("params").get()).failed()) {
+        ZLog(kLogTag, this, 1, "task message not made");
+        return;
+    }
+    if (ZRPCServerClient* agent = agentForSession(sessionID.get(), K(kRoleTask).get())) {
+        sendToClient(agent, message.get());
+        return;
+    }
+    ZLog(kLogTag, this, 3, "delaying task and invoking kickstarter.");
+    const double now = monotonicNow();
+    m_delayedTasks[utf8(sessionID.get())].push_back({ZRef<ZDictionary>(parameters), now});
+    scheduleExpiry();
+    if (!kickstarter() || kickstarter()->startAgent(sessionID.get(), K(kRoleTask).get(), 0).failed())
+        ZLog(kLogTag, this, 2, "no tray agent asked for in session [%s]", utf8(sessionID.get()).c_str());
+}
+
+void TLAgentRPCServer::flushDelayedMessages(ZRPCServerClient* client, const ZString* sessionID) {
+    flushDelayedTasks(client, sessionID);
+    auto chat = m_delayedChat.find(utf8(sessionID));
+    if (chat != m_delayedChat.end()) {
+        ZLog(kLogTag, this, 3, "have delayed chat messages for systemSessionID: [%s]:", chat->first.c_str());
+        const std::vector<ZRef<ZDictionary>> messages = std::move(chat->second);
+        m_delayedChat.erase(chat);
+        for (const ZRef<ZDictionary>& message : messages)
+            sendChat(client, message.get());
+    }
+    // Chat waiting for any session goes to the people at the console only.
+    auto any = m_delayedChat.find(kAnyConsoleSession);
+    if (any != m_delayedChat.end() && isConsoleSession(sessionID)) {
+        ZLog(kLogTag, this, 3, "have delayed chat messages for any session.");
+        const std::vector<ZRef<ZDictionary>> messages = std::move(any->second);
+        m_delayedChat.erase(any);
+        for (const ZRef<ZDictionary>& message : messages)
+            sendChat(client, message.get());
+    }
+}
+
+void TLAgentRPCServer::flushDelayedTasks(ZRPCServerClient* client, const ZString* sessionID) {
+    auto found = m_delayedTasks.find(utf8(sessionID));
+    if (found == m_delayedTasks.end())
+        return;
+    ZLog(kLogTag, this, 3, "have delayed tasks for systemSessionID: [%s]:", found->first.c_str());
+    const std::vector<HeldTask> tasks = std::move(found->second);
+    m_delayedTasks.erase(found);
+    for (const HeldTask& task : tasks) {
+        ZRef<ZMutableDictionary> message = ZMutableDictionary::dictionary();
+        if (!message || message->setObjectForKey(K("executeTask").get(), K("msg").get()).failed() ||
+            message->setObjectForKey(task.parameters.get(), K("params").get()).failed()) {
+            ZLog(kLogTag, this, 1, "held task message not made");
+            continue;
+        }
+        sendToClient(client, message.get());
+    }
+}
+
+double TLAgentRPCServer::monotonicNow() const {
+    if (m_clock)
+        return m_clock();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void TLAgentRPCServer::scheduleExpiry() {
+    // Only a server with a run loop behind it runs the timer; tests call
+    // cleanExpiredTasks themselves.
+    if (m_isExpiryScheduled || !m_transport || m_delayedTasks.empty())
+        return;
+    ZRef<ZSelector> pass = ZSelector::createWithMethod(this, &TLAgentRPCServer::cleanExpiredTasks);
+    if (!pass || ZPerformAfterDelay(pass, 1.0).failed()) {
+        ZLog(kLogTag, this, 1, "no expiry pass for the held tasks");
+        return;
+    }
+    m_isExpiryScheduled = true;
+}
+
+void TLAgentRPCServer::cleanExpiredTasks() {
+    m_isExpiryScheduled = false;
+    const double now = monotonicNow();
+    for (auto it = m_delayedTasks.begin(); it != m_delayedTasks.end();) {
+        std::vector<HeldTask>& tasks = it->second;
+        for (auto task = tasks.begin(); task != tasks.end();) {
+            if (now - task->since <= kTaskWaitLimit) {
+                ++task;
+                continue;
+            }
+            ZLog(kLogTag, this, 3, "cleaning task for systemSessionID %s.", it->first.c_str());
+            ZRef<ZMutableDictionary> result = ZMutableDictionary::dictionary();
+            ZRef<ZString> token = stringIn(task->parameters.get(), "token");
+            ZRef<ZString> action = stringIn(task->parameters.get(), "action");
+            if (!result || (token && result->setObjectForKey(token.get(), K("token").get()).failed()) ||
+                (action && result->setObjectForKey(action.get(), K("action").get()).failed()) ||
+                result->setBoolForKey(true, K("finished").get()).failed() ||
+                result->setIntegerForKey(kTaskFailedStatus, K("status").get()).failed())
+                ZLog(kLogTag, this, 1, "failed task result not made");
+            else if (m_agent)
+                m_agent->sendTaskResults(result.get());
+            task = tasks.erase(task);
+        }
+        it = tasks.empty() ? m_delayedTasks.erase(it) : std::next(it);
+    }
+    scheduleExpiry();
 }
 
 void TLAgentRPCServer::setSettings(ZDictionary* message) {
@@ -555,6 +725,115 @@ void TLAgentRPCServer::shutdownAgents(bool sendShutdown) {
         if (m_agent->isRunning())
             m_agent->stop();
     }
+    if (ZRef<ZNotificationCenter> center = ZNotificationCenter::defaultCenter())
+        center->removeObserver(static_cast<MObject*>(this), nullptr, nullptr);
     m_clients.clear();
     m_agents.clear();
+}
+
+// MARK: Chat
+
+void TLAgentRPCServer::setSessionsManager(ZSystemSessionsManager* sessions) { m_sessions.reset(sessions); }
+
+ZSystemSessionsManager* TLAgentRPCServer::sessionsManager() {
+    if (!m_sessions)
+        m_sessions = ZSharedInstance<ZSystemSessionsManager>();
+    return m_sessions.get();
+}
+
+bool TLAgentRPCServer::isConsoleSession(const ZString* sessionID) {
+    ZRef<ZSystemSession> console = sessionsManager() ? sessionsManager()->currentConsoleSession() : nullptr;
+    ZRef<ZString> consoleID = console ? console->sessionID() : nullptr;
+    return consoleID && ZStringsEqual(consoleID.get(), sessionID);
+}
+
+void TLAgentRPCServer::sendChat(ZRPCServerClient* client, ZDictionary* chat) {
+    ZRef<ZMutableDictionary> message = ZMutableDictionary::dictionaryWithDictionary(chat);
+    if (!message || message->setObjectForKey(K("chatMessage").get(), K("msg").get()).failed()) {
+        ZLog(kLogTag, this, 1, "chat message not made");
+        return;
+    }
+    sendToClient(client, message.get());
+}
+
+void TLAgentRPCServer::deliverChatMessage(ZDictionary* chat) {
+    ZLog(kLogTag, this, 3, "agent did receive chat msg");
+    if (!chat)
+        return;
+    bool isDelivered = false;
+    for (const auto& [client, record] : m_agents) {
+        ZRef<ZString> role = record->stringForKey(K("role").get());
+        if (role && utf8(role.get()) != kRoleTask)
+            continue;
+        sendChat(client.get(), chat);
+        isDelivered = true;
+    }
+    if (isDelivered)
+        return;
+    // Only a message with something to read waits; counters alone are dropped.
+    bool hasChat = false;
+    if (ZRef<ZArray> content = chat->arrayForKey(K("content").get())) {
+        for (uint64_t i = 0; i < content->count() && !hasChat; ++i) {
+            ZDictionary* element = ZConformsTo<ZDictionary>(content->objectAtIndexUnretained(i));
+            ZRef<ZString> type = element ? element->stringForKey(K("type").get()) : nullptr;
+            hasChat = type && utf8(type.get()) == "chat";
+        }
+    }
+    if (!hasChat)
+        return;
+    ZLog(kLogTag, this, 3, "chat message and no session agents.");
+    ZSystemSessionsManager* sessions = sessionsManager();
+    ZRef<ZArray> users = sessions ? sessions->userSessions() : nullptr;
+    ZRef<ZSystemSession> console = sessions ? sessions->currentConsoleSession() : nullptr;
+    ZRef<ZString> consoleID = console ? console->sessionID() : nullptr;
+    if (users && users->count() > 0 && consoleID) {
+        ZLog(kLogTag, this, 3, "delaying message and starting session agent in console session: %s.",
+             utf8(consoleID.get()).c_str());
+        m_delayedChat[utf8(consoleID.get())].emplace_back(chat);
+        if (!kickstarter() || kickstarter()->startAgent(consoleID.get(), K(kRoleTask).get(), 0).failed())
+            ZLog(kLogTag, this, 2, "no tray agent asked for in session [%s]", utf8(consoleID.get()).c_str());
+        return;
+    }
+    ZLog(kLogTag, this, 3, "no user sessions, delaying message in hope for session start.");
+    m_delayedChat[kAnyConsoleSession].emplace_back(chat);
+}
+
+void TLAgentRPCServer::consoleSessionChanged() {
+    if (m_delayedChat.find(kAnyConsoleSession) == m_delayedChat.end())
+        return;
+    ZRef<ZSystemSession> console = sessionsManager() ? sessionsManager()->currentConsoleSession() : nullptr;
+    ZRef<ZString> consoleID = console ? console->sessionID() : nullptr;
+    if (!consoleID || console->isRoot()) {
+        ZLog(kLogTag, this, 3, "we've pending messages, but current console session is root");
+        return;
+    }
+    ZLog(kLogTag, this, 3, "have delayed chat messages for any user console session and it just appears.");
+    ZLog(kLogTag, this, 3, "starting agent in this session: %s.", utf8(consoleID.get()).c_str());
+    if (!kickstarter() || kickstarter()->startAgent(consoleID.get(), K(kRoleTask).get(), 0).failed())
+        ZLog(kLogTag, this, 2, "no tray agent asked for in session [%s]", utf8(consoleID.get()).c_str());
+}
+
+// MARK: Location
+
+void TLAgentRPCServer::requestLocation() {
+    if (!m_agent)
+        return;
+    ZRef<TLAgentSettings> settings = m_agent->settings();
+    ZRef<ZDictionary> permissions =
+        settings ? settings->settings()->dictionaryForKey(K(kTLAgentSettingPermissions).get()) : nullptr;
+    if (!permissions || !permissions->boolForKey(K(kTLAgentPermissionLocationReporting).get()))
+        m_agent->setLocations(-8, nullptr);
+    if (m_clients.empty()) {
+        ZLog(kLogTag, this, 3, "no clients to request location info");
+        m_agent->setLocations(-1, nullptr);
+        return;
+    }
+    for (const ZRef<ZRPCServerClient>& client : m_clients) {
+        ZMutableDictionary* record = recordOf(client.get());
+        if (!record)
+            continue;
+        ZRef<ZString> role = record->stringForKey(K("role").get());
+        if (!role || utf8(role.get()) == kRoleTask)
+            send(client.get(), "requestLocation");
+    }
 }

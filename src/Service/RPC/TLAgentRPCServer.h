@@ -13,6 +13,8 @@
 // - its check-in must name a session of its own user (root and the
 //   service's own user may name any); "elevated" counts only from root;
 //   "endpoint1" must be 127.0.0.1 with a listening socket of the same user;
+//   an agent the kickstarter launched ("isManagedLaunch") is accepted only
+//   while the kickstarter still wants that launch, which then ends;
 //   a refused check-in gets "shutdown";
 // - the messages that change what the service does ("start", "stop", the
 //   settings, the services, a rename, a new computer id, SAS) are obeyed
@@ -28,6 +30,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -36,10 +41,13 @@
 #include "ArborModules/RPC/ZRPCObserverList.h"
 
 class MTLAgentDefaults;
+class TLAgentKickstarter;
+class ZSystemSessionsManager;
 class TLCloudAgentStandIn;
 class ZArray;
 class ZDictionary;
 class ZMutableArray;
+class ZNotification;
 class ZMutableDictionary;
 class ZRPCServer;
 class ZRPCServerClient;
@@ -60,8 +68,9 @@ public:
     static ZResult create(ZServerSocket* listeningSocket, const ZString* productID, const ZString* productVersion,
                           const ZArray* services, ZRef<TLAgentRPCServer>& out);
 
-    // A server without transport, whose sends are dropped: the fuzz target
-    // feeds it messages through connectClient and handleMessage.
+    // A server without transport, whose sends are kept (sentMessages): the
+    // fuzz target and tests feed it messages through connectClient and
+    // handleMessage.
     static ZRef<TLAgentRPCServer> createDetached(const ZString* productID, const ZString* productVersion);
 
     void* conformsTo(ZClassName name) override;
@@ -84,6 +93,43 @@ public:
     void sendState(ZRPCServerClient* client);
 
     TLCloudAgentStandIn* cloudAgent() const { return m_agent.get(); }
+
+    // A held task goes to the gateway as failed once it has waited this long
+    // for an agent of its session.
+    static constexpr double kTaskWaitLimit = 30.0;
+    static constexpr int64_t kTaskFailedStatus = -15000;
+    // A task that wants an agent of the session named by its
+    // "systemSessionID": sent to the session's tray agent, or held and a tray
+    // agent started there. Held tasks go to the first agent of the session
+    // that checks in.
+    void executeTask(ZDictionary* parameters);
+    // Reports the held tasks that waited too long as failed (every second
+    // while tasks are held).
+    void cleanExpiredTasks();
+    // Chat for the people at the computer: sent to every tray agent (an
+    // agent without a role counts as one). Without one, chat that holds a
+    // "chat" element waits: for the console session, where a tray agent is
+    // started, when someone is signed in anywhere, otherwise for the next
+    // console session with a signed-in, unlocked user
+    // ("anyConsoleSession"). Held chat goes to the first agent of its
+    // session to check in; it never expires.
+    void deliverChatMessage(ZDictionary* chat);
+    // The gateway asks where the computer is: -8 goes back at once when
+    // location reporting is not permitted; every tray agent is asked
+    // ("requestLocation"), or -1 goes back when no client is connected.
+    void requestLocation();
+    // The console session changed: starts a tray agent there when chat
+    // waits for one and someone is signed in and unlocked there.
+    void consoleSessionChanged();
+    // The sessions manager asked about sessions; the shared one until set.
+    void setSessionsManager(ZSystemSessionsManager* sessions);
+
+    // The monotonic clock the waits are measured on, in seconds (tests).
+    void setClock(std::function<double()> clock) { m_clock = std::move(clock); }
+    // What a detached server would have sent: (client, message), oldest first.
+    const std::vector<std::pair<ZRPCServerClient*, ZRef<ZDictionary>>>& sentMessages() const { return m_sent; }
+    // The kickstarter asked about managed agents; the shared one until set.
+    void setKickstarter(TLAgentKickstarter* kickstarter);
 
     // (server, cloud agent) after the settings, the services or the cloud
     // agent's state changed; the application saves the settings.
@@ -114,20 +160,43 @@ private:
     void checkIn(ZRPCServerClient* client, ZDictionary* message);
     // Whether the client's user may change what the service does.
     bool mayControl(ZRPCServerClient* client);
+    TLAgentKickstarter* kickstarter();
     void didUpdateAgentState(TLCloudAgentStandIn* agent);
     void setSettings(ZDictionary* message);
     void send(ZRPCServerClient* client, const char* name);
     void sendToClient(ZRPCServerClient* client, ZDictionary* message);
     void firePrefsChanged();
     void updateSessionAgents();
+    void flushDelayedMessages(ZRPCServerClient* client, const ZString* sessionID);
+    void flushDelayedTasks(ZRPCServerClient* client, const ZString* sessionID);
+    void scheduleExpiry();
+    void observeConsoleSession();
+    void consoleSessionNotified(ZNotification* notification);
+    ZSystemSessionsManager* sessionsManager();
+    void sendChat(ZRPCServerClient* client, ZDictionary* chat);
+    bool isConsoleSession(const ZString* sessionID);
+    double monotonicNow() const;
 
     ZRef<ZString> m_productID;
     ZRef<ZString> m_productVersion;
     ZRef<ZRPCServer> m_transport;            // until shutdownAgents
     ZRef<TLCloudAgentStandIn> m_agent;
+    ZRef<TLAgentKickstarter> m_kickstarter;  // made on first use
     std::vector<ZRef<ZRPCServerClient>> m_clients;  // every open connection, in connection order
     // The agent record of each checked-in client, in check-in order.
     std::vector<std::pair<ZRef<ZRPCServerClient>, ZRef<ZMutableDictionary>>> m_agents;
     ZMutableDictionary* recordOf(ZRPCServerClient* client) const;
     uint64_t m_printerCount = 0;
+    // A held task: its parameters and when it was held (m_clock).
+    struct HeldTask {
+        ZRef<ZDictionary> parameters;
+        double since;
+    };
+    std::map<std::string, std::vector<HeldTask>> m_delayedTasks;  // by session id; no empty lists
+    bool m_isExpiryScheduled = false;
+    // Held chat by session id, or "anyConsoleSession"; no empty lists.
+    std::map<std::string, std::vector<ZRef<ZDictionary>>> m_delayedChat;
+    ZRef<ZSystemSessionsManager> m_sessions;  // made on first use
+    std::function<double()> m_clock;
+    std::vector<std::pair<ZRPCServerClient*, ZRef<ZDictionary>>> m_sent;  // detached only
 };

@@ -72,6 +72,11 @@ void TLCloudAgentStandIn::sendTaskResults(const ZDictionary* results) { record(m
 
 void TLCloudAgentStandIn::sendChatMessage(const ZDictionary* message) { record(m_chatMessages.get(), message); }
 
+void TLCloudAgentStandIn::setLocations(int32_t status, const ZArray* locations) {
+    (void)locations;  // no gateway to hand them to here
+    m_locationStatuses.push_back(status);
+}
+
 void TLCloudAgentStandIn::renameMachine(const ZString* name) { record(m_machineNames.get(), name); }
 
 ZArray* TLCloudAgentStandIn::taskResults() const { return m_taskResults.get(); }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "ArborFoundation/Core/ZObject.h"
 #include "ArborModules/RPC/ZRPCObserverList.h"
@@ -56,6 +57,11 @@ public:
     ZArray* chatMessages() const;
     ZArray* machineNames() const;
     int64_t computerIDChanges() const { return m_computerIDChanges; }
+    // The location answers for the gateway: a status (0, or -8 when location
+    // reporting is not permitted, -1 when no agent can be asked) with the
+    // locations found, if any. The statuses are kept, oldest first.
+    void setLocations(int32_t status, const ZArray* locations);
+    const std::vector<int32_t>& locationStatuses() const { return m_locationStatuses; }
 
     ZRPCObserverList stateObservers;
 
@@ -72,4 +78,5 @@ private:
     ZRef<ZMutableArray> m_chatMessages;
     ZRef<ZMutableArray> m_machineNames;
     int64_t m_computerIDChanges = 0;
+    std::vector<int32_t> m_locationStatuses;
 };

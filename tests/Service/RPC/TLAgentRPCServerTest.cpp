@@ -2,14 +2,27 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
+#include "ArborFoundation/Messaging/ZIOPlistStream.h"
+#include "ArborFoundation/Notifications/ZNotificationCenter.h"
+#include "ArborFoundation/RunLoop/ZRunLoop.h"
+#include "ArborFoundation/Sockets/ZSocket.h"
+#include "ArborModules/RPC/ZRPCServerClient.h"
 #include "Platform/Registry/ZFileManagerRegistry.h"
+#include "Platform/Sessions/ZSessionTestSupport.h"
+#include "Platform/Sessions/ZSystemSessionsManagerLinux.h"
+#include "Agent/Settings/TLAgentSettings.h"
+#include "Service/RPC/TLAgentKickstarterPosix.h"
+#include "Service/RPC/TLCloudAgentStandIn.h"
 #include "Service/Host/TLWardenTestProcess.h"
 
 namespace {
@@ -162,4 +175,239 @@ TEST_F(TLAgentRPCServerTest, AnotherUsersAgentIsRefused) {
     send("claimer", "{\"msg\": \"updateState\", \"systemSessionID\": \"1\", \"role\": \"remoteControl\", "
                     "\"endpoint1\": \"127.0.0.1:" + foreignPort + "\"}");
     EXPECT_TRUE(received("claimer", "{\"msg\": \"shutdown\"}"));
+}
+
+namespace {
+
+ZRef<ZString> S(const char* text) { return ZString::stringWithUTF8String(text); }
+
+// A server without transport (its sends are kept), a kickstarter over a
+// session table whose launches fail, and agents of the service's own user
+// on connections of their own (one end of a socket pair each).
+class TLAgentRPCServerDetachedTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_table->setSession(ZTestSessionEntry(1, "nobody", 65534, 65534));
+        m_kickstarter->setReattemptInterval(600);
+        ASSERT_TRUE(m_server);
+        m_server->setKickstarter(m_kickstarter.get());
+        m_server->setSessionsManager(m_sessions.get());
+        m_server->setClock([this] { return m_now; });
+    }
+    void TearDown() override {
+        if (m_server)
+            m_server->shutdownAgents(/*sendShutdown=*/false);
+    }
+
+    ZRef<ZRPCServerClient> connect() {
+        int ends[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        close(ends[1]);
+        ZRef<ZServerSocket> socket = ZServerSocket::socketWithDescriptor(ends[0]);
+        ZRef<ZIOPlistStream> stream = ZIOPlistStream::streamWithSocket(m_runLoop.get(), socket.get(), "test");
+        ZRef<ZRPCServerClient> client = ZRPCServerClient::clientWithSocket(socket.get(), stream.get(), 0);
+        EXPECT_TRUE(client);
+        m_server->connectClient(client.get());
+        return client;
+    }
+    ZRef<ZRPCServerClient> checkIn(const char* session, const char* role, bool isManaged) {
+        ZRef<ZRPCServerClient> client = connect();
+        ZRef<ZMutableDictionary> message = ZMutableDictionary::dictionary();
+        EXPECT_TRUE(message->setObjectForKey(S("updateState").get(), S("msg").get()).ok());
+        EXPECT_TRUE(message->setObjectForKey(S(session).get(), S("systemSessionID").get()).ok());
+        EXPECT_TRUE(message->setObjectForKey(S(role).get(), S("role").get()).ok());
+        EXPECT_TRUE(message->setBoolForKey(isManaged, S("isManagedLaunch").get()).ok());
+        m_server->handleMessage(client.get(), message.get());
+        return client;
+    }
+    void executeTask(const char* session, const char* token) {
+        ZRef<ZMutableDictionary> task = ZMutableDictionary::dictionary();
+        if (session) {
+            EXPECT_TRUE(task->setObjectForKey(S(session).get(), S("systemSessionID").get()).ok());
+        }
+        if (token) {
+            EXPECT_TRUE(task->setObjectForKey(S(token).get(), S("token").get()).ok());
+        }
+        EXPECT_TRUE(task->setObjectForKey(S("runScript").get(), S("action").get()).ok());
+        m_server->executeTask(task.get());
+    }
+    // Chat with the id, holding an element of the type.
+    void deliverChat(const char* id, const char* type) {
+        ZRef<ZMutableDictionary> element = ZMutableDictionary::dictionary();
+        EXPECT_TRUE(element->setObjectForKey(S(type).get(), S("type").get()).ok());
+        ZRef<ZMutableDictionary> chat = ZMutableDictionary::dictionary();
+        EXPECT_TRUE(chat->setObjectForKey(S(id).get(), S("id").get()).ok());
+        EXPECT_TRUE(chat->setObjectForKey(ZMutableArray::arrayWithObject(element.get()).get(), S("content").get()).ok());
+        m_server->deliverChatMessage(chat.get());
+    }
+    // What the client was sent: each message's "msg", with a task's token
+    // or a chat's id.
+    std::vector<std::string> sentTo(ZRPCServerClient* client) const {
+        std::vector<std::string> names;
+        for (const auto& [to, message] : m_server->sentMessages()) {
+            if (to != client)
+                continue;
+            ZRef<ZString> name = message->stringForKey(S("msg").get());
+            std::string entry = name && name->UTF8String() ? name->UTF8String() : "";
+            if (ZRef<ZDictionary> params = message->dictionaryForKey(S("params").get())) {
+                ZRef<ZString> token = params->stringForKey(S("token").get());
+                entry += std::string(" ") + (token && token->UTF8String() ? token->UTF8String() : "-");
+            }
+            if (ZRef<ZString> id = message->stringForKey(S("id").get()))
+                entry += std::string(" ") + (id->UTF8String() ? id->UTF8String() : "");
+            names.push_back(entry);
+        }
+        return names;
+    }
+
+    ZRef<ZSessionTable> m_table = ZSessionTable::create();
+    ZRef<ZWTSApiHelper> m_helper = ZWTSApiHelper::helperWithSource(ZRef<MSessionSource>(m_table.get()));
+    ZRef<ZSystemSessionsManagerLinux> m_sessions = ZSystemSessionsManagerLinux::managerWithHelper(m_helper);
+    ZRef<TLAgentKickstarterPosix> m_kickstarter = TLAgentKickstarterPosix::kickstarterWith(
+        ZRef<ZSystemSessionsManager>(m_sessions.get()), m_helper, "/nonexistent/TelvaneAgent");
+    ZRef<TLAgentRPCServer> m_server = TLAgentRPCServer::createDetached(S("id").get(), S("1").get());
+    ZRef<ZRunLoop> m_runLoop = ZRunLoop::create();
+    double m_now = 1000;
+};
+
+}  // namespace
+
+// An agent the kickstarter launched checks in only while its launch is
+// wanted; its check-in ends the launching.
+TEST_F(TLAgentRPCServerDetachedTest, ManagedAgentsCheckInOnlyWhileTheirLaunchIsWanted) {
+    ZRef<ZString> session = S("1");
+    ZRef<ZRPCServerClient> unasked = checkIn("1", "task", true);
+    EXPECT_EQ(m_server->agentForSession(session.get(), S("task").get()), nullptr);
+    EXPECT_EQ(sentTo(unasked.get()), std::vector<std::string>{"shutdown"});
+
+    ASSERT_TRUE(m_kickstarter->startAgent(session.get(), S("task").get(), 0).ok());
+    ZRef<ZRPCServerClient> launched = checkIn("1", "task", true);
+    EXPECT_EQ(m_server->agentForSession(session.get(), S("task").get()), launched.get());
+    EXPECT_EQ(m_kickstarter->attemptsLeft("1"), -1);  // no more launches
+
+    ZRef<ZRPCServerClient> late = checkIn("1", "remoteControl", true);
+    EXPECT_EQ(m_server->agentForSession(session.get(), S("remoteControl").get()), nullptr);
+    ZRef<ZRPCServerClient> started = checkIn("1", "remoteControl", false);
+    EXPECT_EQ(m_server->agentForSession(session.get(), S("remoteControl").get()), started.get());
+}
+
+// Tasks go to the session's tray agent at once, or wait for the first agent
+// of the session to check in, or go to the gateway as failed after 30 s.
+TEST_F(TLAgentRPCServerDetachedTest, TasksWaitForAnAgentOfTheirSessionOrFail) {
+    ZRef<ZRPCServerClient> tray = checkIn("1", "task", false);
+    executeTask("1", "now");
+    EXPECT_EQ(sentTo(tray.get()), (std::vector<std::string>{"updateState", "executeTask now"}));
+
+    // Held in order while a tray agent is started; the first agent of the
+    // session, of any role, gets them right after its state.
+    executeTask("2", "a");
+    executeTask("2", "b");
+    m_now += 10;
+    executeTask("2", "c");
+    EXPECT_GE(m_kickstarter->attemptsLeft("2"), 11);  // a tray agent is asked for
+    m_now += 25;  // 35 s for a, b: past the limit only at the next pass
+    ZRef<ZRPCServerClient> rc = checkIn("2", "remoteControl", false);
+    EXPECT_EQ(sentTo(rc.get()),
+              (std::vector<std::string>{"updateState", "executeTask a", "executeTask b", "executeTask c"}));
+    m_server->cleanExpiredTasks();
+    EXPECT_EQ(m_server->cloudAgent()->taskResults()->count(), 0u);
+
+    // Unclaimed: failed by the first pass more than 30 s after it was held.
+    executeTask("3", "late");
+    m_now += 20;
+    executeTask("3", nullptr);
+    executeTask(nullptr, "nowhere");  // names no session: dropped
+    m_now += 10;
+    m_server->cleanExpiredTasks();
+    EXPECT_EQ(m_server->cloudAgent()->taskResults()->count(), 0u);
+    m_now += 0.5;
+    m_server->cleanExpiredTasks();
+    ASSERT_EQ(m_server->cloudAgent()->taskResults()->count(), 1u);
+    m_now += 20;
+    m_server->cleanExpiredTasks();
+    ZArray* results = m_server->cloudAgent()->taskResults();
+    ASSERT_EQ(results->count(), 2u);
+    ZDictionary* first = ZConformsTo<ZDictionary>(results->objectAtIndex(0).get());
+    ZDictionary* second = ZConformsTo<ZDictionary>(results->objectAtIndex(1).get());
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(ZStringsEqual(first->stringForKey(S("token").get()).get(), S("late").get()));
+    EXPECT_TRUE(ZStringsEqual(first->stringForKey(S("action").get()).get(), S("runScript").get()));
+    EXPECT_TRUE(first->boolForKey(S("finished").get()));
+    EXPECT_EQ(first->integerForKey(S("status").get()), TLAgentRPCServer::kTaskFailedStatus);
+    EXPECT_EQ(second->stringForKey(S("token").get()), nullptr);
+    // Nothing is sent when an agent of that session comes now.
+    ZRef<ZRPCServerClient> after = checkIn("3", "task", false);
+    EXPECT_EQ(sentTo(after.get()), std::vector<std::string>{"updateState"});
+}
+
+// Chat goes to tray agents only; without one it waits for the console
+// session, where a tray agent is started, and reaches the first agent there.
+TEST_F(TLAgentRPCServerDetachedTest, ChatReachesTrayAgentsOrWaitsForTheConsoleSession) {
+    m_table->setConsoleSessionID(1);
+    ZRef<ZRPCServerClient> rc = checkIn("1", "remoteControl", false);
+    deliverChat("counters", "badge");  // nothing to read: dropped
+    deliverChat("one", "chat");
+    deliverChat("two", "chat");
+    EXPECT_EQ(sentTo(rc.get()), std::vector<std::string>{"updateState"});
+    EXPECT_GE(m_kickstarter->attemptsLeft("1"), 11);
+    ZRef<ZRPCServerClient> tray = checkIn("1", "task", false);
+    EXPECT_EQ(sentTo(tray.get()), (std::vector<std::string>{"updateState", "chatMessage one", "chatMessage two"}));
+    deliverChat("three", "chat");
+    EXPECT_EQ(sentTo(tray.get()).back(), "chatMessage three");
+    EXPECT_EQ(sentTo(rc.get()), std::vector<std::string>{"updateState"});
+}
+
+TEST_F(TLAgentRPCServerDetachedTest, ChatWithNobodySignedInWaitsForAConsoleUser) {
+    m_table->removeAllSessions();
+    m_table->setSession(ZTestSessionEntry(2, "", 0, 0));
+    m_table->setConsoleSessionID(2);
+    deliverChat("waiting", "chat");
+    EXPECT_EQ(m_kickstarter->attemptsLeft("2"), -1);
+
+    // A locked console starts nothing.
+    m_table->setSession(ZTestSessionEntry(3, "nobody", 65534, 65534, kZSessionStateActive, kZSessionLocked));
+    m_table->setConsoleSessionID(3);
+    m_server->consoleSessionChanged();
+    EXPECT_EQ(m_kickstarter->attemptsLeft("3"), -1);
+    // An agent outside the console session does not get it.
+    ZRef<ZRPCServerClient> elsewhere = checkIn("4", "task", false);
+    EXPECT_EQ(sentTo(elsewhere.get()), std::vector<std::string>{"updateState"});
+
+    // The sessions manager reports the unlocked console.
+    m_table->setSession(ZTestSessionEntry(3, "nobody", 65534, 65534));
+    ZNotificationCenter::defaultCenter()->postNotificationName(S(kZConsoleSessionChangedNotification).get(), nullptr,
+                                                               nullptr);
+    EXPECT_GE(m_kickstarter->attemptsLeft("3"), 11);
+    ZRef<ZRPCServerClient> console = checkIn("3", "task", false);
+    EXPECT_EQ(sentTo(console.get()), (std::vector<std::string>{"updateState", "chatMessage waiting"}));
+    // Sent once only.
+    ZRef<ZRPCServerClient> again = checkIn("3", "remoteControl", false);
+    EXPECT_EQ(sentTo(again.get()), std::vector<std::string>{"updateState"});
+}
+
+// Location requests: -8 without permission, then the tray agents are asked,
+// or -1 when no client is connected.
+TEST_F(TLAgentRPCServerDetachedTest, LocationIsAskedOfTrayAgents) {
+    m_server->requestLocation();
+    EXPECT_EQ(m_server->cloudAgent()->locationStatuses(), (std::vector<int32_t>{-8, -1}));
+
+    ZRef<ZRPCServerClient> unchecked = connect();
+    ZRef<ZRPCServerClient> rc = checkIn("1", "remoteControl", false);
+    ZRef<ZRPCServerClient> tray = checkIn("1", "task", false);
+    m_server->requestLocation();
+    EXPECT_EQ(m_server->cloudAgent()->locationStatuses(), (std::vector<int32_t>{-8, -1, -8}));
+    EXPECT_EQ(sentTo(tray.get()), (std::vector<std::string>{"updateState", "requestLocation"}));
+    EXPECT_EQ(sentTo(rc.get()), std::vector<std::string>{"updateState"});
+    EXPECT_TRUE(sentTo(unchecked.get()).empty());
+
+    // Permitted: the agents are asked without a refusal first.
+    ZRef<TLAgentSettings> settings = TLAgentSettings::create();
+    ZRef<ZMutableDictionary> permissions = ZMutableDictionary::dictionary();
+    ASSERT_TRUE(permissions->setBoolForKey(true, S("location_reporting").get()).ok());
+    ASSERT_TRUE(settings->settings()->setObjectForKey(permissions.get(), S("permissions").get()).ok());
+    m_server->cloudAgent()->sendSettings(settings.get());
+    m_server->requestLocation();
+    EXPECT_EQ(m_server->cloudAgent()->locationStatuses().size(), 3u);
+    EXPECT_EQ(sentTo(tray.get()).back(), "requestLocation");
+    EXPECT_EQ(sentTo(tray.get()).size(), 3u);
 }
