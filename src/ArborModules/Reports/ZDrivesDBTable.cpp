@@ -1,0 +1,9 @@
+#include "ArborModules/Reports/ZDrivesDBTable.h"
+
+// The file is the body of an array of five-text entries; the build finds it
+// where smartmontools installs it.
+using drive_settings = ZDriveEntry;
+const ZDriveEntry kZDriveEntries[] = {
+#include <drivedb.h>
+};
+const size_t kZDriveEntryCount = sizeof kZDriveEntries / sizeof kZDriveEntries[0];
