@@ -2,7 +2,6 @@
 
 // The file is the body of an array of five-text entries; the build finds it
 // where smartmontools installs it.
-using drive_settings = ZDriveEntry;
 const ZDriveEntry kZDriveEntries[] = {
 #include <drivedb.h>
 };
