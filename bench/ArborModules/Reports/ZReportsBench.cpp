@@ -25,6 +25,8 @@
 #include "ArborFoundation/Device/ZDeviceInfo.h"
 #include "ArborFoundation/Logging/ZLogger.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborModules/Reports/ZDrive.h"
+#include "ArborModules/Reports/ZDrivesDB.h"
 #include "ArborModules/Reports/ZMemoryReportLinux.h"
 #include "ArborModules/Reports/ZProcessorReportLinux.h"
 #include "ArborModules/Reports/ZSystemReportLinux.h"
@@ -41,9 +43,9 @@ namespace {
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-// Runs the program with its output thrown away; aborts when it fails, since
-// the figures would then time nothing.
-void runTool(const std::vector<std::string>& arguments) {
+// Runs the program with its output thrown away; aborts when it does not exit
+// with the status expected of it, since the figures would then time nothing.
+void runTool(const std::vector<std::string>& arguments, int expectedStatus = 0) {
     std::vector<char*> argv;
     for (const std::string& a : arguments)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -56,7 +58,8 @@ void runTool(const std::vector<std::string>& arguments) {
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != expectedStatus) {
         fprintf(stderr, "%s failed\n", argv[0]);
         abort();
     }
@@ -181,5 +184,28 @@ void BM_QueryAgainstReadingItsFiles(benchmark::State& state) {
         });
 }
 BENCHMARK(BM_QueryAgainstReadingItsFiles)->Unit(benchmark::kMicrosecond);
+
+// One drive lookup against `smartctl -P showall` for the same model and
+// firmware on the same database file (smartctl answers that query with exit
+// status 1: no device was opened). Our database is compiled on first use,
+// before the timing.
+void BM_DriveLookupAgainstSmartctl(benchmark::State& state) {
+    ZRef<ZString> model = ZString::stringWithUTF8String("WDC WD40EFRX-68N32N0");
+    ZRef<ZString> firmware = ZString::stringWithUTF8String("82.00A82");
+    if (ZDrivesDB::driveForModel(model.get(), firmware.get())->kind() != kZDriveKindDrive)
+        abort();
+    timeAgainst(
+        state, "ratio_to_smartctl",
+        [&] {
+            if (ZDrivesDB::driveForModel(model.get(), firmware.get())->kind() != kZDriveKindDrive)
+                abort();
+        },
+        [] {
+            runTool({"smartctl", "-B", "/usr/share/smartmontools/drivedb.h", "-P", "showall", "WDC WD40EFRX-68N32N0",
+                     "82.00A82"},
+                    1);
+        });
+}
+BENCHMARK(BM_DriveLookupAgainstSmartctl)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
