@@ -209,15 +209,15 @@ ZResult ZAudioInPulse::initCapturer() {
     // The stream's format: what the owner chose; the server converts from
     // the device's own.
     const int32_t bits = m_outputType->intForKey(kZMediaTypeDepthBits);
-    pa_sample_spec spec;
-    spec.format = bits == 16 ? PA_SAMPLE_S16LE : (bits == 24 ? PA_SAMPLE_S24LE : PA_SAMPLE_S32LE);
-    spec.rate = static_cast<uint32_t>(m_outputType->intForKey(kZMediaTypeSampleRate));
+    pa_sample_spec sampleFormat;
+    sampleFormat.format = bits == 16 ? PA_SAMPLE_S16LE : (bits == 24 ? PA_SAMPLE_S24LE : PA_SAMPLE_S32LE);
+    sampleFormat.rate = static_cast<uint32_t>(m_outputType->intForKey(kZMediaTypeSampleRate));
     const int32_t channels = m_outputType->intForKey(kZMediaTypeChannels);
-    spec.channels = static_cast<uint8_t>(channels > 0 && channels <= static_cast<int32_t>(PA_CHANNELS_MAX) ? channels : 0);
+    sampleFormat.channels = static_cast<uint8_t>(channels > 0 && channels <= static_cast<int32_t>(PA_CHANNELS_MAX) ? channels : 0);
     ZLog(kTag, this, 3, "trying audio format: bits %d, channels %d, samples %u.", static_cast<int>(bits),
-         static_cast<int>(channels), spec.rate);
-    if ((bits != 16 && bits != 24 && bits != 32) || !pa_sample_spec_valid(&spec) ||
-        m_bytesPerFrame != static_cast<int32_t>(pa_frame_size(&spec))) {
+         static_cast<int>(channels), sampleFormat.rate);
+    if ((bits != 16 && bits != 24 && bits != 32) || !pa_sample_spec_valid(&sampleFormat) ||
+        m_bytesPerFrame != static_cast<int32_t>(pa_frame_size(&sampleFormat))) {
         ZLog(kTag, this, 3, "audio format is not supported, skipping.");
         cleanCapturer(/*keepPlayState=*/false, /*releaseHandlers=*/true);
         return kZErrFail;
@@ -227,9 +227,9 @@ ZResult ZAudioInPulse::initCapturer() {
         ZLog(kTag, this, 3, "working in loopback mode.");
 
     pa_channel_map map;
-    pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    pa_channel_map_init_auto(&map, sampleFormat.channels, PA_CHANNEL_MAP_DEFAULT);
     m_connection->lock();
-    pa_stream* stream = pa_stream_new(m_connection->context(), "Telvane capture", &spec, &map);
+    pa_stream* stream = pa_stream_new(m_connection->context(), "Telvane capture", &sampleFormat, &map);
     int error = stream ? 0 : pa_context_errno(m_connection->context());
     if (stream) {
         pa_stream_set_state_callback(
@@ -256,8 +256,8 @@ ZResult ZAudioInPulse::initCapturer() {
             },
             m_native->events.get());
         pa_buffer_attr attr;
-        attr.maxlength = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(kBufferSeconds * 1e6), &spec));
-        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(kFragmentSeconds * 1e6), &spec));
+        attr.maxlength = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(kBufferSeconds * 1e6), &sampleFormat));
+        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(kFragmentSeconds * 1e6), &sampleFormat));
         attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
         const auto flags =
             static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
@@ -296,7 +296,7 @@ ZResult ZAudioInPulse::initCapturer() {
         cleanCapturer(/*keepPlayState=*/false, /*releaseHandlers=*/true);
         return kZErrFail;
     }
-    ZLog(kTag, this, 3, "buffer size is [%f] ms.", 1000.0 * m_bufferFrames / spec.rate);
+    ZLog(kTag, this, 3, "buffer size is [%f] ms.", 1000.0 * m_bufferFrames / sampleFormat.rate);
     m_framesDelivered = 0;
     {
         std::lock_guard<std::mutex> guard(m_native->watchLock);

@@ -102,22 +102,22 @@ const std::string& ZPulseAudioDevice::captureSourceName() const {
 ZRef<ZArray> ZPulseAudioDevice::supportedOutputTypesInternalDescription() {
     if (!m_isKnown)
         return ZArray::array();
-    pa_sample_spec spec;
-    memset(&spec, 0, sizeof spec);
-    spec.format = static_cast<pa_sample_format_t>(m_endpoint.format);
-    spec.rate = m_endpoint.rate;
-    spec.channels = m_endpoint.channels;
-    ZRef<ZData> data = ZData::dataWithBytes(&spec, sizeof spec);
+    pa_sample_spec sampleFormat;
+    memset(&sampleFormat, 0, sizeof sampleFormat);
+    sampleFormat.format = static_cast<pa_sample_format_t>(m_endpoint.format);
+    sampleFormat.rate = m_endpoint.rate;
+    sampleFormat.channels = m_endpoint.channels;
+    ZRef<ZData> data = ZData::dataWithBytes(&sampleFormat, sizeof sampleFormat);
     return data ? ZArray::arrayWithObject(data.get()) : ZArray::array();
 }
 
 ZRef<ZMutableMediaType> ZPulseAudioDevice::mediaTypeForInternalDescription(const ZData* description) {
     if (!description || description->length() != sizeof(pa_sample_spec))
         return nullptr;
-    pa_sample_spec spec;
-    memcpy(&spec, description->bytes(), sizeof spec);
+    pa_sample_spec sampleFormat;
+    memcpy(&sampleFormat, description->bytes(), sizeof sampleFormat);
     int32_t bits = 0;
-    switch (spec.format) {
+    switch (sampleFormat.format) {
         case PA_SAMPLE_S16LE:
         case PA_SAMPLE_FLOAT32LE:  // the server delivers it as 16-bit integers
             bits = 16;
@@ -129,12 +129,12 @@ ZRef<ZMutableMediaType> ZPulseAudioDevice::mediaTypeForInternalDescription(const
             bits = 32;
             break;
         default:
-            ZLog(kTag, this, 3, "unsupported format tag [%u].", static_cast<unsigned>(spec.format));
+            ZLog(kTag, this, 3, "unsupported format tag [%u].", static_cast<unsigned>(sampleFormat.format));
             return nullptr;
     }
     ZRef<ZMutableMediaType> type = ZMutableMediaType::audioType(kZMediaTypePCM);
-    if (type->setIntForKey(kZMediaTypeSampleRate, static_cast<int32_t>(spec.rate)).failed() ||
-        type->setIntForKey(kZMediaTypeChannels, spec.channels).failed() ||
+    if (type->setIntForKey(kZMediaTypeSampleRate, static_cast<int32_t>(sampleFormat.rate)).failed() ||
+        type->setIntForKey(kZMediaTypeChannels, sampleFormat.channels).failed() ||
         type->setIntForKey(kZMediaTypeDepthBits, bits).failed())
         return nullptr;
     return type;
@@ -148,11 +148,11 @@ bool ZPulseAudioDevice::isMediaTypeSupported(const ZMediaType* type) {
     const int32_t rate = type->intForKey(kZMediaTypeSampleRate);
     if ((bits != 16 && bits != 24 && bits != 32) || channels < 1 || channels > static_cast<int32_t>(PA_CHANNELS_MAX) || rate <= 0)
         return false;
-    pa_sample_spec spec;
-    spec.format = bits == 16 ? PA_SAMPLE_S16LE : (bits == 24 ? PA_SAMPLE_S24LE : PA_SAMPLE_S32LE);
-    spec.rate = static_cast<uint32_t>(rate);
-    spec.channels = static_cast<uint8_t>(channels);
-    return pa_sample_spec_valid(&spec) != 0;
+    pa_sample_spec sampleFormat;
+    sampleFormat.format = bits == 16 ? PA_SAMPLE_S16LE : (bits == 24 ? PA_SAMPLE_S24LE : PA_SAMPLE_S32LE);
+    sampleFormat.rate = static_cast<uint32_t>(rate);
+    sampleFormat.channels = static_cast<uint8_t>(channels);
+    return pa_sample_spec_valid(&sampleFormat) != 0;
 }
 
 ZRef<ZArray> ZPulseAudioDevice::supportedOutputTypes() {

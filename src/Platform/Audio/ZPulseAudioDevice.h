@@ -2,7 +2,7 @@
 // playback device, captured through its monitor source (loopback); a source
 // is captured directly. The uid is the server's name of the sink or source.
 //
-// The device's own format is the endpoint's sample spec, except that a
+// The device's own format is the endpoint's sample format, except that a
 // floating-point endpoint reports the 16-bit integer PCM the server delivers
 // at its rate and channels. Formats the device model cannot express (other
 // than signed little-endian integers of 16, 24 or 32 bits) are logged and
