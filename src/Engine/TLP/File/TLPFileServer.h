@@ -146,6 +146,7 @@ private:
                        ZRef<ZString>& lastPath);
     // The queued or running task of the id, or null.
     ZRef<TLPFileServerTask> findTaskLocked(int64_t taskID);
+    void retireTaskLocked(TLPFileServerTask& task);
 
     // Receive sessions (TLPFileServer_Sessions.cpp); the request number is
     // the session id.

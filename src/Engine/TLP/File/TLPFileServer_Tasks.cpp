@@ -99,6 +99,15 @@ void TLPFileServer::workerThread() {
     m_workers.erase(std::remove(m_workers.begin(), m_workers.end(), self), m_workers.end());
 }
 
+void TLPFileServer::retireTaskLocked(TLPFileServerTask& task) {
+    // A task's last reply is written with the lock released: it leaves the
+    // running list first, so a cancel that crosses that reply finds nothing
+    // and is answered "not found" rather than "cancelled".
+    m_running.erase(std::remove_if(m_running.begin(), m_running.end(),
+                                   [&](const ZRef<TLPFileServerTask>& running) { return running.get() == &task; }),
+                    m_running.end());
+}
+
 ZRef<TLPFileServerTask> TLPFileServer::findTaskLocked(int64_t taskID) {
     for (const ZRef<TLPFileServerTask>& task : m_queue)
         if (task->taskID() == taskID)
@@ -124,6 +133,7 @@ void TLPFileServer::runIconTask(Lock& lock, TLPFileServerTask& task) {
         result = TLPFileBeneath::openAt(root.get(), relative, O_PATH, 0, item);
     if (result.failed()) {
         ZLog(kTag, this, 3, "get icon %s fail", "NULL");
+        retireTaskLocked(task);
         sendStatus(lock, request, TLPFTUtils::fileErrorFromSystemError(result), task.path());
         return;
     }
@@ -139,6 +149,7 @@ void TLPFileServer::runIconTask(Lock& lock, TLPFileServerTask& task) {
     if (sendsImage && (message->writeVarint(static_cast<int64_t>(image->length())).failed() ||
                        message->write(image->bytes(), image->length()).failed()))
         return;  // memory is short: no reply, as on a lost link
+    retireTaskLocked(task);
     sendRawFileMessage(lock, *message);
 }
 
@@ -163,6 +174,7 @@ void TLPFileServer::runPathStatsTask(Lock& lock, TLPFileServerPathStatsTask& tas
     // A task cancelled meanwhile was answered by its cancel.
     if (task.isCancelled())
         return;
+    retireTaskLocked(task);
     if (result.failed()) {
         sendStatus(lock, request, TLPFTUtils::fileErrorFromSystemError(result), reached.get());
         return;
@@ -231,6 +243,7 @@ void TLPFileServer::runSessionSendTask(Lock& lock, TLPFileServerTask& task) {
         item.requestPath.reset(ZConformsTo<ZString>(paths->objectAtIndexUnretained(i)));
         ZResult checked = checkPathLocked(item.requestPath.get(), /*needsWrite=*/false, item.share, item.relative);
         if (checked.failed()) {
+            retireTaskLocked(task);
             sendStatus(lock, request, TLPFTUtils::fileErrorFromSystemError(checked), item.requestPath.get());
             return;
         }
@@ -246,6 +259,7 @@ void TLPFileServer::runSessionSendTask(Lock& lock, TLPFileServerTask& task) {
         return;
     if (result.failed()) {
         ZLog(kTag, this, 3, "stats accumulation failed");
+        retireTaskLocked(task);
         sendStatus(lock, request, TLPFTUtils::fileErrorFromSystemError(result), reached.get());
         return;
     }
@@ -287,6 +301,7 @@ void TLPFileServer::runSessionSendTask(Lock& lock, TLPFileServerTask& task) {
     if (task.isCancelled())
         return;
     ZLog(kTag, this, 3, "writing session finish %d", result.code());
+    retireTaskLocked(task);
     if (result.failed()) {
         sendStatus(lock, request, TLPFTUtils::fileErrorFromSystemError(result), lastPath.get());
         return;
