@@ -217,6 +217,7 @@ ZResult TLWardenApp::appDidFinishLaunchWithOptions(ZDictionary* options) {
         ZLog(kLogTag, this, 2, "the agents' RPC server failed to start: %d", created.code());
         return created;
     }
+    m_rpcServer->setProductTag(S(kProductTag).get());
     m_rpcServer->prefsChangedObservers.add(ZSelector::createWithMethod(this, &TLWardenApp::rpcServerPrefsChanged));
     m_rpcServer->failureObservers.add(ZSelector::createWithMethod(this, &TLWardenApp::rpcServerDidFail));
     m_rpcServer->cloudAgent()->sendSettings(m_settings.get());

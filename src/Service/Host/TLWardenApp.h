@@ -47,6 +47,7 @@ public:
     static constexpr const char* kVersion = "1.5.2";
     static constexpr int kBuild = 12569;
     static constexpr const char* kProductID = "com.quorvel.telvaneagentwin32";
+    static constexpr const char* kProductTag = "tla-w";
 
     static ZRef<ZObject> create();
 

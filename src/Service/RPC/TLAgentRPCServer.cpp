@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "Agent/Settings/TLASettingsAuthController.h"
 #include "Agent/Settings/TLAgentSettings.h"
 #include "Agent/Settings/TLAgentSettingsKeys.h"
 #include "Agent/Settings/TLWardenDesc.h"
@@ -19,16 +20,17 @@
 #include "ArborFoundation/Runtime/ZPerform.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Runtime/ZThread.h"
+#include "ArborFoundation/System/ZLocation.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/URL/ZURL.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "ArborModules/RPC/ZRPCServer.h"
 #include "ArborModules/RPC/ZRPCServerClient.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Sessions/ZSystemSession.h"
 #include "ArborFoundation/Sessions/ZSystemSessionsManager.h"
-#include "Platform/Sessions/MSessionSource.h"
+#include "Platform/Input/ZSASEmitter.h"
 #include "Platform/Sessions/ZAccessToken.h"
-#include "Platform/Sessions/ZWTSApiHelper.h"
 #include "Service/RPC/TLAgentKickstarter.h"
 #include "Service/RPC/TLCloudAgentStandIn.h"
 
@@ -86,22 +88,6 @@ int loopbackPort(const std::string& endpoint) {
     return port >= 1 && port <= 65535 ? port : 0;
 }
 
-// The session's user, when the session is known and has one.
-bool sessionUser(const std::string& sessionID, uint32_t& uid) {
-    if (sessionID.empty() || sessionID.size() > 10 ||
-        !std::all_of(sessionID.begin(), sessionID.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    const unsigned long long id = std::stoull(sessionID);
-    if (id > UINT32_MAX)
-        return false;
-    ZRef<MSessionSource> source = ZWTSApiHelper::systemSessionSource();
-    ZSessionEntry entry;
-    if (!source || source->sessionEntry(static_cast<uint32_t>(id), entry).failed() || entry.userName.empty())
-        return false;
-    uid = entry.uid;
-    return true;
-}
-
 bool isServiceUser(const ZRPCServerClient* client) {
     return client->hasPeerUserId() && (client->peerUserId() == 0 || client->peerUserId() == geteuid());
 }
@@ -139,6 +125,9 @@ ZResult TLAgentRPCServer::create(ZServerSocket* listeningSocket, const ZString* 
         return kZErrFail;
     server->m_agent->stateObservers.add(
         ZSelector::createWithMethod(server.get(), &TLAgentRPCServer::didUpdateAgentState));
+    server->m_agent->gatewayCheckObservers.add(
+        ZSelector::createWithMethod(server.get(), &TLAgentRPCServer::sendCheckGatewayReply));
+    server->m_agent->setProduct(productID, nullptr, productVersion);
     ZResult result = ZRPCServer::initWithEndpoints(listeningSocket, server->m_transport);
     if (result.failed())
         return result;
@@ -166,6 +155,9 @@ ZRef<TLAgentRPCServer> TLAgentRPCServer::createDetached(const ZString* productID
     server->m_agent = TLCloudAgentStandIn::create(nullptr);
     if (!server->m_agent)
         return nullptr;
+    server->m_agent->gatewayCheckObservers.add(
+        ZSelector::createWithMethod(server.get(), &TLAgentRPCServer::sendCheckGatewayReply));
+    server->m_agent->setProduct(productID, nullptr, productVersion);
     server->observeConsoleSession();
     return server;
 }
@@ -194,6 +186,11 @@ TLAgentRPCServer::~TLAgentRPCServer() {
 }
 
 void* TLAgentRPCServer::conformsTo(ZClassName name) { return ZConformsToChain<TLAgentRPCServer, ZObject>(this, name); }
+
+void TLAgentRPCServer::setProductTag(const ZString* productTag) {
+    if (m_agent)
+        m_agent->setProduct(m_productID.get(), productTag, m_productVersion.get());
+}
 
 // MARK: Transport events
 
@@ -338,6 +335,9 @@ void TLAgentRPCServer::sendState(ZRPCServerClient* client) {
         return;
     ZRef<TLAgentSettings> settings = m_agent->settings();
     ZRef<ZMutableDictionary> settingsDictionary = settings ? settings->dictionaryRepresentation() : nullptr;
+    // The proxy password is for those who may change it.
+    if (settingsDictionary && !mayControl(client, nullptr))
+        settingsDictionary->removeObjectForKey(K(kTLAgentSettingProxyPassword).get());
     ZRef<ZMutableArray> services =
         m_agent->services() ? TLWardenDesc::dictionariesFromServices(m_agent->services()) : nullptr;
     bool isBuilt = message->setObjectForKey(K("updateState").get(), K("msg").get()).ok() &&
@@ -371,7 +371,7 @@ void TLAgentRPCServer::firePrefsChanged() {
 
 // MARK: Messages
 
-bool TLAgentRPCServer::mayControl(ZRPCServerClient* client) {
+bool TLAgentRPCServer::mayControl(ZRPCServerClient* client, ZDictionary* message) {
     if (isServiceUser(client))
         return true;
     ZRef<TLAgentSettings> settings = m_agent ? m_agent->settings() : nullptr;
@@ -384,7 +384,28 @@ bool TLAgentRPCServer::mayControl(ZRPCServerClient* client) {
         ZRef<ZAccessToken> token = ZAccessToken::tokenForUID(client->peerUserId());
         return token && token->isAdministrator();
     }
+    if (kind == "password") {
+        // The password the agent's user typed to open its settings lock,
+        // checked against the stored hash the way the agent checks it.
+        ZRef<ZString> password = message ? stringIn(message, "settingsPassword") : nullptr;
+        ZRef<ZString> stored = settings->settings()->stringForKey(K(kTLAgentSettingPasswordHash).get());
+        if (!password || !stored || stored->length() == 0)
+            return false;
+        ZRef<ZString> hash = TLASettingsAuthController::passwordHash(password.get());
+        return hash && hash->isEqual(stored.get());
+    }
     return false;
+}
+
+bool TLAgentRPCServer::sessionUser(const ZString* sessionID, uint32_t& uid) {
+    ZRef<ZSystemSession> session = sessionsManager() ? sessionsManager()->sessionWithID(sessionID) : nullptr;
+    ZRef<ZString> user = session ? session->userName() : nullptr;
+    const std::string name = utf8(user.get());
+    uid_t owner = 0;
+    if (name.empty() || !ZLookupUserName(name.c_str(), &owner, nullptr, nullptr, nullptr))
+        return false;
+    uid = owner;
+    return true;
 }
 
 void TLAgentRPCServer::setKickstarter(TLAgentKickstarter* kickstarter) { m_kickstarter.reset(kickstarter); }
@@ -411,7 +432,7 @@ void TLAgentRPCServer::checkIn(ZRPCServerClient* client, ZDictionary* message) {
     // The session must be the user's own, unless the service's users ask.
     uint32_t owner = 0;
     if (!isServiceUser(client) &&
-        (!client->hasPeerUserId() || !sessionUser(utf8(sessionID.get()), owner) || owner != client->peerUserId())) {
+        (!client->hasPeerUserId() || !sessionUser(sessionID.get(), owner) || owner != client->peerUserId())) {
         ZLog(kLogTag, this, 2, "session [%s] is not the session of uid %u", utf8(sessionID.get()).c_str(),
              client->peerUserId());
         isAllowed = false;
@@ -569,6 +590,8 @@ void TLAgentRPCServer::scheduleExpiry() {
 
 void TLAgentRPCServer::cleanExpiredTasks() {
     m_isExpiryScheduled = false;
+    if (m_isShutDown)
+        return;
     const double now = monotonicNow();
     for (auto it = m_delayedTasks.begin(); it != m_delayedTasks.end();) {
         std::vector<HeldTask>& tasks = it->second;
@@ -643,7 +666,7 @@ void TLAgentRPCServer::didReceiveMessage(ZRPCServerClient* client, ZDictionary* 
                                                    "enableSAS"};
     const bool isControl = std::any_of(std::begin(kControlMessages), std::end(kControlMessages),
                                        [&](const char* control) { return name == control; });
-    if (isControl && !mayControl(client)) {
+    if (isControl && !mayControl(client, message)) {
         ZLog(kLogTag, this, 2, "message %s refused: uid %u may not change the service", name.c_str(),
              client->peerUserId());
         return;
@@ -691,12 +714,71 @@ void TLAgentRPCServer::didReceiveMessage(ZRPCServerClient* client, ZDictionary* 
         if (reply && reply->setObjectForKey(nameText.get(), K("msg").get()).ok() &&
             reply->setIntegerForKey(result.ok() ? 1 : 0, K("printerResult").get()).ok())
             sendToClient(client, reply.get());
+    } else if (name == "setLocations") {
+        setLocations(message);
+    } else if (name == "enableSAS") {
+        enableSAS(client);
     } else if (name == "changeComputerID") {
         m_agent->changeComputerID();
+    } else if (name == "sessionAction") {
+        m_agent->sessionAction(stringIn(message, "sessionID").get(), stringIn(message, "action").get(),
+                               message->objectForKey(K("actionParam").get()).get());
+    } else if (name == "checkGatewayRequest") {
+        checkGateway(client, message);
     }
-    // "setLocations", "sessionAction", "checkGatewayRequest", "enableSAS" and
-    // unknown names: nothing to do until the cloud agent and its gateway
-    // exist; no reply.
+    // Unknown names: no reply.
+}
+
+void TLAgentRPCServer::setLocations(ZDictionary* message) {
+    // A status that is not a number counts as 0, a plain answer.
+    const int32_t status = static_cast<int32_t>(message->integerForKey(K("status").get()));
+    ZRef<ZMutableArray> locations;
+    if (ZRef<ZArray> given = message->arrayForKey(K("locations").get())) {
+        locations = ZMutableArray::array();
+        for (uint64_t i = 0; locations && i < given->count(); ++i) {
+            ZDictionary* element = ZConformsTo<ZDictionary>(given->objectAtIndexUnretained(i));
+            ZRef<ZLocation> location = element ? ZLocation::locationWithDictionary(element) : nullptr;
+            if (location && locations->addObject(location.get()).failed())
+                ZLog(kLogTag, this, 1, "locations incomplete");
+        }
+    }
+    m_agent->setLocations(status, locations.get());
+}
+
+void TLAgentRPCServer::enableSAS(ZRPCServerClient* client) {
+    const ZResult result = ZSASEmitter::enableServiceSAS();
+    ZRef<ZMutableDictionary> reply = ZMutableDictionary::dictionary();
+    if (!reply || reply->setObjectForKey(K("enableSAS").get(), K("msg").get()).failed() ||
+        reply->setIntegerForKey(result.code(), K("sasResult").get()).failed()) {
+        ZLog(kLogTag, this, 1, "SAS reply not made");
+        return;
+    }
+    sendToClient(client, reply.get());
+}
+
+void TLAgentRPCServer::checkGateway(ZRPCServerClient* client, ZDictionary* message) {
+    ZRef<ZString> text = stringIn(message, "url");
+    ZRef<ZURL> url = text ? ZURL::URLWithString(text.get()) : nullptr;
+    if (!url) {
+        ZLog(kLogTag, this, 3, "gateway check without a usable URL, not answered");
+        return;
+    }
+    m_agent->checkGateway(url.get(), static_cast<MObject*>(client));
+}
+
+void TLAgentRPCServer::sendCheckGatewayReply(TLCloudAgentStandIn*, ZRPCServerClient* requester, int32_t result) {
+    // The requester may have gone meanwhile: then nobody is told.
+    const bool isConnected = std::any_of(m_clients.begin(), m_clients.end(),
+                                         [&](const ZRef<ZRPCServerClient>& c) { return c.get() == requester; });
+    if (!requester || !isConnected)
+        return;
+    ZRef<ZMutableDictionary> reply = ZMutableDictionary::dictionary();
+    if (!reply || reply->setObjectForKey(K("checkGatewayReply").get(), K("msg").get()).failed() ||
+        reply->setIntegerForKey(result, K("result").get()).failed()) {
+        ZLog(kLogTag, this, 1, "gateway check reply not made");
+        return;
+    }
+    sendToClient(requester, reply.get());
 }
 
 // MARK: Lifecycle
@@ -720,8 +802,10 @@ void TLAgentRPCServer::shutdownAgents(bool sendShutdown) {
         m_transport->stop();
         m_transport = nullptr;
     }
+    m_isShutDown = true;
     if (m_agent) {
         m_agent->stateObservers.removeObserversForTarget(static_cast<MObject*>(this));
+        m_agent->gatewayCheckObservers.removeObserversForTarget(static_cast<MObject*>(this));
         if (m_agent->isRunning())
             m_agent->stop();
     }

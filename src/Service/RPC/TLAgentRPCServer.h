@@ -20,8 +20,12 @@
 //   settings, the services, a rename, a new computer id, SAS) are obeyed
 //   from root or the service's own user, from others only while the
 //   settings lock ("settings_password_type") is "none", or is "admin" (the
-//   default) and the user is an administrator (root, sudo or wheel);
+//   default) and the user is an administrator (root, sudo or wheel), or is
+//   "password" and the message carries the settings password
+//   ("settingsPassword", never logged) whose hash is the stored one;
 //   anything else is refused and logged;
+// - the proxy password in the state's settings goes only to the clients
+//   that may change them;
 // - "__crash__" is ignored; received settings are logged without the
 //   secrets they carry.
 //
@@ -75,9 +79,14 @@ public:
 
     void* conformsTo(ZClassName name) override;
 
+    // The product code the cloud agent tells a gateway, beside the
+    // identifier and version given at creation.
+    void setProductTag(const ZString* productTag);
+
     // The transport's events as the main run loop gets them.
     void connectClient(ZRPCServerClient* client) { didConnectClient(client); }
     void handleMessage(ZRPCServerClient* client, ZDictionary* message) { didReceiveMessage(client, message); }
+    void disconnectClient(ZRPCServerClient* client) { didDisconnectClient(client); }
 
     // Starts the cloud agent.
     void startAgent();
@@ -158,8 +167,16 @@ private:
     void didDisconnectClient(ZRPCServerClient* client);
     void didReceiveMessage(ZRPCServerClient* client, ZDictionary* message);
     void checkIn(ZRPCServerClient* client, ZDictionary* message);
-    // Whether the client's user may change what the service does.
-    bool mayControl(ZRPCServerClient* client);
+    // Whether the client's user may change what the service does; message
+    // may carry the settings password.
+    bool mayControl(ZRPCServerClient* client, ZDictionary* message);
+    // The user of the session, when the session is known and has one.
+    bool sessionUser(const ZString* sessionID, uint32_t& uid);
+    void setLocations(ZDictionary* message);
+    void enableSAS(ZRPCServerClient* client);
+    void checkGateway(ZRPCServerClient* client, ZDictionary* message);
+    // The cloud agent's answer to a gateway check, for the client that asked.
+    void sendCheckGatewayReply(TLCloudAgentStandIn* agent, ZRPCServerClient* requester, int32_t result);
     TLAgentKickstarter* kickstarter();
     void didUpdateAgentState(TLCloudAgentStandIn* agent);
     void setSettings(ZDictionary* message);
@@ -194,6 +211,7 @@ private:
     };
     std::map<std::string, std::vector<HeldTask>> m_delayedTasks;  // by session id; no empty lists
     bool m_isExpiryScheduled = false;
+    bool m_isShutDown = false;  // held tasks no longer expire
     // Held chat by session id, or "anyConsoleSession"; no empty lists.
     std::map<std::string, std::vector<ZRef<ZDictionary>>> m_delayedChat;
     ZRef<ZSystemSessionsManager> m_sessions;  // made on first use

@@ -4,12 +4,18 @@
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/URL/ZURL.h"
+#include "ArborFoundation/Values/ZNumber.h"
+#include "Service/Cloud/TLGSConnectivityCheck.h"
 
 Z_DEFINE_CLASS_NAME(TLCloudAgentStandIn);
 
 namespace {
 constexpr const char* kLogTag = "TLAgent";
+// The gateway client's mode for a check: register this computer.
+constexpr int32_t kGatewayCheckMode = 1;
 
 void record(ZMutableArray* list, const MObject* item) {
     if (list && item && list->addObject(const_cast<MObject*>(item)).failed())
@@ -20,7 +26,8 @@ void record(ZMutableArray* list, const MObject* item) {
 ZRef<TLCloudAgentStandIn> TLCloudAgentStandIn::create(const ZArray* services) {
     ZRef<TLCloudAgentStandIn> agent(new TLCloudAgentStandIn());
     agent->m_services.reset(const_cast<ZArray*>(services));
-    if (!agent->m_settings || !agent->m_taskResults || !agent->m_chatMessages || !agent->m_machineNames)
+    if (!agent->m_settings || !agent->m_taskResults || !agent->m_chatMessages || !agent->m_machineNames ||
+        !agent->m_sessionActions)
         return nullptr;
     return agent;
 }
@@ -30,9 +37,20 @@ TLCloudAgentStandIn::TLCloudAgentStandIn()
       m_sessionAgents(ZDictionary::dictionary()),
       m_taskResults(ZMutableArray::array()),
       m_chatMessages(ZMutableArray::array()),
-      m_machineNames(ZMutableArray::array()) {}
+      m_machineNames(ZMutableArray::array()),
+      m_sessionActions(ZMutableArray::array()) {}
 
-TLCloudAgentStandIn::~TLCloudAgentStandIn() = default;
+TLCloudAgentStandIn::~TLCloudAgentStandIn() {
+    if (m_gatewayCheck)
+        m_gatewayCheck->resultObservers.removeCallbacksForTarget(this);
+}
+
+void TLCloudAgentStandIn::setProduct(const ZString* productID, const ZString* productCode,
+                                     const ZString* productVersion) {
+    m_productID.reset(const_cast<ZString*>(productID));
+    m_productCode.reset(const_cast<ZString*>(productCode));
+    m_productVersion.reset(const_cast<ZString*>(productVersion));
+}
 
 void* TLCloudAgentStandIn::conformsTo(ZClassName name) {
     return ZConformsToChain<TLCloudAgentStandIn, ZObject>(this, name);
@@ -73,8 +91,43 @@ void TLCloudAgentStandIn::sendTaskResults(const ZDictionary* results) { record(m
 void TLCloudAgentStandIn::sendChatMessage(const ZDictionary* message) { record(m_chatMessages.get(), message); }
 
 void TLCloudAgentStandIn::setLocations(int32_t status, const ZArray* locations) {
-    (void)locations;  // no gateway to hand them to here
     m_locationStatuses.push_back(status);
+    if (locations)
+        m_lastLocations.reset(const_cast<ZArray*>(locations));
+}
+
+void TLCloudAgentStandIn::sessionAction(const ZString* sessionToken, const ZString* action, MObject* actionParam) {
+    ZLog(kLogTag, this, 3, "session action: %s", action && action->UTF8String() ? action->UTF8String() : "(null)");
+    ZRef<ZMutableDictionary> entry = ZMutableDictionary::dictionary();
+    if (!entry || (sessionToken && entry->setObjectForKey(const_cast<ZString*>(sessionToken), ZString::constant("sessionID").get()).failed()) ||
+        (action && entry->setObjectForKey(const_cast<ZString*>(action), ZString::constant("action").get()).failed()) ||
+        (actionParam && entry->setObjectForKey(actionParam, ZString::constant("actionParam").get()).failed())) {
+        ZLog(kLogTag, this, 1, "not recorded: out of memory");
+        return;
+    }
+    record(m_sessionActions.get(), entry.get());
+}
+
+ZArray* TLCloudAgentStandIn::sessionActions() const { return m_sessionActions.get(); }
+
+void TLCloudAgentStandIn::checkGateway(ZURL* url, MObject* requester) {
+    if (m_gatewayCheck)  // its result is never reported now
+        m_gatewayCheck->resultObservers.removeCallbacksForTarget(this);
+    m_gatewayCheckRequester.reset(requester);
+    m_gatewayCheck = TLGSConnectivityCheck::create();
+    ZResult accepted = m_gatewayCheck->checkURL(url, m_productID.get(), m_productCode.get(), m_productVersion.get(),
+                                                kGatewayCheckMode, nullptr);
+    if (accepted.failed()) {
+        ZLog(kLogTag, this, 2, "gateway check refused: %d", accepted.code());
+        return;
+    }
+    m_gatewayCheck->resultObservers.add(ZSelector::createWithMethod(this, &TLCloudAgentStandIn::gatewayChecked));
+    m_gatewayCheck->start();
+}
+
+void TLCloudAgentStandIn::gatewayChecked(int32_t result) {
+    ZLog(kLogTag, this, 3, "gateway checked: %d", result);
+    gatewayCheckObservers.fire(static_cast<MObject*>(this), m_gatewayCheckRequester.get(), result);
 }
 
 void TLCloudAgentStandIn::renameMachine(const ZString* name) { record(m_machineNames.get(), name); }

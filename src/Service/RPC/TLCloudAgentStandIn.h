@@ -3,10 +3,13 @@
 // list and the agents table the server hands it, runs or stops (its
 // connection state stays 10, "stopped", since it never reaches a gateway),
 // and records what the agents ask it to pass on (task results, chat
-// messages, machine names, session actions, computer-id changes) so that
-// they can be looked at.
+// messages, machine names, session actions, computer-id changes, locations)
+// so that they can be looked at. Gateway checks are real: a private gateway
+// connection tries the URL.
 //
-// Its state observers get (stand-in) after each start or stop.
+// Its state observers get (stand-in) after each start or stop; its
+// gateway-check observers get (stand-in, requester, result) when a check
+// settles.
 //
 // Main thread only.
 #pragma once
@@ -20,8 +23,10 @@
 class TLAgentSettings;
 class ZArray;
 class ZDictionary;
+class TLGSConnectivityCheck;
 class ZMutableArray;
 class ZString;
+class ZURL;
 
 class TLCloudAgentStandIn : public ZObject {
     Z_DECLARE_CLASS();
@@ -31,6 +36,8 @@ public:
     static constexpr int32_t kStateStopped = 10;
 
     static ZRef<TLCloudAgentStandIn> create(const ZArray* services);
+    // The product texts a gateway is told about (identifier, code, version).
+    void setProduct(const ZString* productID, const ZString* productCode, const ZString* productVersion);
 
     void* conformsTo(ZClassName name) override;
 
@@ -53,6 +60,16 @@ public:
     void sendChatMessage(const ZDictionary* message);
     void renameMachine(const ZString* name);
     void changeComputerID() { ++m_computerIDChanges; }
+    // An action on a viewer's session (by its token), for the connection
+    // server; kept as {"sessionID", "action", "actionParam"} (absent values
+    // left out) while there is none.
+    void sessionAction(const ZString* sessionToken, const ZString* action, MObject* actionParam);
+    ZArray* sessionActions() const;
+    // Tries the gateway at the URL for the requester: the first state other
+    // than "connecting" it reaches goes to the gateway-check observers. A
+    // newer check replaces one still running, whose requester hears nothing;
+    // so does a URL the gateway client cannot use (not http or https).
+    void checkGateway(ZURL* url, MObject* requester);
     ZArray* taskResults() const;
     ZArray* chatMessages() const;
     ZArray* machineNames() const;
@@ -62,15 +79,23 @@ public:
     // locations found, if any. The statuses are kept, oldest first.
     void setLocations(int32_t status, const ZArray* locations);
     const std::vector<int32_t>& locationStatuses() const { return m_locationStatuses; }
+    // The locations of the last answer that had any (ZLocation), or null.
+    ZArray* lastLocations() const { return m_lastLocations.get(); }
 
     ZRPCObserverList stateObservers;
+    ZRPCObserverList gatewayCheckObservers;
 
 protected:
     TLCloudAgentStandIn();
     ~TLCloudAgentStandIn() override;
 
 private:
+    void gatewayChecked(int32_t result);
+
     bool m_isRunning = false;
+    ZRef<ZString> m_productID;
+    ZRef<ZString> m_productCode;
+    ZRef<ZString> m_productVersion;
     ZRef<TLAgentSettings> m_settings;
     ZRef<ZArray> m_services;          // TLWardenDesc, or null
     ZRef<ZDictionary> m_sessionAgents;
@@ -79,4 +104,8 @@ private:
     ZRef<ZMutableArray> m_machineNames;
     int64_t m_computerIDChanges = 0;
     std::vector<int32_t> m_locationStatuses;
+    ZRef<ZArray> m_lastLocations;
+    ZRef<ZMutableArray> m_sessionActions;
+    ZRef<TLGSConnectivityCheck> m_gatewayCheck;  // the last check, until the next
+    ZRef<MObject> m_gatewayCheckRequester;       // who asked for it
 };

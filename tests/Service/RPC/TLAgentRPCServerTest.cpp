@@ -17,13 +17,19 @@
 #include "ArborFoundation/RunLoop/ZRunLoop.h"
 #include "ArborFoundation/Sockets/ZSocket.h"
 #include "ArborModules/RPC/ZRPCServerClient.h"
+#include "ArborModules/HTTPProto/ZHTTPTestServers.h"
+#include "Platform/Input/ZSASEmitter.h"
 #include "Platform/Registry/ZFileManagerRegistry.h"
 #include "Platform/Sessions/ZSessionTestSupport.h"
 #include "Platform/Sessions/ZSystemSessionsManagerLinux.h"
 #include "Agent/Settings/TLAgentSettings.h"
 #include "Service/RPC/TLAgentKickstarterPosix.h"
 #include "Service/RPC/TLCloudAgentStandIn.h"
+#include "Agent/Settings/TLASettingsAuthController.h"
+#include "ArborFoundation/System/ZLocation.h"
+#include "Service/Cloud/TLGSTestGateway.h"
 #include "Service/Host/TLWardenTestProcess.h"
+#include "Support/ZDebugCapture.h"
 
 namespace {
 
@@ -140,6 +146,29 @@ TEST_F(TLAgentRPCServerTest, AgentsCheckInGetTheStateAndAreToldToShutDown) {
     // Handled in order: both acks came before the printer replies.
     EXPECT_EQ(count("rc {\"msg\": \"ack\"}"), 2u);
 
+    // SAS: the policy value goes to the registry.
+    send("rc", "{\"msg\": \"enableSAS\"}");
+    EXPECT_TRUE(received("rc", "{\"msg\": \"enableSAS\", \"sasResult\": 0}"));
+    ZRef<ZObject> policy = ZFileManagerRegistry::manager()->valueAtPath(
+        ZString::constant(ZSASEmitter::kSoftwareSASGenerationPath).get());
+    ZNumber* policyNumber = ZConformsTo<ZNumber>(policy.get());
+    ASSERT_NE(policyNumber, nullptr);
+    EXPECT_EQ(policyNumber->longLongValue(), 2);
+    // Session actions are not answered, nor gateway checks without a URL;
+    // a check of a gateway that refuses the connection answers 0.
+    send("rc", "{\"msg\": \"sessionAction\", \"sessionID\": \"ab\", \"action\": \"disconnect\"}");
+    send("rc", "{\"msg\": \"checkGatewayRequest\", \"url\": \"\"}");
+    send("rc", "{\"msg\": \"checkGatewayRequest\", \"url\": \"http://127.0.0.1:" +
+                   std::to_string(http_test::freePort()) + "/gs\"}");
+    EXPECT_TRUE(received("rc", "{\"msg\": \"checkGatewayReply\", \"result\": 0}"));
+    EXPECT_EQ(count("rc {\"msg\": \"checkGatewayReply\""), 1u);
+    EXPECT_TRUE(m_warden->waitFor("session action: disconnect", kSeconds)) << m_warden->output();
+    // The settings password that comes with settings is never logged.
+    send("rc", "{\"msg\": \"kTLAgentRPCMessageSetSettings\", \"settingsPassword\": \"pw-not-for-logs\", "
+               "\"kTLAgentRPCMessageSetSettingsParamSettings\": {\"proxy_mode\": \"custom\", "
+               "\"proxy_password\": \"proxy-not-for-logs\"}}");
+    EXPECT_TRUE(m_agents->waitFor("\"proxy_password\": \"proxy-not-for-logs\"", kSeconds));
+
     // A client that never checked in hears nothing at the end.
     open("silent");
     m_warden->signal(SIGINT);
@@ -148,6 +177,8 @@ TEST_F(TLAgentRPCServerTest, AgentsCheckInGetTheStateAndAreToldToShutDown) {
     EXPECT_TRUE(received("elevated", "{\"msg\": \"shutdown\"}"));
     EXPECT_TRUE(received("silent", "closed"));
     EXPECT_EQ(count("silent {"), 0u);
+    for (const char* secret : {"pw-not-for-logs", "proxy-not-for-logs"})
+        EXPECT_EQ(m_warden->output().find(secret), std::string::npos) << secret;
 }
 
 // An agent of another user may not claim a session that is not its own, nor
@@ -161,10 +192,15 @@ TEST_F(TLAgentRPCServerTest, AnotherUsersAgentIsRefused) {
     EXPECT_TRUE(m_warden->waitFor("is not the session of uid 65534", kSeconds)) << m_warden->output();
     // Not checked in: its messages are not heard.
     send("nobody", "{\"msg\": \"chatMessage\"}");
+    send("nobody", "{\"msg\": \"enableSAS\"}");
     open("root");
     send("root", checkIn("remoteControl"));
     EXPECT_TRUE(received("root", "{\"agentSettings\": {"));
     EXPECT_EQ(count("nobody {\"msg\": \"ack\"}"), 0u);
+    EXPECT_EQ(count("nobody {\"msg\": \"enableSAS\""), 0u);
+    EXPECT_EQ(ZFileManagerRegistry::manager()->valueAtPath(
+                  ZString::constant(ZSASEmitter::kSoftwareSASGenerationPath).get()),
+              nullptr);
     // A user server endpoint must be a listener of the agent's own user.
     ASSERT_TRUE(m_agents->writeLine("listen nobody"));
     ASSERT_TRUE(m_agents->waitFor("nobody listening ", kSeconds));
@@ -199,19 +235,20 @@ protected:
             m_server->shutdownAgents(/*sendShutdown=*/false);
     }
 
-    ZRef<ZRPCServerClient> connect() {
+    // A client whose peer is the user (the service's own by default).
+    ZRef<ZRPCServerClient> connect(int64_t peerUserId = 0) {
         int ends[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
         close(ends[1]);
         ZRef<ZServerSocket> socket = ZServerSocket::socketWithDescriptor(ends[0]);
         ZRef<ZIOPlistStream> stream = ZIOPlistStream::streamWithSocket(m_runLoop.get(), socket.get(), "test");
-        ZRef<ZRPCServerClient> client = ZRPCServerClient::clientWithSocket(socket.get(), stream.get(), 0);
+        ZRef<ZRPCServerClient> client = ZRPCServerClient::clientWithSocket(socket.get(), stream.get(), peerUserId);
         EXPECT_TRUE(client);
         m_server->connectClient(client.get());
         return client;
     }
-    ZRef<ZRPCServerClient> checkIn(const char* session, const char* role, bool isManaged) {
-        ZRef<ZRPCServerClient> client = connect();
+    ZRef<ZRPCServerClient> checkIn(const char* session, const char* role, bool isManaged, int64_t peerUserId = 0) {
+        ZRef<ZRPCServerClient> client = connect(peerUserId);
         ZRef<ZMutableDictionary> message = ZMutableDictionary::dictionary();
         EXPECT_TRUE(message->setObjectForKey(S("updateState").get(), S("msg").get()).ok());
         EXPECT_TRUE(message->setObjectForKey(S(session).get(), S("systemSessionID").get()).ok());
@@ -239,6 +276,38 @@ protected:
         EXPECT_TRUE(chat->setObjectForKey(S(id).get(), S("id").get()).ok());
         EXPECT_TRUE(chat->setObjectForKey(ZMutableArray::arrayWithObject(element.get()).get(), S("content").get()).ok());
         m_server->deliverChatMessage(chat.get());
+    }
+    // Sends {"msg": name} plus the pairs of text values.
+    void sendMessage(ZRPCServerClient* client, const char* name,
+                     std::initializer_list<std::pair<const char*, const char*>> values = {}) {
+        ZRef<ZMutableDictionary> message = ZMutableDictionary::dictionary();
+        EXPECT_TRUE(message->setObjectForKey(S(name).get(), S("msg").get()).ok());
+        for (const auto& [key, value] : values)
+            EXPECT_TRUE(message->setObjectForKey(S(value).get(), S(key).get()).ok());
+        m_server->handleMessage(client, message.get());
+    }
+    // Gives the cloud agent settings with the lock (none: no lock key), a
+    // password hash and a proxy password.
+    void setLock(const char* lock, const char* password) {
+        ZRef<TLAgentSettings> settings = TLAgentSettings::create();
+        ZMutableDictionary* values = settings->settings();
+        if (lock) {
+            ASSERT_TRUE(values->setObjectForKey(S(lock).get(), S("settings_password_type").get()).ok());
+        }
+        ASSERT_TRUE(values->setObjectForKey(TLASettingsAuthController::passwordHash(S(password).get()).get(),
+                                            S("settings_password_hash").get()).ok());
+        ASSERT_TRUE(values->setObjectForKey(S("custom").get(), S("proxy_mode").get()).ok());
+        ASSERT_TRUE(values->setObjectForKey(S("proxy-secret").get(), S("proxy_password").get()).ok());
+        m_server->cloudAgent()->sendSettings(settings.get());
+    }
+    // The last message sent to the client.
+    ZRef<ZDictionary> lastSentTo(ZRPCServerClient* client) const {
+        ZRef<ZDictionary> last;
+        for (const auto& [to, message] : m_server->sentMessages()) {
+            if (to == client)
+                last = message;
+        }
+        return last;
     }
     // What the client was sent: each message's "msg", with a task's token
     // or a chat's id.
@@ -410,4 +479,180 @@ TEST_F(TLAgentRPCServerDetachedTest, LocationIsAskedOfTrayAgents) {
     EXPECT_EQ(m_server->cloudAgent()->locationStatuses().size(), 3u);
     EXPECT_EQ(sentTo(tray.get()).back(), "requestLocation");
     EXPECT_EQ(sentTo(tray.get()).size(), 3u);
+}
+
+// What changes the service is obeyed from the service's users always, from
+// another user's agent only as the settings lock allows; the proxy password
+// in the state goes only where changes are obeyed.
+TEST_F(TLAgentRPCServerDetachedTest, ChangesFromOtherUsersFollowTheSettingsLock) {
+    constexpr int64_t kNobody = 65534;
+    const struct {
+        const char* lock;        // null: no lock set, which means "admin"
+        const char* password;    // sent as "settingsPassword", or null
+        int64_t peer;
+        bool isObeyed;
+    } cases[] = {
+        {nullptr, nullptr, kNobody, false},
+        {"admin", nullptr, kNobody, false},
+        {"none", nullptr, kNobody, true},
+        {"password", "lock-pw", kNobody, true},
+        {"password", "Lock-pw", kNobody, false},
+        {"password", "", kNobody, false},
+        {"password", nullptr, kNobody, false},
+        {"unknown", "lock-pw", kNobody, false},
+        {"password", "wrong", 0, true},
+        {"admin", nullptr, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.lock ? c.lock : "(no lock)") + " / " + (c.password ? c.password : "(none)") +
+                     " / uid " + std::to_string(c.peer));
+        setLock(c.lock, "lock-pw");
+        ZRef<ZRPCServerClient> agent = checkIn("1", "task", false, c.peer);
+        ASSERT_NE(m_server->agentForSession(S("1").get(), S("task").get()), nullptr);
+        ZRef<ZDictionary> state = lastSentTo(agent.get());
+        ZRef<ZDictionary> settings = state ? state->dictionaryForKey(S("agentSettings").get()) : nullptr;
+        ASSERT_TRUE(settings);
+        // Without a password the state carries the proxy password only where
+        // the lock is open anyway.
+        const bool isOpenWithoutPassword = c.peer == 0 || (c.lock && std::string(c.lock) == "none");
+        EXPECT_EQ(settings->stringForKey(S("proxy_password").get()) != nullptr, isOpenWithoutPassword);
+
+        const uint64_t renames = m_server->cloudAgent()->machineNames()->count();
+        if (c.password)
+            sendMessage(agent.get(), "kTLAgentRPCMessageMachineRename", {{"name", "new"}, {"settingsPassword", c.password}});
+        else
+            sendMessage(agent.get(), "kTLAgentRPCMessageMachineRename", {{"name", "new"}});
+        EXPECT_EQ(m_server->cloudAgent()->machineNames()->count(), renames + (c.isObeyed ? 1 : 0));
+        // A refused SAS request is not answered (an obeyed one would
+        // write the machine's policy).
+        if (!c.isObeyed) {
+            const size_t sent = sentTo(agent.get()).size();
+            sendMessage(agent.get(), "enableSAS", {{"settingsPassword", c.password ? c.password : ""}});
+            EXPECT_EQ(sentTo(agent.get()).size(), sent);
+        }
+        // The next case's agent is the session's first again.
+        m_server->disconnectClient(agent.get());
+    }
+}
+
+// The settings password opens the lock for new settings, is never logged,
+// and a record without a proxy password keeps the stored one.
+TEST_F(TLAgentRPCServerDetachedTest, SettingsUnderThePasswordLock) {
+    setLock("password", "lock-pw");
+    ZRef<ZRPCServerClient> agent = checkIn("1", "task", false, 65534);
+    ZDebugCapture log;
+    ZRef<ZMutableDictionary> values = ZMutableDictionary::dictionary();
+    ASSERT_TRUE(values->setObjectForKey(S("password").get(), S("settings_password_type").get()).ok());
+    ASSERT_TRUE(values->setObjectForKey(TLASettingsAuthController::passwordHash(S("lock-pw").get()).get(),
+                                        S("settings_password_hash").get()).ok());
+    ASSERT_TRUE(values->setObjectForKey(S("gw.example.com").get(), S("kTLAgentSettingGatewayHost").get()).ok());
+    ZRef<ZMutableDictionary> message = ZMutableDictionary::dictionary();
+    ASSERT_TRUE(message->setObjectForKey(S("kTLAgentRPCMessageSetSettings").get(), S("msg").get()).ok());
+    ASSERT_TRUE(message->setObjectForKey(values.get(), S("kTLAgentRPCMessageSetSettingsParamSettings").get()).ok());
+    ASSERT_TRUE(message->setObjectForKey(S("lock-pw-typed").get(), S("settingsPassword").get()).ok());
+    m_server->handleMessage(agent.get(), message.get());
+    ZRef<TLAgentSettings> kept = m_server->cloudAgent()->settings();
+    EXPECT_EQ(kept->settings()->stringForKey(S("kTLAgentSettingGatewayHost").get()), nullptr);  // wrong password
+
+    ASSERT_TRUE(message->setObjectForKey(S("lock-pw").get(), S("settingsPassword").get()).ok());
+    m_server->handleMessage(agent.get(), message.get());
+    ZRef<TLAgentSettings> taken = m_server->cloudAgent()->settings();
+    EXPECT_TRUE(ZStringsEqual(taken->settings()->stringForKey(S("kTLAgentSettingGatewayHost").get()).get(),
+                              S("gw.example.com").get()));
+    EXPECT_TRUE(ZStringsEqual(taken->settings()->stringForKey(S("proxy_password").get()).get(),
+                              S("proxy-secret").get()));
+    EXPECT_NE(log.text().find("kTLAgentRPCMessageSetSettings"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("lock-pw"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("proxy-secret"), std::string::npos) << log.text();
+}
+
+// Session actions go to the cloud agent unanswered; locations are passed on
+// with their status, elements that give no location left out.
+TEST_F(TLAgentRPCServerDetachedTest, SessionActionsAndLocationsArePassedOn) {
+    ZRef<ZRPCServerClient> agent = checkIn("1", "task", false);
+    sendMessage(agent.get(), "sessionAction", {{"sessionID", "ab12"}, {"action", "disconnect"}});
+    sendMessage(agent.get(), "sessionAction", {{"action", "disconnect"}});
+    ZArray* actions = m_server->cloudAgent()->sessionActions();
+    ASSERT_EQ(actions->count(), 2u);
+    ZDictionary* first = ZConformsTo<ZDictionary>(actions->objectAtIndexUnretained(0));
+    ZDictionary* second = ZConformsTo<ZDictionary>(actions->objectAtIndexUnretained(1));
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(ZStringsEqual(first->stringForKey(S("sessionID").get()).get(), S("ab12").get()));
+    EXPECT_TRUE(ZStringsEqual(first->stringForKey(S("action").get()).get(), S("disconnect").get()));
+    EXPECT_EQ(second->stringForKey(S("sessionID").get()), nullptr);
+
+    ZRef<ZMutableDictionary> place = ZMutableDictionary::dictionary();
+    ASSERT_TRUE(place->setObjectForKey(ZNumber::numberWithDouble(48.5).get(), S("lat").get()).ok());
+    ASSERT_TRUE(place->setObjectForKey(ZNumber::numberWithDouble(9.25).get(), S("lng").get()).ok());
+    ZRef<ZMutableDictionary> noPlace = ZMutableDictionary::dictionary();
+    ASSERT_TRUE(noPlace->setObjectForKey(S("north").get(), S("lat").get()).ok());
+    ZRef<ZMutableArray> locations = ZMutableArray::array();
+    ASSERT_TRUE(locations->addObject(place.get()).ok());
+    ASSERT_TRUE(locations->addObject(noPlace.get()).ok());
+    ASSERT_TRUE(locations->addObject(S("text").get()).ok());
+    ZRef<ZMutableDictionary> message = ZMutableDictionary::dictionary();
+    ASSERT_TRUE(message->setObjectForKey(S("setLocations").get(), S("msg").get()).ok());
+    ASSERT_TRUE(message->setIntegerForKey(3, S("status").get()).ok());
+    ASSERT_TRUE(message->setObjectForKey(locations.get(), S("locations").get()).ok());
+    m_server->handleMessage(agent.get(), message.get());
+    sendMessage(agent.get(), "setLocations", {{"status", "not a number"}});
+    EXPECT_EQ(m_server->cloudAgent()->locationStatuses(), (std::vector<int32_t>{3, 0}));
+    ZArray* passed = m_server->cloudAgent()->lastLocations();
+    ASSERT_TRUE(passed);
+    ASSERT_EQ(passed->count(), 1u);
+    ZLocation* location = ZConformsTo<ZLocation>(passed->objectAtIndexUnretained(0));
+    ASSERT_TRUE(location);
+    EXPECT_EQ(location->values().latitude, 48.5);
+    // Neither is answered.
+    EXPECT_EQ(sentTo(agent.get()), std::vector<std::string>{"updateState"});
+}
+
+// A gateway check is answered with the state the gateway connection
+// settled in, to the client that asked, if it is still there; a URL that
+// does not parse gets no answer.
+TEST_F(TLAgentRPCServerDetachedTest, GatewayChecksAnswerTheirRequester) {
+    gs_test::TestGateway gateway;
+    ASSERT_TRUE(gateway.isRunning());
+    ZRef<ZRPCServerClient> asker = checkIn("1", "task", false);
+    ZRef<ZRPCServerClient> other = checkIn("1", "remoteControl", false);
+    sendMessage(asker.get(), "checkGatewayRequest", {{"url", "not a url at all"}});
+    sendMessage(asker.get(), "checkGatewayRequest");
+    sendMessage(asker.get(), "checkGatewayRequest", {{"url", "ftp://127.0.0.1/"}});
+    sendMessage(asker.get(), "checkGatewayRequest", {{"url", gateway.url("/gs").c_str()}});
+    ASSERT_TRUE(gs_test::runUntil([&] { return sentTo(asker.get()).size() == 2; }));
+    ZRef<ZDictionary> reply = lastSentTo(asker.get());
+    EXPECT_TRUE(ZStringsEqual(reply->stringForKey(S("msg").get()).get(), S("checkGatewayReply").get()));
+    EXPECT_EQ(reply->integerForKey(S("result").get()), 2);  // registered
+    EXPECT_EQ(sentTo(other.get()), std::vector<std::string>{"updateState"});
+
+    // The requester leaves before the answer: nobody gets it.
+    ZDebugCapture log;
+    const std::string refused = "http://127.0.0.1:" + std::to_string(http_test::freePort()) + "/gs";
+    sendMessage(other.get(), "checkGatewayRequest", {{"url", refused.c_str()}});
+    m_server->disconnectClient(other.get());
+    EXPECT_TRUE(gs_test::runUntil([&] { return log.count("gateway checked: 0") > 0; }));
+    EXPECT_EQ(sentTo(other.get()), std::vector<std::string>{"updateState"});
+    EXPECT_EQ(sentTo(asker.get()).size(), 2u);
+}
+
+// The held tasks' expiry runs on the main run loop by itself once a second.
+TEST_F(TLAgentRPCServerDetachedTest, HeldTasksExpireOnTheRunLoop) {
+    ZRef<ZSocketEndpoint> endpoint = ZSocketEndpoint::endpointWithAddressString(S("127.0.0.1").get(), 0);
+    ZRef<ZServerSocket> listener = ZSocket::tcpSocketBoundToEndpoint(endpoint.get(), true);
+    ASSERT_TRUE(listener && listener->listen(4).ok());
+    ZRef<TLAgentRPCServer> server;
+    ASSERT_TRUE(TLAgentRPCServer::create(listener.get(), S("id").get(), S("1").get(), nullptr, server).ok());
+    server->setKickstarter(m_kickstarter.get());
+    server->setSessionsManager(m_sessions.get());
+    server->setClock([this] { return m_now; });
+    ZRef<ZMutableDictionary> task = ZMutableDictionary::dictionary();
+    ASSERT_TRUE(task->setObjectForKey(S("2").get(), S("systemSessionID").get()).ok());
+    ASSERT_TRUE(task->setObjectForKey(S("held").get(), S("token").get()).ok());
+    server->executeTask(task.get());
+    m_now += 30;  // at the limit: not yet
+    EXPECT_TRUE(ZRunLoop::mainRunLoop()->runUntil(1.5).ok());
+    EXPECT_EQ(server->cloudAgent()->taskResults()->count(), 0u);
+    m_now += 0.5;
+    EXPECT_TRUE(gs_test::runUntil([&] { return server->cloudAgent()->taskResults()->count() == 1; }));
+    server->shutdownAgents(/*sendShutdown=*/false);
 }
