@@ -1,7 +1,9 @@
 // Arbitrary bytes as a message of an agent: read as a property list and
 // handed to the service's dispatcher from a client that has not checked in,
 // then, after a valid check-in, from the same client, for root and for
-// another user. Nothing may crash, hang or leak.
+// another user. Nothing may crash, hang or leak. The two messages that reach
+// outside the process (a gateway check connects to the URL, SAS writes the
+// machine's policy) are left out.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,6 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZRef<ZObject> list = ZPropertyList::propertyListWithBytes(data, size);
     ZDictionary* message = ZConformsTo<ZDictionary>(list.get());
     if (!message)
+        return 0;
+    ZRef<ZString> name = message->stringForKey(ZString::constant("msg").get());
+    if (name && (name->isEqual(ZString::constant("checkGatewayRequest").get()) ||
+                 name->isEqual(ZString::constant("enableSAS").get())))
         return 0;
     static ZRef<ZRunLoop> runLoop = ZRunLoop::create();
     for (int64_t uid : {0, 65534}) {

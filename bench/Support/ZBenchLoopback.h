@@ -54,6 +54,20 @@ inline int freePort() {
     return port;
 }
 
+// A blocking TCP socket connected to 127.0.0.1 at the port; -1 on failure.
+inline int connectLoopback(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
 inline bool sendAll(int fd, const char* bytes, size_t length) {
     while (length > 0) {
         ssize_t n = ::send(fd, bytes, length, MSG_NOSIGNAL);

@@ -329,14 +329,13 @@ void TLAgentRPCServer::send(ZRPCServerClient* client, const char* name) {
     sendToClient(client, message.get());
 }
 
-void TLAgentRPCServer::sendState(ZRPCServerClient* client) {
+ZRef<ZMutableDictionary> TLAgentRPCServer::stateMessage(bool hasProxyPassword) {
     ZRef<ZMutableDictionary> message = ZMutableDictionary::dictionary();
     if (!message || !m_agent)
-        return;
+        return nullptr;
     ZRef<TLAgentSettings> settings = m_agent->settings();
     ZRef<ZMutableDictionary> settingsDictionary = settings ? settings->dictionaryRepresentation() : nullptr;
-    // The proxy password is for those who may change it.
-    if (settingsDictionary && !mayControl(client, nullptr))
+    if (settingsDictionary && !hasProxyPassword)
         settingsDictionary->removeObjectForKey(K(kTLAgentSettingProxyPassword).get());
     ZRef<ZMutableArray> services =
         m_agent->services() ? TLWardenDesc::dictionariesFromServices(m_agent->services()) : nullptr;
@@ -351,17 +350,36 @@ void TLAgentRPCServer::sendState(ZRPCServerClient* client) {
                     message->setObjectForKey(m_productVersion.get(), K("productVersion").get()).ok());
     if (!isBuilt) {
         ZLog(kLogTag, this, 1, "state message not built");
-        return;
+        return nullptr;
     }
-    sendToClient(client, message.get());
+    return message;
+}
+
+void TLAgentRPCServer::sendState(ZRPCServerClient* client) {
+    // The proxy password is for those who may change it.
+    if (ZRef<ZMutableDictionary> message = stateMessage(mayControl(client, nullptr)))
+        sendToClient(client, message.get());
+}
+
+void TLAgentRPCServer::broadcastState() {
+    // The state goes to agents that checked in: others have shown nothing
+    // that entitles them to the settings it carries. Each of its two forms
+    // is built once; the transport only reads it.
+    ZRef<ZMutableDictionary> withPassword;
+    ZRef<ZMutableDictionary> withoutPassword;
+    for (const auto& [client, record] : m_agents) {
+        const bool mayHavePassword = mayControl(client.get(), nullptr);
+        ZRef<ZMutableDictionary>& message = mayHavePassword ? withPassword : withoutPassword;
+        if (!message)
+            message = stateMessage(mayHavePassword);
+        if (message)
+            sendToClient(client.get(), message.get());
+    }
 }
 
 void TLAgentRPCServer::didUpdateAgentState(TLCloudAgentStandIn* agent) {
     ZLog(kLogTag, this, 3, "agent did update state %d", agent ? agent->connectionState() : -1);
-    // The state goes to agents that checked in: others have shown nothing
-    // that entitles them to the settings it carries.
-    for (const auto& [client, record] : m_agents)
-        sendState(client.get());
+    broadcastState();
     firePrefsChanged();
 }
 
@@ -639,8 +657,7 @@ void TLAgentRPCServer::setSettings(ZDictionary* message) {
         ZLog(kLogTag, this, 1, "proxy password not kept");
     m_agent->sendSettings(settings.get());
     firePrefsChanged();
-    for (const auto& [client, record] : m_agents)
-        sendState(client.get());
+    broadcastState();
 }
 
 void TLAgentRPCServer::didReceiveMessage(ZRPCServerClient* client, ZDictionary* message) {

@@ -182,6 +182,11 @@ private:
     void setSettings(ZDictionary* message);
     void send(ZRPCServerClient* client, const char* name);
     void sendToClient(ZRPCServerClient* client, ZDictionary* message);
+    // The state message, with the proxy password or without; null when it
+    // cannot be built.
+    ZRef<ZMutableDictionary> stateMessage(bool hasProxyPassword);
+    // The state to every checked-in agent.
+    void broadcastState();
     void firePrefsChanged();
     void updateSessionAgents();
     void flushDelayedMessages(ZRPCServerClient* client, const ZString* sessionID);

@@ -126,6 +126,18 @@ TEST_F(TLAgentRPCServerTest, AgentsCheckInGetTheStateAndAreToldToShutDown) {
     send("elevated", checkIn("task", /*isElevated=*/true));
     EXPECT_TRUE(received("tray", "{\"msg\": \"shutdown\"}"));
     EXPECT_TRUE(received("elevated", "{\"agentSettings\": {"));
+    // The tray agent checking in again on its own connection is refreshed
+    // (the ack shows both were handled).
+    send("elevated", checkIn("task", /*isElevated=*/true));
+    send("elevated", "{\"msg\": \"chatMessage\"}");
+    EXPECT_TRUE(received("elevated", "{\"msg\": \"ack\"}"));
+    EXPECT_EQ(count("elevated {\"agentSettings\""), 2u);
+    EXPECT_EQ(count("elevated {\"msg\": \"s"), 0u);  // neither showGUI nor shutdown
+    // A managed agent nobody launched is refused.
+    open("managed");
+    send("managed", "{\"msg\": \"updateState\", \"systemSessionID\": \"1\", \"role\": \"remoteControl\", "
+                    "\"isManagedLaunch\": true}");
+    EXPECT_TRUE(received("managed", "{\"msg\": \"shutdown\"}"));
     // A remote-control agent beside the tray agent is accepted.
     open("rc");
     send("rc", checkIn("remoteControl"));
@@ -540,12 +552,14 @@ TEST_F(TLAgentRPCServerDetachedTest, ChangesFromOtherUsersFollowTheSettingsLock)
 TEST_F(TLAgentRPCServerDetachedTest, SettingsUnderThePasswordLock) {
     setLock("password", "lock-pw");
     ZRef<ZRPCServerClient> agent = checkIn("1", "task", false, 65534);
+    ZRef<ZRPCServerClient> service = checkIn("1", "remoteControl", false);
     ZDebugCapture log;
     ZRef<ZMutableDictionary> values = ZMutableDictionary::dictionary();
     ASSERT_TRUE(values->setObjectForKey(S("password").get(), S("settings_password_type").get()).ok());
     ASSERT_TRUE(values->setObjectForKey(TLASettingsAuthController::passwordHash(S("lock-pw").get()).get(),
                                         S("settings_password_hash").get()).ok());
     ASSERT_TRUE(values->setObjectForKey(S("gw.example.com").get(), S("kTLAgentSettingGatewayHost").get()).ok());
+    ASSERT_TRUE(values->setObjectForKey(S("custom").get(), S("proxy_mode").get()).ok());
     ZRef<ZMutableDictionary> message = ZMutableDictionary::dictionary();
     ASSERT_TRUE(message->setObjectForKey(S("kTLAgentRPCMessageSetSettings").get(), S("msg").get()).ok());
     ASSERT_TRUE(message->setObjectForKey(values.get(), S("kTLAgentRPCMessageSetSettingsParamSettings").get()).ok());
@@ -561,6 +575,16 @@ TEST_F(TLAgentRPCServerDetachedTest, SettingsUnderThePasswordLock) {
                               S("gw.example.com").get()));
     EXPECT_TRUE(ZStringsEqual(taken->settings()->stringForKey(S("proxy_password").get()).get(),
                               S("proxy-secret").get()));
+    // The new state reaches both agents; the proxy password only the one
+    // that may change it without the password.
+    for (const auto& [client, hasProxyPassword] : {std::pair{agent.get(), false}, std::pair{service.get(), true}}) {
+        ZRef<ZDictionary> state = lastSentTo(client);
+        ZRef<ZDictionary> settings = state ? state->dictionaryForKey(S("agentSettings").get()) : nullptr;
+        ASSERT_TRUE(settings);
+        EXPECT_TRUE(ZStringsEqual(settings->stringForKey(S("kTLAgentSettingGatewayHost").get()).get(),
+                                  S("gw.example.com").get()));
+        EXPECT_EQ(settings->stringForKey(S("proxy_password").get()) != nullptr, hasProxyPassword);
+    }
     EXPECT_NE(log.text().find("kTLAgentRPCMessageSetSettings"), std::string::npos) << log.text();
     EXPECT_EQ(log.text().find("lock-pw"), std::string::npos) << log.text();
     EXPECT_EQ(log.text().find("proxy-secret"), std::string::npos) << log.text();
