@@ -30,20 +30,6 @@ constexpr size_t kTransfer = 16 << 20;
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-// A blocking connection to the port; -1 when nothing accepts it.
-int connectTo(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
-        return fd;
-    if (fd >= 0)
-        ::close(fd);
-    return -1;
-}
-
 // socat with the two addresses, stopped by pid.
 class Socat {
 public:
@@ -68,7 +54,7 @@ public:
     // Waits a bounded time until the port accepts connections.
     bool isListening() {
         for (const double deadline = now() + 10; m_pid > 0 && now() < deadline;) {
-            const int fd = connectTo(m_port);
+            const int fd = ZBench::connectLoopback(m_port);
             if (fd >= 0) {
                 ::close(fd);
                 return true;
@@ -116,7 +102,7 @@ void BM_RelayVersusSocat(benchmark::State& state) {
     ZRef<TLPRelayServer> relay = TLPRelayServer::create(loop.get(), relayIn.get(), relayOut.get(),
                                                         static_cast<uint16_t>(echoPort), 0, nullptr);
     relay->start();
-    const int direct = connectTo(socatPort);
+    const int direct = ZBench::connectLoopback(socatPort);
     std::string out(kTransfer, 'x');
     std::string in(kTransfer, '\0');
     double ours = 0;

@@ -260,10 +260,13 @@ void TLAgentRPCServer::didConnectClient(ZRPCServerClient* client) {
         ZLog(kLogTag, this, 1, "no check-in deadline for %p: %d", static_cast<const void*>(client), scheduled.code());
 }
 
+bool TLAgentRPCServer::isConnected(ZRPCServerClient* client) const {
+    return std::any_of(m_clients.begin(), m_clients.end(),
+                       [&](const ZRef<ZRPCServerClient>& c) { return c.get() == client; });
+}
+
 void TLAgentRPCServer::checkInTimedOut(ZRPCServerClient* client) {
-    const bool isConnected = std::any_of(m_clients.begin(), m_clients.end(),
-                                         [&](const ZRef<ZRPCServerClient>& c) { return c.get() == client; });
-    if (!isConnected || recordOf(client) || !m_transport)
+    if (!isConnected(client) || recordOf(client) || !m_transport)
         return;
     ZLog(kLogTag, this, 2, "client %p did not check in, closing", static_cast<const void*>(client));
     m_transport->disconnectClient(client);
@@ -785,9 +788,7 @@ void TLAgentRPCServer::checkGateway(ZRPCServerClient* client, ZDictionary* messa
 
 void TLAgentRPCServer::sendCheckGatewayReply(TLCloudAgentStandIn*, ZRPCServerClient* requester, int32_t result) {
     // The requester may have gone meanwhile: then nobody is told.
-    const bool isConnected = std::any_of(m_clients.begin(), m_clients.end(),
-                                         [&](const ZRef<ZRPCServerClient>& c) { return c.get() == requester; });
-    if (!requester || !isConnected)
+    if (!requester || !isConnected(requester))
         return;
     ZRef<ZMutableDictionary> reply = ZMutableDictionary::dictionary();
     if (!reply || reply->setObjectForKey(K("checkGatewayReply").get(), K("msg").get()).failed() ||

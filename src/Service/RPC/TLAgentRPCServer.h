@@ -208,6 +208,7 @@ private:
     // The agent record of each checked-in client, in check-in order.
     std::vector<std::pair<ZRef<ZRPCServerClient>, ZRef<ZMutableDictionary>>> m_agents;
     ZMutableDictionary* recordOf(ZRPCServerClient* client) const;
+    bool isConnected(ZRPCServerClient* client) const;
     uint64_t m_printerCount = 0;
     // A held task: its parameters and when it was held (m_clock).
     struct HeldTask {
