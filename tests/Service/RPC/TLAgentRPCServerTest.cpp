@@ -637,6 +637,7 @@ TEST_F(TLAgentRPCServerDetachedTest, SessionActionsAndLocationsArePassedOn) {
 TEST_F(TLAgentRPCServerDetachedTest, GatewayChecksAnswerTheirRequester) {
     gs_test::TestGateway gateway;
     ASSERT_TRUE(gateway.isRunning());
+    m_server->setProductTag(S("tla-w").get());
     ZRef<ZRPCServerClient> asker = checkIn("1", "task", false);
     ZRef<ZRPCServerClient> other = checkIn("1", "remoteControl", false);
     sendMessage(asker.get(), "checkGatewayRequest", {{"url", "not a url at all"}});
@@ -647,6 +648,10 @@ TEST_F(TLAgentRPCServerDetachedTest, GatewayChecksAnswerTheirRequester) {
     ZRef<ZDictionary> reply = lastSentTo(asker.get());
     EXPECT_TRUE(ZStringsEqual(reply->stringForKey(S("msg").get()).get(), S("checkGatewayReply").get()));
     EXPECT_EQ(reply->integerForKey(S("result").get()), 2);  // registered
+    // The gateway is told the product's code and version.
+    ASSERT_FALSE(gateway.requests().empty());
+    EXPECT_NE(gateway.requests().front().find("\"User-Agent\": \"tla-w 1\""), std::string::npos)
+        << gateway.requests().front();
     EXPECT_EQ(sentTo(other.get()), std::vector<std::string>{"updateState"});
 
     // The requester leaves before the answer: nobody gets it.
