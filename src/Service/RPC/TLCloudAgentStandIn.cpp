@@ -99,9 +99,10 @@ void TLCloudAgentStandIn::setLocations(int32_t status, const ZArray* locations) 
 void TLCloudAgentStandIn::sessionAction(const ZString* sessionToken, const ZString* action, MObject* actionParam) {
     ZLog(kLogTag, this, 3, "session action: %s", action && action->UTF8String() ? action->UTF8String() : "(null)");
     ZRef<ZMutableDictionary> entry = ZMutableDictionary::dictionary();
-    if (!entry || (sessionToken && entry->setObjectForKey(const_cast<ZString*>(sessionToken), ZString::constant("sessionID").get()).failed()) ||
-        (action && entry->setObjectForKey(const_cast<ZString*>(action), ZString::constant("action").get()).failed()) ||
-        (actionParam && entry->setObjectForKey(actionParam, ZString::constant("actionParam").get()).failed())) {
+    auto put = [&](const MObject* value, const char* key) {
+        return !value || entry->setObjectForKey(const_cast<MObject*>(value), ZString::constant(key).get()).ok();
+    };
+    if (!entry || !put(sessionToken, "sessionID") || !put(action, "action") || !put(actionParam, "actionParam")) {
         ZLog(kLogTag, this, 1, "not recorded: out of memory");
         return;
     }
