@@ -73,14 +73,17 @@ bool userListensOn(uint32_t uid, int port) {
     return false;
 }
 
-// The port of "127.0.0.1:<port>", or 0.
+// The port of the agent's user server as its listener reports it,
+// "ip://127.0.0.1:<port>" (the bare "127.0.0.1:<port>" is taken too), or 0.
 int loopbackPort(const std::string& endpoint) {
+    const std::string scheme = "ip://";
+    const size_t start = endpoint.compare(0, scheme.size(), scheme) == 0 ? scheme.size() : 0;
     const std::string prefix = "127.0.0.1:";
-    if (endpoint.compare(0, prefix.size(), prefix) != 0 || endpoint.size() == prefix.size() ||
-        endpoint.size() > prefix.size() + 5)
+    if (endpoint.compare(start, prefix.size(), prefix) != 0 || endpoint.size() == start + prefix.size() ||
+        endpoint.size() > start + prefix.size() + 5)
         return 0;
     int port = 0;
-    for (size_t i = prefix.size(); i < endpoint.size(); ++i) {
+    for (size_t i = start + prefix.size(); i < endpoint.size(); ++i) {
         if (endpoint[i] < '0' || endpoint[i] > '9')
             return 0;
         port = port * 10 + (endpoint[i] - '0');

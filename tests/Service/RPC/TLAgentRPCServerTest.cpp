@@ -221,8 +221,20 @@ TEST_F(TLAgentRPCServerTest, AnotherUsersAgentIsRefused) {
     const std::string foreignPort = out.substr(at, out.find('\n', at) - at);
     open("claimer");
     send("claimer", "{\"msg\": \"updateState\", \"systemSessionID\": \"1\", \"role\": \"remoteControl\", "
-                    "\"endpoint1\": \"127.0.0.1:" + foreignPort + "\"}");
+                    "\"endpoint1\": \"ip://127.0.0.1:" + foreignPort + "\"}");
     EXPECT_TRUE(received("claimer", "{\"msg\": \"shutdown\"}"));
+    // Its own user's listener, named as the agent's user server reports it
+    // ("ip://127.0.0.1:<port>"), is taken.
+    ASSERT_TRUE(m_agents->writeLine("listen owner"));
+    ASSERT_TRUE(m_agents->waitFor("owner listening ", kSeconds));
+    const std::string& now = m_agents->output();
+    const size_t ownAt = now.find("owner listening ") + std::string("owner listening ").size();
+    const std::string ownPort = now.substr(ownAt, now.find('\n', ownAt) - ownAt);
+    open("owner");
+    send("owner", "{\"msg\": \"updateState\", \"systemSessionID\": \"1\", \"role\": \"task\", "
+                  "\"endpoint1\": \"ip://127.0.0.1:" + ownPort + "\"}");
+    EXPECT_TRUE(received("owner", "{\"agentSettings\": {"));
+    EXPECT_EQ(count("owner {\"msg\": \"shutdown\"}"), 0u);
 }
 
 namespace {
