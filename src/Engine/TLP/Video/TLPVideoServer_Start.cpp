@@ -171,13 +171,14 @@ bool TLPVideoServer::selectNextVideoInLocked(Lock& lock) {
         m_videoInRetries = 0;
     }
     if (delay > 0 && m_wakeEvent) {
-        // A message or a notification ends the wait early.
+        // A message or a notification ends the wait early, one queued
+        // already at once.
         m_wakeEvent->reset();
-        if (m_messageQueue.empty()) {
-            lock.unlock();
-            pause(delay, /*isWakeable=*/true);
-            lock.lock();
-        }
+        if (!m_messageQueue.empty())
+            m_wakeEvent->signal();
+        lock.unlock();
+        pause(delay, /*isWakeable=*/true);
+        lock.lock();
     }
     return true;
 }

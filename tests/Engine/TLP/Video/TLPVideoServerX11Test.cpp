@@ -405,6 +405,11 @@ TEST(TLPVideoServerX11Test, TheViewerSeesTheScreenAndWhatIsPaintedLater) {
     window.pattern(400, 200, 45, 37);
 
     ZTemporaryDirectory folder;
+    // The module the server starts holds the displays: it goes with the
+    // session, before the display does, however the test ends.
+    struct ForgetStartedModule {
+        ~ForgetStartedModule() { (void)ReachableVideoServer::takeStarted(); }
+    } forgetStartedModule;
     ZRef<TLPServerParams> params = TLPServerParams::create();
     ZRef<ZFakeWindowX11> helper = ZFakeWindowX11::createWithDisplay(display.name().c_str());
     params->setDisplayManager(TLDisplayManagerX11::createWithDisplay(display.name().c_str(), helper));
@@ -412,10 +417,6 @@ TEST(TLPVideoServerX11Test, TheViewerSeesTheScreenAndWhatIsPaintedLater) {
     ASSERT_TRUE(session.start("tlp_video_picture_viewer.py", folder.path(), params.get()));
     ViewerLines& viewer = *session.lines;
     EXPECT_EQ(viewer.until("open"), "open 5 0");
-    // The module the server started goes with the session, before the
-    // display does.
-    ZRef<TLPVideoServer> module = ReachableVideoServer::takeStarted();
-    ASSERT_TRUE(module);
     // The tile codec's format comes first; the first frame carries the
     // statistics of a quality-controlled encoder, whose first step has
     // raised the quality from 0.5, and asks to be acknowledged.
@@ -430,6 +431,5 @@ TEST(TLPVideoServerX11Test, TheViewerSeesTheScreenAndWhatIsPaintedLater) {
     window.fill(8, 300, 64, 48, 0x00ff80);
     window.fill(500, 20, 31, 13, 0xffffff);
     EXPECT_EQ(waitForPicture(viewer, window, folder.path()), "same");
-    module = nullptr;
     session.finish();
 }
