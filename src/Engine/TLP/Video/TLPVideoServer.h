@@ -2,7 +2,10 @@
 // viewer on the "VIDEO" channel. It answers the viewer's hello with what it
 // can encode, reads the viewer's client info, describes the displays, passes
 // the pointer's position, shape and visibility on, and answers the
-// lock-screen requests.
+// lock-screen requests. Start video picks a capture source and an encoder;
+// while video runs, the video thread reads, encodes and sends frames as the
+// viewer's acknowledgements allow, and starts video again with the same
+// request after a capture or encoder failure.
 //
 // Message bodies are never decoded on the transport's thread: handleMessage
 // queues a copy and wakes the module's own thread, "video server" (started
@@ -11,7 +14,8 @@
 //
 // Threads: one lock, the module lock of TLPServerModule, guards every field.
 // handleMessage runs under it on the transport's thread; the video thread
-// holds it except while it waits and while a message is written. Cursor and
+// holds it except while it waits, while the encoder encodes and while a
+// message is written. Cursor and
 // display notifications come from their sources' threads and are posted to
 // the channel's run loop, whose handlers record them under the lock and wake
 // the thread. stop waits for the thread with the lock released.
