@@ -781,3 +781,26 @@ TEST(TLPVideoServerStartTest, AStillFrameIsRepeatedWhileTheEncoderRefinesIt) {
         }
     }
 }
+
+TEST(TLPVideoServerStartTest, TheSourcesStateChangeAndFailureReachTheLoop) {
+    Fixture f([](Fixture& f) { f.source->frames = 1; });
+    f.clientInfo({1});
+    f.startVideo({640, 480});
+    ASSERT_TRUE(f.waitForFrames(1));
+    // A state change goes through the channel's run loop to the viewer.
+    f.source->stateListeners().fire(ZSelectorArg(f.source.get()));
+    ASSERT_TRUE(f.server->output->waitUntil([](const std::vector<Bytes>& bodies) {
+        return std::any_of(bodies.begin(), bodies.end(),
+                           [](const Bytes& body) { return RecordingOutput::codeOf(body) == 20; });
+    }));
+    // A failure the source reports ends the frame loop: the source is
+    // started again after the first retry's wait.
+    f.source->failureListeners().fire(ZSelectorArg(f.source.get()),
+                                      ZSelectorArg(int64_t{TLPVideoServer::kErrVideoInFailed}),
+                                      ZSelectorArg(ZString::constant("gone").get()));
+    ASSERT_TRUE(f.server->log.waitFor("create source", 2));
+    f.sync();
+    EXPECT_EQ(f.server->log.only({"create source", "pause", "play"}),
+              "create source 0, play 1, pause 0.5, play 0, create source 0, play 1");
+    EXPECT_TRUE(f.failures().empty());
+}
