@@ -4,6 +4,11 @@
 // them is well formed (its framing has a fuzz target of its own). A
 // lock-screen request with a known text follows them; when the locker sees
 // it, every message before it has been handled, and the module stops.
+//
+// Start-video requests start video for real over a capture source of small
+// frames and the registry's encoders, so the request's fields reach the
+// codec choice, the picture sizes and the frame loop; waits between source
+// retries and hardware passes return at once.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -17,7 +22,14 @@
 #include "ArborFoundation/Core/ZDebug.h"
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Streams/ZOutputStream.h"
+#include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborMedia/Capture/MVideoInScreenCapture.h"
+#include "ArborMedia/Capture/ZVideoIn.h"
+#include "ArborMedia/Media/ZMediaSample.h"
+#include "ArborMedia/Media/ZMediaType.h"
+#include "ArborMedia/Media/ZSampleInfoRects.h"
 #include "ArborModules/BinaryCoder/ZBinaryEncoder.h"
 #include "Engine/TLP/Protocol/Video/TLPVideoLockScreen.h"
 #include "Engine/TLP/Server/TLPChannelParams.h"
@@ -67,6 +79,59 @@ private:
     bool m_isReached = false;
 };
 
+// A capture source of 32 x 16 BGRA frames, each changed all over, that fails
+// every third start.
+class SmallFrames : public ZVideoIn, public MVideoInScreenCapture {
+public:
+    static constexpr char kClassName[] = "SmallFrames";
+    ZClassName className() const override { return kClassName; }
+    void* conformsTo(ZClassName name) override {
+        return ZConformsToChain<SmallFrames, ZVideoIn, MVideoInScreenCapture>(this, name);
+    }
+    ZRef<ZArray> outputTypes() override { return ZArray::array(); }
+    ZResult setOutputType(ZMediaType* type) override {
+        if (!type || type->subtype() != kZMediaTypeRGBA)
+            return kZErrFail;
+        m_type.reset(type);
+        return kZOK;
+    }
+    ZRef<ZMediaType> outputType() override { return m_type; }
+    ZResult setPlayState(int32_t state) override {
+        return state == 1 && ++m_starts % 3 == 0 ? ZResult(TLPVideoServer::kErrVideoInFailed) : ZResult(kZOK);
+    }
+    ZRef<ZString> methodName() override { return ZString::constant("fuzz"); }
+    ZResult readSample(ZRef<ZMediaSample>& sample, uint8_t& flag) override {
+        flag = 1;
+        ZRef<ZMutableMediaType> type = ZMutableMediaType::videoType(kZMediaTypeRGBA);
+        ZRef<ZSampleInfoRects> rects = ZSampleInfoRects::init();
+        ZRef<ZMutableDictionary> attachments = ZMutableDictionary::dictionary();
+        if (type->setIntForKey(kZMediaTypeWidth, kWidth).failed() ||
+            type->setIntForKey(kZMediaTypeHeight, kHeight).failed() ||
+            type->setIntForKey(kZMediaTypePitch, kWidth * 4).failed())
+            return kZOK;
+        rects->rects().push_back(ZIntRect{0, 0, kWidth, kHeight});
+        if (attachments->setObjectForKey(rects.get(), ZString::constant(kZMediaSampleAttachmentRects).get()).failed())
+            return kZOK;
+        std::vector<uint8_t> pixels(kWidth * kHeight * 4, static_cast<uint8_t>(m_frames * 37));
+        for (size_t i = 0; i < pixels.size(); i += 7)
+            pixels[i] = static_cast<uint8_t>(i + m_frames);
+        sample = ZMediaSample::sampleWithBytes(type.get(), pixels.data(), pixels.size(), 0, m_frames++ / 60.0,
+                                               attachments.get());
+        return kZOK;
+    }
+    ZResult setDisplayParams(uint32_t, ZIntRect, ZIntRect, uint32_t) override { return kZOK; }
+    uint8_t reservedFlag() override { return 0; }
+    uint8_t captureState() override { return 0; }
+    void setScreenSize(ZIntSize) override {}
+
+private:
+    static constexpr int32_t kWidth = 32;
+    static constexpr int32_t kHeight = 16;
+    ZRef<ZMediaType> m_type;
+    int m_starts = 0;
+    int m_frames = 0;
+};
+
 class FuzzedVideoServer : public TLPVideoServer {
 public:
     static ZRef<FuzzedVideoServer> create() { return ZRef<FuzzedVideoServer>(new FuzzedVideoServer); }
@@ -82,6 +147,14 @@ public:
 
 protected:
     FuzzedVideoServer() : TLPVideoServer(nullptr) {}
+
+    int64_t videoInCount() override { return 2; }
+    ZRef<ZObject> createVideoInAtIndex(int64_t) override { return ZRef<ZObject>(new SmallFrames); }
+    // The frame loop's short waits stay; the others return at once.
+    void pause(double seconds, bool isWakeable) override {
+        if (seconds == kFrameWait)
+            TLPVideoServer::pause(seconds, isWakeable);
+    }
 };
 
 // Appends the body with its varint length.

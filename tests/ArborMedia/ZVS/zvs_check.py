@@ -277,17 +277,12 @@ def fdct_reference(rgb_block, lum, chr_, fdct):
     return np.concatenate(out)
 
 
-def main():
-    folder = sys.argv[1]
-    width, height, subtype, factor, frames = map(int, open(os.path.join(folder, "meta.txt")).read().split())
-    dec = Decoder(width, height)
-    for i in range(frames):
-        dec.frame(open(os.path.join(folder, "frame_%03d.zvs" % i), "rb").read())
-    raw = np.frombuffer(open(os.path.join(folder, "last.raw"), "rb").read(), np.uint8).reshape(height, width, 4)
-    src = raw[..., [2, 1, 0]] if subtype == 201 else raw[..., [0, 1, 2]]
-    assert dec.factor == factor, (dec.factor, factor)
-    fdct = ctypes.CDLL("libjpeg.so.62").jpeg_fdct_islow
-    fdct.argtypes = [ctypes.POINTER(ctypes.c_int16)]
+def render(dec, check_dct=None):
+    """The picture the decoder's tiles make (height x width x 3, RGB) and the
+    mask of its DCT pixels. Without check_dct, DCT tiles show what has come
+    so far; with it, each DCT tile first goes to check_dct(tile, column, row,
+    visible height, visible width), and a tile never sent ends the program."""
+    height, width = dec.h, dec.w
     out = np.zeros((dec.rows * 8, dec.cols * 8, 3))
     dct_mask = np.zeros((height, width), bool)
     for idx, t in enumerate(dec.tiles):
@@ -306,35 +301,62 @@ def main():
                 for x in range(8):
                     out[8 * r + y, 8 * c + x] = bcol if (t.masks[y] >> x) & 1 else a
         elif t.kind == 7:
-            if t.sent != 64:
-                sys.exit("tile %d,%d unfinished (%d sent)" % (c, r, t.sent))
+            if check_dct:
+                check_dct(t, c, r, vh, vw)
             lum, chr_ = divisors(t.factor)
-            block = src[8 * r:8 * r + vh, 8 * c:8 * c + vw]
-            # Edge tiles repeat their last visible column and row.
-            full = np.pad(block, ((0, 8 - vh), (0, 8 - vw), (0, 0)), mode="edge")
-            want = fdct_reference(full, lum, chr_, fdct)
-            if not np.array_equal(want, t.coeffs):
-                sys.exit("tile %d,%d coefficients differ:\n%s\n%s" % (c, r, want[:16], t.coeffs[:16]))
             planes = [idct8(t.coeffs[64 * k:64 * k + 64] * (lum if k == 0 else chr_)) + 128 for k in range(3)]
             out[ys, xs] = to_rgb(*planes)
             dct_mask[8 * r:8 * r + vh, 8 * c:8 * c + vw] = True
-        else:
+        elif check_dct:
             sys.exit("tile %d,%d never sent" % (c, r))
-    out = out[:height, :width]
+    return out[:height, :width], dct_mask
+
+
+def psnr(a, b):
+    mse = np.mean((a.astype(np.float64) - b.astype(np.float64)) ** 2)
+    return 99.0 if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
+
+
+def jpeg_psnr(src, mask):
+    """The PSNR over the mask of src after JPEG at quality 75 without
+    subsampling: the mark the DCT tiles are held to."""
+    buf = io.BytesIO()
+    Image.fromarray(np.ascontiguousarray(src)).save(buf, "JPEG", quality=75, subsampling=0)
+    jpeg = np.asarray(Image.open(io.BytesIO(buf.getvalue())).convert("RGB"))
+    return psnr(jpeg[mask], src[mask]) if mask.any() else 99.0
+
+
+def main():
+    folder = sys.argv[1]
+    width, height, subtype, factor, frames = map(int, open(os.path.join(folder, "meta.txt")).read().split())
+    dec = Decoder(width, height)
+    for i in range(frames):
+        dec.frame(open(os.path.join(folder, "frame_%03d.zvs" % i), "rb").read())
+    raw = np.frombuffer(open(os.path.join(folder, "last.raw"), "rb").read(), np.uint8).reshape(height, width, 4)
+    src = raw[..., [2, 1, 0]] if subtype == 201 else raw[..., [0, 1, 2]]
+    assert dec.factor == factor, (dec.factor, factor)
+    fdct = ctypes.CDLL("libjpeg.so.62").jpeg_fdct_islow
+    fdct.argtypes = [ctypes.POINTER(ctypes.c_int16)]
+
+    def check_dct(t, c, r, vh, vw):
+        if t.sent != 64:
+            sys.exit("tile %d,%d unfinished (%d sent)" % (c, r, t.sent))
+        lum, chr_ = divisors(t.factor)
+        block = src[8 * r:8 * r + vh, 8 * c:8 * c + vw]
+        # Edge tiles repeat their last visible column and row.
+        full = np.pad(block, ((0, 8 - vh), (0, 8 - vw), (0, 0)), mode="edge")
+        want = fdct_reference(full, lum, chr_, fdct)
+        if not np.array_equal(want, t.coeffs):
+            sys.exit("tile %d,%d coefficients differ:\n%s\n%s" % (c, r, want[:16], t.coeffs[:16]))
+
+    out, dct_mask = render(dec, check_dct)
     exact = ~dct_mask
     if not np.array_equal(out[exact], src[exact].astype(np.float64)):
         bad = np.argwhere(np.any(out != src, -1) & exact)[0]
         sys.exit("flat or mask pixel differs at %s: %s vs %s" % (bad, out[tuple(bad)], src[tuple(bad)]))
 
-    def psnr(a, b):
-        mse = np.mean((a.astype(np.float64) - b.astype(np.float64)) ** 2)
-        return 99.0 if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
-
     ours = psnr(out[dct_mask], src[dct_mask]) if dct_mask.any() else 99.0
-    buf = io.BytesIO()
-    Image.fromarray(np.ascontiguousarray(src)).save(buf, "JPEG", quality=75, subsampling=0)
-    jpeg = np.asarray(Image.open(io.BytesIO(buf.getvalue())).convert("RGB"))
-    theirs = psnr(jpeg[dct_mask], src[dct_mask]) if dct_mask.any() else 99.0
+    theirs = jpeg_psnr(src, dct_mask)
     print("psnr %.3f jpeg %.3f hits %d refines %d passes %d resets %d frames %d dct %d" % (
         ours, theirs, dec.stats["hits"], dec.stats["refines"], dec.stats["passes"], dec.stats["resets"],
         dec.stats["frames"], int(dct_mask.sum())))

@@ -16,6 +16,7 @@
 #include "ArborFoundation/Streams/ZOutputStream.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Threads/ZWaitHandle.h"
+#include "ArborMedia/Capture/ZVideoIn.h"
 #include "ArborMedia/Displays/TLDisplayConfig.h"
 #include "ArborMedia/Displays/TLDisplayInfo.h"
 #include "ArborMedia/Displays/TLDisplayManager.h"
@@ -23,6 +24,8 @@
 #include "ArborMedia/Imaging/ZBitmap.h"
 #include "ArborMedia/Input/MMouseEventsMonitor.h"
 #include "ArborMedia/Media/ZMediaCodecInterfaces.h"
+#include "ArborMedia/Media/ZMediaSample.h"
+#include "ArborMedia/Media/ZMediaType.h"
 #include "ArborMedia/Media/ZMediaTransform.h"
 #include "ArborModules/BinaryCoder/ZBinaryDecoder.h"
 #include "ArborModules/BinaryCoder/ZBinaryEncoder.h"
@@ -217,11 +220,21 @@ void TLPVideoServer::runVideoThread() {
             lock.lock();
             continue;
         }
-        // TODO: the frame loop; until it exists a running video only waits.
-        m_wakeEvent->reset();
-        lock.unlock();
-        (void)m_wakeEvent->wait(kIdleWait);  // a time-out is the idle pass
-        lock.lock();
+        m_pacing.setMayTakeFrame(true);
+        ZRef<ZObject> error;
+        ZResult result = sendLoopLocked(lock, error);
+        // A failed source is retried, or the next one taken, until none is
+        // left; any other end restarts video with the same request (an
+        // encoder that failed has had its facility switched off).
+        const bool mayRestart = result.code() != kErrVideoInFailed || selectNextVideoInLocked(lock);
+        if (m_videoState == 1 && mayRestart && !m_isStopping) {
+            ZRef<TLPVideoMessageStartVideo> request = m_startVideoRequest;
+            result = startVideoWithRetriesLocked(lock, request.get());
+        }
+        if (result.failed()) {
+            reportErrorLocked(lock, result, error.get());
+            break;
+        }
     }
 }
 
@@ -234,6 +247,7 @@ void TLPVideoServer::processPendingMessagesLocked(Lock& lock) {
     if (m_isStopping)
         return;
     flushCursorUpdatesLocked(lock);
+    sendStateChangeLocked(lock);
 }
 
 void TLPVideoServer::dispatchLocked(Lock& lock, ZData* body) {
@@ -278,7 +292,7 @@ void TLPVideoServer::dispatchLocked(Lock& lock, ZData* body) {
             ZRef<TLPVideoMessageFrameAck> ack = TLPVideoMessageFrameAck::init();
             if (ZCheckResult(ack->decodeWithCoder(*decoder)).failed())
                 return;
-            // TODO: acknowledgements pace the frame loop, which is not built yet.
+            handleFrameAckLocked();
             return;
         }
         case kCodeLockScreen:
@@ -481,7 +495,7 @@ void TLPVideoServer::displayConfigDidChange(TLDisplayManager* manager) {
 
 // MARK: Start and stop
 
-void TLPVideoServer::handleStartVideoLocked(Lock&, MDataDecoder& decoder) {
+void TLPVideoServer::handleStartVideoLocked(Lock& lock, MDataDecoder& decoder) {
     if (!m_clientInfo) {
         ZLog(kTag, this, 1, "StartVideo without client info, failing");
         return;
@@ -490,24 +504,11 @@ void TLPVideoServer::handleStartVideoLocked(Lock&, MDataDecoder& decoder) {
     if (ZCheckResult(request->decodeWithCoder(decoder)).failed())
         return;
     m_startVideoRequest = request;
-    // TODO: starting capture and encoding is not built yet; the request is
-    // kept for it.
-    ZLog(kTag, this, 2, "start video requested");
-}
-
-ZResult TLPVideoServer::stopVideoLocked() {
-    if (m_videoState == 1) {
-        m_videoState = 0;
-        if (m_videoInProxy) {
-            ZLog(kTag, this, 3, "cleaning proxy %p", static_cast<void*>(m_videoInProxy.get()));
-            m_videoInProxy->detach();
-        }
+    const ZResult result = startVideoWithRetriesLocked(lock, request.get());
+    if (result.failed()) {
+        ZRef<ZString> text = ZString::constant("StartVideo failed");
+        reportErrorLocked(lock, result, text.get());
     }
-    if (m_mouseMonitor && m_isMouseMonitorStarted) {
-        m_mouseMonitor->stop();
-        m_isMouseMonitorStarted = false;
-    }
-    return kZOK;
 }
 
 // MARK: Lock screen

@@ -2,7 +2,10 @@
 // viewer on the "VIDEO" channel. It answers the viewer's hello with what it
 // can encode, reads the viewer's client info, describes the displays, passes
 // the pointer's position, shape and visibility on, and answers the
-// lock-screen requests.
+// lock-screen requests. Start video picks a capture source and an encoder;
+// while video runs, the video thread reads, encodes and sends frames as the
+// viewer's acknowledgements allow, and starts video again with the same
+// request after a capture or encoder failure.
 //
 // Message bodies are never decoded on the transport's thread: handleMessage
 // queues a copy and wakes the module's own thread, "video server" (started
@@ -11,7 +14,8 @@
 //
 // Threads: one lock, the module lock of TLPServerModule, guards every field.
 // handleMessage runs under it on the transport's thread; the video thread
-// holds it except while it waits and while a message is written. Cursor and
+// holds it except while it waits, while the encoder encodes and while a
+// message is written. Cursor and
 // display notifications come from their sources' threads and are posted to
 // the channel's run loop, whose handlers record them under the lock and wake
 // the thread. stop waits for the thread with the lock released.
@@ -25,9 +29,15 @@
 #include "ArborFoundation/Core/ZResult.h"
 #include "ArborFoundation/Values/ZGeometry.h"
 #include "Engine/TLP/Server/TLPServerModule.h"
+#include "Engine/TLP/Video/TLPVideoPacing.h"
 
 class MDataCoding;
 class MDataDecoder;
+class MEncoderQualityControl;
+class MEncoderRateControl;
+class MH264EncoderParams;
+class MHEVCEncoderParams;
+class MTLPEncoderExtOutput;
 class MMouseEventsMonitor;
 class TLDisplayConfig;
 class TLDisplayManager;
@@ -43,12 +53,16 @@ class ZBitmap;
 class ZCursorImage;
 class ZData;
 class ZDeviceInfo;
+class ZMediaSample;
+class ZMediaTransform;
+class ZMediaType;
 class ZOutputStream;
 class ZRunLoop;
 class ZScreenLocker;
 class ZString;
 class ZThread;
 class ZValue;
+class ZVideoIn;
 class ZWaitHandle;
 
 class TLPVideoServer : public TLPServerModule {
@@ -104,9 +118,52 @@ public:
     static constexpr ZIntPoint kBuiltInArrowHotspot{3, 6};
     static constexpr double kBuiltInArrowScale = 2.0;
 
+    // Starting video and the frame loop.
+    // The encoder failed.
+    static constexpr int32_t kErrEncoderFailed = -10110;
+    // The tile codec cannot use OpenCL.
+    static constexpr int32_t kErrOpenCL = -10115;
+    // No capture source could be started, or the running one failed.
+    static constexpr int32_t kErrVideoInFailed = -10116;
+    // The largest destination side a request may ask for.
+    static constexpr int64_t kMaxDestinationSide = 20000;
+    // Input subtypes asked of a capture source for H.264 and HEVC, and of a
+    // specific source the parameters carry.
+    static constexpr int32_t kSubtypeSmooth = 302;
+    static constexpr int32_t kSubtypeSpecificSource = 303;
+    // Failed starts of one capture source before the next is tried.
+    static constexpr int64_t kVideoInAttempts = 5;
+    // Extra passes of the hardware encoder search and the wait before each.
+    static constexpr int64_t kHardwareSearchWaits = 3;
+    static constexpr double kHardwareSearchWait = 0.1;
+    // The longest wait of the frame loop for a new frame, seconds.
+    static constexpr double kFrameWait = 0.016;
+    // Repeats of the last frame after a new one, and their spacing.
+    static constexpr int64_t kMaxRepeats = 3;
+    static constexpr double kRepeatInterval = 1.0 / 60.0;
+
+    // The wait before the retry-th new start of a failing capture source.
+    static double videoInRetryDelay(int64_t retry);
+    // The picture size an H.264 or HEVC encoder is given: the size within
+    // the smaller of the macroblock budget and the encoder's maximum, both
+    // sides even.
+    static ZIntSize limitH264Size(ZIntSize size, int64_t budget, int64_t maximum);
+
 protected:
     explicit TLPVideoServer(ZDeviceInfo* device);
     ~TLPVideoServer() override;
+
+    // Where capture sources, encoders, time and waits come from: the class
+    // registry, the monotonic clock and the wake event. Tests replace them.
+    virtual int64_t videoInCount();
+    virtual ZRef<ZObject> createVideoInAtIndex(int64_t index);
+    virtual int64_t videoEncoderCount();
+    virtual ZRef<ZObject> createVideoEncoderAtIndex(int64_t index);
+    virtual ZRef<ZObject> createTileEncoder();
+    virtual int64_t monotonicMicroseconds();
+    // Called with the module lock released: waits up to the seconds; a
+    // wakeable wait ends early when the wake event is signalled.
+    virtual void pause(double seconds, bool isWakeable);
 
     // The screen locker lock-screen requests go to; the registry's shared
     // one, which this system does not register.
@@ -205,4 +262,71 @@ private:
     std::deque<ZRef<ZData>> m_messageQueue;  // bodies waiting for the video thread
     ZRef<ZThread> m_videoThread;
     ZRef<ZWaitHandle> m_wakeEvent;  // wakes the video thread; any thread signals it
+
+    // Starting video (video thread, module lock held).
+    // What startVideo is asked, after the request's checks and clamps.
+    struct VideoRequest {
+        uint32_t displayId = 0;
+        ZIntRect sourceRect;
+        ZIntSize destinationSize;
+        int64_t mode = -1;
+        std::vector<int64_t> formats;
+    };
+    // What findEncoder found.
+    struct FoundEncoder {
+        ZRef<ZMediaTransform> encoder;
+        ZRef<ZMediaType> inputType;
+        ZIntSize size;
+    };
+    enum class Codec { kH264, kHEVC };
+
+    // The display handling's entries: restarts video with the last request
+    // (kZOK when video is not running); stopVideoLocked stops it.
+    ZResult restartVideoLocked(Lock& lock);
+    ZResult startVideoWithRetriesLocked(Lock& lock, TLPVideoMessageStartVideo* request);
+    ZResult startVideoLocked(Lock& lock, TLPVideoMessageStartVideo* request);
+    bool selectNextVideoInLocked(Lock& lock);
+    ZRef<ZVideoIn> createVideoInLocked(int32_t subtype);
+    ZResult chooseCodecLocked(Lock& lock, TLPVideoMessageStartVideo* request, const VideoRequest& video,
+                              int32_t subtype);
+    ZResult startH26xVideoLocked(Lock& lock, Codec codec, const VideoRequest& video, int64_t budget,
+                                 int32_t subtype);
+    FoundEncoder findEncoderLocked(Lock& lock, Codec codec, int32_t subtype, bool isHardware, ZIntSize size,
+                                   int64_t budget);
+    ZResult startRGBVideoLocked(const VideoRequest& video);
+    ZRef<ZMediaTransform> createTileEncoderLocked(int64_t mode);
+    void connectVideoInLocked();
+    void disconnectVideoInLocked();
+    void startCursorUpdatesLocked();
+    void releaseEncoderLocked();
+    // The capture source's state change, posted to the run loop.
+    void videoInStateListener();
+    void videoInDidChangeState();
+    void sendStateChangeLocked(Lock& lock);
+
+    // The frame loop (video thread, module lock held).
+    ZResult sendLoopLocked(Lock& lock, ZRef<ZObject>& error);
+    // Whether the last frame is to be repeated now that no new one came.
+    bool shouldRepeatLocked();
+    void sendFrameLocked(Lock& lock, ZMediaSample* sample, int64_t latency, int64_t encodingTime);
+    void sendFrameMarkerLocked(Lock& lock, bool isBegin);
+    void handleFrameAckLocked();
+    void adaptRateLocked();
+
+    ZRef<ZVideoIn> m_videoIn;
+    int64_t m_videoInIndex = 0;    // registry index of the source being tried
+    int64_t m_videoInRetries = 0;  // failed starts of that source; a frame resets it
+    ZRef<ZMediaTransform> m_encoder;
+    // The interfaces of m_encoder the module uses, or null.
+    MEncoderRateControl* m_rateControl = nullptr;
+    MEncoderQualityControl* m_qualityControl = nullptr;
+    MTLPEncoderExtOutput* m_extOutput = nullptr;
+    MH264EncoderParams* m_h264Params = nullptr;
+    MHEVCEncoderParams* m_hevcParams = nullptr;
+    int32_t m_defaultInputSubtype = 201;
+    bool m_openCLAllowed = true;
+    ZRef<ZMediaType> m_lastMediaType;  // type of the last media-type message
+    ZRef<ZMediaSample> m_lastSample;    // kept for repeats
+    int64_t m_repeatCount = 0;
+    TLPVideoPacing m_pacing;
 };

@@ -105,6 +105,10 @@ void TLPVideoServer::detachMouseMonitorLocked() {
 
 void TLPVideoServer::startCursorUpdates() {
     Lock lock(this->lock());
+    startCursorUpdatesLocked();
+}
+
+void TLPVideoServer::startCursorUpdatesLocked() {
     if (m_isStopping || m_cursorOptOut)
         return;
     if (!m_mouseMonitor)

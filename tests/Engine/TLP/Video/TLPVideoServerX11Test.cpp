@@ -5,6 +5,8 @@
 #include <poll.h>
 
 #include <chrono>
+#include <fstream>
+#include <memory>
 #include <cstdio>
 #include <mutex>
 #include <sstream>
@@ -26,6 +28,8 @@
 #include "Platform/Displays/ZXrandrPeer.h"
 #include "Platform/Input/ZScreenLocker.h"
 #include "Platform/HelperWindow/ZFakeWindowX11.h"
+#include "Support/ZPeerCommand.h"
+#include "Support/ZTemporaryDirectory.h"
 #include "Support/ZXvfbServer.h"
 
 // Last: Xlib's macros would break the headers above.
@@ -33,6 +37,7 @@
 #include <X11/cursorfont.h>
 
 #include "Platform/Input/ZXvfbMouse.h"
+#include "Support/ZX11TestPattern.h"
 
 using namespace TLPTest;
 
@@ -140,6 +145,71 @@ std::string rectText(int64_t x, int64_t y, int64_t width, int64_t height) {
     return std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(width) + "," + std::to_string(height);
 }
 
+// A protocol server on 127.0.0.1 with a Python viewer as its client: the
+// viewer script runs with the port, the access code "123456" and the
+// arguments given, its lines read through lines.
+struct ViewerSession {
+    TLPLocalServices::LoopThread looper;
+    ZRef<ZServerSocket> listener;
+    ZRef<ZServerSocket> accepted;
+    ZRef<TLPServer> server;
+    ZRef<Owner> owner{new Owner};
+    FILE* pipe = nullptr;
+    std::unique_ptr<ViewerLines> lines;
+
+    // Starts the viewer and the server over the parameters; false when
+    // either could not start.
+    bool start(const std::string& script, const std::string& arguments, TLPServerParams* params) {
+        ZRef<ZSocketEndpoint> any =
+            ZSocketEndpoint::endpointWithAddressString(ZString::constant("127.0.0.1").get(), 0);
+        listener = ZSocket::tcpSocketBoundToEndpoint(any.get(), /*reuseAddress=*/false);
+        if (!listener || listener->listen(1).failed())
+            return false;
+        const std::string command = "/usr/bin/python3 " + sourceDir() + "/tests/Engine/TLP/Video/" + script + " " +
+                                    std::to_string(listener->localEndpoint()->port()) + " 123456 " + arguments +
+                                    " 2>&1";
+        pipe = popen(command.c_str(), "r");
+        if (!pipe)
+            return false;
+        lines = std::make_unique<ViewerLines>(pipe);
+        if (listener->acceptWithTimeout(accepted, kSoonSeconds).failed())
+            return false;
+        params->requireAuth = true;
+        params->authMethods = {5};
+        ZRef<ZSocketInputStream> in = ZSocketInputStream::streamWithSocket(accepted.get());
+        ZRef<ZSocketOutputStream> out = ZSocketOutputStream::streamWithSocket(accepted.get());
+        if (TLPServer::create(looper.loop.get(), in.get(), out.get(), params, TLPServer::kServiceAgentless, nullptr,
+                              server)
+                .failed())
+            return false;
+        server->addIntentObserver(ZSelector::createWithMethod(owner.get(), &Owner::intent));
+        server->addAuthRequestObserver(ZSelector::createWithMethod(owner.get(), &Owner::authRequest));
+        return server->launch().ok();
+    }
+
+    // Stops the server; the viewer sees the connection end and exits 0.
+    void finish() {
+        if (server) {
+            server->stop();
+            server->removeObserversForTarget(owner.get());
+            server->transportSource()->waitUntilReaderEnds();
+        }
+        if (accepted)
+            accepted->close();
+        if (listener)
+            listener->close();
+        if (pipe) {
+            EXPECT_EQ(lines->until("closed"), "closed");
+            EXPECT_EQ(pclose(pipe), 0);
+            pipe = nullptr;
+        }
+    }
+    ~ViewerSession() {
+        if (pipe)
+            finish();
+    }
+};
+
 }  // namespace
 
 TEST(TLPVideoServerX11Test, AViewerGetsServerInfoDisplaysAndTheCursor) {
@@ -150,34 +220,14 @@ TEST(TLPVideoServerX11Test, AViewerGetsServerInfoDisplaysAndTheCursor) {
     ASSERT_TRUE(ZRunXrandr(display.name(), "--setmonitor right 960/254x1080/286+960+0 none"));
     TLPVideoTest::FakeHardwareEncoder::s_isH264Hardware = true;
 
-    TLPLocalServices::LoopThread looper;
-    ZRef<ZSocketEndpoint> any = ZSocketEndpoint::endpointWithAddressString(ZString::constant("127.0.0.1").get(), 0);
-    ZRef<ZServerSocket> listener = ZSocket::tcpSocketBoundToEndpoint(any.get(), /*reuseAddress=*/false);
-    ASSERT_TRUE(listener && listener->listen(1).ok());
-    const std::string command = "/usr/bin/python3 " + sourceDir() + "/tests/Engine/TLP/Video/tlp_video_viewer.py " +
-                                std::to_string(listener->localEndpoint()->port()) + " 123456 2 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_TRUE(pipe);
-    ViewerLines viewer(pipe);
-    ZRef<ZServerSocket> accepted;
-    ZRef<TLPServer> server;
-    ZRef<Owner> owner(new Owner);
-    ASSERT_EQ(listener->acceptWithTimeout(accepted, kSoonSeconds), kZOK);
     ZRef<TLPServerParams> params = TLPServerParams::create();
-    params->requireAuth = true;
-    params->authMethods = {5};
     // The displays of this server, through a helper window of the test's
     // own that goes before the server does.
     ZRef<ZFakeWindowX11> window = ZFakeWindowX11::createWithDisplay(display.name().c_str());
     params->setDisplayManager(TLDisplayManagerX11::createWithDisplay(display.name().c_str(), window));
-    ZRef<ZSocketInputStream> in = ZSocketInputStream::streamWithSocket(accepted.get());
-    ZRef<ZSocketOutputStream> out = ZSocketOutputStream::streamWithSocket(accepted.get());
-    ASSERT_EQ(TLPServer::create(looper.loop.get(), in.get(), out.get(), params.get(), TLPServer::kServiceAgentless,
-                                nullptr, server),
-              kZOK);
-    server->addIntentObserver(ZSelector::createWithMethod(owner.get(), &Owner::intent));
-    server->addAuthRequestObserver(ZSelector::createWithMethod(owner.get(), &Owner::authRequest));
-    ASSERT_EQ(server->launch(), kZOK);
+    ViewerSession session;
+    ASSERT_TRUE(session.start("tlp_video_viewer.py", "2", params.get()));
+    ViewerLines& viewer = *session.lines;
 
     EXPECT_EQ(viewer.until("open"), "open 5 0");
     // This system's version passes; the tile codec, the fake hardware
@@ -232,12 +282,154 @@ TEST(TLPVideoServerX11Test, AViewerGetsServerInfoDisplaysAndTheCursor) {
     XCloseDisplay(x);
 
     module = nullptr;
-    server->stop();
-    server->removeObserversForTarget(owner.get());
-    server->transportSource()->waitUntilReaderEnds();
-    accepted->close();
-    listener->close();
-    EXPECT_EQ(viewer.until("closed"), "closed");
-    EXPECT_EQ(pclose(pipe), 0);
+    session.finish();
     TLPVideoTest::FakeHardwareEncoder::s_isH264Hardware = false;
+}
+
+namespace {
+
+// A window over the whole screen that the test paints.
+class PaintedWindow {
+public:
+    explicit PaintedWindow(const std::string& display) : m_connection(XOpenDisplay(display.c_str())) {
+        if (!m_connection)
+            return;
+        const int screen = DefaultScreen(m_connection);
+        m_width = DisplayWidth(m_connection, screen);
+        m_height = DisplayHeight(m_connection, screen);
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        m_window = XCreateWindow(m_connection, DefaultRootWindow(m_connection), 0, 0, m_width, m_height, 0,
+                                 CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+        XMapRaised(m_connection, m_window);
+        XSync(m_connection, False);
+    }
+    ~PaintedWindow() {
+        if (m_connection)
+            XCloseDisplay(m_connection);
+    }
+    bool isOpen() const { return m_connection != nullptr; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+
+    void fill(int x, int y, int width, int height, uint32_t rgb) {
+        GC gc = DefaultGC(m_connection, DefaultScreen(m_connection));
+        XSetForeground(m_connection, gc, rgb);
+        XFillRectangle(m_connection, m_window, gc, x, y, width, height);
+        XSync(m_connection, False);
+    }
+    // The test pattern over the rectangle, as the pattern is at those
+    // screen positions.
+    void pattern(int x, int y, int width, int height) {
+        const int screen = DefaultScreen(m_connection);
+        XImage* image = XCreateImage(m_connection, DefaultVisual(m_connection, screen), DefaultDepth(m_connection, screen),
+                                     ZPixmap, 0, nullptr, width, height, 32, 0);
+        ASSERT_TRUE(image);
+        image->data = static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) * height));
+        ASSERT_TRUE(image->data);
+        for (int row = 0; row < height; ++row)
+            for (int column = 0; column < width; ++column)
+                XPutPixel(image, column, row, ZX11PatternAt(x + column, y + row));
+        XPutImage(m_connection, m_window, DefaultGC(m_connection, screen), image, 0, 0, x, y, width, height);
+        XDestroyImage(image);  // frees the data too
+        XSync(m_connection, False);
+    }
+    // The screen's pixels as RGB rows, from the server.
+    std::string screenRGB() {
+        XImage* image = XGetImage(m_connection, DefaultRootWindow(m_connection), 0, 0, m_width, m_height, AllPlanes,
+                                  ZPixmap);
+        std::string rgb;
+        if (!image)
+            return rgb;
+        rgb.reserve(static_cast<size_t>(m_width) * m_height * 3);
+        for (int y = 0; y < m_height; ++y) {
+            for (int x = 0; x < m_width; ++x) {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                rgb.push_back(static_cast<char>((pixel >> 16) & 255));
+                rgb.push_back(static_cast<char>((pixel >> 8) & 255));
+                rgb.push_back(static_cast<char>(pixel & 255));
+            }
+        }
+        XDestroyImage(image);
+        return rgb;
+    }
+
+private:
+    Display* m_connection = nullptr;
+    Window m_window = 0;
+    int m_width = 0;
+    int m_height = 0;
+};
+
+// Waits for frames until the viewer's picture is the screen's (see the
+// viewer's check); the last check's answer.
+std::string waitForPicture(ViewerLines& viewer, PaintedWindow& window, const std::string& folder) {
+    {
+        std::ofstream(folder + "/expected", std::ios::binary) << window.screenRGB();
+    }
+    const std::string check = "/usr/bin/python3 " + sourceDir() +
+                              "/tests/Engine/TLP/Video/tlp_video_picture_viewer.py check " + folder + " " +
+                              std::to_string(window.width()) + " " + std::to_string(window.height()) + " 2>&1";
+    std::string answer = "no frame";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string line = viewer.until("frame ", nullptr, 30.0);
+        if (line.empty())
+            return answer + " (the viewer stopped)";
+        // Every frame so far has had its begin and end marker.
+        int frames = 0, begins = 0, ends = 0;
+        EXPECT_EQ(std::sscanf(line.c_str(), "frame %d markers %d,%d", &frames, &begins, &ends), 3) << line;
+        EXPECT_EQ(begins, frames) << line;
+        EXPECT_EQ(ends, frames) << line;
+        ZPeerOutput output = ZRunPeerCommand(check);
+        answer = output.text.substr(0, output.text.find('\n'));
+        if (answer == "same")
+            return answer;
+    }
+    return answer;
+}
+
+}  // namespace
+
+TEST(TLPVideoServerX11Test, TheViewerSeesTheScreenAndWhatIsPaintedLater) {
+    ZXvfbServer display;
+    Z_START_XVFB_OR_SKIP(display, "640x480x24");
+    // The capture source finds the screen through DISPLAY.
+    display.exportDisplay();
+    PaintedWindow window(display.name());
+    ASSERT_TRUE(window.isOpen());
+    // Flat areas, edges inside tiles (two colours: mask tiles) and a
+    // patch of the pattern (DCT tiles).
+    window.fill(0, 0, 640, 480, 0x204060);
+    window.fill(100, 60, 203, 117, 0xf0c020);
+    window.pattern(400, 200, 45, 37);
+
+    ZTemporaryDirectory folder;
+    // The module the server starts holds the displays: it goes with the
+    // session, before the display does, however the test ends.
+    struct ForgetStartedModule {
+        ~ForgetStartedModule() { (void)ReachableVideoServer::takeStarted(); }
+    } forgetStartedModule;
+    ZRef<TLPServerParams> params = TLPServerParams::create();
+    ZRef<ZFakeWindowX11> helper = ZFakeWindowX11::createWithDisplay(display.name().c_str());
+    params->setDisplayManager(TLDisplayManagerX11::createWithDisplay(display.name().c_str(), helper));
+    ViewerSession session;
+    ASSERT_TRUE(session.start("tlp_video_picture_viewer.py", folder.path(), params.get()));
+    ViewerLines& viewer = *session.lines;
+    EXPECT_EQ(viewer.until("open"), "open 5 0");
+    // The tile codec's format comes first; the first frame carries the
+    // statistics of a quality-controlled encoder, whose first step has
+    // raised the quality from 0.5, and asks to be acknowledged.
+    EXPECT_EQ(viewer.until("media-type"), "media-type 414 major 2");
+    const std::string fields = viewer.until("frame-data");
+    EXPECT_EQ(fields.substr(0, fields.find(" source ")), "frame-data fields 0,1,2,3,4,5,6,7,8,9,10,12 subtype 414 ack 1 codec ZVS");
+    EXPECT_NE(fields.find(" source BBDF-"), std::string::npos) << fields;
+    EXPECT_NE(fields.find(" quality 0.55 total-is-sum 1"), std::string::npos) << fields;
+
+    EXPECT_EQ(waitForPicture(viewer, window, folder.path()), "same");
+    // What is painted later shows in the frames that follow.
+    window.fill(8, 300, 64, 48, 0x00ff80);
+    window.fill(500, 20, 31, 13, 0xffffff);
+    EXPECT_EQ(waitForPicture(viewer, window, folder.path()), "same");
+    session.finish();
 }

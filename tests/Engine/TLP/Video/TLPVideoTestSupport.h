@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -67,6 +68,11 @@ public:
         std::unique_lock<std::mutex> lock(m_lock);
         return m_changed.wait_for(lock, std::chrono::duration<double>(seconds),
                                   [&] { return m_bodies.size() >= count; });
+    }
+    // Waits up to the seconds until the bodies so far satisfy the predicate.
+    bool waitUntil(const std::function<bool(const std::vector<Bytes>&)>& predicate, double seconds = 20.0) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return predicate(m_bodies); });
     }
     size_t count() {
         std::lock_guard<std::mutex> guard(m_lock);

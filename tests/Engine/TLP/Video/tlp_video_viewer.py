@@ -103,15 +103,14 @@ class Channel:
             self.p._pump()
 
 
-def main():
-    port, access_code = int(sys.argv[1]), sys.argv[2].encode()
-    cache_size = int(sys.argv[3])
-    capabilities = [int(v) for v in sys.argv[4:]]
+def open_video(port, access_code):
+    """Authenticates, opens "VIDEO" as channel 5 and prints "open <channel>
+    <result>"; the channel, or None when it did not open."""
     c = Connection(port)
     c.sock.settimeout(LIMIT_SECONDS)
     code, key = authenticate(c, access_code)
     if code != 0:
-        return
+        return None
     c.send_record(6, bytes([1]))
     c.expect(7)
     c.start_encryption(key)
@@ -125,10 +124,16 @@ def main():
     result, _ = peer.read_varint(status, pos)
     print('open', channel, result)
     sys.stdout.flush()
-    if result != 0:
-        return
+    return Channel(p) if result == 0 else None
 
-    video = Channel(p)
+
+def main():
+    port, access_code = int(sys.argv[1]), sys.argv[2].encode()
+    cache_size = int(sys.argv[3])
+    capabilities = [int(v) for v in sys.argv[4:]]
+    video = open_video(port, access_code)
+    if video is None:
+        return
     video.send(peer.msg(0, peer.f_int(1, 1)))
     print(describe(video.next()))
     sys.stdout.flush()
