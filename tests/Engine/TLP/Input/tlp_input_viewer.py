@@ -21,9 +21,8 @@
 #             precise field and one of 120 with it, the key a, the key b
 #             with its characters field, and the text TEXT
 #   observe   one message of each injecting kind (2, 3, 4, 5, 9, 12, 13)
-#   burst N   N mouse moves without a display manager's conversion
 #
-# usage: tlp_input_viewer.py PORT ACCESS_CODE SCENARIO [TEXT|N]
+# usage: tlp_input_viewer.py PORT ACCESS_CODE SCENARIO [TEXT]
 import os
 import sys
 import time
@@ -154,11 +153,6 @@ def scenario_observe(displays, extra):
                      peer.f_int(5, 1), peer.f_float(6, 1.0), peer.f_float(7, 1.0))]
 
 
-def scenario_burst(displays, extra):
-    count = int(extra or '100')
-    return [mouse(100 + i % 500, 100 + i % 300) for i in range(count)]
-
-
 def main():
     port, access_code, scenario = int(sys.argv[1]), sys.argv[2].encode(), sys.argv[3]
     extra = sys.argv[4] if len(sys.argv) > 4 else None
@@ -198,7 +192,7 @@ def main():
     inputs.send(peer.msg(0))
     say(describe_input(inputs.next()))
 
-    steps = {'control': scenario_control, 'observe': scenario_observe, 'burst': scenario_burst}[scenario]
+    steps = {'control': scenario_control, 'observe': scenario_observe}[scenario]
     for body in steps(displays, extra):
         inputs.send(body)
     inputs.send(peer.msg(0))
