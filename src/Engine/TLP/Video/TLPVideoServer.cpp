@@ -174,17 +174,7 @@ void TLPVideoServer::stop() {
     m_videoThread.reset();
     (void)stopVideoLocked();  // always kZOK
     detachMouseMonitorLocked();
-    if (m_displayManager) {
-        if (m_isListeningToDisplays) {
-            ZLog(kTag, this, 3, "disconnecting from display manager");
-            m_displayManager->removeListenersWithTarget(this);
-            m_displayManager->stopListening();
-            m_isListeningToDisplays = false;
-        }
-        ZLog(kTag, this, 3, "restoring original display modes");
-        (void)m_displayManager->restoreOriginalModes();  // always kZOK
-        m_displayManager.reset();
-    }
+    releaseDisplayManagerLocked(lock);
     m_displayConfig.reset();
     m_pendingDisplayConfig.reset();
     ZRef<TLPTransportSrc> source = std::move(m_transportSource);
@@ -244,6 +234,9 @@ void TLPVideoServer::processPendingMessagesLocked(Lock& lock) {
         m_messageQueue.pop_front();
         dispatchLocked(lock, body.get());
     }
+    if (m_isStopping)
+        return;
+    handleDisplayConfigChangeLocked(lock);
     if (m_isStopping)
         return;
     flushCursorUpdatesLocked(lock);
@@ -306,9 +299,10 @@ void TLPVideoServer::dispatchLocked(Lock& lock, ZData* body) {
             return;
         }
         case kCodeSetScreenSize:
+            handleSetScreenSizeLocked(lock, *decoder);
+            return;
         case kCodeSetDisplayMode:
-            // TODO: screen sizes and display modes are not handled yet.
-            ZLog(kTag, this, 2, "video message %d not handled", static_cast<int>(code));
+            handleSetDisplayModeLocked(lock, *decoder);
             return;
         default:
             ZLog(kTag, this, 1, "unknown video message %d!", static_cast<int>(code));
@@ -488,8 +482,8 @@ void TLPVideoServer::displayConfigDidChange(TLDisplayManager* manager) {
     Lock lock(this->lock());
     if (m_isStopping || !manager || manager != m_displayManager.get())
         return;
-    // TODO: a changed configuration is recorded; describing it to the viewer
-    // again is not built yet.
+    ZLog(kTag, this, 2, "--- didChangeDisplayConfig ---");
+    // Only recorded: the video thread acts on the last one at its next pass.
     m_pendingDisplayConfig = manager->currentConfig();
 }
 

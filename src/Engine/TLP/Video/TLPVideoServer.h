@@ -221,6 +221,24 @@ private:
     void displayConfigDidChange(TLDisplayManager* manager);
     void signalWake();
 
+    // Display changes, display modes and screen size
+    // (TLPVideoServer_Display.cpp). On the video thread's pass: a changed
+    // configuration recorded since the last pass stops video and is
+    // described again; one that describes the same displays changes nothing.
+    void handleDisplayConfigChangeLocked(Lock& lock);
+    // Code 30: applies a mode of the current configuration (never for an
+    // observer); the change notification that follows describes it.
+    void handleSetDisplayModeLocked(Lock& lock, MDataDecoder& decoder);
+    // Code 21: passes the size to the capture source's screen size.
+    void handleSetScreenSizeLocked(Lock& lock, MDataDecoder& decoder);
+    // The capture source a screen size goes to, or null.
+    ZRef<ZObject> captureSourceLocked();
+    // At stop: stops following the display manager and, unless the viewer
+    // opted out of notifications, puts back the modes changed for it.
+    void releaseDisplayManagerLocked(Lock& lock);
+    // Whether the two configurations give the viewer the same description.
+    static bool describesSameDisplays(TLDisplayConfig* described, TLDisplayConfig* current);
+
     // Whether a registered video encoder offers the codec's parameter
     // interface and has hardware; each candidate is created and released.
     static bool hasHardwareEncoder(ZClassName codecInterface);

@@ -1,0 +1,185 @@
+// The input channel end to end: the Python viewer over TCP on 127.0.0.1,
+// the protocol server, the video module describing two RandR monitors and
+// the input module injecting through XTest into a private X server, whose
+// events a RECORD client sees; and the module alone with the X11 injector,
+// for what its end releases.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ArborModules/BinaryCoder/ZBinaryEncoder.h"
+#include "Engine/TLP/Input/TLPInputServer.h"
+#include "Engine/TLP/Input/TLPInputViewerSession.h"
+#include "Engine/TLP/Protocol/Input/TLPInputMessageKeyboard.h"
+#include "Engine/TLP/Server/TLPChannelParams.h"
+#include "Engine/TLP/Video/TLPVideoTestSupport.h"
+#include "Platform/Displays/TLDisplayManagerX11.h"
+#include "Platform/Displays/ZXrandrPeer.h"
+#include "Platform/HelperWindow/ZFakeWindowX11.h"
+#include "Platform/Input/ZSystemEventInjectionX11.h"
+#include "Support/ZDebugCapture.h"
+#include "Support/ZXvfbServer.h"
+
+// Last: Xlib's macros would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "Platform/Input/ZXRecordRecorder.h"
+
+namespace {
+
+// A window that has the keyboard focus and keeps the text its key presses
+// make.
+class TypingWindow {
+public:
+    bool open(const std::string& display) {
+        m_display = XOpenDisplay(display.c_str());
+        if (!m_display)
+            return false;
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 100, 100, 300, 100, 0, 0, 0);
+        XSelectInput(m_display, m_window, KeyPressMask | StructureNotifyMask);
+        XMapRaised(m_display, m_window);
+        XEvent event;
+        do {
+            XWindowEvent(m_display, m_window, StructureNotifyMask, &event);
+        } while (event.type != MapNotify);
+        XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+        XSync(m_display, False);
+        return true;
+    }
+    ~TypingWindow() {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    // The text typed so far; the events are all there once the server
+    // handled the injection (the caller has made sure of that).
+    std::string text() {
+        XSync(m_display, False);
+        while (XPending(m_display)) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type == MappingNotify)
+                XRefreshKeyboardMapping(&event.xmapping);
+            if (event.type != KeyPress)
+                continue;
+            char chunk[16];
+            KeySym symbol = 0;
+            const int n = XLookupString(&event.xkey, chunk, sizeof chunk, &symbol, nullptr);
+            m_text.append(chunk, static_cast<size_t>(n > 0 ? n : 0));
+        }
+        return m_text;
+    }
+
+private:
+    Display* m_display = nullptr;
+    Window m_window = 0;
+    std::string m_text;
+};
+
+// Two monitors side by side on one 3840 x 1080 screen, the X11 display
+// manager and injector of that server, and a recorder of its events.
+struct TwoMonitorScreen {
+    ZXvfbServer server;
+    ZRef<ZFakeWindowX11> window;
+    ZXRecordRecorder recorder;
+
+    // False (with the failure reported) when something could not start.
+    ::testing::AssertionResult start() {
+        std::string why;
+        if (!server.start(why, "3840x1080x24"))
+            return ::testing::AssertionFailure() << "Xvfb: " << why;
+        if (!ZRunXrandr(server.name(), "--setmonitor left 1920/508x1080/286+0+0 none") ||
+            !ZRunXrandr(server.name(), "--setmonitor right 1920/508x1080/286+1920+0 none"))
+            return ::testing::AssertionFailure() << "xrandr --setmonitor failed";
+        window = ZFakeWindowX11::createWithDisplay(server.name().c_str());
+        if (!recorder.start(server.name()))
+            return ::testing::AssertionFailure() << "RECORD is missing";
+        return ::testing::AssertionSuccess();
+    }
+    void configure(TLPServerParams& params) {
+        params.setDisplayManager(TLDisplayManagerX11::createWithDisplay(server.name().c_str(), window));
+        params.setSystemEventInjector(ZSystemEventInjectionX11::createWithDisplayName(server.name()));
+    }
+};
+
+#define Z_START_SCREEN_OR_SKIP(screen)                                         \
+    do {                                                                       \
+        ::testing::AssertionResult zStarted_ = (screen).start();               \
+        if (!zStarted_) {                                                      \
+            if (ZXvfbServer::mustRun())                                        \
+                FAIL() << zStarted_.message();                                 \
+            GTEST_SKIP() << zStarted_.message();                               \
+        }                                                                      \
+    } while (0)
+
+}  // namespace
+
+TEST(TLPInputServerX11Test, AViewerMovesClicksScrollsAndTypesOnTheDisplayItLooksAt) {
+    TwoMonitorScreen screen;
+    Z_START_SCREEN_OR_SKIP(screen);
+    TypingWindow typing;
+    ASSERT_TRUE(typing.open(screen.server.name()));
+    ZDebugCapture debug;
+
+    TLPInputTest::ViewerSession viewer("control hi", [&](TLPServerParams& params) { screen.configure(params); });
+    ASSERT_TRUE(viewer.ok());
+    const std::string displays = viewer.until("displays ");
+    EXPECT_NE(displays.find("@1920,0"), std::string::npos) << displays;
+    EXPECT_EQ(viewer.next(), "open-input 6 0");
+    // This system has no pen device and the X11 injector no shortcuts.
+    EXPECT_EQ(viewer.next(), "caps 1 shortcuts  codes 2,3,4,5,14,7,9");
+    EXPECT_EQ(viewer.next(), "done");
+
+    // The event before set-display is dropped; (10, 20) on the monitor at
+    // (1920, 0) is (1930, 20); a wheel step of 12 without the precise field
+    // is scaled to one click, one of 120 marked precise is one click too.
+    EXPECT_EQ(screen.recorder.mark(),
+              "motion 1930,20; button 1 down; button 1 up; button 2 down; button 2 up; button 3 down; button 3 up; "
+              "button 4 down; button 4 up; button 4 down; button 4 up; "
+              "key a down; key a up; key b down; key b up; key h down; key h up; key i down; key i up");
+    EXPECT_EQ(typing.text(), "abhi");
+    EXPECT_EQ(debug.count("failed to convert mouse"), 1u);
+    EXPECT_EQ(viewer.finish(), 0);
+}
+
+TEST(TLPInputServerX11Test, AnObserverIsRefusedEveryInjectingMessage) {
+    TwoMonitorScreen screen;
+    Z_START_SCREEN_OR_SKIP(screen);
+    TLPInputTest::ViewerSession viewer("observe", [&](TLPServerParams& params) {
+        screen.configure(params);
+        params.observeOnly = true;
+    });
+    ASSERT_TRUE(viewer.ok());
+    EXPECT_NE(viewer.until("displays "), "");
+    EXPECT_EQ(viewer.next(), "open-input 6 0");
+    EXPECT_EQ(viewer.next().rfind("caps 1 ", 0), 0u);
+    // Mouse, key, text, wheel, shortcut, pen point, pen proximity.
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(viewer.next(), "error -8 Observe mode") << i;
+    EXPECT_EQ(viewer.next(), "done");
+    EXPECT_EQ(screen.recorder.mark(), "");
+    EXPECT_EQ(viewer.finish(), 0);
+}
+
+TEST(TLPInputServerX11Test, ItsEndReleasesAHeldCtrlButNotAHeldLetter) {
+    TwoMonitorScreen screen;
+    Z_START_SCREEN_OR_SKIP(screen);
+    ZRef<TLPServerParams> params = TLPServerParams::create();
+    screen.configure(*params);
+    ZRef<TLPInputServer> module = TLPInputServer::createWithDeviceInfo(nullptr);
+    ASSERT_TRUE(module->acceptsChannel(6, reinterpret_cast<const uint8_t*>("INPUT"), 5));
+    module->start(TLPChannelParams::create(params.get(), 6, nullptr, nullptr, nullptr).get());
+    for (int32_t keysym : {0xFFE3 /* Control_L */, int32_t{'b'}}) {
+        ZRef<TLPInputMessageKeyboard> key = TLPInputMessageKeyboard::init();
+        key->setKeySymbol(keysym);
+        key->setIsDown(1);
+        const TLPVideoTest::Bytes framed = TLPVideoTest::framed(TLPVideoTest::bodyOf(*key));
+        module->receiveData(6, framed.data(), framed.size());
+    }
+    EXPECT_EQ(screen.recorder.mark(), "key Control_L down; key b down");
+    module->stop();
+    params = nullptr;  // the injector goes with the module
+    module = nullptr;
+    EXPECT_EQ(screen.recorder.mark(), "key Control_L up");
+}
