@@ -416,6 +416,7 @@ void ZAgentAppX11::agentDaemonIsRunning(MTLAgent* agent) {
 void ZAgentAppX11::agentStateChanged(MTLAgent* agent) {
     if (m_hasFailed || !agent)
         return;
+    ZLog(kLogTag, this, 3, "agent state [%d].", agent->connectionState());
     if (m_userServer) {
         ZRef<TLAgentSettings> settings = agent->agentSettings();
         m_userServer->setSettings(settings.get());
