@@ -10,6 +10,9 @@ input, one a line:
                  server); prints "connected PORT" or "refused PORT", then
                  "served PORT" when the server keeps it open for a moment
 
+With "--answer" each check-in ("updateState") is answered at once with a
+state message ({"msg": "updateState", "connectionState": 2}).
+
 Frames: a 32-bit little-endian length, then a binary property list."""
 import json
 import plistlib
@@ -18,6 +21,7 @@ import socket
 import struct
 import sys
 
+ANSWER = "--answer" in sys.argv[1:]
 selector = selectors.DefaultSelector()
 state = {"agent": None, "buffer": b""}
 
@@ -62,11 +66,15 @@ def probe(port):
     made.close()
 
 
+def send(message):
+    body = plistlib.dumps(message, fmt=plistlib.FMT_BINARY)
+    state["agent"].sendall(struct.pack("<I", len(body)) + body)
+
+
 def command(line):
     words = line.strip().split(" ", 1)
     if words[0] == "send" and state["agent"]:
-        body = plistlib.dumps(json.loads(words[1]), fmt=plistlib.FMT_BINARY)
-        state["agent"].sendall(struct.pack("<I", len(body)) + body)
+        send(json.loads(words[1]))
     elif words[0] == "connect":
         probe(int(words[1]))
 
@@ -104,3 +112,5 @@ while True:
             messages, state["buffer"] = frames(state["buffer"] + data)
             for message in messages:
                 emit("message " + json.dumps(message, default=plain, sort_keys=True))
+                if ANSWER and message.get("msg") == "updateState":
+                    send({"msg": "updateState", "connectionState": 2})
