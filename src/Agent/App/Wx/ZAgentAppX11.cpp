@@ -213,6 +213,8 @@ ZResult ZAgentAppX11::appDidFinishLaunchWithOptions(ZDictionary* options) {
     return status;
 }
 
+// The facts every crash report of the agent carries: product, build,
+// device identifier and hardware summary.
 void ZAgentAppX11::installCrashReporting() {
     ZCrashHandler::setProductInfo(S(kCrashProductName).get(), S(kBundleIdentifier).get(), kBuildNumber,
                                   S(kVersion).get());

@@ -29,7 +29,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "ArborFoundation/App/ZApp.h"
 #include "ArborFoundation/System/MWindowMessageProcessor.h"

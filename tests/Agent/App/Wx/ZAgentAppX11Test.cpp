@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -154,7 +155,8 @@ TEST_F(ZAgentAppX11ProcessTest, RemoteControlAgentChecksInAndEndsOnShutdown) {
 }
 
 // Without a port the agent waits for the service; against a port that
-// refuses it gives up after more than 10 s and ends with 0.
+// refuses it gives up after more than 10 s and ends with 0. A "Logs" beside
+// the program that is not the agent's own folder gets no log.
 TEST_F(ZAgentAppX11ProcessTest, WaitsWithoutAServiceAndEndsWhenItStaysUnreachable) {
     AgentFolder refusing;
     ASSERT_TRUE(refusing.isValid());
@@ -166,12 +168,18 @@ TEST_F(ZAgentAppX11ProcessTest, WaitsWithoutAServiceAndEndsWhenItStaysUnreachabl
     ZRegistrySetUserRoot(ZTestString(refusing.folder().userRegistry()).get());
     ASSERT_TRUE(publishPort(port));
     ZRegistrySetUserRoot(ZTestString(m_folder.folder().userRegistry()).get());
+    // Its "Logs" beside the program is a link elsewhere: no log is kept
+    // there (a link could send the log anywhere), the agent runs all the same.
+    ASSERT_EQ(mkdir((refusing / "elsewhere").c_str(), 0700), 0);
+    ASSERT_EQ(symlink((refusing / "elsewhere").c_str(), (refusing.agentFolder() + "/Logs").c_str()), 0);
     const double started = warden_test::monotonicNow();
     std::unique_ptr<Process> refused = refusing.start(m_xvfb.name(), {"--rc"});
     ASSERT_TRUE(refused->waitFor("RPC client failed to connect", kStartSeconds)) << refused->output();
     EXPECT_EQ(refused->waitForExit(60.0), 0) << refused->output();
     EXPECT_GT(warden_test::monotonicNow() - started, 10.0);
     EXPECT_TRUE(refused->saw("timeout on connection to daemon, possible uninstall, shutting down")) << refused->output();
+    EXPECT_TRUE(refused->saw("AGENT RC STARTING"));
+    EXPECT_NE(access((refusing / "elsewhere/AgentRC.log").c_str(), F_OK), 0);
 
     EXPECT_FALSE(waiting->saw("agent did fail")) << waiting->output();
     EXPECT_EQ(agent_test::endSession(*waiting), 0) << waiting->output();
