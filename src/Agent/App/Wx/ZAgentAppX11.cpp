@@ -1,0 +1,477 @@
+#include "Agent/App/Wx/ZAgentAppX11.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <wx/app.h>
+
+#include <cerrno>
+#include <string>
+
+#include "Agent/App/TLAgentDefaultsAgent.h"
+#include "Agent/App/TLRequestController.h"
+#include "Agent/App/Wx/TLAgentTranslationTables.h"
+#include "Agent/RPC/TLAgentDaemonEndpointRegistry.h"
+#include "Agent/RPC/TLAgentRPCClient.h"
+#include "Agent/RPC/TLUserServer.h"
+#include "Agent/RPC/TLUserServerEndpoint.h"
+#include "Agent/Settings/TLAgentSettings.h"
+#include "ArborFoundation/App/ZCommandLine.h"
+#include "ArborFoundation/App/ZInstanceChecker.h"
+#include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/Data/ZData.h"
+#include "ArborFoundation/Device/ZDeviceInfo.h"
+#include "ArborFoundation/Localization/ZGenericLocalizer.h"
+#include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Logging/ZLogger.h"
+#include "ArborFoundation/Logging/ZLoggerOutput.h"
+#include "ArborFoundation/Logging/ZOutputStreamFileRotate.h"
+#include "ArborFoundation/Runtime/ZClassFactory.h"
+#include "ArborFoundation/Runtime/ZPerform.h"
+#include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborFoundation/Settings/ZAppSettings.h"
+#include "ArborFoundation/System/ZFakeWindow.h"
+#include "ArborFoundation/System/ZLocale.h"
+#include "ArborFoundation/System/ZSystemDirectories.h"
+#include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Values/ZNumber.h"
+#include "Engine/TLP/Clipboard/MTLClipboardBridge.h"
+#include "Engine/TLP/Server/TLPServer.h"
+#include "Engine/TLP/Server/TLPServerAuthCredentials.h"
+#include "Platform/Crash/ZCrashHandler.h"
+#include "Platform/Elevation/ZWinHelper.h"
+#include "Platform/Sessions/ZWTSApiHelper.h"
+
+Z_DEFINE_CLASS_NAME(ZAgentAppX11);
+Z_REGISTER_IMPLEMENTATION(ZAgentAppX11, ZApp, &ZAgentAppX11::create, 1);
+
+namespace {
+
+constexpr const char kOpenPrefix[] = "--open:";
+
+ZRef<ZString> S(const char* text) { return ZString::constant(text); }
+ZRef<ZString> S(const std::string& text) { return ZString::stringWithUTF8String(text.c_str()); }
+
+std::string utf8(const ZString* text) {
+    const char* bytes = text ? text->UTF8String() : nullptr;
+    return bytes ? bytes : "";
+}
+
+// The folder of the running program, "" when unknown.
+std::string programFolder() {
+    ZRef<ZSystemDirectories> directories = ZSystemDirectories::create();
+    const std::string path = utf8(directories ? directories->executablePath().get() : nullptr);
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
+
+// The folder's "Logs" subfolder, made 0700 when missing; "" unless it is a
+// real folder of this process's user (never a link, never another user's:
+// a log written there could be redirected or read by them).
+std::string privateLogsFolder(const std::string& folder) {
+    if (folder.empty())
+        return std::string();
+    const std::string logs = folder + "/Logs";
+    if (mkdir(logs.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::string();
+    struct stat info {};
+    if (lstat(logs.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid())
+        return std::string();
+    if ((info.st_mode & 022) != 0 && chmod(logs.c_str(), 0700) != 0)
+        return std::string();
+    return access(logs.c_str(), W_OK) == 0 ? logs : std::string();
+}
+
+}  // namespace
+
+ZRef<ZObject> ZAgentAppX11::create() { return ZRef<ZObject>(new ZAgentAppX11()); }
+
+ZAgentAppX11::ZAgentAppX11() = default;
+
+ZAgentAppX11::~ZAgentAppX11() { ZLog(kLogTag, this, 3, "dtor."); }
+
+void* ZAgentAppX11::conformsTo(ZClassName name) {
+    return ZConformsToChain<ZAgentAppX11, ZApp, MWindowMessageProcessor>(this, name);
+}
+
+bool ZAgentAppX11::shouldShowFrame(bool forceShow, bool forceHide, bool tray, bool hasPane) {
+    if (forceShow)
+        return true;
+    if (forceHide || tray)
+        return hasPane;
+    return true;
+}
+
+ZRef<ZString> ZAgentAppX11::paneArgument(ZArray* arguments) {
+    const uint64_t count = arguments ? arguments->count() : 0;
+    const ZRef<ZString> prefix = S(kOpenPrefix);
+    const uint64_t prefixLength = prefix->length();
+    for (uint64_t i = 0; i < count; ++i) {
+        ZString* argument = ZConformsTo<ZString>(arguments->objectAtIndexUnretained(i));
+        // A bare "--open:" names no pane and is passed over.
+        if (argument && argument->hasPrefix(prefix.get()) && argument->length() > prefixLength)
+            return argument->substringFromIndex(prefixLength);
+    }
+    return nullptr;
+}
+
+const char* ZAgentAppX11::translationTableForLanguage(const ZString* language) {
+    std::string whole = utf8(language);
+    for (char& c : whole)
+        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    const std::string primary = whole.substr(0, whole.find('-'));
+    if (primary == "de")
+        return "de";
+    if (primary == "ru")
+        return "ru";
+    // Only Taiwan's Chinese has a table; other Chinese falls back to English.
+    if (primary == "zh" && whole == "zh-tw")
+        return "zh_TW";
+    return "en";
+}
+
+ZRef<ZString> ZAgentAppX11::helperWindowTitle(bool isRemoteControl) {
+    return ZString::stringWithFormat(isRemoteControl ? "%s S*%s*%d" : "%s*%s*%d", "Helper Window", kProductName,
+                                     kBuildNumber);
+}
+
+bool ZAgentAppX11::hasArgument(const char* argument) const {
+    const ZRef<ZString> wanted = S(argument);
+    const uint64_t count = m_arguments ? m_arguments->count() : 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (wanted->isEqual(m_arguments->objectAtIndexUnretained(i)))
+            return true;
+    }
+    return false;
+}
+
+ZResult ZAgentAppX11::appDidFinishLaunchWithOptions(ZDictionary* options) {
+    (void)options;  // the agent takes no launch options
+    installCrashReporting();
+    ZRef<ZCommandLine> commandLine = ZCommandLine::sharedInstance();
+    m_arguments = commandLine ? ZRef<ZArray>(commandLine->arguments().get()) : nullptr;
+    m_isRemoteControl = hasArgument("--rc");
+    openLogFile();
+    ZLogger::shared()->setMemoryOutputCapacity(kMemoryLogLines);
+    ZLog(kLogTag, this, 2,
+         m_isRemoteControl ? "\n\n************** AGENT RC STARTING %s (%d) ******************"
+                           : "\n\n************** AGENT GUI STARTING %s (%d) ******************",
+         kVersion, kBuildNumber);
+    loadLocalization();
+    logSessionUser();
+    m_defaults = TLAgentDefaultsAgent::create();
+    ZRef<ZString> described = m_arguments ? m_arguments->description() : nullptr;
+    ZLog(kLogTag, this, 3, "command line: [%s].", described ? utf8(described.get()).c_str() : "(null)");
+    m_isManaged = hasArgument("--managed");
+    if (m_isManaged)
+        ZLog(kLogTag, this, 3, "managed launch.");
+    m_isTray = hasArgument("--t") || hasArgument("--tray");
+    m_forceShow = hasArgument("--forceShow");
+    m_forceHide = hasArgument("--forceHide");
+    m_isElevated = hasArgument("--elevated");
+    if (m_isElevated)
+        ZLog(kLogTag, this, 3, "elevated launch.");
+    m_isSASCheckDone = m_isElevated && hasArgument("--skipsas");
+
+    if (!m_isRemoteControl && !m_isElevated && !checkSingleInstance())
+        return kZErrFail;
+
+    ZRef<ZSystemDirectories> directories = ZSystemDirectories::create();
+    if (ZRef<ZString> folder = directories ? directories->applicationDataDirectory(S(kProductName).get()) : nullptr) {
+        ZRef<ZAppSettings> settings = ZAppSettings::sharedSettings();
+        ZRef<ZString> path = S(utf8(folder.get()) + "/appsettings.plist");
+        // A missing or damaged file leaves the store empty; nothing to report.
+        if (settings)
+            (void)settings->loadFromPath(path.get());
+    }
+
+    m_requestController = TLRequestController::create();
+
+    if (ZRef<ZFakeWindow> window = ZFakeWindow::shared()) {
+        ZRef<ZString> title = helperWindowTitle(m_isRemoteControl);
+        // Without the title other agents will not find this one; start-up
+        // goes on all the same (the window logs the failure).
+        (void)window->setTitle(title.get());
+        window->subscribe(kZWindowMessageApp, this);
+        m_isSubscribed = true;
+        m_helperWindow = window;
+    }
+
+    // The clipboard bridge, where the program has one, is made now on this
+    // thread, before any channel asks for it.
+    (void)ZClassFactory::shared()->sharedInstance(/*byIdentity=*/false, kTLClipboardBridgeName);
+
+    const ZResult status = createAgent();
+    if (m_isRemoteControl) {
+        // The main loop runs without any window until the agent ends it.
+        if (wxTheApp)
+            wxTheApp->SetExitOnFrameDelete(false);
+    } else {
+        createFrame();
+    }
+    m_agent->startSession();
+    return status;
+}
+
+// The facts every crash report of the agent carries: product, build,
+// device identifier and hardware summary.
+void ZAgentAppX11::installCrashReporting() {
+    ZCrashHandler::setProductInfo(S(kCrashProductName).get(), S(kBundleIdentifier).get(), kBuildNumber,
+                                  S(kVersion).get());
+    if (ZRef<ZDeviceInfo> device = ZDeviceInfo::sharedInstance()) {
+        ZRef<ZString> identifier = device->deviceUID();
+        ZRef<ZString> summary = device->shortDescription();
+        ZCrashHandler::setEmail(identifier.get());
+        ZCrashHandler::setHardwareInfo(summary.get());
+    }
+}
+
+void ZAgentAppX11::openLogFile() {
+    std::string folder;
+    if (m_isRemoteControl) {
+        // Beside the program, and only when that folder lets this user keep
+        // a private folder there (a remote-control agent runs as the
+        // session's user, the program belongs to root).
+        folder = programFolder();
+    } else {
+        ZRef<ZSystemDirectories> directories = ZSystemDirectories::create();
+        folder = utf8(directories ? directories->applicationDataDirectory(S(kProductName).get()).get() : nullptr);
+    }
+    const std::string logs = privateLogsFolder(folder);
+    if (logs.empty())
+        return;
+    const std::string path = logs + (m_isRemoteControl ? "/AgentRC.log" : "/AgentUI.log");
+    ZRef<ZOutputStreamFileRotate> stream = ZOutputStreamFileRotate::create();
+    if (!stream || stream->openWithPath(S(path).get(), kZLogFileSizeLimit, kZLogFileOldFileCount).failed())
+        return;
+    ZRef<ZLoggerOutputStream> output = ZLoggerOutputStream::outputWithStream(3, stream);
+    if (!output)
+        return;
+    output->setFields(ZLogLineFields{true, true, true, true, true});
+    if (ZResult added = ZLogger::shared()->addOutput(output.get()); added.failed())
+        ZLog(kLogTag, this, 1, "log file not added (%d).", added.code());
+}
+
+void ZAgentAppX11::loadLocalization() {
+    ZRef<ZLocale> locale = ZLocale::create();
+    ZRef<ZString> preferred = locale ? locale->preferredUILanguage() : nullptr;
+    const std::string language = utf8(ZLocale::preferredLanguage().get());
+    const char* table = translationTableForLanguage(preferred.get());
+    ZLog(kLogTag, this, 3, "localization table [%s] for lang [%s].", table, language.c_str());
+    ZRef<ZGenericLocalizer> localizer = ZGenericLocalizer::sharedLocalizer();
+    ZRef<ZData> data = TLAgentTranslationTable(table);
+    const ZResult loaded = localizer && data ? localizer->loadFromData(data.get()) : ZResult(kZErrNotFound);
+    if (loaded.failed())
+        ZLog(kLogTag, this, 2, "failed to load localization for lang [%s].", language.empty() ? "en" : language.c_str());
+}
+
+void ZAgentAppX11::logSessionUser() {
+    ZRef<ZWTSApiHelper> helper = ZWTSApiHelper::sharedInstance();
+    uint32_t session = 0;
+    if (!helper || helper->processSessionID(session).failed())
+        return;
+    ZRef<ZString> user;
+    ZRef<ZString> domain;
+    if (helper->sessionUserName(session, user).ok() && helper->sessionDomainName(session, domain).ok())
+        ZLog(kLogTag, this, 2, "user: [%s], domain [%s].", utf8(user.get()).c_str(), utf8(domain.get()).c_str());
+    else
+        ZLog(kLogTag, this, 2, "no username/domain info.");
+}
+
+bool ZAgentAppX11::checkSingleInstance() {
+    ZRef<ZInstanceChecker> checker = ZInstanceChecker::instanceChecker();
+    ZRef<ZMutableArray> others = ZMutableArray::array();
+    if (!checker || !others || checker->isOnlyInstance(others.get()))
+        return true;
+    ZLog(kLogTag, this, 3, "found other instances.");
+    ZRef<ZFakeWindow> window = ZFakeWindow::shared();
+    const ZRef<ZString> className = ZFakeWindow::windowClassName();
+    const ZRef<ZString> title = helperWindowTitle(m_isRemoteControl);
+    const int64_t request = m_isTray ? kHandOverSilent : kHandOverShow;
+    for (uint64_t i = 0; window && i < others->count(); ++i) {
+        ZNumber* process = ZConformsTo<ZNumber>(others->objectAtIndexUnretained(i));
+        if (!process)
+            continue;
+        const ZResult posted = window->postMessage(className.get(), title.get(), process->longLongValue(),
+                                                   kZWindowMessageApp, kHandOver, request);
+        if (posted.ok()) {
+            ZLog(kLogTag, this, 3, "notified another instance to show.");
+            return false;
+        }
+        // That process has no helper window of this build (yet): the next.
+        if (posted.code() == kZErrNotFound)
+            continue;
+        ZLog(kLogTag, this, 1, "failed to enumerate windows with error [%lu].",
+             static_cast<unsigned long>(static_cast<uint32_t>(posted.code())));
+        return true;
+    }
+    ZLog(kLogTag, this, 3, "our instance is unique for current session.");
+    return true;
+}
+
+ZResult ZAgentAppX11::createAgent() {
+    ZRef<TLUserServerEndpoint> userEndpoint = TLUserServerEndpoint::create();
+    m_userServer = TLUserServer::create(userEndpoint.get());
+    m_userServer->addAskObserver(ZSelector::createWithMethod(this, &ZAgentAppX11::userServerAskPermission));
+    // A server that cannot listen has logged why; the agent goes on without.
+    (void)m_userServer->createLocalSocket();
+    ZRef<ZString> role = S(m_isRemoteControl ? "remoteControl" : "task");
+    ZRef<TLAgentDaemonEndpointRegistry> daemonEndpoint = TLAgentDaemonEndpointRegistry::create();
+    ZRef<ZString> userServerEndpoint = m_userServer->localEndpoint();
+    ZRef<TLAgentRPCClient> client = TLAgentRPCClient::create(daemonEndpoint.get(), userServerEndpoint.get(), m_isManaged,
+                                                             role.get(), m_isElevated, /*homeLoop=*/nullptr);
+    m_userServer->setRPCClient(client.get());
+    m_agent = ZRef<MTLAgent>(static_cast<MTLAgent*>(client.get()));
+    m_agent->sessionStartListeners.add(ZSelector::createWithMethod(this, &ZAgentAppX11::agentDaemonIsRunning));
+    m_agent->stateListeners.add(ZSelector::createWithMethod(this, &ZAgentAppX11::agentStateChanged));
+    m_agent->servicesListeners.add(ZSelector::createWithMethod(this, &ZAgentAppX11::wardensChanged));
+    m_agent->showGUIListeners.add(ZSelector::createWithMethod(this, &ZAgentAppX11::agentRequestedGUI));
+    m_agent->failureListeners.add(ZSelector::createWithMethod(this, &ZAgentAppX11::agentDidFail));
+    return kZOK;
+}
+
+void ZAgentAppX11::createFrame() {
+    // TODO: the main window with its tray icon; until it exists a tray agent
+    // runs without a window and ends like a remote-control agent.
+}
+
+void ZAgentAppX11::endMainLoop() {
+    if (wxTheApp)
+        wxTheApp->ExitMainLoop();
+}
+
+void ZAgentAppX11::terminate() {
+    ZApp::terminate();
+    // The loop belongs to the GUI thread: from elsewhere the end is posted.
+    ZResult posted = ZPerformSelector(ZSelector::createWithMethod(this, &ZAgentAppX11::endMainLoop), nullptr,
+                                      /*runNowIfOnMainThread=*/true);
+    if (posted.failed())
+        ZLog(kLogTag, this, 1, "could not end the main loop (%d).", posted.code());
+}
+
+void ZAgentAppX11::appWillTerminate() {
+    m_requestController = nullptr;
+    if (m_agent) {
+        m_agent->stopSession();
+        m_agent->sessionStartListeners.removeCallbacksForTarget(this);
+        m_agent->stateListeners.removeCallbacksForTarget(this);
+        m_agent->servicesListeners.removeCallbacksForTarget(this);
+        m_agent->showGUIListeners.removeCallbacksForTarget(this);
+        m_agent->failureListeners.removeCallbacksForTarget(this);
+        m_agent = nullptr;
+    }
+    if (m_userServer) {
+        m_userServer->stop();
+        m_userServer->removeObserversForTarget(this);
+    }
+    if (m_isSubscribed && m_helperWindow) {
+        m_helperWindow->unsubscribe(kZWindowMessageApp, this);
+        m_isSubscribed = false;
+        m_helperWindow = nullptr;
+    }
+    ZLog(kLogTag, this, 2, "notification: applicationWillTerminate:.");
+}
+
+bool ZAgentAppX11::processWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam) {
+    if (message != kZWindowMessageApp || wParam != kHandOver)
+        return false;
+    ZRef<ZSelector> call = ZSelector::createWithMethod(this, &ZAgentAppX11::handleHandOver);
+    ZResult posted = ZPerformSelector(call ? call->bind(ZSelectorArg(lParam)) : nullptr, nullptr,
+                                      /*runNowIfOnMainThread=*/false);
+    if (posted.failed())
+        ZLog(kLogTag, this, 1, "hand-over not delivered (%d).", posted.code());
+    return true;
+}
+
+void ZAgentAppX11::handleHandOver(int64_t lParam) {
+    (void)onHelperWindowMessage(kZWindowMessageApp, kHandOver, lParam);  // handled was answered on arrival
+}
+
+bool ZAgentAppX11::onHelperWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam) {
+    if (message != kZWindowMessageApp || wParam != kHandOver)
+        return false;
+    if (lParam == kHandOverShow) {
+        // TODO: show and raise the main window once there is one.
+        ZLog(kLogTag, this, 3, "received show request.");
+    } else if (lParam == kHandOverSilent) {
+        ZLog(kLogTag, this, 3, "received silent start request, do nothing.");
+    }
+    return true;
+}
+
+void ZAgentAppX11::agentDaemonIsRunning(MTLAgent* agent) {
+    (void)agent;  // the state is read through m_agent
+    if (m_hasFailed)
+        return;
+    ZLog(kLogTag, this, 2, "daemon is running, using daemon agent");
+    if (m_isRemoteControl)
+        return;
+    ZRef<ZString> pane = paneArgument(m_arguments.get());
+    bool isAdmin = false;
+    const bool hasPane = pane && ZWinHelper::isUserAdmin(&isAdmin).ok() && isAdmin;
+    const bool isShown = shouldShowFrame(m_forceShow, m_forceHide, m_isTray, hasPane);
+    ZLog(kLogTag, this, 3, "showing frame [%d], force show [%d], force hide [%d], tray [%d], pane [%d].",
+         isShown ? 1 : 0, m_forceShow ? 1 : 0, m_forceHide ? 1 : 0, m_isTray ? 1 : 0, hasPane ? 1 : 0);
+    // TODO: show the main window, and open the pane in it.
+}
+
+void ZAgentAppX11::agentStateChanged(MTLAgent* agent) {
+    if (m_hasFailed || !agent)
+        return;
+    ZLog(kLogTag, this, 3, "agent state [%d].", agent->connectionState());
+    if (m_userServer) {
+        ZRef<TLAgentSettings> settings = agent->agentSettings();
+        m_userServer->setSettings(settings.get());
+    }
+    // The Ctrl+Alt+Del check runs once, at the first state that is not
+    // "waiting for the service", in the main window.
+    if (!m_isRemoteControl && !m_isSASCheckDone && agent->connectionState() != MTLAgent::kStateWaitingForService)
+        m_isSASCheckDone = true;
+}
+
+void ZAgentAppX11::wardensChanged(MTLAgent* agent) {
+    (void)agent;  // the main window shows the services; there is none yet
+}
+
+void ZAgentAppX11::agentRequestedGUI(MTLAgent* agent) {
+    (void)agent;
+    if (m_hasFailed)
+        return;
+    ZLog(kLogTag, this, 3, "service did request gui.");
+}
+
+void ZAgentAppX11::agentDidFail(MTLAgent* agent, int32_t code) {
+    (void)agent;
+    if (m_hasFailed)
+        return;
+    ZLog(kLogTag, this, 3, "agent did fail with result [%d].", code);
+    m_hasFailed = true;
+    if (code == MTLAgent::kFailureShutdown)
+        ZLog(kLogTag, this, 2, "shutdown request, closing");
+    else if (code == MTLAgent::kFailureUnreachable)
+        ZLog(kLogTag, this, 2, "timeout on connection to daemon, possible uninstall, shutting down");
+    // Without a main window the loop ends here; unlike terminate, the
+    // application is not marked terminating.
+    endMainLoop();
+}
+
+void ZAgentAppX11::userServerAskPermission(TLUserServer* server, TLPServer* protocolServer,
+                                           TLPServerAuthCredentials* credentials) {
+    (void)server;
+    (void)credentials;  // no prompt shows them yet
+    if (!protocolServer)
+        return;
+    ZRef<ZSelector> call = ZSelector::createWithMethod(this, &ZAgentAppX11::answerPermissionRequest);
+    ZResult posted = ZPerformSelector(call ? call->bind(ZSelectorArg(static_cast<MObject*>(protocolServer))) : nullptr,
+                                      nullptr, /*runNowIfOnMainThread=*/false);
+    // Nobody is left on the GUI thread to ask: the request is refused here.
+    if (posted.failed())
+        TLRequestController::refuseRequest(protocolServer);
+}
+
+void ZAgentAppX11::answerPermissionRequest(TLPServer* protocolServer) {
+    if (m_requestController)
+        m_requestController->showRequest(protocolServer, nullptr);
+    else
+        TLRequestController::refuseRequest(protocolServer);  // the agent is ending
+}

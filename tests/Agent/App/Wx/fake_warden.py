@@ -1,0 +1,116 @@
+"""A stand-in for the service's local RPC server, for the agent's tests.
+
+Listens on 127.0.0.1 at a port the system chooses and prints "listening
+PORT". Serves one agent at a time: each message received is printed as
+"message JSON"; the end of the connection as "closed". Commands on standard
+input, one a line:
+
+  send JSON      send the JSON object to the connected agent
+  connect PORT   open a TCP connection to 127.0.0.1:PORT (the agent's user
+                 server); prints "connected PORT" or "refused PORT", then
+                 "served PORT" when the server keeps it open for a moment
+
+With "--answer" each check-in ("updateState") is answered at once with a
+state message ({"msg": "updateState", "connectionState": 2}).
+
+Frames: a 32-bit little-endian length, then a binary property list."""
+import json
+import plistlib
+import selectors
+import socket
+import struct
+import sys
+
+ANSWER = "--answer" in sys.argv[1:]
+selector = selectors.DefaultSelector()
+state = {"agent": None, "buffer": b""}
+
+
+def emit(line):
+    print(line, flush=True)
+
+
+def plain(value):
+    if isinstance(value, bytes):
+        return value.hex()
+    return str(value)
+
+
+def frames(buffer):
+    """Splits whole frames off the buffer; answers (messages, rest)."""
+    messages = []
+    while len(buffer) >= 4:
+        (length,) = struct.unpack("<I", buffer[:4])
+        if len(buffer) < 4 + length:
+            break
+        messages.append(plistlib.loads(buffer[4:4 + length]))
+        buffer = buffer[4 + length:]
+    return messages, buffer
+
+
+def probe(port):
+    try:
+        made = socket.create_connection(("127.0.0.1", port), timeout=5)
+    except OSError:
+        emit("refused %d" % port)
+        return
+    emit("connected %d" % port)
+    # A served connection stays open: nothing arrives and no end is read
+    # within the moment; an unserved one is closed at once.
+    made.settimeout(0.5)
+    try:
+        data = made.recv(1)
+        emit("closed %d" % port if data == b"" else "served %d" % port)
+    except socket.timeout:
+        emit("served %d" % port)
+    made.close()
+
+
+def send(message):
+    body = plistlib.dumps(message, fmt=plistlib.FMT_BINARY)
+    state["agent"].sendall(struct.pack("<I", len(body)) + body)
+
+
+def command(line):
+    words = line.strip().split(" ", 1)
+    if words[0] == "send" and state["agent"]:
+        send(json.loads(words[1]))
+    elif words[0] == "connect":
+        probe(int(words[1]))
+
+
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(4)
+selector.register(listener, selectors.EVENT_READ, "listener")
+selector.register(sys.stdin, selectors.EVENT_READ, "stdin")
+emit("listening %d" % listener.getsockname()[1])
+
+while True:
+    for key, _ in selector.select():
+        if key.data == "listener":
+            agent, _ = listener.accept()
+            if state["agent"]:
+                selector.unregister(state["agent"])
+                state["agent"].close()
+            state["agent"] = agent
+            state["buffer"] = b""
+            selector.register(agent, selectors.EVENT_READ, "agent")
+        elif key.data == "stdin":
+            line = sys.stdin.readline()
+            if not line:
+                sys.exit(0)
+            command(line)
+        else:
+            data = state["agent"].recv(65536)
+            if not data:
+                selector.unregister(state["agent"])
+                state["agent"].close()
+                state["agent"] = None
+                emit("closed")
+                continue
+            messages, state["buffer"] = frames(state["buffer"] + data)
+            for message in messages:
+                emit("message " + json.dumps(message, default=plain, sort_keys=True))
+                if ANSWER and message.get("msg") == "updateState":
+                    send({"msg": "updateState", "connectionState": 2})
