@@ -4,6 +4,7 @@
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborMedia/Capture/MVideoInScreenCapture.h"
+#include "ArborMedia/Capture/ZVideoIn.h"
 #include "ArborMedia/Displays/TLDisplayConfig.h"
 #include "ArborMedia/Displays/TLDisplayManager.h"
 #include "ArborMedia/Displays/TLDisplayMode.h"
@@ -109,8 +110,10 @@ void TLPVideoServer::handleSetScreenSizeLocked(Lock& lock, MDataDecoder& decoder
 }
 
 ZRef<ZObject> TLPVideoServer::captureSourceLocked() {
-    // TODO: the source that starting video makes; until then the one the
+    // The source video was started with; before any start, the one the
     // connection's creator gave.
+    if (m_videoIn)
+        return ZRef<ZObject>(m_videoIn.get());
     return m_params ? m_params->videoIn : nullptr;
 }
 
