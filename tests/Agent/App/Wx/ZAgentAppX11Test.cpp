@@ -406,12 +406,8 @@ TEST_F(ZAgentAppX11ProcessTest, EndsWhenWardenShutsDown) {
     std::unique_ptr<Process> agent = start({"--rc"});
     // Reading Warden's output as it comes keeps its pipe from filling.
     ASSERT_TRUE(warden.waitFor("RPC: got message: updateState.", kStartSeconds)) << agent->output() << warden.output();
-    if (warden.waitFor("] is no listener of uid", 2.0)) {
-        warden.signal(SIGINT);
-        (void)warden.waitForExit(kStartSeconds);
-        GTEST_SKIP() << "the service refuses the user server's \"ip://\" endpoint: " << warden.output();
-    }
     ASSERT_TRUE(agent->waitFor("agent state [", kStartSeconds)) << agent->output() << warden.output();
+    EXPECT_EQ(warden.output().find("] is no listener of uid"), std::string::npos) << warden.output();
     EXPECT_TRUE(agent->saw("Connected to daemon")) << agent->output();
     warden.signal(SIGINT);
     EXPECT_EQ(agent->waitForExit(kStartSeconds), 0) << agent->output() << warden.output();
