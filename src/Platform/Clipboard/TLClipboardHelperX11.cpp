@@ -623,6 +623,10 @@ ZResult fillSlotLocked(TLClipboardHelperX11::Native& native, Slot slot, TLClipbo
                 break;
             }
             ZLog(kLogTag, nullptr, 3, "filling clipboard with DIB.");
+            // A PNG from the viewer is pasted as it came, unless a DIB came
+            // with it (asked for first: making the DIB stores one).
+            if (!clipboard->dataForType(ZString::constant(kTLClipboardTypeDIB).get()))
+                png = clipboard->png();
             ZRef<ZData> dib = clipboard->dib();
             if (!dib) {
                 ZLog(kLogTag, nullptr, 2, "dib is empty.");
@@ -636,9 +640,6 @@ ZResult fillSlotLocked(TLClipboardHelperX11::Native& native, Slot slot, TLClipbo
                 return kZErrFail;
             }
             data = length == dib->length() ? dib : ZData::dataWithBytes(dib->bytes(), length);
-            // A PNG from the viewer is pasted as it came.
-            if (!clipboard->dataForType(ZString::constant(kTLClipboardTypeDIB).get()))
-                png = clipboard->png();
             break;
         }
         default:

@@ -19,6 +19,7 @@
 #include "Engine/TLP/Clipboard/TLAgentUserPBHelperX11.h"
 #include "Engine/TLP/Clipboard/TLClipboard.h"
 #include "Engine/TLP/Clipboard/TLClipboardTestSupport.h"
+#include "Engine/TLP/Clipboard/TLPClipboardViewerSession.h"
 #include "Platform/Clipboard/TLClipboardXclip.h"
 #include "Platform/HelperWindow/ZFakeWindowX11.h"
 #include "Support/ZXvfbServer.h"
@@ -489,6 +490,35 @@ TEST_F(TLClipboardHelperX11Test, EightMegabyteImagesTravelBothWaysInSteps) {
     ASSERT_TRUE(pasted.ok);
     EXPECT_EQ(pasted.text.size(), bmp.size());
     EXPECT_TRUE(pasted.text == bmp);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TLClipboardHelperX11Test, TheViewerSetsAndPromisesThroughTheChannel) {
+    struct Case {
+        const char* scenario;
+        const char* expected;
+    } cases[] = {
+        {"manual",
+         "status CLIPBOAR 3 -1\nstatus CLIPBOARD 5 0\n"
+         "caps autoSyncAvailable=1 files=0 getSetAvailable=1 supportsPromises=1\nstatus 1 0\n"
+         "paste UTF8_STRING exact\npaste text/rtf exact\npaste image/png exact\nstatus 2 0\npaste image/bmp exact\n"},
+        {"auto",
+         "status CLIPBOAR 3 -1\nstatus CLIPBOARD 5 0\n"
+         "caps autoSyncAvailable=1 files=0 getSetAvailable=1 supportsPromises=1\noffered True\n"
+         "request 7 public.rtf=0\nstatus 7 0\npaste text/rtf exact\nstatus 7 2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        ZRef<TLAgentUserPBHelperX11> provider =
+            TLAgentUserPBHelperX11::createWithBridge(m_bridge.get(), m_center.get());
+        TLClipboardTest::ViewerSession session(provider.get(), std::string(c.scenario) + " " + display(),
+                                               "tests/Platform/Clipboard/tl_clipboard_bridge_viewer.py");
+        ASSERT_TRUE(session.ok());
+        EXPECT_EQ(session.finish(), c.expected);
+    }
 }
 
 }  // namespace
