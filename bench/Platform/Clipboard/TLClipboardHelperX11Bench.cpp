@@ -176,8 +176,8 @@ void pasteVersusXclip(benchmark::State& state, const char* type, const char* tar
 }
 
 void BM_PromisedImage10MBVersusXclip(benchmark::State& state) {
-    // Random pixels do not compress: 1620 x 1620 RGBA makes a PNG of ~10 MB.
-    constexpr int kSide = 1620;
+    // These pixels hardly compress: 1830 x 1830 RGBA makes a PNG of ~10 MB.
+    constexpr int kSide = 1830;
     std::vector<uint8_t> dib(40 + size_t{kSide} * kSide * 4);
     const uint32_t header[] = {40, kSide, kSide, 1 | 32 << 16, 0, 0, 0, 0, 0, 0};
     std::memcpy(dib.data(), header, sizeof header);

@@ -46,7 +46,7 @@ constexpr char kLogTag[] = "ClipboardHelper";
 using Kind = TLClipboardX11Data::Kind;
 
 // How long a read of another owner's contents may go without progress.
-constexpr double kReadIdleSeconds = 5.0;
+constexpr double kReadIdleSeconds = 10.0;
 // How long a requestor may leave an INCR step unread before it is dropped.
 constexpr double kSendIdleSeconds = 10.0;
 
@@ -131,6 +131,8 @@ struct TLClipboardHelperX11::Native {
         std::string promised[kSlotCount];  // the promised type, "" when none
         ZRef<ZData> png;                   // the image as PNG, when known
         void clear() { *this = Owned(); }
+        // An image given as PNG is decoded only when its DIB is wanted.
+        bool hasData(Slot slot) const { return data[slot] || (slot == kImageSlot && png); }
     };
 
     std::mutex lock;  // guards the connection and everything below
@@ -268,23 +270,40 @@ struct TLClipboardHelperX11::Native {
     // slot has no data or the conversion fails.
     ZRef<ZData> bytesForKindLocked(Kind kind) {
         const Slot slot = slotOfKind(kind);
-        if (slot == kNoSlot || !owned.data[slot])
+        if (slot == kNoSlot || !owned.hasData(slot))
             return nullptr;
-        ZData* data = owned.data[slot].get();
         switch (kind) {
             case Kind::latin1Text:
-                return TLClipboardX11Data::latin1FromUTF8(data);
+                return TLClipboardX11Data::latin1FromUTF8(owned.data[slot].get());
             case Kind::png:
-                if (!owned.png && TLClipboard::dibAsPNG(data, owned.png).failed())
+                if (!owned.png && TLClipboard::dibAsPNG(owned.data[slot].get(), owned.png).failed())
                     return nullptr;
                 return owned.png;
             case Kind::bmp: {
+                ZRef<ZData> dib = dibLocked();
                 ZRef<ZData> bmp;
-                return TLClipboard::dibAsBMP(data, bmp).ok() ? bmp : nullptr;
+                return dib && TLClipboard::dibAsBMP(dib.get(), bmp).ok() ? bmp : nullptr;
             }
             default:
                 return owned.data[slot];
         }
+    }
+
+    // The image's packed DIB, decoded from its PNG on first use; null when
+    // there is no image or its PNG does not decode.
+    ZRef<ZData> dibLocked() {
+        if (!owned.data[kImageSlot] && owned.png) {
+            ZRef<ZData> dib;
+            if (TLClipboardX11Data::dibFromImage(static_cast<const uint8_t*>(owned.png->bytes()), owned.png->length(),
+                                                 /*isPNG=*/true, dib)
+                    .failed()) {
+                ZLog(kLogTag, nullptr, 2, "png of %llu bytes does not decode.",
+                     static_cast<unsigned long long>(owned.png->length()));
+                return nullptr;
+            }
+            owned.data[kImageSlot] = dib;
+        }
+        return owned.data[kImageSlot];
     }
 
     // Writes the data into the requestor's property, in INCR steps when it
@@ -310,7 +329,7 @@ struct TLClipboardHelperX11::Native {
     // Answers every waiting paste whose slot now has data.
     void serveWaitingLocked() {
         for (auto it = waiting.begin(); it != waiting.end();) {
-            if (!owned.data[it->slot]) {
+            if (!owned.hasData(it->slot)) {
                 ++it;
                 continue;
             }
@@ -623,10 +642,18 @@ ZResult fillSlotLocked(TLClipboardHelperX11::Native& native, Slot slot, TLClipbo
                 break;
             }
             ZLog(kLogTag, nullptr, 3, "filling clipboard with DIB.");
-            // A PNG from the viewer is pasted as it came, unless a DIB came
-            // with it (asked for first: making the DIB stores one).
+            // A PNG from the viewer is pasted as it came, and decoded only
+            // when a program asks for the image as BMP; a DIB that came with
+            // it is the image instead.
             if (!clipboard->dataForType(ZString::constant(kTLClipboardTypeDIB).get()))
                 png = clipboard->png();
+            if (png) {
+                native.owned.data[slot] = nullptr;
+                native.owned.png = png;
+                ZLog(kLogTag, nullptr, 3, "clipboard holds a png of %llu bytes.",
+                     static_cast<unsigned long long>(png->length()));
+                return kZOK;
+            }
             ZRef<ZData> dib = clipboard->dib();
             if (!dib) {
                 ZLog(kLogTag, nullptr, 2, "dib is empty.");
@@ -833,7 +860,7 @@ void copyOwnedLocked(Native& native, bool withData, TLClipboard* into) {
                                  : nullptr;
         (void)into->setString(text.get());  // a fresh snapshot takes it
     }
-    if (owned.data[kImageSlot] || !owned.promised[kImageSlot].empty()) {
+    if (owned.hasData(kImageSlot) || !owned.promised[kImageSlot].empty()) {
         ZRef<ZData> png = withData ? native.bytesForKindLocked(Kind::png) : nullptr;
         (void)into->setPNG(png.get());  // a fresh snapshot takes it
     }
@@ -918,8 +945,10 @@ ZRef<ZDictionary> TLClipboardHelperX11::dataForType(ZString* type) {
             isOwned = true;
             if (name == kTLClipboardTypePNG)
                 held = native.bytesForKindLocked(Kind::png);
+            else if (isImage)
+                held = native.dibLocked();
             else if (!isHTML)
-                held = native.owned.data[isText ? kTextSlot : isRTF ? kRTFSlot : kImageSlot];
+                held = native.owned.data[isText ? kTextSlot : kRTFSlot];
         }
     }
     if (!isOwned) {
@@ -992,7 +1021,7 @@ void handleRequestLocked(Native& native, const XSelectionRequestEvent& request) 
         std::vector<long> atoms = {static_cast<long>(native.targets), static_cast<long>(native.timestamp)};
         for (size_t i = 0; i < std::size(kServedTargets); ++i) {
             const Slot slot = slotOfKind(kServedTargets[i].kind);
-            if (owned.data[slot] || !owned.promised[slot].empty())
+            if (owned.hasData(slot) || !owned.promised[slot].empty())
                 atoms.push_back(static_cast<long>(native.served[i]));
         }
         XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
@@ -1014,7 +1043,7 @@ void handleRequestLocked(Native& native, const XSelectionRequestEvent& request) 
         return;
     }
     ZLog(kLogTag, nullptr, 3, "system requests data for format [%s].", kSlotNames[slot]);
-    if (owned.data[slot]) {
+    if (owned.hasData(slot)) {
         ZRef<ZData> bytes = native.bytesForKindLocked(kind);
         if (!bytes) {
             native.notifyLocked(request.requestor, request.target, None, request.time);
@@ -1205,7 +1234,7 @@ double expireLocked(Native& native, double now) {
 void advanceLocked(Native& native, std::vector<Callout>& callouts) {
     while (native.askedType.empty() && !native.waiting.empty()) {
         const Native::Request& head = native.waiting.front();
-        if (native.owned.data[head.slot]) {
+        if (native.owned.hasData(head.slot)) {
             native.serveWaitingLocked();
             continue;
         }

@@ -14,6 +14,7 @@
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Notifications/ZNotification.h"
 #include "ArborFoundation/Notifications/ZNotificationCenter.h"
+#include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "Engine/TLP/Clipboard/MTLClipboardPromiseKeeperDataSource.h"
 #include "Engine/TLP/Clipboard/TLAgentUserPBHelperX11.h"
@@ -57,6 +58,15 @@ std::string bmpOfDIB(const Bytes& dib) {
     putLE(file, 54, 4);
     file.insert(file.end(), dib.begin(), dib.end());
     return bytesAsString(file);
+}
+
+// The BMP file of a PNG's pixels, as the snapshot decodes them.
+std::string bmpOfPNG(const std::string& png) {
+    ZRef<TLClipboard> decoder = TLClipboard::init();
+    EXPECT_EQ(decoder->setPNG(dataOf(png).get()), kZOK);
+    ZRef<ZData> bmp;
+    EXPECT_EQ(TLClipboard::dibAsBMP(decoder->dib().get(), bmp), kZOK);
+    return stringOf(bmp.get());
 }
 
 // Counts the change notifications the bridge posts.
@@ -311,6 +321,7 @@ TEST_F(TLClipboardHelperX11Test, ItsOwnChangesAreSkippedAndTheNextForeignOneIsRe
 
 TEST_F(TLClipboardHelperX11Test, SnapshotsPasteByteExact) {
     const Bytes dib24 = makeDIB(3, 2, 24, 0);
+    const Bytes topDown = makeDIB(5, -3, 24, 0);
     const std::string png = pngOfDIB(makeDIB(3, 2, 32, 0));
     auto text = [](const char* utf8) {
         ZRef<TLClipboard> clipboard = TLClipboard::init();
@@ -335,6 +346,10 @@ TEST_F(TLClipboardHelperX11Test, SnapshotsPasteByteExact) {
         {typed("public.png", png), "image/png", png},
         {typed("com.microsoft.dib", bytesAsString(dib24)), "image/bmp", bmpOfDIB(dib24)},
         {typed("com.microsoft.bmp", bmpOfDIB(dib24)), "image/bmp", bmpOfDIB(dib24)},
+        // A PNG is decoded only for a paste as BMP.
+        {typed("public.png", png), "image/bmp", bmpOfPNG(png)},
+        // Top-down rows, padded: all of them, and nothing after them.
+        {typed("com.microsoft.dib", bytesAsString(topDown) + "tail"), "image/bmp", bmpOfDIB(topDown)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target + (" " + c.expected.substr(0, 12)));
@@ -343,6 +358,10 @@ TEST_F(TLClipboardHelperX11Test, SnapshotsPasteByteExact) {
         ASSERT_TRUE(pasted.ok);
         EXPECT_EQ(pasted.text, c.expected);
     }
+    // A PNG that does not decode still pastes as it came, but not as BMP.
+    ASSERT_EQ(m_bridge->fillClipboard(typed("public.png", "\x89PNG?").get()), kZOK);
+    EXPECT_EQ(paste(display(), "image/png").text, "\x89PNG?");
+    EXPECT_FALSE(paste(display(), "image/bmp").ok);
     // A DIB that its header does not account for is left out.
     Bytes cut = dib24;
     cut.resize(cut.size() - 1);
@@ -519,6 +538,32 @@ TEST_F(TLClipboardHelperX11Test, TheViewerSetsAndPromisesThroughTheChannel) {
         ASSERT_TRUE(session.ok());
         EXPECT_EQ(session.finish(), c.expected);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The registry's bridge without a display to bind to: every call fails or
+// answers empty, and nothing crashes.
+TEST(TLClipboardHelperX11RegistryTest, TheSharedNameGivesTheX11BridgeWhichFailsWithoutADisplay) {
+    // This test runs in a process of its own: no display is inherited.
+    unsetenv("DISPLAY");
+    ZRef<ZObject> object = ZClassFactory::shared()->createInstance(/*byIdentity=*/false, kTLClipboardBridgeName);
+    ASSERT_TRUE(object);
+    EXPECT_STREQ(object->className(), TLClipboardHelperX11::kClassName);
+    MTLClipboardBridge* bridge = ZConformsTo<MTLClipboardBridge>(object.get());
+    ASSERT_TRUE(bridge);
+    EXPECT_EQ(bridge->startListening(), kZErrFail);
+    EXPECT_FALSE(bridge->isListening());
+    EXPECT_FALSE(bridge->promiseTypes(typesOf({"public.rtf"}).get()));
+    EXPECT_EQ(bridge->fillClipboard(rtfSnapshot("{}").get()), kZErrFail);
+    EXPECT_EQ(bridge->fillPromisedType(rtfSnapshot("{}").get(), str("public.rtf").get()), kZErrFail);
+    EXPECT_FALSE(bridge->dataForType(str("public.rtf").get()));
+    ZRef<TLClipboard> snapshot = bridge->copyClipboard(/*withData=*/true);
+    ASSERT_TRUE(snapshot);
+    EXPECT_TRUE(snapshot->isEmpty());
+    bridge->cancelPromisesAndEmpty(/*wakeRenderer=*/true);
 }
 
 }  // namespace
