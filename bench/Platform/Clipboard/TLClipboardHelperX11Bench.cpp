@@ -28,6 +28,7 @@
 #include "Engine/TLP/Clipboard/TLAgentUserPBHelperX11.h"
 #include "Engine/TLP/Clipboard/TLClipboard.h"
 #include "Platform/Clipboard/TLClipboardHelperX11.h"
+#include "Platform/Clipboard/TLClipboardChangeCounter.h"
 #include "Platform/Clipboard/TLClipboardXclip.h"
 #include "Platform/HelperWindow/ZFakeWindowX11.h"
 #include "Support/ZBenchRequire.h"
@@ -86,37 +87,12 @@ private:
     std::thread m_worker;
 };
 
-// Counts changes of owner, so the peer's paste starts once xclip -i owns.
-class Owners : public ZObject {
-public:
-    static constexpr char kClassName[] = "BenchClipboardOwners";
-    ZClassName className() const override { return kClassName; }
-    void changed(ZNotification*) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        ++m_count;
-        m_changed.notify_all();
-    }
-    int count() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_count;
-    }
-    void waitFor(int count) {
-        std::unique_lock<std::mutex> lock(m_lock);
-        const bool isOwned = m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_count >= count; });
-        ZBenchRequire(isOwned ? ZResult(kZOK) : ZResult(kZErrFail), "xclip -i took the clipboard");
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    int m_count = 0;
-};
-
 struct Environment {
     ZXvfbServer server;
     ZRef<ZFakeWindowX11> window;
     ZRef<ZNotificationCenter> center = ZNotificationCenter::create();
-    ZRef<Owners> owners{new Owners()};
+    // Changes of owner: the peer's paste starts once xclip -i owns.
+    ZRef<TLClipboardChangeCounter> owners{new TLClipboardChangeCounter()};
     ZRef<TLClipboardHelperX11> bridge;
     ZRef<TLAgentUserPBHelperX11> provider;
 
@@ -133,7 +109,7 @@ private:
             std::abort();
         }
         window = ZFakeWindowX11::createWithDisplay(server.name().c_str());
-        center->addObserver(ZSelector::createWithMethod(owners.get(), &Owners::changed),
+        center->addObserver(ZSelector::createWithMethod(owners.get(), &TLClipboardChangeCounter::changed),
                             ZString::constant(kTLLocalPasteboardModified).get(), nullptr);
         ZBenchRequire(TLClipboardHelperX11::createWithWindow(window.get(), server.name().c_str(), center.get(), bridge),
                       "bridge");
@@ -162,7 +138,8 @@ void pasteVersusXclip(benchmark::State& state, const char* type, const char* tar
         ZBenchRequire(pasted.ok && pasted.text == bytes ? ZResult(kZOK) : ZResult(kZErrFail), "our paste");
         const int owners = environment.owners->count();
         TLClipboardXclip::Copy copy(environment.server.name(), target, bytes);
-        environment.owners->waitFor(owners + 1);
+        ZBenchRequire(environment.owners->waitFor(owners + 1) ? ZResult(kZOK) : ZResult(kZErrFail),
+                      "xclip -i took the clipboard");
         start = now();
         pasted = TLClipboardXclip::paste(environment.server.name(), target);
         theirs += now() - start;

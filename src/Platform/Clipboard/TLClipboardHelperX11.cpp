@@ -132,7 +132,7 @@ struct TLClipboardHelperX11::Native {
         ZRef<ZData> png;                   // the image as PNG, when known
         void clear() { *this = Owned(); }
         // An image given as PNG is decoded only when its DIB is wanted.
-        bool hasData(Slot slot) const { return data[slot] || (slot == kImageSlot && png); }
+        bool hasData(Slot slot) const { return slot < kSlotCount && (data[slot] || (slot == kImageSlot && png)); }
     };
 
     std::mutex lock;  // guards the connection and everything below
@@ -200,6 +200,20 @@ struct TLClipboardHelperX11::Native {
             reinterpret_cast<XPointer>(&match));
         wake();
         return event.xproperty.time;
+    }
+
+    // Drops what the clipboard held (refusing the pastes waiting for it)
+    // and takes the selection for new contents; false when it cannot.
+    bool replaceContentsLocked() {
+        if (!display || isStopping.load())
+            return false;
+        refuseWaitingLocked();
+        owned.clear();
+        if (takeSelectionLocked())
+            return true;
+        ZLog(kLogTag, nullptr, 1, "failed to open clipboard.");
+        flushLocked();
+        return false;
     }
 
     // Makes the helper window the selection's owner; false when the server
@@ -538,15 +552,8 @@ ZRef<ZArray> TLClipboardHelperX11::promiseTypes(ZArray* offered) {
         ZLog(kLogTag, this, 3, "no content types to promise.");
         return nullptr;
     }
-    if (!native.display || native.isStopping.load())
+    if (!native.replaceContentsLocked())
         return nullptr;
-    native.refuseWaitingLocked();
-    native.owned.clear();
-    if (!native.takeSelectionLocked()) {
-        ZLog(kLogTag, this, 1, "failed to open clipboard.");
-        native.flushLocked();
-        return nullptr;
-    }
     ZRef<ZMutableArray> promised = ZMutableArray::array();
     if (!promised)
         return nullptr;
@@ -697,15 +704,8 @@ ZResult TLClipboardHelperX11::fillClipboard(TLClipboard* clipboard) {
         ZLog(kLogTag, this, 2, "null clipboard.");
         return kTLClipboardNoSnapshot;
     }
-    if (!native.display || native.isStopping.load())
+    if (!native.replaceContentsLocked())
         return kZErrFail;
-    native.refuseWaitingLocked();
-    native.owned.clear();
-    if (!native.takeSelectionLocked()) {
-        ZLog(kLogTag, this, 1, "failed to open clipboard.");
-        native.flushLocked();
-        return kZErrFail;
-    }
     ZResult result = kZOK;
     const bool hasDIB = clipboard->hasDIB() || clipboard->hasPNG() || clipboard->hasJPEG();
     const bool hasBMP = clipboard->bmp() != nullptr;

@@ -21,6 +21,7 @@
 #include "Engine/TLP/Clipboard/TLClipboard.h"
 #include "Engine/TLP/Clipboard/TLClipboardTestSupport.h"
 #include "Engine/TLP/Clipboard/TLPClipboardViewerSession.h"
+#include "Platform/Clipboard/TLClipboardChangeCounter.h"
 #include "Platform/Clipboard/TLClipboardXclip.h"
 #include "Platform/HelperWindow/ZFakeWindowX11.h"
 #include "Support/ZXvfbServer.h"
@@ -68,31 +69,6 @@ std::string bmpOfPNG(const std::string& png) {
     EXPECT_EQ(TLClipboard::dibAsBMP(decoder->dib().get(), bmp), kZOK);
     return stringOf(bmp.get());
 }
-
-// Counts the change notifications the bridge posts.
-class ChangeCounter : public ZObject {
-public:
-    static constexpr char kClassName[] = "ClipboardChangeCounter";
-    ZClassName className() const override { return kClassName; }
-    void changed(ZNotification*) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        ++m_count;
-        m_changed.notify_all();
-    }
-    bool waitFor(int count) {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, std::chrono::duration<double>(kSoon), [&] { return m_count >= count; });
-    }
-    int count() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_count;
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    int m_count = 0;
-};
 
 // A clipboard channel as the provider sees it: records what it is asked.
 class RecordingSource : public ZObject, public MTLClipboardPromiseKeeperDataSource {
@@ -235,8 +211,8 @@ protected:
         Z_START_XVFB_OR_SKIP(m_server);
         m_window = ZFakeWindowX11::createWithDisplay(m_server.name().c_str());
         m_center = ZNotificationCenter::create();
-        m_counter.reset(new ChangeCounter());
-        m_center->addObserver(ZSelector::createWithMethod(m_counter.get(), &ChangeCounter::changed),
+        m_counter.reset(new TLClipboardChangeCounter());
+        m_center->addObserver(ZSelector::createWithMethod(m_counter.get(), &TLClipboardChangeCounter::changed),
                               str(kTLLocalPasteboardModified).get(), nullptr);
         ASSERT_EQ(TLClipboardHelperX11::createWithWindow(m_window.get(), m_server.name().c_str(), m_center.get(),
                                                          m_bridge),
@@ -255,7 +231,7 @@ protected:
     ZXvfbServer m_server;
     ZRef<ZFakeWindowX11> m_window;
     ZRef<ZNotificationCenter> m_center;
-    ZRef<ChangeCounter> m_counter;
+    ZRef<TLClipboardChangeCounter> m_counter;
     ZRef<TLClipboardHelperX11> m_bridge;
 };
 
