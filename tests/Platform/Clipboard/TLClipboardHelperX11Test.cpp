@@ -24,6 +24,7 @@
 #include "Platform/Clipboard/TLClipboardChangeCounter.h"
 #include "Platform/Clipboard/TLClipboardXclip.h"
 #include "Platform/HelperWindow/ZFakeWindowX11.h"
+#include "Support/ZLogCapture.h"
 #include "Support/ZXvfbServer.h"
 
 // Last: Xlib's macros (None, Bool) would break GoogleTest's headers.
@@ -540,6 +541,67 @@ TEST(TLClipboardHelperX11RegistryTest, TheSharedNameGivesTheX11BridgeWhichFailsW
     ASSERT_TRUE(snapshot);
     EXPECT_TRUE(snapshot->isEmpty());
     bridge->cancelPromisesAndEmpty(/*wakeRenderer=*/true);
+}
+
+}  // namespace
+
+namespace {
+
+// An owner that announces more than the bridge takes: the read is refused
+// with a log line before anything is reserved, and the bridge reads on.
+TEST_F(TLClipboardHelperX11Test, AnAnnouncedTransferAboveTheCapIsRefused) {
+    Display* display = XOpenDisplay(this->display().c_str());
+    ASSERT_TRUE(display);
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    const Atom targets = XInternAtom(display, "TARGETS", False);
+    const Atom png = XInternAtom(display, "image/png", False);
+    const Atom incr = XInternAtom(display, "INCR", False);
+    XSetSelectionOwner(display, clipboard, window, CurrentTime);
+    XSync(display, False);
+    ASSERT_TRUE(m_counter->waitFor(1));
+
+    ZLogCapture log;
+    ZRef<TLClipboard> snapshot;
+    std::thread reading([&] { snapshot = m_bridge->copyClipboard(/*withData=*/true); });
+    // Serves TARGETS, then announces 4 GB of PNG in steps.
+    for (int answered = 0; answered < 2;) {
+        pollfd fd{ConnectionNumber(display), POLLIN, 0};
+        ASSERT_GT(poll(&fd, 1, 10000), 0);
+        while (XPending(display) > 0) {
+            XEvent event{};
+            XNextEvent(display, &event);
+            if (event.type != SelectionRequest)
+                continue;
+            const XSelectionRequestEvent& request = event.xselectionrequest;
+            if (request.target == targets) {
+                const long offered[] = {static_cast<long>(targets), static_cast<long>(png)};
+                XChangeProperty(display, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(offered), 2);
+            } else {
+                const long total = 0xFFFFFFFFL;
+                XChangeProperty(display, request.requestor, request.property, incr, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(&total), 1);
+            }
+            XEvent answer{};
+            answer.xselection.type = SelectionNotify;
+            answer.xselection.requestor = request.requestor;
+            answer.xselection.selection = request.selection;
+            answer.xselection.target = request.target;
+            answer.xselection.property = request.property;
+            answer.xselection.time = request.time;
+            XSendEvent(display, request.requestor, False, NoEventMask, &answer);
+            XFlush(display);
+            ++answered;
+        }
+    }
+    reading.join();
+    ASSERT_TRUE(snapshot);
+    EXPECT_FALSE(snapshot->dataForType(str("public.png").get()));
+    const std::string lines = log.text();
+    EXPECT_NE(lines.find("refusing a transfer of 4294967295 bytes."), std::string::npos) << lines;
+    EXPECT_NE(lines.find("failed to fill dib."), std::string::npos) << lines;
+    XCloseDisplay(display);
 }
 
 }  // namespace
