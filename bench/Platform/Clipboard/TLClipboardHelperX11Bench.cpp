@@ -1,4 +1,8 @@
-// Pastes with `xclip -o` on a private Xvfb. Ours: a type promised through the
+// Pastes with `xclip -o` on a private Xvfb. From the Python viewer: a 10 MB
+// PNG and a small text promised through the clipboard channel, fetched from
+// the viewer when the paste asks (the viewer times both sides and prints the
+// medians; ratio_to_xclip is ours over xclip -i serving the same bytes).
+// In-process, without the channel: a type promised through the
 // clipboard provider, whose data a data source standing where the clipboard
 // channel stands delivers from its own thread when the paste asks for it
 // (the paste waits for the ask, the delivery and the transfer). The peer:
@@ -30,6 +34,7 @@
 #include "Platform/Clipboard/TLClipboardHelperX11.h"
 #include "Platform/Clipboard/TLClipboardChangeCounter.h"
 #include "Platform/Clipboard/TLClipboardXclip.h"
+#include "Engine/TLP/Clipboard/TLPClipboardViewerSession.h"
 #include "Platform/HelperWindow/ZFakeWindowX11.h"
 #include "Support/ZBenchRequire.h"
 #include "Support/ZXvfbServer.h"
@@ -179,5 +184,31 @@ void BM_PromisedSmallTextVersusXclip(benchmark::State& state) {
     pasteVersusXclip(state, kTLClipboardTypeUTF8Text, "UTF8_STRING", snapshot, "a small text to paste");
 }
 BENCHMARK(BM_PromisedSmallTextVersusXclip)->UseRealTime()->Iterations(20);
+
+void BM_ViewerPromisedPastesVersusXclip(benchmark::State& state) {
+    Environment& environment = Environment::shared();
+    // This provider hears changes: another owner ends the viewer's promises.
+    ZRef<TLAgentUserPBHelperX11> provider =
+        TLAgentUserPBHelperX11::createWithBridge(environment.bridge.get(), environment.center.get());
+    for (auto _ : state) {
+        TLClipboardTest::ViewerSession session(provider.get(), "bench " + environment.server.name(),
+                                               "tests/Platform/Clipboard/tl_clipboard_bridge_viewer.py");
+        ZBenchRequire(session.ok() ? ZResult(kZOK) : ZResult(kZErrFail), "viewer session");
+        const std::string output = session.finish();
+        double figures[5] = {0, 0, 0, 0, 0};
+        const char* names[5] = {"megabytes", "viewer_image", "xclip_image", "viewer_text", "xclip_text"};
+        for (int i = 0; i < 5; ++i) {
+            const size_t at = output.find(std::string(names[i]) + " ");
+            if (at == std::string::npos)
+                std::fprintf(stderr, "%s\n", output.c_str());
+            ZBenchRequire(at == std::string::npos ? ZResult(kZErrFail) : ZResult(kZOK), names[i]);
+            figures[i] = std::atof(output.c_str() + at + std::strlen(names[i]) + 1);
+            state.counters[i == 0 ? names[i] : std::string(names[i]) + "_ms"] = figures[i];
+        }
+        state.counters["image_ratio_to_xclip"] = figures[2] > 0 ? figures[1] / figures[2] : 0;
+        state.counters["text_ratio_to_xclip"] = figures[4] > 0 ? figures[3] / figures[4] : 0;
+    }
+}
+BENCHMARK(BM_ViewerPromisedPastesVersusXclip)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -8,6 +8,10 @@
 #   auto     promises: a paste asks the viewer, the data arrives within the
 #            wait and pastes; a copy by another program drops the promises
 #            with status 2
+#   bench    prints the median milliseconds of a promised 10 MB image and of
+#            a promised small text pasted with xclip -o ("viewer_image",
+#            "viewer_text"), and of the same bytes pasted from xclip -i
+#            ("xclip_image", "xclip_text")
 import os
 import signal
 import struct
@@ -61,7 +65,7 @@ def until_offered(display, target):
     """Waits, at most 10 s, until the clipboard lists the target."""
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
-        if target.encode() + b'\n' in paste(display, 'TARGETS'):
+        if target.encode() in paste(display, 'TARGETS').split(b'\n'):
             return True
     return False
 
@@ -106,15 +110,86 @@ def auto(v, display):
     copying.wait(timeout=15)
 
 
+def timed_promised_paste(v, display, transaction, kind, target, payload):
+    """Promises the type, then times a paste that fetches it from us."""
+    v.send(clipboard_message(PROMISES, transaction, [(kind, b'')]))
+    assert until_offered(display, target)
+    start = time.perf_counter()
+    pasting = xclip(display, '-o', '-t', target)
+    fields = receive_code(v, DATA_REQUEST)
+    v.send(clipboard_message(DATA, u32(fields, 1), [(kind, payload)]))
+    out, _ = pasting.communicate(timeout=30)
+    elapsed = time.perf_counter() - start
+    assert out == payload
+    return elapsed
+
+
+def receive_code(v, wanted):
+    """The next message of the code; statuses and announcements of the
+    host's own changes in between are passed over."""
+    while True:
+        code, fields = v.receive()
+        if code == wanted:
+            return fields
+
+
+def timed_xclip_paste(display, target, payload):
+    """Times a paste of the same bytes served by xclip -i."""
+    copying = xclip(display, '-i', '-quiet', '-t', target, stdin=subprocess.PIPE)
+    copying.stdin.write(payload)
+    copying.stdin.close()
+    # xclip offers its target alone; ours offers the BMP form of an image
+    # and the Latin-1 form of a text too.
+    other = b'image/bmp' if target == 'image/png' else b'STRING'
+    deadline = time.monotonic() + 10
+    while other in paste(display, 'TARGETS').split(b'\n') and time.monotonic() < deadline:
+        pass
+    start = time.perf_counter()
+    out, _ = xclip(display, '-o', '-t', target).communicate(timeout=30)
+    elapsed = time.perf_counter() - start
+    assert out == payload
+    copying.terminate()
+    copying.wait(timeout=15)
+    return elapsed
+
+
+def bench(v, display):
+    v.send(msg(CLIENT_CAPS, caps([('autoSyncAvailable', 1)])))
+    v.receive()
+    # A 10 MB PNG: stored blocks of random bytes behind a valid header.
+    side = 1620
+    raw = b''.join(b'\0' + os.urandom(side * 4) for _ in range(side))
+
+    def chunk(kind, body):
+        return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body) & 0xFFFFFFFF)
+    image = (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', side, side, 8, 6, 0, 0, 0)) +
+             chunk(b'IDAT', zlib.compress(raw, 0)) + chunk(b'IEND', b''))
+    text = 'a small text to paste'.encode()
+    runs = {'viewer_image': [], 'xclip_image': [], 'viewer_text': [], 'xclip_text': []}
+    transaction = 20
+    for _ in range(3):
+        transaction += 1
+        runs['viewer_image'].append(timed_promised_paste(v, display, transaction, 'public.png', 'image/png', image))
+        runs['xclip_image'].append(timed_xclip_paste(display, 'image/png', image))
+    for _ in range(5):
+        transaction += 1
+        runs['viewer_text'].append(timed_promised_paste(v, display, transaction, 'public.utf8-plain-text',
+                                                        'UTF8_STRING', text))
+        runs['xclip_text'].append(timed_xclip_paste(display, 'UTF8_STRING', text))
+    print('megabytes %.2f' % (len(image) / 1e6))
+    for name, values in runs.items():
+        print('%s %.1f' % (name, sorted(values)[len(values) // 2] * 1e3))
+
+
 def main():
     # A viewer that would wait for ever fails instead.
-    signal.alarm(90)
+    signal.alarm(300)
     port, scenario, display = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     v = Viewer(port)
     v.open(3, b'CLIPBOAR')
     if v.open(5, b'CLIPBOARD') != 0:
         return
-    {'manual': manual, 'auto': auto}[scenario](v, display)
+    {'manual': manual, 'auto': auto, 'bench': bench}[scenario](v, display)
     sys.stdout.flush()
 
 
