@@ -509,6 +509,7 @@ void TLClipboardHelperX11::stop() {
     std::lock_guard<std::mutex> guard(native.lock);
     if (!native.display)
         return;
+    ZX11ErrorWatch watch(native.display);
     native.emptyLocked();
     native.transfers.clear();
     native.read.isFailed = native.read.isDone = true;
@@ -771,12 +772,13 @@ using Native = TLClipboardHelperX11::Native;
 // Another owner's data for the target, in read (format 8 unless asked
 // otherwise); false when there is no owner, it refuses, or the read stalls.
 bool readFromOwner(Native& native, Atom target, Native::Read& result) {
+    std::lock_guard<std::mutex> serial(native.readSerializer);
+    std::unique_lock<std::mutex> lock(native.lock);
+    // The answer would come to this very thread, which would be waiting.
     if (std::this_thread::get_id() == native.threadID) {
         ZLog(kLogTag, nullptr, 1, "can't read the clipboard on its own thread.");
         return false;
     }
-    std::lock_guard<std::mutex> serial(native.readSerializer);
-    std::unique_lock<std::mutex> lock(native.lock);
     if (!native.display || native.isStopping.load())
         return false;
     native.read = Native::Read();
