@@ -24,15 +24,16 @@ namespace TLClipboardTest {
 class ViewerSession {
 public:
     // Starts the viewer with the scenario and serves its connection; ok()
-    // is false when either could not start.
-    ViewerSession(ZObject* provider, const std::string& scenario) {
+    // is false when either could not start. The script is the viewer's path
+    // under the source tree.
+    ViewerSession(ZObject* provider, const std::string& scenario,
+                  const std::string& script = "tests/Engine/TLP/Clipboard/tlp_clipboard_viewer.py") {
         ZRef<ZSocketEndpoint> any =
             ZSocketEndpoint::endpointWithAddressString(ZString::constant("127.0.0.1").get(), 0);
         m_listener = ZSocket::tcpSocketBoundToEndpoint(any.get(), /*reuseAddress=*/false);
         if (!m_listener || m_listener->listen(1).failed())
             return;
-        const std::string command = "/usr/bin/python3 " + TLPTest::sourceDir() +
-                                    "/tests/Engine/TLP/Clipboard/tlp_clipboard_viewer.py " +
+        const std::string command = "/usr/bin/python3 " + TLPTest::sourceDir() + "/" + script + " " +
                                     std::to_string(m_listener->localEndpoint()->port()) + " " + scenario + " 2>&1";
         m_viewer = popen(command.c_str(), "r");
         if (!m_viewer || m_listener->acceptWithTimeout(m_accepted, TLPTest::kSoonSeconds).failed())
