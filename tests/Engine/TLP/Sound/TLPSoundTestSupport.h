@@ -3,12 +3,16 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
 #include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborMedia/Audio/ZAudioIn.h"
+#include "ArborMedia/Media/ZMediaSampleBuffer.h"
 #include "ArborMedia/Media/ZMediaSample.h"
 #include "ArborMedia/Media/ZMediaType.h"
 #include "Engine/TLP/TLPClock.h"
@@ -69,6 +73,48 @@ protected:
 
 private:
     std::vector<ZRef<ZMediaType>> m_types;
+};
+
+// Keeps what a capture source tells its owner; tests wait on it with a
+// deadline.
+class CaptureCollector : public ZObject {
+public:
+    static constexpr char kClassName[] = "CaptureCollector";
+    ZClassName className() const override { return kClassName; }
+    static ZRef<CaptureCollector> create() { return ZRef<CaptureCollector>(new CaptureCollector); }
+
+    void attach(ZAudioIn& source) {
+        source.sampleCallbacks().add(ZSelector::createWithMethod(this, &CaptureCollector::onSample));
+        source.stateCallbacks().add(ZSelector::createWithMethod(this, &CaptureCollector::onState));
+    }
+    void onSample(ZAudioIn*, ZMediaSample* sample) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++samples;
+        const ZMediaSampleBuffer* buffer = sample->buffer();
+        for (uint64_t i = 0; buffer && i < buffer->length(); ++i)
+            nonZeroBytes += buffer->bytes()[i] != 0;
+        m_changed.notify_all();
+    }
+    void onState(ZAudioIn*, int32_t code) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        codes.push_back(code);
+        m_changed.notify_all();
+    }
+    // Waits up to the seconds until the predicate holds (read under the lock).
+    template <typename Predicate>
+    bool waitFor(double seconds, Predicate predicate) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return predicate(*this); });
+    }
+
+    // Read through waitFor, or once the source is quiet.
+    uint64_t samples = 0;
+    uint64_t nonZeroBytes = 0;
+    std::vector<int32_t> codes;
+
+private:
+    std::mutex m_lock;  // guards the counts
+    std::condition_variable m_changed;
 };
 
 // A clock standing where the test puts it, microseconds.
