@@ -188,15 +188,15 @@ ZResult TLPSoundServer::handleMessage(Lock& lock, const uint8_t* bytes, uint64_t
             ZRef<ZString> keep;
             ZLog(kTag, nullptr, 3, "Client Audio Formats: %s", describe(describeTypes(m_clientFormats).get(), keep));
             if (m_thread || m_isPlaying) {
-                // A new choice while sound runs: stop it and capture afresh
-                // for the formats already offered.
+                // A new choice while sound runs (or after it ended): stop it
+                // and capture afresh for the formats already offered.
                 stopSoundLocked(lock, /*closeStream=*/false);
                 if (m_isStopped)
                     return kZOK;
-                if (initAudioInLocked().failed()) {
-                    sendErrorLocked(lock, kZErrFail, "Failed to start audio");
-                    return kZOK;
-                }
+            }
+            if (!m_audioIn && !m_serverFormats.empty() && initAudioInLocked().failed()) {
+                sendErrorLocked(lock, kZErrFail, "Failed to start audio");
+                return kZOK;
             }
             startPlaybackLocked(lock);
             return kZOK;
@@ -419,6 +419,8 @@ ZResult TLPSoundServer::setUpPipeLocked(TLPSoundPipeInfo* pipe, ZMediaType* form
 }
 
 ZResult TLPSoundServer::startWithClientFormatsLocked() {
+    if (!m_sampleEvent)
+        return kZErrFail;  // the sound thread could not be woken
     m_formatIndex = 0;
     m_audioEncoder = nullptr;
     m_converter = nullptr;
@@ -616,12 +618,17 @@ void TLPSoundServer::stopSoundLocked(Lock& lock, bool closeStream) {
         if (MCancellable* cancellable = ZConformsTo<MCancellable>(m_output.get()))
             cancellable->cancel();
     }
-    if (ZRef<ZThread> thread = std::move(m_thread)) {
+    if (ZRef<ZThread> thread = m_thread) {
         thread->cancel();
         m_sampleEvent->signal();
         lock.unlock();
         (void)thread->join();  // answers kZOK once the body has returned
         lock.lock();
+        // Another caller stopped the same thread meanwhile and has torn the
+        // sound down (and may have started it again): nothing is left here.
+        if (m_thread != thread)
+            return;
+        m_thread = nullptr;
     }
     m_audioIn = nullptr;
     m_proxy = nullptr;
