@@ -20,14 +20,47 @@ namespace {
 constexpr char kTag[] = "TLPAudioInSplitter";
 }  // namespace
 
+// The target of the base's selectors: hands each callback to the splitter
+// while it is attached. detach waits for a callback in progress, so after it
+// none reaches the splitter. Any thread; m_lock is taken before the
+// splitter's.
+class TLPAudioInSplitterRelay : public ZObject {
+public:
+    static constexpr char kClassName[] = "TLPAudioInSplitterRelay";
+    ZClassName className() const override { return kClassName; }
+    explicit TLPAudioInSplitterRelay(TLPAudioInSplitter* splitter) : m_splitter(splitter) {}
+
+    void baseDidCaptureSample(ZAudioIn* base, ZMediaSample* sample) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_splitter)
+            m_splitter->baseDidCaptureSample(base, sample);
+    }
+    void baseDidChangeState(ZAudioIn* base, int32_t code) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_splitter)
+            m_splitter->baseDidChangeState(base, code);
+    }
+    void detach() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_splitter = nullptr;
+    }
+
+private:
+    std::mutex m_lock;                    // guards m_splitter; held through each callback
+    TLPAudioInSplitter* m_splitter;       // our owner, cleared by detach
+};
+
 ZRef<ZObject> TLPAudioInSplitter::create() { return ZRef<ZObject>(new TLPAudioInSplitter); }
 
+TLPAudioInSplitter::TLPAudioInSplitter() : m_relay(new TLPAudioInSplitterRelay(this)) {}
+
 TLPAudioInSplitter::~TLPAudioInSplitter() {
-    // A base still running would call back into this object: stop it and
-    // take the callbacks away first.
+    // No callback reaches this object from here on; a base still running is
+    // stopped, since no consumer is left to hear it.
+    m_relay->detach();
     if (m_baseAudioIn) {
-        m_baseAudioIn->sampleCallbacks().removeCallbacksForTarget(this);
-        m_baseAudioIn->stateCallbacks().removeCallbacksForTarget(this);
+        m_baseAudioIn->sampleCallbacks().removeCallbacksForTarget(m_relay.get());
+        m_baseAudioIn->stateCallbacks().removeCallbacksForTarget(m_relay.get());
         if (m_isBaseRunning)
             (void)ZCheckResult(m_baseAudioIn->setPlayState(kZAudioInStopped));  // logged; the base goes anyway
     }
@@ -52,16 +85,18 @@ uint64_t TLPAudioInSplitter::consumerCount() {
 bool TLPAudioInSplitter::startBaseLocked() {
     ZLog(kTag, nullptr, 3, "creating base AudioIn.");
     if (m_baseAudioIn) {
-        m_baseAudioIn->sampleCallbacks().removeCallbacksForTarget(this);
-        m_baseAudioIn->stateCallbacks().removeCallbacksForTarget(this);
+        m_baseAudioIn->sampleCallbacks().removeCallbacksForTarget(m_relay.get());
+        m_baseAudioIn->stateCallbacks().removeCallbacksForTarget(m_relay.get());
     }
     m_baseAudioIn = makeBaseAudioIn();
     if (!m_baseAudioIn) {
         ZLog(kTag, nullptr, 3, "base audio in fail");
         return false;
     }
-    m_baseAudioIn->sampleCallbacks().add(ZSelector::createWithMethod(this, &TLPAudioInSplitter::baseDidCaptureSample));
-    m_baseAudioIn->stateCallbacks().add(ZSelector::createWithMethod(this, &TLPAudioInSplitter::baseDidChangeState));
+    m_baseAudioIn->sampleCallbacks().add(
+        ZSelector::createWithMethod(m_relay.get(), &TLPAudioInSplitterRelay::baseDidCaptureSample));
+    m_baseAudioIn->stateCallbacks().add(
+        ZSelector::createWithMethod(m_relay.get(), &TLPAudioInSplitterRelay::baseDidChangeState));
     ZRef<TLPSoundSwitcher> switcher = TLPSoundSwitcher::shared();
     const ZResult switched = switcher ? switcher->switchOn(m_device) : ZResult(kZErrFail);
     if (switched.failed()) {
@@ -153,7 +188,7 @@ void TLPAudioInSplitter::idleCheckLocked() {
     ZLog(kTag, nullptr, 3, "stopping playback");
     m_isBaseRunning = false;
     ZRef<ZAudioIn> base = std::move(m_baseAudioIn);
-    base->sampleCallbacks().removeCallbacksForTarget(this);
-    base->stateCallbacks().removeCallbacksForTarget(this);
+    base->sampleCallbacks().removeCallbacksForTarget(m_relay.get());
+    base->stateCallbacks().removeCallbacksForTarget(m_relay.get());
     (void)ZCheckResult(base->setPlayState(kZAudioInStopped));  // logged; the base is let go anyway
 }

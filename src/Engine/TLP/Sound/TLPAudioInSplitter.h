@@ -3,7 +3,7 @@
 // first registered "ZAudioIn") on a stereo PCM type both can use; every
 // captured sample goes to the consumers that play, every state code to all
 // of them. The base stops at its first callback after the last consumer has
-// gone. Consumers beyond the first need the switcher to hold a device; this
+// gone, or when the splitter goes. Consumers beyond the first need the switcher to hold a device; this
 // system's switcher holds none, so one consumer at a time is served.
 //
 // Threads: m_lock guards every field. The base's capture thread calls the
@@ -19,6 +19,7 @@
 
 #include "ArborFoundation/Core/ZObject.h"
 
+class TLPAudioInSplitterRelay;
 class TLPSplitterAudioIn;
 class ZAudioDevice;
 class ZAudioIn;
@@ -49,7 +50,7 @@ public:
     uint64_t consumerCount();
 
 protected:
-    TLPAudioInSplitter() = default;
+    TLPAudioInSplitter();
     ~TLPAudioInSplitter() override;
 
     // A new base capture: the first registered "ZAudioIn", or null.
@@ -67,4 +68,7 @@ private:
     bool m_isBaseRunning = false;
     ZRef<ZMediaType> m_sharedType; // the base's type, given to every consumer
     std::vector<TLPSplitterAudioIn*> m_consumers;  // not retained: each removes itself when destroyed
+    // Receives the base's callbacks and hands them on until the splitter
+    // detaches it, so that no callback reaches a splitter that is going.
+    ZRef<TLPAudioInSplitterRelay> m_relay;  // made with the splitter, never null
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,8 +42,14 @@ public:
         return index < m_bases.size() ? m_bases[index] : nullptr;
     }
 
+    std::atomic<bool>* destroyed = nullptr;  // set by the destructor
+
 protected:
     TestSplitter() = default;
+    ~TestSplitter() override {
+        if (destroyed)
+            *destroyed = true;
+    }
 
 private:
     std::vector<ZRef<ZMediaType>> m_types;
@@ -127,6 +134,23 @@ TEST(TLPAudioInSplitterTest, OneConsumerAtATimeAndTheBaseStopsAtItsNextCallback)
     ASSERT_TRUE(next);
     ASSERT_TRUE(splitter->base(1));
     EXPECT_EQ(splitter->base(1)->states(), std::vector<int32_t>{kZAudioInPlaying});
+}
+
+TEST(TLPAudioInSplitterTest, ASplitterLetGoWhileItsBaseRunsStopsItAndHearsNoMore) {
+    std::atomic<bool> destroyed{false};
+    ZRef<TestSplitter> splitter = TestSplitter::create({pcm(2, 48000, 16)});
+    splitter->destroyed = &destroyed;
+    ZRef<TLPSplitterAudioIn> consumer = splitter->createAudioIn();
+    ASSERT_TRUE(consumer);
+    ZRef<FakeAudioIn> base = splitter->base(0);
+    consumer = nullptr;
+    splitter = nullptr;
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(base->states(), (std::vector<int32_t>{kZAudioInPlaying, kZAudioInStopped}));
+    EXPECT_TRUE(base->sampleCallbacks().isEmpty());
+    EXPECT_TRUE(base->stateCallbacks().isEmpty());
+    // A capture thread already past the list reaches nothing that has gone.
+    base->deliver(pcmSample(pcm(2, 48000, 16).get(), 480, 100, 0).get());
 }
 
 TEST(TLPAudioInSplitterTest, OnlyPlayingConsumersGetSamplesAndEveryOneGetsStateCodes) {
