@@ -140,7 +140,14 @@ bool TLPAudioInSplitter::startBaseLocked() {
 
 ZRef<TLPSplitterAudioIn> TLPAudioInSplitter::createAudioIn() {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_consumers.empty()) {
+    if (m_consumers.empty() && m_isBaseRunning) {
+        // The last consumer has gone but the base has not called back yet:
+        // it still runs with the shared type and serves this consumer, where
+        // a new base would leave it running with no one to stop it.
+        ZRef<TLPSoundSwitcher> switcher = TLPSoundSwitcher::shared();
+        if (!switcher || switcher->switchOn(m_device).failed())
+            return nullptr;
+    } else if (!m_consumers.empty()) {
         if (!m_device) {
             ZLog(kTag, nullptr, 3, "don't have switcher");
             return nullptr;

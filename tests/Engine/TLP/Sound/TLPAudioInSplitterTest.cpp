@@ -120,9 +120,15 @@ TEST(TLPAudioInSplitterTest, OneConsumerAtATimeAndTheBaseStopsAtItsNextCallback)
     first = nullptr;
     EXPECT_EQ(splitter->consumerCount(), 0u);
     EXPECT_EQ(switcherUsers(), 0);
-    // The base runs on until it calls back.
+    // The base runs on until it calls back, and meanwhile serves a new
+    // consumer rather than run on beside a second base.
     ZRef<FakeAudioIn> base = splitter->base(0);
     EXPECT_TRUE(splitter->isBaseRunning());
+    ZRef<TLPSplitterAudioIn> meanwhile = splitter->createAudioIn();
+    ASSERT_TRUE(meanwhile);
+    EXPECT_FALSE(splitter->base(1));
+    EXPECT_EQ(base->states(), std::vector<int32_t>{kZAudioInPlaying});
+    meanwhile = nullptr;
     base->deliver(pcmSample(pcm(2, 48000, 16).get(), 480, 100, 0).get());
     EXPECT_FALSE(splitter->isBaseRunning());
     EXPECT_EQ(base->states(), (std::vector<int32_t>{kZAudioInPlaying, kZAudioInStopped}));
