@@ -1,0 +1,195 @@
+// The sound channel end to end: the Python viewer over TCP on 127.0.0.1,
+// the protocol server, and the module capturing a private PulseAudio
+// daemon's default sink while the viewer plays a tone into it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ArborFoundation/Runtime/ZSelector.h"
+#include "Engine/TLP/Server/TLPLocalServices.h"
+#include "Engine/TLP/Server/TLPServer.h"
+#include "Engine/TLP/Server/TLPServerAuthCredentials.h"
+#include "Engine/TLP/Server/TLPServerParams.h"
+#include "Engine/TLP/TLPTestSupport.h"
+#include "Engine/TLP/TLPTransportSrc.h"
+#include "Support/ZPeerCommand.h"
+#include "Support/ZPulseAudioServer.h"
+
+using namespace TLPTest;
+
+namespace {
+
+// Accepts the access code "123456".
+class Owner : public ZObject {
+public:
+    static constexpr char kClassName[] = "SoundOwner";
+    ZClassName className() const override { return kClassName; }
+    void intent(TLPServer* server) { server->sendAuthMethods(kZOK, nullptr); }
+    void authRequest(TLPServer* server, TLPServerAuthCredentials* credentials) {
+        server->handleUserAuthResponse(credentials->password == "123456" ? ZResult(kZOK) : ZResult(kZErrFail),
+                                       /*needUserAgent=*/false);
+    }
+};
+
+// Serves one viewer run with the arguments; answers its printed lines.
+std::vector<std::string> runViewer(const std::string& arguments) {
+    TLPLocalServices::LoopThread looper;
+    ZRef<ZSocketEndpoint> any = ZSocketEndpoint::endpointWithAddressString(ZString::constant("127.0.0.1").get(), 0);
+    ZRef<ZServerSocket> listener = ZSocket::tcpSocketBoundToEndpoint(any.get(), /*reuseAddress=*/false);
+    EXPECT_TRUE(listener && listener->listen(1).ok());
+    if (!listener)
+        return {};
+    const std::string command = "/usr/bin/python3 " + sourceDir() + "/tests/Engine/TLP/Sound/tlp_sound_viewer.py " +
+                                std::to_string(listener->localEndpoint()->port()) + " 123456 " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    EXPECT_TRUE(pipe);
+    if (!pipe)
+        return {};
+    ZRef<ZServerSocket> accepted;
+    ZRef<TLPServer> server;
+    ZRef<Owner> owner(new Owner);
+    std::vector<std::string> lines;
+    if (listener->acceptWithTimeout(accepted, kSoonSeconds).ok()) {
+        ZRef<TLPServerParams> params = TLPServerParams::create();
+        params->requireAuth = true;
+        params->authMethods = {5};
+        ZRef<ZSocketInputStream> in = ZSocketInputStream::streamWithSocket(accepted.get());
+        ZRef<ZSocketOutputStream> out = ZSocketOutputStream::streamWithSocket(accepted.get());
+        EXPECT_EQ(TLPServer::create(looper.loop.get(), in.get(), out.get(), params.get(), TLPServer::kServiceAgentless,
+                                    nullptr, server),
+                  kZOK);
+        if (server) {
+            server->addIntentObserver(ZSelector::createWithMethod(owner.get(), &Owner::intent));
+            server->addAuthRequestObserver(ZSelector::createWithMethod(owner.get(), &Owner::authRequest));
+            EXPECT_EQ(server->launch(), kZOK);
+        }
+    }
+    // The viewer bounds its own run; its lines end when it does. Those of
+    // the connection's authentication come before "open".
+    char line[4096];
+    while (fgets(line, sizeof line, pipe)) {
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        if (!lines.empty() || text.rfind("open ", 0) == 0)
+            lines.push_back(text);
+    }
+    EXPECT_EQ(pclose(pipe), 0);
+    if (server) {
+        server->stop();
+        server->removeObserversForTarget(owner.get());
+        server->transportSource()->waitUntilReaderEnds();
+    }
+    if (accepted)
+        accepted->close();
+    listener->close();
+    return lines;
+}
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& prefix) {
+    for (const std::string& line : lines) {
+        if (line.rfind(prefix, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& line : lines)
+        all += line + "\n";
+    return all;
+}
+
+}  // namespace
+
+// The list the 48 kHz stereo 16-bit sink gives, in order: Opus, the
+// capture's PCM, then its conversions.
+constexpr char kFormats[] =
+    "formats 2 codes 8 list 1106/48000/2/16;1000/48000/2/16;1000/48000/2/32;1000/44100/2/16;"
+    "1000/44100/2/32;1000/96000/2/16;1000/96000/2/32";
+
+TEST(TLPSoundServerPulseTest, AViewerHearsTheToneInTheFormatItChose) {
+    struct Case {
+        const char* choice;
+        const char* sample;  // the first sample's line, up to its size
+        int rate;
+    };
+    const Case cases[] = {
+        {"opus", "sample 0 opus ", 48000},
+        {"pcm:48000:16", "sample 0 - ", 48000},  // PCM samples carry no codec name
+        {"pcm:44100:16", "sample 0 - ", 44100},
+        {"pcm:96000:32", "sample 0 - ", 96000},
+    };
+    for (const Case& c : cases) {
+        ZPulseAudioServer pulse;
+        Z_START_PULSEAUDIO_OR_SKIP(pulse, {"load-module module-null-sink sink_name=speakers rate=48000 channels=2"});
+        const std::string tone = pulse.folder() + "/tone.wav";
+        ZPeerOutput made = pulse.run("sox -n -r 48000 -c 2 -b 16 " + tone + " synth 1.5 sine 1000 vol 0.5");
+        ASSERT_TRUE(made.ok) << made.text;
+        const std::string heard = pulse.folder() + "/heard.raw";
+        const std::vector<std::string> lines = runViewer(std::string("2 ") + c.choice + " " + heard + " " + tone);
+        ASSERT_GE(lines.size(), 5u) << c.choice << "\n" << joined(lines);
+        EXPECT_EQ(lines[0], "open 5 0");
+        EXPECT_EQ(lines[1], kFormats);
+        EXPECT_EQ(lines[2].rfind(c.sample, 0), 0u) << lines[2];
+        EXPECT_TRUE(hasLine(lines, "saved ")) << joined(lines);
+        EXPECT_EQ(lines.back(), "closed");
+        ZPeerOutput peak = ZRunPeerCommand("/usr/bin/python3 " + sourceDir() + "/tests/ArborMedia/Audio/tone_peak.py " +
+                                           std::to_string(c.rate) + " " + heard + " 2>&1");
+        ASSERT_TRUE(peak.ok) << peak.text;
+        EXPECT_NEAR(std::stod(peak.text), 1000.0, 3.0) << c.choice;
+    }
+}
+
+TEST(TLPSoundServerPulseTest, ANewDefaultSinkRestartsANewerViewerAndEndsAnOlderOne) {
+    struct Case {
+        const char* version;
+        const char* after;  // the line after the switch
+    };
+    for (const Case& c : {Case{"2", kFormats}, Case{"1", "error -10123 Audio processing error"}}) {
+        ZPulseAudioServer pulse;
+        Z_START_PULSEAUDIO_OR_SKIP(pulse, {"load-module module-null-sink sink_name=speakers rate=48000 channels=2",
+                                           "load-module module-null-sink sink_name=other rate=48000 channels=2",
+                                           "set-default-sink speakers"});
+        const std::string tone = pulse.folder() + "/tone.wav";
+        ZPeerOutput made = pulse.run("sox -n -r 48000 -c 2 -b 16 " + tone + " synth 1.5 sine 1000 vol 0.5");
+        ASSERT_TRUE(made.ok) << made.text;
+        const std::string heard = pulse.folder() + "/heard.raw";
+        const std::vector<std::string> lines =
+            runViewer(std::string(c.version) + " opus " + heard + " " + tone + " other");
+        ASSERT_GE(lines.size(), 6u) << joined(lines);
+        EXPECT_EQ(lines[1], kFormats);
+        EXPECT_TRUE(lines[3].rfind("saved ", 0) == 0) << joined(lines);
+        EXPECT_EQ(lines[4], c.after) << joined(lines);
+        if (std::string(c.version) == "2") {
+            EXPECT_EQ(lines[5].rfind("sample 0 opus ", 0), 0u) << joined(lines);
+        }
+        EXPECT_EQ(lines.back(), "closed");
+    }
+}
+
+TEST(TLPSoundServerPulseTest, WhatCannotStartIsReported) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> script;
+        const char* choice;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a format never offered",
+         {"load-module module-null-sink sink_name=speakers rate=48000 channels=2"},
+         "missing",
+         {"open 5 0", kFormats, "error -1 Failed to start audio", "closed"}},
+        {"no default sink", {}, "opus", {"open 5 0", "error -1 Failed to init sound device", "closed"}},
+    };
+    for (const Case& c : cases) {
+        ZPulseAudioServer pulse;
+        Z_START_PULSEAUDIO_OR_SKIP(pulse, c.script);
+        const std::vector<std::string> lines =
+            runViewer(std::string("2 ") + c.choice + " " + pulse.folder() + "/heard.raw " + pulse.folder() + "/none.wav");
+        EXPECT_EQ(lines, c.expected) << c.what;
+    }
+}
