@@ -192,17 +192,27 @@ print(listener.getsockname()[1], flush=True)
 sel = selectors.DefaultSelector()
 sel.register(listener, selectors.EVENT_READ)
 open_now, most, closed = set(), 0, 0
-while closed < expected:
-    events = sel.select(30)
-    if not events: break
-    # Ends first: the kernel delivers a close before a later connect.
+def take_ends(events):
+    global closed
     for key, _ in events:
         if key.fileobj is not listener and key.fileobj.recv(1) == b'':
             sel.unregister(key.fileobj); open_now.discard(key.fileobj); key.fileobj.close(); closed += 1
+while closed < expected:
+    events = sel.select(30)
+    if not events: break
+    # Ends first: a close sent before a later connect counts before it.
+    take_ends(events)
     for key, _ in events:
         if key.fileobj is listener:
             c, _ = listener.accept()
-            sel.register(c, selectors.EVENT_READ); open_now.add(c); most = max(most, len(open_now))
+            sel.register(c, selectors.EVENT_READ); open_now.add(c)
+    if len(open_now) > most:
+        # Under load a close can reach this side after a connect made
+        # later (the two travel through different CPUs' queues): wait a
+        # moment for ends before counting. Probes held open together stay
+        # open for the scanner's probe time-out, far longer than this.
+        take_ends(sel.select(0.1))
+        most = max(most, len(open_now))
 print('most', most, 'closed', closed, flush=True)
 )PY";
 
