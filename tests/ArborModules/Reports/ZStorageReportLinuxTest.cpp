@@ -196,6 +196,8 @@ TEST(ZStorageReportLinuxTest, ALoopDeviceAsLsblkAndFindmntShowIt) {
         }
     } cleanup{loop, mountPoint};
     ZPeerOutput made = ZRunPeerCommand("printf 'label: dos\\n,24M,83\\n,,83\\n' | sfdisk -q " + loop + " 2>&1 && "
+                                       // The table as the kernel knows it, now (not when a rescan ends).
+                                       "partx -u " + loop + " 2>&1 && "
                                        "mkfs.ext4 -q -L telvane-test " + loop + "p1 2>&1 && "
                                        "mkdir " + mountPoint + " && mount " + loop + "p1 " + mountPoint + " 2>&1");
     ASSERT_TRUE(made.ok) << made.text;
