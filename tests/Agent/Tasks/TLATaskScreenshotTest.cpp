@@ -6,12 +6,19 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Agent/RPC/TLAgentDaemonEndpointRegistry.h"
+#include "Agent/RPC/TLAgentRPCClient.h"
+#include "Agent/RPC/TLAgentRPCPythonService.h"
 #include "Agent/Tasks/TLATaskTestSupport.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Core/ZDebug.h"
+#include "ArborFoundation/RunLoop/ZRunLoop.h"
 #include "ArborMedia/Imaging/ZImageEncoder.h"
+#include "Platform/Registry/ZFileManagerRegistry.h"
+#include "Platform/Registry/ZRegistryTestRoots.h"
 #include "Platform/Displays/ZXrandrPeer.h"
 #include "Support/ZDebugCapture.h"
 #include "Support/ZPeerCommand.h"
@@ -278,4 +285,55 @@ TEST_F(TLATaskScreenshotTest, CancelledDuringTheCaptureReportsNothing) {
     encoder->finishEncoding();
     EXPECT_TRUE(m_capture.waitFor("task cancelled"));
     EXPECT_TRUE(recorder->reports().empty());
+}
+
+// Through the agent's link to a Python service: "executeTask" starts the
+// task, every chunk comes back as "taskResults", and the service's Pillow
+// reads the joined chunks at the screen's size.
+TEST_F(TLATaskScreenshotTest, ThroughTheAgentsLinkToAPythonService) {
+    ZXvfbServer server;
+    Z_START_XVFB_OR_SKIP(server);
+    server.exportDisplay();
+    ASSERT_TRUE(ZX11PaintPattern(server.name()));
+    ZRegistryTestRoots roots;
+    PythonService service(R"PY(
+import io
+from PIL import Image
+recv(c)
+send(c, {'msg': 'updateState', 'connectionState': 2, 'agentSettings': {}})
+for fmt in ('png', 'jpg', 'JPG'):
+    send(c, {'msg': 'executeTask', 'params': {'action': 'screenshot', 'token': fmt, 'format': fmt, 'quality': 0.9}})
+    results = []
+    while not results or not results[-1].get('finished'):
+        m = recv(c)
+        if m['msg'] == 'taskResults':
+            results.append(m['results'])
+    image = Image.open(io.BytesIO(b''.join(r['screenshotData'] for r in results)))
+    image.load()
+    print(fmt, image.format, image.size, [r['seq'] for r in results] == list(range(len(results))),
+          all(r['status'] == 0 and r['action'] == 'screenshot' and r['token'] == fmt for r in results),
+          [(d['x'], d['y']) for d in results[0]['displayConfig']])
+send(c, {'msg': 'shutdown'})
+)PY");
+    ASSERT_GT(service.port(), 0);
+    ZRef<ZFileManagerRegistry> registry = ZFileManagerRegistry::manager();
+    ASSERT_TRUE(registry
+                    ->setValueAtPath(ZNumber::numberWithInt(service.port()).get(),
+                                     ZTestString("HKEY_LOCAL_MACHINE/SOFTWARE/Quorvel/Telvane Agent/kTLWardenPort").get())
+                    .ok());
+    ZRef<ZRunLoop> loop = ZRunLoop::create();
+    ASSERT_TRUE(loop);
+    std::thread home([loop] { (void)loop->run(); });  // ends when stopped
+    ZRef<TLAgentRPCClient> client = TLAgentRPCClient::create(
+        TLAgentDaemonEndpointRegistry::create().get(), ZTestString("ip://127.0.0.1:40000").get(),
+        /*isManagedLaunch=*/true, ZTestString("task").get(), /*isElevated=*/false, loop.get());
+    client->startSession();
+    const std::string output = service.finish();  // the service ends by itself, within its time-out
+    client->stopSession();
+    loop->stop();
+    home.join();
+    EXPECT_EQ(output,
+              "png PNG (1920, 1080) True True [(1920, 1080)]\n"
+              "jpg JPEG (1920, 1080) True True [(1920, 1080)]\n"
+              "JPG PNG (1920, 1080) True True [(1920, 1080)]\n");
 }
