@@ -56,9 +56,13 @@ void TLATaskScreenshot::startWithParams(ZDictionary* params, double timeout) {
 void TLATaskScreenshot::cancel() { cancelWorker(); }
 
 ZRef<ZMutableArray> TLATaskScreenshot::displayLayout() {
-    ZRef<ZMutableArray> layout = ZMutableArray::array();
     ZRef<TLDisplayManager> manager = TLDisplayManager::create();
     ZRef<TLDisplayConfig> config = manager ? manager->currentConfig() : nullptr;
+    return layoutOfConfig(config.get());
+}
+
+ZRef<ZMutableArray> TLATaskScreenshot::layoutOfConfig(const TLDisplayConfig* config) {
+    ZRef<ZMutableArray> layout = ZMutableArray::array();
     if (!config)
         return layout;
     for (const ZRef<TLDisplayInfo>& display : config->displayList()) {

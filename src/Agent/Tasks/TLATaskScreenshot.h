@@ -14,6 +14,7 @@
 
 #include "Agent/Tasks/TLATask.h"
 
+class TLDisplayConfig;
 class ZArray;
 class ZImageEncoder;
 class ZMutableArray;
@@ -29,6 +30,8 @@ public:
 
     // The current display layout, as the results carry it.
     static ZRef<ZMutableArray> displayLayout();
+    // The layout of the configuration (null: none), in its display order.
+    static ZRef<ZMutableArray> layoutOfConfig(const TLDisplayConfig* config);
 
     void* conformsTo(ZClassName name) override;
     ZRef<ZString> tag() override;

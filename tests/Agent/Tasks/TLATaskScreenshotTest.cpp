@@ -16,6 +16,8 @@
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Core/ZDebug.h"
 #include "ArborFoundation/RunLoop/ZRunLoop.h"
+#include "ArborMedia/Displays/TLDisplayConfig.h"
+#include "ArborMedia/Displays/TLDisplayMode.h"
 #include "ArborMedia/Imaging/ZImageEncoder.h"
 #include "Platform/Registry/ZFileManagerRegistry.h"
 #include "Platform/Registry/ZRegistryTestRoots.h"
@@ -169,6 +171,30 @@ TEST_F(TLATaskScreenshotTest, TagAndSessionAgent) {
     ASSERT_TRUE(task);
     EXPECT_TRUE(ZConformsTo<TLATaskScreenshot>(task));
     EXPECT_TRUE(task->wantsSessionAgent(nullptr));
+}
+
+// Each display by its current mode's physical size; a display whose current
+// mode is not among its modes is listed as 0 x 0, and the log says so.
+TEST_F(TLATaskScreenshotTest, LayoutOfAConfiguration) {
+    const auto mode = [](uint32_t id, int64_t width, int64_t height) {
+        return TLDisplayMode::modeWithId(id, ZMakeIntSize(width, height), ZMakeIntSize(width / 2, height / 2), 60.0,
+                                         32, 2.0, /*isInterlaced=*/false);
+    };
+    std::vector<TLMonitorDescription> monitors(3);
+    monitors[0] = {7, ZMakeIntRect(0, 0, 2560, 1440), {mode(1, 1280, 720), mode(2, 2560, 1440)}, 2};
+    monitors[1] = {9, ZMakeIntRect(2560, 0, 800, 600), {mode(4, 800, 600)}, 5};
+    monitors[2] = {11, ZMakeIntRect(0, 1440, 640, 480), {}, kTLNoCurrentMode};
+    ZRef<TLDisplayConfig> config = TLDisplayConfig::config();
+    config->fillWithMonitors(monitors);
+    TLATaskReport report;
+    ZRef<ZMutableDictionary> result = ZMutableDictionary::dictionary();
+    ASSERT_TRUE(result->setObjectForKey(TLATaskScreenshot::layoutOfConfig(config.get()).get(),
+                                        ZTestString("displayConfig").get())
+                    .ok());
+    report.result = result;
+    EXPECT_EQ(layoutOf(report), (std::vector<Layout>{{2560, 1440, 7}, {0, 0, 9}, {640, 480, 11}}));
+    EXPECT_EQ(m_capture.count("display 9 has no current mode; listed as 0 x 0."), 1u);
+    EXPECT_EQ(TLATaskScreenshot::layoutOfConfig(nullptr)->count(), 0u);
 }
 
 // The image in chunks that Pillow reads at the display's size, in the format
