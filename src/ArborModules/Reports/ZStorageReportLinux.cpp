@@ -248,7 +248,8 @@ ZRef<ZMutableDictionary> ZStorageReportLinux::smartOfNode(const std::string& nod
     }
     ZRef<ZMutableDictionary> smart = ZMutableDictionary::dictionary();
     bool isCapable = false;
-    if (int error = disk.smartVersion(isCapable)) {
+    std::string diskModel, diskFirmware;
+    if (int error = disk.smartVersion(isCapable, &diskModel, &diskFirmware)) {
         ZLog(kTag, nullptr, 3, "cannot get smart version for drive %s with error  0x%x.", deviceID.c_str(), error);
         isCapable = false;
     }
@@ -274,8 +275,13 @@ ZRef<ZMutableDictionary> ZStorageReportLinux::smartOfNode(const std::string& nod
              static_cast<int>(driveNumber), error);
         return smart;
     }
-    ZRef<ZSmart> decoded = ZSmart::smartWithData(model, firmware, attributes, sizeof attributes, thresholds,
-                                                 sizeof thresholds);
+    // The disk's own texts name it fully; the inventory's may be cut short
+    // (the SCSI layer keeps 16 characters of an ATA model).
+    ZRef<ZString> ownModel = diskModel.empty() ? nullptr : ZString::stringWithUTF8String(diskModel.c_str());
+    ZRef<ZString> ownFirmware = diskFirmware.empty() ? nullptr : ZString::stringWithUTF8String(diskFirmware.c_str());
+    ZRef<ZSmart> decoded = ZSmart::smartWithData(ownModel ? ownModel.get() : model,
+                                                 ownFirmware ? ownFirmware.get() : firmware, attributes,
+                                                 sizeof attributes, thresholds, sizeof thresholds);
     if (decoded)
         ZReportSetValue(*smart, decoded->failingPrefailAttributeNames().get(),
                         kZSystemReportStorageHardDiskSMARTFailedAttributes);

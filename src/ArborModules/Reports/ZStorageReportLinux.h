@@ -5,7 +5,7 @@
 // space, file system), and the disk's SMART health read from the disk
 // itself: whether SMART is available, whether the disk predicts its failure,
 // and the names of the pre-failure attributes failing now (through the drive
-// database). A disk that cannot be opened is described from the inventory:
+// database, by the model and firmware texts the disk itself tells). A disk that cannot be opened is described from the inventory:
 // SMART-capable when its capabilities hold 10, healthy exactly for the
 // status "OK" ("Pred Fail" and "Degraded": not healthy; any other: unknown).
 // Null when the inventory or its disk query is missing.

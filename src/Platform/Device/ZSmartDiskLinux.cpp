@@ -84,8 +84,25 @@ int ZSmartDiskLinux::send(const uint8_t block[16], uint8_t* data, uint32_t lengt
     return EIO;
 }
 
-int ZSmartDiskLinux::smartVersion(bool& isCapable) {
+std::string ZSmartDiskLinux::identifyText(const uint8_t identify[512], int firstWord, int wordCount) {
+    std::string text;
+    for (int word = firstWord; word < firstWord + wordCount && word < 256; ++word) {
+        text += static_cast<char>(identify[2 * word + 1]);
+        text += static_cast<char>(identify[2 * word]);
+    }
+    const size_t start = text.find_first_not_of(std::string(" \0", 2));
+    if (start == std::string::npos)
+        return {};
+    const size_t end = text.find_last_not_of(std::string(" \0", 2));
+    return text.substr(start, end - start + 1);
+}
+
+int ZSmartDiskLinux::smartVersion(bool& isCapable, std::string* model, std::string* firmware) {
     isCapable = false;
+    if (model)
+        model->clear();
+    if (firmware)
+        firmware->clear();
     uint8_t block[16] = {};
     block[0] = kATAPassThrough16;
     block[1] = kProtocolPIOIn << 1;
@@ -101,6 +118,11 @@ int ZSmartDiskLinux::smartVersion(bool& isCapable) {
     // little-endian). Words 82 of 0 or 0xFFFF tell nothing.
     const uint16_t word82 = static_cast<uint16_t>(identify[164] | identify[165] << 8);
     isCapable = word82 != 0xFFFF && (word82 & 1) != 0;
+    // Words 27-46: the model; words 23-26: the firmware revision.
+    if (model)
+        *model = identifyText(identify, 27, 20);
+    if (firmware)
+        *firmware = identifyText(identify, 23, 4);
     return 0;
 }
 

@@ -30,8 +30,10 @@ public:
     int open(const std::string& node);
     void close();
 
-    // 0 with capable set, or the error.
-    int smartVersion(bool& isCapable);
+    // 0 with capable set, or the error. The disk's own model and firmware
+    // texts of the same answer go to model and firmware when given (empty
+    // when the disk tells none).
+    int smartVersion(bool& isCapable, std::string* model = nullptr, std::string* firmware = nullptr);
     // 0 with predictsFailure set, or the error (also when the registers
     // say neither healthy nor failing).
     int returnStatus(bool& predictsFailure);
@@ -44,6 +46,9 @@ public:
     // number 1) or, for readsSector false, a non-data command that returns
     // its registers.
     static void smartCommandBlock(uint8_t features, uint32_t driveNumber, bool readsSector, uint8_t block[16]);
+    // A text of the IDENTIFY DEVICE answer: the words from firstWord on, each
+    // word's two bytes high byte first, without the blanks and zeros around it.
+    static std::string identifyText(const uint8_t identify[512], int firstWord, int wordCount);
     // 0xA0 for an even drive number, 0xB0 for an odd one.
     static uint8_t driveHead(uint32_t driveNumber) { return driveNumber % 2 == 0 ? 0xA0 : 0xB0; }
 

@@ -30,6 +30,23 @@ TEST(ZSmartDiskLinuxTest, CommandBlocks) {
     }
 }
 
+// ATA texts: two characters a word, the second first; blanks and zeros
+// around them dropped.
+TEST(ZSmartDiskLinuxTest, IdentifyTexts) {
+    uint8_t identify[512] = {};
+    const auto put = [&identify](int firstWord, const std::string& text) {
+        for (size_t i = 0; i < text.size(); ++i)
+            identify[2 * firstWord + (i ^ 1)] = static_cast<uint8_t>(text[i]);
+    };
+    put(23, "80.00A80");
+    put(27, "WDC WD40EFRX-68N32N0                    ");
+    put(250, "  ab cd ");
+    EXPECT_EQ(ZSmartDiskLinux::identifyText(identify, 27, 20), "WDC WD40EFRX-68N32N0");
+    EXPECT_EQ(ZSmartDiskLinux::identifyText(identify, 23, 4), "80.00A80");
+    EXPECT_EQ(ZSmartDiskLinux::identifyText(identify, 250, 10), "ab cd");  // stops at the last word
+    EXPECT_EQ(ZSmartDiskLinux::identifyText(identify, 10, 4), "");
+}
+
 // A node without pass-through refuses the first request with the driver's
 // error; nothing opened, nothing sent.
 TEST(ZSmartDiskLinuxTest, WithoutPassThroughTheRequestsFail) {
