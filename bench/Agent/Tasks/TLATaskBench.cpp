@@ -12,15 +12,26 @@
 // Silent command: the processor time this process spends while the command
 // task waits 10 s on a command that prints nothing, against a plain blocking
 // read of such a command's pipe.
+//
+// Application list: "appsRequest" over 500 desktop entries, from the start
+// to the finished report, against reading the same 500 files whole. The
+// ratio counter is ours over the plain reads'.
+//
+// Screenshot: the 1920 x 1080 screenshot task (capture, encode, chunks) on a
+// private Xvfb, as PNG and as JPEG, against the screenshot capture alone
+// with an encoder of the same type (goal: at most 1.1).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -37,7 +48,13 @@
 #include "Platform/Sessions/ZAccessToken.h"
 #include "Platform/Sessions/ZSessionTable.h"
 #include "Platform/Sessions/ZWTSApiHelper.h"
+#include "ArborMedia/Displays/ZScreenshotCapture.h"
+#include "ArborMedia/Imaging/MImageEncoderQuality.h"
+#include "ArborMedia/Imaging/ZImageEncoder.h"
 #include "Support/ZBenchRequire.h"
+
+// Last: Xlib's macros would break the headers above.
+#include "Support/ZBenchXvfbScreen.h"
 
 extern char** environ;
 
@@ -89,13 +106,26 @@ size_t readLikeCat(const std::vector<std::string>& arguments) {
     return total;
 }
 
+// The mean times per iteration of ours and the peer's (ms) and their ratio.
+void setCounters(benchmark::State& state, double ours, double theirs, const char* oursName, const char* theirsName,
+                 const char* ratioName) {
+    const double n = static_cast<double>(state.iterations());
+    state.counters[oursName] = n > 0 ? ours / n * 1e3 : 0;
+    state.counters[theirsName] = n > 0 ? theirs / n * 1e3 : 0;
+    state.counters[ratioName] = theirs > 0 ? ours / theirs : 0;
+}
+
 // Counts a task's output and waits for its finished report.
 class Waiter : public ZObject {
 public:
     void note(TLATask*, ZDictionary* result, bool finished) {
         ZRef<ZData> data = result->objectForKeyOfClass<ZData>(ZString::constant("output").get());
+        ZRef<ZData> image = result->objectForKeyOfClass<ZData>(ZString::constant("screenshotData").get());
+        ZRef<ZArray> applications = result->arrayForKey(ZString::constant("applications").get());
         std::lock_guard<std::mutex> guard(m_lock);
         bytes += data ? data->length() : 0;
+        bytes += image ? image->length() : 0;
+        entries += applications ? applications->count() : 0;
         m_isFinished = m_isFinished || finished;
         m_changed.notify_all();
     }
@@ -103,7 +133,8 @@ public:
         std::unique_lock<std::mutex> lock(m_lock);
         return m_changed.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return m_isFinished; });
     }
-    size_t bytes = 0;  // under m_lock once started
+    size_t bytes = 0;    // output or image bytes; under m_lock once started
+    size_t entries = 0;  // applications listed; under m_lock once started
 
 private:
     std::mutex m_lock;
@@ -111,21 +142,27 @@ private:
     bool m_isFinished = false;
 };
 
+// Runs a new task of the tag with the parameters to its finished report.
+ZRef<Waiter> runTagged(const char* tag, ZDictionary* params) {
+    ZRef<TLATask> task = TLATask::taskForTag(ZString::constant(tag).get());
+    ZBenchRequire(task ? kZOK : kZErrNotFound, tag);
+    ZRef<Waiter> waiter(new Waiter);
+    task->progressObservers.add(ZSelector::createWithMethod(waiter.get(), &Waiter::note));
+    task->startWithParams(params, TLATask::kStartTimeout);
+    ZBenchRequire(waiter->wait(120.0) ? kZOK : kZErrTimeout, tag);
+    return waiter;
+}
+
 // Runs the command through a new command task in session 1 (this process's
 // own user); answers the output's size.
 size_t runTask(const std::string& command) {
-    ZRef<TLATask> task = TLATask::taskForTag(ZString::constant("execute").get());
-    ZRef<Waiter> waiter(new Waiter);
-    task->progressObservers.add(ZSelector::createWithMethod(waiter.get(), &Waiter::note));
     ZRef<ZMutableDictionary> params = ZMutableDictionary::dictionary();
     ZBenchRequire(params->setObjectForKey(ZString::constant("1").get(), ZString::constant("systemSessionID").get()),
                   "params");
     ZBenchRequire(params->setObjectForKey(ZString::stringWithUTF8String(command.c_str()).get(),
                                           ZString::constant("command").get()),
                   "params");
-    task->startWithParams(params.get(), TLATask::kStartTimeout);
-    ZBenchRequire(waiter->wait(120.0) ? kZOK : kZErrTimeout, "command task");
-    return waiter->bytes;
+    return runTagged("execute", params.get())->bytes;
 }
 
 // Session 1 of a table is this process's user's.
@@ -177,11 +214,8 @@ void BM_ProcessListVersusPs(benchmark::State& state) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
-    const double n = static_cast<double>(state.iterations());
     state.counters["processes"] = static_cast<double>(listed);
-    state.counters["list_ms"] = n > 0 ? ours / n * 1e3 : 0;
-    state.counters["ps_ms"] = n > 0 ? theirs / n * 1e3 : 0;
-    state.counters["ratio_to_ps"] = theirs > 0 ? ours / theirs : 0;
+    setCounters(state, ours, theirs, "list_ms", "ps_ms", "ratio_to_ps");
 }
 BENCHMARK(BM_ProcessListVersusPs)->UseRealTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
@@ -198,10 +232,7 @@ void BM_CommandOutputVersusCat(benchmark::State& state) {
         ZBenchRequire(readLikeCat({"/bin/sh", "-c", command}) == 52428800 ? kZOK : kZErrFail, "cat output");
         theirs += now() - start;
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["task_ms"] = n > 0 ? ours / n * 1e3 : 0;
-    state.counters["cat_ms"] = n > 0 ? theirs / n * 1e3 : 0;
-    state.counters["ratio_to_cat"] = theirs > 0 ? ours / theirs : 0;
+    setCounters(state, ours, theirs, "task_ms", "cat_ms", "ratio_to_cat");
 }
 BENCHMARK(BM_CommandOutputVersusCat)->UseRealTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -222,5 +253,82 @@ void BM_SilentCommandProcessorTime(benchmark::State& state) {
     state.counters["blocking_read_cpu_ms"] = n > 0 ? theirs / n * 1e3 : 0;
 }
 BENCHMARK(BM_SilentCommandProcessorTime)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ApplicationListVersusReadingTheEntries(benchmark::State& state) {
+    ZDebugSetWriter(&quiet, nullptr);
+    constexpr int kEntries = 500;
+    char folderTemplate[] = "/tmp/telvane-bench-XXXXXX";
+    ZBenchRequire(mkdtemp(folderTemplate) ? kZOK : kZErrFail, "folder");
+    const std::string folder = folderTemplate;
+    ZBenchRequire(mkdir((folder + "/applications").c_str(), 0755) == 0 ? kZOK : kZErrFail, "folder");
+    ZBenchRequire(mkdir((folder + "/none").c_str(), 0755) == 0 ? kZOK : kZErrFail, "folder");
+    std::vector<std::string> paths;
+    for (int i = 0; i < kEntries; ++i) {
+        paths.push_back(folder + "/applications/app" + std::to_string(i) + ".desktop");
+        const std::string text = "[Desktop Entry]\nType=Application\nName=App " + std::to_string(i) +
+                                 "\nComment=A program of the benchmark\nExec=true --n " + std::to_string(i) +
+                                 " %U\nCategories=Utility;\n";
+        FILE* file = std::fopen(paths.back().c_str(), "w");
+        ZBenchRequire(file && std::fputs(text.c_str(), file) >= 0 && std::fclose(file) == 0 ? kZOK : kZErrFail,
+                      "entry");
+    }
+    setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    setenv("XDG_DATA_DIRS", (folder + "/none").c_str(), 1);
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        double start = now();
+        ZBenchRequire(runTagged("appsRequest", nullptr)->entries == kEntries ? kZOK : kZErrFail, "entries");
+        ours += now() - start;
+        start = now();
+        size_t read = 0;
+        for (const std::string& path : paths) {
+            char buffer[4096];
+            int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ssize_t n = 0;
+            while (fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0)
+                read += static_cast<size_t>(n);
+            if (fd >= 0)
+                close(fd);
+        }
+        benchmark::DoNotOptimize(read);
+        theirs += now() - start;
+    }
+    for (const std::string& path : paths)
+        unlink(path.c_str());
+    rmdir((folder + "/applications").c_str());
+    rmdir((folder + "/none").c_str());
+    rmdir(folder.c_str());
+    setCounters(state, ours, theirs, "task_ms", "read_ms", "ratio_to_read");
+}
+BENCHMARK(BM_ApplicationListVersusReadingTheEntries)->UseRealTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+void BM_Screenshot1080pTaskVersusCapture(benchmark::State& state) {
+    ZDebugSetWriter(&quiet, nullptr);
+    (void)ZBenchXvfbScreen::shared();  // DISPLAY points at it from here on
+    const bool isJPEG = state.range(0) == 1;
+    ZRef<ZMutableDictionary> params = ZMutableDictionary::dictionary();
+    ZBenchRequire(params->setObjectForKey(ZString::constant(isJPEG ? "jpg" : "png").get(),
+                                          ZString::constant("format").get()),
+                  "params");
+    ZRef<ZScreenshotCapture> capture = ZScreenshotCapture::create();
+    ZBenchRequire(capture ? kZOK : kZErrNotFound, "capture");
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        double start = now();
+        const size_t bytes = runTagged("screenshot", params.get())->bytes;
+        ours += now() - start;
+        ZBenchRequire(bytes > 0 ? kZOK : kZErrFail, "screenshot task");
+        start = now();
+        ZRef<ZImageEncoder> encoder = ZImageEncoder::encoderForType(isJPEG ? kZImageTypeJPEG : kZImageTypePNG);
+        if (MImageEncoderQuality* quality = isJPEG ? ZConformsTo<MImageEncoderQuality>(encoder) : nullptr)
+            quality->setQuality(0.7f);
+        ZRef<ZMutableData> data = encoder ? capture->captureMainDisplay(encoder.get()) : nullptr;
+        theirs += now() - start;
+        ZBenchRequire(data ? kZOK : kZErrFail, "capture alone");
+    }
+    setCounters(state, ours, theirs, "task_ms", "capture_ms", "ratio_to_capture");
+}
+BENCHMARK(BM_Screenshot1080pTaskVersusCapture)->ArgName("png_jpeg70")->Arg(0)->Arg(1)->UseRealTime()->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -39,6 +39,28 @@ Z_REPORT_KEY(kZSystemReportMemoryManufacturer);
 Z_REPORT_KEY(kZSystemReportMemorySerialNumber);
 Z_REPORT_KEY(kZSystemReportMemoryPartNumber);
 
+// Disks, their partitions and the logical disks on them.
+Z_REPORT_KEY(kZSystemReportStorageHardDiskModel);
+Z_REPORT_KEY(kZSystemReportStorageHardDiskSerial);
+Z_REPORT_KEY(kZSystemReportStorageHardDiskInterface);
+Z_REPORT_KEY(kZSystemReportStorageHardDiskRevision);
+Z_REPORT_KEY(kZSystemReportStorageHardDiskSize);
+Z_REPORT_KEY(kZSystemReportStorageHardDiskSMARTCapable);
+Z_REPORT_KEY(kZSystemReportStorageHardDiskSMARTStatus);
+Z_REPORT_KEY(kZSystemReportStorageHardDiskSMARTFailedAttributes);
+Z_REPORT_KEY(kZSystemReportStorageHardDiskPartitions);
+Z_REPORT_KEY(kZSystemReportStoragePartitionName);
+Z_REPORT_KEY(kZSystemReportStoragePartitionType);
+Z_REPORT_KEY(kZSystemReportStoragePartitionIsPrimary);
+Z_REPORT_KEY(kZSystemReportStoragePartitionIsBootable);
+Z_REPORT_KEY(kZSystemReportStoragePartitionSize);
+Z_REPORT_KEY(kZSystemReportStoragePartitionLogicalDisks);
+Z_REPORT_KEY(kZSystemReportStorageLogicalDiskLabel);
+Z_REPORT_KEY(kZSystemReportStorageLogicalDiskIsStartup);
+Z_REPORT_KEY(kZSystemReportStorageLogicalDiskSpaceTotal);
+Z_REPORT_KEY(kZSystemReportStorageLogicalDiskSpaceFree);
+Z_REPORT_KEY(kZSystemReportStorageLogicalDiskFileSystem);
+
 #undef Z_REPORT_KEY
 
 // The identifier of an entry a viewer follows from one report to the next.

@@ -1,4 +1,5 @@
 #include "Platform/WMI/ZWbemAccessor.h"
+#include "Platform/WMI/ZWbemStorage.h"
 
 #include <strings.h>
 #include <time.h>
@@ -363,6 +364,9 @@ bool ZWbemAccessor::recordsForQuery(const std::string& query, std::vector<ZWbemR
         return true;
     }
 
+    if (ZWbemStorage::associatorRecords(m_root, query, out))
+        return true;
+
     const std::vector<std::string> words = wordsOf(query);
     // SELECT, at least one property, FROM, the class, nothing more.
     if (words.size() < 4 || !equalsIgnoringCase(words[0], "SELECT"))
@@ -442,7 +446,10 @@ bool ZWbemAccessor::classRecords(const std::string& className, std::vector<ZWbem
         const std::string now = dateTimeText(currentTime());
         out.push_back({{"LastBootUpTime", boot},
                        {"LocalDateTime", now.empty() ? ZWbemVariant::null() : ZWbemVariant::string(now)},
-                       {"SerialNumber", ZWbemVariant::null()}});
+                       {"SerialNumber", ZWbemVariant::null()},
+                       {"SystemDrive", ZWbemVariant::string("/")}});
+    } else if (is("Win32_DiskDrive")) {
+        out = ZWbemStorage::diskDriveRecords(m_root);
     } else if (is("Win32_Processor")) {
         out = processorRecords();
     } else if (is("Win32_PhysicalMemory")) {

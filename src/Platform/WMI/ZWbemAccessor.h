@@ -19,7 +19,13 @@
 //   Win32_ComputerSystem        Name (the host name), Manufacturer, Model
 //   Win32_ComputerSystemProduct UUID, Name, Vendor, IdentifyingNumber
 //   Win32_OperatingSystem       LastBootUpTime (/proc/stat's btime),
-//                               LocalDateTime, SerialNumber (none)
+//                               LocalDateTime, SerialNumber (none),
+//                               SystemDrive ("/")
+//   Win32_DiskDrive, and the    disks, their partitions and file systems
+//   associations of disks with  (ZWbemStorage)
+//   partitions and of
+//   partitions with logical
+//   disks
 //   Win32_Processor             one object per processor package of
 //                               /proc/cpuinfo: DeviceID, Name, ProcessorType,
 //                               NumberOfCores, NumberOfLogicalProcessors,

@@ -26,7 +26,9 @@ TEST(TLATaskTest, TheRegisteredTasksAreFoundByTag) {
     const std::pair<const char*, const char*> classes[] = {
         {"processList", "TLATaskProcessList"}, {"execute", "TLATaskCmd"},
         {"consoleUsers", "TLATaskConsoleUsers"}, {"launchApplication", "TLATaskLaunchApplication"},
-        {"system", "TLATaskSystemActions"}};
+        {"system", "TLATaskSystemActions"}, {"systemReport", "TLATaskSystemReport"},
+        {"screenshot", "TLATaskScreenshot"}, {"appsRequest", "TLATaskAppList"},
+        {"appsMetroRequest", "TLATaskAppListMetro"}};
     for (const auto& [tag, className] : classes) {
         EXPECT_TRUE(tags.count(tag)) << tag;
         ZRef<TLATask> first = TLATask::taskForTag(ZTestString(tag).get());
