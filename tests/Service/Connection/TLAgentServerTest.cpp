@@ -11,7 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <glob.h>
+#include <pwd.h>
+
 #include <atomic>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,7 +43,10 @@
 #include "Service/Connection/TLATimeBan.h"
 #include "Service/Connection/ZBonjourPublisher.h"
 #include "Service/RPC/TLAgentKickstarter.h"
+#include "Platform/Sessions/ZSystemAuthPAM.h"
 #include "Support/ZLogCapture.h"
+#include "Support/ZSelfExec.h"
+#include "Support/ZTemporaryDirectory.h"
 
 using namespace TLPTest;
 
@@ -584,5 +591,108 @@ TEST_F(TLAgentServerTest, SessionTokensReturnToTheSameSession) {
         EXPECT_EQ(m_server->sessionInfoCount(), 0u);
         m_clock->advance(61);
         ASSERT_TRUE(waitUntil([&] { return m_server->sessionInfoCount() == 0; }));
+    }
+}
+
+namespace {
+
+constexpr const char kPamRole[] = "connection-server-pam";
+
+std::string findFile(const char* pattern) {
+    glob_t found{};
+    std::string path;
+    if (glob(pattern, 0, nullptr, &found) == 0 && found.gl_pathc > 0)
+        path = found.gl_pathv[0];
+    globfree(&found);
+    return path;
+}
+
+std::string runningUser() {
+    struct passwd* entry = getpwuid(getuid());
+    return entry ? entry->pw_name : "root";
+}
+
+}  // namespace
+
+// In the child, under pam_wrapper: one answer line per system login.
+TEST_F(TLAgentServerTest, SystemLoginInAChild) {
+    if (ZTestRole() != kPamRole)
+        GTEST_SKIP() << "runs as the child of SystemLoginGoesThroughPAM";
+    // The running user's own session: alice has no local account and owns
+    // no session.
+    m_table->setSession(ZTestSessionEntry(2, runningUser(), getuid(), getgid()));
+    (void)m_sessions->currentConsoleSession();
+    startAndListen();
+    std::string lines;
+    {
+        Viewer viewer;
+        for (const std::string& attempt : std::vector<std::string>{"secret " + runningUser(), "secret alice", "wrong " + runningUser(),
+                                    "- " + runningUser(), "secret bob"}) {
+            std::string answer = viewer.ask("auth " + std::to_string(m_port) + " 6 " + attempt);
+            lines += answer.substr(0, answer.rfind(' ')) + "\n";
+            m_clock->advance(2);  // no delay between the attempts
+        }
+    }
+    m_server->stop();
+    ssize_t written = write(STDOUT_FILENO, lines.data(), lines.size());
+    _exit(written == static_cast<ssize_t>(lines.size()) ? 0 : 1);
+}
+
+// System login against pam_matrix's password file (the running user's name
+// and alice with "secret" for this service, bob for another one), never a
+// real password; without a password file the check reports no logon server.
+TEST(TLAgentServerPAMTest, SystemLoginGoesThroughPAM) {
+    std::string wrapper = findFile("/usr/lib/*/libpam_wrapper.so");
+    std::string matrix = findFile("/usr/lib/*/pam_wrapper/pam_matrix.so");
+    if (wrapper.empty() || matrix.empty()) {
+        if (std::getenv("CI"))
+            FAIL() << "pam_wrapper is not installed";
+        GTEST_SKIP() << "pam_wrapper is not installed";
+    }
+    struct Case {
+        bool hasPasswordFile;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {true,
+         {"methods 6 5 9 result 0",    // the user's own session to choose, and a token
+          "methods 6 5 9 result -9",   // right, but alice owns no session
+          "methods 6 5 9 result -1",   // wrong password
+          "methods 6 5 9 result -1",   // a blank password never passes
+          "methods 6 5 9 result -1"}},  // bob may not use this service
+        {false,
+         {"methods 6 5 9 result -13", "methods 6 5 9 result -13", "methods 6 5 9 result -13",
+          "methods 6 5 9 result -1", "methods 6 5 9 result -13"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hasPasswordFile);
+        ZTemporaryDirectory services;
+        ZWriteFile(services / "passdb", runningUser() + ":secret:telvane\nalice:secret:telvane\nbob:secret:other-service\n");
+        std::string option = " passdb=" + (c.hasPasswordFile ? services / "passdb" : services / "missing");
+        ZWriteFile(services / ZSystemAuthPAM::kServiceName,
+                   "auth required " + matrix + option + "\naccount required " + matrix + option + "\n");
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        std::vector<std::pair<std::string, std::string>> variables{
+            {"LD_PRELOAD", wrapper},
+            {"PAM_WRAPPER", "1"},
+            {"PAM_WRAPPER_SERVICE_DIR", services.path()},
+            {"ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0"},
+            {"UID_WRAPPER_DISABLE_DEEPBIND", "1"},
+        };
+        ZSelfChild child;
+        ASSERT_TRUE(ZStartSelf("TLAgentServerTest.SystemLoginInAChild", kPamRole, variables, /*pipes=*/true, child));
+        close(child.input);
+        child.input = -1;
+        std::string text;
+        char chunk[1024];
+        for (ssize_t n; (n = read(child.output, chunk, sizeof chunk)) > 0;)
+            text.append(chunk, static_cast<size_t>(n));
+        ZClosePipes(child);
+        EXPECT_EQ(ZWaitForChild(child.pid, 120), 0);
+        std::vector<std::string> lines;
+        std::istringstream stream(text);
+        for (std::string line; std::getline(stream, line);)
+            if (line.rfind("methods ", 0) == 0)
+                lines.push_back(line);
+        EXPECT_EQ(lines, c.lines) << text;
     }
 }
