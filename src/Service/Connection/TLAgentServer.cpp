@@ -220,6 +220,15 @@ size_t TLAgentServer::directServerCount() {
     return m_directServers.size();
 }
 
+std::vector<ZRef<TLPServer>> TLAgentServer::servers() {
+    Lock lock(m_lock);
+    std::vector<ZRef<TLPServer>> out;
+    for (auto* list : {&m_cloudServers, &m_directServers})
+        for (const Served& served : *list)
+            out.push_back(served.server);
+    return out;
+}
+
 size_t TLAgentServer::sessionInfoCount() {
     Lock lock(m_lock);
     return m_sessionInfos.size();

@@ -136,6 +136,8 @@ public:
     ZRef<ZSocketEndpoint> tcpListenerEndpoint();
     std::vector<ZRef<ZSocketEndpoint>> udpListenerEndpoints();
     size_t directServerCount();
+    // The protocol servers now serving, cloud ones first.
+    std::vector<ZRef<TLPServer>> servers();
     size_t sessionInfoCount();
     size_t authQueueCount();
     ZRef<ZArray> connectionRecords();

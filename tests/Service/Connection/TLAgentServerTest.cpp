@@ -594,6 +594,113 @@ TEST_F(TLAgentServerTest, SessionTokensReturnToTheSameSession) {
     }
 }
 
+// Without an agent of its session the viewer waits while the kickstarter
+// starts one; it is routed when the agent checks in, refused when none
+// comes in time or the start fails.
+TEST_F(TLAgentServerTest, MissingAgentsAreKickstartedAndAwaited) {
+    EXPECT_EQ(TLAgentServer::Timings{}.agentWait, 60.0);
+    startAndListen();
+    struct Case {
+        bool startFails;
+        bool agentComes;
+        const char* status;  // "" while routed
+        std::vector<std::string> calls;
+    } cases[] = {
+        // The informer is asked for again once routed (the kickstarter
+        // keeps one request per session and role).
+        {false, true, "", {"start 1 remoteControl", "start 1 task", "start 1 task"}},
+        {false, false, "status -10136", {"start 1 remoteControl", "start 1 task", "stop 1 remoteControl"}},
+        {true, false, "status -10136", {"start 1 remoteControl"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        m_server->setSessionAgents(nullptr);
+        {
+            std::lock_guard<std::mutex> guard(m_kickstarter->lock);
+            m_kickstarter->calls.clear();
+            m_kickstarter->refuses = c.startFails;
+        }
+        AgentListener agent;
+        Viewer viewer;
+        ASSERT_EQ(resultOf(auth(viewer, 5, "424242")), "result 0");
+        EXPECT_EQ(viewer.ask("open 1"), "sessions 1");
+        ASSERT_TRUE(waitUntil([&] { return !m_kickstarter->callsSoFar().empty(); }));
+        if (c.agentComes) {
+            EXPECT_EQ(m_server->authQueueCount(), 1u);
+            giveAgent(agent.url(), "1", "remoteControl");
+            EXPECT_TRUE(agent.accepted(kSoonSeconds));
+        } else {
+            EXPECT_EQ(viewer.ask("status"), c.status);
+        }
+        EXPECT_TRUE(waitUntil([&] { return m_server->authQueueCount() == 0; }));
+        EXPECT_EQ(m_kickstarter->callsSoFar(), c.calls);
+        EXPECT_EQ(viewer.ask("drop"), "dropped");
+        ASSERT_TRUE(waitUntil([&] { return m_server->directServerCount() == 0; }));
+    }
+}
+
+// A routed viewer is reported to the observers; with the computer limited
+// to one user's sessions every other direct viewer is refused while its
+// record lives; a lock request is answered "not locked".
+TEST_F(TLAgentServerTest, RoutedViewersAreReportedAndLimited) {
+    startAndListen();
+    applySettings([](ZMutableDictionary* d) { (void)d->setBoolForKey(true, S(kTLAgentSettingForceSingleSession).get()); });
+    AgentListener agent;
+    giveAgent(agent.url());
+    Viewer viewer;
+    ASSERT_EQ(resultOf(auth(viewer, 5, "424242")), "result 0");
+    EXPECT_EQ(viewer.ask("open 1"), "sessions 1");
+    EXPECT_TRUE(agent.accepted(kSoonSeconds));
+    ASSERT_TRUE(waitUntil([&] {
+        ZRef<ZArray> report = m_reports->lastReport();
+        return report && report->count() == 1;
+    }));
+    ZDictionary* record = ZConformsTo<ZDictionary>(m_reports->lastReport()->objectAtIndexUnretained(0));
+    ASSERT_TRUE(record);
+    ZRef<ZString> address = record->stringForKey(S("address").get());
+    ZRef<ZNumber> port = record->numberForKey(S("port").get());
+    ASSERT_TRUE(address && port);
+    EXPECT_STREQ(address->UTF8String(), "127.0.0.1");
+    EXPECT_EQ(std::string(record->stringForKey(S("name").get())->UTF8String()),
+              "127.0.0.1:" + std::to_string(port->intValue()));
+    EXPECT_STREQ(record->stringForKey(S("systemSessionID").get())->UTF8String(), "1");
+    EXPECT_STREQ(record->stringForKey(S("serviceType").get())->UTF8String(), "tlp");
+    EXPECT_EQ(record->stringForKey(S("sessionID").get())->length(), 128u);
+    ZRef<ZArray> actions = record->arrayForKey(S("availableActions").get());
+    ASSERT_TRUE(actions);
+    EXPECT_TRUE(actions->isEqual(ZArray::arrayWithObject(S("disconnect").get()).get()));
+    // The gateway's connection record of the same session.
+    ZRef<ZArray> connections = m_server->connectionRecords();
+    ASSERT_EQ(connections->count(), 1u);
+    ZDictionary* connection = ZConformsTo<ZDictionary>(connections->objectAtIndexUnretained(0));
+    EXPECT_TRUE(connection->numberForKey(S("isActive").get())->boolValue());
+    EXPECT_FALSE(connection->objectForKey(S("name").get()));
+    EXPECT_TRUE(connection->numberForKey(S("port").get()));
+
+    Viewer second;
+    EXPECT_EQ(auth(second, 5, "424242"), "methods - error -10138 Session limit reached");
+
+    // The lock request of the routed viewer.
+    ZLogCapture log;
+    std::vector<ZRef<TLPServer>> servers = m_server->servers();
+    std::erase_if(servers, [](const ZRef<TLPServer>& server) { return !server->isAuthenticated(); });
+    ASSERT_EQ(servers.size(), 1u);
+    ZRef<ZDictionary> info = ZDictionary::dictionaryWithObjectForKey(servers[0].get(), S("tlpserver").get());
+    ZNotificationCenter::defaultCenter()->postNotificationName(S("lockScreen").get(), servers[0].get(), info.get());
+    ZNotificationCenter::defaultCenter()->postNotificationName(S("unlockScreen").get(), servers[0].get(), info.get());
+    EXPECT_NE(log.text().find("locking screen."), std::string::npos);
+    EXPECT_NE(log.text().find("screen is not locked"), std::string::npos);
+
+    // Gone gracefully: the record goes, and the next viewer is admitted.
+    EXPECT_EQ(viewer.ask("bye"), "closed");
+    ASSERT_TRUE(waitUntil([&] { return m_server->sessionInfoCount() == 0; }));
+    EXPECT_EQ(resultOf(auth(second, 5, "424242")), "result 0");
+    ASSERT_TRUE(waitUntil([&] {
+        ZRef<ZArray> report = m_reports->lastReport();
+        return report && report->count() == 0;
+    }));
+}
+
 namespace {
 
 constexpr const char kPamRole[] = "connection-server-pam";
