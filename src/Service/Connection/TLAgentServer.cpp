@@ -606,6 +606,7 @@ ZResult TLAgentServer::serverForStreamLocked(ZInputStream* input, ZOutputStream*
     server->addSessionStateObserver(ZSelector::createWithMethod(this, &TLAgentServer::serverStateChanged));
     server->addFinishObserver(ZSelector::createWithMethod(this, &TLAgentServer::serverFinished));
     served.server = server;
+    served.token = tokenOf(server.get());
     served.createdAt = nowLocked();
     const bool isCloud = served.isCloud;
     (isCloud ? m_cloudServers : m_directServers).push_back(std::move(served));

@@ -179,6 +179,7 @@ private:
     struct Served {
         ZRef<TLPServer> server;
         ZRef<TLPServerParams> params;
+        std::string token;  // the server's session token in hex, fixed at creation
         std::string partyKey;
         ZRef<ZString> peerURL;
         ZRef<ZSocketEndpoint> peerEndpoint;

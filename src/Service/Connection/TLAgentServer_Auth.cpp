@@ -243,7 +243,8 @@ void TLAgentServer::forgetAuthenticatedPartiesLocked() {
 
 void TLAgentServer::recordSessionInfoLocked(TLPServer* server, const ZString* systemSessionID,
                                             TLPServerAuthCredentials* credentials, int64_t previousDuration) {
-    const std::string token = tokenOf(server);
+    Served* served = servedLocked(server);
+    const std::string token = served ? served->token : tokenOf(server);
     ZRef<TLPServerAuthCredentials> first(credentials);
     if (auto it = m_sessionInfos.find(token); it != m_sessionInfos.end()) {
         first = it->second->credentials;
@@ -257,7 +258,7 @@ void TLAgentServer::recordSessionInfoLocked(TLPServer* server, const ZString* sy
     record->token = token;
     record->systemSessionID.reset(const_cast<ZString*>(systemSessionID));
     record->credentials = first;
-    if (Served* served = servedLocked(server)) {
+    if (served) {
         record->peerURL = served->peerURL;
         record->email = served->userInfo ? served->userInfo->stringForKey(ZString::constant("email").get()) : nullptr;
     }

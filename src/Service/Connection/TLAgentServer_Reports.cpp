@@ -74,7 +74,7 @@ ZRef<ZDictionary> TLAgentServer::sessionInfoDictionaryLocked(const Served& serve
     if (startTime == 0)
         return nullptr;
     ZRef<ZMutableDictionary> d = ZMutableDictionary::dictionary();
-    const std::string token = tokenOf(server);
+    const std::string& token = served.token;
     ZRef<ZString> email = served.userInfo ? served.userInfo->stringForKey(key("email").get()) : nullptr;
     ZRef<ZString> machine = served.userInfo ? served.userInfo->stringForKey(key("machineuid").get()) : nullptr;
     ZRef<ZString> address;

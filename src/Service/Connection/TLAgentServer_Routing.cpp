@@ -486,7 +486,7 @@ bool TLAgentServer::hasActiveSessionLocked() {
 TLPServer* TLAgentServer::serverForSessionTokenLocked(const std::string& token) {
     for (auto* list : {&m_cloudServers, &m_directServers})
         for (const Served& served : *list)
-            if (tokenOf(served.server.get()) == token)
+            if (served.token == token)
                 return served.server.get();
     return nullptr;
 }

@@ -701,6 +701,130 @@ TEST_F(TLAgentServerTest, RoutedViewersAreReportedAndLimited) {
     }));
 }
 
+// Our own ZUDP client reaches the ZUDP listener: the server's hello, then
+// the methods of a direct viewer.
+TEST_F(TLAgentServerTest, ZUDPViewersAreServedLikeTCPOnes) {
+    startAndListen();
+    ASSERT_TRUE(waitUntil([&] { return m_server->udpPort() == m_port; }));
+    std::vector<ZRef<ZSocketEndpoint>> listeners = m_server->udpListenerEndpoints();
+    ASSERT_EQ(listeners.size(), 1u);
+    ZRef<ZSocketZUDP> client = ZSocketZUDP::socketWithFamily(1);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->connect(ZSocketEndpoint::endpointWithAddressString(S("127.0.0.1").get(), m_port).get()).code(),
+              kZErrInProgress);
+    ASSERT_EQ(client->pollWriteWithTimeout(kSoonSeconds), kZOK);
+    auto send = [&](const std::string& bytes) {
+        uint64_t written = 0;
+        return client->write(bytes.data(), bytes.size(), written, nullptr).ok() && written == bytes.size();
+    };
+    std::string received;
+    auto receive = [&](size_t count) {
+        while (received.size() < count) {
+            if (client->pollReadWithTimeout(kSoonSeconds).failed())
+                return false;
+            char buffer[4096];
+            uint64_t n = 0;
+            if (client->read(buffer, sizeof buffer, n, nullptr).failed() || n == 0)
+                return false;
+            received.append(buffer, n);
+        }
+        return true;
+    };
+    const std::string hello("TLP001.004.000\0", 15);
+    ASSERT_TRUE(send(std::string("\x00\x00\x0f\x00", 4) + hello));
+    ASSERT_TRUE(receive(4));
+    EXPECT_EQ(received.substr(0, 2), std::string("\x01\x00", 2));  // the server's hello
+    const size_t helloLength = 4 + static_cast<uint8_t>(received[2]) + (static_cast<uint8_t>(received[3]) << 8);
+    ASSERT_TRUE(receive(helloLength));
+    received.erase(0, helloLength);
+    ASSERT_TRUE(send("\x06\x16\x02\x65"));  // intent: remote control
+    ASSERT_TRUE(receive(6));
+    EXPECT_EQ(received.substr(0, 6), "\x0a\x18\x06\x06\x05\x09");  // methods 6, 5, 9
+    client->close();
+}
+
+// Connections that never authenticate are served until the deadline, do
+// not keep others out, and are dropped then.
+TEST_F(TLAgentServerTest, SilentConnectionsAreDroppedAtTheDeadline) {
+    startAndListen();
+    std::vector<ZRef<ZServerSocket>> silent;
+    for (int i = 0; i < 300; ++i) {
+        ZRef<ZServerSocket> socket = ZSocket::tcpSocketForFamily(ZSocketAddress::kFamilyIPv4);
+        ASSERT_TRUE(socket);
+        ASSERT_EQ(socket->connectWithTimeout(
+                      ZSocketEndpoint::endpointWithAddressString(S("127.0.0.1").get(), m_port).get(), kSoonSeconds),
+                  kZOK);
+        silent.push_back(socket);
+    }
+    ASSERT_TRUE(waitUntil([&] { return m_server->directServerCount() == 300; }));
+    Viewer viewer;
+    std::string answer = auth(viewer, 5, "424242");
+    EXPECT_EQ(resultOf(answer), "result 0");
+    m_clock->advance(61);
+    ASSERT_TRUE(waitUntil([&] { return m_server->directServerCount() == 1; }));
+    for (const ZRef<ZServerSocket>& socket : silent)
+        socket->close();
+}
+
+// A token used while its first connection still runs moves the session:
+// the old connection ends.
+TEST_F(TLAgentServerTest, ATokenTakesTheSessionOverFromALiveConnection) {
+    startAndListen();
+    AgentListener agent;
+    giveAgent(agent.url());
+    Viewer first;
+    std::string answer = auth(first, 5, "424242");
+    ASSERT_EQ(resultOf(answer), "result 0");
+    EXPECT_EQ(first.ask("open 1"), "sessions 1");
+    EXPECT_TRUE(agent.accepted(kSoonSeconds));
+    ASSERT_TRUE(waitUntil([&] { return m_server->sessionInfoCount() == 1; }));
+    ZLogCapture log;
+    Viewer second;
+    EXPECT_EQ(resultOf(auth(second, 9, tokenOf(answer))), "result 0");
+    EXPECT_NE(log.text().find("Dropping old server"), std::string::npos);
+    EXPECT_EQ(first.ask("status"), "eof");  // its connection ended
+    ASSERT_TRUE(waitUntil([&] { return m_server->directServerCount() == 1; }));
+    EXPECT_EQ(m_server->sessionInfoCount(), 1u);  // the new connection's record only
+    EXPECT_EQ(second.ask("open 1"), "sessions 1");
+    EXPECT_TRUE(agent.accepted(kSoonSeconds));
+}
+
+// Session actions: only "disconnect", only for a known token, and an agent
+// only for the viewers of its own session.
+TEST_F(TLAgentServerTest, SessionActionsActWithinTheRequestersSession) {
+    startAndListen();
+    AgentListener agent;
+    giveAgent(agent.url());
+    Viewer viewer;
+    std::string answer = auth(viewer, 5, "424242");
+    EXPECT_EQ(viewer.ask("open 1"), "sessions 1");
+    EXPECT_TRUE(agent.accepted(kSoonSeconds));
+    ASSERT_TRUE(waitUntil([&] { return m_server->sessionInfoCount() == 1; }));
+    ZRef<ZString> token = S(tokenOf(answer).c_str());
+    struct Case {
+        bool isUnknownToken;
+        const char* action;
+        const char* requester;
+        bool isPrivileged;
+        int32_t result;
+    } cases[] = {
+        {true, "disconnect", nullptr, true, kZErrNotFound},
+        {false, "disconnect", "2", false, kZErrNoPermission},
+        {false, "disconnect", nullptr, false, kZErrNoPermission},
+        {false, "chat", nullptr, true, kZErrInvalidArguments},
+        {false, "disconnect", "1", false, kZOK},
+    };
+    const std::string unknown(128, 'f');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        ZRef<ZString> requester = c.requester ? S(c.requester) : nullptr;
+        ZRef<ZString> which = c.isUnknownToken ? S(unknown.c_str()) : token;
+        EXPECT_EQ(m_server->performSessionAction(which.get(), S(c.action).get(), requester.get(), c.isPrivileged).code(),
+                  c.result);
+    }
+    ASSERT_TRUE(waitUntil([&] { return m_server->directServerCount() == 0; }));
+}
+
 namespace {
 
 constexpr const char kPamRole[] = "connection-server-pam";
