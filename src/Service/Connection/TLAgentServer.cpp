@@ -32,7 +32,7 @@
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
 #include "Engine/TLP/Server/TLPServerParams.h"
 #include "Engine/TLP/TLPClock.h"
-#include "Platform/Network/ZNetIfaceList.h"
+#include "Platform/Sockets/ZNetIfaceList.h"
 #include "Service/Connection/TLATimeBan.h"
 #include "Service/Connection/TLAgentServerAuthRequest.h"
 #include "Service/Connection/TLAgentServerSessionInfo.h"

@@ -1,4 +1,4 @@
-#include "Platform/Network/ZNetIfaceList.h"
+#include "Platform/Sockets/ZNetIfaceList.h"
 
 #include <ifaddrs.h>
 #include <net/if.h>
