@@ -26,6 +26,7 @@
 #include "ArborFoundation/Sockets/ZSocketOutputStream.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
+#include "ArborModules/HTTPServer/ZHTTPAsyncServer.h"
 #include "ArborModules/RPC/ZRPCLoopThread.h"
 #include "ArborModules/ZUDP/ZSocketZUDP.h"
 #include "Engine/TLP/Server/TLPServer.h"
@@ -276,6 +277,16 @@ void TLAgentServer::threadMain() {
             return;
         ZRPCSetCurrentThreadLoop(runLoop.get());
         startListeningLocked();
+        if (m_webSocketListener) {
+            ZRef<ZString> text;
+            ZLog(kTag, this, 3, "starting web socket server at %s",
+                 textOf(m_webSocketListener->localEndpoint().get(), text));
+            m_httpServer = ZHTTPAsyncServer::initWithListeners(ZArray::arrayWithObject(m_webSocketListener.get()).get());
+            if (m_httpServer) {
+                m_httpServer->addWebSocketHandler(ZSelector::createWithMethod(this, &TLAgentServer::webSocketAccept));
+                (void)m_httpServer->start(runLoop.get());  // its sweep timer's id is not needed
+            }
+        }
         if (ZRef<ZNotificationCenter> center = ZNotificationCenter::defaultCenter()) {
             center->addObserver(ZSelector::createWithMethod(this, &TLAgentServer::sessionsChanged),
                                 key(kZSystemSessionsChangedNotification).get(), nullptr);
@@ -316,6 +327,9 @@ void TLAgentServer::shutDownLocked() {
         request->timer = -1;
     }
     m_authQueue.clear();
+    if (m_httpServer)
+        m_httpServer->stop();
+    m_httpServer = nullptr;
     closeListenersLocked();
     m_tcpPort = -1;
     m_udpPort = -1;
@@ -578,6 +592,43 @@ void TLAgentServer::localAccept(ZServerSocket* listener, ZResult result, ZServer
     runDeferred(lock);
 }
 
+ZResult TLAgentServer::listenWebSocket(int32_t port) {
+    Lock lock(m_lock);
+    ZRef<ZSocketEndpoint> any = ZSocketEndpoint::endpointWithAddress(ZSocketAddress::anyIPv4Address().get(), port);
+    ZRef<ZServerSocket> listener = ZSocket::tcpSocketBoundToEndpoint(any.get(), /*reuseAddress=*/true);
+    if (!listener) {
+        ZLog(kTag, this, 3, "ws port %d already in use", port);
+        return kZErrFail;
+    }
+    if (ZResult listening = listener->listen(kListenBacklog); listening.failed()) {
+        listener->close();
+        ZLog(kTag, this, 3, "cannot listen on ws socket");
+        return listening;
+    }
+    m_webSocketListener = listener;
+    return kZOK;
+}
+
+void TLAgentServer::webSocketAccept(ZHTTPAsyncServer*, ZObject* request, ZInputStream* input, ZOutputStream* output) {
+    ZRef<TLAgentServer> protect(this);
+    Lock lock(m_lock);
+    ZRef<ZString> text;
+    ZLog(kTag, this, 3, "ws %s", textOf(request, text));
+    if (!m_runLoop || !input || !output)
+        return;
+    Served served;
+    served.params = TLPServerParams::create();
+    served.params->requireAuth = true;
+    served.params->requireAuthForRC = true;
+    served.askAllowed = true;
+    // No address to tell websocket viewers apart: they are one party.
+    served.partyKey = kWebSocketPartyKey;
+    if (serverForStreamLocked(input, output, std::move(served), /*offersSystemLogin=*/true).failed())
+        ZLog(kTag, this, 2, "cannot serve a websocket viewer");
+    reportConnectionsLocked();
+    runDeferred(lock);
+}
+
 // MARK: Protocol servers
 
 ZResult TLAgentServer::serverForStreamLocked(ZInputStream* input, ZOutputStream* output, Served served,
@@ -591,7 +642,12 @@ ZResult TLAgentServer::serverForStreamLocked(ZInputStream* input, ZOutputStream*
     } else {
         if (served.accessCode)
             methods.push_back(5);
-        ZLog(kTag, this, 3, "disabling ask auth, not enabled in server settings");
+        if (served.askAllowed) {
+            methods.push_back(2);
+            methods.push_back(3);
+        } else {
+            ZLog(kTag, this, 3, "disabling ask auth, not enabled in server settings");
+        }
     }
     methods.push_back(9);
     params.authMethods = methods;

@@ -48,6 +48,7 @@ class ZAppNap;
 class ZArray;
 class ZBonjourPublisher;
 class ZDictionary;
+class ZHTTPAsyncServer;
 class ZInputStream;
 class ZMutableArray;
 class ZNotification;
@@ -118,6 +119,12 @@ public:
     ZCallbackList& wantsAuthObservers() override { return m_wantsAuthObservers; }
     ZCallbackList& lockWorkstationObservers() override { return m_lockWorkstationObservers; }
 
+    // A local websocket listener on the port (IPv4, every address), served
+    // from the next start: kZOK, -1 when the port is taken, or the listen
+    // failure. Its viewers carry no address: they share one party key.
+    ZResult listenWebSocket(int32_t port);
+    static constexpr const char* kWebSocketPartyKey = "ws://local";
+
     // Before start: what the server works with instead of the shared
     // instances (tests).
     void setClock(TLPClock* clock);
@@ -153,6 +160,7 @@ public:
     void threadMain();
     void startListening();
     void localAccept(ZServerSocket* listener, ZResult result, ZServerSocket* socket);
+    void webSocketAccept(ZHTTPAsyncServer* server, ZObject* request, ZInputStream* input, ZOutputStream* output);
     void bonjourPublished(ZObject* service, ZResult result, ZString* name);
     void checkSessionLimit(TLPServer* server);
     void didReceiveAuthRequest(TLPServer* server, TLPServerAuthCredentials* credentials);
@@ -185,6 +193,7 @@ private:
         ZRef<ZSocketEndpoint> peerEndpoint;
         ZRef<ZString> accessCode;
         ZRef<ZDictionary> userInfo;
+        bool askAllowed = false;
         bool isCloud = false;
         int64_t createdAt = 0;
     };
@@ -268,6 +277,8 @@ private:
     std::function<std::vector<ZRef<ZSocketAddress>>()> m_interfaceAddresses;
     Timings m_timings;
 
+    ZRef<ZServerSocket> m_webSocketListener;
+    ZRef<ZHTTPAsyncServer> m_httpServer;
     ZRef<ZServerSocket> m_tcpListener;
     int32_t m_tcpPort = -1;
     std::vector<ZRef<ZServerSocket>> m_udpListeners;

@@ -187,8 +187,10 @@ void TLAgentServer::unlockScreen(ZNotification* notification) {
         ZLog(kTag, this, 3, "screen is not locked");
     } else if (m_screenLockServer == server.get()) {
         ZLog(kTag, this, 3, "unlocking");
+        // No console screen locker here: the unlock step fails, and the
+        // holder goes all the same.
         ZLog(kTag, this, 3, "unlocking screen.");
-        result = kWrongCredentials;
+        result = kZErrFail;
         m_screenLockServer = nullptr;
         isLocked = true;
     } else {

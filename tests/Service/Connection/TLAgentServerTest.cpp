@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "Agent/RPC/TLUserServer.h"
+#include "Agent/RPC/TLUserServerEndpoint.h"
 #include "Agent/Settings/TLAgentSettings.h"
 #include "Agent/Settings/TLAgentSettingsKeys.h"
 #include "ArborFoundation/Collections/ZArray.h"
@@ -36,6 +38,7 @@
 #include "ArborFoundation/Values/ZNumber.h"
 #include "ArborModules/ZUDP/ZSocketZUDP.h"
 #include "Engine/TLP/Server/TLPServer.h"
+#include "Engine/TLP/Server/TLPServerAuthCredentials.h"
 #include "Engine/TLP/TLPClock.h"
 #include "Engine/TLP/TLPTestSupport.h"
 #include "Platform/Sessions/ZSessionTestSupport.h"
@@ -823,6 +826,88 @@ TEST_F(TLAgentServerTest, SessionActionsActWithinTheRequestersSession) {
                   c.result);
     }
     ASSERT_TRUE(waitUntil([&] { return m_server->directServerCount() == 0; }));
+}
+
+namespace {
+
+// The local user at the agent: answers every ask request with the answer.
+class LocalUser : public ZObject {
+public:
+    static constexpr char kClassName[] = "LocalUser";
+    ZClassName className() const override { return kClassName; }
+    std::atomic<int32_t> answer{0};
+    std::atomic<bool> isHolding{false};  // answers only when told (late)
+    std::atomic<int> asked{0};
+    std::mutex lock;  // guards held
+    ZRef<TLPServer> held;
+    void ask(TLUserServer*, TLPServer* server, TLPServerAuthCredentials*) {
+        if (isHolding) {
+            std::lock_guard<std::mutex> guard(lock);
+            held.reset(server);
+        } else {
+            server->handleUserAuthResponse(ZResult(answer.load()), /*needUserAgent=*/false);
+        }
+        ++asked;
+    }
+    void answerHeld() {
+        ZRef<TLPServer> server;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            server = std::move(held);
+        }
+        if (server)
+            server->handleUserAuthResponse(ZResult(answer.load()), /*needUserAgent=*/false);
+    }
+};
+
+}  // namespace
+
+// A websocket viewer may ask the local user: the agent of the console
+// session (our user server) asks, and its answer is the viewer's result.
+// Such viewers share one party key.
+TEST_F(TLAgentServerTest, WebSocketViewersAskTheLocalUserThroughTheAgent) {
+    const int32_t wsPort = freePort();
+    ASSERT_EQ(m_server->listenWebSocket(wsPort), kZOK);
+    startAndListen();
+    ZRef<TLUserServer> userServer = TLUserServer::create(TLUserServerEndpoint::create().get());
+    ZRef<LocalUser> user{new LocalUser};
+    userServer->addAskObserver(ZSelector::createWithMethod(user.get(), &LocalUser::ask));
+    ASSERT_EQ(userServer->createLocalSocket(), kZOK);
+    giveAgent(userServer->localEndpoint()->UTF8String());
+    struct Case {
+        int32_t answer;
+        const char* result;
+    } cases[] = {{0, "result 0"}, {-5, "result -5"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        user->answer = c.answer;
+        Viewer viewer;
+        const std::string answer = viewer.ask("wsauth " + std::to_string(wsPort) + " 3 -");
+        EXPECT_EQ(answer.rfind(std::string("methods 6 2 3 9 ") + c.result, 0), 0u) << answer;
+        // A record for the console session either way.
+        EXPECT_TRUE(waitUntil([&] { return m_server->sessionInfoCount() >= 1; }));
+        EXPECT_EQ(m_server->authQueueCount(), 0u);
+        EXPECT_EQ(viewer.ask("drop"), "dropped");
+        ASSERT_TRUE(waitUntil([&] { return m_server->directServerCount() == 0; }));
+        m_clock->advance(61);
+        ASSERT_TRUE(waitUntil([&] { return m_server->sessionInfoCount() == 0; }));
+    }
+    EXPECT_EQ(user->asked.load(), 2);
+
+    // No answer in time: the viewer is told -3; the late answer is dropped.
+    user->isHolding = true;
+    user->answer = 0;
+    {
+        ZLogCapture log;
+        Viewer viewer;
+        const std::string answer = viewer.ask("wsauth " + std::to_string(wsPort) + " 3 -");
+        EXPECT_EQ(answer, "methods 6 2 3 9 result -3 -");
+        ASSERT_TRUE(waitUntil([&] { return user->asked.load() == 3; }));
+        user->answerHeld();
+        EXPECT_TRUE(waitUntil([&] { return log.text().find("ask auth response without a queued request, dropped") != std::string::npos; }));
+        EXPECT_EQ(m_server->sessionInfoCount(), 0u);
+    }
+    userServer->stop();
 }
 
 namespace {

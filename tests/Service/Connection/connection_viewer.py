@@ -1,6 +1,7 @@
 # A viewer driven line by line, for the connection server's tests. Each
 # command on standard input is answered with one line on standard output:
 #
+#   wsauth PORT METHOD SECRET [USER] the same over a websocket.
 #   auth PORT METHOD SECRET [USER]  a new connection (the previous one is
 #                                   closed): hello, remote-control intent, the
 #                                   offered methods, then METHOD with SECRET
@@ -20,7 +21,9 @@
 #   bye                             says goodbye and waits for the close
 #                                   ("closed").
 #   quit
+import base64
 import os
+import socket
 import plistlib
 import struct
 import sys
@@ -30,6 +33,60 @@ from tlp_viewer import PRIME, Connection, data_field, read_varint  # noqa: E402
 from tlp_session_viewer import Packets, read_data  # noqa: E402
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes  # noqa: E402
 import hashlib  # noqa: E402
+
+
+class WebSocket:
+    """A byte stream over a websocket: each send one masked binary frame,
+    received frames' payloads joined."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(('127.0.0.1', port), timeout=20)
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall(('GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\n'
+                           'Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\n'
+                           'Sec-WebSocket-Version: 13\r\n\r\n' % (port, key)).encode())
+        head = b''
+        while b'\r\n\r\n' not in head:
+            chunk = self.sock.recv(1)
+            if not chunk:
+                raise EOFError
+            head += chunk
+        assert head.startswith(b'HTTP/1.1 101'), head
+        self.frames = b''
+
+    def sendall(self, data):
+        mask = os.urandom(4)
+        n = len(data)
+        if n < 126:
+            header = bytes([0x82, 0x80 | n])
+        elif n < 65536:
+            header = bytes([0x82, 0x80 | 126]) + struct.pack('>H', n)
+        else:
+            header = bytes([0x82, 0x80 | 127]) + struct.pack('>Q', n)
+        self.sock.sendall(header + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
+
+    def recv(self, _):
+        while True:
+            if len(self.frames) >= 2:
+                n = self.frames[1] & 0x7F
+                at = 2
+                if n == 126:
+                    n, at = struct.unpack('>H', self.frames[2:4])[0], 4
+                elif n == 127:
+                    n, at = struct.unpack('>Q', self.frames[2:10])[0], 10
+                if len(self.frames) >= at + n:
+                    payload = self.frames[at:at + n]
+                    self.frames = self.frames[at + n:]
+                    if payload:
+                        return payload
+                    continue
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                return b''
+            self.frames += chunk
+
+    def close(self):
+        self.sock.close()
 
 
 def authenticate(c, method, secret, user):
@@ -105,10 +162,17 @@ def main():
         if not words:
             continue
         try:
-            if words[0] == 'auth':
+            if words[0] in ('auth', 'wsauth'):
                 if c:
                     c.sock.close()
-                c = Connection(int(words[1]))
+                if words[0] == 'auth':
+                    c = Connection(int(words[1]))
+                else:
+                    c = Connection.__new__(Connection)
+                    c.sock = WebSocket(int(words[1]))
+                    c.varint, c.raw, c.plain = False, b'', b''
+                    c.encryptor = c.decryptor = None
+                    c.skipped_first = False
                 packets = None
                 answer, key = authenticate(c, int(words[2]), words[3], words[4] if len(words) > 4 else '')
             elif words[0] == 'open':
