@@ -25,6 +25,12 @@ constexpr char kTag[] = "TLAgentServer";
 
 ZRef<ZString> key(const char* text) { return ZString::constant(text); }
 
+// The protocol server that posted a curtain request ("tlpserver"), or null.
+ZRef<TLPServer> curtainServerOf(ZNotification* notification) {
+    ZRef<ZDictionary> info(notification ? ZConformsTo<ZDictionary>(notification->userInfo().get()) : nullptr);
+    return ZRef<TLPServer>(info ? ZConformsTo<TLPServer>(info->objectForKey(key("tlpserver").get()).get()) : nullptr);
+}
+
 void setText(ZMutableDictionary* d, const char* name, const ZString* value) {
     if (value)
         (void)d->setObjectForKey(const_cast<ZString*>(value), key(name).get());  // non-null: cannot fail but for memory
@@ -155,8 +161,7 @@ ZRef<ZDictionary> TLAgentServer::connectionInfoDictionaryLocked(TLAgentServerSes
 // MARK: Screen lock
 
 void TLAgentServer::lockScreen(ZNotification* notification) {
-    ZRef<ZDictionary> info(notification ? ZConformsTo<ZDictionary>(notification->userInfo().get()) : nullptr);
-    ZRef<TLPServer> server(info ? ZConformsTo<TLPServer>(info->objectForKey(key("tlpserver").get()).get()) : nullptr);
+    ZRef<TLPServer> server = curtainServerOf(notification);
     Lock lock(m_lock);
     if (!server || !servedLocked(server.get()))
         return;
@@ -176,8 +181,7 @@ void TLAgentServer::lockScreen(ZNotification* notification) {
 }
 
 void TLAgentServer::unlockScreen(ZNotification* notification) {
-    ZRef<ZDictionary> info(notification ? ZConformsTo<ZDictionary>(notification->userInfo().get()) : nullptr);
-    ZRef<TLPServer> server(info ? ZConformsTo<TLPServer>(info->objectForKey(key("tlpserver").get()).get()) : nullptr);
+    ZRef<TLPServer> server = curtainServerOf(notification);
     Lock lock(m_lock);
     if (!server || !servedLocked(server.get()))
         return;

@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <glob.h>
 #include <pwd.h>
 
 #include <atomic>
@@ -47,6 +46,7 @@
 #include "Service/Connection/ZBonjourPublisher.h"
 #include "Service/RPC/TLAgentKickstarter.h"
 #include "Platform/Sessions/ZSystemAuthPAM.h"
+#include "Support/ZFirstFileMatching.h"
 #include "Support/ZLogCapture.h"
 #include "Support/ZSelfExec.h"
 #include "Support/ZTemporaryDirectory.h"
@@ -233,6 +233,11 @@ struct AgentListener {
     }
 };
 
+std::string resultOf(const std::string& answer) {
+    const size_t at = answer.find(" result ");
+    return at == std::string::npos ? answer : answer.substr(at + 1, answer.find(' ', at + 8) - at - 1);
+}
+
 class TLAgentServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -296,6 +301,15 @@ protected:
         }
         m_server->setSessionAgents(ZDictionary::dictionaryWithObjectForKey(record.get(), S("agent-1").get()).get());
     }
+    // An access-code viewer routed to the agent of session 1: its answer.
+    std::string routeViewer(Viewer& viewer, AgentListener& agent) {
+        std::string answer = auth(viewer, 5, "424242");
+        EXPECT_EQ(resultOf(answer), "result 0");
+        EXPECT_EQ(viewer.ask("open 1"), "sessions 1");
+        EXPECT_TRUE(agent.accepted(kSoonSeconds));
+        EXPECT_TRUE(waitUntil([&] { return m_server->sessionInfoCount() == 1; }));
+        return answer;
+    }
     std::string auth(Viewer& viewer, int method, const std::string& secret) {
         return viewer.ask("auth " + std::to_string(m_port) + " " + std::to_string(method) + " " + secret);
     }
@@ -311,10 +325,6 @@ protected:
     int32_t m_port = 0;
 };
 
-std::string resultOf(const std::string& answer) {
-    const size_t at = answer.find(" result ");
-    return at == std::string::npos ? answer : answer.substr(at + 1, answer.find(' ', at + 8) - at - 1);
-}
 
 std::string tokenOf(const std::string& answer) { return answer.substr(answer.rfind(' ') + 1); }
 
@@ -776,11 +786,7 @@ TEST_F(TLAgentServerTest, ATokenTakesTheSessionOverFromALiveConnection) {
     AgentListener agent;
     giveAgent(agent.url());
     Viewer first;
-    std::string answer = auth(first, 5, "424242");
-    ASSERT_EQ(resultOf(answer), "result 0");
-    EXPECT_EQ(first.ask("open 1"), "sessions 1");
-    EXPECT_TRUE(agent.accepted(kSoonSeconds));
-    ASSERT_TRUE(waitUntil([&] { return m_server->sessionInfoCount() == 1; }));
+    std::string answer = routeViewer(first, agent);
     ZLogCapture log;
     Viewer second;
     EXPECT_EQ(resultOf(auth(second, 9, tokenOf(answer))), "result 0");
@@ -799,10 +805,7 @@ TEST_F(TLAgentServerTest, SessionActionsActWithinTheRequestersSession) {
     AgentListener agent;
     giveAgent(agent.url());
     Viewer viewer;
-    std::string answer = auth(viewer, 5, "424242");
-    EXPECT_EQ(viewer.ask("open 1"), "sessions 1");
-    EXPECT_TRUE(agent.accepted(kSoonSeconds));
-    ASSERT_TRUE(waitUntil([&] { return m_server->sessionInfoCount() == 1; }));
+    std::string answer = routeViewer(viewer, agent);
     ZRef<ZString> token = S(tokenOf(answer).c_str());
     struct Case {
         bool isUnknownToken;
@@ -914,15 +917,6 @@ namespace {
 
 constexpr const char kPamRole[] = "connection-server-pam";
 
-std::string findFile(const char* pattern) {
-    glob_t found{};
-    std::string path;
-    if (glob(pattern, 0, nullptr, &found) == 0 && found.gl_pathc > 0)
-        path = found.gl_pathv[0];
-    globfree(&found);
-    return path;
-}
-
 std::string runningUser() {
     struct passwd* entry = getpwuid(getuid());
     return entry ? entry->pw_name : "root";
@@ -958,8 +952,8 @@ TEST_F(TLAgentServerTest, SystemLoginInAChild) {
 // and alice with "secret" for this service, bob for another one), never a
 // real password; without a password file the check reports no logon server.
 TEST(TLAgentServerPAMTest, SystemLoginGoesThroughPAM) {
-    std::string wrapper = findFile("/usr/lib/*/libpam_wrapper.so");
-    std::string matrix = findFile("/usr/lib/*/pam_wrapper/pam_matrix.so");
+    std::string wrapper = ZFirstFileMatching("/usr/lib/*/libpam_wrapper.so");
+    std::string matrix = ZFirstFileMatching("/usr/lib/*/pam_wrapper/pam_matrix.so");
     if (wrapper.empty() || matrix.empty()) {
         if (std::getenv("CI"))
             FAIL() << "pam_wrapper is not installed";
