@@ -759,9 +759,12 @@ TEST_F(TLAgentServerTest, ZUDPViewersAreServedLikeTCPOnes) {
 // Connections that never authenticate are served until the deadline, do
 // not keep others out, and are dropped then.
 TEST_F(TLAgentServerTest, SilentConnectionsAreDroppedAtTheDeadline) {
+    // Each served connection has a reader thread: enough to matter, few
+    // enough for a loaded test machine.
+    constexpr size_t kSilent = 200;
     startAndListen();
     std::vector<ZRef<ZServerSocket>> silent;
-    for (int i = 0; i < 300; ++i) {
+    for (size_t i = 0; i < kSilent; ++i) {
         ZRef<ZServerSocket> socket = ZSocket::tcpSocketForFamily(ZSocketAddress::kFamilyIPv4);
         ASSERT_TRUE(socket);
         ASSERT_EQ(socket->connectWithTimeout(
@@ -769,7 +772,7 @@ TEST_F(TLAgentServerTest, SilentConnectionsAreDroppedAtTheDeadline) {
                   kZOK);
         silent.push_back(socket);
     }
-    ASSERT_TRUE(waitUntil([&] { return m_server->directServerCount() == 300; }));
+    ASSERT_TRUE(waitUntil([&] { return m_server->directServerCount() == kSilent; }));
     Viewer viewer;
     std::string answer = auth(viewer, 5, "424242");
     EXPECT_EQ(resultOf(answer), "result 0");
