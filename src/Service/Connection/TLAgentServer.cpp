@@ -37,6 +37,8 @@
 #include "Service/Connection/TLATimeBan.h"
 #include "Service/Connection/TLAgentServerAuthRequest.h"
 #include "Service/Connection/TLAgentServerSessionInfo.h"
+#include "Service/Cloud/TLGSConnection.h"
+#include "Service/Connection/TLAgentConnNotifier.h"
 #include "Service/Connection/ZBonjourPublisher.h"
 #include "Service/Host/ZAppNap.h"
 #include "Service/RPC/TLAgentKickstarter.h"
@@ -104,6 +106,11 @@ int64_t TLAgentServer::nowLocked() { return m_clock->nowMicroseconds(); }
 void TLAgentServer::setClock(TLPClock* clock) {
     Lock lock(m_lock);
     m_clock = clock ? ZRef<TLPClock>(clock) : TLPClock::systemClock();
+}
+
+void TLAgentServer::setGatewayConnection(TLGSConnection* gateway) {
+    Lock lock(m_lock);
+    m_gateway.reset(gateway);
 }
 
 void TLAgentServer::setSessionsManager(ZSystemSessionsManager* sessions) {
@@ -270,11 +277,19 @@ void TLAgentServer::stop() {
 void TLAgentServer::threadMain() {
     ZRef<TLAgentServer> protect(this);
     ZRef<ZRunLoop> runLoop;
+    ZRef<TLGSConnection> gateway;
+    {
+        Lock lock(m_lock);
+        gateway = m_gateway;
+    }
+    if (!gateway)
+        gateway = TLGSConnection::sharedInstance();  // made outside our lock: it starts a watcher of its own
     {
         Lock lock(m_lock);
         runLoop = m_runLoop;
         if (!runLoop)
             return;
+        m_connNotifier = TLAgentConnNotifier::create(runLoop.get(), m_lock, gateway.get(), m_clock.get());
         ZRPCSetCurrentThreadLoop(runLoop.get());
         startListeningLocked();
         if (m_webSocketListener) {
@@ -312,6 +327,9 @@ void TLAgentServer::threadMain() {
 }
 
 void TLAgentServer::shutDownLocked() {
+    if (m_connNotifier)
+        m_connNotifier->stop();
+    m_connNotifier = nullptr;
     if (m_sessionExpiryTimer >= 0)
         m_runLoop->removeTimer(m_sessionExpiryTimer);
     m_sessionExpiryTimer = -1;

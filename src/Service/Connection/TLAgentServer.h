@@ -35,11 +35,13 @@
 #include "ArborFoundation/Runtime/ZCallbackList.h"
 #include "Service/Connection/MTLAgentServer.h"
 
+class TLAgentConnNotifier;
 class TLAgentKickstarter;
 class TLAgentServerAuthRequest;
 class TLAgentServerSessionInfo;
 class TLAgentSettings;
 class TLATimeBan;
+class TLGSConnection;
 class TLPClock;
 class TLPServer;
 class TLPServerAuthCredentials;
@@ -132,6 +134,9 @@ public:
     void setKickstarter(TLAgentKickstarter* kickstarter);
     void setBonjourPublisher(ZBonjourPublisher* publisher);
     void setKeepAwake(ZAppNap* keepAwake);
+    // The gateway connection the connection report goes to (default: the
+    // shared one).
+    void setGatewayConnection(TLGSConnection* gateway);
     // The local addresses the ZUDP listeners bind to (default: every address
     // of the interfaces that are up, loopback excluded).
     void setInterfaceAddresses(std::function<std::vector<ZRef<ZSocketAddress>>()> provider);
@@ -273,6 +278,8 @@ private:
     ZRef<ZSystemSessionsManager> m_sessions;
     ZRef<TLAgentKickstarter> m_kickstarter;
     ZRef<ZBonjourPublisher> m_publisher;
+    ZRef<TLGSConnection> m_gateway;
+    ZRef<TLAgentConnNotifier> m_connNotifier;  // while the thread runs
     bool m_hasPublisher = false;  // m_publisher was set by the owner
     std::function<std::vector<ZRef<ZSocketAddress>>()> m_interfaceAddresses;
     Timings m_timings;

@@ -15,6 +15,7 @@
 #include "ArborFoundation/Values/ZNumber.h"
 #include "Engine/TLP/Server/TLPServer.h"
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
+#include "Service/Connection/TLAgentConnNotifier.h"
 #include "Service/Connection/TLAgentServer.h"
 #include "Service/Connection/TLAgentServerAuthRequest.h"
 #include "Service/Connection/TLAgentServerSessionInfo.h"
@@ -49,6 +50,8 @@ void TLAgentServer::reportConnectionsLocked() {
                     (void)sessions->addObject(record.get());  // non-null: cannot fail but for memory
     ZRef<TLAgentServer> self(this);
     deferLocked([self, sessions] { self->m_sessionsObservers.fire(static_cast<MObject*>(self.get()), sessions); });
+    if (m_connNotifier)
+        m_connNotifier->setConnections(connectionRecords().get());
 }
 
 ZRef<ZArray> TLAgentServer::connectionRecords() {

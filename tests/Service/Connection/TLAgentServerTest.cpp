@@ -42,6 +42,8 @@
 #include "Engine/TLP/TLPTestSupport.h"
 #include "Platform/Sessions/ZSessionTestSupport.h"
 #include "Platform/Sessions/ZSystemSessionsManagerLinux.h"
+#include "Service/Cloud/TLGSConnection.h"
+#include "Service/Connection/TLAgentConnReports.h"
 #include "Service/Connection/TLATimeBan.h"
 #include "Service/Connection/ZBonjourPublisher.h"
 #include "Service/RPC/TLAgentKickstarter.h"
@@ -712,6 +714,50 @@ TEST_F(TLAgentServerTest, RoutedViewersAreReportedAndLimited) {
         ZRef<ZArray> report = m_reports->lastReport();
         return report && report->count() == 0;
     }));
+}
+
+// The gateway hears who is connected: at once, at every tick with the
+// connection's length, a dropped viewer as inactive, and nobody once its
+// record expired.
+TEST_F(TLAgentServerTest, TheGatewayHearsWhoIsConnected) {
+    using conn_test::durations;
+    using conn_test::reports;
+    gs_test::TestGateway gateway;
+    ASSERT_TRUE(gateway.isRunning());
+    gateway.script(R"({"register": [{"plist": {"status": 0, "machineuid": "M-1", "conninfo_timeout": 1}}]})");
+    ZRef<TLGSConnection> connection = TLGSConnection::create();
+    ASSERT_TRUE(connection->setURL(gs_test::U(gateway.url()).get(), S("tla").get(), S("tla-w").get(), S("1.0").get(), 1,
+                                   nullptr)
+                    .ok());
+    connection->connectIfIdle();
+    ASSERT_TRUE(gs_test::runUntil([&] { return connection->isConnected(); }));
+    m_server->setGatewayConnection(connection.get());
+    startAndListen();
+    AgentListener agent;
+    giveAgent(agent.url());
+    Viewer viewer;
+    const std::string token = tokenOf(routeViewer(viewer, agent));
+    // The last report names the viewer's token, with what the test expects.
+    auto lastIs = [&](const std::function<bool(const std::string&)>& check) {
+        return gs_test::runUntil([&] {
+            std::vector<std::string> sent = reports(gateway);
+            return !sent.empty() && sent.back().find(token) != std::string::npos && check(sent.back());
+        });
+    };
+    EXPECT_TRUE(lastIs([](const std::string& body) {
+        return durations(body) == std::vector<int64_t>{0} && body.find(R"("isActive": true)") != std::string::npos;
+    }));
+    m_clock->advance(5);
+    EXPECT_TRUE(lastIs([](const std::string& body) { return durations(body) == std::vector<int64_t>{5}; }));
+
+    EXPECT_EQ(viewer.ask("drop"), "dropped");
+    EXPECT_TRUE(lastIs([](const std::string& body) {
+        return durations(body).empty() && body.find(R"("isActive": false)") != std::string::npos;
+    }));
+    m_clock->advance(61);
+    EXPECT_TRUE(gs_test::runUntil([&] { return reports(gateway).back() == R"("body": {"connections": []}})"; }));
+    m_server->stop();
+    connection->disconnect();
 }
 
 // Our own ZUDP client reaches the ZUDP listener: the server's hello, then
