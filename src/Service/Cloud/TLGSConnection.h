@@ -9,6 +9,7 @@
 // Threads: everything runs on the main run loop; no locks.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -184,8 +185,9 @@ private:
     ZRef<ZDictionary> m_tokenInfo;
     ZRef<ZDictionary> m_userInfo;
     ZRef<ZArray> m_userPermissions;
-    bool m_hasConninfoTimeout = false;
-    double m_conninfoTimeout = -1.0;
+    // Read by the connection server's thread too.
+    std::atomic<bool> m_hasConninfoTimeout{false};
+    std::atomic<double> m_conninfoTimeout{-1.0};
     ZRef<ZArray> m_acl;
     ZRef<ZDictionary> m_permissions;
     ZRef<ZArray> m_capabilities;

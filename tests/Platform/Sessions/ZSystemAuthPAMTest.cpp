@@ -1,6 +1,5 @@
 #include "Platform/Sessions/ZSystemAuthPAM.h"
 
-#include <glob.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "Platform/Sessions/ZSessionTestSupport.h"
 #include "Platform/Sessions/ZSystemSessionLinux.h"
 #include "Platform/Sessions/ZSystemUserTokenPosix.h"
+#include "Support/ZFirstFileMatching.h"
 #include "Support/ZSelfExec.h"
 #include "Support/ZTemporaryDirectory.h"
 #include "Support/ZTestStrings.h"
@@ -22,16 +22,6 @@ namespace {
 constexpr const char kPamRole[] = "pam-check";
 
 std::string computer() { return ZTestText(ZSystemSessionLinux::computerName().get()); }
-
-// The first file matching the pattern, or "".
-std::string findFile(const char* pattern) {
-    glob_t found{};
-    std::string path;
-    if (glob(pattern, 0, nullptr, &found) == 0 && found.gl_pathc > 0)
-        path = found.gl_pathv[0];
-    globfree(&found);
-    return path;
-}
 
 // The checks the child makes: user, password, and (when not empty) the
 // domain argument.
@@ -83,8 +73,8 @@ protected:
     // Runs the child against a service file of pam_matrix over a password
     // file, or over one that does not exist; answers its result lines.
     std::vector<std::string> runChild(bool hasPasswordFile) {
-        std::string wrapper = findFile("/usr/lib/*/libpam_wrapper.so");
-        std::string matrix = findFile("/usr/lib/*/pam_wrapper/pam_matrix.so");
+        std::string wrapper = ZFirstFileMatching("/usr/lib/*/libpam_wrapper.so");
+        std::string matrix = ZFirstFileMatching("/usr/lib/*/pam_wrapper/pam_matrix.so");
         if (wrapper.empty() || matrix.empty())
             return {"no pam_wrapper"};
         ZTemporaryDirectory services;
@@ -137,7 +127,7 @@ TEST_F(ZSystemAuthPAMTest, IsTheRegisteredSystemAuth) {
 // Against pam_matrix's password file (alice:secret for this service; bob
 // only for another one), never a real account.
 TEST_F(ZSystemAuthPAMTest, PasswordsAreCheckedThroughPAM) {
-    if (findFile("/usr/lib/*/pam_wrapper/pam_matrix.so").empty())
+    if (ZFirstFileMatching("/usr/lib/*/pam_wrapper/pam_matrix.so").empty())
         GTEST_SKIP() << "pam_wrapper is not installed";
     std::vector<std::string> expected = {
         "0 1 0",    // right password; alice has no local account, so no token
@@ -157,7 +147,7 @@ TEST_F(ZSystemAuthPAMTest, PasswordsAreCheckedThroughPAM) {
 }
 
 TEST_F(ZSystemAuthPAMTest, AnUnreachableLoginServiceIsToldApart) {
-    if (findFile("/usr/lib/*/pam_wrapper/pam_matrix.so").empty())
+    if (ZFirstFileMatching("/usr/lib/*/pam_wrapper/pam_matrix.so").empty())
         GTEST_SKIP() << "pam_wrapper is not installed";
     std::vector<std::string> lines = runChild(/*hasPasswordFile=*/false);
     ASSERT_EQ(lines.size(), checks().size());

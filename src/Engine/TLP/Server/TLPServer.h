@@ -215,6 +215,10 @@ public:
     ZRef<ZString> selectedSession();
     bool isVirtualSession();
     int32_t sessionState();
+    // The viewer's intent (100 until it said one), and the monotonic
+    // microseconds of its successful authentication (0 before).
+    int32_t intent();
+    int64_t sessionStartTime();
     // The "ni proxy" period in microseconds, 0 when the timer is off.
     int64_t proxyNetworkInfoInterval();
     // One "ni proxy" tick: the viewer link's rate values to the agent.

@@ -146,7 +146,9 @@ void TLPServer::connectProxyLocked() {
         return;
     }
     ZLog(kTag, this, 3, "connected to proxy");
-    markRemoteControlStarted(1);
+    // Queued: the observers run once the outermost entry lets the lock go,
+    // never while a caller up the stack still holds it.
+    markRemoteControlStartedLocked(1);
     const ZResult opened =
         m_r2u->requestOpenChannel(m_pendingChannel, m_pendingService.data(), m_pendingService.size());
     if (opened.ok()) {

@@ -74,6 +74,16 @@ int32_t TLPServer::sessionState() {
     return m_sessionState;
 }
 
+int32_t TLPServer::intent() {
+    Lock lock(m_lock);
+    return m_intent;
+}
+
+int64_t TLPServer::sessionStartTime() {
+    Lock lock(m_lock);
+    return m_authTime;
+}
+
 // MARK: Session list and selection
 
 ZResult TLPServer::handleSessionListLocked(const uint8_t*, uint64_t) {

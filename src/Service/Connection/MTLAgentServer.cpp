@@ -1,0 +1,3 @@
+#include "Service/Connection/MTLAgentServer.h"
+
+Z_DEFINE_CLASS_NAME(MTLAgentServer);

@@ -1,0 +1,307 @@
+// TLAgentServer: authentication policy, bans and session records.
+#include <algorithm>
+
+#include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/Collections/ZDictionary.h"
+#include "ArborFoundation/Data/ZData.h"
+#include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/RunLoop/ZRunLoop.h"
+#include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborFoundation/Sessions/ZSystemAuth.h"
+#include "ArborFoundation/Sessions/ZSystemUserToken.h"
+#include "ArborFoundation/Text/ZString.h"
+#include "Engine/TLP/Server/TLPServer.h"
+#include "Engine/TLP/Server/TLPServerAuthCredentials.h"
+#include "Engine/TLP/Server/TLPServerParams.h"
+#include "Service/Connection/TLATimeBan.h"
+#include "Service/Connection/TLAgentServer.h"
+#include "Service/Connection/TLAgentServerAuthRequest.h"
+#include "Service/Connection/TLAgentServerSessionInfo.h"
+
+namespace {
+
+constexpr char kTag[] = "TLAgentServer";
+
+}  // namespace
+
+std::string TLAgentServer::tokenOf(TLPServer* server) {
+    uint8_t token[TLPServer::kTokenLength];
+    server->sessionToken(token);
+    return hexOf(token, sizeof token);
+}
+
+std::string TLAgentServer::hexOf(const uint8_t* bytes, size_t length) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(length * 2);
+    for (size_t i = 0; i < length; ++i) {
+        text.push_back(kDigits[bytes[i] >> 4]);
+        text.push_back(kDigits[bytes[i] & 15]);
+    }
+    return text;
+}
+
+// MARK: Arrival
+
+void TLAgentServer::didReceiveAuthRequest(TLPServer* server, TLPServerAuthCredentials* credentials) {
+    ZRef<TLPServer> protect(server);
+    ZRef<TLPServerAuthCredentials> keep(credentials);
+    Lock lock(m_lock);
+    Served* served = servedLocked(server);
+    if (!served || !credentials) {
+        // Its connection already ended, or the server was never ours.
+        ZLog(kTag, this, 2, "auth request from a server that is gone, dropped");
+        return;
+    }
+    const std::string party = served->partyKey;
+    const int64_t now = nowLocked();
+    int64_t remaining = 0;
+    if (m_timeBan->isBanned(party, now, &remaining)) {
+        ZLog(kTag, this, 2, "The connecting party %s is STILL banned for %d seconds, ignoring auth", party.c_str(),
+             static_cast<int>(remaining / 1000000));
+        deferLocked([protect] { protect->handleUserAuthResponse(ZResult(kBanned), nullptr, false); });
+    } else if (m_authenticatedParties.count(party)) {
+        checkAuthLocked(server, credentials);
+    } else if (now - m_lastAuthFailureTime <= kAuthDelay && m_lastAuthFailureTime != 0) {
+        if (m_pendingAuths.size() >= kMaxPendingAuths) {
+            ZLog(kTag, this, 2, "too many delayed auth requests, refusing %s", party.c_str());
+            deferLocked([protect] { protect->handleUserAuthResponse(ZResult(kBanned), nullptr, false); });
+        } else {
+            ZLog(kTag, this, 3, "delaying auth for server %p", static_cast<void*>(server));
+            m_pendingAuths.push_back(TLAgentServerAuthRequest::create(server, credentials, nullptr));
+            if (m_pendingAuthTimer < 0 && m_runLoop)
+                m_pendingAuthTimer =
+                    m_runLoop->addTimer(ZSelector::createWithMethod(this, &TLAgentServer::pendingAuthTimerFired),
+                                        m_timings.pendingAuth, /*repeats=*/false, "pendingauth");
+        }
+    } else {
+        ZLog(kTag, this, 3, "imm auth for server %p", static_cast<void*>(server));
+        checkAuthLocked(server, credentials);
+    }
+    runDeferred(lock);
+}
+
+void TLAgentServer::pendingAuthTimerFired() {
+    Lock lock(m_lock);
+    m_pendingAuthTimer = -1;
+    if (!m_pendingAuths.empty()) {
+        ZRef<TLAgentServerAuthRequest> request = m_pendingAuths.front();
+        m_pendingAuths.erase(m_pendingAuths.begin());
+        ZLog(kTag, this, 3, "checking pending auth for server %p", static_cast<void*>(request->server.get()));
+        if (servedLocked(request->server.get()))
+            checkAuthLocked(request->server.get(), request->credentials.get());
+    }
+    if (!m_pendingAuths.empty() && m_runLoop)
+        m_pendingAuthTimer =
+            m_runLoop->addTimer(ZSelector::createWithMethod(this, &TLAgentServer::pendingAuthTimerFired),
+                                m_timings.pendingAuth, /*repeats=*/false, "pendingauth");
+    runDeferred(lock);
+}
+
+// MARK: Checks
+
+void TLAgentServer::checkAuthLocked(TLPServer* server, TLPServerAuthCredentials* credentials) {
+    Served* served = servedLocked(server);
+    if (!served)
+        return;
+    const std::string party = served->partyKey;
+    ZRef<TLPServer> protect(server);
+    switch (credentials->method) {
+    case 0:
+        authSucceededLocked(server, credentials);
+        break;
+    case 2:
+    case 3:
+    case 8:
+        if (boolSetting(kTLAgentSettingAllowAskForConsent, true)) {
+            served->params->observeOnly = credentials->method == 2;
+            deferLocked([protect] { protect->handleUserAuthResponse(ZResult(TLPServer::kAskUser), nullptr, true); });
+        } else {
+            authFailedLocked(server, party, kAskRefused);
+        }
+        break;
+    case 5: {
+        const char* code = served->accessCode ? served->accessCode->UTF8String() : nullptr;
+        if (code && *code && credentials->password == code) {
+            ZLog(kTag, this, 3, "Access code is valid");
+            authSucceededLocked(server, credentials);
+        } else {
+            ZLog(kTag, this, 3, "No access code or invalid access code");
+            authFailedLocked(server, party, kWrongCredentials);
+        }
+        break;
+    }
+    case 6: {
+        // The system's check may stall (PAM's failure delay): it runs with
+        // the lock released and finishes in systemLogin.
+        ZRef<TLPServerAuthCredentials> keep(credentials);
+        deferLocked([this, protect, keep] { systemLogin(protect.get(), keep.get()); });
+        return;
+    }
+    case 9: {
+        (void)expireSessionInfosLocked();  // whether one went is reported below anyway
+        ZRef<TLAgentServerSessionInfo> record;
+        if (credentials->token)
+            if (auto it = m_sessionInfos.find(hexOf(static_cast<const uint8_t*>(credentials->token->bytes()),
+                                                    credentials->token->length()));
+                it != m_sessionInfos.end())
+                record = it->second;
+        if (!record || !record->systemSessionID) {
+            ZLog(kTag, this, 3, "Session token auth, session not found");
+            authFailedLocked(server, party, kTokenNotFound);
+            break;
+        }
+        ZLog(kTag, this, 3, "Session token auth, existing TARN session %s found", record->systemSessionID->UTF8String());
+        if (ZRef<TLPServer> old = record->server; old && old != protect) {
+            ZLog(kTag, this, 3, "Dropping old server");
+            serverDidCloseLocked(old.get(), ZResult(kZErrFail));
+            // The old viewer's connection ends: its session moves on.
+            deferLocked([old] { old->stop(); });
+        }
+        // The new connection has a token of its own: the session moves to a
+        // record under it, and the used one goes, so a token admits once.
+        m_sessionInfos.erase(record->token);
+        recordSessionInfoLocked(server, record->systemSessionID.get(), record->credentials.get(),
+                                record->previousDuration);
+        authSucceededLocked(server, record->credentials.get());
+        break;
+    }
+    default:
+        ZLog(kTag, this, 3, "Unknown auth type");
+        break;
+    }
+    reportConnectionsLocked();
+}
+
+void TLAgentServer::systemLogin(TLPServer* server, TLPServerAuthCredentials* credentials) {
+    ZRef<TLPServer> protect(server);
+    bool isValid = false;
+    ZRef<ZSystemUserToken> token;
+    ZResult checked = kZErrFail;
+    if (ZRef<ZSystemAuth> auth = ZSystemAuth::create()) {
+        ZRef<ZString> user = ZString::stringWithUTF8String(credentials->userName.c_str());
+        ZRef<ZString> password = ZString::stringWithUTF8String(credentials->password.c_str());
+        checked = auth->authenticate(user.get(), nullptr, password.get(), &isValid, token);
+    }
+    Lock lock(m_lock);
+    Served* served = servedLocked(server);
+    if (!served) {
+        ZLog(kTag, this, 3, "system login finished after its server ended");
+        return;
+    }
+    if (checked.ok() && isValid) {
+        credentials->account = token ? ZRef<ZObject>(ZConformsTo<ZObject>(token.get())) : nullptr;
+        authSucceededLocked(server, credentials);
+    } else {
+        authFailedLocked(server, served->partyKey,
+                         checked.code() == kZErrSystemAuthUnavailable ? kNoLogonServer : kWrongCredentials);
+    }
+    reportConnectionsLocked();
+    runDeferred(lock);
+}
+
+void TLAgentServer::authSucceededLocked(TLPServer* server, TLPServerAuthCredentials* credentials) {
+    Served* served = servedLocked(server);
+    if (!served)
+        return;
+    const std::string party = served->partyKey;
+    m_timeBan->clearBan(party);
+    forgetAuthenticatedPartiesLocked();
+    m_authenticatedParties[party] = nowLocked();
+    ZRef<TLPServer> protect(server);
+    ZRef<ZArray> sessions = sessionListForCredentialsLocked(credentials, server->intent());
+    if (sessions && sessions->count() > 0) {
+        deferLocked([protect, sessions] { protect->handleUserAuthResponse(ZResult(kZOK), sessions.get(), true); });
+    } else {
+        const int32_t result = credentials->method == 6 ? kNoUserSession : kNoSession;
+        deferLocked([protect, result] { protect->handleUserAuthResponse(ZResult(result), nullptr, false); });
+    }
+}
+
+void TLAgentServer::authFailedLocked(TLPServer* server, const std::string& party, int32_t result) {
+    const int64_t now = nowLocked();
+    m_lastAuthFailureTime = now;
+    (void)m_timeBan->registerFailure(party, now);  // the ban shows at the party's next request
+    m_authenticatedParties.erase(party);
+    ZRef<TLPServer> protect(server);
+    deferLocked([protect, result] { protect->handleUserAuthResponse(ZResult(result), nullptr, false); });
+}
+
+void TLAgentServer::forgetAuthenticatedPartiesLocked() {
+    const int64_t now = nowLocked();
+    std::erase_if(m_authenticatedParties,
+                  [now](const auto& entry) { return now - entry.second > kAuthenticatedPartyLifetime; });
+    while (m_authenticatedParties.size() >= kMaxAuthenticatedParties) {
+        auto oldest = std::min_element(m_authenticatedParties.begin(), m_authenticatedParties.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+        m_authenticatedParties.erase(oldest);
+    }
+}
+
+// MARK: Session records
+
+void TLAgentServer::recordSessionInfoLocked(TLPServer* server, const ZString* systemSessionID,
+                                            TLPServerAuthCredentials* credentials, int64_t previousDuration) {
+    Served* served = servedLocked(server);
+    const std::string token = served ? served->token : tokenOf(server);
+    ZRef<TLPServerAuthCredentials> first(credentials);
+    if (auto it = m_sessionInfos.find(token); it != m_sessionInfos.end()) {
+        first = it->second->credentials;
+        previousDuration += it->second->previousDuration;
+        m_sessionInfos.erase(it);
+        ZLog(kTag, this, 3, "Updating sessioninfo for token %s", token.c_str());
+    } else {
+        ZLog(kTag, this, 3, "Creating new sessioninfo for token %s", token.c_str());
+    }
+    ZRef<TLAgentServerSessionInfo> record = TLAgentServerSessionInfo::create();
+    record->token = token;
+    record->systemSessionID.reset(const_cast<ZString*>(systemSessionID));
+    record->credentials = first;
+    if (served) {
+        record->peerURL = served->peerURL;
+        record->email = served->userInfo ? served->userInfo->stringForKey(ZString::constant("email").get()) : nullptr;
+    }
+    record->server.reset(server);
+    record->previousDuration = previousDuration;
+    m_sessionInfos[token] = record;
+    (void)expireSessionInfosLocked();  // the caller reports the connections
+}
+
+ZRef<TLAgentServerSessionInfo> TLAgentServer::sessionInfoForServerLocked(TLPServer* server) {
+    for (const auto& [token, record] : m_sessionInfos)
+        if (record->server.get() == server)
+            return record;
+    return nullptr;
+}
+
+ZRef<TLAgentServerSessionInfo> TLAgentServer::sessionInfoForEmailLocked(const ZString* email) {
+    if (!email)
+        return nullptr;
+    for (const auto& [token, record] : m_sessionInfos)
+        if (record->email && record->email->isEqual(email))
+            return record;
+    return nullptr;
+}
+
+bool TLAgentServer::expireSessionInfosLocked() {
+    // Seconds; bounded so that the product below cannot overflow.
+    const int64_t timeout =
+        std::clamp<int64_t>(intSetting(kTLAgentSettingSessionReconnectTimeout, kDefaultReconnectTimeout), 0, 1LL << 32);
+    const int64_t now = nowLocked();
+    return std::erase_if(m_sessionInfos, [&](const auto& entry) {
+               const TLAgentServerSessionInfo& record = *entry.second;
+               if (record.disconnectedAt == 0 || now - record.disconnectedAt <= timeout * 1000000)
+                   return false;
+               ZLog(kTag, this, 3, "expired session info for token %s", record.token.c_str());
+               return true;
+           }) > 0;
+}
+
+void TLAgentServer::sessionExpiryTimerFired() {
+    Lock lock(m_lock);
+    if (expireSessionInfosLocked())
+        reportConnectionsLocked();
+    dropUnauthenticatedLocked();
+    runDeferred(lock);
+}
