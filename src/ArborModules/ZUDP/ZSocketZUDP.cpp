@@ -345,7 +345,7 @@ void ZSocketZUDP::handleConnectRequest(ZUDPPacket& packet, ZSocketEndpoint* sour
                 m_acceptQueue.push_back(child);
                 m_children.push_back(child);
                 answerAccept = true;
-                m_readEvent->signal();
+                signalReadersLocked();
                 break;
             case kStateConnected:
                 // The peer lost our accept and asks again: it connects on the
@@ -400,7 +400,7 @@ void ZSocketZUDP::handleData(ZUDPPacket& packet) {
     bool empty = false;
     m_recvQueue->addPacket(packet, readable, ack, empty);
     if (readable)
-        m_readEvent->signal();
+        signalReadersLocked();
     (void)m_sender->queueAck(ack, /*immediate=*/empty, /*windowUpdate=*/false);  // always kZOK
 }
 
@@ -424,7 +424,7 @@ void ZSocketZUDP::handleDisconnect(ZUDPPacket& packet) {
             return;
         m_peerDisconnected = m_state == kStateConnected;
         m_state = kStateDisconnected;
-        m_readEvent->signal();
+        signalReadersLocked();
         m_writeCondition->signal();
         // Nothing sent now can reach the peer: the sender's work is over.
         sender = m_sender;
@@ -441,8 +441,19 @@ void ZSocketZUDP::handleShiftSequence(ZUDPPacket& packet) {
     bool readable = false;
     m_recvQueue->shift(packet, readable, ack);
     if (readable)
-        m_readEvent->signal();
+        signalReadersLocked();
     (void)m_sender->queueAck(ack, /*immediate=*/false, /*windowUpdate=*/false);  // always kZOK
+}
+
+void ZSocketZUDP::signalReadersLocked() {
+    // The first reader to wait resets the event before it waits, so a signal
+    // while none waits would be undone unseen; one already set stays set
+    // until every waiter has left. Either way the event's write is skipped:
+    // a burst of datagrams costs one wake, not one per datagram.
+    if (m_readWaiters == 0 || m_isReadEventSet)
+        return;
+    m_isReadEventSet = true;
+    m_readEvent->signal();
 }
 
 void ZSocketZUDP::receiverFailed(ZResult code) {
@@ -464,7 +475,7 @@ void ZSocketZUDP::fail(ZResult code) {
             return;
         m_state = kStateFailed;
         m_storedError = code == kZErrTimeout ? ZResult(kZUDPErrConnectionTimeout) : code;
-        m_readEvent->signal();
+        signalReadersLocked();
         m_writeCondition->signal();
         sender = m_sender;
     }
@@ -577,8 +588,10 @@ ZResult ZSocketZUDP::pollReadWithTimeout(double seconds) {
 
     // A second reader shares the wait instead of clearing the first one's
     // signal.
-    if (m_readWaiters == 0)
+    if (m_readWaiters == 0 && m_isReadEventSet) {
         m_readEvent->reset();
+        m_isReadEventSet = false;
+    }
     ++m_readWaiters;
     bool isCancelled = false;
     const double deadline = steadyNow() + seconds;
@@ -805,7 +818,7 @@ void ZSocketZUDP::close() {
             return;
         ZLog(kLogTag, this, 3, "%p destroy begin", static_cast<void*>(this));
         m_isClosing = true;
-        m_readEvent->signal();
+        signalReadersLocked();
         m_writeCondition->signal();
         syncBytesWrittenLocked();
         sender = m_sender;

@@ -217,6 +217,8 @@ private:
     // Readiness, under the lock.
     bool hasReadableLocked();
     bool canWriteLocked();
+    // Wakes the threads waiting in pollReadWithTimeout, if any.
+    void signalReadersLocked();
     // Stream reads of both read and readPacket.
     ZResult readStream(uint32_t& channel, void* buffer, uint64_t size, uint64_t& count);
     // Brings ZSocket's written count up to what the sender has taken.
@@ -235,6 +237,7 @@ private:
     ZRef<ZUDPDestStream> m_defaultStream;  // channel 0, used by write
     ZRef<ZWaitHandle> m_readEvent;         // set when a reader may find something
     uint32_t m_readWaiters = 0;            // threads waiting on m_readEvent
+    bool m_isReadEventSet = false;         // m_readEvent signalled since its last reset
     ZRef<ZCondition> m_writeCondition;     // connection outcome, room in the streams
     std::deque<ZRef<ZSocketZUDP>> m_acceptQueue;  // children not yet accepted
     std::vector<ZRef<ZSocketZUDP>> m_children;    // children made, open when last looked at

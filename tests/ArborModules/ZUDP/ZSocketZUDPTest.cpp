@@ -4,8 +4,11 @@
 #include "ArborModules/ZUDP/ZSocketZUDP.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -17,6 +20,7 @@
 #include "ArborFoundation/Streams/ZOutputStream.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborModules/ZUDP/ZSocketZUDPTestSupport.h"
+#include "Support/ZBlockedSystemCall.h"
 #include "Support/ZDebugCapture.h"
 
 using namespace ZUDPTest;
@@ -172,6 +176,50 @@ TEST(ZSocketZUDPTest, RejectOnAConnectedSocketChangesNothing) {
     connection.peer.send(dataPacket(1, 0, "after"), connection.clientPort);
     ASSERT_EQ(connection.client->pollReadWithTimeout(kSoonSeconds).code(), kZOK);
     EXPECT_EQ(connection.client->state(), ZSocketZUDP::kStateConnected);
+}
+
+// A reader waiting with a long time-out is woken by the datagram that makes
+// data readable, also after data that came while nobody waited, and after a
+// wait that ended with the event still set. The datagram goes out only once
+// the reader sits in its wait; a lost wake shows as a reader that sleeps on
+// until its time-out.
+TEST(ZSocketZUDPTest, WaitingReaderWakesForEachArrivalWhateverCameBefore) {
+    RawConnection connection;
+    ASSERT_TRUE(connection.open());
+    ZSocketZUDP* client = connection.client.get();
+    const bool isReaderWaiting[] = {false, true, true, false, false, true, true};
+    uint16_t sequence = 0;
+    for (bool isWaiting : isReaderWaiting) {
+        SCOPED_TRACE(sequence);
+        std::future<int32_t> waitingRead;
+        if (isWaiting) {
+            std::promise<pid_t> readerTid;
+            std::future<pid_t> tid = readerTid.get_future();
+            waitingRead = std::async(std::launch::async, [client, &readerTid] {
+                readerTid.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
+                return client->pollReadWithTimeout(3 * kSoonSeconds).code();
+            });
+            const pid_t reader = tid.get();
+            ASSERT_TRUE(waitUntil([reader] {
+                const long call = ZBlockedSystemCall(reader);
+                return call == SYS_poll || call == SYS_ppoll;
+            }));
+        }
+        const std::string text = "round " + std::to_string(++sequence);
+        ASSERT_TRUE(connection.peer.send(dataPacket(sequence, 1, text), connection.clientPort));
+        if (isWaiting) {
+            ASSERT_EQ(waitingRead.wait_for(std::chrono::duration<double>(kSoonSeconds)), std::future_status::ready);
+            EXPECT_EQ(waitingRead.get(), kZOK);
+        } else {
+            ASSERT_TRUE(waitUntil([client] { return client->pollReadWithTimeout(0) == kZOK; }));
+        }
+        char buffer[32] = {};
+        uint64_t count = 0;
+        uint32_t channel = 0;
+        ASSERT_EQ(client->readPacket(channel, buffer, sizeof(buffer), count).code(), kZOK);
+        EXPECT_EQ(std::string(buffer, count), text);
+        EXPECT_EQ(client->pollReadWithTimeout(0).code(), kZErrEmpty);
+    }
 }
 
 // Six requests half a second apart, then -107, measured on the manual clock.
