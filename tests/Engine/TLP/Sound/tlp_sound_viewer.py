@@ -119,15 +119,14 @@ class Sound:
             self.count += len(frames)
 
 
-def main():
-    port, access_code = int(sys.argv[1]), sys.argv[2].encode()
-    version, choice, output, tone = int(sys.argv[3]), sys.argv[4], sys.argv[5], sys.argv[6]
-    sink = sys.argv[7] if len(sys.argv) > 7 else None
+def open_sound(port, access_code, version):
+    """Connects, opens the sound channel and says hello; prints "open"
+    (and flushes). Answers the connection and the channel, or None."""
     c = Connection(port)
     c.sock.settimeout(LIMIT_SECONDS)
     code, key = authenticate(c, access_code)
     if code != 0:
-        return
+        return None
     c.send_record(6, bytes([1]))
     c.expect(7)
     c.start_encryption(key)
@@ -142,10 +141,20 @@ def main():
     print('open', channel, result)
     sys.stdout.flush()
     if result != 0:
-        return
-
+        return None
     sound_channel = Channel(p)
     sound_channel.send(peer.msg(0, peer.f_int(1, version)))
+    return c, sound_channel
+
+
+def main():
+    port, access_code = int(sys.argv[1]), sys.argv[2].encode()
+    version, choice, output, tone = int(sys.argv[3]), sys.argv[4], sys.argv[5], sys.argv[6]
+    sink = sys.argv[7] if len(sys.argv) > 7 else None
+    opened = open_sound(port, access_code, version)
+    if not opened:
+        return
+    c, sound_channel = opened
     sound = Sound()
     offered = []
     bits = 16
