@@ -45,11 +45,12 @@ LOUD = 100  # a piece any of whose values exceeds this is not silence
 
 
 class Channel:
-    """Sound messages on the channel: zig-zag varint length, then the body."""
+    """Sound messages on the channel: zig-zag varint length, then the body.
+    What has been read is dropped, so that a long run stays as quick as a
+    short one."""
 
     def __init__(self, packets):
         self.p = packets
-        self.used = 0
 
     def send(self, body):
         self.p.send_data(CHANNEL, peer.varint(len(body)) + body)
@@ -57,13 +58,13 @@ class Channel:
     def next(self):
         while True:
             data = self.p.data.get(CHANNEL, b'')
-            if self.used < len(data):
+            if data:
                 try:
-                    length, pos = peer.read_varint(data, self.used)
+                    length, pos = peer.read_varint(data, 0)
                 except ValueError:
                     length = None
                 if length is not None and len(data) - pos >= length:
-                    self.used = pos + length
+                    self.p.data[CHANNEL] = data[pos + length:]
                     return data[pos:pos + length]
             self.p._pump()
 
