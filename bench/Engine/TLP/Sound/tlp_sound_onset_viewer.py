@@ -74,10 +74,7 @@ def main():
                 break
     except (EOFError, ConnectionResetError, OSError):
         pass
-    if player:
-        player.wait(LIMIT_SECONDS)
-    c.sock.close()
-    print('closed')
+    viewer.close_sound(c, player)
 
 
 if __name__ == '__main__':

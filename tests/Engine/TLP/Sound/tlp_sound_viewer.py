@@ -148,6 +148,15 @@ def open_sound(port, access_code, version):
     return c, sound_channel
 
 
+def close_sound(c, player):
+    """Waits for the player, if any, closes the connection, prints
+    "closed"."""
+    if player:
+        player.wait(LIMIT_SECONDS)
+    c.sock.close()
+    print('closed')
+
+
 def main():
     port, access_code = int(sys.argv[1]), sys.argv[2].encode()
     version, choice, output, tone = int(sys.argv[3]), sys.argv[4], sys.argv[5], sys.argv[6]
@@ -212,10 +221,7 @@ def main():
             sys.stdout.flush()
     except (EOFError, ConnectionResetError, OSError):
         pass
-    if player:
-        player.wait(LIMIT_SECONDS)
-    c.sock.close()
-    print('closed')
+    close_sound(c, player)
 
 
 if __name__ == '__main__':
