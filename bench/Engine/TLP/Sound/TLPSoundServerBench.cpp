@@ -39,6 +39,7 @@
 #include "Engine/TLP/Protocol/Sound/TLPSoundMessageSample.h"
 #include "Engine/TLP/Server/TLPChannelParams.h"
 #include "Engine/TLP/Sound/TLPSoundServer.h"
+#include "Engine/TLP/Sound/TLPSoundViewerSession.h"
 #include "Support/ZBenchRequire.h"
 #include "Support/ZPulseAudioServer.h"
 
@@ -218,6 +219,33 @@ void BM_ToneOnsetToSampleMessage(benchmark::State& state) {
     state.counters["p95_ms"] = percentile(rounds, 0.95) * 1000;
 }
 BENCHMARK(BM_ToneOnsetToSampleMessage)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_ToneOnsetToViewerOverTCP(benchmark::State& state) {
+    constexpr int kRounds = 20;
+    ZPulseAudioServer pulse;
+    const std::string wav = startPulse(pulse, state, 0.3);
+    if (wav.empty())
+        return;
+    std::vector<double> rounds;
+    for (auto _ : state) {
+        const TLPSoundTest::ViewerRun run = TLPSoundTest::runSoundViewer(
+            "bench/Engine/TLP/Sound/tlp_sound_onset_viewer.py", wav + " " + std::to_string(kRounds));
+        for (const std::string& line : run.lines) {
+            if (line.rfind("onset ", 0) == 0)
+                rounds.push_back(std::stod(line.substr(6)) / 1000);
+        }
+        if (!run.ok || rounds.size() != kRounds) {
+            std::string said;
+            for (const std::string& line : run.lines)
+                said += line + "; ";
+            state.SkipWithError(("the viewer timed too few onsets: " + said).c_str());
+            break;
+        }
+    }
+    state.counters["p50_ms"] = percentile(rounds, 0.5) * 1000;
+    state.counters["p95_ms"] = percentile(rounds, 0.95) * 1000;
+}
+BENCHMARK(BM_ToneOnsetToViewerOverTCP)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 double cpuSeconds(const rusage& usage) {
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +

@@ -6,11 +6,13 @@
 // gone, or when the splitter goes. Consumers beyond the first need the switcher to hold a device; this
 // system's switcher holds none, so one consumer at a time is served.
 //
-// Threads: m_lock guards every field. The base's capture thread calls the
-// two callbacks, which take m_lock and, to read a play state, each
-// consumer's lock inside it; the consumers' selectors run on that thread
-// with m_lock held. createAudioIn and removeAudioIn take m_lock and call the
-// switcher, whose lock comes after it.
+// Threads: m_lock guards every field and is never held while the base or
+// the switcher is called: the base calls back with its own lock held, and
+// the two callbacks (through a relay that stops a base let go once no lock
+// is held) take m_lock and, to read a play state, each consumer's
+// lock inside it; the consumers' selectors run on that thread with m_lock
+// held. createAudioIn holds m_makingLock, so that one consumer is made at a
+// time, while it calls the base and the switcher.
 #pragma once
 
 #include <cstdint>
@@ -41,9 +43,11 @@ public:
     // A consumer leaves (its destructor calls this).
     void removeAudioIn(TLPSplitterAudioIn* consumer);
 
-    // The base's callbacks (its capture thread).
-    void baseDidCaptureSample(ZAudioIn* base, ZMediaSample* sample);
-    void baseDidChangeState(ZAudioIn* base, int32_t code);
+    // The base's callbacks (its capture thread, through the relay). Each
+    // answers the base when no consumer is left, marked stopped and let go:
+    // the caller stops it once no lock is held; else null.
+    ZRef<ZAudioIn> baseDidCaptureSample(ZAudioIn* base, ZMediaSample* sample);
+    ZRef<ZAudioIn> baseDidChangeState(ZAudioIn* base, int32_t code);
 
     // What the splitter holds, for inspection.
     bool isBaseRunning();
@@ -57,12 +61,16 @@ protected:
     virtual ZRef<ZAudioIn> makeBaseAudioIn();
 
 private:
-    // Creates and starts the base for the first consumer; false on failure.
-    bool startBaseLocked();
-    // Stops and lets the base go when no consumer is left.
-    void idleCheckLocked();
+    // Creates and starts the base for the first consumer, which it answers;
+    // null on failure. Under m_makingLock, without m_lock.
+    ZRef<TLPSplitterAudioIn> startBase();
+    // The running base when no consumer is left or coming, marked stopped
+    // and taken out; else null.
+    ZRef<ZAudioIn> takeIdleBaseLocked();
 
-    std::mutex m_lock;  // guards every field
+    std::mutex m_makingLock;  // held through createAudioIn; taken before m_lock
+    std::mutex m_lock;  // guards every field below
+    uint64_t m_joiningCount = 0;  // consumers joining a running base while the switcher answers
     ZRef<ZAudioDevice> m_device;   // handed out by the switcher
     ZRef<ZAudioIn> m_baseAudioIn;
     bool m_isBaseRunning = false;

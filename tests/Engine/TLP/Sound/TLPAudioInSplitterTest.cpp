@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ArborFoundation/Runtime/ZClassFactory.h"
@@ -180,6 +181,50 @@ TEST(TLPAudioInSplitterTest, OnlyPlayingConsumersGetSamplesAndEveryOneGetsStateC
         })) << c.playState;
         consumer->sampleCallbacks().removeCallbacksForTarget(collector.get());
         consumer->stateCallbacks().removeCallbacksForTarget(collector.get());
+    }
+}
+
+// A capture thread calling back with its lock held while consumers come and
+// go: neither side waits for the other for good, and every base started is
+// stopped once, after its last consumer.
+TEST(TLPAudioInSplitterTest, ConsumersComeAndGoWhileTheCaptureCallsBack) {
+    ZRef<TestSplitter> splitter = TestSplitter::create({pcm(2, 48000, 16)});
+    ZRef<ZMediaSample> sample = pcmSample(pcm(2, 48000, 16).get(), 48, 100, 0);
+    std::atomic<bool> isStopping{false};
+    std::atomic<bool> isCaptureDone{false};
+    std::thread capture([&] {
+        for (uint64_t round = 0; !isStopping; ++round) {
+            for (size_t i = 0; ZRef<FakeAudioIn> base = splitter->base(i); ++i) {
+                base->deliver(sample.get());
+                if (round % 8 == 0)
+                    base->deliverState(kZAudioInReinit);
+            }
+        }
+        isCaptureDone = true;
+    });
+    ZRef<TLPSplitterAudioIn> consumer;
+    for (int round = 0; round < 300; ++round) {
+        consumer = nullptr;
+        consumer = splitter->createAudioIn();
+        ASSERT_TRUE(consumer) << round;
+        ASSERT_EQ(consumer->setPlayState(kZAudioInPlaying), kZOK);
+    }
+    consumer = nullptr;
+    isStopping = true;
+    const bool isJoinable = TLPTest::waitUntil([&] { return isCaptureDone.load(); });
+    if (!isJoinable) {
+        ADD_FAILURE() << "the capture thread is stuck";
+        std::abort();  // it cannot be joined, and the splitter cannot go while it runs
+    }
+    capture.join();
+    // The running base, if any, stops at its next callback.
+    for (size_t i = 0; ZRef<FakeAudioIn> base = splitter->base(i); ++i)
+        base->deliver(sample.get());
+    EXPECT_FALSE(splitter->isBaseRunning());
+    EXPECT_EQ(switcherUsers(), 0);
+    for (size_t i = 0; ZRef<FakeAudioIn> base = splitter->base(i); ++i) {
+        EXPECT_EQ(base->states(), (std::vector<int32_t>{kZAudioInPlaying, kZAudioInStopped})) << i;
+        EXPECT_TRUE(base->sampleCallbacks().isEmpty()) << i;
     }
 }
 

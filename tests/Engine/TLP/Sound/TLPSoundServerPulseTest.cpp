@@ -7,13 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ArborFoundation/Runtime/ZSelector.h"
-#include "Engine/TLP/Server/TLPLocalServices.h"
-#include "Engine/TLP/Server/TLPServer.h"
-#include "Engine/TLP/Server/TLPServerAuthCredentials.h"
-#include "Engine/TLP/Server/TLPServerParams.h"
+#include "Engine/TLP/Sound/TLPSoundViewerSession.h"
 #include "Engine/TLP/TLPTestSupport.h"
-#include "Engine/TLP/TLPTransportSrc.h"
 #include "Support/ZPeerCommand.h"
 #include "Support/ZPulseAudioServer.h"
 
@@ -21,71 +16,11 @@ using namespace TLPTest;
 
 namespace {
 
-// Accepts the access code "123456".
-class Owner : public ZObject {
-public:
-    static constexpr char kClassName[] = "SoundOwner";
-    ZClassName className() const override { return kClassName; }
-    void intent(TLPServer* server) { server->sendAuthMethods(kZOK, nullptr); }
-    void authRequest(TLPServer* server, TLPServerAuthCredentials* credentials) {
-        server->handleUserAuthResponse(credentials->password == "123456" ? ZResult(kZOK) : ZResult(kZErrFail),
-                                       /*needUserAgent=*/false);
-    }
-};
-
 // Serves one viewer run with the arguments; answers its printed lines.
 std::vector<std::string> runViewer(const std::string& arguments) {
-    TLPLocalServices::LoopThread looper;
-    ZRef<ZSocketEndpoint> any = ZSocketEndpoint::endpointWithAddressString(ZString::constant("127.0.0.1").get(), 0);
-    ZRef<ZServerSocket> listener = ZSocket::tcpSocketBoundToEndpoint(any.get(), /*reuseAddress=*/false);
-    EXPECT_TRUE(listener && listener->listen(1).ok());
-    if (!listener)
-        return {};
-    const std::string command = "/usr/bin/python3 " + sourceDir() + "/tests/Engine/TLP/Sound/tlp_sound_viewer.py " +
-                                std::to_string(listener->localEndpoint()->port()) + " 123456 " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    EXPECT_TRUE(pipe);
-    if (!pipe)
-        return {};
-    ZRef<ZServerSocket> accepted;
-    ZRef<TLPServer> server;
-    ZRef<Owner> owner(new Owner);
-    std::vector<std::string> lines;
-    if (listener->acceptWithTimeout(accepted, kSoonSeconds).ok()) {
-        ZRef<TLPServerParams> params = TLPServerParams::create();
-        params->requireAuth = true;
-        params->authMethods = {5};
-        ZRef<ZSocketInputStream> in = ZSocketInputStream::streamWithSocket(accepted.get());
-        ZRef<ZSocketOutputStream> out = ZSocketOutputStream::streamWithSocket(accepted.get());
-        EXPECT_EQ(TLPServer::create(looper.loop.get(), in.get(), out.get(), params.get(), TLPServer::kServiceAgentless,
-                                    nullptr, server),
-                  kZOK);
-        if (server) {
-            server->addIntentObserver(ZSelector::createWithMethod(owner.get(), &Owner::intent));
-            server->addAuthRequestObserver(ZSelector::createWithMethod(owner.get(), &Owner::authRequest));
-            EXPECT_EQ(server->launch(), kZOK);
-        }
-    }
-    // The viewer bounds its own run; its lines end when it does. Those of
-    // the connection's authentication come before "open".
-    char line[4096];
-    while (fgets(line, sizeof line, pipe)) {
-        std::string text(line);
-        if (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        if (!lines.empty() || text.rfind("open ", 0) == 0)
-            lines.push_back(text);
-    }
-    EXPECT_EQ(pclose(pipe), 0);
-    if (server) {
-        server->stop();
-        server->removeObserversForTarget(owner.get());
-        server->transportSource()->waitUntilReaderEnds();
-    }
-    if (accepted)
-        accepted->close();
-    listener->close();
-    return lines;
+    TLPSoundTest::ViewerRun run = TLPSoundTest::runSoundViewer("tests/Engine/TLP/Sound/tlp_sound_viewer.py", arguments);
+    EXPECT_TRUE(run.ok) << "the viewer failed or was not served";
+    return run.lines;
 }
 
 bool hasLine(const std::vector<std::string>& lines, const std::string& prefix) {

@@ -45,11 +45,12 @@ LOUD = 100  # a piece any of whose values exceeds this is not silence
 
 
 class Channel:
-    """Sound messages on the channel: zig-zag varint length, then the body."""
+    """Sound messages on the channel: zig-zag varint length, then the body.
+    What has been read is dropped, so that a long run stays as quick as a
+    short one."""
 
     def __init__(self, packets):
         self.p = packets
-        self.used = 0
 
     def send(self, body):
         self.p.send_data(CHANNEL, peer.varint(len(body)) + body)
@@ -57,13 +58,13 @@ class Channel:
     def next(self):
         while True:
             data = self.p.data.get(CHANNEL, b'')
-            if self.used < len(data):
+            if data:
                 try:
-                    length, pos = peer.read_varint(data, self.used)
+                    length, pos = peer.read_varint(data, 0)
                 except ValueError:
                     length = None
                 if length is not None and len(data) - pos >= length:
-                    self.used = pos + length
+                    self.p.data[CHANNEL] = data[pos + length:]
                     return data[pos:pos + length]
             self.p._pump()
 
@@ -119,15 +120,14 @@ class Sound:
             self.count += len(frames)
 
 
-def main():
-    port, access_code = int(sys.argv[1]), sys.argv[2].encode()
-    version, choice, output, tone = int(sys.argv[3]), sys.argv[4], sys.argv[5], sys.argv[6]
-    sink = sys.argv[7] if len(sys.argv) > 7 else None
+def open_sound(port, access_code, version):
+    """Connects, opens the sound channel and says hello; prints "open"
+    (and flushes). Answers the connection and the channel, or None."""
     c = Connection(port)
     c.sock.settimeout(LIMIT_SECONDS)
     code, key = authenticate(c, access_code)
     if code != 0:
-        return
+        return None
     c.send_record(6, bytes([1]))
     c.expect(7)
     c.start_encryption(key)
@@ -142,10 +142,29 @@ def main():
     print('open', channel, result)
     sys.stdout.flush()
     if result != 0:
-        return
-
+        return None
     sound_channel = Channel(p)
     sound_channel.send(peer.msg(0, peer.f_int(1, version)))
+    return c, sound_channel
+
+
+def close_sound(c, player):
+    """Waits for the player, if any, closes the connection, prints
+    "closed"."""
+    if player:
+        player.wait(LIMIT_SECONDS)
+    c.sock.close()
+    print('closed')
+
+
+def main():
+    port, access_code = int(sys.argv[1]), sys.argv[2].encode()
+    version, choice, output, tone = int(sys.argv[3]), sys.argv[4], sys.argv[5], sys.argv[6]
+    sink = sys.argv[7] if len(sys.argv) > 7 else None
+    opened = open_sound(port, access_code, version)
+    if not opened:
+        return
+    c, sound_channel = opened
     sound = Sound()
     offered = []
     bits = 16
@@ -202,10 +221,7 @@ def main():
             sys.stdout.flush()
     except (EOFError, ConnectionResetError, OSError):
         pass
-    if player:
-        player.wait(LIMIT_SECONDS)
-    c.sock.close()
-    print('closed')
+    close_sound(c, player)
 
 
 if __name__ == '__main__':
