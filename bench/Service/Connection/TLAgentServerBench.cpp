@@ -248,10 +248,23 @@ BENCHMARK(BM_AcceptToMethodsVersusSocat)->Arg(1)->Arg(50)->Arg(200)->Unit(benchm
 // auth_load.py (beside this file) for the port, viewers, rounds and mode:
 // the seconds its viewers took, or a negative value when one failed.
 double authLoad(int32_t port, int viewers, int rounds, const char* mode) {
-    const char* source = std::getenv("TELVANE_SOURCE_DIR");
-    std::string script = source ? std::string(source) + "/bench/Service/Connection/auth_load.py" : std::string(__FILE__);
-    if (!source)
-        script = script.substr(0, script.rfind('/') + 1) + "auth_load.py";
+    std::string script;
+    if (const char* source = std::getenv("TELVANE_SOURCE_DIR")) {
+        script = std::string(source) + "/bench/Service/Connection/auth_load.py";
+    } else {
+        // This file's path as the compiler saw it, relative to the build
+        // directory (the program's directory's parent) unless absolute.
+        std::string file = __FILE__;
+        char exe[4096];
+        const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (file[0] != '/' && n > 0) {
+            std::string dir(exe, static_cast<size_t>(n));
+            dir.erase(dir.rfind('/'));
+            dir.erase(dir.rfind('/') + 1);
+            file = dir + file;
+        }
+        script = file.substr(0, file.rfind('/') + 1) + "auth_load.py";
+    }
     const std::string command = "/usr/bin/python3 '" + script + "' " + std::to_string(port) + " " +
                                 std::to_string(viewers) + " " + std::to_string(rounds) + " " + mode;
     FILE* pipe = popen(command.c_str(), "r");
