@@ -21,8 +21,7 @@
 
 Z_DEFINE_CLASS_NAME(TLPZVSEncoder);
 
-Z_REGISTER_IMPLEMENTATION(TLPZVSEncoder, ZMediaTransform::VideoEncoder,
-                          []() -> ZRef<ZObject> { return TLPZVSEncoder::create(); }, 1);
+// Registered in ZVideoEncoderOrder, which fixes the order of the chain.
 
 namespace {
 
