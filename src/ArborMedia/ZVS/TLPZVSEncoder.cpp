@@ -5,7 +5,6 @@
 
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Logging/ZLog.h"
-#include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/System/ZCPUInfo.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborMedia/Media/ZMediaSample.h"
