@@ -420,7 +420,7 @@ TEST(ZOpenH264EncoderTest, LibavcodecDecodesTheStream) {
         EXPECT_EQ(answers["idr"], "0,120") << peer.text;
         EXPECT_EQ(answers["sets"], "1") << peer.text;
         const double psnr = atof(answers["psnr"].c_str());
-        EXPECT_GT(psnr, 30.0) << quality;  // the floor for this picture at QP 25
+        EXPECT_GT(psnr, 40.0) << quality;  // this picture gives about 44 dB at QP 25
         EXPECT_LT(psnr, lastPSNR) << quality;
         EXPECT_LT(total, lastBytes) << quality;
         lastPSNR = psnr;
