@@ -13,7 +13,7 @@
 namespace {
 
 // The areas that have an implementation in the programs.
-const std::set<std::string> kLanded = {"ZMemoryReport", "ZProcessorReport", "ZSystemReport"};
+const std::set<std::string> kLanded = {"ZMemoryReport", "ZProcessorReport", "ZSystemReport", "ZBatteryReport"};
 
 TEST(MReportTest, AreasAreCreatedByInterfaceName) {
     ZRef<ZClassFactory> registry = ZClassFactory::shared();
@@ -48,7 +48,8 @@ TEST(MReportTest, ARunInTheTasksOrderLeavesOutWhatIsMissing) {
     ZRef<ZArray> all = report->allKeys();
     for (uint64_t i = 0; i < all->count(); ++i)
         keys.insert(ZConformsTo<ZString>(all->objectAtIndexUnretained(i))->UTF8String());
-    EXPECT_EQ(keys, (std::set<std::string>{"memory", "processor", "system"}));
+    // The battery area answers an array even on a machine without batteries.
+    EXPECT_EQ(keys, (std::set<std::string>{"memory", "processor", "system", "batteries"}));
 }
 
 }  // namespace
