@@ -13,7 +13,8 @@
 namespace {
 
 // The areas that have an implementation in the programs.
-const std::set<std::string> kLanded = {"ZMemoryReport", "ZProcessorReport", "ZSystemReport", "ZBatteryReport"};
+const std::set<std::string> kLanded = {"ZMemoryReport", "ZProcessorReport", "ZSystemReport", "ZBatteryReport",
+                                           "ZFirewallReport", "ZDefenderReport"};
 
 TEST(MReportTest, AreasAreCreatedByInterfaceName) {
     ZRef<ZClassFactory> registry = ZClassFactory::shared();
