@@ -14,7 +14,7 @@ namespace {
 
 // The areas that have an implementation in the programs.
 const std::set<std::string> kLanded = {"ZMemoryReport", "ZProcessorReport", "ZSystemReport", "ZBatteryReport",
-                                           "ZFirewallReport", "ZDefenderReport"};
+                                           "ZFirewallReport", "ZDefenderReport", "ZUpdatesReport"};
 
 TEST(MReportTest, AreasAreCreatedByInterfaceName) {
     ZRef<ZClassFactory> registry = ZClassFactory::shared();
