@@ -57,6 +57,12 @@ Z_REPORT_KEY(kZSystemReportFirewallEnabledDomainProfile);
 Z_REPORT_KEY(kZSystemReportDefenderUID);
 Z_REPORT_KEY(kZSystemReportDefenderEnabled);
 
+// Printers.
+Z_REPORT_KEY(kZSystemReportPrinterIsDefault);
+Z_REPORT_KEY(kZSystemReportPrinterModel);
+Z_REPORT_KEY(kZSystemReportPrinterIsLocal);
+Z_REPORT_KEY(kZSystemReportPrinterStatus);
+
 // Pending updates.
 Z_REPORT_KEY(kZSystemReportUpdatesRequiredCount);
 Z_REPORT_KEY(kZSystemReportUpdatesOptionalCount);

@@ -14,7 +14,8 @@ namespace {
 
 // The areas that have an implementation in the programs.
 const std::set<std::string> kLanded = {"ZMemoryReport", "ZProcessorReport", "ZSystemReport", "ZBatteryReport",
-                                           "ZFirewallReport", "ZDefenderReport", "ZUpdatesReport"};
+                                           "ZFirewallReport", "ZDefenderReport", "ZUpdatesReport",
+                                           "ZPrinterReport"};
 
 TEST(MReportTest, AreasAreCreatedByInterfaceName) {
     ZRef<ZClassFactory> registry = ZClassFactory::shared();
@@ -49,8 +50,9 @@ TEST(MReportTest, ARunInTheTasksOrderLeavesOutWhatIsMissing) {
     ZRef<ZArray> all = report->allKeys();
     for (uint64_t i = 0; i < all->count(); ++i)
         keys.insert(ZConformsTo<ZString>(all->objectAtIndexUnretained(i))->UTF8String());
-    // The battery area answers an array even on a machine without batteries.
-    EXPECT_EQ(keys, (std::set<std::string>{"memory", "processor", "system", "batteries"}));
+    // The battery and printer areas answer an array even on a machine
+    // without batteries or a print server.
+    EXPECT_EQ(keys, (std::set<std::string>{"memory", "processor", "system", "batteries", "printers"}));
 }
 
 }  // namespace
