@@ -423,7 +423,8 @@ TEST(TLPVideoServerX11Test, TheViewerSeesTheScreenAndWhatIsPaintedLater) {
     EXPECT_EQ(viewer.until("media-type"), "media-type 414 major 2");
     const std::string fields = viewer.until("frame-data");
     EXPECT_EQ(fields.substr(0, fields.find(" source ")), "frame-data fields 0,1,2,3,4,5,6,7,8,9,10,12 subtype 414 ack 1 codec ZVS");
-    EXPECT_NE(fields.find(" source BBDF-"), std::string::npos) << fields;
+    // The damage-driven source is registered first and serves the X server.
+    EXPECT_NE(fields.find(" source DD"), std::string::npos) << fields;
     EXPECT_NE(fields.find(" quality 0.55 total-is-sum 1"), std::string::npos) << fields;
 
     EXPECT_EQ(waitForPicture(viewer, window, folder.path()), "same");
