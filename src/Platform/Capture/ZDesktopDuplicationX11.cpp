@@ -254,6 +254,10 @@ ZResult ZDesktopDuplicationX11::acquireFrame(int32_t timeoutMs, ZDDFrame& frame,
             isTimedOut = true;
             return kZOK;
         }
+        // The damage requests above read the socket too: what they queued
+        // would never wake the poll.
+        if (XEventsQueued(native.display, QueuedAlready) > 0)
+            continue;
         pollfd fds[2] = {{ConnectionNumber(native.display), POLLIN, 0}, {native.wakeFd, POLLIN, 0}};
         const int ready = poll(fds, 2, static_cast<int>((left + 999) / 1000));
         if (native.isStopped)
