@@ -1,4 +1,5 @@
 #include "Platform/WMI/ZWbemAccessor.h"
+#include "Platform/WMI/ZWbemNetwork.h"
 #include "Platform/WMI/ZWbemStorage.h"
 
 #include <strings.h>
@@ -218,7 +219,10 @@ ZRef<ZWbemAccessor> ZWbemAccessor::createWithRoot(const std::string& root) {
     return ZRef<ZWbemAccessor>(new ZWbemAccessor(root));
 }
 
-ZWbemAccessor::ZWbemAccessor(std::string root) : m_root(std::move(root)) {}
+ZWbemAccessor::ZWbemAccessor(std::string root)
+    : m_root(std::move(root)), m_resolverPath(m_root + "/etc/resolv.conf") {}
+
+void ZWbemAccessor::setResolverPath(const std::string& path) { m_resolverPath = path; }
 
 void* ZWbemAccessor::conformsTo(ZClassName name) { return ZConformsToChain<ZWbemAccessor, ZObject>(this, name); }
 
@@ -366,6 +370,8 @@ bool ZWbemAccessor::recordsForQuery(const std::string& query, std::vector<ZWbemR
 
     if (ZWbemStorage::associatorRecords(m_root, query, out))
         return true;
+    if (ZWbemNetwork::associatorRecords(m_root, m_resolverPath, query, out))
+        return true;
 
     const std::vector<std::string> words = wordsOf(query);
     // SELECT, at least one property, FROM, the class, nothing more.
@@ -450,6 +456,8 @@ bool ZWbemAccessor::classRecords(const std::string& className, std::vector<ZWbem
                        {"SystemDrive", ZWbemVariant::string("/")}});
     } else if (is("Win32_DiskDrive")) {
         out = ZWbemStorage::diskDriveRecords(m_root);
+    } else if (is("Win32_NetworkAdapter")) {
+        out = ZWbemNetwork::adapterRecords(m_root);
     } else if (is("Win32_Processor")) {
         out = processorRecords();
     } else if (is("Win32_PhysicalMemory")) {

@@ -31,6 +31,10 @@
 //                               NumberOfCores, NumberOfLogicalProcessors,
 //                               CurrentClockSpeed, MaxClockSpeed (cpufreq),
 //                               L2CacheSize, L3CacheSize (KB, sysfs caches)
+//   Win32_NetworkAdapter, and  the interfaces and their configurations
+//   the association of an      (ZWbemNetwork; the resolver's facts from
+//   adapter with its           <root>/etc/resolv.conf or the file
+//   configuration              setResolverPath names)
 //   Win32_PhysicalMemory        one object per populated SMBIOS memory device:
 //                               BankLabel, DeviceLocator, Capacity, Speed,
 //                               MemoryType, Manufacturer, SerialNumber,
@@ -62,6 +66,8 @@ public:
     static ZRef<ZWbemAccessor> createWithRoot(const std::string& root);
 
     void* conformsTo(ZClassName name) override;
+    // The resolver configuration file the network configurations read.
+    void setResolverPath(const std::string& path);
 
     // One dictionary per result object (possibly none); null for a query it
     // cannot answer.
@@ -102,4 +108,5 @@ private:
     std::vector<ZWbemRecord> physicalMemoryRecords() const;
 
     std::string m_root;  // prefix of /proc and /sys paths; empty: the system's own
+    std::string m_resolverPath;  // resolv.conf of the network configurations
 };
