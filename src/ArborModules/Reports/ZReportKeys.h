@@ -57,6 +57,21 @@ Z_REPORT_KEY(kZSystemReportFirewallEnabledDomainProfile);
 Z_REPORT_KEY(kZSystemReportDefenderUID);
 Z_REPORT_KEY(kZSystemReportDefenderEnabled);
 
+// Network adapters.
+Z_REPORT_KEY(kZSystemReportNetworkAdapterName);
+Z_REPORT_KEY(kZSystemReportNetworkAdapterInterfaceName);
+Z_REPORT_KEY(kZSystemReportNetworkAdapterType);
+Z_REPORT_KEY(kZSystemReportNetworkAdapterMACAddress);
+Z_REPORT_KEY(kZSystemReportNetworkAdapterConnectionStatus);
+Z_REPORT_KEY(kZSystemReportNetworkAdapterDomain);
+Z_REPORT_KEY(kZSystemReportNetworkAdapterIPAddresses);
+Z_REPORT_KEY(kZSystemReportNetworkAdapterSubnetMasks);
+Z_REPORT_KEY(kZSystemReportNetworkAdapterDNSServers);
+Z_REPORT_KEY(kZSystemReportNetworkAdapterBytesIn);
+Z_REPORT_KEY(kZSystemReportNetworkAdapterBytesOut);
+Z_REPORT_KEY(kZSystemReportNetworkAdapterIsActive);
+Z_REPORT_KEY(kZSystemReportNetworkAdapterSpeed);
+
 // Printers.
 Z_REPORT_KEY(kZSystemReportPrinterIsDefault);
 Z_REPORT_KEY(kZSystemReportPrinterModel);

@@ -15,7 +15,7 @@ namespace {
 // The areas that have an implementation in the programs.
 const std::set<std::string> kLanded = {"ZMemoryReport",  "ZProcessorReport", "ZStorageReport", "ZSystemReport",
                                        "ZBatteryReport", "ZFirewallReport",  "ZDefenderReport", "ZUpdatesReport",
-                                       "ZPrinterReport"};
+                                       "ZPrinterReport", "ZNetworkReport"};
 
 TEST(MReportTest, AreasAreCreatedByInterfaceName) {
     ZRef<ZClassFactory> registry = ZClassFactory::shared();
@@ -52,7 +52,8 @@ TEST(MReportTest, ARunInTheTasksOrderLeavesOutWhatIsMissing) {
         keys.insert(ZConformsTo<ZString>(all->objectAtIndexUnretained(i))->UTF8String());
     // The battery and printer areas answer an array even on a machine
     // without batteries or a print server.
-    EXPECT_EQ(keys, (std::set<std::string>{"memory", "processor", "storage", "system", "batteries", "printers"}));
+    EXPECT_EQ(keys, (std::set<std::string>{"network", "memory", "processor", "storage", "system", "batteries",
+                                           "printers"}));
 }
 
 }  // namespace
