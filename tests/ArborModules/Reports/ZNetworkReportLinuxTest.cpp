@@ -1,8 +1,11 @@
 #include "ArborModules/Reports/ZNetworkReportLinux.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +19,8 @@
 #include "Platform/IPHelper/ZNetClassTree.h"
 #include "Platform/WMI/ZWbemAccessorFake.h"
 #include "Support/ZLogCapture.h"
+#include "Support/ZPeerCommand.h"
+#include "Support/ZSelfExec.h"
 #include "Support/ZTemporaryDirectory.h"
 #include "Support/ZTestStrings.h"
 
@@ -326,6 +331,177 @@ TEST(ZNetworkReportLinuxMachineTest, AMadeUpMachine) {
               "IsActive=true MACAddress='52:54:00:AB:CD:EF' Name='tvfx0' Speed=1000000000 Type='Ethernet' uid");
     EXPECT_EQ(shown(ZConformsTo<ZDictionary>(adapters->objectAtIndexUnretained(1))),
               "ConnectionStatus='Disconnected' InterfaceName='tvfx1' IsActive=false Name='tvfx1' Type='Ethernet' uid");
+}
+
+
+// The report inside a network namespace of its own, against what `ip` and
+// sysfs tell there (read by Python): namespace A holds a veth with two IPv4
+// addresses and one IPv6 address whose peer in namespace B answers pings,
+// and a link without carrier (a dummy, or where the kernel has no dummy
+// driver a veth whose peer stays down). The test program runs itself
+// again inside A (through `ip netns exec`, which also mounts A's sysfs) in
+// the role below and prints its report.
+constexpr char kChildRole[] = "network-report-in-namespace";
+constexpr char kResolverVariable[] = "TELVANE_NETWORK_REPORT_RESOLVER";
+
+using Facts = std::map<std::string, std::map<std::string, std::string>>;
+
+// The "@@name\tkey\tvalue" lines of a text.
+Facts factsOf(const std::string& text) {
+    Facts facts;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        const size_t first = line.find('\t');
+        const size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
+        if (line.compare(0, 2, "@@") != 0 || second == std::string::npos)
+            continue;
+        facts[line.substr(2, first - 2)][line.substr(first + 1, second - first - 1)] = line.substr(second + 1);
+    }
+    return facts;
+}
+
+std::string plain(ZObject* value) {
+    if (auto* array = ZConformsTo<ZArray>(value)) {
+        std::string out;
+        for (uint64_t i = 0; i < array->count(); ++i)
+            out += (i ? "," : "") + plain(array->objectAtIndexUnretained(i));
+        return out;
+    }
+    if (auto* number = ZConformsTo<ZNumber>(value))
+        return ZTestText(number->stringValue());
+    return ZTestText(ZConformsTo<ZString>(value));
+}
+
+class ZNetworkReportNamespaceTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (const std::string& name : m_namespaces)
+            (void)ZRunPeerCommand("ip netns delete " + name + " 2>/dev/null");  // its links go with it
+    }
+    // Runs a command of the test's own making; false when it fails.
+    bool run(const std::string& command) {
+        const ZPeerOutput output = ZRunPeerCommand("timeout 30 " + command + " 2>&1");
+        if (!output.ok)
+            m_failure += command + ": " + output.text;
+        return output.ok;
+    }
+    bool addNamespace(const std::string& name) {
+        if (!run("ip netns add " + name))
+            return false;
+        m_namespaces.push_back(name);
+        return true;
+    }
+
+    std::vector<std::string> m_namespaces;
+    std::string m_failure;
+};
+
+TEST_F(ZNetworkReportNamespaceTest, AgreesWithIPInANamespace) {
+    if (ZTestRole() == kChildRole) {
+        const char* resolver = std::getenv(kResolverVariable);
+        ASSERT_TRUE(resolver);
+        ZRef<ZObject> result = ZNetworkReportLinux::createWithSources(std::string(), resolver)->report();
+        auto* adapters = ZConformsTo<ZArray>(result.get());
+        ASSERT_TRUE(adapters);
+        std::string out;
+        for (uint64_t i = 0; i < adapters->count(); ++i) {
+            auto* entry = ZConformsTo<ZDictionary>(adapters->objectAtIndexUnretained(i));
+            const std::string name = plain(entry->objectForKey(
+                ZString::constant(kZSystemReportNetworkAdapterInterfaceName).get()).get());
+            ZRef<ZArray> keys = entry->allKeys();
+            for (uint64_t k = 0; k < keys->count(); ++k) {
+                auto* key = ZConformsTo<ZString>(keys->objectAtIndexUnretained(k));
+                const std::string text = key->UTF8String();
+                if (text != kZReportUIDKey)
+                    out += "@@" + name + "\t" + text.substr(kPrefixLength) + "\t" +
+                           plain(entry->objectForKey(key).get()) + "\n";
+            }
+        }
+        fputs(out.c_str(), stdout);
+        return;
+    }
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    const char* source = std::getenv("TELVANE_SOURCE_DIR");
+    ASSERT_TRUE(source);
+    const std::string id = std::to_string(getpid());
+    const std::string a = "tvnra" + id, b = "tvnrb" + id;
+    const std::string veth = "tvnv" + id, peer = "tvnp" + id, quiet = "tvnq" + id, quietPeer = "tvnr" + id;
+    if (!addNamespace(a) || !addNamespace(b)) {
+        if (std::getenv("CI") && std::string(std::getenv("CI")) == "true")
+            FAIL() << m_failure;
+        GTEST_SKIP() << "no network namespaces here: " << m_failure;
+    }
+    ASSERT_TRUE(run("ip link add " + veth + " netns " + a + " type veth peer name " + peer + " netns " + b)) << m_failure;
+    for (const std::string& command :
+         {"ip -n " + a + " addr add 10.201.1.1/24 dev " + veth, "ip -n " + a + " addr add 10.202.0.1/16 dev " + veth,
+          "ip -n " + a + " addr add fd00:201::1/64 dev " + veth + " nodad", "ip -n " + b + " addr add 10.201.1.2/24 dev " + peer,
+          "ip -n " + a + " link set lo up", "ip -n " + a + " link set " + veth + " up",
+          "ip -n " + b + " link set " + peer + " up"}) {
+        ASSERT_TRUE(run(command)) << m_failure;
+    }
+    // The link without carrier.
+    if (run("ip -n " + a + " link add " + quiet + " type dummy")) {
+        ASSERT_TRUE(run("ip -n " + a + " link set " + quiet + " carrier off")) << m_failure;
+    } else {
+        ASSERT_TRUE(run("ip link add " + quiet + " netns " + a + " type veth peer name " + quietPeer + " netns " + b))
+            << m_failure;
+    }
+    ASSERT_TRUE(run("ip -n " + a + " link set " + quiet + " up")) << m_failure;
+    ASSERT_TRUE(run("ip netns exec " + a + " ping -c 3 -i 0.2 -W 5 -q 10.201.1.2 >/dev/null")) << m_failure;
+
+    ZTemporaryDirectory folder;
+    const std::string resolver = folder / "resolv.conf";
+    ASSERT_TRUE(ZWriteFile(resolver, "# test resolver\nnameserver 192.0.2.53\nnameserver 2001:db8::53\n"
+                                     "search tv.example other.example\n"));
+    const std::string peerCommand = "timeout 30 ip netns exec " + a + " /usr/bin/python3 " + source +
+                                    "/tests/ArborModules/Reports/network_report_peer.py " + resolver;
+    const ZPeerOutput before = ZRunPeerCommand(peerCommand);
+    ASSERT_TRUE(before.ok) << before.text;
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    const ZPeerOutput child = ZRunPeerCommand(
+        std::string(kZTestRoleVariable) + "=" + kChildRole + " " + kResolverVariable + "=" + resolver +
+        " timeout 60 ip netns exec " + a + " " + std::string(self, static_cast<size_t>(length)) +
+        " --gtest_filter=ZNetworkReportNamespaceTest.AgreesWithIPInANamespace");
+    ASSERT_TRUE(child.ok) << child.text;
+    const ZPeerOutput after = ZRunPeerCommand(peerCommand);
+    ASSERT_TRUE(after.ok) << after.text;
+
+    const Facts reported = factsOf(child.text), low = factsOf(before.text), high = factsOf(after.text);
+    ASSERT_EQ(reported.size(), 3u) << child.text;
+    ASSERT_EQ(high.size(), 3u) << after.text;
+    for (const auto& [name, expected] : high) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(reported.count(name));
+        std::map<std::string, std::string> got = reported.at(name);
+        // Counters may grow between the readings (IPv6 neighbour discovery):
+        // ours lies between the one before and the one after.
+        for (const char* counter : {"BytesIn", "BytesOut"}) {
+            if (!got.count(counter) || !expected.count(counter))
+                continue;
+            const uint64_t value = std::stoull(got[counter]);
+            const uint64_t lowest = low.at(name).count(counter) ? std::stoull(low.at(name).at(counter)) : 0;
+            EXPECT_LE(lowest, value) << counter;
+            EXPECT_LE(value, std::stoull(expected.at(counter))) << counter;
+            got[counter] = expected.at(counter);
+        }
+        EXPECT_EQ(got, expected);
+    }
+    // What the namespace was made to hold, stated outright too.
+    EXPECT_EQ(high.at(veth).at("IPAddresses").substr(0, 22), "10.201.1.1,10.202.0.1,");
+    EXPECT_EQ(high.at(veth).at("SubnetMasks").substr(0, 23), "255.255.255.0,255.255.0");
+    EXPECT_EQ(high.at(veth).at("DNSServers"), "192.0.2.53,2001:db8::53");
+    EXPECT_EQ(high.at(veth).at("Domain"), "tv.example");
+    EXPECT_EQ(high.at(veth).at("Speed"), "10000000000");
+    EXPECT_EQ(high.at(quiet).at("ConnectionStatus"), "Media disconnected");
+    EXPECT_GT(std::stoull(reported.at(veth).at("BytesOut")), 3u * 84u);  // three pings went out
 }
 
 }  // namespace
