@@ -142,6 +142,9 @@ void BM_NetworkReportAgainstIP(benchmark::State& state) {
         theirsSeconds += t2 - t1;
     }
     state.counters["ratio_to_ip"] = theirsSeconds > 0 ? oursSeconds / theirsSeconds : 0;
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["report_us"] = runs > 0 ? oursSeconds / runs * 1e6 : 0;
+    state.counters["ip_us"] = runs > 0 ? theirsSeconds / runs * 1e6 : 0;
 }
 BENCHMARK(BM_NetworkReportAgainstIP)->Unit(benchmark::kMicrosecond);
 

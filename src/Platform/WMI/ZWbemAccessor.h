@@ -31,10 +31,10 @@
 //                               NumberOfCores, NumberOfLogicalProcessors,
 //                               CurrentClockSpeed, MaxClockSpeed (cpufreq),
 //                               L2CacheSize, L3CacheSize (KB, sysfs caches)
-//   Win32_NetworkAdapter, and  the interfaces and their configurations
-//   the association of an      (ZWbemNetwork; the resolver's facts from
-//   adapter with its           <root>/etc/resolv.conf or the file
-//   configuration              setResolverPath names)
+//   Win32_NetworkAdapter, and   the interfaces and their configurations
+//   the association of an       (ZWbemNetwork; the resolver's facts from
+//   adapter with its            <root>/etc/resolv.conf or the file
+//   configuration               setResolverPath names)
 //   Win32_PhysicalMemory        one object per populated SMBIOS memory device:
 //                               BankLabel, DeviceLocator, Capacity, Speed,
 //                               MemoryType, Manufacturer, SerialNumber,
@@ -66,7 +66,8 @@ public:
     static ZRef<ZWbemAccessor> createWithRoot(const std::string& root);
 
     void* conformsTo(ZClassName name) override;
-    // The resolver configuration file the network configurations read.
+    // The resolver configuration file the network configurations read; set
+    // before the accessor is shared with other threads.
     void setResolverPath(const std::string& path);
 
     // One dictionary per result object (possibly none); null for a query it
