@@ -481,9 +481,13 @@ TEST_F(ZNetworkReportNamespaceTest, AgreesWithIPInANamespace) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(reported.count(name));
         std::map<std::string, std::string> got = reported.at(name);
+        std::map<std::string, std::string> wanted = expected;
         // Counters may grow between the readings (IPv6 neighbour discovery):
-        // ours lies between the one before and the one after.
+        // ours lies between the one before and the one after, and may be
+        // absent when the first traffic came after it.
         for (const char* counter : {"BytesIn", "BytesOut"}) {
+            if (!got.count(counter) && !low.at(name).count(counter))
+                wanted.erase(counter);
             if (!got.count(counter) || !expected.count(counter))
                 continue;
             const uint64_t value = std::stoull(got[counter]);
@@ -492,7 +496,7 @@ TEST_F(ZNetworkReportNamespaceTest, AgreesWithIPInANamespace) {
             EXPECT_LE(value, std::stoull(expected.at(counter))) << counter;
             got[counter] = expected.at(counter);
         }
-        EXPECT_EQ(got, expected);
+        EXPECT_EQ(got, wanted);
     }
     // What the namespace was made to hold, stated outright too.
     EXPECT_EQ(high.at(veth).at("IPAddresses").substr(0, 22), "10.201.1.1,10.202.0.1,");
