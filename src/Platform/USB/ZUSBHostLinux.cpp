@@ -1,6 +1,5 @@
 #include "Platform/USB/ZUSBHostLinux.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,12 +9,11 @@
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "Platform/Device/ZSystemFactFile.h"
+#include "Platform/Device/ZSysfsTree.h"
 
 namespace {
 
 constexpr char kBusFolder[] = "bus/usb/devices";
-// Longer than any link target below /sys.
-constexpr size_t kLinkLimit = 4096;
 // More controllers than any machine has; a listing stops there.
 constexpr size_t kControllerLimit = 256;
 // Entries looked at in one folder listing.
@@ -26,21 +24,6 @@ constexpr uint8_t kStringDescriptorType = 3;
 constexpr char kHubClass[] = "09";
 
 enum StringIndex : uint8_t { kManufacturerIndex = 1, kProductIndex = 2, kSerialIndex = 3 };
-
-// A name of one folder entry that cannot leave the folder.
-bool isPlainName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
-bool isRealFolder(const std::string& path) {
-    struct stat status;
-    return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-std::string attribute(const std::string& folder, const char* name) {
-    ZRef<ZString> value = ZSystemFactFile::readValue(folder + "/" + name);
-    return value ? std::string(value->UTF8String()) : std::string();
-}
 
 // A hexadecimal field of up to four digits ("046d", "0100"); false for
 // anything else.
@@ -73,90 +56,18 @@ bool versionField(const std::string& text, uint16_t& out) {
     return true;
 }
 
-// The link's target joined to the folder it sits in (both below sys) with
-// "." and ".." resolved by name; false when it would climb above sys.
-bool resolvedLink(const std::string& sysFolder, const std::string& linkFolder, const std::string& name,
-                  std::string& out) {
-    char target[kLinkLimit];
-    const ssize_t n = readlink((sysFolder + "/" + linkFolder + "/" + name).c_str(), target, sizeof target - 1);
-    if (n <= 0)
-        return false;
-    const std::string text(target, static_cast<size_t>(n));
-    if (text[0] == '/')
-        return false;
-    std::vector<std::string> parts;
-    for (const std::string& path : {linkFolder, text}) {
-        size_t start = 0;
-        while (start <= path.size()) {
-            size_t end = path.find('/', start);
-            if (end == std::string::npos)
-                end = path.size();
-            const std::string part = path.substr(start, end - start);
-            if (part == "..") {
-                if (parts.empty())
-                    return false;
-                parts.pop_back();
-            } else if (!part.empty() && part != ".") {
-                parts.push_back(part);
-            }
-            start = end + 1;
-        }
-    }
-    if (parts.empty())
-        return false;
-    out.clear();
-    for (const std::string& part : parts)
-        out += (out.empty() ? "" : "/") + part;
-    return true;
-}
-
-// The entry names of a folder, sorted; at most kListingLimit of them.
-std::vector<std::string> entriesOf(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* listing = opendir(folder.c_str());
-    if (!listing)
-        return names;
-    while (dirent* entry = readdir(listing)) {
-        if (names.size() >= kListingLimit)
-            break;
-        const std::string name = entry->d_name;
-        if (isPlainName(name))
-            names.push_back(name);
-    }
-    closedir(listing);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// The number after the prefix when the whole name is the prefix and digits.
-bool numberedName(const std::string& name, const char* prefix, uint32_t& out) {
-    const std::string head(prefix);
-    if (name.compare(0, head.size(), head) != 0 || name.size() == head.size() || name.size() > head.size() + 6)
-        return false;
-    uint32_t value = 0;
-    for (size_t i = head.size(); i < name.size(); ++i) {
-        if (name[i] < '0' || name[i] > '9')
-            return false;
-        value = value * 10 + static_cast<uint32_t>(name[i] - '0');
-    }
-    out = value;
-    return true;
-}
-
 }  // namespace
 
 bool ZUSBHostLinux::controllers(std::vector<std::string>& out) const {
     out.clear();
     const std::string sys = m_root + "/sys";
-    DIR* listing = opendir((sys + "/" + kBusFolder).c_str());
-    if (!listing)
+    if (!ZSysfsTree::isRealFolder(sys + "/" + kBusFolder))
         return false;
-    closedir(listing);
     std::vector<std::pair<uint32_t, std::string>> found;
-    for (const std::string& name : entriesOf(sys + "/" + kBusFolder)) {
+    for (const std::string& name : ZSysfsTree::entries(sys + "/" + kBusFolder, kListingLimit)) {
         uint32_t bus = 0;
         std::string folder;
-        if (!numberedName(name, "usb", bus) || !resolvedLink(sys, kBusFolder, name, folder))
+        if (!ZSysfsTree::numberedName(name, "usb", bus) || !ZSysfsTree::resolvedLink(sys, kBusFolder, name, folder))
             continue;
         found.emplace_back(bus, folder);
         if (found.size() >= kControllerLimit)
@@ -173,7 +84,7 @@ bool ZUSBHostLinux::controllerVendor(const std::string& controller, uint16_t& ou
     if (slash == std::string::npos)
         return false;
     // sysfs writes the PCI vendor as "0x8086".
-    const std::string vendor = attribute(m_root + "/sys/" + controller.substr(0, slash), "vendor");
+    const std::string vendor = ZSysfsTree::attribute(m_root + "/sys/" + controller.substr(0, slash), "vendor");
     return vendor.rfind("0x", 0) == 0 && hexField(vendor.substr(2), out);
 }
 
@@ -181,21 +92,21 @@ bool ZUSBHostLinux::rootHubName(const std::string& controller, std::string& out)
     const size_t slash = controller.rfind('/');
     out = controller.substr(slash == std::string::npos ? 0 : slash + 1);
     uint32_t bus = 0;
-    return numberedName(out, "usb", bus) && isRealFolder(m_root + "/sys/" + controller);
+    return ZSysfsTree::numberedName(out, "usb", bus) && ZSysfsTree::isRealFolder(m_root + "/sys/" + controller);
 }
 
 bool ZUSBHostLinux::hubFolder(const std::string& hub, std::string& out) const {
     const std::string sys = m_root + "/sys";
-    if (!isPlainName(hub) || !resolvedLink(sys, kBusFolder, hub, out) || !isRealFolder(sys + "/" + out))
+    if (!ZSysfsTree::isPlainName(hub) || !ZSysfsTree::resolvedLink(sys, kBusFolder, hub, out) || !ZSysfsTree::isRealFolder(sys + "/" + out))
         return false;
-    return attribute(sys + "/" + out, "bDeviceClass") == kHubClass;
+    return ZSysfsTree::attribute(sys + "/" + out, "bDeviceClass") == kHubClass;
 }
 
 bool ZUSBHostLinux::portCount(const std::string& hub, uint32_t& out) const {
     std::string folder;
     if (!hubFolder(hub, folder))
         return false;
-    const std::string text = attribute(m_root + "/sys/" + folder, "maxchild");
+    const std::string text = ZSysfsTree::attribute(m_root + "/sys/" + folder, "maxchild");
     char* end = nullptr;
     const unsigned long count = std::strtoul(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || text[0] == '-')
@@ -210,9 +121,9 @@ std::string ZUSBHostLinux::portDevice(const std::string& hub, uint32_t port) con
         return std::string();
     uint32_t bus = 0;
     const std::string name =
-        numberedName(hub, "usb", bus) ? std::to_string(bus) + "-" + std::to_string(port) : hub + "." + std::to_string(port);
+        ZSysfsTree::numberedName(hub, "usb", bus) ? std::to_string(bus) + "-" + std::to_string(port) : hub + "." + std::to_string(port);
     const std::string device = folder + "/" + name;
-    return isRealFolder(m_root + "/sys/" + device) ? device : std::string();
+    return ZSysfsTree::isRealFolder(m_root + "/sys/" + device) ? device : std::string();
 }
 
 bool ZUSBHostLinux::connection(const std::string& hub, uint32_t port, ZUSBConnection& out) const {
@@ -221,32 +132,32 @@ bool ZUSBHostLinux::connection(const std::string& hub, uint32_t port, ZUSBConnec
     if (device.empty())
         return true;  // nothing connected
     const std::string folder = m_root + "/sys/" + device;
-    if (!hexField(attribute(folder, "idVendor"), out.idVendor) || !hexField(attribute(folder, "idProduct"), out.idProduct))
+    if (!hexField(ZSysfsTree::attribute(folder, "idVendor"), out.idVendor) || !hexField(ZSysfsTree::attribute(folder, "idProduct"), out.idProduct))
         return false;
     out.isConnected = true;
     // Missing release or specification numbers read as 0, as a device that
     // leaves them 0 does.
-    (void)hexField(attribute(folder, "bcdDevice"), out.bcdDevice);
-    (void)versionField(attribute(folder, "version"), out.bcdUSB);
-    out.isHub = attribute(folder, "bDeviceClass") == kHubClass;
-    const std::string speed = attribute(folder, "speed");
+    (void)hexField(ZSysfsTree::attribute(folder, "bcdDevice"), out.bcdDevice);
+    (void)versionField(ZSysfsTree::attribute(folder, "version"), out.bcdUSB);
+    out.isHub = ZSysfsTree::attribute(folder, "bDeviceClass") == kHubClass;
+    const std::string speed = ZSysfsTree::attribute(folder, "speed");
     out.speed = speed == "1.5" ? 0 : speed == "12" ? 1 : 2;
-    out.iManufacturer = attribute(folder, "manufacturer").empty() ? 0 : kManufacturerIndex;
-    out.iProduct = attribute(folder, "product").empty() ? 0 : kProductIndex;
-    out.iSerialNumber = attribute(folder, "serial").empty() ? 0 : kSerialIndex;
+    out.iManufacturer = ZSysfsTree::attribute(folder, "manufacturer").empty() ? 0 : kManufacturerIndex;
+    out.iProduct = ZSysfsTree::attribute(folder, "product").empty() ? 0 : kProductIndex;
+    out.iSerialNumber = ZSysfsTree::attribute(folder, "serial").empty() ? 0 : kSerialIndex;
     return true;
 }
 
 bool ZUSBHostLinux::superSpeedFlags(const std::string& hub, uint32_t port, uint32_t& out) const {
     std::string folder;
     uint16_t hubVersion = 0;
-    if (!hubFolder(hub, folder) || !versionField(attribute(m_root + "/sys/" + folder, "version"), hubVersion) ||
+    if (!hubFolder(hub, folder) || !versionField(ZSysfsTree::attribute(m_root + "/sys/" + folder, "version"), hubVersion) ||
         hubVersion < 0x0300)
         return false;
     const std::string device = portDevice(hub, port);
     if (device.empty())
         return false;
-    const std::string speed = attribute(m_root + "/sys/" + device, "speed");
+    const std::string speed = ZSysfsTree::attribute(m_root + "/sys/" + device, "speed");
     char* end = nullptr;
     const unsigned long megabits = std::strtoul(speed.c_str(), &end, 10);
     out = !speed.empty() && *end == '\0' && megabits >= 5000 ? kOperatingAtSuperSpeedOrHigher : 0;
@@ -302,9 +213,9 @@ void ZUSBHostLinux::functionDevices(const std::string& device, size_t limit, std
     while (!pending.empty() && out.size() < limit) {
         const auto [folder, depth] = pending.front();
         pending.erase(pending.begin());
-        for (const std::string& name : entriesOf(m_root + "/sys/" + folder)) {
+        for (const std::string& name : ZSysfsTree::entries(m_root + "/sys/" + folder, kListingLimit)) {
             const std::string path = folder + "/" + name;
-            if (name.rfind("ep_", 0) == 0 || !isRealFolder(m_root + "/sys/" + path))
+            if (name.rfind("ep_", 0) == 0 || !ZSysfsTree::isRealFolder(m_root + "/sys/" + path))
                 continue;
             struct stat status;
             if (lstat((m_root + "/sys/" + path + "/uevent").c_str(), &status) == 0 && S_ISREG(status.st_mode)) {

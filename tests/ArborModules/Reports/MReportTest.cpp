@@ -18,7 +18,7 @@ const std::set<std::string> kLanded = {"ZMemoryReport",  "ZProcessorReport", "ZS
                                        "ZBatteryReport", "ZFirewallReport",  "ZDefenderReport", "ZUpdatesReport",
                                        "ZPrinterReport"};
 // Areas that answer only where their source is there.
-const std::set<std::string> kLandedWhereSourceIs = {"ZUSBReport"};
+const std::set<std::string> kLandedWhereSourceIs = {"ZUSBReport", "ZVideoReport"};
 
 TEST(MReportTest, AreasAreCreatedByInterfaceName) {
     ZRef<ZClassFactory> registry = ZClassFactory::shared();
@@ -60,6 +60,9 @@ TEST(MReportTest, ARunInTheTasksOrderLeavesOutWhatIsMissing) {
     // The USB area answers wherever the kernel lists the USB bus.
     if (access("/sys/bus/usb/devices", R_OK) == 0)
         expected.insert("usb");
+    // The video area answers where the kernel has a display card.
+    if (access("/sys/class/drm/card0", R_OK) == 0)
+        expected.insert("video");
     EXPECT_EQ(keys, expected);
 }
 

@@ -100,3 +100,14 @@ inline ZPeerOutput ZRunReportWalker(const std::string& script, const std::string
         out.text.pop_back();
     return out;
 }
+
+// Writes an EDID built by the video walker to the path: serial and name
+// descriptors ("-" for none), the first detailed timing width x height
+// (0 x 0 for none) and the extension count byte.
+inline bool ZReportBuildEDID(const std::string& path, const std::string& serial, const std::string& name, int width,
+                             int height, int extensions = 0) {
+    ZPeerOutput out = ZRunReportWalker("video_tree.py", "edid " + path + " '" + serial + "' '" + name + "' " +
+                                                            std::to_string(width) + " " + std::to_string(height) +
+                                                            " " + std::to_string(extensions));
+    return out.ok;
+}

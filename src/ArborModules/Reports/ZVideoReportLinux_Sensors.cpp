@@ -1,0 +1,5 @@
+#include "ArborModules/Reports/ZVideoReportLinux.h"
+
+void ZVideoReportLinux::addNvidiaSensors() {}
+
+void ZVideoReportLinux::addAmdSensors() {}
