@@ -1,7 +1,11 @@
 #include "ArborModules/Reports/ZVideoReportLinux.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include <filesystem>
 #include <map>
@@ -13,9 +17,11 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "ArborFoundation/Values/ZValue.h"
+#include "ArborModules/Reports/FakeGPULibraries.h"
 #include "ArborModules/Reports/ReportTreeJSON.h"
 #include "ArborModules/Reports/ZReportHelpers.h"
 #include "ArborModules/Reports/ZReportKeys.h"
+#include "Support/ZLogCapture.h"
 #include "Support/ZTemporaryDirectory.h"
 
 namespace {
@@ -30,6 +36,7 @@ public:
         std::filesystem::create_directories(m_root + "/sys/class/drm");
     }
     const std::string& root() const { return m_root; }
+    int cards = 0;  // cards laid out by layOutGPUs
     std::string sys(const std::string& path) const { return m_root + "/sys/" + path; }
 
     // A PCI (or other) device with its attributes and, when subsystem is
@@ -242,4 +249,274 @@ TEST(ZVideoReportLinuxTest, NoAdaptersGiveNull) {
     tree.device("virtual/display0", "", {});
     tree.card("virtual/display0", "card0");
     EXPECT_FALSE(reportFor(tree.root())->report());
+}
+
+// GPU readings from stand-in NvAPI and ADL libraries.
+namespace {
+
+// A machine with display adapters at bus locations {1, 0}, {3, 0}, {4, 0}
+// and {0, 2 << 16} (device 2: NvAPI's slot 2 does not name it).
+void layOutGPUs(DisplayTree& tree) {
+    for (const char* device : {"0000:00:01.0/0000:01:00.0", "0000:00:03.0/0000:03:00.0", "0000:00:04.0/0000:04:00.0",
+                               "0000:00:02.0"}) {
+        const std::string path = std::string("pci0000:00/") + device;
+        tree.device(path, "pci", {{"vendor", "0x1002"}, {"device", "0x73bf"}});
+        tree.card(path, std::string("card") + std::to_string(tree.cards++));
+    }
+}
+
+template <typename State>
+State* stateOf(const char* library, const char* name) {
+    void* handle = dlopen(library, RTLD_NOW);
+    State* state = handle ? static_cast<State*>(dlsym(handle, name)) : nullptr;
+    if (state)
+        memset(state, 0, sizeof *state);
+    return state;
+}
+
+ZVideoReportLinux::Libraries libraries(const char* nvapi, const char* adl, const char* adlAlt = "/nonexistent/adl2.so") {
+    return {nvapi, adl, adlAlt};
+}
+
+// The readings of each adapter in card order ("-" for none), as
+// "temperature core memory".
+std::vector<std::string> readingsOf(ZObject* result) {
+    std::vector<std::string> out;
+    ZArray* adapters = ZConformsTo<ZArray>(result);
+    for (uint64_t i = 0; adapters && i < adapters->count(); ++i) {
+        ZDictionary* adapter = at(adapters, i);
+        out.push_back(text(adapter, kZSystemReportVideoGPUTemperatureC) + " " +
+                      text(adapter, kZSystemReportVideoGPUClockFrequencyCoreHz) + " " +
+                      text(adapter, kZSystemReportVideoGPUClockFrequencyMemoryHz));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ZVideoReportLinuxTest, NvAPIReadings) {
+    ZTemporaryDirectory directory;
+    DisplayTree tree(directory);
+    layOutGPUs(tree);
+    auto* nv = stateOf<FakeNvAPIState>(TELVANE_FAKE_NVAPI, "fakeNvAPI");
+    ASSERT_TRUE(nv);
+    const FakeNvGPU full{0, 61, 0, 1, 1500000, 1, 7000000, 0, 1, 0, 0};      // 1.5 GHz given in kHz
+    const FakeNvGPU clocksFail{0, 40, -1, 1, 900000, 1, 900000, 0, 4, 0, 0};  // temperature only
+    const FakeNvGPU elsewhere{0, 50, 0, 1, 1000, 0, 0, 0, 0, 0, 2};           // bus 0 slot 2: no adapter
+    const FakeNvGPU nothing{-1, 0, -1, 0, 0, 0, 0, -1, 3, -1, 0};             // no reading: not located
+    const FakeNvGPU memoryOnly{0, 0, 0, 0, 0, 1, 5000, 0, 3, 0, 0};
+
+    const struct {
+        const char* what;
+        uint32_t missing;
+        int32_t initializeStatus, enumStatus, unloadStatus;
+        std::vector<FakeNvGPU> gpus;
+        std::vector<std::string> readings;  // cards 0 to 3 ({1,0}, {3,0}, {4,0}, {0,2<<16})
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"every branch of a run",
+         0, 0, 0, 0, {full, clocksFail, elsewhere, nothing},
+         {"61 1500000000 7000000000", "- - -", "40 - -", "- - -"},
+         {"failed to get gpu freq with status -1.", "we don't have info about device at bus/slot (0, 2).",
+          "failed to get gpu temp with status -1."}},
+        {"present flags only", 0, 0, 0, 0, {memoryOnly}, {"- - -", "0 - 5000000", "- - -", "- - -"}, {}},
+        {"no clock entry point", FakeNvClocks, 0, 0, 0, {full}, {"61 - -", "- - -", "- - -", "- - -"},
+         {"failed to get gpu freq with status -3."}},
+        {"no bus id entry point", FakeNvBus, 0, 0, 0, {full}, {"- - -", "- - -", "- - -", "- - -"},
+         {"failed to get bus id with status -3."}},
+        {"no slot entry point", FakeNvSlot, 0, 0, 0, {full}, {"- - -", "- - -", "- - -", "- - -"},
+         {"failed to get bus slot id with status -3."}},
+        {"initialize fails", 0, -6, 0, 0, {full}, {"- - -", "- - -", "- - -", "- - -"},
+         {"NvAPI failed to initialize with status -6."}},
+        {"no initialize entry point", FakeNvInitialize, 0, 0, 0, {full}, {"- - -", "- - -", "- - -", "- - -"},
+         {"NvAPI failed to initialize with status -3."}},
+        {"enumeration fails, unload still runs", 0, 0, -1, -7, {full}, {"- - -", "- - -", "- - -", "- - -"},
+         {"failed to get physical GPU handles with status -1.", "failed to unload NvAPI with status -7."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        memset(nv, 0, sizeof *nv);
+        nv->missing = c.missing;
+        nv->initializeStatus = c.initializeStatus;
+        nv->enumStatus = c.enumStatus;
+        nv->unloadStatus = c.unloadStatus;
+        nv->gpuCount = static_cast<uint32_t>(c.gpus.size());
+        std::copy(c.gpus.begin(), c.gpus.end(), nv->gpus);
+        ZLogCapture log;
+        ZRef<ZObject> result =
+            ZVideoReportLinux::createWithRoot(tree.root(), kPCIIDs, libraries(TELVANE_FAKE_NVAPI, "/nonexistent/adl.so"))
+                ->report();
+        EXPECT_EQ(readingsOf(result.get()), c.readings);
+        const std::string lines = log.text();
+        for (const std::string& line : c.logged)
+            EXPECT_NE(lines.find(line), std::string::npos) << line << "\n" << lines;
+        EXPECT_EQ(nv->badRecords, 0);
+        EXPECT_EQ(nv->unloadCalls, c.initializeStatus == 0 && c.missing != FakeNvInitialize ? 1 : 0);
+    }
+}
+
+TEST(ZVideoReportLinuxTest, ADLReadings) {
+    ZTemporaryDirectory directory;
+    DisplayTree tree(directory);
+    layOutGPUs(tree);
+    auto* adl = stateOf<FakeADLState>(TELVANE_FAKE_ADL, "fakeADL");
+    ASSERT_TRUE(adl);
+    // index, bus, device, idStatus, id, capsStatus, supported, version, clockStatus, core, memory,
+    // thermalStatus, domain, temperatureStatus, milli, od6Capabilities
+    const FakeADLAdapter adapters[] = {
+        {0, 3, 0, 0, 100, 0, 1, 5, 0, 120000, 87500, 0, 1, 0, 45500, 0},  // 45 °C, 1.2 GHz
+        {1, 3, 0, 0, 100, 0, 1, 5, 0, 99999, 99999, 0, 1, 0, 99000, 0},   // same id: first index wins
+        {2, 4, 0, 0, 200, 0, 1, 5, 0, 50000, 10000, 0, 2, 0, 70000, 0},   // domain 2: clocks only
+        {3, 1, 0, 0, 0, 0, 1, 5, 0, 1, 1, 0, 1, 0, 1000, 0},              // id 0: not AMD
+        {4, 1, 0, 0, 300, 0, 1, 8, 0, 1, 1, 0, 1, 0, 1000, 0},            // Overdrive 8
+        {5, 9, 0, 0, 400, 0, 1, 7, 0, 100, 100, 0, 1, 0, 30000, 0},       // no adapter at {9, 0}
+        {6, 1, 0, 0, 500, 0, 0, 5, 0, 1, 1, 0, 1, 0, 1000, 0},            // not supported
+        {7, 1, 0, 0, 600, -1, 1, 5, 0, 1, 1, 0, 1, 0, 1000, 0},           // caps fail
+    };
+    memset(adl, 0, sizeof *adl);
+    adl->count = 8;
+    std::copy(std::begin(adapters), std::end(adapters), adl->adapters);
+    {
+        ZLogCapture log;
+        ZRef<ZObject> result =
+            ZVideoReportLinux::createWithRoot(tree.root(), kPCIIDs,
+                                              libraries("/nonexistent/nvapi.so", "/nonexistent/adl.so", TELVANE_FAKE_ADL))
+                ->report();
+        EXPECT_EQ(readingsOf(result.get()),
+                  (std::vector<std::string>{"- - -", "45 1200000000 875000000", "- 500000000 100000000", "- - -"}));
+        const std::string lines = log.text();
+        for (const char* line : {"failed to load adl.so.", "NvAPI failed to initialize with status -2.",
+                                 "memory alloc for 64 bytes.", "overdrive5: wrong thermal domain 2 for adapter 2.",
+                                 "adapter with index 3 is not AMD, skipping.", "overdrive version 8 is not supported.",
+                                 "we don't have info about device at bus/slot (9, 0).",
+                                 "failed to get overdrive caps for index 7 with error -1."})
+            EXPECT_NE(lines.find(line), std::string::npos) << line << "\n" << lines;
+        EXPECT_EQ(adl->connectedOnly, 1);
+        EXPECT_EQ(adl->destroyCalls, 1);
+        EXPECT_EQ(adl->badRecords, 0);
+    }
+
+    // One adapter at {3, 0} by Overdrive version and what fails.
+    const struct {
+        const char* what;
+        FakeADLAdapter adapter;
+        const char* readings;
+        const char* logged;
+    } single[] = {
+        {"Overdrive 6", {0, 3, 0, 0, 1, 0, 1, 6, 0, 30000, 20000, 0, 0, 0, 52999, 1}, "52 300000000 200000000", ""},
+        {"Overdrive 6 without thermal controller", {0, 3, 0, 0, 1, 0, 1, 6, 0, 30000, 20000, 0, 0, 0, 52999, 2},
+         "- 300000000 200000000", "overdrive6: adapter 0 doesn't have thermal controller."},
+        {"Overdrive 6 caps fail", {0, 3, 0, 0, 1, 0, 1, 6, 0, 30000, 20000, -4, 0, 0, 52999, 1},
+         "- 300000000 200000000", "overdrive6: failed to get thermal controller caps for adapter 0 with error -4."},
+        {"OverdriveN", {0, 3, 0, 0, 1, 0, 1, 7, 0, 180000, 100000, 0, 0, 0, 65000, 0}, "65 1800000000 1000000000", ""},
+        {"OverdriveN temperature fails", {0, 3, 0, 0, 1, 0, 1, 7, 0, 180000, 100000, 0, 0, -2, 65000, 0},
+         "- 1800000000 1000000000", "overdriveN: failed to get temperature for adapter 0 with error -2."},
+        {"OverdriveN status fails", {0, 3, 0, 0, 1, 0, 1, 7, -8, 180000, 100000, 0, 0, 0, 65000, 0}, "65 - -",
+         "overdriveN: failed to get performance status for adapter 0 with error -8."},
+        {"Overdrive 5 clocks fail", {0, 3, 0, 0, 1, 0, 1, 5, -1, 1, 1, 0, 1, 0, 45500, 0}, "45 - -",
+         "overdrive5: failed to get card clocks for adapter index 0 with error -1."},
+        {"Overdrive 5 temperature fails", {0, 3, 0, 0, 1, 0, 1, 5, -1, 1, 1, 0, 1, -9, 45500, 0}, "- - -",
+         "overdrive5: failed to get gpu temperature for adapter index with error -9."},
+        {"id fails", {0, 3, 0, -3, 1, 0, 1, 5, 0, 1, 1, 0, 1, 0, 45500, 0}, "- - -",
+         "failed to get adapter id for index 0 with error -3."},
+    };
+    for (const auto& c : single) {
+        SCOPED_TRACE(c.what);
+        memset(adl, 0, sizeof *adl);
+        adl->count = 1;
+        adl->adapters[0] = c.adapter;
+        ZLogCapture log;
+        ZRef<ZObject> result =
+            ZVideoReportLinux::createWithRoot(tree.root(), kPCIIDs, libraries("/nonexistent/nvapi.so", TELVANE_FAKE_ADL))
+                ->report();
+        EXPECT_EQ(readingsOf(result.get())[1], c.readings);
+        EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+        EXPECT_EQ(adl->badRecords, 0);
+    }
+}
+
+// The library's own failures: each logged, no readings, the context closed
+// only when it was opened.
+TEST(ZVideoReportLinuxTest, ADLLibraryFailures) {
+    ZTemporaryDirectory directory;
+    DisplayTree tree(directory);
+    layOutGPUs(tree);
+    const FakeADLAdapter adapter{0, 3, 0, 0, 1, 0, 1, 5, 0, 120000, 87500, 0, 1, 0, 45500, 0};
+    const struct {
+        const char* what;
+        const char* library;
+        int32_t createResult, destroyResult, numberStatus, infoStatus;
+        int32_t destroyCalls;
+        const char* logged;
+    } cases[] = {
+        {"no Overdrive entry points", TELVANE_FAKE_ADL_BASE, 0, 0, 0, 0, 1, "Overdrive5 functions not loaded."},
+        {"no caps entry point", TELVANE_FAKE_ADL_NO_CAPS, 0, 0, 0, 0, 0, "AMD ADL functions not loaded."},
+        {"create fails", TELVANE_FAKE_ADL, -5, 0, 0, 0, 0, "failed to initialize AMD ADL with result -5."},
+        {"destroy fails", TELVANE_FAKE_ADL, 0, -2, -1, 0, 1, "failde to shutdown AMD ADL with result -2."},
+        {"count fails", TELVANE_FAKE_ADL, 0, 0, -1, 0, 1, "failed to get adapters number with error -1."},
+        {"records fail", TELVANE_FAKE_ADL, 0, 0, 0, -1, 1, "failed to get adapter info with error -1."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* adl = stateOf<FakeADLState>(c.library, "fakeADL");
+        ASSERT_TRUE(adl);
+        adl->count = 1;
+        adl->adapters[0] = adapter;
+        adl->createResult = c.createResult;
+        adl->destroyResult = c.destroyResult;
+        adl->numberStatus = c.numberStatus;
+        adl->infoStatus = c.infoStatus;
+        ZLogCapture log;
+        ZRef<ZObject> result =
+            ZVideoReportLinux::createWithRoot(tree.root(), kPCIIDs, libraries("/nonexistent/nvapi.so", c.library))
+                ->report();
+        EXPECT_EQ(readingsOf(result.get())[1], "- - -");
+        EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+        EXPECT_EQ(adl->destroyCalls, c.destroyCalls);
+    }
+}
+
+// Without the vendors' libraries each pass logs once and adds nothing; a
+// library named by a relative path is not loaded even where it lies.
+TEST(ZVideoReportLinuxTest, LibrariesLoadOnlyFromAbsolutePaths) {
+    ZTemporaryDirectory directory;
+    DisplayTree tree(directory);
+    layOutGPUs(tree);
+    auto* nv = stateOf<FakeNvAPIState>(TELVANE_FAKE_NVAPI, "fakeNvAPI");
+    auto* adl = stateOf<FakeADLState>(TELVANE_FAKE_ADL, "fakeADL");
+    ASSERT_TRUE(nv && adl);
+    nv->gpuCount = 1;
+    nv->gpus[0] = FakeNvGPU{0, 61, 0, 1, 1500000, 1, 7000000, 0, 1, 0, 0};
+    adl->count = 1;
+    adl->adapters[0] = FakeADLAdapter{0, 3, 0, 0, 1, 0, 1, 5, 0, 120000, 87500, 0, 1, 0, 45500, 0};
+
+    const std::string nvapi = TELVANE_FAKE_NVAPI, adlPath = TELVANE_FAKE_ADL;
+    const std::string folder = nvapi.substr(0, nvapi.rfind('/'));
+    ASSERT_EQ(folder, adlPath.substr(0, adlPath.rfind('/')));
+    char previous[4096];
+    ASSERT_TRUE(getcwd(previous, sizeof previous));
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    const std::string relativeNv = "./" + nvapi.substr(nvapi.rfind('/') + 1);
+    const std::string relativeADL = "./" + adlPath.substr(adlPath.rfind('/') + 1);
+    std::string lines;
+    ZRef<ZObject> result;
+    {
+        ZLogCapture log;
+        result = ZVideoReportLinux::createWithRoot(tree.root(), kPCIIDs,
+                                                   {relativeNv, relativeADL, adlPath.substr(adlPath.rfind('/') + 1)})
+                     ->report();
+        lines = log.text();
+    }
+    ASSERT_EQ(chdir(previous), 0);
+    EXPECT_EQ(readingsOf(result.get()), (std::vector<std::string>{"- - -", "- - -", "- - -", "- - -"}));
+    EXPECT_EQ(adl->createCalls, 0);
+    auto occurrences = [&](const std::string& line) {
+        size_t n = 0;
+        for (size_t at = lines.find(line); at != std::string::npos; at = lines.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(occurrences("NvAPI failed to initialize with status -2."), 1u) << lines;
+    EXPECT_EQ(occurrences("failed to load libFakeADL.so."), 1u) << lines;
+    EXPECT_EQ(occurrences("failed to load libFakeADL.so, skipping AMD check."), 1u) << lines;
 }
