@@ -520,3 +520,52 @@ TEST(ZVideoReportLinuxTest, LibrariesLoadOnlyFromAbsolutePaths) {
     EXPECT_EQ(occurrences("failed to load libFakeADL.so."), 1u) << lines;
     EXPECT_EQ(occurrences("failed to load libFakeADL.so, skipping AMD check."), 1u) << lines;
 }
+
+// Links that climb out or back to a parent, files that are links or too
+// long, odd modes and a card with 1,030 connectors: the walk stays bounded
+// and reads nothing outside the tree.
+TEST(ZVideoReportLinuxTest, HostileTreesStayBounded) {
+    ZTemporaryDirectory directory;
+    DisplayTree tree(directory);
+    symlink("../../../../../../../../etc", tree.sys("class/drm/card0").c_str());
+
+    const std::string gpu = "pci0000:00/0000:00:02.0";
+    tree.device(gpu, "pci", {{"vendor", "0x8086"}, {"device", "0x3e92"}, {"resource", "0x1 0x0 0x200\nnot a line"}});
+    tree.card(gpu, "card1");
+    const std::string card = "devices/" + gpu + "/drm/card1";
+    symlink("..", tree.sys(card + "/card1-loop").c_str());
+    tree.connector(gpu, "card1", "DP-1", "connected", "", "wide\n");
+    ZWriteFile(directory / "long.edid", std::string(40000, 'x'));
+    symlink((directory / "long.edid").c_str(), tree.sys(card + "/card1-DP-1/edid").c_str());
+    tree.connector(gpu, "card1", "DP-2", "connected", directory / "long.edid", "x1080\n");
+
+    // A card whose device link is absolute: no device, still reported with
+    // its monitor.
+    std::filesystem::create_directories(tree.sys("devices/virtual/drm/card2"));
+    ZWriteFile(tree.sys("devices/virtual/drm/card2/uevent"), "DEVNAME=dri/card2\n");
+    symlink("/sys/devices/pci0000:00/0000:00:02.0", tree.sys("devices/virtual/drm/card2/device").c_str());
+    symlink("../../devices/virtual/drm/card2", tree.sys("class/drm/card2").c_str());
+    for (int n = 0; n < 1030; ++n) {
+        const std::string folder = tree.sys("devices/virtual/drm/card2/card2-Virtual-" + std::to_string(n));
+        std::filesystem::create_directories(folder);
+        ZWriteFile(folder + "/status", "connected\n");
+    }
+
+    ZRef<ZObject> result = reportFor(tree.root())->report();
+    ZArray* adapters = ZConformsTo<ZArray>(result.get());
+    ASSERT_TRUE(adapters);
+    ASSERT_EQ(adapters->count(), 2u);
+    // No memory from the inverted region, no EDID through the link or past
+    // the limit, no size from the odd modes.
+    EXPECT_EQ(ZReportJSON(at(adapters, 0)),
+              "{\"kZSystemReportVideoDisplays\":[{\"uid\":\"" +
+                  uidOf("/sys/devices/" + gpu + "/drm/card1/card1-DP-1") + "\"},{\"uid\":\"" +
+                  uidOf("/sys/devices/" + gpu + "/drm/card1/card1-DP-2") +
+                  "\"}],\"kZSystemReportVideoGPUModel\":\"Intel Corporation CoffeeLake-S GT2 [UHD Graphics 630]\","
+                  "\"uid\":\"" +
+                  uidOf("/dev/dri/card1") + "\"}");
+    ZArray* many = displaysOf(at(adapters, 1));
+    ASSERT_TRUE(many);
+    EXPECT_LE(many->count(), ZDisplayAdaptersLinux::kListingLimit);
+    EXPECT_GT(many->count(), 1000u);  // all but the few the listing limit leaves out
+}
