@@ -114,6 +114,29 @@ Z_REPORT_KEY(kZSystemReportStorageLogicalDiskSpaceTotal);
 Z_REPORT_KEY(kZSystemReportStorageLogicalDiskSpaceFree);
 Z_REPORT_KEY(kZSystemReportStorageLogicalDiskFileSystem);
 
+// USB controllers, devices and their function devices.
+Z_REPORT_KEY(kZSystemReportUSBName);
+Z_REPORT_KEY(kZSystemReportUSBManufacturer);
+Z_REPORT_KEY(kZSystemReportUSBSerial);
+Z_REPORT_KEY(kZSystemReportUSBVendorId);
+Z_REPORT_KEY(kZSystemReportUSBProductId);
+Z_REPORT_KEY(kZSystemReportUSBVersion);
+Z_REPORT_KEY(kZSystemReportUSBType);
+Z_REPORT_KEY(kZSystemReportUSBSpeed);
+Z_REPORT_KEY(kZSystemReportUSBChildren);
+
+// Display adapters, their monitors and GPU readings.
+Z_REPORT_KEY(kZSystemReportVideoDisplays);
+Z_REPORT_KEY(kZSystemReportVideoGPUModel);
+Z_REPORT_KEY(kZSystemReportVideoGPUMemorySize);
+Z_REPORT_KEY(kZSystemReportVideoGPUDriverVersion);
+Z_REPORT_KEY(kZSystemReportVideoGPUTemperatureC);
+Z_REPORT_KEY(kZSystemReportVideoGPUClockFrequencyCoreHz);
+Z_REPORT_KEY(kZSystemReportVideoGPUClockFrequencyMemoryHz);
+Z_REPORT_KEY(kZSystemReportVideoDisplaySerial);
+Z_REPORT_KEY(kZSystemReportVideoDisplayMaxResolution);
+Z_REPORT_KEY(kZSystemReportVideoDisplayName);
+
 #undef Z_REPORT_KEY
 
 // The identifier of an entry a viewer follows from one report to the next.

@@ -1,6 +1,7 @@
 #include "ArborModules/Reports/MReport.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -16,6 +17,8 @@ namespace {
 const std::set<std::string> kLanded = {"ZMemoryReport",  "ZProcessorReport", "ZStorageReport", "ZSystemReport",
                                        "ZBatteryReport", "ZFirewallReport",  "ZDefenderReport", "ZUpdatesReport",
                                        "ZPrinterReport", "ZNetworkReport"};
+// Areas that answer only where their source is there.
+const std::set<std::string> kLandedWhereSourceIs = {"ZUSBReport", "ZVideoReport"};
 
 TEST(MReportTest, AreasAreCreatedByInterfaceName) {
     ZRef<ZClassFactory> registry = ZClassFactory::shared();
@@ -25,8 +28,9 @@ TEST(MReportTest, AreasAreCreatedByInterfaceName) {
                             ZFirewallReport::kClassName, ZDefenderReport::kClassName, ZUpdatesReport::kClassName}) {
         SCOPED_TRACE(name);
         ZRef<ZObject> object = registry->createInstance(true, name);
-        EXPECT_EQ(registry->implementationCount(true, name), kLanded.count(name) ? 1 : 0);
-        EXPECT_EQ(static_cast<bool>(object), kLanded.count(name) == 1);
+        const bool isLanded = kLanded.count(name) + kLandedWhereSourceIs.count(name) == 1;
+        EXPECT_EQ(registry->implementationCount(true, name), isLanded ? 1 : 0);
+        EXPECT_EQ(static_cast<bool>(object), isLanded);
         if (object) {
             EXPECT_TRUE(ZConformsTo<MReport>(object));
             EXPECT_TRUE(object->conformsTo(name));
@@ -52,8 +56,14 @@ TEST(MReportTest, ARunInTheTasksOrderLeavesOutWhatIsMissing) {
         keys.insert(ZConformsTo<ZString>(all->objectAtIndexUnretained(i))->UTF8String());
     // The battery and printer areas answer an array even on a machine
     // without batteries or a print server.
-    EXPECT_EQ(keys, (std::set<std::string>{"network", "memory", "processor", "storage", "system", "batteries",
-                                           "printers"}));
+    std::set<std::string> expected{"network", "memory", "processor", "storage", "system", "batteries", "printers"};
+    // The USB area answers wherever the kernel lists the USB bus.
+    if (access("/sys/bus/usb/devices", R_OK) == 0)
+        expected.insert("usb");
+    // The video area answers where the kernel has a display card.
+    if (access("/sys/class/drm/card0", R_OK) == 0)
+        expected.insert("video");
+    EXPECT_EQ(keys, expected);
 }
 
 }  // namespace
