@@ -30,6 +30,7 @@
 #include "ArborMedia/Media/ZMediaSampleBuffer.h"
 #include "ArborMedia/Media/ZMediaSampleBufferPool.h"
 #include "ArborMedia/Media/ZMediaType.h"
+#include "Support/ZBenchAlternate.h"
 #include "Support/ZBenchRequire.h"
 
 // Last: Xlib's macros would break the headers above.
@@ -271,16 +272,8 @@ void BM_DDConversion1080p(benchmark::State& state) {
     peerStep();
     ours = peer = 0;
     uint64_t round = 0;
-    for (auto _ : state) {
-        // Which side goes first alternates: the second one finds the frame
-        // warmer in the cache.
-        const bool isOursFirst = (round++ % 2) == 0;
-        if (!isOursFirst)
-            peerStep();
-        oursStep();
-        if (isOursFirst)
-            peerStep();
-    }
+    for (auto _ : state)
+        ZBenchAlternate(round, oursStep, peerStep);
     state.counters["ours_ms"] = ours / static_cast<double>(state.iterations()) * 1e3;
     state.counters["libyuv_ms"] = peer / static_cast<double>(state.iterations()) * 1e3;
     state.counters["ratio_to_libyuv"] = peer > 0 ? ours / peer : 0;

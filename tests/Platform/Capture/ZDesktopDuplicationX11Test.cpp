@@ -151,18 +151,29 @@ ZRef<ZVideoInDD> playingSource(ZDDManager* manager, SourceProbe* probe) {
 
 }  // namespace
 
+// A 64 x 48 Xvfb, DISPLAY pointing at it, and the duplication of its
+// whole screen.
+class ZDesktopDuplicationX11Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Z_START_XVFB_OR_SKIP(server, "64x48x24");
+        server.exportDisplay();
+        object = ZDesktopDuplicationX11::create();
+        duplication = ZConformsTo<ZDesktopDuplication>(object);
+        ASSERT_TRUE(duplication && duplication->isAvailable());
+        ASSERT_TRUE(duplication->initDuplication(ZMakeIntRect(0, 0, 64, 48)).ok());
+    }
+
+    ZXvfbServer server;
+    ZRef<ZObject> object;
+    ZDesktopDuplication* duplication = nullptr;
+};
+
 // Damage from another client arrives as its rectangles (united when two
 // draws come before one wait) with the drawn pixels; a quiet wait times
 // out; the pointer's colour shape is read once until it changes. A
 // rectangle past the screen is refused.
-TEST(ZDesktopDuplicationX11Test, DamageRectsPixelsAndPointer) {
-    ZXvfbServer server;
-    Z_START_XVFB_OR_SKIP(server, "64x48x24");
-    server.exportDisplay();
-    ZRef<ZObject> object = ZDesktopDuplicationX11::create();
-    ZDesktopDuplication* duplication = ZConformsTo<ZDesktopDuplication>(object);
-    ASSERT_TRUE(duplication && duplication->isAvailable());
-    ASSERT_TRUE(duplication->initDuplication(ZMakeIntRect(0, 0, 64, 48)).ok());
+TEST_F(ZDesktopDuplicationX11Test, DamageRectsPixelsAndPointer) {
     ZRef<ZObject> refused = ZDesktopDuplicationX11::create();
     EXPECT_EQ(ZConformsTo<ZDesktopDuplication>(refused)->initDuplication(ZMakeIntRect(0, 0, 65, 48)), kZErrFail);
     Painter painter(server.name());
@@ -213,13 +224,7 @@ TEST(ZDesktopDuplicationX11Test, DamageRectsPixelsAndPointer) {
 
 // A pointer move (xdotool, through XTEST's device) and a new cursor on the root each
 // end a wait; the pointer read then has the new position or shape.
-TEST(ZDesktopDuplicationX11Test, PointerMovesAndCursorChangesEndAWait) {
-    ZXvfbServer server;
-    Z_START_XVFB_OR_SKIP(server, "64x48x24");
-    server.exportDisplay();
-    ZRef<ZObject> object = ZDesktopDuplicationX11::create();
-    ZDesktopDuplication* duplication = ZConformsTo<ZDesktopDuplication>(object);
-    ASSERT_TRUE(duplication->initDuplication(ZMakeIntRect(0, 0, 64, 48)).ok());
+TEST_F(ZDesktopDuplicationX11Test, PointerMovesAndCursorChangesEndAWait) {
     Painter painter(server.name());
     ASSERT_TRUE(painter.isOpen());
     drain(duplication);
@@ -256,13 +261,7 @@ TEST(ZDesktopDuplicationX11Test, PointerMovesAndCursorChangesEndAWait) {
 // A RandR mode change (xrandr) ends the wait with -120; the display's
 // processor ends with it and its sources fail with that code; a source
 // started again gets a new processor and frames of the new size.
-TEST(ZDesktopDuplicationX11Test, DisplaySizeChangeIsAnExpectedTransition) {
-    ZXvfbServer server;
-    Z_START_XVFB_OR_SKIP(server, "64x48x24");
-    server.exportDisplay();
-    ZRef<ZObject> object = ZDesktopDuplicationX11::create();
-    ZDesktopDuplication* duplication = ZConformsTo<ZDesktopDuplication>(object);
-    ASSERT_TRUE(duplication->initDuplication(ZMakeIntRect(0, 0, 64, 48)).ok());
+TEST_F(ZDesktopDuplicationX11Test, DisplaySizeChangeIsAnExpectedTransition) {
     drain(duplication);
 
     ZRef<ZDDManager> manager = ZDDManager::managerWithFactory(nullptr, &rootRect, nullptr);
