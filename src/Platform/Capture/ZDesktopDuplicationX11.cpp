@@ -19,6 +19,8 @@
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Threads/ZMonotonicClock.h"
+#include "ArborMedia/Imaging/ZBitmapGeneric.h"
+#include "ArborMedia/Input/ZCursorImage.h"
 #include "Platform/X11/ZX11ErrorWatch.h"
 
 Z_DEFINE_CLASS_NAME(ZDesktopDuplicationX11);
@@ -370,21 +372,33 @@ ZResult ZDesktopDuplicationX11::pointerShape(ZDDPointerInfo& info, bool& isShape
     if (!native.hasCursor || cursor->cursor_serial != native.cursorSerial) {
         native.cursorSerial = cursor->cursor_serial;
         const int32_t width = cursor->width, height = cursor->height;
-        info.type = kZDDPointerShapeColor;
-        info.width = width;
-        info.height = height;
-        info.pitch = width * 4;
-        info.hotspot = ZIntPoint{cursor->xhot, cursor->yhot};
-        info.shape.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-        // XFixes hands out 0xAARRGGBB in longs; the shape wants bytes B, G, R, A.
-        for (size_t i = 0; i < static_cast<size_t>(width) * static_cast<size_t>(height); ++i) {
-            const uint32_t pixel = static_cast<uint32_t>(cursor->pixels[i]);
-            info.shape[i * 4 + 0] = static_cast<uint8_t>(pixel);
-            info.shape[i * 4 + 1] = static_cast<uint8_t>(pixel >> 8);
-            info.shape[i * 4 + 2] = static_cast<uint8_t>(pixel >> 16);
-            info.shape[i * 4 + 3] = static_cast<uint8_t>(pixel >> 24);
+        const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+        // XFixes hands out premultiplied 0xAARRGGBB in longs; the shape wants
+        // the bytes B, G, R, A with the colour divided back by alpha, as the
+        // system cursor monitor gives it. A cursor too large for a cursor
+        // image keeps the shape before it.
+        ZRef<ZBitmapGeneric> straight =
+            count > 0 ? ZCursorImage::bitmapFromPremultipliedARGB(cursor->pixels, count, ZIntSize{width, height})
+                      : ZRef<ZBitmapGeneric>();
+        if (straight || count == 0) {
+            info.type = kZDDPointerShapeColor;
+            info.width = width;
+            info.height = height;
+            info.pitch = width * 4;
+            info.hotspot = ZIntPoint{cursor->xhot, cursor->yhot};
+            info.shape.assign(count * 4, 0);
+            for (int32_t row = 0; straight && row < height; ++row) {
+                const uint8_t* in = straight->rowAddress(row);
+                uint8_t* out = info.shape.data() + static_cast<size_t>(row) * static_cast<size_t>(width) * 4;
+                for (int32_t x = 0; x < width; ++x, in += 4, out += 4) {
+                    out[0] = in[2];
+                    out[1] = in[1];
+                    out[2] = in[0];
+                    out[3] = in[3];
+                }
+            }
+            isShapeUpdated = true;
         }
-        isShapeUpdated = true;
     }
     native.hasCursor = true;
     XFree(cursor);

@@ -8,6 +8,7 @@
 
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborMedia/Capture/ZDDManager.h"
+#include "ArborMedia/Capture/ZDDProcessor.h"
 #include "ArborMedia/Capture/ZVideoInDD.h"
 #include "ArborMedia/Imaging/ZBitmap.h"
 #include "ArborMedia/Input/ZCursorImage.h"
@@ -27,6 +28,16 @@ struct CursorProbe : public ZObject {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<ZIntSize> sizes;
+    int samples = 0;
+    void sampleReady(MObject*) {
+        std::lock_guard<std::mutex> guard(lock);
+        ++samples;
+        changed.notify_all();
+    }
+    bool waitForSample() {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(10), [&] { return samples > 0; });
+    }
     void cursor(ZCursorImage* image) {
         std::lock_guard<std::mutex> guard(lock);
         sizes.push_back(image->bitmap() ? image->bitmap()->size() : ZIntSize{});
@@ -56,10 +67,15 @@ TEST(ZDDMouseEventsMonitorX11Test, CursorChangesReachTheSourcesMonitor) {
     ASSERT_TRUE(ZConformsTo<ZDDMouseEventsMonitorX11>(monitor.get()));
     ZRef<CursorProbe> probe(new CursorProbe);
     monitor->cursorListeners.add(ZSelector::createWithMethod(probe.get(), &CursorProbe::cursor));
-    ASSERT_TRUE(monitor->start().ok());
+    source->sampleReadyListeners().add(ZSelector::createWithMethod(probe.get(), &CursorProbe::sampleReady));
     ASSERT_TRUE(source->setDisplayParams(1, ZIntRect{}, ZIntRect{}, 0).ok());
     ASSERT_TRUE(source->setOutputType(ZMediaType::videoTypeWithSubtype(kZMediaTypeRGBA).get()).ok());
     ASSERT_TRUE(source->setPlayState(1).ok());
+    // libXi keeps per-display records in lists that two threads setting up
+    // XInput on two connections at once can lose one of (a leak): the
+    // pointer handler starts once the duplication has.
+    ASSERT_TRUE(probe->waitForSample());
+    ASSERT_TRUE(monitor->start().ok());
 
     Display* display = XOpenDisplay(server.name().c_str());
     ASSERT_TRUE(display);
@@ -74,7 +90,11 @@ TEST(ZDDMouseEventsMonitorX11Test, CursorChangesReachTheSourcesMonitor) {
     EXPECT_TRUE(probe->waitFor(expected));
 
     monitor->stop();
+    // The processor's thread ends (and lets go of the display) before the
+    // server does.
+    ZRef<ZDDProcessor> processor = manager->processorForDisplay(1);
     ASSERT_TRUE(source->setPlayState(0).ok());
+    EXPECT_TRUE(!processor || processor->waitUntilFinished(10));
     XFreeCursor(display, watch);
     XCloseDisplay(display);
 }

@@ -21,6 +21,7 @@
 // Xlib after the project's headers: its macros would break them.
 #include <X11/Xlib.h>
 #include <X11/cursorfont.h>
+#include <X11/extensions/Xfixes.h>
 
 namespace {
 
@@ -33,12 +34,21 @@ public:
             XCloseDisplay(m_display);
     }
     bool isOpen() const { return m_display != nullptr; }
-    // Gives the root window another cursor.
-    void defineCursor(unsigned int shape) {
+    // Gives the root window another cursor; returns the server's image of
+    // it as bytes B, G, R, A (its pixels are opaque or fully transparent).
+    std::vector<uint8_t> defineCursor(unsigned int shape) {
         Cursor cursor = XCreateFontCursor(m_display, shape);
         XDefineCursor(m_display, DefaultRootWindow(m_display), cursor);
         XFreeCursor(m_display, cursor);
         XSync(m_display, False);
+        std::vector<uint8_t> bytes;
+        XFixesCursorImage* image = XFixesGetCursorImage(m_display);
+        for (int i = 0; image && i < image->width * image->height; ++i)
+            for (int shift : {0, 8, 16, 24})
+                bytes.push_back(uint8_t(image->pixels[i] >> shift));
+        if (image)
+            XFree(image);
+        return bytes;
     }
     void fill(int x, int y, int w, int h, unsigned long rgb) {
         GC gc = DefaultGC(m_display, DefaultScreen(m_display));
@@ -222,8 +232,9 @@ TEST_F(ZDesktopDuplicationX11Test, DamageRectsPixelsAndPointer) {
     EXPECT_EQ(duplication->acquireFrame(100, frame, isTimedOut), kZErrFail);
 }
 
-// A pointer move (xdotool, through XTEST's device) and a new cursor on the root each
-// end a wait; the pointer read then has the new position or shape.
+// A pointer move (xdotool, through XTEST's device) and a new cursor on the
+// root each end a wait; the pointer read then has the new position, or the
+// new shape as bytes B, G, R, A.
 TEST_F(ZDesktopDuplicationX11Test, PointerMovesAndCursorChangesEndAWait) {
     Painter painter(server.name());
     ASSERT_TRUE(painter.isOpen());
@@ -247,15 +258,16 @@ TEST_F(ZDesktopDuplicationX11Test, PointerMovesAndCursorChangesEndAWait) {
     EXPECT_EQ(pointer.y, y - 2);
     drain(duplication);
 
-    painter.defineCursor(XC_watch);
+    const std::vector<uint8_t> expected = painter.defineCursor(XC_watch);
+    ASSERT_FALSE(expected.empty());
     ASSERT_TRUE(acquireNews(duplication, frame).ok());
     ASSERT_TRUE(duplication->releaseFrame().ok());
     ASSERT_TRUE(duplication->pointerShape(pointer, isShapeUpdated, isPositionUpdated).ok());
     EXPECT_TRUE(isShapeUpdated);
     EXPECT_FALSE(isPositionUpdated);
     EXPECT_EQ(pointer.type, kZDDPointerShapeColor);
-    EXPECT_GT(pointer.width, 0);
-    EXPECT_EQ(pointer.shape.size(), size_t(pointer.width) * size_t(pointer.height) * 4);
+    EXPECT_EQ(pointer.pitch, pointer.width * 4);
+    EXPECT_EQ(pointer.shape, expected);
 }
 
 // A RandR mode change (xrandr) ends the wait with -120; the display's
@@ -291,5 +303,7 @@ TEST_F(ZDesktopDuplicationX11Test, DisplaySizeChangeIsAnExpectedTransition) {
     ASSERT_TRUE(again->readNext(restarted.get(), sample).ok());
     EXPECT_EQ(sample->type()->int64ForKey(kZMediaTypeWidth), 32);
     EXPECT_EQ(sample->type()->int64ForKey(kZMediaTypeHeight), 24);
+    ZRef<ZDDProcessor> processor = manager->processorForDisplay(1);
     ASSERT_TRUE(restarted->setPlayState(0).ok());
+    EXPECT_TRUE(!processor || processor->waitUntilFinished(10));
 }
