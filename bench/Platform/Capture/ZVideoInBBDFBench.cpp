@@ -30,6 +30,7 @@
 #include "ArborMedia/Media/ZMediaType.h"
 #include "ArborMedia/Media/ZRawVideoConverter.h"
 #include "ArborMedia/Media/ZRectComputer.h"
+#include "Support/ZBenchAlternate.h"
 #include "Support/ZBenchRequire.h"
 
 // Last: Xlib's macros would break the headers above.
@@ -167,16 +168,8 @@ void BM_NV12Step1080p(benchmark::State& state) {
         benchmark::DoNotOptimize(theirs.data());
     };
     uint64_t round = 0;
-    for (auto _ : state) {
-        // Which side goes first alternates: the second one finds the frame
-        // warmer in the cache.
-        const bool isOursFirst = (round++ % 2) == 0;
-        if (!isOursFirst)
-            peerStep();
-        oursStep();
-        if (isOursFirst)
-            peerStep();
-    }
+    for (auto _ : state)
+        ZBenchAlternate(round, oursStep, peerStep);
     state.counters["ours_ms"] = ours / state.iterations() * 1e3;
     state.counters["libyuv_ms"] = peer / state.iterations() * 1e3;
     state.counters["ratio_to_libyuv"] = peer > 0 ? ours / peer : 0;

@@ -12,8 +12,31 @@ namespace {
 
 constexpr const char* kLogTag = "VideoInDD";
 
-// floor(v * max / 255 + 0.5) in integers.
-uint16_t roundChannel(uint8_t v, uint32_t max) { return static_cast<uint16_t>((2u * v * max + 255u) / 510u); }
+// floor(v * max / 255 + 0.5) without a division (exact while v * max stays
+// below 255 * 255), so that the row loop vectorises.
+// Byte buffers read as 32-bit pixels and written as 16-bit words.
+typedef uint32_t __attribute__((may_alias, aligned(1))) PixelWord;
+typedef uint16_t __attribute__((may_alias, aligned(1))) OutputWord;
+
+inline uint32_t roundChannel(uint32_t v, uint32_t max) {
+    const uint32_t x = v * max + 128u;
+    return (x + (x >> 8)) >> 8;
+}
+
+// One row of BGRX pixels to RGB565 words, each channel rounded to nearest.
+// Whole pixels in, whole words out, source and output apart: the loop
+// vectorises (with AVX2 where the processor has it). Pixels and words are
+// little-endian.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void rowToRGB565(const PixelWord* __restrict row, OutputWord* __restrict out, int64_t width) {
+    for (int64_t x = 0; x < width; ++x) {
+        const uint32_t pixel = row[x];
+        out[x] = static_cast<uint16_t>((roundChannel((pixel >> 16) & 0xFF, 31) << 11) |
+                                       (roundChannel((pixel >> 8) & 0xFF, 63) << 5) | roundChannel(pixel & 0xFF, 31));
+    }
+}
 
 }  // namespace
 
@@ -77,22 +100,16 @@ ZResult ZDDConverter::convert(int32_t subtype, const uint8_t* src, int64_t srcPi
             rc = libyuv::ARGBToABGR(src, pitchIn, dst, p, dw, dh);
             break;
         case kZMediaTypeRGB565LE:
-            for (int64_t y = 0; y < h; ++y) {
-                const uint8_t* row = src + y * srcPitch;
-                uint8_t* outRow = dst + y * pitch;
-                for (int64_t x = 0; x < w; ++x) {
-                    const uint16_t value = static_cast<uint16_t>((roundChannel(row[x * 4 + 2], 31) << 11) |
-                                                                 (roundChannel(row[x * 4 + 1], 63) << 5) |
-                                                                 roundChannel(row[x * 4], 31));
-                    outRow[x * 2] = static_cast<uint8_t>(value);
-                    outRow[x * 2 + 1] = static_cast<uint8_t>(value >> 8);
-                }
-            }
+            for (int64_t y = 0; y < h; ++y)
+                rowToRGB565(reinterpret_cast<const PixelWord*>(src + y * srcPitch),
+                            reinterpret_cast<OutputWord*>(dst + y * pitch), w);
             break;
         case kZMediaTypeYV12: {
             // The right part of each chroma row is not written by the
             // conversion: it is zero.
-            std::memset(dst + pitch * h, 0, static_cast<size_t>(pitch * h));
+            const int64_t chromaWidth = (w + 1) / 2;
+            for (int64_t row = 0; row < h; ++row)
+                std::memset(dst + pitch * (h + row) + chromaWidth, 0, static_cast<size_t>(pitch - chromaWidth));
             uint8_t* u = dst + pitch * h;
             uint8_t* v = u + pitch * h / 2;
             rc = libyuv::ARGBToI420(src, pitchIn, dst, p, u, p, v, p, dw, dh);

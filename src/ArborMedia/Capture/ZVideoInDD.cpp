@@ -12,6 +12,8 @@
 #include "ArborFoundation/Values/ZNumber.h"
 #include "ArborMedia/Capture/ZDDConverter.h"
 #include "ArborMedia/Capture/ZDDManager.h"
+#include "ArborMedia/Capture/ZDDMouseEventsMonitor.h"
+#include "ArborMedia/Imaging/ZBitmapGeneric.h"
 #include "ArborMedia/Media/ZMediaSample.h"
 #include "ArborMedia/Media/ZMediaSampleBuffer.h"
 #include "ArborMedia/Media/ZMediaSampleBufferPool.h"
@@ -37,13 +39,14 @@ ZRef<ZObject> ZVideoInDD::create() { return ZRef<ZObject>(sourceWithManager(ZDDM
 
 ZRef<ZVideoInDD> ZVideoInDD::sourceWithManager(ZRef<ZDDManager> manager) {
     ZRef<ZVideoInDD> source(new ZVideoInDD(std::move(manager)));
-    if (!source->m_pool || !source->m_accumulatedRegion || !source->m_pendingRegion)
+    if (!source->m_pool || !source->m_accumulatedRegion || !source->m_pendingRegion || !source->m_mouseMonitor)
         return {};
     return source;
 }
 
 ZVideoInDD::ZVideoInDD(ZRef<ZDDManager> manager)
     : m_manager(std::move(manager)),
+      m_mouseMonitor(ZDDMouseEventsMonitor::monitor()),
       m_converter(std::make_unique<ZDDConverter>()),
       m_pool(ZMediaSampleBufferPool::init()),
       m_accumulatedRegion(ZRegion::region()),
@@ -51,13 +54,17 @@ ZVideoInDD::ZVideoInDD(ZRef<ZDDManager> manager)
 
 ZVideoInDD::~ZVideoInDD() {
     ZLog(kLogTag, this, 3, "dtor.");
+    if (m_mouseMonitor)
+        m_mouseMonitor->stop();
     std::unique_lock<std::mutex> guard(m_lock);
     stopCaptureLocked(guard);
 }
 
 void* ZVideoInDD::conformsTo(ZClassName name) {
-    return ZConformsToChain<ZVideoInDD, ZVideoIn, MVideoInScreenCapture>(this, name);
+    return ZConformsToChain<ZVideoInDD, ZVideoIn, MVideoInScreenCapture, MVideoInMouseEvents>(this, name);
 }
+
+ZRef<MMouseEventsMonitor> ZVideoInDD::mouseEventsMonitor() { return ZRef<MMouseEventsMonitor>(m_mouseMonitor.get()); }
 
 ZRef<ZArray> ZVideoInDD::outputTypes() {
     std::vector<ZRef<ZMediaType>> types;
@@ -164,11 +171,35 @@ ZResult ZVideoInDD::failLocked(int32_t code, ZRef<ZString> text) {
 
 ZResult ZVideoInDD::processFrame(ZDDSharedFrame* frame, const ZDDFrameDescription* description,
                                  const ZRegion* region, const ZDDCursorImage* cursor, bool isDuplicationActive) {
+    // A new shape becomes a new bitmap: the monitor tells a new cursor by
+    // the bitmap's identity.
+    ZRef<ZBitmapGeneric> shape;
+    if (cursor && !cursor->rgba.empty()) {
+        shape = ZBitmapGeneric::bitmapWithBytes(kZBitmapFormatRGBA32, ZMakeIntSize(cursor->width, cursor->height),
+                                                int64_t{cursor->width} * 4, /*isFlipped=*/false,
+                                                cursor->rgba.data(), /*copy=*/true);
+        if (shape && !shape->data())
+            shape = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_isFailed)
+            return m_failureCode;
+        if (cursor && !cursor->rgba.empty())
+            m_cursor = *cursor;
+    }
+    Z_RETURN_IF_FAILED(processImage(frame, description, region, isDuplicationActive));
+    if (shape)
+        m_mouseMonitor->setCursor(shape.get(), cursor->hotspot, m_mouseMonitor->displayScale());
+    m_mouseMonitor->pollVisibility();
+    return kZOK;
+}
+
+ZResult ZVideoInDD::processImage(ZDDSharedFrame* frame, const ZDDFrameDescription* description,
+                                 const ZRegion* region, bool isDuplicationActive) {
     std::unique_lock<std::mutex> guard(m_lock);
     if (m_isFailed)
         return m_failureCode;
-    if (cursor && !cursor->rgba.empty())
-        m_cursor = *cursor;
     if (!frame || !description)
         return kZOK;
     m_description = *description;

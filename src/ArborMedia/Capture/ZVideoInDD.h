@@ -5,7 +5,9 @@
 // the pending sample that readSample hands out. Changed regions of frames
 // that arrive before a read are united; the first sample carries the whole
 // frame. "DD" while frames come from damage reports, "DD-Alt" while the
-// display is polled.
+// display is polled. Pointer shapes go to the source's own cursor monitor
+// (ZDDMouseEventsMonitor, handed out through MVideoInMouseEvents), which is
+// asked to look at the cursor's visibility after every frame.
 //
 // The first failure (a conversion, or the display's processor through
 // failWithCode) is for good: readSample then tells the failure listeners
@@ -22,17 +24,20 @@
 #include <vector>
 
 #include "ArborFoundation/Values/ZGeometry.h"
+#include "ArborMedia/Capture/MVideoInMouseEvents.h"
 #include "ArborMedia/Capture/MVideoInScreenCapture.h"
 #include "ArborMedia/Capture/ZDDCursorShape.h"
 #include "ArborMedia/Capture/ZDDSharedFrame.h"
 #include "ArborMedia/Capture/ZVideoIn.h"
 
+class ZBitmap;
 class ZDDConverter;
 class ZDDManager;
+class ZDDMouseEventsMonitor;
 class ZMediaSampleBufferPool;
 class ZRegion;
 
-class ZVideoInDD : public ZVideoIn, public MVideoInScreenCapture {
+class ZVideoInDD : public ZVideoIn, public MVideoInScreenCapture, public MVideoInMouseEvents {
     Z_DECLARE_CLASS();
 
 public:
@@ -60,6 +65,9 @@ public:
     uint8_t captureState() override { return 0; }
     void setScreenSize(ZIntSize /*size*/) override {}
 
+    // MVideoInMouseEvents: the source's ZDDMouseEventsMonitor.
+    ZRef<MMouseEventsMonitor> mouseEventsMonitor() override;
+
     // From the manager: a new image (frame, description and region, all or
     // none) and/or a pointer update. The stored failure code once failed.
     ZResult processFrame(ZDDSharedFrame* frame, const ZDDFrameDescription* description, const ZRegion* region,
@@ -86,8 +94,12 @@ private:
     ZResult startCaptureLocked(std::unique_lock<std::mutex>& guard);
     void stopCaptureLocked(std::unique_lock<std::mutex>& guard);
     ZResult failLocked(int32_t code, ZRef<ZString> text);
+    // The image part of processFrame: converts and stores the sample.
+    ZResult processImage(ZDDSharedFrame* frame, const ZDDFrameDescription* description, const ZRegion* region,
+                         bool isDuplicationActive);
 
     ZRef<ZDDManager> m_manager;
+    ZRef<ZDDMouseEventsMonitor> m_mouseMonitor;  // set once; called with m_lock released
     std::mutex m_lock;  // guards every field below
     std::unique_ptr<ZDDConverter> m_converter;
     ZRef<ZMediaSampleBufferPool> m_pool;

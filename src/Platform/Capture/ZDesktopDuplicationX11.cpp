@@ -2,7 +2,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <poll.h>
@@ -17,6 +19,8 @@
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Threads/ZMonotonicClock.h"
+#include "ArborMedia/Imaging/ZBitmapGeneric.h"
+#include "ArborMedia/Input/ZCursorImage.h"
 #include "Platform/X11/ZX11ErrorWatch.h"
 
 Z_DEFINE_CLASS_NAME(ZDesktopDuplicationX11);
@@ -48,6 +52,9 @@ struct ZDesktopDuplicationX11::Native {
     Damage damage = 0;
     XserverRegion parts = 0;
     int damageEventBase = 0;
+    int fixesEventBase = -1;  // cursor changes; -1: not selected
+    int inputOpcode = -1;     // XInput 2 raw motion; -1: not selected
+    int randrEventBase = -1;  // screen size changes; -1: not selected
     ZIntRect rect;  // the display's rectangle on the root window
     int rootWidth = 0, rootHeight = 0;
     XImage* image = nullptr;
@@ -141,8 +148,12 @@ struct ZDesktopDuplicationX11::Native {
         ZX11ErrorWatch watch(display);
         if (!XShmGetImage(display, DefaultRootWindow(display), image, static_cast<int>(rect.x),
                           static_cast<int>(rect.y), AllPlanes) ||
-            watch.hadError())
+            watch.hadError()) {
+            // The size may have changed between the two requests.
+            if (rootSize(width, height) && (width != rootWidth || height != rootHeight))
+                return kZErrNotReady;
             return kZErrFail;
+        }
         frame.pixels = reinterpret_cast<const uint8_t*>(image->data);
         frame.bytesPerRow = image->bytes_per_line;
         frame.width = static_cast<int32_t>(rect.width);
@@ -151,16 +162,58 @@ struct ZDesktopDuplicationX11::Native {
         return kZOK;
     }
 
-    // Reads queued events; true when damage was reported.
-    bool drainEvents() {
+    // What the queued events reported.
+    struct News {
         bool isDamaged = false;
+        bool isPointerChanged = false;  // moved, or a new cursor shape
+        bool isScreenChanged = false;
+    };
+
+    // Reads the queued events.
+    News drainEvents() {
+        News news;
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
-            if (event.type == damageEventBase + XDamageNotify)
-                isDamaged = true;
+            if (event.type == damageEventBase + XDamageNotify) {
+                news.isDamaged = true;
+            } else if (fixesEventBase >= 0 && event.type == fixesEventBase + XFixesCursorNotify) {
+                news.isPointerChanged = true;
+            } else if (randrEventBase >= 0 && event.type == randrEventBase + RRScreenChangeNotify) {
+                XRRUpdateConfiguration(&event);
+                news.isScreenChanged = true;
+            } else if (event.type == GenericEvent && event.xcookie.extension == inputOpcode &&
+                       event.xcookie.evtype == XI_RawMotion) {
+                news.isPointerChanged = true;
+            }
         }
-        return isDamaged;
+        return news;
+    }
+
+    // Asks for cursor changes, raw pointer motion and screen changes on the
+    // root; what the server lacks is left out (pointer news then comes with
+    // damage only).
+    void selectPointerAndScreenEvents() {
+        const Window root = DefaultRootWindow(display);
+        int error = 0;
+        if (XFixesQueryExtension(display, &fixesEventBase, &error))
+            XFixesSelectCursorInput(display, root, XFixesDisplayCursorNotifyMask);
+        else
+            fixesEventBase = -1;
+        int event = 0, major = 2, minor = 0;
+        if (XQueryExtension(display, "XInputExtension", &inputOpcode, &event, &error) &&
+            XIQueryVersion(display, &major, &minor) == Success) {
+            unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+            XISetMask(bits, XI_RawMotion);
+            XIEventMask mask{XIAllDevices, static_cast<int>(sizeof bits), bits};
+            XISelectEvents(display, root, &mask, 1);
+        } else {
+            inputOpcode = -1;
+        }
+        if (XRRQueryExtension(display, &randrEventBase, &error))
+            XRRSelectInput(display, root, RRScreenChangeNotifyMask);
+        else
+            randrEventBase = -1;
     }
 
     // Takes the whole damage and keeps what falls on the display, in display
@@ -226,6 +279,7 @@ ZResult ZDesktopDuplicationX11::initDuplication(ZIntRect displayRect) {
         return kZErrFail;
     }
     ZX11ErrorWatch watch(native.display);
+    native.selectPointerAndScreenEvents();
     native.damage = XDamageCreate(native.display, DefaultRootWindow(native.display), XDamageReportNonEmpty);
     native.parts = XFixesCreateRegion(native.display, nullptr, 0);
     XSync(native.display, False);
@@ -244,11 +298,23 @@ ZResult ZDesktopDuplicationX11::acquireFrame(int32_t timeoutMs, ZDDFrame& frame,
         return kZErrFail;
     const int64_t deadline = ZMonotonicMicroseconds() + int64_t{timeoutMs} * 1000;
     for (;;) {
-        if (native.drainEvents()) {
+        const Native::News news = native.drainEvents();
+        // The kept image has the old size: the display changed under us.
+        if (news.isScreenChanged) {
+            int width = 0, height = 0;
+            if (!native.rootSize(width, height))
+                return kZErrFail;
+            if (width != native.rootWidth || height != native.rootHeight)
+                return kZErrNotReady;
+        }
+        if (news.isDamaged) {
             native.takeDamage(frame.dirtyRects);
             if (!frame.dirtyRects.empty())
                 break;
         }
+        // Only the pointer changed: a frame without an image.
+        if (news.isPointerChanged)
+            return kZOK;
         const int64_t left = deadline - ZMonotonicMicroseconds();
         if (left <= 0) {
             isTimedOut = true;
@@ -306,21 +372,33 @@ ZResult ZDesktopDuplicationX11::pointerShape(ZDDPointerInfo& info, bool& isShape
     if (!native.hasCursor || cursor->cursor_serial != native.cursorSerial) {
         native.cursorSerial = cursor->cursor_serial;
         const int32_t width = cursor->width, height = cursor->height;
-        info.type = kZDDPointerShapeColor;
-        info.width = width;
-        info.height = height;
-        info.pitch = width * 4;
-        info.hotspot = ZIntPoint{cursor->xhot, cursor->yhot};
-        info.shape.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-        // XFixes hands out 0xAARRGGBB in longs; the shape wants bytes B, G, R, A.
-        for (size_t i = 0; i < static_cast<size_t>(width) * static_cast<size_t>(height); ++i) {
-            const uint32_t pixel = static_cast<uint32_t>(cursor->pixels[i]);
-            info.shape[i * 4 + 0] = static_cast<uint8_t>(pixel);
-            info.shape[i * 4 + 1] = static_cast<uint8_t>(pixel >> 8);
-            info.shape[i * 4 + 2] = static_cast<uint8_t>(pixel >> 16);
-            info.shape[i * 4 + 3] = static_cast<uint8_t>(pixel >> 24);
+        const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+        // XFixes hands out premultiplied 0xAARRGGBB in longs; the shape wants
+        // the bytes B, G, R, A with the colour divided back by alpha, as the
+        // system cursor monitor gives it. A cursor too large for a cursor
+        // image keeps the shape before it.
+        ZRef<ZBitmapGeneric> straight =
+            count > 0 ? ZCursorImage::bitmapFromPremultipliedARGB(cursor->pixels, count, ZIntSize{width, height})
+                      : ZRef<ZBitmapGeneric>();
+        if (straight || count == 0) {
+            info.type = kZDDPointerShapeColor;
+            info.width = width;
+            info.height = height;
+            info.pitch = width * 4;
+            info.hotspot = ZIntPoint{cursor->xhot, cursor->yhot};
+            info.shape.assign(count * 4, 0);
+            for (int32_t row = 0; straight && row < height; ++row) {
+                const uint8_t* in = straight->rowAddress(row);
+                uint8_t* out = info.shape.data() + static_cast<size_t>(row) * static_cast<size_t>(width) * 4;
+                for (int32_t x = 0; x < width; ++x, in += 4, out += 4) {
+                    out[0] = in[2];
+                    out[1] = in[1];
+                    out[2] = in[0];
+                    out[3] = in[3];
+                }
+            }
+            isShapeUpdated = true;
         }
-        isShapeUpdated = true;
     }
     native.hasCursor = true;
     XFree(cursor);

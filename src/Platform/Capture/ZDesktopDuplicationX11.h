@@ -5,8 +5,12 @@
 // non-empty and taken in whole with XDamageSubtract) says what changed; the
 // display's rectangle is then read with XShmGetImage into a segment kept
 // between frames. The pointer's image and position come from XFixes, which
-// gives colour shapes only. Available when the server has DAMAGE, MIT-SHM
-// and XFIXES. X root pixels are never rotated, so no rotation is reported.
+// gives colour shapes only; a cursor change (XFixes) or a move of a pointer
+// device (XInput 2 raw motion; warps move no device) ends a wait with a
+// frame without an image. A change
+// of the root's size (RandR) ends it with kZErrNotReady. Available when the
+// server has DAMAGE, MIT-SHM and XFIXES. X root pixels are never rotated, so
+// no rotation is reported.
 //
 // Threads: the processor's thread; stopDuplication from any thread.
 #pragma once

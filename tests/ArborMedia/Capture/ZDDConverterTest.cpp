@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -144,6 +146,22 @@ TEST(ZDDConverterTest, RGB565RoundsEachChannel) {
         ASSERT_TRUE(out.result.ok());
         const uint8_t* p = out.buffer->bytes();
         EXPECT_EQ(uint16_t(p[0] | p[1] << 8), c.expected) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+    }
+    // Every channel value, in a row wide enough for the vector path: red v,
+    // green 255 - v, blue v.
+    std::vector<uint8_t> row(256 * 4 * 2);
+    for (int v = 0; v < 256; ++v)
+        for (int y = 0; y < 2; ++y) {
+            uint8_t* p = row.data() + (y * 256 + v) * 4;
+            p[0] = uint8_t(v), p[1] = uint8_t(255 - v), p[2] = uint8_t(v), p[3] = 255;
+        }
+    Converted out = convert(kZMediaTypeRGB565LE, row, 256, 2, 256, 2);
+    ASSERT_TRUE(out.result.ok());
+    for (int v = 0; v < 256; ++v) {
+        const auto nearest = [](int value, int max) { return int(std::floor(value * max / 255.0 + 0.5)); };
+        const uint16_t expected = uint16_t(nearest(v, 31) << 11 | nearest(255 - v, 63) << 5 | nearest(v, 31));
+        const uint8_t* p = out.buffer->bytes() + 256 * 2 + v * 2;
+        EXPECT_EQ(uint16_t(p[0] | p[1] << 8), expected) << v;
     }
 }
 

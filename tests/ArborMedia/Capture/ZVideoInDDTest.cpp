@@ -8,11 +8,14 @@
 #include "ArborFoundation/Geometry/ZRegion.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Values/ZNumber.h"
+#include "ArborMedia/Capture/MVideoInMouseEvents.h"
 #include "ArborMedia/Capture/ZDDProcessor.h"
 #include "ArborMedia/Capture/ZDDTestSource.h"
 #include "ArborMedia/Media/ZMediaSample.h"
 #include "ArborMedia/Media/ZMediaSampleBuffer.h"
 #include "ArborMedia/Media/ZSampleInfoRects.h"
+#include "ArborMedia/Imaging/ZBitmap.h"
+#include "ArborMedia/Input/MMouseEventsMonitor.h"
 #include "Support/ZLogCapture.h"
 
 namespace {
@@ -107,6 +110,49 @@ TEST(ZVideoInDDTest, UnitesTheRectanglesOfUnreadFrames) {
     ZNumber* latency = ZConformsTo<ZNumber>(sample->attachmentForKey(kZMediaSampleAttachmentLatency));
     ASSERT_TRUE(latency);
     EXPECT_EQ(latency->longLongValue(), 2500);
+
+    ASSERT_TRUE(source->setPlayState(0).ok());
+    EXPECT_TRUE(processor->waitUntilFinished(10));
+}
+
+// A pointer update without an image makes no sample; its shape reaches the
+// source's own cursor monitor as a bitmap, the same bitmap until a new
+// shape comes.
+TEST(ZVideoInDDTest, PointerShapesReachTheSourcesMonitor) {
+    ZDDTestFixture fixture;
+    ZRef<ZVideoInDD> source = fixture.source();
+    ASSERT_TRUE(source && source->setPlayState(1).ok());
+    ZRef<ZDDProcessor> processor = fixture.manager->processorForDisplay(7);
+    MVideoInMouseEvents* events = ZConformsTo<MVideoInMouseEvents>(source);
+    ASSERT_TRUE(events);
+    ZRef<MMouseEventsMonitor> monitor = events->mouseEventsMonitor();
+    ASSERT_TRUE(monitor);
+
+    ZDDCursorImage cursor;
+    cursor.width = 2;
+    cursor.height = 1;
+    cursor.rgba = {1, 2, 3, 4, 5, 6, 7, 8};
+    cursor.hotspot = {1, 0};
+    ASSERT_TRUE(source->processFrame(nullptr, nullptr, nullptr, &cursor, true).ok());
+    ZRef<ZMediaSample> sample;
+    uint8_t flag = 0;
+    ASSERT_TRUE(source->readSample(sample, flag).ok());
+    EXPECT_FALSE(sample);
+    ZRef<ZBitmap> bitmap;
+    ZIntPoint hotspot;
+    double scale = 0;
+    ASSERT_TRUE(monitor->currentCursor(bitmap, hotspot, scale).ok());
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(bitmap->size(), (ZIntSize{2, 1}));
+    EXPECT_EQ(std::vector<uint8_t>(bitmap->data(), bitmap->data() + 8), cursor.rgba);
+    EXPECT_EQ(hotspot, (ZIntPoint{1, 0}));
+
+    // A position-only update (no shape) keeps the bitmap.
+    ZDDCursorImage positionOnly;
+    ASSERT_TRUE(source->processFrame(nullptr, nullptr, nullptr, &positionOnly, true).ok());
+    ZRef<ZBitmap> after;
+    ASSERT_TRUE(monitor->currentCursor(after, hotspot, scale).ok());
+    EXPECT_EQ(after.get(), bitmap.get());
 
     ASSERT_TRUE(source->setPlayState(0).ok());
     EXPECT_TRUE(processor->waitUntilFinished(10));

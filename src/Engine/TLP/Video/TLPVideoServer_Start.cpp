@@ -17,6 +17,7 @@
 #include "ArborFoundation/Threads/ZMonotonicClock.h"
 #include "ArborFoundation/Threads/ZWaitHandle.h"
 #include "ArborMedia/Capture/MVideoInBBDF.h"
+#include "ArborMedia/Capture/MVideoInMouseEvents.h"
 #include "ArborMedia/Capture/MVideoInScreenCapture.h"
 #include "ArborMedia/Capture/ZVideoIn.h"
 #include "ArborMedia/Displays/TLDisplayConfig.h"
@@ -272,10 +273,15 @@ ZRef<ZVideoIn> TLPVideoServer::createVideoInLocked(int32_t subtype) {
                 found.reset(source);
         }
     }
-    // No source of this system has a monitor of its own: the registry's
-    // first one follows the pointer.
-    if (found && !m_cursorOptOut && !m_mouseMonitor)
-        setMouseMonitorLocked(nullptr);
+    // A source that watches the cursor itself (the damage-driven one) brings
+    // its own monitor; for the others the registry's first one follows the
+    // pointer.
+    if (found && !m_cursorOptOut) {
+        MVideoInMouseEvents* events = ZConformsTo<MVideoInMouseEvents>(found.get());
+        ZRef<MMouseEventsMonitor> own = events ? events->mouseEventsMonitor() : ZRef<MMouseEventsMonitor>();
+        if (own || !m_mouseMonitor)
+            setMouseMonitorLocked(own.get());
+    }
     return found;
 }
 

@@ -1,0 +1,3 @@
+#include "ArborMedia/Capture/MVideoInMouseEvents.h"
+
+Z_DEFINE_CLASS_NAME(MVideoInMouseEvents);
