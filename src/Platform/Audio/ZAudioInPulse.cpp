@@ -580,7 +580,12 @@ void ZAudioInPulse::captureMethod() {
             }
             break;
         }
-        if (produceSample().failed()) {
+        bool isStreamGone = false;
+        if (produceSample(isStreamGone).failed()) {
+            // A device removed under a readable stream can fail the read
+            // before the reinit wake is taken: that wake comes next.
+            if (isStreamGone)
+                continue;
             code = kZAudioInFailed;
             break;
         }
@@ -600,7 +605,8 @@ void ZAudioInPulse::captureMethod() {
     }
 }
 
-ZResult ZAudioInPulse::produceSample() {
+ZResult ZAudioInPulse::produceSample(bool& isStreamGone) {
+    isStreamGone = false;
     if (!m_connection || !m_native->stream || m_bytesPerFrame <= 0)
         return kZOK;  // a stream already closed: nothing to read
     ZRef<ZMediaSampleBuffer> buffer = m_bufferPool->dequeueBuffer();
@@ -642,6 +648,12 @@ ZResult ZAudioInPulse::produceSample() {
         }
         m_framesDelivered += frames;
         ++packets;
+    }
+    // The state callback runs under the same lock: a failed stream has
+    // already signalled the reinit.
+    if (result.failed() && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+        std::lock_guard<std::mutex> guard(m_native->watchLock);
+        isStreamGone = m_native->reinitSignalled;
     }
     m_connection->unlock();
     if (result.failed() || packets == 0)

@@ -65,8 +65,9 @@ private:
     void clean();
     void captureMethod();
     // One cycle: everything readable becomes one sample. kZErrFail ends the
-    // thread.
-    ZResult produceSample();
+    // thread, unless isStreamGone says the device went away under the
+    // stream: its state change has asked for the reinit wait instead.
+    ZResult produceSample(bool& isStreamGone);
     void handleServerEvent(uint32_t event, uint32_t index);
 
     struct Native;
