@@ -28,13 +28,19 @@ Z_REGISTER_IMPLEMENTATION(ZBitmapCairo, MBitmapPlatform, &ZBitmapCairo::create, 
 struct ZBitmapCairo::Native {
     cairo_surface_t* surface = nullptr;
     cairo_t* context = nullptr;
+    // Text layouts are made in this context, kept for the surface's life: a
+    // context per layout would look the font up again for every string.
+    PangoContext* text = nullptr;
     ZRef<ZCairoInitializer> graphics;  // keeps the libraries set up
 
     void destroy() {
+        if (text)
+            g_object_unref(text);
         if (context)
             cairo_destroy(context);
         if (surface)
             cairo_surface_destroy(surface);
+        text = nullptr;
         context = nullptr;
         surface = nullptr;
     }
@@ -107,25 +113,39 @@ std::string utf8Of(ZString* string) {
     return utf8 ? utf8 : std::string();
 }
 
-// A pango layout on the context in the font, hinting off so that advances
-// are the face's own, or null.
-PangoLayout* makeLayout(cairo_t* cr, ZFont* font) {
+// A pango layout for the cairo context in the font, hinting off so that
+// advances are the face's own, or null. The text context is made on first
+// use and follows the cairo context's transform.
+PangoLayout* makeLayout(ZBitmapCairo::Native& native, ZFont* font) {
+    cairo_t* cr = native.context;
     if (!cr || !font)
         return nullptr;
-    PangoLayout* layout = pango_cairo_create_layout(cr);
+    if (!native.text) {
+        native.text = pango_cairo_create_context(cr);
+        if (!native.text)
+            return nullptr;
+        cairo_font_options_t* options = cairo_font_options_create();
+        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+        pango_cairo_context_set_font_options(native.text, options);
+        cairo_font_options_destroy(options);
+        pango_context_set_round_glyph_positions(native.text, FALSE);
+    }
+    // Smoothing of text follows the shapes'.
+    const cairo_antialias_t antialias =
+        cairo_get_antialias(cr) == CAIRO_ANTIALIAS_NONE ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_GRAY;
+    const cairo_font_options_t* current = pango_cairo_context_get_font_options(native.text);
+    if (!current || cairo_font_options_get_antialias(current) != antialias) {
+        cairo_font_options_t* options = current ? cairo_font_options_copy(current) : cairo_font_options_create();
+        cairo_font_options_set_antialias(options, antialias);
+        pango_cairo_context_set_font_options(native.text, options);
+        cairo_font_options_destroy(options);
+    }
+    pango_cairo_update_context(cr, native.text);
+    pango_context_set_base_dir(native.text, PANGO_DIRECTION_LTR);  // a right-to-left call sets its own
+    PangoLayout* layout = pango_layout_new(native.text);
     if (!layout)
         return nullptr;
-    PangoContext* context = pango_layout_get_context(layout);
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_antialias(options, cairo_get_antialias(cr) == CAIRO_ANTIALIAS_NONE
-                                                  ? CAIRO_ANTIALIAS_NONE
-                                                  : CAIRO_ANTIALIAS_GRAY);
-    pango_cairo_context_set_font_options(context, options);
-    cairo_font_options_destroy(options);
-    pango_context_set_round_glyph_positions(context, FALSE);
-    pango_layout_context_changed(layout);
 
     PangoFontDescription* description = pango_font_description_new();
     ZRef<ZString> name = font->name();
@@ -195,8 +215,7 @@ ZRef<ZObject> ZBitmapCairo::copy() const {
     ZBitmapCairo* copy = ZConformsTo<ZBitmapCairo>(object);
     if (!copy)
         return {};
-    ZBitmapCairo& self = const_cast<ZBitmapCairo&>(*this);
-    Guard guard(*self.m_lock);
+    Guard guard(*m_lock);
     copy->setFormat(m_format);
     copy->setSize(m_size);
     if (!m_native->surface || !copy->m_native->surface)
@@ -549,7 +568,7 @@ void ZBitmapCairo::drawTextInRectWithDirection(ZString* string, ZFont* font, int
                                                ZRect rect, bool isRightToLeft) {
     const std::string text = utf8Of(string);
     draw([&](cairo_t* cr) {
-        PangoLayout* layout = makeLayout(cr, font);
+        PangoLayout* layout = makeLayout(*m_native, font);
         if (!layout)
             return;
         if (isRightToLeft) {
@@ -584,7 +603,7 @@ void ZBitmapCairo::drawTextAtPoint(ZString* string, ZFont* font, ZPoint point) {
     const ZRect bounds = textBounds(string, font);
     const std::string text = utf8Of(string);
     draw([&](cairo_t* cr) {
-        PangoLayout* layout = makeLayout(cr, font);
+        PangoLayout* layout = makeLayout(*m_native, font);
         if (!layout)
             return;
         pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
@@ -605,7 +624,7 @@ void ZBitmapCairo::ensureSurfaceLocked() {
 ZSize ZBitmapCairo::measureText(ZString* string, ZFont* font, int32_t lineBreakMode, ZSize maximumSize) {
     Guard guard(*m_lock);
     ensureSurfaceLocked();
-    PangoLayout* layout = makeLayout(m_native->context, font);
+    PangoLayout* layout = makeLayout(*m_native, font);
     if (!layout)
         return {};
     const std::string text = utf8Of(string);
@@ -623,7 +642,7 @@ ZSize ZBitmapCairo::measureText(ZString* string, ZFont* font, int32_t lineBreakM
 ZRect ZBitmapCairo::textBounds(ZString* string, ZFont* font) {
     Guard guard(*m_lock);
     ensureSurfaceLocked();
-    PangoLayout* layout = makeLayout(m_native->context, font);
+    PangoLayout* layout = makeLayout(*m_native, font);
     if (!layout)
         return {};
     std::string text = utf8Of(string);
@@ -642,7 +661,7 @@ void ZBitmapCairo::characterAdvances(ZString* string, ZFont* font, std::vector<d
         return;
     Guard guard(*m_lock);
     ensureSurfaceLocked();
-    PangoLayout* layout = makeLayout(m_native->context, font);
+    PangoLayout* layout = makeLayout(*m_native, font);
     if (!layout)
         return;
     const uint64_t count = string->length();
