@@ -155,6 +155,50 @@ TEST(ZBitmapCairoTest, AliasedShapesHitExactPixelsPremultiplied) {
     rgb565.bitmap->unlockPixels();
 }
 
+TEST(ZBitmapCairoTest, PathsAndRoundedShapes) {
+    // A path built around a shape drawn meanwhile keeps its points.
+    Surface s = makeSurface(kZBitmapFormatBGRA32, 20, 20);
+    s.cairo->setAntialiased(false);
+    s.cairo->moveTo(ZMakePoint(2, 2));
+    s.cairo->addLineTo(ZMakePoint(10, 2));
+    s.cairo->fillRect(ZMakeRect(16, 16, 2, 2));
+    s.cairo->addLineTo(ZMakePoint(10, 10));
+    s.cairo->addLineTo(ZMakePoint(2, 10));
+    s.cairo->closePath();
+    s.cairo->setFillColor(rgba(0, 0, 255, 255).get());
+    s.cairo->fillPath();
+    EXPECT_EQ(inked(*s.bitmap), 64 + 4);
+    EXPECT_EQ(pixel32(*s.bitmap, 2, 2), 0xFF0000FFu);
+    EXPECT_EQ(pixel32(*s.bitmap, 9, 9), 0xFF0000FFu);
+    EXPECT_EQ(pixel32(*s.bitmap, 10, 10), 0u);
+    s.cairo->resetPath();
+    s.cairo->fillPath();
+    EXPECT_EQ(inked(*s.bitmap), 68);
+
+    // Rects added to a path are taken in whole pixels.
+    Surface r = makeSurface(kZBitmapFormatBGRA32, 20, 20);
+    r.cairo->setAntialiased(false);
+    r.cairo->addRect(ZMakeRect(1.7, 1.7, 3.9, 3.9));
+    r.cairo->fillPath();
+    EXPECT_EQ(inked(*r.bitmap), 9);
+    EXPECT_NE(pixel32(*r.bitmap, 1, 1), 0u);
+
+    // A rounded rect leaves its corners out and empties the path.
+    Surface round = makeSurface(kZBitmapFormatBGRA32, 20, 20);
+    round.cairo->setAntialiased(false);
+    round.cairo->fillRoundedRect(ZMakeRect(0, 0, 20, 20), 6);
+    EXPECT_EQ(pixel32(*round.bitmap, 0, 0), 0u);
+    EXPECT_EQ(pixel32(*round.bitmap, 19, 19), 0u);
+    EXPECT_NE(pixel32(*round.bitmap, 10, 0), 0u);
+    EXPECT_NE(pixel32(*round.bitmap, 0, 10), 0u);
+    EXPECT_NE(pixel32(*round.bitmap, 10, 10), 0u);
+    const int filled = inked(*round.bitmap);
+    EXPECT_GT(filled, 400 - 4 * 36);
+    EXPECT_LT(filled, 400);
+    round.cairo->fillPath();
+    EXPECT_EQ(inked(*round.bitmap), filled);
+}
+
 TEST(ZBitmapCairoTest, AntialiasedCircleAndGradient) {
     Surface s = makeSurface(kZBitmapFormatBGRA32, 64, 64);
     s.cairo->setAntialiased(true);
