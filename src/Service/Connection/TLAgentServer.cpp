@@ -39,7 +39,7 @@
 #include "Service/Connection/TLAgentServerSessionInfo.h"
 #include "Service/Cloud/TLGSConnection.h"
 #include "Service/Connection/TLAgentConnNotifier.h"
-#include "Service/Connection/ZBonjourPublisher.h"
+#include "ArborModules/Network/ZBonjourPublisher.h"
 #include "Service/Host/ZAppNap.h"
 #include "Service/RPC/TLAgentKickstarter.h"
 
