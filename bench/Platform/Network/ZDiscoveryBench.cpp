@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <string>
@@ -73,18 +74,16 @@ void BM_InterfacesOverGetifaddrs(benchmark::State& state) {
 BENCHMARK(BM_InterfacesOverGetifaddrs)->Unit(benchmark::kMicrosecond);
 
 // The private network, made once for the Bonjour figures (the process
-// stays in it); null without root.
+// stays in it) and taken down at exit; null without root.
 AvahiNetwork* network() {
-    static AvahiNetwork* s_network = [] {
+    static std::unique_ptr<AvahiNetwork> s_network = [] {
         setenv("AVAHI_COMPAT_NOWARN", "1", /*overwrite=*/1);  // before the library's first call
-        auto* made = new AvahiNetwork;
-        if (!made->up()) {
-            delete made;
-            return static_cast<AvahiNetwork*>(nullptr);
-        }
+        auto made = std::make_unique<AvahiNetwork>();
+        if (!made->up())
+            made.reset();
         return made;
     }();
-    return s_network;
+    return s_network.get();
 }
 
 // Waits for the first answer of a service.
