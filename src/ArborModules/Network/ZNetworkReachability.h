@@ -1,13 +1,22 @@
 // ZNetworkReachability: tells its observers whether the computer has Internet
-// access, each time that may have changed. Created from the class registry
-// by this interface's name; with no registered back end there is none.
+// access, each time that changes. Created from the class registry by this
+// interface's name; with no registered back end there is none.
 //
-// Observers (selectors with one bool: true when a route to the Internet
-// exists over IPv4 or IPv6) run on the main run loop.
+// A change travels as the process notification
+// "NetworkReachabilityNotification" (user information {"hasInternet": bool})
+// delivered on the main thread, and every reachability object passes it on
+// to its observers (selectors with one bool: true when the computer reaches
+// the Internet over IPv4 or IPv6). An object no longer observes once its
+// destructor has run.
+//
+// Threads: created and released on the main thread; observers run there.
+// postReachability may be called from any thread.
 #pragma once
 
 #include "ArborFoundation/Core/ZObject.h"
 #include "ArborFoundation/Runtime/ZCallbackList.h"
+
+class ZNotification;
 
 class ZNetworkReachability : public ZObject {
 public:
@@ -18,13 +27,13 @@ public:
     // Owners append their selectors; each is performed with one bool.
     ZCallbackList reachabilityObservers;
 
-    // Performs the observers on the main run loop (from any thread).
-    void postReachability(bool hasInternet);
+    // Posts the notification for delivery on the main thread (any thread).
+    static void postReachability(bool hasInternet);
 
 protected:
-    ZNetworkReachability() = default;
+    ZNetworkReachability();
     ~ZNetworkReachability() override;
 
 private:
-    void deliver(bool hasInternet);
+    void deliver(ZNotification* notification);
 };

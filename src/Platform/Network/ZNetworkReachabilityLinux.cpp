@@ -1,5 +1,6 @@
 #include "Platform/Network/ZNetworkReachabilityLinux.h"
 
+#include <linux/if_addr.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
+#include "Platform/Network/ZNetlink.h"
 
 Z_DEFINE_CLASS_NAME(ZNetworkReachabilityLinux);
 Z_REGISTER_IMPLEMENTATION(ZNetworkReachabilityLinux, ZNetworkReachability, &ZNetworkReachabilityLinux::create, 1);
@@ -20,54 +22,18 @@ namespace {
 
 constexpr const char kTag[] = "NetworkReachability";
 
-// Dumps the routes of one family; true when a main-table unicast route with
-// an empty destination prefix (a default route) is among them.
-bool familyHasDefaultRoute(int family) {
-    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd < 0)
-        return false;
-    struct {
-        nlmsghdr header;
-        rtmsg route;
-    } request{};
-    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
-    request.header.nlmsg_type = RTM_GETROUTE;
-    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    request.header.nlmsg_seq = 1;
-    request.route.rtm_family = static_cast<unsigned char>(family);
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    bool found = false;
-    if (::sendto(fd, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
-        ::close(fd);
-        return false;
-    }
-    alignas(nlmsghdr) char buffer[16384];
-    bool isDone = false;
-    while (!isDone) {
-        pollfd p{fd, POLLIN, 0};
-        // The kernel answers a dump at once; a bound keeps a stuck answer
-        // from holding the caller.
-        if (::poll(&p, 1, 2000) <= 0)
-            break;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        int left = static_cast<int>(n);
-        for (nlmsghdr* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-            if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
-                isDone = true;
-                break;
-            }
-            if (h->nlmsg_type != RTM_NEWROUTE || h->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
-                continue;
-            const rtmsg* route = static_cast<const rtmsg*>(NLMSG_DATA(h));
-            if (route->rtm_dst_len == 0 && route->rtm_table == RT_TABLE_MAIN && route->rtm_type == RTN_UNICAST)
-                found = true;
-        }
-    }
-    ::close(fd);
-    return found;
+// Whether the family has a default route and a global address that can be
+// used (not still being checked for duplicates, not found duplicate).
+bool familyReachesOut(const ZNetlinkRecords& records, uint8_t family) {
+    bool hasRoute = false;
+    for (const ZNetlinkRoute& route : records.routes)
+        hasRoute = hasRoute || (route.family == family && route.destinationLength == 0 &&
+                                route.table == RT_TABLE_MAIN && route.type == RTN_UNICAST);
+    bool hasAddress = false;
+    for (const ZNetlinkAddress& address : records.addresses)
+        hasAddress = hasAddress || (address.family == family && address.scope == RT_SCOPE_UNIVERSE &&
+                                    !(address.flags & (IFA_F_TENTATIVE | IFA_F_DADFAILED)));
+    return hasRoute && hasAddress;
 }
 
 }  // namespace
@@ -78,8 +44,12 @@ void* ZNetworkReachabilityLinux::conformsTo(ZClassName name) {
     return ZConformsToChain<ZNetworkReachabilityLinux, ZNetworkReachability>(this, name);
 }
 
-bool ZNetworkReachabilityLinux::hasDefaultRoute() {
-    return familyHasDefaultRoute(AF_INET) || familyHasDefaultRoute(AF_INET6);
+bool ZNetworkReachabilityLinux::hasInternet() {
+    ZNetlinkRecords records;
+    if (ZNetlink::dump(RTM_GETROUTE, AF_UNSPEC, records).failed() ||
+        ZNetlink::dump(RTM_GETADDR, AF_UNSPEC, records).failed())
+        return false;
+    return familyReachesOut(records, AF_INET) || familyReachesOut(records, AF_INET6);
 }
 
 ZNetworkReachabilityLinux::ZNetworkReachabilityLinux() {
@@ -100,7 +70,9 @@ ZNetworkReachabilityLinux::ZNetworkReachabilityLinux() {
         return;
     }
     m_watchFd = fd;
-    m_watcher = std::thread([this] { watch(); });
+    // Subscribed before asking, so no change between the two is missed.
+    const bool initial = hasInternet();
+    m_watcher = std::thread([this, initial] { watch(initial); });
 }
 
 ZNetworkReachabilityLinux::~ZNetworkReachabilityLinux() {
@@ -116,7 +88,7 @@ ZNetworkReachabilityLinux::~ZNetworkReachabilityLinux() {
         ::close(m_stopFd);
 }
 
-void ZNetworkReachabilityLinux::watch() {
+void ZNetworkReachabilityLinux::watch(bool lastValue) {
     alignas(nlmsghdr) char buffer[8192];
     for (;;) {
         pollfd fds[2] = {{m_watchFd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
@@ -127,10 +99,21 @@ void ZNetworkReachabilityLinux::watch() {
         }
         if (fds[1].revents)
             return;
-        // Take the whole batch, then look once.
-        while (::recv(m_watchFd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+        // Take the whole batch (or learn that events were lost, ENOBUFS:
+        // asking again below covers them too), then look once.
+        for (;;) {
+            const ssize_t n = ::recv(m_watchFd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0 || (n < 0 && (errno == ENOBUFS || errno == EINTR)))
+                continue;
+            break;
         }
+        const bool value = hasInternet();
+        if (value == lastValue)
+            continue;
+        lastValue = value;
         ZLog(kTag, this, 3, "reachability change");
-        postReachability(hasDefaultRoute());
+        // The notification carries the value; nothing here refers to this
+        // object, which may be going away on the main thread.
+        postReachability(value);
     }
 }

@@ -27,19 +27,19 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "ArborModules/HTTPServer/ZHTTPAsyncServer.h"
+#include "ArborModules/Network/ZNetIfaceList.h"
 #include "ArborModules/RPC/ZRPCLoopThread.h"
 #include "ArborModules/ZUDP/ZSocketZUDP.h"
 #include "Engine/TLP/Server/TLPServer.h"
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
 #include "Engine/TLP/Server/TLPServerParams.h"
 #include "Engine/TLP/TLPClock.h"
-#include "Platform/Sockets/ZNetIfaceList.h"
 #include "Service/Connection/TLATimeBan.h"
 #include "Service/Connection/TLAgentServerAuthRequest.h"
 #include "Service/Connection/TLAgentServerSessionInfo.h"
 #include "Service/Cloud/TLGSConnection.h"
 #include "Service/Connection/TLAgentConnNotifier.h"
-#include "Service/Connection/ZBonjourPublisher.h"
+#include "ArborModules/Network/ZBonjourPublisher.h"
 #include "Service/Host/ZAppNap.h"
 #include "Service/RPC/TLAgentKickstarter.h"
 
@@ -65,7 +65,17 @@ TLAgentServer::TLAgentServer() {
     m_keepAwake = ZAppNap::sharedAppNap();
     m_timeBan = TLATimeBan::create();
     m_clock = TLPClock::systemClock();
-    m_interfaceAddresses = [] { return ZNetIfaceList::allAddresses(); };
+    m_interfaceAddresses = [] {
+        std::vector<ZRef<ZSocketAddress>> addresses;
+        ZRef<ZNetIfaceList> list = ZNetIfaceList::create();
+        ZRef<ZMutableArray> active = list ? list->activeAddresses() : nullptr;
+        const uint64_t count = active ? active->count() : 0;
+        for (uint64_t i = 0; i < count; ++i) {
+            if (ZSocketAddress* address = ZConformsTo<ZSocketAddress>(active->objectAtIndexUnretained(i)))
+                addresses.emplace_back(address);
+        }
+        return addresses;
+    };
 }
 
 TLAgentServer::~TLAgentServer() {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "ArborFoundation/RunLoop/ZRunLoop.h"
@@ -17,14 +18,58 @@
 
 namespace {
 
-// The kernel's answer agrees with iproute2's view of the default routes.
-TEST(ZNetworkReachabilityLinuxTest, DefaultRouteAgreesWithIproute) {
-    const ZPeerOutput v4 = ZRunPeerCommand("ip -4 route show default table main 2>/dev/null");
-    const ZPeerOutput v6 = ZRunPeerCommand("ip -6 route show default table main 2>/dev/null");
-    if (!v4.ok && !v6.ok)
-        GTEST_SKIP() << "iproute2 is not available";
-    const bool expected = v4.text.find("default") != std::string::npos || v6.text.find("default") != std::string::npos;
-    EXPECT_EQ(expected, ZNetworkReachabilityLinux::hasDefaultRoute());
+constexpr int kNoNamespace = 77;
+
+// In a new network namespace, a veth e1 whose peer p1 is up (so e1 has a
+// carrier), both without addresses; false when that cannot be made.
+bool enterNamespaceWithLink() {
+    return unshare(CLONE_NEWNET) == 0 &&
+           ZRunPeerCommand("ip link set lo up && ip link add e1 type veth peer name p1 && "
+                           "ip link set p1 addrgenmode none && ip link set p1 up && ip link set e1 up")
+               .ok;
+}
+
+void skipWithoutNamespaces() {
+    const char* ci = getenv("CI");
+    if (ci && strcmp(ci, "true") == 0)
+        FAIL() << "no private network namespace with a veth link could be made";
+    GTEST_SKIP() << "no private network namespace with a veth link could be made (needs root)";
+}
+
+// Each state is built in a namespace of its own: Internet needs a default
+// route and a global address of the same family.
+TEST(ZNetworkReachabilityLinuxTest, InternetNeedsADefaultRouteAndAGlobalAddressOfOneFamily) {
+    struct Case {
+        const char* what;
+        const char* commands;
+        bool hasInternet;
+    };
+    const Case cases[] = {
+        {"nothing", "true", false},
+        {"IPv4 address and default route", "ip addr add 10.9.0.1/24 dev e1 && ip route add default via 10.9.0.2",
+         true},
+        {"IPv4 address without a default route", "ip addr add 10.9.0.1/24 dev e1", false},
+        {"IPv4 default route without an address", "ip route add default dev e1", false},
+        {"IPv6 only", "ip addr add 2001:db8::1/64 dev e1 nodad && ip -6 route add default via 2001:db8::2", true},
+        {"IPv6 link-local only",
+         "ip addr add fe80::1/64 dev e1 nodad && ip -6 route add default via fe80::2 dev e1", false},
+        {"an IPv4 route with only an IPv6 global address",
+         "ip addr add 2001:db8::1/64 dev e1 nodad && ip route add default dev e1", false},
+        {"IPv4 default route in another table", "ip addr add 10.9.0.1/24 dev e1 && "
+                                                "ip route add default via 10.9.0.2 table 100", false},
+    };
+    for (const Case& c : cases) {
+        const int result = ZRunInChild([&c] {
+            if (!enterNamespaceWithLink())
+                return kNoNamespace;
+            if (!ZRunPeerCommand(c.commands).ok)
+                return 2;
+            return ZNetworkReachabilityLinux::hasInternet() ? 1 : 0;
+        });
+        if (result == kNoNamespace)
+            return skipWithoutNamespaces();
+        EXPECT_EQ(c.hasInternet ? 1 : 0, result) << c.what << " (2: the state could not be built)";
+    }
 }
 
 // The registry hands out the netlink back end, which listens and stops
@@ -58,41 +103,40 @@ bool runUntilLastValue(const Values& values, bool expected) {
     return true;
 }
 
-// A default route added and removed in a private network namespace (a dummy
-// or TUN link with an address) reaches the observers live: true, then false.
-TEST(ZNetworkReachabilityLinuxTest, RouteChangesReachTheObservers) {
-    constexpr int kNoNamespace = 77;
+// Changes made in a private namespace reach the observers on the main run
+// loop: true when a default route joins the address, false when it goes;
+// an object that was released hears nothing more.
+TEST(ZNetworkReachabilityLinuxTest, ChangesReachTheObserversOfLiveObjectsOnly) {
     const int result = ZRunInChild([] {
-        if (unshare(CLONE_NEWNET) != 0)
+        if (!enterNamespaceWithLink())
             return kNoNamespace;
-        // A dummy link, or a TUN link where the dummy driver is missing.
-        if (!ZRunPeerCommand("ip link set lo up && (ip link add rt0 type dummy 2>/dev/null || "
-                             "ip tuntap add rt0 mode tun) && ip link set rt0 up && ip addr add 10.99.0.1/24 dev rt0")
-                 .ok)
-            return kNoNamespace;
-        ZRef<ZNetworkReachability> reachability = ZCreateInstance<ZNetworkReachability>();
-        ZNetworkReachabilityLinux* backEnd = ZConformsTo<ZNetworkReachabilityLinux>(reachability.get());
-        if (!backEnd || !backEnd->isWatching())
+        ZRef<ZNetworkReachability> first = ZCreateInstance<ZNetworkReachability>();
+        ZRef<ZNetworkReachability> second = ZCreateInstance<ZNetworkReachability>();
+        if (!first || !second || !ZConformsTo<ZNetworkReachabilityLinux>(first.get())->isWatching())
             return 1;
-        if (ZNetworkReachabilityLinux::hasDefaultRoute())
-            return 2;  // a new namespace has no default route
-        ZRef<Values> values = Values::create();
-        reachability->reachabilityObservers.add(ZSelector::createWithMethod(values.get(), &Values::changed));
-        if (!ZRunPeerCommand("ip route add default via 10.99.0.2 dev rt0").ok || !runUntilLastValue(*values, true))
+        ZRef<Values> firstValues = Values::create();
+        ZRef<Values> secondValues = Values::create();
+        first->reachabilityObservers.add(ZSelector::createWithMethod(firstValues.get(), &Values::changed));
+        second->reachabilityObservers.add(ZSelector::createWithMethod(secondValues.get(), &Values::changed));
+        if (!ZRunPeerCommand("ip addr add 10.9.0.1/24 dev e1 && ip route add default via 10.9.0.2").ok ||
+            !runUntilLastValue(*firstValues, true))
+            return 2;
+        if (!ZRunPeerCommand("ip route del default").ok || !runUntilLastValue(*firstValues, false))
             return 3;
-        if (!ZRunPeerCommand("ip route del default").ok || !runUntilLastValue(*values, false))
+        const size_t toldBefore = firstValues->values.size();
+        first = nullptr;
+        if (!ZRunPeerCommand("ip route add default via 10.9.0.2").ok || !runUntilLastValue(*secondValues, true))
             return 4;
-        reachability->reachabilityObservers.removeCallbacksForTarget(values.get());
+        // The released object's entry came first: had it stayed, it would
+        // have been told in the same delivery.
+        if (firstValues->values.size() != toldBefore)
+            return 5;
         return 0;
     });
-    if (result == kNoNamespace) {
-        const char* ci = getenv("CI");
-        if (ci && strcmp(ci, "true") == 0)
-            FAIL() << "no private network namespace with a dummy or TUN link could be made";
-        GTEST_SKIP() << "no private network namespace with a dummy or TUN link could be made (needs root)";
-    }
-    EXPECT_EQ(0, result) << "1: no watcher, 2: a default route already, 3: the added route was not told, "
-                            "4: the removed route was not told";
+    if (result == kNoNamespace)
+        return skipWithoutNamespaces();
+    EXPECT_EQ(0, result) << "1: no watcher, 2: the added route was not told, 3: the removed route was not told, "
+                            "4: the second object was not told, 5: the released object was told";
 }
 
 }  // namespace

@@ -45,7 +45,8 @@
 #include "Service/Cloud/TLGSConnection.h"
 #include "Service/Connection/TLAgentConnReports.h"
 #include "Service/Connection/TLATimeBan.h"
-#include "Service/Connection/ZBonjourPublisher.h"
+#include "ArborModules/Network/ZBonjourPublisher.h"
+#include "ArborModules/Network/ZBonjourPublisherService.h"
 #include "Service/RPC/TLAgentKickstarter.h"
 #include "Platform/Sessions/ZSystemAuthPAM.h"
 #include "Support/ZFirstFileMatching.h"
@@ -113,6 +114,10 @@ public:
         return ZConformsToChain<RecordingPublisher, ZObject, ZBonjourPublisher>(this, name);
     }
     bool isAvailable() override { return true; }
+    ZRef<ZBonjourPublisherService> serviceWithDomain(const ZString*, const ZString*, const ZString*, const ZString*,
+                                                     int32_t, const ZData*) override {
+        return nullptr;  // the server publishes through publish
+    }
     ZRef<ZObject> publish(const ZString*, const ZString* type, const ZString*, int32_t port, const ZData* txt,
                           ZRef<ZSelector>) override {
         std::lock_guard<std::mutex> guard(lock);

@@ -1,10 +1,12 @@
-#include "Service/Connection/ZBonjourPublisher.h"
+#include "ArborModules/Network/ZBonjourPublisher.h"
 
 #include <string>
 
 #include "ArborFoundation/Data/ZData.h"
+#include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborModules/Network/ZBonjourPublisherService.h"
 
 Z_DEFINE_CLASS_NAME(ZBonjourPublisher);
 
@@ -17,6 +19,17 @@ ZRef<ZBonjourPublisher> ZBonjourPublisher::availablePublisher() {
             return publisher;
     }
     return nullptr;
+}
+
+ZRef<ZObject> ZBonjourPublisher::publish(const ZString* name, const ZString* type, const ZString* domain, int32_t port,
+                                         const ZData* txtRecord, ZRef<ZSelector> resultObserver) {
+    ZRef<ZBonjourPublisherService> service = serviceWithDomain(domain, type, name, nullptr, port, txtRecord);
+    if (!service)
+        return nullptr;
+    service->registrationObservers().add(std::move(resultObserver));
+    if (service->start().failed())
+        return nullptr;
+    return ZRef<ZObject>(service->object());
 }
 
 ZRef<ZData> ZBonjourPublisher::txtRecord(const ZString* uniqueID, const ZString* osTag, bool allowsRemoteControl,

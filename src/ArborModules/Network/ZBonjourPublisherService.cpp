@@ -1,0 +1,3 @@
+#include "ArborModules/Network/ZBonjourPublisherService.h"
+
+Z_DEFINE_CLASS_NAME(ZBonjourPublisherService);
