@@ -523,7 +523,8 @@ ZResult ZVSOpenCL::runKernel(ZMediaSample* sample, ZMediaSample* previous, bool 
     ZGPUTexture* before = previous ? sharedTextureOf(previous) : nullptr;
     if (!current || current->desc().width != frameWidth || current->desc().height != frameHeight)
         return kZErrFail;
-    if (before && (before->desc().width != frameWidth || before->desc().height != frameHeight))
+    // A previous frame in the same texture is gone: nothing to compare with.
+    if (before && (before == current || before->desc().width != frameWidth || before->desc().height != frameHeight))
         before = nullptr;
     Native& n = *m_native;
 
@@ -534,7 +535,7 @@ ZResult ZVSOpenCL::runKernel(ZMediaSample* sample, ZMediaSample* previous, bool 
         return kZErrFail;
     }
     cl_mem lastImage = image;
-    if (before && before != current) {
+    if (before) {
         lastImage = imageOf(n.context, before, error);
         if (!lastImage || error != CL_SUCCESS) {
             ZLog(kTag, m_logOwner, 1, "clCreateImage (last) error %s (%d).", errorName(error), error);

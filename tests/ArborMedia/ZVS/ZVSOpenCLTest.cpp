@@ -199,6 +199,16 @@ TEST(ZVSOpenCLTest, RectanglesAndSamplesItRefuses) {
                   c.result)
             << c.x << "," << c.y << " " << c.width << " x " << c.height;
     }
+    // A previous frame in the very texture of this one is not compared with.
+    ZVSTestFrame text(16, 16);
+    text.text();
+    ZRef<ZMediaSample> textSample = text.textureSample({}, false);
+    TileGrid fresh(2, 2);
+    ASSERT_TRUE(openCL.runKernel(textSample.get(), textSample.get(), true, 0, 0, 16, 16, 16, 16, fresh.tiles.data(), 2)
+                    .ok());
+    for (const ZVSTileRecord& tile : fresh.tiles)
+        EXPECT_NE(tile.kind, kZVSTileUnclassified);
+
     ZRef<ZMediaSample> unshared = frame.textureSample({}, false, 0.0, /*isShared=*/false);
     ZRef<ZMediaSample> memory = frame.fullSample();
     EXPECT_TRUE(ZVSOpenCL::canShareSample(shared.get()));
