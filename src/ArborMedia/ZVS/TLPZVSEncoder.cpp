@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Logging/ZLog.h"
@@ -13,6 +14,7 @@
 #include "ArborMedia/Media/ZSampleInfoRects.h"
 #include "ArborMedia/ZVS/ZVSBitWriter.h"
 #include "ArborMedia/ZVS/ZVSForwardDCT.h"
+#include "ArborMedia/ZVS/ZVSOpenCL.h"
 #include "ArborMedia/ZVS/ZVSTables.h"
 #include "ArborMedia/ZVS/ZVSTileCache.h"
 #include "ArborMedia/ZVS/ZVSTileRecord.h"
@@ -35,7 +37,10 @@ constexpr int32_t kMaxSide = 65535;
 
 }  // namespace
 
-TLPZVSEncoder::TLPZVSEncoder() { ZLog(kTag, this, 3, "init."); }
+TLPZVSEncoder::TLPZVSEncoder() {
+    ZLog(kTag, this, 3, "init.");
+    m_isOpenCLLoaded = ZVSOpenCL::loadOpenCL().ok();
+}
 
 TLPZVSEncoder::~TLPZVSEncoder() {
     ZLog(kTag, this, 3, "fini.");
@@ -107,7 +112,14 @@ void TLPZVSEncoder::setQualityMode(int32_t mode) {
 
 int32_t TLPZVSEncoder::preferredInputSubtype() { return kZMediaTypeRGBA; }
 
-bool TLPZVSEncoder::isOpenCLAvailable() { return false; }
+bool TLPZVSEncoder::isOpenCLAvailable() { return m_isOpenCLLoaded && ZVSOpenCL::isOpenCLAvailable(); }
+
+bool TLPZVSEncoder::isOpenCLActive() const { return m_openCL && m_openCL->isActive(); }
+
+void TLPZVSEncoder::disableOpenCL() {
+    m_shouldUseOpenCL = false;
+    m_openCL.reset();
+}
 
 bool TLPZVSEncoder::shouldUseOpenCL() { return m_shouldUseOpenCL; }
 
@@ -165,7 +177,23 @@ ZResult TLPZVSEncoder::initWithSize(int32_t width, int32_t height) {
     ZLog(kTag, this, 3, "initialization done.");
     m_currentQualityIndex = -1;
     m_quantFactor = 0;
-    return applyQualityLevel(m_qualityIndex);
+    Z_RETURN_IF_FAILED(applyQualityLevel(m_qualityIndex));
+    if (m_shouldUseOpenCL) {
+        m_openCL = std::make_unique<ZVSOpenCL>(this);
+        if (m_openCL->init(m_cols, m_rows).failed()) {
+            // The grid is ready: the next frame runs on the CPU.
+            ZLog(kTag, this, 2, "OpenCL initialization failed.");
+            m_openCL.reset();
+            return kTLPZVSErrOpenCL;
+        }
+        ZLog(kTag, this, 2, "OpenCL encoder initialized.");
+        // Uploads the divisors to the device.
+        if (setQuantFactor(m_quantFactor, /*isForced=*/true).failed()) {
+            m_openCL.reset();
+            return kTLPZVSErrOpenCL;
+        }
+    }
+    return kZOK;
 }
 
 ZResult TLPZVSEncoder::applyQualityLevel(int32_t level) {
@@ -196,8 +224,12 @@ ZResult TLPZVSEncoder::setQuantFactor(int32_t factor, bool isForced) {
     uint16_t luminance[64];
     uint16_t chrominance[64];
     ZVSBuildDivisors(factor, luminance, chrominance);
+    // The CPU's reciprocals are kept on the device path too, so that a
+    // fall back to the CPU finds them ready.
     ZLog(kTag, this, 3, "computing reciprocal table.");
     m_dct->setDivisors(luminance, chrominance);
+    if (isOpenCLActive() && m_openCL->uploadDivisors(luminance, chrominance).failed())
+        return kZErrFail;
     // A finer factor re-encodes every tile. Coefficients are quantised once,
     // when a tile is classified, and the receiver reads every pass with the
     // factor in force: a tile still being refined would get its remaining
@@ -216,13 +248,16 @@ ZResult TLPZVSEncoder::writeSample(ZMediaSample* sample, uint64_t options) {
         return kZErrInvalidArguments;
     ZRef<ZObject> attachment = sample->attachmentForKey(kZMediaSampleAttachmentRects);
     const ZSampleInfoRects* rects = attachment ? ZConformsTo<ZSampleInfoRects>(attachment.get()) : nullptr;
-    if (!m_isInitialised) {
-        if (m_shouldUseOpenCL) {
-            // No sample of this platform can be shared with OpenCL.
+    // Checked on every frame: a sample that cannot be shared never reaches
+    // the device.
+    if ((!m_isInitialised && m_shouldUseOpenCL) || isOpenCLActive()) {
+        if (!ZVSOpenCL::canShareSample(sample)) {
             ZLog(kTag, this, 3, "sample not supports OpenCL sharing, disabling OpenCL.");
-            m_shouldUseOpenCL = false;
+            disableOpenCL();
             return kTLPZVSErrOpenCL;
         }
+    }
+    if (!m_isInitialised) {
         if (!rects) {
             ZLog(kTag, this, 3, "idle frame but not initialized yet, do nothing.");
             return kZOK;
@@ -235,11 +270,19 @@ ZResult TLPZVSEncoder::writeSample(ZMediaSample* sample, uint64_t options) {
 
 ZResult TLPZVSEncoder::encodeFrame(ZMediaSample* sample, const ZSampleInfoRects* rects) {
     // Check the capture's sample before any state changes, so a bad one
-    // fails the frame and leaves the grid as it was.
+    // fails the frame and leaves the grid as it was. The device reads the
+    // texture itself.
+    const bool isOnDevice = isOpenCLActive();
+    if (isOnDevice) {
+        const ZMediaType* type = sample->type();
+        if (type->intForKey(kZMediaTypeWidth) != m_width || type->intForKey(kZMediaTypeHeight) != m_height)
+            return kZErrInvalidArguments;
+    }
     Pixels current;
-    Z_RETURN_IF_FAILED(pixelsOf(sample, current));
+    if (!isOnDevice)
+        Z_RETURN_IF_FAILED(pixelsOf(sample, current));
     Pixels previous;
-    const bool hasPrevious = m_previousSample && pixelsOf(m_previousSample.get(), previous).ok();
+    const bool hasPrevious = !isOnDevice && m_previousSample && pixelsOf(m_previousSample.get(), previous).ok();
 
     m_cache->clearCounters();
     ZVSBitWriter& out = *m_bits;
@@ -254,17 +297,23 @@ ZResult TLPZVSEncoder::encodeFrame(ZMediaSample* sample, const ZSampleInfoRects*
     } else if (rects) {
         markDirtyRects(rects);
     }
+    const ZVSTileGrid grid{m_tiles.data(), m_cols, m_rows, m_width, m_height, m_rowPending.get()};
+    // Classified before the header is written, so that a device failure
+    // leaves the header's announcements to the next frame.
+    if (m_boxRight > m_boxLeft && m_boxBottom > m_boxTop) {
+        if (isOnDevice) {
+            Z_RETURN_IF_FAILED(classifyOnDevice(sample));
+        } else {
+            classifyDirtyTiles(current, hasPrevious ? &previous : nullptr);
+        }
+        ZVSTileWriter::updateRowPending(grid, m_boxTop, m_boxBottom);
+    }
     ZResult result = ZVSTileWriter::writeFrameHeader(out, m_isQuantFactorChanged, m_cache->takeResetPending(),
                                                      m_quantFactor);
     m_isQuantFactorChanged = false;
     if (result.failed()) {
         unlockBuffer(sample);
         return result;
-    }
-    const ZVSTileGrid grid{m_tiles.data(), m_cols, m_rows, m_width, m_height, m_rowPending.get()};
-    if (m_boxRight > m_boxLeft && m_boxBottom > m_boxTop) {
-        classifyDirtyTiles(current, hasPrevious ? &previous : nullptr);
-        ZVSTileWriter::updateRowPending(grid, m_boxTop, m_boxBottom);
     }
     result = m_writer->writeTileArea(out, grid, m_passSizeBase, *m_cache);
     if (result.ok()) {
@@ -285,9 +334,12 @@ ZResult TLPZVSEncoder::encodeFrame(ZMediaSample* sample, const ZSampleInfoRects*
     }
     ZRef<ZMutableMediaSample> output =
         ZMutableMediaSample::sampleWithBuffer(m_outputType.get(), buffer.get(), 0, sample->timestamp());
+    std::string engine = "\nOptimizations: SSE2";
+    if (isOnDevice)
+        engine = m_openCL->deviceName().empty() ? "[OpenCL]" : "[OpenCL]\nOpenCL device:" + m_openCL->deviceName();
     ZRef<ZString> debugInfo = ZString::stringWithFormat(
-        "QMode: %d\nQLevel: %d\nQFactor: %d\n%s\nOptimizations: SSE2\n+CACHE\n+CACHE_DISABLING\n+OPENCL\n+CHECK_DIRTY",
-        m_qualityMode, m_currentQualityIndex, m_quantFactor, m_cache->isEnabled() ? "[Cache]" : "");
+        "QMode: %d\nQLevel: %d\nQFactor: %d\n%s%s\n+CACHE\n+CACHE_DISABLING\n+OPENCL\n+CHECK_DIRTY", m_qualityMode,
+        m_currentQualityIndex, m_quantFactor, m_cache->isEnabled() ? "[Cache]" : "", engine.c_str());
     if (debugInfo) {
         // The text only helps debugging; a frame without it is still whole.
         (void)output->setAttachment(kZMediaSampleAttachmentDebugInfo, debugInfo.get());
@@ -299,4 +351,19 @@ ZResult TLPZVSEncoder::encodeFrame(ZMediaSample* sample, const ZSampleInfoRects*
     m_previousSample = ZRef<ZMediaSample>(sample);
     markComparable(rects);
     return kZOK;
+}
+
+ZResult TLPZVSEncoder::classifyOnDevice(ZMediaSample* sample) {
+    // Unchanged tiles are looked for only where the receiver has the
+    // previous picture as it stands: never on the first frame, and never in
+    // a refresh, which must resend every tile at the factor now in force.
+    const bool checkPrevious = m_previousSample && m_frameCounter > 0 && !m_isForceRefresh;
+    const ZResult result = m_openCL->runKernel(sample, m_previousSample.get(), checkPrevious, 8 * m_boxLeft,
+                                               8 * m_boxTop, 8 * (m_boxRight - m_boxLeft),
+                                               8 * (m_boxBottom - m_boxTop), m_width, m_height, m_tiles.data(), m_cols);
+    if (result.ok())
+        return kZOK;
+    ZLog(kTag, this, 2, "OpenCL processing failed, disabling.");
+    disableOpenCL();
+    return kTLPZVSErrOpenCL;
 }

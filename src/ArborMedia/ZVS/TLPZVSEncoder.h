@@ -26,6 +26,7 @@ class ZMediaType;
 class ZSampleInfoRects;
 class ZVSBitWriter;
 class ZVSForwardDCT;
+class ZVSOpenCL;
 class ZVSTileCache;
 class ZVSTileWriter;
 struct ZVSTileRecord;
@@ -61,7 +62,8 @@ public:
     bool hasPendingTiles() override;
     // MTLPEncoderQualityMode
     void setQualityMode(int32_t mode) override;
-    // MTLPEncoderOpenCL: no OpenCL path here; the flag only records the wish.
+    // MTLPEncoderOpenCL: with the wish set at initialisation and a device
+    // found, frames of shareable samples are classified on the device.
     int32_t preferredInputSubtype() override;
     bool isOpenCLAvailable() override;
     bool shouldUseOpenCL() override;
@@ -84,6 +86,7 @@ public:
     // own array.
     const ZVSTileRecord* tile(int32_t column, int32_t row) const;
     const ZVSTileCache* cache() const { return m_cache.get(); }
+    bool isOpenCLActive() const;
 
 protected:
     TLPZVSEncoder();
@@ -111,6 +114,10 @@ private:
     static void readBlock(const Pixels& source, int32_t column, int32_t row, int32_t visibleWidth,
                           int32_t visibleHeight, uint32_t out[64]);
     ZResult encodeFrame(ZMediaSample* sample, const ZSampleInfoRects* rects);
+    // Classifies the dirty box on the device; -10115 (with OpenCL turned
+    // off) when that fails.
+    ZResult classifyOnDevice(ZMediaSample* sample);
+    void disableOpenCL();
 
     bool m_isInitialised = false;
     int32_t m_width = 0;
@@ -142,5 +149,7 @@ private:
     ZRef<ZMediaSample> m_previousSample;
     ZRef<ZMediaSample> m_pendingOutput;
     bool m_shouldUseOpenCL = true;
+    bool m_isOpenCLLoaded = false;           // the runtime was bound at construction
+    std::unique_ptr<ZVSOpenCL> m_openCL;     // while initialised for the device
     ZRef<ZObject> m_adapterInfo;
 };

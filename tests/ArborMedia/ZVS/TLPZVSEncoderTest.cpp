@@ -11,10 +11,14 @@
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborMedia/ZVS/ZVSOpenCL.h"
 #include "ArborMedia/ZVS/ZVSTileCache.h"
 #include "ArborMedia/ZVS/ZVSTileRecord.h"
+#include "Support/ZLogCapture.h"
 #include "Support/ZPeerCommand.h"
+#include "Support/ZSelfExec.h"
 #include "Support/ZTemporaryDirectory.h"
+#include "ZVSOpenCLTestSupport.h"
 #include "ZVSTestFrames.h"
 
 namespace {
@@ -617,4 +621,235 @@ TEST(TLPZVSEncoderTest, PythonDecoderRebuildsEveryScenario) {
         std::printf("%s: %s", scenario.name, line.c_str());
         scenario.expect(parseResult(line), s);
     }
+}
+
+namespace {
+
+// An encoder that classifies on the OpenCL device, as the video server sets
+// it up when a device is found.
+ZRef<TLPZVSEncoder> makeOpenCLEncoder() {
+    ZVSPrepareOpenCL();
+    ZRef<TLPZVSEncoder> encoder = TLPZVSEncoder::create();
+    encoder->setShouldUseOpenCL(encoder->isOpenCLAvailable());
+    return encoder;
+}
+
+// The tile's kind as classification decides it: the writer turns DCT tiles
+// into cache references by their coefficients, which the two paths round
+// differently.
+uint8_t classOf(uint8_t kind) {
+    return kind == kZVSTileCacheHit || kind == kZVSTileCacheRefine ? uint8_t{kZVSTileDCT} : kind;
+}
+
+// Kinds, colours and the mask bits of visible pixels agree tile by tile.
+void expectSameTiles(const TLPZVSEncoder& cpu, const TLPZVSEncoder& device, int32_t width, int32_t height) {
+    ASSERT_EQ(cpu.columns(), device.columns());
+    ASSERT_EQ(cpu.rows(), device.rows());
+    for (int32_t row = 0; row < cpu.rows(); ++row) {
+        for (int32_t column = 0; column < cpu.columns(); ++column) {
+            const ZVSTileRecord& a = *cpu.tile(column, row);
+            const ZVSTileRecord& b = *device.tile(column, row);
+            SCOPED_TRACE(testing::Message() << "tile " << column << "," << row);
+            ASSERT_EQ(classOf(a.kind), classOf(b.kind));
+            EXPECT_FALSE(b.dirty);
+            if (a.kind == kZVSTileSolid || a.kind == kZVSTileTwoColour) {
+                const size_t count = a.kind == kZVSTileSolid ? 3 : 6;
+                EXPECT_EQ(std::vector<uint8_t>(a.colours, a.colours + count),
+                          std::vector<uint8_t>(b.colours, b.colours + count));
+            }
+            if (a.kind == kZVSTileBlackWhite || a.kind == kZVSTileTwoColour) {
+                const int32_t visibleWidth = std::min(8, width - 8 * column);
+                const int32_t visibleHeight = std::min(8, height - 8 * row);
+                const uint8_t visible = static_cast<uint8_t>((1u << visibleWidth) - 1);
+                for (int32_t y = 0; y < visibleHeight; ++y)
+                    EXPECT_EQ(a.masks[y] & visible, b.masks[y] & visible) << "row " << y;
+            }
+        }
+    }
+}
+
+// Writes the frames and the last picture for a Python decoder and runs it
+// with the arguments; answers its line.
+std::string decodeInPython(const std::string& arguments, const ZVSTestFrame& frame,
+                           const std::vector<std::vector<uint8_t>>& outputs, int32_t factor) {
+    ZTemporaryDirectory dir;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame_%03zu.zvs", i);
+        std::ofstream(dir.path() + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(outputs[i].data()), static_cast<std::streamsize>(outputs[i].size()));
+    }
+    std::ofstream raw(dir.path() + "/last.raw", std::ios::binary);
+    for (int32_t y = 0; y < frame.height; ++y)
+        raw.write(reinterpret_cast<const char*>(frame.bytes.data() + y * frame.pitch), 4 * frame.width);
+    raw.close();
+    std::ofstream(dir.path() + "/meta.txt") << frame.width << " " << frame.height << " " << frame.subtype << " "
+                                            << factor << " " << outputs.size();
+    ZPeerOutput peer = ZRunPeerCommand("/usr/bin/python3 " + arguments + " " + dir.path() + " 2>&1");
+    EXPECT_TRUE(peer.ok) << peer.text;
+    return peer.text;
+}
+
+}  // namespace
+
+// Over a table of frame sequences the device classifies every tile as the
+// CPU does, and the device's stream decodes, each DCT tile carrying the
+// kernel's coefficients.
+TEST(TLPZVSEncoderTest, OpenCLClassifiesAsTheCPUAndItsStreamDecodes) {
+    struct Step {
+        std::function<void(ZVSTestFrame&)> draw;
+        std::vector<ZIntRect> rects;  // empty: the whole frame
+    };
+    const struct {
+        const char* name;
+        int32_t width, height;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"text, a first frame", 96, 48, {{[](ZVSTestFrame& f) { f.text(); }, {}}}},
+        {"natural image, partial edge tiles", 61, 45, {{[](ZVSTestFrame& f) { f.natural(); }, {}}}},
+        {"every kind, then unchanged tiles beside changed ones", 61, 45,
+         {{[](ZVSTestFrame& f) { f.mixed(); }, {}},
+          {[](ZVSTestFrame& f) {
+               for (int32_t y = 24; y < 40; ++y)
+                   for (int32_t x = 8; x < 30; ++x)
+                       f.set(x, y, 0, 0, 0);
+           },
+           {}},
+          {[](ZVSTestFrame& f) {
+               // A change inside the rectangle only, as a capture reports it.
+               for (int32_t y = 8; y < 28; ++y)
+                   for (int32_t x = 16; x < 36; ++x)
+                       f.set(x, y, static_cast<uint8_t>(x * 7 + y * 3), static_cast<uint8_t>(x * y),
+                             static_cast<uint8_t>(x + y * 5));
+           },
+           {{16, 8, 20, 20}}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZRef<TLPZVSEncoder> cpu = makeEncoder();
+        ZRef<TLPZVSEncoder> device = makeOpenCLEncoder();
+        ASSERT_TRUE(device->shouldUseOpenCL()) << "PoCL is installed by scripts/deps";
+        ZVSTestFrame frame(c.width, c.height);
+        std::vector<std::vector<uint8_t>> outputs;
+        double time = 0.0;
+        for (const Step& step : c.steps) {
+            step.draw(frame);
+            const std::vector<ZIntRect> rects =
+                step.rects.empty() ? std::vector<ZIntRect>{{0, 0, c.width, c.height}} : step.rects;
+            time += 0.1;
+            ASSERT_TRUE(cpu->writeSample(frame.sample(rects, true, time).get(), 0).ok());
+            ASSERT_TRUE(device->writeSample(frame.textureSample(rects, true, time).get(), 0).ok());
+            ASSERT_TRUE(device->isOpenCLActive());
+            (void)cpu->readSample();  // only the device's stream is decoded here
+            ZRef<ZMediaSample> output = device->readSample();
+            ASSERT_TRUE(output);
+            outputs.push_back(bytesOf(output.get()));
+            expectSameTiles(*cpu, *device, c.width, c.height);
+            if (testing::Test::HasFatalFailure())
+                return;
+        }
+        ZRef<ZMediaSample> lastOutput = device->readSample();
+        for (int32_t i = 0; i < 300 && device->hasPendingTiles(); ++i) {
+            time += 0.1;
+            ASSERT_TRUE(device->writeSample(frame.textureSample({}, false, time).get(), 0).ok());
+            ZRef<ZMediaSample> output = device->readSample();
+            ASSERT_TRUE(output);
+            outputs.push_back(bytesOf(output.get()));
+            lastOutput = output;
+        }
+        ASSERT_FALSE(device->hasPendingTiles());
+        ZRef<ZObject> info = lastOutput->attachmentForKey(kZMediaSampleAttachmentDebugInfo);
+        ASSERT_TRUE(ZConformsTo<ZString>(info.get()));
+        EXPECT_NE(std::string(ZConformsTo<ZString>(info.get())->UTF8String()).find("[OpenCL]\nOpenCL device:"),
+                  std::string::npos);
+        const std::string line =
+            decodeInPython("tests/ArborMedia/ZVS/zvs_opencl_check.py stream", frame, outputs, device->quantFactor());
+        std::printf("%s: %s", c.name, line.c_str());
+    }
+}
+
+// A failed build, a record the encoder cannot read, or a later frame that
+// cannot be shared answers -10115 and turns the device off; the frames that
+// follow are encoded on the CPU and the stream decodes by the CPU's rules.
+TEST(TLPZVSEncoderTest, OpenCLFailuresFallBackToTheCPU) {
+    const std::string unknownType =
+        "#pragma OPENCL EXTENSION cl_khr_byte_addressable_store : enable\n"
+        "__kernel void EncodeVectorized(uint perGroup, uint bytes, __global uchar* out, read_only image2d_t image,\n"
+        "    read_only image2d_t last, uint check, uint x, uint y, uint w, uint h, __global const uint* quant) {\n"
+        "  const uint tile = get_group_id(0) * perGroup + get_local_id(1);\n"
+        "  if (tile < ((w + 7) / 8) * ((h + 7) / 8)) out[tile * bytes] = 99;\n"
+        "}\n";
+    const struct {
+        const char* name;
+        std::string program;  // empty: the encoder's own
+        bool isFirstFrameOnDevice;
+        const char* logged;
+    } cases[] = {
+        {"the build fails", "this is not OpenCL C", false, "OpenCL initialization failed."},
+        {"a record of an unknown type", unknownType, false, "unknown OpenCL tileType: 99."},
+        {"a later frame cannot be shared", "", true, "sample not supports OpenCL sharing, disabling OpenCL."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZLogCapture log;
+        ZVSOpenCL::setProgramSourceForTesting(c.program);
+        ZRef<TLPZVSEncoder> encoder = makeOpenCLEncoder();
+        ASSERT_TRUE(encoder->shouldUseOpenCL());
+        ZVSTestFrame frame(61, 45);
+        frame.mixed();
+        std::vector<std::vector<uint8_t>> outputs;
+        const ZResult first = encoder->writeSample(frame.textureSample({{0, 0, 61, 45}}, true, 0.1).get(), 0);
+        if (c.isFirstFrameOnDevice) {
+            ASSERT_TRUE(first.ok());
+            ASSERT_TRUE(encoder->isOpenCLActive());
+            outputs.push_back(bytesOf(encoder->readSample().get()));
+            // A memory sample after a texture: the device never sees it.
+            EXPECT_EQ(encoder->writeSample(frame.fullSample(0.2).get(), 0), kTLPZVSErrOpenCL);
+            EXPECT_FALSE(encoder->shouldUseOpenCL());
+        } else {
+            EXPECT_EQ(first, kTLPZVSErrOpenCL);
+            EXPECT_FALSE(encoder->readSample());
+        }
+        EXPECT_FALSE(encoder->isOpenCLActive());
+        EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+        ZVSOpenCL::setProgramSourceForTesting("");
+
+        // The video goes on from the CPU with the same picture.
+        ASSERT_TRUE(encoder->writeSample(frame.fullSample(0.3).get(), 0).ok());
+        outputs.push_back(bytesOf(encoder->readSample().get()));
+        ASSERT_GE(refineUntilDone(*encoder, frame, &outputs, 0.4), 0);
+        const ZVSDecodeResult r = parseResult(
+            decodeInPython("tests/ArborMedia/ZVS/zvs_check.py", frame, outputs, encoder->quantFactor()));
+        EXPECT_GT(r.dct, 0);
+    }
+}
+
+// Told not to use OpenCL, an encoder never touches the device even where
+// one is found; without any OpenCL driver (an empty vendor folder) none is
+// found and the CPU encodes.
+TEST(TLPZVSEncoderTest, OpenCLOffWhenToldOrWithoutADriver) {
+    constexpr char kNoDriverRole[] = "opencl-no-driver";
+    const auto encodesOnTheCPU = [](TLPZVSEncoder& encoder) {
+        ZVSTestFrame frame(24, 16);
+        frame.mixed();
+        return encoder.writeSample(frame.fullSample().get(), 0).ok() && encoder.readSample() &&
+               !encoder.isOpenCLActive();
+    };
+    if (ZTestRole() == kNoDriverRole) {
+        ZRef<TLPZVSEncoder> encoder = TLPZVSEncoder::create();
+        const bool isAvailable = encoder->isOpenCLAvailable();
+        encoder->setShouldUseOpenCL(isAvailable);
+        _exit(!isAvailable && encodesOnTheCPU(*encoder) ? 0 : 1);
+    }
+
+    ZRef<TLPZVSEncoder> encoder = makeOpenCLEncoder();
+    ASSERT_TRUE(encoder->isOpenCLAvailable());
+    encoder->setShouldUseOpenCL(false);
+    EXPECT_TRUE(encodesOnTheCPU(*encoder));
+
+    ZTemporaryDirectory noVendors;
+    ZSelfChild child;
+    ASSERT_TRUE(ZStartSelf("TLPZVSEncoderTest.OpenCLOffWhenToldOrWithoutADriver", kNoDriverRole,
+                           {{"OCL_ICD_VENDORS", noVendors.path()}}, /*pipes=*/false, child));
+    EXPECT_EQ(ZWaitForChild(child.pid, 120.0), 0);
 }

@@ -10,8 +10,10 @@
 #include "ArborFoundation/Values/ZGeometry.h"
 #include "ArborMedia/Media/ZMediaSample.h"
 #include "ArborMedia/Media/ZMediaSampleBuffer.h"
+#include "ArborMedia/Media/ZMediaSampleBufferD3D11.h"
 #include "ArborMedia/Media/ZMediaType.h"
 #include "ArborMedia/Media/ZSampleInfoRects.h"
+#include "Platform/GPUBuffers/ZGPUTexture.h"
 
 // A frame of width x height pixels, 4 bytes each, rows pitch bytes apart;
 // set() takes red, green, blue and stores them in the subtype's byte order.
@@ -67,6 +69,31 @@ struct ZVSTestFrame {
             }
         }
     }
+    // A photograph with flat areas of every kind in its top-left corner:
+    // black, white, a solid colour, black and white with either colour
+    // first, two colours, and a picture of three colours.
+    void mixed() {
+        natural();
+        for (int32_t y = 0; y < height; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+                const auto grey = [&](uint8_t v) { set(x, y, v, v, v); };
+                if (x < 16 && y < 16)
+                    grey(0);
+                else if (x < 32 && y < 8)
+                    grey(255);
+                else if (x < 40 && y < 8)
+                    set(x, y, 20, 200, 90);
+                else if (x >= 16 && x < 24 && y >= 8 && y < 16)
+                    grey((x + y) % 3 ? 255 : 0);
+                else if (x >= 24 && x < 32 && y >= 8 && y < 16)
+                    grey(x == 24 || y == 8 ? 0 : 255);
+                else if (x >= 32 && x < 40 && y >= 8 && y < 16)
+                    set(x, y, x % 2 ? 200 : 10, 30, 60);
+                else if (y >= 16 && y < 24 && x < 24)
+                    set(x, y, (x * 37 + y * 11) % 3 ? 250 : 0, 250, static_cast<uint8_t>((x % 5) * 40));
+            }
+        }
+    }
 
     ZRef<ZMediaSample> sample(const std::vector<ZIntRect>& changed, bool hasRects, double timestamp = 0.0) const {
         ZRef<ZMutableMediaType> type = ZMutableMediaType::videoType(subtype);
@@ -84,5 +111,42 @@ struct ZVSTestFrame {
     }
     ZRef<ZMediaSample> fullSample(double timestamp = 0.0) const {
         return sample({{0, 0, width, height}}, true, timestamp);
+    }
+
+    // The same picture as a GPU texture of BGRA pixels (shared unless told
+    // otherwise), as a capture hands frames to the OpenCL path.
+    ZRef<ZMediaSample> textureSample(const std::vector<ZIntRect>& changed, bool hasRects, double timestamp = 0.0,
+                                     bool isShared = true) const {
+        ZGPUTextureDesc desc;
+        desc.width = width;
+        desc.height = height;
+        desc.format = kZGPUFormatB8G8R8A8UNorm;
+        desc.bindFlags = kZGPUBindShaderResource;
+        desc.miscFlags = isShared ? uint32_t{kZGPUMiscShared} : 0u;
+        ZRef<ZGPUTexture> texture;
+        if (ZGPUTexture::create(desc, texture).failed())
+            return ZRef<ZMediaSample>();
+        for (int32_t y = 0; y < height; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+                const uint8_t* p = &bytes[static_cast<size_t>(y * pitch + 4 * x)];
+                uint8_t* q = texture->bytes() + static_cast<size_t>(y) * texture->pitch() + 4 * x;
+                const bool isRGB = subtype == kZMediaTypeRGBX;
+                q[0] = p[isRGB ? 2 : 0];
+                q[1] = p[1];
+                q[2] = p[isRGB ? 0 : 2];
+                q[3] = 255;
+            }
+        }
+        ZRef<ZMutableMediaType> type = ZMutableMediaType::videoType(kZMediaTypeRGBA);
+        (void)type->setIntForKey(kZMediaTypeWidth, width);
+        (void)type->setIntForKey(kZMediaTypeHeight, height);
+        ZRef<ZMediaSampleBufferD3D11> buffer = ZMediaSampleBufferD3D11::initWithTexture(texture.get());
+        ZRef<ZMutableMediaSample> s = ZMutableMediaSample::sampleWithBuffer(type.get(), buffer.get(), 0, timestamp);
+        if (hasRects) {
+            ZRef<ZSampleInfoRects> rects = ZSampleInfoRects::init();
+            rects->rects() = changed;
+            (void)s->setAttachment(kZMediaSampleAttachmentRects, rects.get());
+        }
+        return s;
     }
 };
