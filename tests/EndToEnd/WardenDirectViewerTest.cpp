@@ -232,3 +232,28 @@ TEST_F(WardenDirectViewerTest, ViewersSeeTheScreenOneAfterTheOther) {
 }
 
 }  // namespace
+
+namespace {
+
+// Six wrong access codes from one address earn a ban; the right code during
+// the ban is refused, and no attempt leaves the code in Warden's output.
+TEST_F(WardenDirectViewerTest, WrongCodesEarnABanThatRefusesTheRightCode) {
+    Process viewer({"/usr/bin/python3", sourceDir() + "/tests/Service/Connection/connection_viewer.py"});
+    ASSERT_TRUE(viewer.isStarted());
+    const std::string auth = "auth " + std::to_string(m_port) + " 5 ";
+    std::string refusals;
+    for (int attempt = 1; attempt <= 6; ++attempt) {
+        ASSERT_TRUE(viewer.writeLine(auth + "Wrong" + std::to_string(attempt)));
+        refusals += "methods 6 5 9 result -1 -\n";
+    }
+    // The right code right after the sixth refusal, well inside the ban.
+    ASSERT_TRUE(viewer.writeLine(auth + kAccessCode));
+    ASSERT_TRUE(viewer.waitFor(refusals + "methods 6 5 9 result -8 -\n", kStartSeconds)) << viewer.output();
+    ASSERT_TRUE(viewer.writeLine("quit"));
+    (void)viewer.waitForExit(kStartSeconds);
+    EXPECT_TRUE(m_warden->waitFor("Failed 5 attempt, preparing to ban id tcp://127.0.0.1", kStartSeconds))
+        << m_warden->output();
+    EXPECT_EQ(m_warden->output().find(kAccessCode), std::string::npos);
+}
+
+}  // namespace
