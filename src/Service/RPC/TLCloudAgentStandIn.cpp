@@ -48,8 +48,11 @@ TLCloudAgentStandIn::TLCloudAgentStandIn()
       m_sessionActions(ZMutableArray::array()) {}
 
 TLCloudAgentStandIn::~TLCloudAgentStandIn() {
-    if (m_isRunning)
-        stop();
+    // Without stop's observer call: nobody may hold this object any more.
+    if (m_accessCodeTimer)
+        m_accessCodeTimer->invalidate();
+    if (m_connectionServer)
+        m_connectionServer->stop();
     if (m_gatewayCheck)
         m_gatewayCheck->resultObservers.removeCallbacksForTarget(this);
 }

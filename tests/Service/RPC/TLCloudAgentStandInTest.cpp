@@ -97,7 +97,7 @@ TEST_F(TLCloudAgentStandInTest, StartRunsTheConnectionServerThatFollowsTheSettin
     EXPECT_FALSE(m_agent->isRunning());
 }
 
-TEST_F(TLCloudAgentStandInTest, DirectPortClosesOnStop) {
+TEST_F(TLCloudAgentStandInTest, DirectPortClosesOnStopAndOnRelease) {
     const int port = ZProxyTest::freePort();
     ASSERT_GT(port, 0);
     m_agent->sendSettings(directSettings(port).get());
@@ -109,6 +109,15 @@ TEST_F(TLCloudAgentStandInTest, DirectPortClosesOnStop) {
     if (fd >= 0)
         ::close(fd);
     EXPECT_LT(fd, 0);
+
+    // Released while running: the server ends all the same.
+    m_agent->start();
+    ASSERT_TRUE(ZProxyTest::waitUntilListening(port));
+    m_agent = nullptr;
+    const int after = ZLoopback::connectTCP(port);
+    if (after >= 0)
+        ::close(after);
+    EXPECT_LT(after, 0);
 }
 
 // The automatic access code: made at start when there is none, kept while
