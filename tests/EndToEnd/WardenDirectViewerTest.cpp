@@ -257,3 +257,33 @@ TEST_F(WardenDirectViewerTest, WrongCodesEarnABanThatRefusesTheRightCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the X server's pointer is, {-1, -1} when it cannot be asked.
+std::pair<int, int> pointerOf(const std::string& display) {
+    Display* connection = XOpenDisplay(display.c_str());
+    if (!connection)
+        return {-1, -1};
+    Window root, child;
+    int x = -1, y = -1, windowX, windowY;
+    unsigned int mask;
+    if (!XQueryPointer(connection, DefaultRootWindow(connection), &root, &child, &x, &y, &windowX, &windowY, &mask))
+        x = y = -1;
+    XCloseDisplay(connection);
+    return {x, y};
+}
+
+// The viewer's mouse move through the service reaches the X server.
+TEST_F(WardenDirectViewerTest, ViewerMovesThePointer) {
+    for (const auto& [x, y] : {std::pair<int, int>{123, 456}, std::pair<int, int>{1900, 7}}) {
+        Process viewer({"/usr/bin/python3", sourceDir() + "/tests/EndToEnd/e2e_input_viewer.py",
+                        std::to_string(m_port), kAccessCode, std::to_string(x), std::to_string(y)});
+        ASSERT_TRUE(viewer.waitFor("open-input 6 0", kStartSeconds)) << viewer.output();
+        ASSERT_TRUE(viewer.waitFor("done", kStartSeconds)) << viewer.output();
+        EXPECT_EQ(pointerOf(m_xvfb.name()), std::make_pair(x, y)) << viewer.output();
+        EXPECT_EQ(viewer.waitForExit(kStartSeconds), 0) << viewer.output();
+    }
+}
+
+}  // namespace

@@ -22,6 +22,18 @@ import tlp_video_picture_viewer as picture  # noqa: E402
 VIDEO_CHANNEL = 5
 
 
+def select_first_session(p):
+    """Asks for the session list and selects its first session (the service
+    routes the viewer to that session's agent); prints "session <id>"."""
+    p.send_record(42)
+    listing, _ = read_data(p.expect(43), 0)
+    sessions = plistlib.loads(listing)['sessions']
+    session = sessions[0]['sessionID']
+    print('session', session)
+    p.send_record(44, data_field(session.encode()))
+    p.expect(45)
+
+
 def open_routed_video(port, access_code):
     """Authenticates, selects the first session and opens "VIDEO"; prints
     "session <id>" and "open <channel> <result>"."""
@@ -37,13 +49,7 @@ def open_routed_video(port, access_code):
     p = Packets(c)
     p.send_record(40, data_field(b'linux') + data_field(b'6.1'))
     p.expect(41)
-    p.send_record(42)
-    listing, _ = read_data(p.expect(43), 0)
-    sessions = plistlib.loads(listing)['sessions']
-    session = sessions[0]['sessionID']
-    print('session', session)
-    p.send_record(44, data_field(session.encode()))
-    p.expect(45)
+    select_first_session(p)
     p.send_record(50, peer.varint(VIDEO_CHANNEL) + data_field(b'VIDEO'))
     status = p.expect(51)
     channel, pos = peer.read_varint(status, 0)
