@@ -287,3 +287,70 @@ TEST_F(WardenDirectViewerTest, ViewerMovesThePointer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A window that has the keyboard focus and records the text of its key
+// presses.
+class KeyRecorder {
+public:
+    explicit KeyRecorder(const std::string& display) : m_connection(XOpenDisplay(display.c_str())) {
+        if (!m_connection)
+            return;
+        m_window = XCreateSimpleWindow(m_connection, DefaultRootWindow(m_connection), 0, 0, 200, 100, 0, 0, 0);
+        XSelectInput(m_connection, m_window, KeyPressMask | ExposureMask);
+        XMapWindow(m_connection, m_window);
+        XSync(m_connection, False);
+        XSetInputFocus(m_connection, m_window, RevertToParent, CurrentTime);
+        XSync(m_connection, False);
+    }
+    ~KeyRecorder() {
+        if (m_connection)
+            XCloseDisplay(m_connection);
+    }
+    bool isValid() const { return m_connection != nullptr; }
+
+    // The text typed so far, read until it holds the wanted text or the
+    // seconds passed.
+    std::string waitForText(const std::string& wanted, double seconds) {
+        const double end = warden_test::monotonicNow() + seconds;
+        while (m_text.find(wanted) == std::string::npos) {
+            while (XPending(m_connection)) {
+                XEvent event;
+                XNextEvent(m_connection, &event);
+                // The injector may map a spare key code to a character.
+                if (event.type == MappingNotify)
+                    XRefreshKeyboardMapping(&event.xmapping);
+                if (event.type != KeyPress)
+                    continue;
+                char buffer[16];
+                KeySym keysym;
+                const int n = XLookupString(&event.xkey, buffer, sizeof buffer, &keysym, nullptr);
+                m_text.append(buffer, static_cast<size_t>(n > 0 ? n : 0));
+            }
+            const int left = static_cast<int>((end - warden_test::monotonicNow()) * 1000);
+            if (left <= 0)
+                break;
+            pollfd descriptor{ConnectionNumber(m_connection), POLLIN, 0};
+            (void)poll(&descriptor, 1, left);  // woken by the next event or the deadline
+        }
+        return m_text;
+    }
+
+private:
+    Display* m_connection;
+    Window m_window = 0;
+    std::string m_text;
+};
+
+// Text the viewer types through the service reaches the focused window.
+TEST_F(WardenDirectViewerTest, ViewerTypesIntoTheFocusedWindow) {
+    KeyRecorder recorder(m_xvfb.name());
+    ASSERT_TRUE(recorder.isValid());
+    Process viewer({"/usr/bin/python3", sourceDir() + "/tests/EndToEnd/e2e_input_viewer.py", std::to_string(m_port),
+                    kAccessCode, "50", "50", "hello e2e"});
+    ASSERT_TRUE(viewer.waitFor("done", kStartSeconds)) << viewer.output();
+    EXPECT_EQ(recorder.waitForText("hello e2e", kStartSeconds), "hello e2e") << viewer.output();
+}
+
+}  // namespace

@@ -1,13 +1,13 @@
 # A viewer that moves the mouse through the whole road: routed to the first
 # session as e2e_viewer.py is, it opens "VIDEO" (so that the displays are
 # described) and "INPUT", names the first display and moves the pointer to
-# X Y of it, then asks for the input capabilities, whose answer comes after
+# X Y of it, types TEXT when given, then asks for the input capabilities, whose answer comes after
 # the move was handled.
 #
 # Lines: "displays ...", "open-input <channel> <result>", "caps ...", "done",
 # "closed".
 #
-# usage: e2e_input_viewer.py PORT ACCESS_CODE X Y
+# usage: e2e_input_viewer.py PORT ACCESS_CODE X Y [TEXT]
 import os
 import sys
 
@@ -24,6 +24,7 @@ import tlp_channel_peer as peer  # noqa: E402
 def main():
     port, access_code = int(sys.argv[1]), sys.argv[2].encode()
     x, y = float(sys.argv[3]), float(sys.argv[4])
+    typed = sys.argv[5] if len(sys.argv) > 5 else None
     c = Connection(port)
     c.sock.settimeout(input_viewer.LIMIT_SECONDS)
     code, key = authenticate(c, access_code)
@@ -59,6 +60,8 @@ def main():
     say(describe_input(inputs.next()))
     inputs.send(input_viewer.set_display(displays[0][0]))
     inputs.send(input_viewer.mouse(x, y))
+    if typed:
+        inputs.send(input_viewer.text(typed))
     inputs.send(peer.msg(0))
     while True:
         if describe_input(inputs.next()).startswith('caps'):
