@@ -81,8 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(client.get());
 
     actOnNothing();
+    // "systemReport" is left out: it reads the whole machine's inventory
+    // (running apt, asking the print server, opening disks) for every input,
+    // which is neither fast nor acting on nothing; its parameters are read
+    // by the same task base as the others.
     for (const char* tag : {"processList", "execute", "consoleUsers", "launchApplication", "system", "killProcess",
-                            "updateAgent", "systemReport", "screenshot", "appsRequest", "appsMetroRequest"})
+                            "updateAgent", "screenshot", "appsRequest", "appsMetroRequest"})
         executeTask(client.get(), message, tag);
     // The tasks' reports come to the main run loop; every task ends.
     for (int turn = 0; client->runningTaskCount() > 0; ++turn) {

@@ -30,7 +30,6 @@ Z_REGISTER_IMPLEMENTATION(TLATaskAppListMetro, TLATask, &TLATaskAppListMetro::cr
 namespace {
 
 constexpr const char* kTag = "TLATaskAppListMetro";
-constexpr const char* kResourcePrefix = "ms-resource";
 constexpr const char* kResourceAddressPrefix = "ms-resource:/";
 
 using Lock = std::lock_guard<std::recursive_mutex>;

@@ -5,7 +5,6 @@
 
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Logging/ZLog.h"
-#include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/System/ZCPUInfo.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborMedia/Media/ZMediaSample.h"
@@ -21,8 +20,7 @@
 
 Z_DEFINE_CLASS_NAME(TLPZVSEncoder);
 
-Z_REGISTER_IMPLEMENTATION(TLPZVSEncoder, ZMediaTransform::VideoEncoder,
-                          []() -> ZRef<ZObject> { return TLPZVSEncoder::create(); }, 1);
+// Registered in ZVideoEncoderOrder, which fixes the order of the chain.
 
 namespace {
 

@@ -30,6 +30,44 @@ Z_REPORT_KEY(kZSystemReportProcessorPhysicalCoreCount);
 Z_REPORT_KEY(kZSystemReportProcessorLogicalCoreCount);
 Z_REPORT_KEY(kZSystemReportProcessorFrequency);
 
+// Batteries.
+Z_REPORT_KEY(kZSystemReportBatteryName);
+Z_REPORT_KEY(kZSystemReportBatteryManufacturer);
+Z_REPORT_KEY(kZSystemReportBatterySerialNumber);
+Z_REPORT_KEY(kZSystemReportBatteryManufactureDate);
+Z_REPORT_KEY(kZSystemReportBatteryUniqueId);
+Z_REPORT_KEY(kZSystemReportBatteryTemperature);
+Z_REPORT_KEY(kZSystemReportBatteryReports_mWh_Units);
+Z_REPORT_KEY(kZSystemReportBatteryIsRechargeable);
+Z_REPORT_KEY(kZSystemReportBatteryIsUPS);
+Z_REPORT_KEY(kZSystemReportBatteryChemistry);
+Z_REPORT_KEY(kZSystemReportBatteryDesignedCapacity);
+Z_REPORT_KEY(kZSystemReportBatteryFullChargedCapacity);
+Z_REPORT_KEY(kZSystemReportBatteryCycleCount);
+Z_REPORT_KEY(kZSystemReportBatteryCurrentCapacity);
+Z_REPORT_KEY(kZSystemReportBatteryPowerState);
+Z_REPORT_KEY(kZSystemReportBatteryVoltage);
+Z_REPORT_KEY(kZSystemReportBatteryChargeDischargeRate);
+
+// Firewall and anti-malware protection.
+Z_REPORT_KEY(kZSystemReportFirewallUID);
+Z_REPORT_KEY(kZSystemReportFirewallEnabledPrivateProfile);
+Z_REPORT_KEY(kZSystemReportFirewallEnabledPublicProfile);
+Z_REPORT_KEY(kZSystemReportFirewallEnabledDomainProfile);
+Z_REPORT_KEY(kZSystemReportDefenderUID);
+Z_REPORT_KEY(kZSystemReportDefenderEnabled);
+
+// Printers.
+Z_REPORT_KEY(kZSystemReportPrinterIsDefault);
+Z_REPORT_KEY(kZSystemReportPrinterModel);
+Z_REPORT_KEY(kZSystemReportPrinterIsLocal);
+Z_REPORT_KEY(kZSystemReportPrinterStatus);
+
+// Pending updates.
+Z_REPORT_KEY(kZSystemReportUpdatesRequiredCount);
+Z_REPORT_KEY(kZSystemReportUpdatesOptionalCount);
+Z_REPORT_KEY(kZSystemReportUpdatesDriverCount);
+
 // Memory modules.
 Z_REPORT_KEY(kZSystemReportMemorySlotName);
 Z_REPORT_KEY(kZSystemReportMemorySize);

@@ -35,7 +35,6 @@ constexpr double kBufferSeconds = 0.6;
 // How often the server hands over recorded sound.
 constexpr double kFragmentSeconds = 0.01;
 // How long a cut-off stream waits for a new default device.
-constexpr auto kDefaultDeviceWait = std::chrono::milliseconds(1000);
 // The nice value of the capture thread: above normal work, as a
 // best-effort stand-in for the "Pro Audio" scheduling class.
 constexpr int kCapturePriority = -11;
@@ -373,6 +372,11 @@ ZResult corkStream(ZPulseAudioConnection& connection, pa_stream* stream, bool is
 
 }  // namespace
 
+void ZAudioInPulse::setDefaultDeviceWait(std::chrono::milliseconds wait) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_defaultDeviceWait = wait;
+}
+
 ZResult ZAudioInPulse::setPlayState(int32_t state) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (state == m_playState)
@@ -548,11 +552,12 @@ void ZAudioInPulse::captureMethod() {
         }
         if (reason == ZWakeReason::kReinit) {
             ZLog(kTag, this, 3, "reinit event fired, reiniting.");
+            const std::chrono::milliseconds wait = m_defaultDeviceWait;
             lock.unlock();
             bool hasNewDefault = false;
             {
                 std::unique_lock<std::mutex> events(m_native->events->lock);
-                hasNewDefault = m_native->events->signalled.wait_for(events, kDefaultDeviceWait, [&] {
+                hasNewDefault = m_native->events->signalled.wait_for(events, wait, [&] {
                     return m_native->events->defaultDevice || self->isCancelled();
                 }) && m_native->events->defaultDevice;
             }

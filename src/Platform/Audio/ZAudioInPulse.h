@@ -20,6 +20,7 @@
 // event lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -49,6 +50,11 @@ public:
     void playbackDeviceStateChanged(bool isActive);
     void sessionDisconnected(int32_t reason);
 
+    // How long a capture whose device went away waits for the server to
+    // name a new default before it fails (1 s). Tests on a loaded machine
+    // lengthen it where they expect the new default to come.
+    void setDefaultDeviceWait(std::chrono::milliseconds wait);
+
 protected:
     ZAudioInPulse();
     ~ZAudioInPulse() override;
@@ -74,6 +80,7 @@ private:
     ZRef<ZThread> m_captureThread;
     bool m_capturing = false;
     int32_t m_playState = kZAudioInStopped;
+    std::chrono::milliseconds m_defaultDeviceWait{1000};  // guarded by the source lock
     bool m_usesDefaultDevice = false;
     uint32_t m_bufferFrames = 0;
     int32_t m_bytesPerFrame = 0;

@@ -1308,6 +1308,14 @@ void TLClipboardHelperX11::eventLoop() {
         callouts.clear();
         if (hadCallouts)
             continue;  // look at what the calls changed before waiting
+        {
+            // Xlib reads the socket whenever it writes or waits (this
+            // thread's own flushes too): events it already read would
+            // never wake the poll below.
+            std::lock_guard<std::mutex> guard(native.lock);
+            if (XEventsQueued(native.display, QueuedAlready) > 0)
+                continue;
+        }
         const double left = deadline == 0 ? -1 : deadline - monotonicNow();
         const int timeout = left < 0 && deadline != 0 ? 0 : deadline == 0 ? -1 : static_cast<int>(left * 1000) + 1;
         pollfd fds[2] = {{ConnectionNumber(native.display), POLLIN, 0}, {native.wakePipe[0], POLLIN, 0}};

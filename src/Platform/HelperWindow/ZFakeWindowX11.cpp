@@ -355,6 +355,13 @@ void ZFakeWindowX11::eventLoop() {
             (void)dispatchMessage(message.message, message.wParam, message.lParam);
         }
         pending.clear();
+        {
+            // Events Xlib already read (it reads whenever it writes) would
+            // never wake the poll.
+            std::lock_guard<std::mutex> guard(native.displayLock);
+            if (XEventsQueued(native.display, QueuedAlready) > 0)
+                continue;
+        }
         pollfd fds[2] = {{ConnectionNumber(native.display), POLLIN, 0}, {native.wakePipe[0], POLLIN, 0}};
         if (poll(fds, 2, -1) < 0 && errno != EINTR)
             break;

@@ -11,6 +11,7 @@
 #include "Engine/TLP/TLPClock.h"
 #include "Service/Cloud/TLGSConnection.h"
 #include "Service/Cloud/TLGSMessage.h"
+#include "Service/Connection/TLAgentServerSessionInfo.h"
 
 Z_DEFINE_CLASS_NAME(TLAgentConnNotifier);
 
@@ -66,6 +67,7 @@ void TLAgentConnNotifier::sendConnectionInfo() {
     if (m_gateway && m_gateway->hasConninfoTimeout()) {
         const int64_t nowSeconds = m_clock->nowMicroseconds() / 1000000;
         ZRef<ZMutableArray> outgoing = ZMutableArray::array();
+        ZRef<ZMutableArray> logged = ZMutableArray::array();  // the same with shortened tokens
         for (uint64_t i = 0; i < count; ++i) {
             ZDictionary* record = ZConformsTo<ZDictionary>(m_current->objectAtIndexUnretained(i));
             if (!record)
@@ -77,8 +79,15 @@ void TLAgentConnNotifier::sendConnectionInfo() {
                                              key("durationNew").get());  // non-null key: fails only for memory
             }
             (void)outgoing->addObject(copy.get());  // likewise
+            ZRef<ZMutableDictionary> shown = ZMutableDictionary::dictionaryWithDictionary(copy.get());
+            if (ZRef<ZString> token = shown->stringForKey(key("sessionID").get()); token && token->UTF8String()) {
+                const std::string text = TLAgentServerSessionInfo::logText(token->UTF8String());
+                (void)shown->setObjectForKey(ZString::stringWithUTF8String(text.c_str()).get(),
+                                             key("sessionID").get());  // likewise
+            }
+            (void)logged->addObject(shown.get());  // likewise
         }
-        ZRef<ZString> description = outgoing->description();
+        ZRef<ZString> description = logged->description();
         ZLog(kTag, this, 3, "sending connection info update %s",
              description && description->UTF8String() ? description->UTF8String() : "");
         m_isUpdatedSinceSend = false;

@@ -736,10 +736,10 @@ void TLAgentServer::serverDidCloseLocked(TLPServer* server, ZResult result) {
         ZLog(kTag, this, 3, "server session not found");
     } else if (result.code() != 0 && result.code() != TLPServer::kErrBye) {
         record->markDisconnected(server->sessionStartTime(), nowLocked());
-        ZLog(kTag, this, 3, "sessioninfo %s disconnected, duration %lld sec", record->token.c_str(),
+        ZLog(kTag, this, 3, "sessioninfo %s disconnected, duration %lld sec", TLAgentServerSessionInfo::logText(record->token).c_str(),
              static_cast<long long>(record->previousDuration / 1000000));
     } else {
-        ZLog(kTag, this, 3, "sessioninfo %s graceful close, duration %lld sec", record->token.c_str(),
+        ZLog(kTag, this, 3, "sessioninfo %s graceful close, duration %lld sec", TLAgentServerSessionInfo::logText(record->token).c_str(),
              static_cast<long long>(record->previousDuration / 1000000));
         m_sessionInfos.erase(record->token);
     }

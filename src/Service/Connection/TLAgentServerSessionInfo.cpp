@@ -18,8 +18,10 @@ void* TLAgentServerSessionInfo::conformsTo(ZClassName name) {
     return ZConformsToChain<TLAgentServerSessionInfo, ZObject>(this, name);
 }
 
+std::string TLAgentServerSessionInfo::logText(const std::string& token) { return token.substr(0, 8) + "..."; }
+
 void TLAgentServerSessionInfo::markDisconnected(int64_t startTime, int64_t now) {
-    ZLog("TLAgentServerSessionInfo", this, 3, "disconnecting session %s", token.c_str());
+    ZLog("TLAgentServerSessionInfo", this, 3, "disconnecting session %s", logText(token).c_str());
     server = nullptr;
     disconnectedAt = now;
     if (startTime > 0 && now > startTime)

@@ -34,6 +34,10 @@ public:
     int64_t previousDuration = 0;  // microseconds of earlier connections
     int64_t disconnectedAt = 0;    // monotonic microseconds; 0 while connected
 
+    // A token as logs show it: its first 8 hex digits and "...". The whole
+    // token lets a viewer back into its session, so it is never logged.
+    static std::string logText(const std::string& token);
+
     // The serving connection dropped at now; it began at startTime.
     void markDisconnected(int64_t startTime, int64_t now);
 

@@ -250,9 +250,9 @@ void TLAgentServer::recordSessionInfoLocked(TLPServer* server, const ZString* sy
         first = it->second->credentials;
         previousDuration += it->second->previousDuration;
         m_sessionInfos.erase(it);
-        ZLog(kTag, this, 3, "Updating sessioninfo for token %s", token.c_str());
+        ZLog(kTag, this, 3, "Updating sessioninfo for token %s", TLAgentServerSessionInfo::logText(token).c_str());
     } else {
-        ZLog(kTag, this, 3, "Creating new sessioninfo for token %s", token.c_str());
+        ZLog(kTag, this, 3, "Creating new sessioninfo for token %s", TLAgentServerSessionInfo::logText(token).c_str());
     }
     ZRef<TLAgentServerSessionInfo> record = TLAgentServerSessionInfo::create();
     record->token = token;
@@ -293,7 +293,7 @@ bool TLAgentServer::expireSessionInfosLocked() {
                const TLAgentServerSessionInfo& record = *entry.second;
                if (record.disconnectedAt == 0 || now - record.disconnectedAt <= timeout * 1000000)
                    return false;
-               ZLog(kTag, this, 3, "expired session info for token %s", record.token.c_str());
+               ZLog(kTag, this, 3, "expired session info for token %s", TLAgentServerSessionInfo::logText(record.token).c_str());
                return true;
            }) > 0;
 }

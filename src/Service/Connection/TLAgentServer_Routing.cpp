@@ -200,7 +200,7 @@ void TLAgentServer::requestUserAgent(TLPServer* server, TLPServerAuthCredentials
         const std::string token = credentials->token ? hexOf(static_cast<const uint8_t*>(credentials->token->bytes()),
                                                              credentials->token->length())
                                                      : std::string();
-        ZLog(kTag, this, 3, "session token auth %s, replacing with original creds", token.c_str());
+        ZLog(kTag, this, 3, "session token auth %s, replacing with original creds", TLAgentServerSessionInfo::logText(token).c_str());
         // The session moved to this connection's own record at login.
         ZRef<TLAgentServerSessionInfo> record = sessionInfoForServerLocked(server);
         if (!record) {

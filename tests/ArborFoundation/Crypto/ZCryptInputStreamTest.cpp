@@ -15,8 +15,9 @@ const ZBytes kKey = ZFromHex("2b7e151628aed2a6abf7158809cf4f3c");
 ZRef<ZCryptInputStream> makeReader(ZInputStream* source, const ZBytes& key = kKey) {
     ZRef<ZCryptInputStream> reader = ZCryptInputStream::streamWithStream(source);
     EXPECT_TRUE(reader);
-    if (reader)
+    if (reader) {
         EXPECT_TRUE(reader->setKey(ZDataOf(key).get()).ok());
+    }
     return reader;
 }
 

@@ -23,8 +23,9 @@ Writer makeWriter(bool hasAsyncWriter = false, const ZBytes& key = kKey) {
     w.sink = ZRecordingOutputStream::make(hasAsyncWriter);
     w.stream = ZCryptOutputStream::streamWithStream(w.sink.get());
     EXPECT_TRUE(w.stream);
-    if (w.stream)
+    if (w.stream) {
         EXPECT_TRUE(w.stream->setKey(ZDataOf(key).get()).ok());
+    }
     return w;
 }
 

@@ -173,8 +173,9 @@ TEST(ZFileHandleTest, AFileOpenForWritingElsewhereCanBeRead) {
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     auto reader = ZFileHandle::fileHandleForReadingAtPath(ZTestString(path).get());
     EXPECT_TRUE(reader);
-    if (reader)
+    if (reader) {
         EXPECT_EQ(readAll(reader.get()), "shared");
+    }
     ASSERT_EQ(::write(done[1], "x", 1), 1);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -216,8 +216,9 @@ TEST(ZIOStreamTest, BytesReadAheadComeFirstForTheNextRequests) {
     // The rest is sent only once the held bytes came: they need no event.
     progress->onCall = [&](const ZReadRecorder::Call& call) {
         streamed += call.data;
-        if (streamed == "fghij")
+        if (streamed == "fghij") {
             EXPECT_TRUE(sendAll(f.pair.peerFd(), "klmno"));
+        }
     };
     f.stream->readBytes(10, f.recorder->callback(3), progress->callback(4));
     EXPECT_TRUE(runUntil(f.loop.get(), [&] { return f.callCount() == 3; }));

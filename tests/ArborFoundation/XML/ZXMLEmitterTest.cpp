@@ -95,7 +95,8 @@ TEST(ZXMLEmitterTest, DataInTheEncoding) {
         emitter->appendRaw(ZTestStringOfUnits(u"<\u00E9/>").get());
         ZRef<ZData> data = emitter->data();
         EXPECT_EQ(!data, c.isNull);
-        if (data)
+        if (data) {
             EXPECT_EQ(bytesOf(data.get()), c.expected);
+        }
     }
 }

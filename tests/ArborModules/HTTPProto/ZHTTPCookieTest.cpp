@@ -248,7 +248,8 @@ TEST(ZHTTPCookie, PairLengthIsCapped) {
         const std::string value(c.pairLength - 1, 'v');  // after the one-letter name
         ZRef<ZHTTPCookie> cookie = parse(("n=" + value + "; Path=/").c_str());
         EXPECT_EQ(static_cast<bool>(cookie), c.isAccepted);
-        if (cookie)
+        if (cookie) {
             EXPECT_EQ(pairsOf(cookie.get()), "n=" + value);
+        }
     }
 }

@@ -13,7 +13,9 @@
 namespace {
 
 // The areas that have an implementation in the programs.
-const std::set<std::string> kLanded = {"ZMemoryReport", "ZProcessorReport", "ZStorageReport", "ZSystemReport"};
+const std::set<std::string> kLanded = {"ZMemoryReport",  "ZProcessorReport", "ZStorageReport", "ZSystemReport",
+                                       "ZBatteryReport", "ZFirewallReport",  "ZDefenderReport", "ZUpdatesReport",
+                                       "ZPrinterReport"};
 
 TEST(MReportTest, AreasAreCreatedByInterfaceName) {
     ZRef<ZClassFactory> registry = ZClassFactory::shared();
@@ -48,7 +50,9 @@ TEST(MReportTest, ARunInTheTasksOrderLeavesOutWhatIsMissing) {
     ZRef<ZArray> all = report->allKeys();
     for (uint64_t i = 0; i < all->count(); ++i)
         keys.insert(ZConformsTo<ZString>(all->objectAtIndexUnretained(i))->UTF8String());
-    EXPECT_EQ(keys, (std::set<std::string>{"memory", "processor", "storage", "system"}));
+    // The battery and printer areas answer an array even on a machine
+    // without batteries or a print server.
+    EXPECT_EQ(keys, (std::set<std::string>{"memory", "processor", "storage", "system", "batteries", "printers"}));
 }
 
 }  // namespace

@@ -942,8 +942,9 @@ TEST_F(ZUDPSenderThresholdTest, RecoveryStartsBelowFiveNewLosses) {
         m_sender->handleAck(makeAck(12, lastId, kZUDPReceiveCapacity, {firstReceived, 28}));
         EXPECT_EQ(m_sender->isInRecovery(), c.startsRecovery);
         EXPECT_EQ(m_sender->congestionWindow(), 8 * kMSS);
-        if (c.startsRecovery)
+        if (c.startsRecovery) {
             EXPECT_EQ(m_sender->recoveryPoint(), firstReceived - 1);
+        }
         // The same gap again, one transmission later.
         m_sender->handleAck(makeAck(12, lastId + 1, kZUDPReceiveCapacity, {firstReceived, 28}));
         EXPECT_EQ(m_sender->congestionWindow(), c.startsRecovery ? 8 * kMSS : 4 * kMSS);

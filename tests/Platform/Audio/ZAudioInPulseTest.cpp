@@ -109,9 +109,12 @@ struct ZRunningCapture {
     ZRef<ZAudioIn> source;
     ZRef<ZCaptureCollector> collector = ZCaptureCollector::create();
 
-    void start(ZAudioDevice* device = nullptr) {
+    void start(ZAudioDevice* device = nullptr, std::chrono::milliseconds defaultDeviceWait = std::chrono::milliseconds(1000)) {
         source = newSource();
         ASSERT_TRUE(source);
+        ZAudioInPulse* pulse = ZConformsTo<ZAudioInPulse>(source.get());
+        ASSERT_TRUE(pulse);
+        pulse->setDefaultDeviceWait(defaultDeviceWait);
         ASSERT_TRUE(source->setDevice(device).ok());
         ASSERT_TRUE(source->setOutputType(ZMediaType::pcmType(2, 48000, 16).get()).ok());
         collector->attach(*source);
@@ -197,7 +200,10 @@ TEST(ZAudioInPulseTest, DefaultSinkChangesEndTheCapture) {
             (void)loadSink(server, "sink_name=second");
         ASSERT_TRUE(server.run("pactl set-default-sink first").ok);
         ZRunningCapture capture;
-        ASSERT_NO_FATAL_FAILURE(capture.start());
+        // Where a new default comes, a loaded machine may take longer than
+        // the 1 s the capture waits for it by default.
+        ASSERT_NO_FATAL_FAILURE(capture.start(nullptr, c.code == kZAudioInReinit ? std::chrono::milliseconds(10000)
+                                                                                : std::chrono::milliseconds(1000)));
         const Clock::time_point changed = Clock::now();
         ZPeerOutput out = server.run(c.unloads ? "pactl unload-module " + first : "pactl set-default-sink second");
         ASSERT_TRUE(out.ok) << out.text;

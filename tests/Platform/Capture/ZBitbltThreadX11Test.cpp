@@ -69,8 +69,10 @@ public:
     std::vector<std::string> lines;
 };
 
+// The polled source is the second registered one: the damage-driven source
+// comes first.
 ZRef<ZVideoInBBDF> registeredSource() {
-    ZRef<ZObject> object = ZClassFactory::shared()->createInstance(true, ZVideoIn::kClassName, 0);
+    ZRef<ZObject> object = ZClassFactory::shared()->createInstance(true, ZVideoIn::kClassName, 1);
     return ZRef<ZVideoInBBDF>(ZConformsTo<ZVideoInBBDF>(object));
 }
 

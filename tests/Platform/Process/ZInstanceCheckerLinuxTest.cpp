@@ -50,12 +50,15 @@ void layOut(const ZTemporaryDirectory& root, const std::vector<FakeProcess>& pro
     for (const FakeProcess& process : processes) {
         std::string directory = root / process.pid;
         ASSERT_EQ(mkdir(directory.c_str(), 0755), 0) << directory;
-        if (process.status)
+        if (process.status) {
             ASSERT_TRUE(ZWriteFile(directory + "/status", process.status));
-        if (process.executable)
+        }
+        if (process.executable) {
             ASSERT_EQ(symlink(process.executable, (directory + "/exe").c_str()), 0);
-        if (process.environment != "missing")
+        }
+        if (process.environment != "missing") {
             ASSERT_TRUE(ZWriteFile(directory + "/environ", process.environment));
+        }
     }
 }
 
@@ -128,8 +131,9 @@ TEST(ZInstanceCheckerLinuxTest, UnreadableFactsAnswerOnlyInstance) {
         ZRef<ZMutableArray> others = ZMutableArray::array();
         EXPECT_TRUE(ZInstanceCheckerLinux::isOnlyInstanceIn(c.procRoot.c_str(), c.self, others.get()));
         EXPECT_EQ(others->count(), 0u);
-        if (*c.logged)
+        if (*c.logged) {
             EXPECT_NE(capture.text().find(c.logged), std::string::npos) << capture.text();
+        }
     }
     EXPECT_TRUE(ZInstanceCheckerLinux::isOnlyInstanceIn(nullptr, 1, nullptr));
 }
@@ -209,8 +213,9 @@ TEST(ZInstanceCheckerLinuxTest, SeesOtherRunningCopiesOfThisProgram) {
         ZRef<ZMutableArray> others = ZMutableArray::array();
         bool isOnly = checker->isOnlyInstance(others.get());
         EXPECT_EQ(contains(others.get(), child.pid), c.isInstance);
-        if (c.isInstance)
+        if (c.isInstance) {
             EXPECT_FALSE(isOnly);
+        }
         ZClosePipes(child);
         EXPECT_EQ(ZWaitForChild(child.pid, 60), 0);
     }
@@ -258,8 +263,9 @@ TEST(ZInstanceCheckerLinuxTest, IgnoresOtherProgramsAndOtherUsers) {
     ZRef<ZMutableArray> others = ZMutableArray::array();
     ZInstanceChecker::instanceChecker()->isOnlyInstance(others.get());
     EXPECT_FALSE(contains(others.get(), sleeper));
-    if (otherUser > 0)
+    if (otherUser > 0) {
         EXPECT_FALSE(contains(others.get(), otherUser));
+    }
     for (pid_t child : children) {
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);

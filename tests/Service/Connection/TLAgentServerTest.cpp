@@ -732,6 +732,7 @@ TEST_F(TLAgentServerTest, TheGatewayHearsWhoIsConnected) {
     connection->connectIfIdle();
     ASSERT_TRUE(gs_test::runUntil([&] { return connection->isConnected(); }));
     m_server->setGatewayConnection(connection.get());
+    ZLogCapture log;
     startAndListen();
     AgentListener agent;
     giveAgent(agent.url());
@@ -757,6 +758,11 @@ TEST_F(TLAgentServerTest, TheGatewayHearsWhoIsConnected) {
     m_clock->advance(61);
     EXPECT_TRUE(gs_test::runUntil([&] { return reports(gateway).back() == R"("body": {"connections": []}})"; }));
     m_server->stop();
+    // The token lets a viewer back in: logs show its start only.
+    const std::string logged = log.text();
+    EXPECT_NE(logged.find("sending connection info update"), std::string::npos);
+    EXPECT_NE(logged.find(token.substr(0, 8) + "..."), std::string::npos);
+    EXPECT_EQ(logged.find(token), std::string::npos) << logged.substr(logged.rfind('\n', logged.find(token)) + 1, 300);
     connection->disconnect();
 }
 

@@ -243,15 +243,20 @@ ZResult TLPClipboardServer::handlePromises(Lock& lock, uint32_t transaction, TLC
         return sendStatus(lock, transaction, kStatusPromiseFailed);
     }
     ZRef<MTLClipboardProvider> provider = m_provider;
+    // The transaction is current before the promise is made: a paste can
+    // ask for a promised type as soon as the provider holds the promise,
+    // before this thread takes the lock again, and its request and the
+    // viewer's answer must carry this transaction.
+    m_currentTransaction = transaction;
     lock.unlock();
     const ZResult promised = provider ? provider->makePromise(this, clipboard ? clipboard->types() : nullptr)
                                       : ZResult(kZErrFail);
     lock.lock();
     if (promised.failed()) {
-        m_currentTransaction = 0;
+        if (m_currentTransaction == transaction)
+            m_currentTransaction = 0;
         return sendStatus(lock, transaction, kStatusPromiseFailed);
     }
-    m_currentTransaction = transaction;
     return kZOK;
 }
 

@@ -422,7 +422,9 @@ TLPVideoServer::FoundEncoder TLPVideoServer::findEncoderLocked(Lock& lock, Codec
             const bool hasCodec = isHEVC ? ZConformsTo<MHEVCEncoderParams>(object.get()) != nullptr : h264 != nullptr;
             if (!encoder || !hardware || !hasCodec)
                 continue;
-            if (hardware->setUseHardware(isHardware).failed())
+            // Asks for the mode the search wants: a software-only encoder takes
+            // a software request and refuses a hardware one.
+            if (hardware->setRequireHardware(isHardware).failed())
                 continue;
             // The HEVC parameters name no maximum; an encoder with both
             // interfaces gives its H.264 one.

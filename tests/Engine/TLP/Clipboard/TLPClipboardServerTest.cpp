@@ -231,6 +231,18 @@ TEST(TLPClipboardServer, AutoSyncAnnouncesLocalChangesAsNumberedPromises) {
     EXPECT_EQ(c.untilPing(), "caps autoSyncAvailable=1 files=0 getSetAvailable=1 supportsPromises=1 count=4");
 }
 
+// A paste that comes as soon as the provider holds the promise, before the
+// channel's thread is back, asks with the promises' own transaction.
+TEST(TLPClipboardServer, APasteAsTheVeryPromiseIsMadeCarriesItsTransaction) {
+    Channel c;
+    c.caps(/*autoSync=*/true);
+    c.provider->pasteWhilePromising = "public.png";
+    c.promises(6, snapshot({{"public.png", nullptr}}));
+    EXPECT_EQ(c.sink->next(), "request 6 public.png");
+    c.data(6, snapshot({{"public.png", "image"}}));
+    EXPECT_EQ(c.untilPing(), "status 6 0");
+}
+
 TEST(TLPClipboardServer, ViewerPromisesAreKeptOnRequest) {
     Channel c;
     c.caps(/*autoSync=*/true);

@@ -66,6 +66,9 @@ public:
     ZResult keepResult = kZOK;
     ZResult setResult = kZOK;
     bool acceptsIncomplete = false;
+    // A type pasted at once, from inside makePromise (as a fast local paste
+    // does once the promise is held).
+    std::string pasteWhilePromising;
 
     std::vector<std::string> calls() {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -114,6 +117,7 @@ public:
     ZResult makePromise(MTLClipboardPromiseKeeperDataSource* source, ZArray* types) override {
         ZRef<MTLClipboardPromiseKeeperDataSource> previous;
         ZResult result;
+        std::string paste;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             recordLocked("makePromise " + joinedTypes(types));
@@ -122,9 +126,14 @@ public:
                 m_dataSource.reset(source);
             }
             result = makePromiseResult;
+            paste = pasteWhilePromising;
         }
         if (previous)
             (void)previous->promiseKeepingCanceled();  // the status it sends is what the test reads
+        if (!paste.empty() && source) {
+            ZRef<ZString> type = ZString::stringWithUTF8String(paste.c_str());
+            (void)source->keepPromiseForType(type.get(), /*isLast=*/true, /*notifyUser=*/false);  // the request is what the test reads
+        }
         return result;
     }
     ZResult keepPromise(MTLClipboardPromiseKeeperDataSource*, TLClipboard* clipboard) override {

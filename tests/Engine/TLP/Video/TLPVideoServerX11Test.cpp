@@ -423,7 +423,8 @@ TEST(TLPVideoServerX11Test, TheViewerSeesTheScreenAndWhatIsPaintedLater) {
     EXPECT_EQ(viewer.until("media-type"), "media-type 414 major 2");
     const std::string fields = viewer.until("frame-data");
     EXPECT_EQ(fields.substr(0, fields.find(" source ")), "frame-data fields 0,1,2,3,4,5,6,7,8,9,10,12 subtype 414 ack 1 codec ZVS");
-    EXPECT_NE(fields.find(" source BBDF-"), std::string::npos) << fields;
+    // The damage-driven source is registered first and serves the X server.
+    EXPECT_NE(fields.find(" source DD"), std::string::npos) << fields;
     EXPECT_NE(fields.find(" quality 0.55 total-is-sum 1"), std::string::npos) << fields;
 
     EXPECT_EQ(waitForPicture(viewer, window, folder.path()), "same");
@@ -431,5 +432,41 @@ TEST(TLPVideoServerX11Test, TheViewerSeesTheScreenAndWhatIsPaintedLater) {
     window.fill(8, 300, 64, 48, 0x00ff80);
     window.fill(500, 20, 31, 13, 0xffffff);
     EXPECT_EQ(waitForPicture(viewer, window, folder.path()), "same");
+    session.finish();
+}
+
+// Smooth video with no hardware encoder: the search takes the software H.264
+// encoder with the capture's NV12 frames, and libavcodec decodes every frame
+// from the configuration record the media type carries.
+TEST(TLPVideoServerX11Test, SmoothVideoIsSoftwareH264ThatLibavcodecDecodes) {
+    ZXvfbServer display;
+    Z_START_XVFB_OR_SKIP(display, "640x480x24");
+    display.exportDisplay();
+    PaintedWindow window(display.name());
+    ASSERT_TRUE(window.isOpen());
+    window.fill(0, 0, 640, 480, 0x808080);
+
+    struct ForgetStartedModule {
+        ~ForgetStartedModule() { (void)ReachableVideoServer::takeStarted(); }
+    } forgetStartedModule;
+    ZRef<TLPServerParams> params = TLPServerParams::create();
+    ZRef<ZFakeWindowX11> helper = ZFakeWindowX11::createWithDisplay(display.name().c_str());
+    params->setDisplayManager(TLDisplayManagerX11::createWithDisplay(display.name().c_str(), helper));
+    ViewerSession session;
+    ASSERT_TRUE(session.start("tlp_video_h264_viewer.py", "10", params.get()));
+    ViewerLines& viewer = *session.lines;
+    EXPECT_EQ(viewer.until("open"), "open 5 0");
+    EXPECT_EQ(viewer.until("media-type"), "media-type 410 major 2 record 1");
+    EXPECT_EQ(viewer.until("frame-data"), "frame-data subtype 410 codec h264 sw");
+    // Grey 128 is luma 126 in the limited range.
+    int frames = 0, decoded = 0, spread = 0;
+    double luma = 0;
+    const std::string counts = viewer.until("frames");
+    ASSERT_EQ(std::sscanf(counts.c_str(), "frames %d decoded %d luma %lf spread %d", &frames, &decoded, &luma, &spread),
+              4)
+        << counts;
+    EXPECT_EQ(decoded, frames) << counts;
+    EXPECT_NEAR(luma, 126, 2) << counts;
+    EXPECT_LE(spread, 4) << counts;
     session.finish();
 }

@@ -251,12 +251,13 @@ public:
 
     // MHardwareCodecParams.
     bool hardwareAvailable() override { return m_traits.isHardware; }
-    ZResult setUseHardware(bool useHardware) override {
-        m_log.add(std::string("use-hardware ") + (useHardware ? "1" : "0"));
-        m_usesHardware = useHardware && m_traits.isHardware;
+    // The search asks for a mode with setRequireHardware; this one is not it.
+    ZResult setUseHardware(bool) override { return kZErrNotImplemented; }
+    ZResult setRequireHardware(bool requireHardware) override {
+        m_log.add(std::string("require-hardware ") + (requireHardware ? "1" : "0"));
+        m_usesHardware = requireHardware && m_traits.isHardware;
         return kZOK;
     }
-    ZResult setRequireHardware(bool) override { return kZOK; }
     bool usesHardware() override { return m_usesHardware; }
     // MH264EncoderParams.
     ZH264Resolution maxResolution() override { return ZH264Resolution{}; }
@@ -633,10 +634,10 @@ TEST(TLPVideoServerStartTest, TheHardwareSearchWaitsThreeTimesBeforeSoftware) {
         const char* events;
     } cases[] = {
         {"no hardware", {}, false,
-         "use-hardware 1, pause 0.1 sleeping, use-hardware 1, pause 0.1 sleeping, use-hardware 1, "
-         "pause 0.1 sleeping, use-hardware 1, use-hardware 0"},
-        {"hardware", {}, true, "use-hardware 1"},
-        {"the viewer refuses hardware", {TLPVideoServer::kCapabilityNoHardwareH264}, true, "use-hardware 0"},
+         "require-hardware 1, pause 0.1 sleeping, require-hardware 1, pause 0.1 sleeping, require-hardware 1, "
+         "pause 0.1 sleeping, require-hardware 1, require-hardware 0"},
+        {"hardware", {}, true, "require-hardware 1"},
+        {"the viewer refuses hardware", {TLPVideoServer::kCapabilityNoHardwareH264}, true, "require-hardware 0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -647,7 +648,7 @@ TEST(TLPVideoServerStartTest, TheHardwareSearchWaitsThreeTimesBeforeSoftware) {
         f.clientInfo({2}, c.capabilities);
         f.startVideo({640, 480}, 0);
         f.sync();
-        EXPECT_EQ(f.server->log.only({"use-hardware", "pause"}), c.events);
+        EXPECT_EQ(f.server->log.only({"require-hardware", "pause"}), c.events);
         EXPECT_TRUE(f.failures().empty());
     }
 }
@@ -663,11 +664,11 @@ TEST(TLPVideoServerStartTest, AnEncoderFailureRestartsVideoWithTheSameRequest) {
         {"OpenCL goes off", EncoderTraits{.isTileCodec = true, .isOpenCLAvailable = true}, true,
          TLPVideoServer::kErrOpenCL, "opencl 1, display 12 640x480 flags 13, opencl 0, display 12 640x480 flags 5"},
         {"hardware goes off", EncoderTraits{.isH264 = true, .isHardware = true}, false, kZErrFail,
-         "use-hardware 1, display 12 640x480 flags 4, use-hardware 0, display 12 640x480 flags 4"},
+         "require-hardware 1, display 12 640x480 flags 4, require-hardware 0, display 12 640x480 flags 4"},
         {"another failure restarts as before", EncoderTraits{.isH264 = true}, false, kZErrFail,
-         "use-hardware 1, pause 0.1 sleeping, use-hardware 1, pause 0.1 sleeping, use-hardware 1, pause 0.1 sleeping, "
-         "use-hardware 1, use-hardware 0, display 12 640x480 flags 4, use-hardware 1, pause 0.1 sleeping, "
-         "use-hardware 1, pause 0.1 sleeping, use-hardware 1, pause 0.1 sleeping, use-hardware 1, use-hardware 0, "
+         "require-hardware 1, pause 0.1 sleeping, require-hardware 1, pause 0.1 sleeping, require-hardware 1, pause 0.1 sleeping, "
+         "require-hardware 1, require-hardware 0, display 12 640x480 flags 4, require-hardware 1, pause 0.1 sleeping, "
+         "require-hardware 1, pause 0.1 sleeping, require-hardware 1, pause 0.1 sleeping, require-hardware 1, require-hardware 0, "
          "display 12 640x480 flags 4"},
     };
     for (const auto& c : cases) {
@@ -685,7 +686,7 @@ TEST(TLPVideoServerStartTest, AnEncoderFailureRestartsVideoWithTheSameRequest) {
         f.startVideo({640, 480}, c.isTileCodec ? -1 : 0);
         ASSERT_TRUE(f.waitForFrames(1));
         f.sync();
-        EXPECT_EQ(f.server->log.only({"opencl", "use-hardware", "display", "pause"}), c.events);
+        EXPECT_EQ(f.server->log.only({"opencl", "require-hardware", "display", "pause"}), c.events);
         EXPECT_EQ(f.server->log.only({"write"}), "write 1, write 2");
         EXPECT_TRUE(f.failures().empty());
     }

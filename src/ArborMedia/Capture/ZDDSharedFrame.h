@@ -1,0 +1,54 @@
+// ZDDSharedFrame: the one copy of a display's latest frame that the
+// duplication processor writes and every video input of that display reads.
+// Its lock stands in for a keyed mutex: the writer holds it while storing a
+// frame, readers while converting one. Rows are 32-bit BGRX, top-down.
+//
+// Threads: any, with lock() held around every access to the pixels.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "ArborFoundation/Core/ZObject.h"
+#include "ArborFoundation/Core/ZResult.h"
+
+// What a stored frame was: its size and when it was captured (nanoseconds
+// of the monotonic clock).
+struct ZDDFrameDescription {
+    int32_t width = 0;
+    int32_t height = 0;
+    int64_t timestamp = 0;
+};
+
+class ZDDSharedFrame : public ZObject {
+    Z_DECLARE_CLASS();
+
+public:
+    static ZRef<ZDDSharedFrame> frame();
+
+    std::mutex& lock() { return m_lock; }
+
+    // Lock held. The first store fixes the size; a frame of another size is
+    // never copied in (kZErrNotReady: the display changed). kZErrFail for
+    // rows shorter than the width.
+    ZResult storeLocked(const uint8_t* pixels, int64_t bytesPerRow, int32_t width, int32_t height);
+
+    // Lock held.
+    const uint8_t* pixelsLocked() const { return m_pixels.data(); }
+    int64_t bytesPerRowLocked() const { return int64_t{m_width} * 4; }
+    int32_t widthLocked() const { return m_width; }
+    int32_t heightLocked() const { return m_height; }
+
+    void* conformsTo(ZClassName name) override;
+
+protected:
+    ZDDSharedFrame() = default;
+    ~ZDDSharedFrame() override;
+
+private:
+    std::mutex m_lock;  // guards the fields below
+    std::vector<uint8_t> m_pixels;
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+};

@@ -1,0 +1,336 @@
+#include "Platform/Capture/ZDesktopDuplicationX11.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Runtime/ZClassFactory.h"
+#include "ArborFoundation/Threads/ZMonotonicClock.h"
+#include "Platform/X11/ZX11ErrorWatch.h"
+
+Z_DEFINE_CLASS_NAME(ZDesktopDuplicationX11);
+Z_REGISTER_IMPLEMENTATION(ZDesktopDuplicationX11, ZDesktopDuplication, &ZDesktopDuplicationX11::create, 0);
+
+namespace {
+
+constexpr const char* kLogTag = "DuplicationManager";
+
+bool hasExtensions(Display* display) {
+    int event = 0, error = 0, major = 0, minor = 0;
+    Bool pixmaps = False;
+    return XDamageQueryExtension(display, &event, &error) && XFixesQueryExtension(display, &event, &error) &&
+           XShmQueryVersion(display, &major, &minor, &pixmaps);
+}
+
+ZIntRect intersect(ZIntRect a, ZIntRect b) {
+    const int64_t x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+    const int64_t x1 = std::min(a.x + a.width, b.x + b.width), y1 = std::min(a.y + a.height, b.y + b.height);
+    if (x1 <= x0 || y1 <= y0)
+        return ZIntRect{};
+    return ZMakeIntRect(x0, y0, x1 - x0, y1 - y0);
+}
+
+}  // namespace
+
+struct ZDesktopDuplicationX11::Native {
+    Display* display = nullptr;
+    Damage damage = 0;
+    XserverRegion parts = 0;
+    int damageEventBase = 0;
+    ZIntRect rect;  // the display's rectangle on the root window
+    int rootWidth = 0, rootHeight = 0;
+    XImage* image = nullptr;
+    XShmSegmentInfo segment{};
+    bool isAttached = false;
+    int wakeFd = -1;  // written by stopDuplication to end a wait
+    std::atomic<bool> isStopped{false};
+    unsigned long cursorSerial = 0;
+    bool hasCursor = false;
+
+    ~Native() {
+        dropImage();
+        if (display) {
+            if (parts)
+                XFixesDestroyRegion(display, parts);
+            if (damage)
+                XDamageDestroy(display, damage);
+            XCloseDisplay(display);
+        }
+        if (wakeFd >= 0)
+            close(wakeFd);
+    }
+
+    void dropImage() {
+        if (isAttached && display) {
+            ZX11ErrorWatch watch(display);
+            XShmDetach(display, &segment);
+            XSync(display, False);
+        }
+        isAttached = false;
+        if (image) {
+            image->data = nullptr;  // the segment's, not Xlib's to free
+            XDestroyImage(image);
+            image = nullptr;
+        }
+        if (segment.shmaddr && segment.shmaddr != reinterpret_cast<char*>(-1))
+            shmdt(segment.shmaddr);
+        segment = XShmSegmentInfo{};
+    }
+
+    bool makeImage() {
+        dropImage();
+        const int screen = DefaultScreen(display);
+        image = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap,
+                                nullptr, &segment, static_cast<unsigned>(rect.width),
+                                static_cast<unsigned>(rect.height));
+        if (!image || image->bits_per_pixel != 32 || image->byte_order != LSBFirst) {
+            dropImage();
+            return false;
+        }
+        const size_t size = static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(rect.height);
+        segment.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (segment.shmid < 0) {
+            dropImage();
+            return false;
+        }
+        segment.shmaddr = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+        // Removed once both sides detach, even if the process dies.
+        shmctl(segment.shmid, IPC_RMID, nullptr);
+        if (segment.shmaddr == reinterpret_cast<char*>(-1)) {
+            dropImage();
+            return false;
+        }
+        image->data = segment.shmaddr;
+        segment.readOnly = False;
+        ZX11ErrorWatch watch(display);
+        isAttached = XShmAttach(display, &segment) && (XSync(display, False), !watch.hadError());
+        if (!isAttached)
+            dropImage();
+        return isAttached;
+    }
+
+    // The root's size now; false when the connection cannot tell.
+    bool rootSize(int& width, int& height) {
+        XWindowAttributes attributes{};
+        ZX11ErrorWatch watch(display);
+        if (!XGetWindowAttributes(display, DefaultRootWindow(display), &attributes) || watch.hadError())
+            return false;
+        width = attributes.width;
+        height = attributes.height;
+        return true;
+    }
+
+    ZResult grab(ZDDFrame& frame) {
+        int width = 0, height = 0;
+        if (!rootSize(width, height))
+            return kZErrFail;
+        // The kept image has the old size: the display changed under us.
+        if (width != rootWidth || height != rootHeight)
+            return kZErrNotReady;
+        ZX11ErrorWatch watch(display);
+        if (!XShmGetImage(display, DefaultRootWindow(display), image, static_cast<int>(rect.x),
+                          static_cast<int>(rect.y), AllPlanes) ||
+            watch.hadError())
+            return kZErrFail;
+        frame.pixels = reinterpret_cast<const uint8_t*>(image->data);
+        frame.bytesPerRow = image->bytes_per_line;
+        frame.width = static_cast<int32_t>(rect.width);
+        frame.height = static_cast<int32_t>(rect.height);
+        frame.isNewImage = true;
+        return kZOK;
+    }
+
+    // Reads queued events; true when damage was reported.
+    bool drainEvents() {
+        bool isDamaged = false;
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == damageEventBase + XDamageNotify)
+                isDamaged = true;
+        }
+        return isDamaged;
+    }
+
+    // Takes the whole damage and keeps what falls on the display, in display
+    // coordinates.
+    void takeDamage(std::vector<ZIntRect>& rects) {
+        XDamageSubtract(display, damage, None, parts);
+        int count = 0;
+        XRectangle* boxes = XFixesFetchRegion(display, parts, &count);
+        for (int i = 0; i < count; ++i) {
+            const ZIntRect box = intersect(ZMakeIntRect(boxes[i].x, boxes[i].y, boxes[i].width, boxes[i].height), rect);
+            if (box.width > 0)
+                rects.push_back(ZMakeIntRect(box.x - rect.x, box.y - rect.y, box.width, box.height));
+        }
+        if (boxes)
+            XFree(boxes);
+    }
+};
+
+ZRef<ZObject> ZDesktopDuplicationX11::create() {
+    ZRef<ZDesktopDuplicationX11> duplication(new ZDesktopDuplicationX11());
+    return ZRef<ZObject>(duplication.get());
+}
+
+ZDesktopDuplicationX11::ZDesktopDuplicationX11() : m_native(std::make_unique<Native>()) {
+    m_native->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+ZDesktopDuplicationX11::~ZDesktopDuplicationX11() = default;
+
+void* ZDesktopDuplicationX11::conformsTo(ZClassName name) {
+    return ZConformsToChain<ZDesktopDuplicationX11, ZDesktopDuplication>(this, name);
+}
+
+bool ZDesktopDuplicationX11::isAvailable() {
+    if (m_native->display)
+        return hasExtensions(m_native->display);
+    Display* display = ZX11OpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const bool isAvailable = hasExtensions(display);
+    XCloseDisplay(display);
+    return isAvailable;
+}
+
+ZResult ZDesktopDuplicationX11::initDuplication(ZIntRect displayRect) {
+    Native& native = *m_native;
+    ZLog(kLogTag, this, 2, "initializing duplication.");
+    if (native.display || native.wakeFd < 0 || displayRect.width <= 0 || displayRect.height <= 0 ||
+        displayRect.width > 32767 || displayRect.height > 32767)
+        return kZErrFail;
+    native.display = ZX11OpenDisplay(nullptr);
+    if (!native.display)
+        return kZErrFail;
+    int error = 0;
+    if (!hasExtensions(native.display) || !XDamageQueryExtension(native.display, &native.damageEventBase, &error)) {
+        ZLog(kLogTag, this, 1, "the display lacks DAMAGE, MIT-SHM or XFIXES.");
+        return kZErrFail;
+    }
+    native.rect = displayRect;
+    if (!native.rootSize(native.rootWidth, native.rootHeight) ||
+        intersect(displayRect, ZMakeIntRect(0, 0, native.rootWidth, native.rootHeight)) != displayRect) {
+        ZLog(kLogTag, this, 1, "failed to enum output with the display's rectangle.");
+        return kZErrFail;
+    }
+    ZX11ErrorWatch watch(native.display);
+    native.damage = XDamageCreate(native.display, DefaultRootWindow(native.display), XDamageReportNonEmpty);
+    native.parts = XFixesCreateRegion(native.display, nullptr, 0);
+    XSync(native.display, False);
+    if (watch.hadError() || !native.damage || !native.parts || !native.makeImage()) {
+        ZLog(kLogTag, this, 1, "failed to duplicate output with error [0x%x].", watch.lastErrorCode());
+        return kZErrFail;
+    }
+    return kZOK;
+}
+
+ZResult ZDesktopDuplicationX11::acquireFrame(int32_t timeoutMs, ZDDFrame& frame, bool& isTimedOut) {
+    Native& native = *m_native;
+    isTimedOut = false;
+    frame = ZDDFrame{};
+    if (!native.display || native.isStopped)
+        return kZErrFail;
+    const int64_t deadline = ZMonotonicMicroseconds() + int64_t{timeoutMs} * 1000;
+    for (;;) {
+        if (native.drainEvents()) {
+            native.takeDamage(frame.dirtyRects);
+            if (!frame.dirtyRects.empty())
+                break;
+        }
+        const int64_t left = deadline - ZMonotonicMicroseconds();
+        if (left <= 0) {
+            isTimedOut = true;
+            return kZOK;
+        }
+        // The damage requests above read the socket too: what they queued
+        // would never wake the poll.
+        if (XEventsQueued(native.display, QueuedAlready) > 0)
+            continue;
+        pollfd fds[2] = {{ConnectionNumber(native.display), POLLIN, 0}, {native.wakeFd, POLLIN, 0}};
+        const int ready = poll(fds, 2, static_cast<int>((left + 999) / 1000));
+        if (native.isStopped)
+            return kZErrFail;
+        if (ready > 0 && (fds[0].revents & (POLLERR | POLLHUP)))
+            return kZErrFail;
+        if (ready > 0)
+            XEventsQueued(native.display, QueuedAfterReading);
+    }
+    std::vector<ZIntRect> rects = std::move(frame.dirtyRects);
+    const ZResult result = native.grab(frame);
+    frame.dirtyRects = std::move(rects);
+    return result;
+}
+
+ZResult ZDesktopDuplicationX11::grabFrame(ZDDFrame& frame) {
+    Native& native = *m_native;
+    frame = ZDDFrame{};
+    if (!native.display || native.isStopped)
+        return kZErrFail;
+    return native.grab(frame);
+}
+
+ZResult ZDesktopDuplicationX11::releaseFrame() { return m_native->display ? ZResult(kZOK) : ZResult(kZErrFail); }
+
+ZResult ZDesktopDuplicationX11::pointerShape(ZDDPointerInfo& info, bool& isShapeUpdated, bool& isPositionUpdated) {
+    Native& native = *m_native;
+    isShapeUpdated = false;
+    isPositionUpdated = false;
+    if (!native.display || native.isStopped)
+        return kZErrFail;
+    ZX11ErrorWatch watch(native.display);
+    XFixesCursorImage* cursor = XFixesGetCursorImage(native.display);
+    if (!cursor || watch.hadError()) {
+        if (cursor)
+            XFree(cursor);
+        return kZErrFail;
+    }
+    const int32_t x = cursor->x, y = cursor->y;
+    if (!native.hasCursor || x != info.x || y != info.y) {
+        info.x = x;
+        info.y = y;
+        info.isVisible = true;  // XFixes does not say when the pointer is hidden
+        isPositionUpdated = true;
+    }
+    if (!native.hasCursor || cursor->cursor_serial != native.cursorSerial) {
+        native.cursorSerial = cursor->cursor_serial;
+        const int32_t width = cursor->width, height = cursor->height;
+        info.type = kZDDPointerShapeColor;
+        info.width = width;
+        info.height = height;
+        info.pitch = width * 4;
+        info.hotspot = ZIntPoint{cursor->xhot, cursor->yhot};
+        info.shape.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+        // XFixes hands out 0xAARRGGBB in longs; the shape wants bytes B, G, R, A.
+        for (size_t i = 0; i < static_cast<size_t>(width) * static_cast<size_t>(height); ++i) {
+            const uint32_t pixel = static_cast<uint32_t>(cursor->pixels[i]);
+            info.shape[i * 4 + 0] = static_cast<uint8_t>(pixel);
+            info.shape[i * 4 + 1] = static_cast<uint8_t>(pixel >> 8);
+            info.shape[i * 4 + 2] = static_cast<uint8_t>(pixel >> 16);
+            info.shape[i * 4 + 3] = static_cast<uint8_t>(pixel >> 24);
+        }
+        isShapeUpdated = true;
+    }
+    native.hasCursor = true;
+    XFree(cursor);
+    return kZOK;
+}
+
+void ZDesktopDuplicationX11::stopDuplication() {
+    Native& native = *m_native;
+    native.isStopped = true;
+    const uint64_t one = 1;
+    // A full counter already wakes the waiter: nothing to do on failure.
+    (void)!write(native.wakeFd, &one, sizeof one);
+}

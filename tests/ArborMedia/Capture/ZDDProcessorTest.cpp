@@ -1,0 +1,107 @@
+#include "ArborMedia/Capture/ZDDProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ArborFoundation/Geometry/ZRegion.h"
+#include "ArborFoundation/Text/ZString.h"
+#include "ArborMedia/Capture/ZDDTestSource.h"
+#include "Support/ZLogCapture.h"
+
+namespace {
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+std::string method(ZVideoInDD* source) { return source->methodName()->UTF8String(); }
+
+}  // namespace
+
+// Two waits without damage keep damage reports; the third switches to
+// polling every 40 ms with the block comparison; the next damage switches
+// back, said once per switch.
+TEST(ZDDProcessorTest, FallsBackToPollingAfterThreeSilentWaitsAndBackOnDamage) {
+    ZLogCapture log;
+    ZDDTestFixture fixture;
+    ZRef<ZVideoInDD> source = fixture.source();
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(source->setPlayState(1).ok());
+    ZDDTestDuplication& duplication = *fixture.duplication;
+    ZRef<ZDDProcessor> processor = fixture.manager->processorForDisplay(7);
+    ASSERT_TRUE(processor);
+
+    duplication.queue(ZDDTestFixture::damage({ZMakeIntRect(1, 1, 2, 2)}));
+    ASSERT_TRUE(duplication.waitForWaits(2));
+    EXPECT_EQ(method(source.get()), "DD");
+    EXPECT_EQ(occurrences(log.text(), "received first DD frame"), 1u);
+
+    const int64_t before = s_ddTestNow.load();
+    struct Case {
+        size_t waits;
+        std::vector<int32_t> expected;
+        const char* method;
+    };
+    const Case cases[] = {
+        {3, {500, 500, 500}, "DD"},
+        {4, {500, 500, 500, 500}, "DD"},
+        {5, {500, 500, 500, 500, 40}, "DD-Alt"},
+        {6, {500, 500, 500, 500, 40, 40}, "DD-Alt"},
+    };
+    for (const Case& c : cases) {
+        duplication.queue(ZDDTestFixture::timeout());
+        ASSERT_TRUE(duplication.waitForWaits(c.waits));
+        EXPECT_EQ(duplication.waits(), c.expected) << c.waits;
+        EXPECT_EQ(method(source.get()), c.method) << c.waits;
+    }
+    EXPECT_EQ(s_ddTestNow.load() - before, int64_t{1540} * 1000000);
+    EXPECT_EQ(duplication.grabs(), 2);
+    EXPECT_EQ(occurrences(log.text(), "DD timeout threshold reached, falling to bblt."), 1u);
+
+    duplication.queue(ZDDTestFixture::damage({ZMakeIntRect(0, 0, 1, 1)}));
+    ASSERT_TRUE(duplication.waitForWaits(7));
+    EXPECT_EQ(duplication.waits().back(), 500);
+    EXPECT_EQ(method(source.get()), "DD");
+    duplication.queue(ZDDTestFixture::damage({ZMakeIntRect(0, 0, 1, 1)}));
+    ASSERT_TRUE(duplication.waitForWaits(8));
+    EXPECT_EQ(occurrences(log.text(), "received first DD frame"), 2u);
+
+    ASSERT_TRUE(source->setPlayState(0).ok());
+    EXPECT_TRUE(processor->waitUntilFinished(10));
+}
+
+// A polled frame reports the 8 x 8 blocks that changed since the previous
+// polled frame; the first one is the whole frame.
+TEST(ZDDProcessorTest, PolledFramesReportChangedBlocks) {
+    ZDDTestFixture fixture;
+    ZRef<ZVideoInDD> source = fixture.source();
+    ASSERT_TRUE(source && source->setPlayState(1).ok());
+    ZDDTestDuplication& duplication = *fixture.duplication;
+    ZRef<ZDDProcessor> processor = fixture.manager->processorForDisplay(7);
+    ASSERT_TRUE(processor);
+
+    // Before any damage the processor polls at once.
+    duplication.queue(ZDDTestFixture::timeout());
+    ASSERT_TRUE(duplication.waitForWaits(2));
+    ZRef<ZRegion> first = processor->changedRegion();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->area(), 32 * 16);
+
+    duplication.queue(ZDDTestFixture::timeout());
+    ASSERT_TRUE(duplication.waitForWaits(3));
+    EXPECT_EQ(processor->changedRegion()->rectCount(), 0u);
+
+    duplication.setPixel(9, 9, 0xFFFFFFFF);
+    duplication.queue(ZDDTestFixture::timeout());
+    ASSERT_TRUE(duplication.waitForWaits(4));
+    ZRef<ZRegion> changed = processor->changedRegion();
+    ASSERT_EQ(changed->rectCount(), 1u);
+    EXPECT_EQ(changed->rectAtIndex(0), ZMakeIntRect(8, 8, 8, 8));
+
+    ASSERT_TRUE(source->setPlayState(0).ok());
+    EXPECT_TRUE(processor->waitUntilFinished(10));
+}
