@@ -174,8 +174,11 @@ protected:
     }
 
     // One viewer: routed, the video open, two decoded frames equal to the
-    // flat screen. Answers what went wrong, "" when all did.
-    std::string watchOnce(const std::string& name) {
+    // flat screen. The port is TCP's, or "zudp:<port>". Answers what went
+    // wrong, "" when all did.
+    std::string watchOnce(const std::string& name, std::string port = "") {
+        if (port.empty())
+            port = std::to_string(m_port);
         const std::string folder = m_folder / name;
         if (mkdir(folder.c_str(), 0700) != 0)
             return "no folder";
@@ -188,8 +191,8 @@ protected:
         }
         if (!writeFile(folder + "/expected", expected, 0600))
             return "no expected picture";
-        Process viewer({"/usr/bin/python3", sourceDir() + "/tests/EndToEnd/e2e_viewer.py", std::to_string(m_port),
-                        kAccessCode, folder});
+        Process viewer({"/usr/bin/python3", sourceDir() + "/tests/EndToEnd/e2e_viewer.py", port, kAccessCode,
+                        folder});
         if (!viewer.waitFor("open 5 0", kStartSeconds))
             return "no video: " + viewer.output() + m_warden->output();
         if (!viewer.waitFor("frame 2 markers", kStartSeconds))
@@ -351,6 +354,39 @@ TEST_F(WardenDirectViewerTest, ViewerTypesIntoTheFocusedWindow) {
                     kAccessCode, "50", "50", "hello e2e"});
     ASSERT_TRUE(viewer.waitFor("done", kStartSeconds)) << viewer.output();
     EXPECT_EQ(recorder.waitForText("hello e2e", kStartSeconds), "hello e2e") << viewer.output();
+}
+
+}  // namespace
+
+namespace {
+
+// The same road over the service's ZUDP listener, which listens on the
+// machine's interface addresses only (never loopback): the viewer reaches
+// it on the first IPv4 address the service announces, and sees the screen
+// and moves the pointer.
+TEST_F(WardenDirectViewerTest, ViewerSeesAndMovesThePointerOverZUDP) {
+    const std::string port = std::to_string(m_port);
+    const std::string announce = "starting local ZUDP server at ";
+    (void)m_warden->waitFor(announce, 5.0);  // none when the machine has no interface address
+    std::string address;
+    const std::string output = m_warden->output();
+    for (size_t at = output.find(announce); at != std::string::npos && address.empty();
+         at = output.find(announce, at + 1)) {
+        const size_t start = at + announce.size();
+        const std::string endpoint = output.substr(start, output.find('\n', start) - start);
+        if (endpoint.find(':') == endpoint.rfind(':') && endpoint.ends_with(":" + port))
+            address = endpoint.substr(0, endpoint.find(':'));
+    }
+    if (address.empty())
+        GTEST_SKIP() << "The machine has no IPv4 interface address for a ZUDP listener.";
+    const std::string target = "zudp:" + address + ":" + port;
+    EXPECT_EQ(watchOnce("zudp", target), "");
+    Process viewer({"/usr/bin/python3", sourceDir() + "/tests/EndToEnd/e2e_input_viewer.py", target, kAccessCode,
+                    "321", "654"});
+    ASSERT_TRUE(viewer.waitFor("done", kStartSeconds)) << viewer.output();
+    EXPECT_EQ(pointerOf(m_xvfb.name()), std::make_pair(321, 654)) << viewer.output();
+    EXPECT_EQ(viewer.waitForExit(kStartSeconds), 0) << viewer.output();
+    EXPECT_TRUE(m_warden->waitFor("zudp://" + address, kStartSeconds)) << m_warden->output();
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 # Lines: "displays ...", "open-input <channel> <result>", "caps ...", "done",
 # "closed".
 #
+# PORT as for e2e_viewer.py.
+#
 # usage: e2e_input_viewer.py PORT ACCESS_CODE X Y [TEXT]
 import os
 import sys
@@ -17,15 +19,15 @@ import e2e_viewer  # noqa: E402
 import tlp_input_viewer as input_viewer  # noqa: E402
 from tlp_input_viewer import Channel, describe_input, displays_of, open_channel, say  # noqa: E402
 from tlp_session_viewer import Packets  # noqa: E402
-from tlp_viewer import Connection, authenticate, data_field  # noqa: E402
+from tlp_viewer import authenticate, data_field  # noqa: E402
 import tlp_channel_peer as peer  # noqa: E402
 
 
 def main():
-    port, access_code = int(sys.argv[1]), sys.argv[2].encode()
+    port, access_code = sys.argv[1], sys.argv[2].encode()
     x, y = float(sys.argv[3]), float(sys.argv[4])
     typed = sys.argv[5] if len(sys.argv) > 5 else None
-    c = Connection(port)
+    c = e2e_viewer.connect(port)
     c.sock.settimeout(input_viewer.LIMIT_SECONDS)
     code, key = authenticate(c, access_code)
     if code != 0:

@@ -4,6 +4,10 @@
 # session's agent), opens "VIDEO" and watches the main display as the
 # picture viewer of the video channel does (its lines and DIR/picture).
 #
+# PORT is a TCP port on 127.0.0.1, or "zudp:ADDRESS:PORT" for the service's
+# ZUDP listener on one of the machine's interface addresses (it listens on
+# no loopback address).
+#
 # usage: e2e_viewer.py PORT ACCESS_CODE DIR
 import os
 import plistlib
@@ -18,8 +22,19 @@ from tlp_viewer import Connection, authenticate, data_field  # noqa: E402
 import tlp_channel_peer as peer  # noqa: E402
 import tlp_video_viewer  # noqa: E402
 import tlp_video_picture_viewer as picture  # noqa: E402
+import zudp_stream  # noqa: E402
 
 VIDEO_CHANNEL = 5
+
+
+def connect(port):
+    """A connection to the service: TCP to PORT on 127.0.0.1, or ZUDP for
+    "zudp:ADDRESS:PORT"."""
+    port = str(port)
+    if port.startswith('zudp:'):
+        address, number = port[5:].rsplit(':', 1)
+        return Connection(int(number), zudp_stream.ZUDPStream(int(number), address))
+    return Connection(int(port))
 
 
 def select_first_session(p):
@@ -37,7 +52,7 @@ def select_first_session(p):
 def open_routed_video(port, access_code):
     """Authenticates, selects the first session and opens "VIDEO"; prints
     "session <id>" and "open <channel> <result>"."""
-    c = Connection(port)
+    c = connect(port)
     c.sock.settimeout(tlp_video_viewer.LIMIT_SECONDS)
     code, key = authenticate(c, access_code)
     if code != 0:
@@ -62,7 +77,7 @@ def open_routed_video(port, access_code):
 def main():
     picture.open_video = open_routed_video
     try:
-        picture.watch(int(sys.argv[1]), sys.argv[2].encode(), sys.argv[3])
+        picture.watch(sys.argv[1], sys.argv[2].encode(), sys.argv[3])
     except (EOFError, ConnectionResetError, OSError):
         pass
     print('closed')
