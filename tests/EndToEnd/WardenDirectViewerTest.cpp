@@ -9,7 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <memory>
 #include <string>
@@ -387,6 +391,85 @@ TEST_F(WardenDirectViewerTest, ViewerSeesAndMovesThePointerOverZUDP) {
     EXPECT_EQ(pointerOf(m_xvfb.name()), std::make_pair(321, 654)) << viewer.output();
     EXPECT_EQ(viewer.waitForExit(kStartSeconds), 0) << viewer.output();
     EXPECT_TRUE(m_warden->waitFor("zudp://" + address, kStartSeconds)) << m_warden->output();
+}
+
+}  // namespace
+
+namespace {
+
+// A photograph-like picture: smooth light and shade with fine grain, which
+// the tile codec sends as DCT tiles, on a part of the flat screen (the
+// Python decoder is too slow for frames of photograph alone).
+uint32_t photographAt(int x, int y) {
+    if (x < 400 || x >= 1040 || y < 200 || y >= 560)
+        return kFlatColour;
+    const double light = 40.0 * std::sin(x / 97.0 + y / 151.0) + 30.0 * std::sin(std::hypot(x - 700, y - 400) / 45.0);
+    const uint32_t grain = (static_cast<uint32_t>(x) * 2654435761u) ^ (static_cast<uint32_t>(y) * 40503u);
+    uint32_t pixel = 0;
+    for (int channel = 0; channel < 3; ++channel) {
+        const double base = 120.0 + 25.0 * channel + light * (1.0 - 0.3 * channel);
+        const double value = base + static_cast<double>((grain >> (channel * 5)) & 15) - 7.5;
+        pixel = (pixel << 8) | static_cast<uint32_t>(std::lround(std::clamp(value, 0.0, 255.0)));
+    }
+    return pixel;
+}
+
+// The viewer decodes a photograph within the codec's quality floor; a
+// rectangle then painted across it and the flat screen shows in the changed tiles of a following frame,
+// and the picture after it equals the screen again.
+TEST_F(WardenDirectViewerTest, ViewerSeesAPhotographAndThenAPaintedRectangle) {
+    constexpr int kX = 901, kY = 451, kW = 317, kH = 203;  // half on the photograph
+    constexpr uint32_t kRectColour = 0xE0301A;
+    std::string expected(size_t(kWidth) * kHeight * 3, '\0');
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const uint32_t pixel = photographAt(x, y);
+            for (int channel = 0; channel < 3; ++channel)
+                expected[(size_t(y) * kWidth + x) * 3 + channel] = char((pixel >> (16 - 8 * channel)) & 255);
+        }
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(m_xvfb.name().c_str()), XCloseDisplay);
+    ASSERT_NE(display, nullptr);
+    Display* connection = display.get();
+    ASSERT_TRUE(ZX11PaintPixels(connection, photographAt));
+    const std::string folder = m_folder / "photograph";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+
+    char colour[8];
+    std::snprintf(colour, sizeof colour, "%06X", kRectColour);
+    Process viewer({"/usr/bin/python3", sourceDir() + "/tests/EndToEnd/e2e_viewer.py", std::to_string(m_port),
+                    kAccessCode, folder, std::to_string(kX), std::to_string(kY), std::to_string(kW),
+                    std::to_string(kH), colour});
+    ASSERT_TRUE(viewer.waitFor("frame 1 markers", kStartSeconds)) << viewer.output() << m_warden->output();
+    EXPECT_EQ(viewer.output().find("rect-seen"), std::string::npos);
+
+    const int screen = DefaultScreen(connection);
+    XSetForeground(connection, DefaultGC(connection, screen), kRectColour);
+    XFillRectangle(connection, DefaultRootWindow(connection), DefaultGC(connection, screen), kX, kY, kW, kH);
+    XSync(connection, False);
+    for (int y = kY; y < kY + kH; ++y)
+        for (int x = kX; x < kX + kW; ++x)
+            for (int channel = 0; channel < 3; ++channel)
+                expected[(size_t(y) * kWidth + x) * 3 + channel] = char((kRectColour >> (16 - 8 * channel)) & 255);
+    ASSERT_TRUE(writeFile(folder + "/expected", expected, 0600));
+    // The picture is written at the end of the frame that showed it.
+    ASSERT_TRUE(viewer.waitFor("rect-seen\nframe ", kStartSeconds)) << viewer.output();
+    ASSERT_TRUE(viewer.waitFor(" markers", kStartSeconds)) << viewer.output();
+    const std::string seen = viewer.output();
+    int frame = std::atoi(seen.c_str() + seen.find("rect-seen\nframe ") + std::strlen("rect-seen\nframe "));
+    // Later frames refine the photograph's tiles: the picture must reach the
+    // quality floor within the time and keep the rectangle.
+    const double end = warden_test::monotonicNow() + kStartSeconds;
+    std::string verdict;
+    do {
+        Process check({"/usr/bin/python3", sourceDir() + "/tests/Engine/TLP/Video/tlp_video_picture_viewer.py",
+                       "check", folder, std::to_string(kWidth), std::to_string(kHeight)});
+        (void)check.waitForExit(kStartSeconds);  // its verdict is what it printed
+        verdict = check.output();
+    } while (verdict != "same\n" && viewer.waitFor("frame " + std::to_string(++frame) + " markers",
+                                                   end - warden_test::monotonicNow()));
+    EXPECT_EQ(verdict, "same\n") << viewer.output();
+    viewer.signal(SIGKILL);
+    (void)viewer.waitForExit(kStartSeconds);
 }
 
 }  // namespace

@@ -8,7 +8,11 @@
 # ZUDP listener on one of the machine's interface addresses (it listens on
 # no loopback address).
 #
-# usage: e2e_viewer.py PORT ACCESS_CODE DIR
+# With a rectangle X Y W H and its colour RRGGBB it also prints
+# "rect-seen" once a frame both changes every tile the rectangle touches and
+# shows the colour in the tiles it covers whole.
+#
+# usage: e2e_viewer.py PORT ACCESS_CODE DIR [X Y W H RRGGBB]
 import os
 import plistlib
 import sys
@@ -74,8 +78,49 @@ def open_routed_video(port, access_code):
     return tlp_video_viewer.Channel(p) if result == 0 else None
 
 
+class RectangleWatch(picture.zvs.Decoder):
+    """The tile decoder, noting which tiles each frame changes."""
+    rect = None    # (x, y, w, h, (r, g, b)) to watch for
+    seen = False
+
+    def __init__(self, width, height):
+        super().__init__(width, height)
+        self.index = {id(t): i for i, t in enumerate(self.tiles)}
+        self.changed = set()
+
+    def tile(self, b, t, code, n):
+        self.changed.add(self.index[id(t)])
+        return super().tile(b, t, code, n)
+
+    def frame(self, data):
+        self.changed = set()
+        super().frame(data)
+        if self.rect and not RectangleWatch.seen:
+            self.check_rect()
+
+    def check_rect(self):
+        x, y, w, h, colour = self.rect
+        touched = {r * self.cols + c for r in range(y // 8, (y + h - 1) // 8 + 1)
+                   for c in range(x // 8, (x + w - 1) // 8 + 1)}
+        if not touched <= self.changed:
+            return
+        out, _ = picture.zvs.render(self)
+        x0, y0 = (x + 7) // 8 * 8, (y + 7) // 8 * 8
+        x1, y1 = (x + w) // 8 * 8, (y + h) // 8 * 8
+        inner = out[y0:y1, x0:x1]
+        if (inner == colour).all():
+            RectangleWatch.seen = True
+            print('rect-seen')
+            sys.stdout.flush()
+
+
 def main():
     picture.open_video = open_routed_video
+    if len(sys.argv) > 8:
+        colour = int(sys.argv[8], 16)
+        RectangleWatch.rect = tuple(int(v) for v in sys.argv[4:8]) + (
+            (colour >> 16, (colour >> 8) & 255, colour & 255),)
+        picture.zvs.Decoder = RectangleWatch
     try:
         picture.watch(sys.argv[1], sys.argv[2].encode(), sys.argv[3])
     except (EOFError, ConnectionResetError, OSError):
