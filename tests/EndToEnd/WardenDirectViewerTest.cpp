@@ -473,3 +473,58 @@ TEST_F(WardenDirectViewerTest, ViewerSeesAPhotographAndThenAPaintedRectangle) {
 }
 
 }  // namespace
+
+namespace {
+
+// Viewers that vanish mid-handshake, mid-frame and mid-input, send garbage
+// before the hello and after routing, offer malformed access codes and open
+// a channel nobody serves: each one ends, the service and the agent then
+// serve the next viewer, and no log holds the access code or a session key.
+TEST_F(WardenDirectViewerTest, MisbehavingViewersLeaveTheServiceServing) {
+    std::vector<std::string> keys;
+    std::string said;
+    for (const char* mode : {"cut-hello", "garbage-hello", "cut-auth", "bad-codes", "garbage-auth", "no-channel",
+                             "cut-frame", "cut-input"}) {
+        SCOPED_TRACE(mode);
+        Process viewer({"/usr/bin/python3", sourceDir() + "/tests/EndToEnd/e2e_bad_viewer.py",
+                        std::to_string(m_port), kAccessCode, mode});
+        EXPECT_TRUE(viewer.waitFor(std::string("ended ") + mode, kStartSeconds)) << viewer.output();
+        EXPECT_EQ(viewer.waitForExit(kStartSeconds), 0) << viewer.output();
+        const std::string output = viewer.output();
+        for (size_t at = output.find("key "); at != std::string::npos; at = output.find("key ", at + 1))
+            keys.push_back(output.substr(at + 4, 32));
+        said += output;
+    }
+    int refusals = 0;
+    for (size_t at = said.find("\nresult -1\n"); at != std::string::npos; at = said.find("\nresult -1\n", at + 1))
+        ++refusals;
+    EXPECT_EQ(refusals, 3) << said;
+    EXPECT_NE(said.find("open 9 "), std::string::npos) << said;
+    EXPECT_EQ(said.find("open 9 0"), std::string::npos) << said;
+    EXPECT_EQ(keys.size(), 4u) << said;
+
+    EXPECT_EQ(watchOnce("after"), "");
+
+    std::vector<std::string> logs;
+    filesBelow(m_folder / "Logs", logs);
+    filesBelow(m_folder / "config", logs);
+    std::vector<std::string> texts = {m_warden->output(), m_tray->output()};
+    for (const std::string& path : logs) {
+        if (path.find("/registry/") == std::string::npos)  // the settings store, not a log
+            texts.push_back(readFile(path));
+    }
+    for (const std::string& text : texts) {
+        EXPECT_EQ(text.find(kAccessCode), std::string::npos) << text.substr(0, 2000);
+        for (std::string key : keys) {
+            std::string raw;  // the key's own 16 bytes
+            for (size_t at = 0; at + 1 < key.size(); at += 2)
+                raw.push_back(char(std::stoi(key.substr(at, 2), nullptr, 16)));
+            EXPECT_EQ(text.find(raw), std::string::npos) << key;
+            EXPECT_EQ(text.find(key), std::string::npos) << key;
+            std::transform(key.begin(), key.end(), key.begin(), ::toupper);
+            EXPECT_EQ(text.find(key), std::string::npos) << key;
+        }
+    }
+}
+
+}  // namespace

@@ -18,8 +18,6 @@ sys.path.insert(0, os.path.join(HERE, '..', 'Engine', 'TLP', 'Input'))
 import e2e_viewer  # noqa: E402
 import tlp_input_viewer as input_viewer  # noqa: E402
 from tlp_input_viewer import Channel, describe_input, displays_of, open_channel, say  # noqa: E402
-from tlp_session_viewer import Packets  # noqa: E402
-from tlp_viewer import authenticate, data_field  # noqa: E402
 import tlp_channel_peer as peer  # noqa: E402
 
 
@@ -27,19 +25,10 @@ def main():
     port, access_code = sys.argv[1], sys.argv[2].encode()
     x, y = float(sys.argv[3]), float(sys.argv[4])
     typed = sys.argv[5] if len(sys.argv) > 5 else None
-    c = e2e_viewer.connect(port)
-    c.sock.settimeout(input_viewer.LIMIT_SECONDS)
-    code, key = authenticate(c, access_code)
-    if code != 0:
+    road = e2e_viewer.routed(port, access_code)
+    if road is None:
         return
-    c.send_record(6, bytes([1]))
-    c.expect(7)
-    c.start_encryption(key)
-    c.send_record(10)
-    p = Packets(c)
-    p.send_record(40, data_field(b'linux') + data_field(b'6.1'))
-    p.expect(41)
-    e2e_viewer.select_first_session(p)
+    p = road[1]
     if open_channel(p, input_viewer.VIDEO, b'VIDEO')[1] != 0:
         return
     video = Channel(p, input_viewer.VIDEO)

@@ -53,9 +53,10 @@ def select_first_session(p):
     p.expect(45)
 
 
-def open_routed_video(port, access_code):
-    """Authenticates, selects the first session and opens "VIDEO"; prints
-    "session <id>" and "open <channel> <result>"."""
+def routed(port, access_code):
+    """Authenticates, switches encryption and multichannel on and selects the
+    first session: answers the connection, its packets and the session key,
+    or None when the code was refused."""
     c = connect(port)
     c.sock.settimeout(tlp_video_viewer.LIMIT_SECONDS)
     code, key = authenticate(c, access_code)
@@ -69,6 +70,16 @@ def open_routed_video(port, access_code):
     p.send_record(40, data_field(b'linux') + data_field(b'6.1'))
     p.expect(41)
     select_first_session(p)
+    return c, p, key
+
+
+def open_routed_video(port, access_code):
+    """Authenticates, selects the first session and opens "VIDEO"; prints
+    "session <id>" and "open <channel> <result>"."""
+    road = routed(port, access_code)
+    if road is None:
+        return None
+    p = road[1]
     p.send_record(50, peer.varint(VIDEO_CHANNEL) + data_field(b'VIDEO'))
     status = p.expect(51)
     channel, pos = peer.read_varint(status, 0)
