@@ -355,9 +355,9 @@ TEST_F(WardenDirectViewerTest, ViewerTypesIntoTheFocusedWindow) {
     KeyRecorder recorder(m_xvfb.name());
     ASSERT_TRUE(recorder.isValid());
     Process viewer({"/usr/bin/python3", sourceDir() + "/tests/EndToEnd/e2e_input_viewer.py", std::to_string(m_port),
-                    kAccessCode, "50", "50", "hello e2e"});
+                    kAccessCode, "50", "50", "Hello E2E"});
     ASSERT_TRUE(viewer.waitFor("done", kStartSeconds)) << viewer.output();
-    EXPECT_EQ(recorder.waitForText("hello e2e", kStartSeconds), "hello e2e") << viewer.output();
+    EXPECT_EQ(recorder.waitForText("Hello E2E", kStartSeconds), "Hello E2E") << viewer.output();
 }
 
 }  // namespace
