@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -313,6 +314,13 @@ bool TLAgentKickstarterPosix::launchAgent(const std::string& sessionID, const st
         for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
             passOn(request.environment, name);
     }
+    // Without a session bus, the toolkit's accessibility bridge would start
+    // a private bus and its daemons, which outlive the agent: it stays off.
+    const bool hasSessionBus =
+        std::any_of(request.environment.begin(), request.environment.end(),
+                    [](const std::string& entry) { return entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0; });
+    if (!hasSessionBus)
+        request.environment.push_back("NO_AT_BRIDGE=1");
     ZLog(kTag, this, 3, "starting [%s %s %s].", request.arguments[0].c_str(), request.arguments[1].c_str(),
          request.arguments[2].c_str());
     const ZResult result = ZUserProcessPosix::spawnDetached(request);

@@ -285,9 +285,10 @@ TEST_F(TLAgentKickstarterPosixTest, LaunchesOnlyAProgramRootAloneMayChange) {
 // root of the machine-wide folders, and nothing else of the service's.
 TEST_F(TLAgentKickstarterPosixTest, AgentsShareTheServiceFolders) {
     const std::string own = m_folder / "own-agent";
-    ASSERT_TRUE(ZWriteFile(own, "#!/bin/sh\nprintf '%s|%s|%s|%s|%s\\n' \"$(id -u)\" \"$HOME\" "
+    ASSERT_TRUE(ZWriteFile(own, "#!/bin/sh\nprintf '%s|%s|%s|%s|%s|%s\\n' \"$(id -u)\" \"$HOME\" "
                                 "\"${XDG_CONFIG_HOME:-unset}\" \"${TELVANE_MACHINE_ROOT:-unset}\" "
-                                "\"${KICKSTARTER_TEST_MARK:-unset}\" > " + m_fifo + "\n"));
+                                "\"${KICKSTARTER_TEST_MARK:-unset}\" "
+                                "\"${DBUS_SESSION_BUS_ADDRESS:+bus}${NO_AT_BRIDGE:+no-bridge}\" > " + m_fifo + "\n"));
     ASSERT_EQ(chmod(own.c_str(), 0755), 0);
     const std::string config = m_folder / "config";
     const std::string machine = m_folder / "machine";
@@ -299,7 +300,10 @@ TEST_F(TLAgentKickstarterPosixTest, AgentsShareTheServiceFolders) {
     ASSERT_TRUE(m_kickstarter->startAgent(S("3").get(), S("task").get(), 0).ok());
     const std::string report = readReport();
     m_kickstarter->stopAgent(S("3").get(), nullptr);
-    EXPECT_EQ(report, std::to_string(geteuid()) + "|" + (home ? home : "") + "|" + config + "|" + machine + "|unset");
+    // An agent runs either with a session bus or without the accessibility
+    // bridge, which would start a bus of its own that outlives the agent.
+    const std::string shared = std::to_string(geteuid()) + "|" + (home ? home : "") + "|" + config + "|" + machine + "|unset|";
+    EXPECT_TRUE(report == shared + "bus" || report == shared + "no-bridge") << report;
     if (geteuid() == 0) {
         ASSERT_TRUE(m_kickstarter->startAgent(S("1").get(), S("task").get(), 0).ok());
         std::string other;
@@ -307,7 +311,7 @@ TEST_F(TLAgentKickstarterPosixTest, AgentsShareTheServiceFolders) {
             other = readReport();
         while (other.rfind("0|", 0) == 0);  // a launch under way at the check-in
         m_kickstarter->stopAgent(S("1").get(), nullptr);
-        EXPECT_EQ(other, "65534|/nonexistent|unset|" + machine + "|unset");
+        EXPECT_EQ(other, "65534|/nonexistent|unset|" + machine + "|unset|no-bridge");
     }
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("TELVANE_MACHINE_ROOT");
