@@ -10,8 +10,6 @@
 // Goal: at least the peer's frames per second at no more bytes per frame.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "Service/Host/TLWardenTestProcess.h"
+#include "Support/ZBenchLoopback.h"
 #include "Support/ZXvfbServer.h"
 
 #include <X11/Xlib.h>
@@ -43,21 +42,6 @@ constexpr int kPhotoWidth = 480, kPhotoHeight = 320;
 std::string sourceDir() {
     const char* source = std::getenv("TELVANE_SOURCE_DIR");
     return source ? source : TELVANE_SOURCE_DIR_DEFAULT;
-}
-
-int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = -1;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0)
-        close(fd);
-    return port;
 }
 
 [[noreturn]] void giveUp(const std::string& why) {
@@ -90,15 +74,21 @@ public:
         m_photo = XCreateImage(m_connection, DefaultVisual(m_connection, screen), DefaultDepth(m_connection, screen),
                                ZPixmap, 0, nullptr, kPhotoWidth, kPhotoHeight, 32, 0);
         m_photo->data = static_cast<char*>(std::malloc(static_cast<size_t>(m_photo->bytes_per_line) * kPhotoHeight));
+        m_shifted = XCreateImage(m_connection, DefaultVisual(m_connection, screen), DefaultDepth(m_connection, screen),
+                                 ZPixmap, 0, nullptr, kPhotoWidth, kPhotoHeight, 32, 0);
+        m_shifted->data = static_cast<char*>(std::malloc(static_cast<size_t>(m_shifted->bytes_per_line) * kPhotoHeight));
         for (int y = 0; y < kPhotoHeight; ++y)
-            for (int x = 0; x < kPhotoWidth; ++x)
+            for (int x = 0; x < kPhotoWidth; ++x) {
                 XPutPixel(m_photo, x, y, photographAt(x, y, 0));
+                XPutPixel(m_shifted, x, y, photographAt(x, y, 300));
+            }
         XSetForeground(m_connection, m_gc, 0xF4F4F0);
         XFillRectangle(m_connection, DefaultRootWindow(m_connection), m_gc, 0, 0, kWidth, kHeight);
         XSync(m_connection, False);
     }
     ~Scene() {
         XDestroyImage(m_photo);
+        XDestroyImage(m_shifted);
         XCloseDisplay(m_connection);
     }
 
@@ -133,11 +123,12 @@ public:
         }
     }
 
-    // A small square of a new colour; answers the time of the drawing call.
+    // A new photograph over the left half's top, where the text does not
+    // reach once the scrolling stopped; answers the time of the drawing call.
     double mark(int n) {
-        XSetForeground(m_connection, m_gc, (n % 2) ? 0xD02020 : 0x20A040);
         const double at = monotonicNow();
-        XFillRectangle(m_connection, DefaultRootWindow(m_connection), m_gc, 1700, 100, 64, 64);
+        XPutImage(m_connection, DefaultRootWindow(m_connection), m_gc, (n % 2) ? m_shifted : m_photo, 0, 0, 1300, 40,
+                  kPhotoWidth, kPhotoHeight);
         XSync(m_connection, False);
         return at;
     }
@@ -147,6 +138,7 @@ private:
     Display* m_connection;
     GC m_gc;
     XImage* m_photo;
+    XImage* m_shifted;  // the photograph with other light, for the marks
 };
 
 // Xvfb, Warden with direct connections on a free port, and a tray agent,
@@ -179,7 +171,7 @@ private:
             giveUp("agent copy");
         if (chmod(m_folder.path().c_str(), 0755) != 0)
             giveUp("folder mode");
-        m_port = freePort();
+        m_port = ZBench::freePort();
         const std::string settings = "enable_direct_connections=true\ndirect_port=" + std::to_string(m_port) +
                                      "\nenable_cloud_connections=false\nshould_connect_after_start=true\n"
                                      "access_code_type=custom\naccess_code_value=" + kAccessCode + "\n";
@@ -257,26 +249,32 @@ void BM_WardenRoadScrollingTextAndPhotograph(benchmark::State& state) {
         s_roadFramesPerSecond = static_cast<double>(counted) / kDrawSeconds;
         s_roadBytesPerFrame = counted ? bytes / static_cast<double>(counted) : 0;
 
-        // The delay from a drawing call to the end of the frame carrying it,
-        // on a screen that has gone quiet.
+        // The delay from a drawing call to the end of the frame carrying it:
+        // the first frame after the call larger than any frame of the second
+        // before it (the screen may still send refinements then).
         std::vector<double> delays;
         for (int n = 0; n < 7; ++n) {
-            for (int quiet = 0; quiet < 15; ++quiet) {
-                const size_t before = viewer.output().size();
-                pump(viewer, 1.0);
-                if (viewer.output().size() == before)
-                    break;
-            }
+            const size_t quietFrom = viewer.output().size();
+            pump(viewer, 1.0);
+            std::vector<std::pair<double, double>> quiet;
+            framesFrom(viewer.output(), quietFrom, quiet);
+            double largest = 0;
+            for (const auto& frame : quiet)
+                largest = std::max(largest, frame.second);
             const size_t mark = viewer.output().size();
             const double drawn = scene.mark(n);
-            std::vector<std::pair<double, double>> after;
             const double end = monotonicNow() + 10.0;
-            while (after.empty() && monotonicNow() < end) {
+            double carried = -1;
+            while (carried < 0 && monotonicNow() < end) {
                 pump(viewer, 0.01);
+                std::vector<std::pair<double, double>> after;
                 framesFrom(viewer.output(), mark, after);
+                for (const auto& [when, size] : after)
+                    if (carried < 0 && size > 2 * largest + 4096)
+                        carried = when;
             }
-            if (!after.empty())
-                delays.push_back(after.front().first - drawn);
+            if (carried >= 0)
+                delays.push_back(carried - drawn);
         }
         std::sort(delays.begin(), delays.end());
         state.counters["frames_per_s"] = s_roadFramesPerSecond;
