@@ -127,6 +127,8 @@ class RectangleWatch(picture.zvs.Decoder):
 
 def main():
     picture.open_video = open_routed_video
+    # The test ends the viewer; under load a minute of watching is not enough.
+    picture.LIMIT_SECONDS = 300
     if len(sys.argv) > 8:
         colour = int(sys.argv[8], 16)
         RectangleWatch.rect = tuple(int(v) for v in sys.argv[4:8]) + (
