@@ -336,8 +336,8 @@ public:
                 m_text.append(buffer, static_cast<size_t>(n > 0 ? n : 0));
             }
             const int left = static_cast<int>((end - warden_test::monotonicNow()) * 1000);
-            if (left <= 0)
-                break;
+            if (left <= 0 || m_text.find(wanted) != std::string::npos)
+                break;  // the events just read may have completed the text
             pollfd descriptor{ConnectionNumber(m_connection), POLLIN, 0};
             (void)poll(&descriptor, 1, left);  // woken by the next event or the deadline
         }
