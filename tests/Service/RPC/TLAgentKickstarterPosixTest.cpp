@@ -85,9 +85,11 @@ protected:
         ASSERT_EQ(chmod(m_fifo.c_str(), 0666), 0);
         m_reader = open(m_fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(m_reader, 0);
+        // The stand-in agents open the report read-write ("1<>"): an agent
+        // launched after the test stopped reading must not wait for a reader.
         m_agentPath = m_folder / "TelvaneAgent";
         ASSERT_TRUE(ZWriteFile(m_agentPath, "#!/bin/sh\nprintf '%s|%s|%s|%s|%s\\n' \"$(id -u)\" \"$*\" \"$HOME\" "
-                                            "\"$DISPLAY\" \"${KICKSTARTER_TEST_MARK:-unset}\" > " +
+                                            "\"$DISPLAY\" \"${KICKSTARTER_TEST_MARK:-unset}\" 1<> " +
                                                 m_fifo + "\n"));
         ASSERT_EQ(chmod(m_agentPath.c_str(), 0755), 0);
         setenv("KICKSTARTER_TEST_MARK", "service", 1);
@@ -288,7 +290,7 @@ TEST_F(TLAgentKickstarterPosixTest, AgentsShareTheServiceFolders) {
     ASSERT_TRUE(ZWriteFile(own, "#!/bin/sh\nprintf '%s|%s|%s|%s|%s|%s\\n' \"$(id -u)\" \"$HOME\" "
                                 "\"${XDG_CONFIG_HOME:-unset}\" \"${TELVANE_MACHINE_ROOT:-unset}\" "
                                 "\"${KICKSTARTER_TEST_MARK:-unset}\" "
-                                "\"${DBUS_SESSION_BUS_ADDRESS:+bus}${NO_AT_BRIDGE:+no-bridge}\" > " + m_fifo + "\n"));
+                                "\"${DBUS_SESSION_BUS_ADDRESS:+bus}${NO_AT_BRIDGE:+no-bridge}\" 1<> " + m_fifo + "\n"));
     ASSERT_EQ(chmod(own.c_str(), 0755), 0);
     const std::string config = m_folder / "config";
     const std::string machine = m_folder / "machine";
