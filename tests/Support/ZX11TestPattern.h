@@ -20,9 +20,10 @@ inline uint32_t ZX11PatternAt(int x, int y) {
     return (r << 16) | (g << 8) | b;
 }
 
-// Paints the pattern over the whole root window of the connection; false
-// when it cannot.
-inline bool ZX11PaintPattern(Display* connection) {
+// Paints pixelAt(x, y) (0xRRGGBB) over the whole root window of the
+// connection; false when it cannot.
+template <typename PixelAt>
+inline bool ZX11PaintPixels(Display* connection, PixelAt pixelAt) {
     const int screen = DefaultScreen(connection);
     const int width = DisplayWidth(connection, screen), height = DisplayHeight(connection, screen);
     XImage* image = XCreateImage(connection, DefaultVisual(connection, screen), DefaultDepth(connection, screen),
@@ -34,7 +35,7 @@ inline bool ZX11PaintPattern(Display* connection) {
     if (image->data) {
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
-                XPutPixel(image, x, y, ZX11PatternAt(x, y));
+                XPutPixel(image, x, y, pixelAt(x, y));
         XPutImage(connection, DefaultRootWindow(connection), DefaultGC(connection, screen), image, 0, 0, 0, 0, width,
                   height);
         XSync(connection, False);
@@ -43,6 +44,10 @@ inline bool ZX11PaintPattern(Display* connection) {
     XDestroyImage(image);  // frees the data too
     return isPainted;
 }
+
+// Paints the pattern over the whole root window of the connection; false
+// when it cannot.
+inline bool ZX11PaintPattern(Display* connection) { return ZX11PaintPixels(connection, ZX11PatternAt); }
 
 // The same on a display of its own connection.
 inline bool ZX11PaintPattern(const std::string& display) {

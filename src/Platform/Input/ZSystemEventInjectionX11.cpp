@@ -181,6 +181,22 @@ ZResult ZSystemEventInjectionX11::sendKeysymLocked(uint32_t keysym, bool isDown,
     // A key goes to its keycode whatever the level (the viewer sends the
     // Shift it means); a character only when no modifier is needed for it.
     bool isDirect = keycode != 0 && (isKey || XkbKeycodeToKeysym(display, keycode, 0, 0) == keysym);
+    if (!isDirect && !isKey && keycode != 0 && XkbKeycodeToKeysym(display, keycode, 0, 1) == keysym) {
+        // A character on the key's shifted level (capitals, most symbols):
+        // its key pressed with Shift held, rather than the spare keycode,
+        // whose mapping a client may read only after it was taken back.
+        if (!isDown)
+            return XTestFakeKeyEvent(display, keycode, False, CurrentTime) ? kZOK : ZResult(kZErrFail);
+        const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+        char pressed[32] = {};
+        XQueryKeymap(display, pressed);
+        const bool isShiftHeld = shift != 0 && (pressed[shift / 8] & (1 << (shift % 8))) != 0;
+        bool isSent = isShiftHeld || (shift != 0 && XTestFakeKeyEvent(display, shift, True, CurrentTime));
+        isSent = isSent && XTestFakeKeyEvent(display, keycode, True, CurrentTime);
+        if (!isShiftHeld && shift != 0)
+            isSent = XTestFakeKeyEvent(display, shift, False, CurrentTime) && isSent;
+        return isSent ? kZOK : ZResult(kZErrFail);
+    }
     if (!isDirect) {
         if (!native.spare) {
             ZLog(kTag, this, 1, "no spare keycode for keysym [0x%x].", keysym);

@@ -1,10 +1,13 @@
 #include "Service/RPC/TLAgentKickstarterPosix.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "Platform/Sessions/ZAccessToken.h"
 #include "Platform/Sessions/ZSystemSessionLinux.h"
 #include "Platform/Sessions/ZWTSApiHelper.h"
+#include "Platform/SystemDirectories/ZMachineFolders.h"
 
 Z_DEFINE_CLASS_NAME(TLAgentKickstarterPosix);
 Z_REGISTER_IMPLEMENTATION(TLAgentKickstarterPosix, TLAgentKickstarter, &TLAgentKickstarterPosix::create, 1);
@@ -39,6 +43,15 @@ std::string defaultAgentPath() {
     return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/TelvaneAgent";
 }
 
+// Sets NAME to the service's own value of it, when it has one.
+void passOn(std::vector<std::string>& environment, const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value)
+        return;
+    const std::string prefix = std::string(name) + "=";
+    std::erase_if(environment, [&](const std::string& entry) { return entry.rfind(prefix, 0) == 0; });
+    environment.push_back(prefix + value);
+}
 }  // namespace
 
 ZRef<ZObject> TLAgentKickstarterPosix::create() {
@@ -293,6 +306,21 @@ bool TLAgentKickstarterPosix::launchAgent(const std::string& sessionID, const st
             ZLog(kTag, this, 3, "failed to get environment variables for user [%u].", unsigned(token->uid()));
         request.environment = ZUserProcessPosix::minimalEnvironment(entry.display);
     }
+    // Every agent finds the machine-wide folders where the service keeps
+    // them; an agent of the service's own user (a console run) also its
+    // settings folders, where the service published its port.
+    passOn(request.environment, kZMachineRootVariable);
+    if (!isServiceIdentity && token->uid() == geteuid()) {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+            passOn(request.environment, name);
+    }
+    // Without a session bus, the toolkit's accessibility bridge would start
+    // a private bus and its daemons, which outlive the agent: it stays off.
+    const bool hasSessionBus =
+        std::any_of(request.environment.begin(), request.environment.end(),
+                    [](const std::string& entry) { return entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0; });
+    if (!hasSessionBus)
+        request.environment.push_back("NO_AT_BRIDGE=1");
     ZLog(kTag, this, 3, "starting [%s %s %s].", request.arguments[0].c_str(), request.arguments[1].c_str(),
          request.arguments[2].c_str());
     const ZResult result = ZUserProcessPosix::spawnDetached(request);

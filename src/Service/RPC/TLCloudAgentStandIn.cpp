@@ -3,12 +3,17 @@
 #include "Agent/Settings/TLAgentSettings.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
+#include "ArborFoundation/Crypto/ZRandomStream.h"
+#include "ArborFoundation/Dates/ZDate.h"
 #include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Threads/ZTimer.h"
 #include "ArborFoundation/URL/ZURL.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "Service/Cloud/TLGSConnectivityCheck.h"
+#include "Service/Connection/MTLAgentServer.h"
 
 Z_DEFINE_CLASS_NAME(TLCloudAgentStandIn);
 
@@ -16,6 +21,8 @@ namespace {
 constexpr const char* kLogTag = "TLAgent";
 // The gateway client's mode for a check: register this computer.
 constexpr int32_t kGatewayCheckMode = 1;
+constexpr double kAccessCodeCheckInterval = 60.0;
+constexpr char kAccessCodeLetters[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghikmnpqrstuvwxyz";
 
 void record(ZMutableArray* list, const MObject* item) {
     if (list && item && list->addObject(const_cast<MObject*>(item)).failed())
@@ -41,6 +48,11 @@ TLCloudAgentStandIn::TLCloudAgentStandIn()
       m_sessionActions(ZMutableArray::array()) {}
 
 TLCloudAgentStandIn::~TLCloudAgentStandIn() {
+    // Without stop's observer call: nobody may hold this object any more.
+    if (m_accessCodeTimer)
+        m_accessCodeTimer->invalidate();
+    if (m_connectionServer)
+        m_connectionServer->stop();
     if (m_gatewayCheck)
         m_gatewayCheck->resultObservers.removeCallbacksForTarget(this);
 }
@@ -57,31 +69,109 @@ void* TLCloudAgentStandIn::conformsTo(ZClassName name) {
 }
 
 void TLCloudAgentStandIn::start() {
+    if (m_isRunning) {
+        ZLog(kLogTag, this, 2, "agent is already started");
+        return;
+    }
     ZLog(kLogTag, this, 2, "cloud agent start (no gateway here)");
     m_isRunning = true;
+    m_connectionServer = ZCreateInstance<MTLAgentServer>();
+    if (m_connectionServer) {
+        m_connectionServer->setSettings(m_settings.get(), /*usesSessionAgents=*/true, /*isAgentless=*/false);
+        m_connectionServer->setLocalServices(m_services.get());
+        m_connectionServer->setSessionAgents(m_sessionAgents.get());
+        m_connectionServer->start();
+    } else {
+        ZLog(kLogTag, this, 1, "no connection server");
+    }
+    updateAccessCode();
+    ZResult timer = ZTimer::timerWithInterval(
+        m_accessCodeTimer, kAccessCodeCheckInterval,
+        ZSelector::createWithMethod(this, &TLCloudAgentStandIn::accessCodeTimerFired), /*repeats=*/true, nullptr);
+    if (timer.failed())
+        ZLog(kLogTag, this, 1, "no access code timer: %d", timer.code());
     stateObservers.fire(static_cast<MObject*>(this));
 }
 
 void TLCloudAgentStandIn::stop() {
+    if (!m_isRunning) {
+        ZLog(kLogTag, this, 3, "agent is already stopped");
+        return;
+    }
     ZLog(kLogTag, this, 2, "cloud agent stop");
+    if (m_connectionServer) {
+        m_connectionServer->stop();
+        m_connectionServer = nullptr;
+    }
+    if (m_accessCodeTimer) {
+        m_accessCodeTimer->invalidate();
+        m_accessCodeTimer = nullptr;
+    }
     m_isRunning = false;
     stateObservers.fire(static_cast<MObject*>(this));
 }
 
 void TLCloudAgentStandIn::sendSettings(TLAgentSettings* settings) {
-    if (settings)
-        m_settings = settings->copySettings();
+    if (!settings)
+        return;
+    m_settings = settings->copySettings();
+    if (m_connectionServer)
+        m_connectionServer->setSettings(m_settings.get(), /*usesSessionAgents=*/true, /*isAgentless=*/false);
+    updateAccessCode();
+}
+
+void TLCloudAgentStandIn::accessCodeTimerFired() { updateAccessCode(); }
+
+void TLCloudAgentStandIn::updateAccessCode() {
+    TLAgentAccessCodeSettings& code = m_settings->accessCode();
+    if (code.mode != 0)
+        return;
+    const double now = ZDate::timeIntervalSinceReferenceDate();
+    const bool hasCode = code.code && code.code->length() > 0;
+    const bool hasExpired = code.expirationTimeout > 0 && now - code.lastUpdate > code.expirationTimeout;
+    if (hasCode && !hasExpired)
+        return;
+    ZRef<ZString> fresh = randomAccessCode();
+    if (!fresh) {
+        ZLog(kLogTag, this, 1, "no random source for the access code");
+        return;
+    }
+    ZLog(kLogTag, this, 3, "access code expired, updating");
+    code.code = fresh;
+    code.lastUpdate = now;
+    if (m_connectionServer)
+        m_connectionServer->setSettings(m_settings.get(), /*usesSessionAgents=*/true, /*isAgentless=*/false);
+    stateObservers.fire(static_cast<MObject*>(this));
+}
+
+ZRef<ZString> TLCloudAgentStandIn::randomAccessCode() {
+    ZRef<ZRandomStream> random = ZRandomStream::create();
+    uint8_t bytes[6] = {};
+    uint64_t read = 0;
+    if (!random || random->read(bytes, sizeof bytes, read).failed() || read != sizeof bytes)
+        return nullptr;
+    char text[sizeof bytes + 1] = {};
+    for (size_t i = 0; i < sizeof bytes; ++i)
+        text[i] = i < 2 ? kAccessCodeLetters[bytes[i] % (sizeof kAccessCodeLetters - 1)]
+                        : static_cast<char>('0' + bytes[i] % 10);
+    return ZString::stringWithUTF8String(text);
 }
 
 ZRef<TLAgentSettings> TLCloudAgentStandIn::settings() const { return m_settings->copySettings(); }
 
-void TLCloudAgentStandIn::setServices(const ZArray* services) { m_services.reset(const_cast<ZArray*>(services)); }
+void TLCloudAgentStandIn::setServices(const ZArray* services) {
+    m_services.reset(const_cast<ZArray*>(services));
+    if (m_connectionServer)
+        m_connectionServer->setLocalServices(m_services.get());
+}
 
 ZArray* TLCloudAgentStandIn::services() const { return m_services.get(); }
 
 void TLCloudAgentStandIn::updateSessionAgents(const ZDictionary* agents) {
     ZRef<ZObject> copy = agents ? agents->copy() : nullptr;
     m_sessionAgents.reset(ZConformsTo<ZDictionary>(copy.get()));
+    if (m_connectionServer)
+        m_connectionServer->setSessionAgents(m_sessionAgents.get());
 }
 
 ZDictionary* TLCloudAgentStandIn::sessionAgents() const { return m_sessionAgents.get(); }

@@ -7,6 +7,14 @@
 // so that they can be looked at. Gateway checks are real: a private gateway
 // connection tries the URL.
 //
+// What the cloud agent does for direct connections is real too: start makes
+// the connection server through the class registry ("MTLAgentServer"),
+// hands it the settings and the local services and starts it; stop stops and
+// drops it; settings and session agents reach it as they change. The
+// automatic access code (mode 0) is made when there is none or it expired,
+// at start, at each sendSettings and on updateAccessCode; the agents learn
+// it through the state observers.
+//
 // Its state observers get (stand-in) after each start or stop; its
 // gateway-check observers get (stand-in, requester, result) when a check
 // settles.
@@ -20,12 +28,14 @@
 #include "ArborFoundation/Core/ZObject.h"
 #include "ArborModules/RPC/ZRPCObserverList.h"
 
+class MTLAgentServer;
 class TLAgentSettings;
 class ZArray;
 class ZDictionary;
 class TLGSConnectivityCheck;
 class ZMutableArray;
 class ZString;
+class ZTimer;
 class ZURL;
 
 class TLCloudAgentStandIn : public ZObject {
@@ -53,6 +63,15 @@ public:
     ZArray* services() const;
     void updateSessionAgents(const ZDictionary* agents);
     ZDictionary* sessionAgents() const;
+    // The connection server while running, or null.
+    MTLAgentServer* connectionServer() const { return m_connectionServer.get(); }
+    // Makes a new automatic access code when there is none or it expired
+    // (mode 0 only); tells the connection server and the state observers
+    // when it did.
+    void updateAccessCode();
+    // Six characters: two of a 56-character set without look-alikes, then
+    // four digits; null when no random source is available.
+    static ZRef<ZString> randomAccessCode();
 
     // What was passed on, oldest first: dictionaries (task results, chat),
     // strings (machine names), and the number of computer-id changes.
@@ -89,6 +108,9 @@ protected:
     TLCloudAgentStandIn();
     ~TLCloudAgentStandIn() override;
 
+    // The access-code timer's tick (every 60 s while running).
+    void accessCodeTimerFired();
+
 private:
     void gatewayChecked(int32_t result);
 
@@ -97,6 +119,8 @@ private:
     ZRef<ZString> m_productCode;
     ZRef<ZString> m_productVersion;
     ZRef<TLAgentSettings> m_settings;
+    ZRef<MTLAgentServer> m_connectionServer;  // from start to stop
+    ZRef<ZTimer> m_accessCodeTimer;           // from start to stop
     ZRef<ZArray> m_services;          // TLWardenDesc, or null
     ZRef<ZDictionary> m_sessionAgents;
     ZRef<ZMutableArray> m_taskResults;

@@ -96,8 +96,16 @@ TEST_F(ZSystemEventInjectionX11Test, TheServerSeesWhatEachCallIntends) {
         {"function key", [&] { return injector->injectKeysym(0xFFBE, true); }, "key F1 down"},
         {"text", [&] { return injector->injectText(ZString::constant("hi").get()); },
          "key h down; key h up; key i down; key i up"},
-        {"text off the keymap", [&] { return injector->injectText(ZString::stringWithUTF8String("A\xC3\xA9\xF0\x9F\x98\x80").get()); },
-         "mapping; key A down; key A up; mapping; key eacute down; key eacute up; "
+        // A capital is its key with Shift: the keymap is left alone.
+        {"capitals", [&] { return injector->injectText(ZString::constant("Hi!").get()); },
+         "key Shift_L down; key h down; key Shift_L up; key h up; key i down; key i up; "
+         "key Shift_L down; key 1 down; key Shift_L up; key 1 up"},
+        {"shift held", [&] { return injector->injectKeysym(0xFFE1, true); }, "key Shift_L down"},
+        {"capital under shift", [&] { return injector->injectText(ZString::constant("Q").get()); },
+         "key q down; key q up"},
+        {"shift released", [&] { return injector->injectKeysym(0xFFE1, false); }, "key Shift_L up"},
+        {"text off the keymap", [&] { return injector->injectText(ZString::stringWithUTF8String("\xC3\xA9\xF0\x9F\x98\x80").get()); },
+         "mapping; key eacute down; key eacute up; "
          "mapping; key U+1F600 down; key U+1F600 up; mapping"},
         {"ctrl", [&] { return injector->injectKeysym(0xFFE3, true); }, "key Control_L down"},
         {"alt", [&] { return injector->injectKeysym(0xFFE9, true); }, "key Alt_L down"},

@@ -85,9 +85,11 @@ protected:
         ASSERT_EQ(chmod(m_fifo.c_str(), 0666), 0);
         m_reader = open(m_fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(m_reader, 0);
+        // The stand-in agents open the report read-write ("1<>"): an agent
+        // launched after the test stopped reading must not wait for a reader.
         m_agentPath = m_folder / "TelvaneAgent";
         ASSERT_TRUE(ZWriteFile(m_agentPath, "#!/bin/sh\nprintf '%s|%s|%s|%s|%s\\n' \"$(id -u)\" \"$*\" \"$HOME\" "
-                                            "\"$DISPLAY\" \"${KICKSTARTER_TEST_MARK:-unset}\" > " +
+                                            "\"$DISPLAY\" \"${KICKSTARTER_TEST_MARK:-unset}\" 1<> " +
                                                 m_fifo + "\n"));
         ASSERT_EQ(chmod(m_agentPath.c_str(), 0755), 0);
         setenv("KICKSTARTER_TEST_MARK", "service", 1);
@@ -278,4 +280,41 @@ TEST_F(TLAgentKickstarterPosixTest, LaunchesOnlyAProgramRootAloneMayChange) {
         ASSERT_TRUE(m_recorder.waitFor("1", "task", 1));
         EXPECT_FALSE(m_recorder.launches()[0].isLaunched);
     }
+}
+
+// The agent of the service's own user (a console run) shares the service's
+// settings folders, where it published its port; every agent shares the
+// root of the machine-wide folders, and nothing else of the service's.
+TEST_F(TLAgentKickstarterPosixTest, AgentsShareTheServiceFolders) {
+    const std::string own = m_folder / "own-agent";
+    ASSERT_TRUE(ZWriteFile(own, "#!/bin/sh\nprintf '%s|%s|%s|%s|%s|%s\\n' \"$(id -u)\" \"$HOME\" "
+                                "\"${XDG_CONFIG_HOME:-unset}\" \"${TELVANE_MACHINE_ROOT:-unset}\" "
+                                "\"${KICKSTARTER_TEST_MARK:-unset}\" "
+                                "\"${DBUS_SESSION_BUS_ADDRESS:+bus}${NO_AT_BRIDGE:+no-bridge}\" 1<> " + m_fifo + "\n"));
+    ASSERT_EQ(chmod(own.c_str(), 0755), 0);
+    const std::string config = m_folder / "config";
+    const std::string machine = m_folder / "machine";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("TELVANE_MACHINE_ROOT", machine.c_str(), 1);
+    const char* home = std::getenv("HOME");
+    m_table->setSession(ZTestSessionEntry(3, "me", geteuid(), getegid()));
+    make(own, 0.05);
+    ASSERT_TRUE(m_kickstarter->startAgent(S("3").get(), S("task").get(), 0).ok());
+    const std::string report = readReport();
+    m_kickstarter->stopAgent(S("3").get(), nullptr);
+    // An agent runs either with a session bus or without the accessibility
+    // bridge, which would start a bus of its own that outlives the agent.
+    const std::string shared = std::to_string(geteuid()) + "|" + (home ? home : "") + "|" + config + "|" + machine + "|unset|";
+    EXPECT_TRUE(report == shared + "bus" || report == shared + "no-bridge") << report;
+    if (geteuid() == 0) {
+        ASSERT_TRUE(m_kickstarter->startAgent(S("1").get(), S("task").get(), 0).ok());
+        std::string other;
+        do
+            other = readReport();
+        while (other.rfind("0|", 0) == 0);  // a launch under way at the check-in
+        m_kickstarter->stopAgent(S("1").get(), nullptr);
+        EXPECT_EQ(other, "65534|/nonexistent|unset|" + machine + "|unset|no-bridge");
+    }
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("TELVANE_MACHINE_ROOT");
 }

@@ -50,8 +50,9 @@ def data_field(b):
 
 
 class Connection:
-    def __init__(self, port):
-        self.sock = socket.create_connection(('127.0.0.1', port), timeout=20)
+    def __init__(self, port, sock=None):
+        # sock: an already connected stream of another transport (ZUDP).
+        self.sock = sock or socket.create_connection(('127.0.0.1', port), timeout=20)
         self.varint = False
         self.raw = b''        # bytes received and not yet used
         self.plain = b''      # decrypted stream bytes not yet cut into records
