@@ -181,6 +181,19 @@ public:
         return run({"/usr/bin/import", "-display", display(), "-window", window, path}, output) == 0;
     }
 
+    // The screenshot against its reviewed reference (tests/Support/
+    // compare_screenshot.py): same size, and at most the tolerated share of
+    // pixels differing beyond ImageMagick's 10% fuzz. The verdict in report.
+    static bool matchesReference(const std::string& shot, const std::string& reference, double tolerance,
+                                 std::string& report) {
+        warden_test::Process check(std::vector<std::string>{"/usr/bin/python3",
+                                                            sourceDir() + "/tests/Support/compare_screenshot.py", shot,
+                                                            reference, std::to_string(tolerance)});
+        const int status = check.waitForExit(60.0);
+        report = check.output();
+        return status == 0;
+    }
+
 private:
     static std::string sourceDir() {
         const char* dir = std::getenv("TELVANE_SOURCE_DIR");

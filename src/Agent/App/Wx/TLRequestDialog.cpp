@@ -106,6 +106,8 @@ TLRequestDialog::TLRequestDialog(TLPServer* server, TLPServerAuthCredentials* re
 
 TLRequestDialog::~TLRequestDialog() { ZLog(kLogTag, nullptr, 3, "dtor."); }
 
+ZRef<TLPServer> TLRequestDialog::server() const { return m_server; }
+
 bool TLRequestDialog::Show(bool show) {
     if (!m_isSupported)
         return false;

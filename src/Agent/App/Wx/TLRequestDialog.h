@@ -29,7 +29,7 @@ public:
     // False, showing nothing, for an unsupported method.
     bool Show(bool show = true) override;
 
-    ZRef<TLPServer> server() const { return m_server; }
+    ZRef<TLPServer> server() const;
     bool isAllowed() const { return m_isAllowed; }
     bool isSupported() const { return m_isSupported; }
     // The question as shown (tests).

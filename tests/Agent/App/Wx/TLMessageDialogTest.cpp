@@ -2,6 +2,7 @@
 // the default OK, the text width and line gap at the screen's DPI (read from
 // the display, never from a switch), and a layout built once.
 #include <gtest/gtest.h>
+#include <wx/frame.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
@@ -87,10 +88,11 @@ TEST(TLMessageDialogDPITest, TextWidthsFollowTheDisplayDPI) {
         int narrow;
         int wide;
         int gap;
+        int margin;  // what wrapText takes off
     } cases[] = {
-        {96, true, 96, 96, 300, 400, 4},
-        {120, false, 0, 120, 375, 500, 5},  // from the screen's size in millimetres
-        {144, true, 144, 144, 450, 600, 6},
+        {96, true, 96, 96, 300, 400, 4, 12},
+        {120, false, 0, 120, 375, 500, 5, 15},  // from the screen's size in millimetres
+        {144, true, 144, 144, 450, 600, 6, 18},
     };
     for (const Case& k : cases) {
         ZGUISession session;
@@ -101,6 +103,12 @@ TEST(TLMessageDialogDPITest, TextWidthsFollowTheDisplayDPI) {
             ZRef<TLGUIHelper> helper = TLGUIHelper::sharedHelper();
             c.equal(helper->dpiX(), k.expectedDPI, "horizontal DPI");
             c.equal(helper->dpiY(), k.expectedDPI, "vertical DPI");
+            auto* frame = new wxFrame(nullptr, wxID_ANY, "measure");
+            wxStaticText* label = helper->createLabel(frame, "x");
+            const int twoWords = label->GetTextExtent("alpha beta").GetWidth();
+            c.equal(helper->wrapText(label, "alpha beta", twoWords + k.margin, true).size(), size_t(1), "margin fits");
+            c.equal(helper->wrapText(label, "alpha beta", twoWords + k.margin - 1, true).size(), size_t(2), "margin cuts");
+            frame->Destroy();
             const std::string text = "one two three four five six seven eight nine ten eleven twelve thirteen "
                                      "fourteen fifteen sixteen seventeen eighteen nineteen twenty";
             for (bool isWide : {false, true}) {

@@ -80,6 +80,12 @@ protected:
         return window;
     }
 
+    // The agent's log so far (what it wrote is read first).
+    std::string agentLog() {
+        (void)m_agent->waitFor("\x01(never)", 0.5);
+        return m_agent->output();
+    }
+
     std::string answer(std::future<std::string>& pending) {
         if (pending.wait_for(std::chrono::duration<double>(2 * kSeconds)) != std::future_status::ready)
             return "(no answer)";
@@ -115,11 +121,18 @@ TEST_F(TLRequestControllerTest, PromptsAnswerOncePerWindow) {
         auto pending = ask(3, facts("email", "a@b.c"));
         std::string tree;
         const std::string window = waitForPrompt("a@b.c would like to share your screen.", tree);
-        ASSERT_FALSE(window.empty()) << m_agent->output();
+        ASSERT_FALSE(window.empty()) << agentLog();
         EXPECT_NE(node(tree, "label", "a@b.c would like to share your screen."), "") << tree;
         EXPECT_NE(node(tree, "push button", "Deny").find("focused"), std::string::npos) << tree;
         const std::string picture = m_session.folder() / "consent.png";
+        // The pointer off the window (it starts in the middle of the screen,
+        // where the window is), so that no button shows its hover look.
+        EXPECT_TRUE(xdotool({"mousemove", "--sync", "0", "0"}));
         EXPECT_TRUE(m_session.screenshot(window, picture));
+        std::string report;
+        EXPECT_TRUE(ZGUISession::matchesReference(
+            picture, agent_test::sourceDir() + "/tests/Agent/App/Wx/references/consent-96.png", 0.02, report))
+            << report;
         if (const char* keep = std::getenv("TELVANE_SCREENSHOT_DIR")) {
             EXPECT_EQ(std::system(("cp '" + picture + "' '" + keep + "/consent.png'").c_str()), 0);
         }
@@ -132,7 +145,7 @@ TEST_F(TLRequestControllerTest, PromptsAnswerOncePerWindow) {
         auto pending = ask(2, facts("machineuid", "m-7"));
         std::string tree;
         const std::string window = waitForPrompt("Remote user m-7 would like to observe your screen.", tree);
-        ASSERT_FALSE(window.empty()) << m_agent->output();
+        ASSERT_FALSE(window.empty()) << agentLog();
         EXPECT_NE(node(tree, "label", "Remote user m-7 would like to observe your screen."), "") << tree;
         ASSERT_TRUE(xdotool({"windowactivate", "--sync", window, "key", "Return"}));
         EXPECT_EQ(answer(pending), std::string(kRefused)) << m_agent->output();
@@ -142,7 +155,7 @@ TEST_F(TLRequestControllerTest, PromptsAnswerOncePerWindow) {
         auto pending = ask(8, nullptr);
         std::string tree;
         const std::string window = waitForPrompt("Remote user (null) would like to do file transfer.", tree);
-        ASSERT_FALSE(window.empty()) << m_agent->output();
+        ASSERT_FALSE(window.empty()) << agentLog();
         EXPECT_NE(node(tree, "label", "Remote user (null) would like to do file transfer."), "") << tree;
         ASSERT_TRUE(xdotool({"windowactivate", "--sync", window, "key", "alt+F4"}));
         EXPECT_EQ(answer(pending), std::string(kRefused)) << m_agent->output();
