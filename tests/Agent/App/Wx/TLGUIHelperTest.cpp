@@ -255,8 +255,9 @@ TEST_F(TLGUIHelperWindowTest, ConfirmAnswersTrueOnlyForTheFirstButton) {
                         dialog = d;
                 if (!c.check(dialog != nullptr, "the box is open"))
                     return;
-                ZWxPump(2);
-                c.check(wxWindow::FindFocus() == ZWxButton(dialog, 6000), "the first button has the focus");
+                wxButton* first = ZWxButton(dialog, 6000);
+                c.check(ZWxPumpUntil([first] { return wxWindow::FindFocus() == first; }),
+                        "the first button has the focus");
                 if (end == End::kEscape)
                     ZWxPressKey(dialog, WXK_ESCAPE);
                 else if (end == End::kClose)

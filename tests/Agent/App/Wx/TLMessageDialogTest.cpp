@@ -68,7 +68,7 @@ TEST_F(TLMessageDialogTest, DefaultOkLayoutOnceAndEmptyText) {
         c.check(ok && ok->GetLabel() == "OK", "one OK button with id 6000");
         c.equal(ZWxChildren<wxButton>(dialog).size(), size_t(1), "only OK");
         c.equal(dialog->GetAffirmativeId(), 6000, "OK is the default");
-        c.check(wxWindow::FindFocus() == ok, "OK has the focus");
+        c.check(ZWxPumpUntil([ok] { return wxWindow::FindFocus() == ok; }), "OK has the focus");
         c.equal(ZWxChildren<wxStaticText>(dialog).size(), size_t(1), "an empty text is one empty label");
         const size_t children = ZWxChildren<wxWindow>(dialog).size();
         dialog->Show();

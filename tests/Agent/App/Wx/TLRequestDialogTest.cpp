@@ -41,7 +41,7 @@ TEST(TLRequestDialogTest, LayoutFollowsTheDisplayDPI) {
             c.equal(dialog->message().ToStdString(), std::string("a@b.c would like to share your screen."), "question");
             wxButton* deny = ZWxButton(dialog, TLRequestDialog::kDenyId);
             c.check(ZWxButton(dialog, TLRequestDialog::kAllowId) && deny, "Allow 6000 and Deny 6001");
-            c.check(wxWindow::FindFocus() == deny, "Deny has the focus");
+            c.check(ZWxPumpUntil([deny] { return wxWindow::FindFocus() == deny; }), "Deny has the focus");
             wxSizerItem* gap = deny ? deny->GetContainingSizer()->GetItem(deny) : nullptr;
             c.equal(gap ? gap->GetBorder() : -1, k.margin, "the gap before Deny");
             std::vector<wxStaticBitmap*> pictures = ZWxChildren<wxStaticBitmap>(dialog);

@@ -6,6 +6,7 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/event.h>
+#include <wx/time.h>
 #include <wx/window.h>
 
 #include <vector>
@@ -18,6 +19,22 @@ inline void ZWxPump(int rounds = 5) {
         wxTheApp->ProcessPendingEvents();
         (void)wxTheApp->ProcessIdle();  // deletes the windows destroyed meanwhile
     }
+}
+
+// Runs the toolkit's work until the condition holds or the seconds pass
+// (what the window manager sends, such as the focus, comes when it comes);
+// answers the condition.
+template <typename Condition>
+bool ZWxPumpUntil(Condition condition, double seconds = 20.0) {
+    const wxLongLong end = wxGetLocalTimeMillis() + static_cast<long>(seconds * 1000);
+    while (!condition()) {
+        if (wxGetLocalTimeMillis() > end)
+            return false;
+        wxTheApp->Yield(/*onlyIfNeeded=*/true);
+        wxTheApp->ProcessPendingEvents();
+        (void)wxTheApp->ProcessIdle();
+    }
+    return true;
 }
 
 // Every descendant of the window that is a T, in creation order.
