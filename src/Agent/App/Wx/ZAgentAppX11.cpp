@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Agent/App/TLAgentDefaultsAgent.h"
-#include "Agent/App/TLRequestController.h"
+#include "Agent/App/Wx/TLRequestController.h"
 #include "Agent/App/Wx/TLAgentTranslationTables.h"
 #include "Agent/RPC/TLAgentDaemonEndpointRegistry.h"
 #include "Agent/RPC/TLAgentRPCClient.h"
@@ -202,13 +202,12 @@ ZResult ZAgentAppX11::appDidFinishLaunchWithOptions(ZDictionary* options) {
     (void)ZClassFactory::shared()->sharedInstance(/*byIdentity=*/false, kTLClipboardBridgeName);
 
     const ZResult status = createAgent();
-    if (m_isRemoteControl) {
-        // The main loop runs without any window until the agent ends it.
-        if (wxTheApp)
-            wxTheApp->SetExitOnFrameDelete(false);
-    } else {
+    // The main loop runs until the agent ends it, never because its last
+    // window (a consent prompt, say) closed.
+    if (wxTheApp)
+        wxTheApp->SetExitOnFrameDelete(false);
+    if (!m_isRemoteControl)
         createFrame();
-    }
     m_agent->startSession();
     return status;
 }
@@ -350,6 +349,9 @@ void ZAgentAppX11::terminate() {
 }
 
 void ZAgentAppX11::appWillTerminate() {
+    // Open prompts are refused before the link goes.
+    if (m_requestController)
+        m_requestController->closeAll();
     m_requestController = nullptr;
     if (m_agent) {
         m_agent->stopSession();
@@ -458,20 +460,26 @@ void ZAgentAppX11::agentDidFail(MTLAgent* agent, int32_t code) {
 void ZAgentAppX11::userServerAskPermission(TLUserServer* server, TLPServer* protocolServer,
                                            TLPServerAuthCredentials* credentials) {
     (void)server;
-    (void)credentials;  // no prompt shows them yet
     if (!protocolServer)
         return;
+    // The server and its request travel together to the GUI thread.
+    ZRef<ZMutableArray> request = ZMutableArray::arrayWithObjects(
+        {static_cast<MObject*>(protocolServer), static_cast<MObject*>(credentials)});
     ZRef<ZSelector> call = ZSelector::createWithMethod(this, &ZAgentAppX11::answerPermissionRequest);
-    ZResult posted = ZPerformSelector(call ? call->bind(ZSelectorArg(static_cast<MObject*>(protocolServer))) : nullptr,
-                                      nullptr, /*runNowIfOnMainThread=*/false);
+    ZResult posted = ZPerformSelector(call && request ? call->bind(ZSelectorArg(request)) : nullptr, nullptr,
+                                      /*runNowIfOnMainThread=*/false);
     // Nobody is left on the GUI thread to ask: the request is refused here.
     if (posted.failed())
         TLRequestController::refuseRequest(protocolServer);
 }
 
-void ZAgentAppX11::answerPermissionRequest(TLPServer* protocolServer) {
-    if (m_requestController)
-        m_requestController->showRequest(protocolServer, nullptr);
+void ZAgentAppX11::answerPermissionRequest(ZArray* request) {
+    ZRef<TLPServer> protocolServer(request ? ZConformsTo<TLPServer>(request->objectAtIndexUnretained(0)) : nullptr);
+    ZRef<TLPServerAuthCredentials> credentials(
+        request && request->count() > 1 ? ZConformsTo<TLPServerAuthCredentials>(request->objectAtIndexUnretained(1))
+                                        : nullptr);
+    if (m_requestController && !isTerminating())
+        m_requestController->showRequest(protocolServer.get(), credentials.get());
     else
-        TLRequestController::refuseRequest(protocolServer);  // the agent is ending
+        TLRequestController::refuseRequest(protocolServer.get());  // the agent is ending
 }

@@ -86,7 +86,8 @@ public:
     void userServerAskPermission(TLUserServer* server, TLPServer* protocolServer,
                                  TLPServerAuthCredentials* credentials);
     // The posted half of the permission request (GUI thread).
-    void answerPermissionRequest(TLPServer* protocolServer);
+    // request: the protocol server, then its credentials.
+    void answerPermissionRequest(ZArray* request);
     // The posted half of a hand-over (GUI thread).
     void handleHandOver(int64_t lParam);
 

@@ -24,11 +24,6 @@
 #include "Platform/HelperWindow/ZFakeWindowX11.h"
 #include "Platform/Registry/ZFileManagerRegistry.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
-#include "ArborFoundation/Sockets/ZSocket.h"
-#include "ArborFoundation/Sockets/ZSocketEndpoint.h"
-#include "ArborFoundation/Sockets/ZSocketInputStream.h"
-#include "ArborFoundation/Sockets/ZSocketOutputStream.h"
-#include "Engine/TLP/Server/TLPProxyTestSupport.h"
 #include "Support/ZTestStrings.h"
 
 namespace {
@@ -37,18 +32,10 @@ using agent_test::AgentFolder;
 using agent_test::Process;
 
 constexpr double kStartSeconds = 60.0;  // a sanitized start under load
-constexpr const char* kPortValue = "HKEY_CURRENT_USER/SOFTWARE/Quorvel/Telvane Agent/kTLWardenPort";
 
-std::string sourceDir() {
-    const char* dir = std::getenv("TELVANE_SOURCE_DIR");
-    return dir ? dir : ".";
-}
-
-bool publishPort(int port) {
-    ZRef<ZFileManagerRegistry> registry = ZFileManagerRegistry::manager();
-    return registry &&
-           registry->setValueAtPath(ZNumber::numberWithInt(port).get(), ZTestString(kPortValue).get()).ok();
-}
+using agent_test::numberAfter;
+using agent_test::publishPort;
+using agent_test::sourceDir;
 
 // A port on 127.0.0.1 that nobody listens on (bound, then closed).
 int refusingPort() {
@@ -64,37 +51,6 @@ int refusingPort() {
     if (fd >= 0)
         close(fd);
     return port;
-}
-
-// The number after the text in the output, -1 when it is not there.
-int numberAfter(const std::string& output, const std::string& text) {
-    const size_t at = output.find(text);
-    return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + text.size());
-}
-
-// What the agent's user server answers the service's request for the local
-// user's consent (method 2), as the payload of the auth result; "" when no
-// answer came.
-std::string consentAnswer(int port) {
-    using namespace TLPProxyTest;
-    ZRef<ZServerSocket> socket = ZSocket::tcpSocketForFamily(1);
-    ZRef<ZSocketEndpoint> at = ZSocketEndpoint::endpointWithAddressString(ZString::constant("127.0.0.1").get(), port);
-    if (!socket || socket->connectWithTimeout(at.get(), 20.0).failed())
-        return std::string();
-    ZRef<ZSocketInputStream> in = ZSocketInputStream::streamWithSocket(socket.get());
-    ZRef<ZSocketOutputStream> out = ZSocketOutputStream::streamWithSocket(socket.get());
-    PacketReader reader(in.get());
-    TLPControlPayload request;
-    request.value = 2;
-    request.dictionary =
-        ZDictionary::dictionaryWithObjectForKey(ZString::constant("Ann").get(), ZString::constant("viewerName").get());
-    const std::string bytes = control(TLPC_AuthRequest, request);
-    std::string answer;
-    if (out->write(bytes.data(), bytes.size()).ok() &&
-        reader.readUntil([&](auto&) { return reader.control(TLPC_AuthResult) != nullptr; }, 30.0))
-        answer = reader.control(TLPC_AuthResult)->payload;
-    socket->close();
-    return answer;
 }
 
 class ZAgentAppX11ProcessTest : public ::testing::Test {
@@ -126,7 +82,7 @@ protected:
 };
 
 // A remote-control agent checks in with its role, the managed flag and a
-// user server a client can reach, which refuses consent requests; it logs beside the program and ends with 0
+// user server a client can reach; it logs beside the program and ends with 0
 // when the service orders the shut-down.
 TEST_F(ZAgentAppX11ProcessTest, RemoteControlAgentChecksInAndEndsOnShutdown) {
     const int port = startFakeService();
@@ -141,10 +97,6 @@ TEST_F(ZAgentAppX11ProcessTest, RemoteControlAgentChecksInAndEndsOnShutdown) {
     ASSERT_GT(userServerPort, 0) << checkIn;
     ASSERT_TRUE(m_service->writeLine("connect " + std::to_string(userServerPort)));
     EXPECT_TRUE(m_service->waitFor("served " + std::to_string(userServerPort), 20.0)) << m_service->output();
-    // No prompt can be shown: the consent request is refused with -5 (9 as
-    // the payload's zigzag varint).
-    EXPECT_EQ(consentAnswer(userServerPort), std::string("\x09", 1)) << agent->output();
-    EXPECT_TRUE(agent->waitFor("no prompt can be shown, refusing the request.", 20.0)) << agent->output();
 
     ASSERT_TRUE(m_service->writeLine("send {\"msg\": \"shutdown\"}"));
     EXPECT_EQ(agent->waitForExit(30.0), 0) << agent->output();

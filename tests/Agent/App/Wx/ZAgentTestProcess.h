@@ -16,7 +16,16 @@
 #include <utility>
 #include <vector>
 
+#include "ArborFoundation/Collections/ZDictionary.h"
+#include "ArborFoundation/Sockets/ZSocket.h"
+#include "ArborFoundation/Sockets/ZSocketEndpoint.h"
+#include "ArborFoundation/Sockets/ZSocketInputStream.h"
+#include "ArborFoundation/Sockets/ZSocketOutputStream.h"
+#include "ArborFoundation/Values/ZNumber.h"
+#include "Engine/TLP/Server/TLPProxyTestSupport.h"
+#include "Platform/Registry/ZFileManagerRegistry.h"
 #include "Service/Host/TLWardenTestProcess.h"
+#include "Support/ZTestStrings.h"
 #include "Support/ZXvfbServer.h"
 
 namespace agent_test {
@@ -79,6 +88,53 @@ private:
     std::string m_agent;
     bool m_isValid = false;
 };
+
+inline std::string sourceDir() {
+    const char* dir = std::getenv("TELVANE_SOURCE_DIR");
+    return dir ? dir : ".";
+}
+
+// Publishes the service's port where the agent looks for it (the test's
+// user registry).
+inline bool publishPort(int port) {
+    ZRef<ZFileManagerRegistry> registry = ZFileManagerRegistry::manager();
+    return registry && registry
+                           ->setValueAtPath(ZNumber::numberWithInt(port).get(),
+                                            ZTestString("HKEY_CURRENT_USER/SOFTWARE/Quorvel/Telvane Agent/kTLWardenPort").get())
+                           .ok();
+}
+
+// The number after the text in the output, -1 when it is not there.
+inline int numberAfter(const std::string& output, const std::string& text) {
+    const size_t at = output.find(text);
+    return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + text.size());
+}
+
+// Asks the agent's user server at the port, as the service does for a
+// viewer, for the local user's consent with the method and the viewer's
+// facts (null: none), and answers the auth result's payload (the answer as
+// a zigzag varint: "\x00" for 0, "\x09" for -5); "" when no answer came
+// within the seconds.
+inline std::string askConsent(int port, int method, ZDictionary* facts, double seconds) {
+    using namespace TLPProxyTest;
+    ZRef<ZServerSocket> socket = ZSocket::tcpSocketForFamily(1);
+    ZRef<ZSocketEndpoint> at = ZSocketEndpoint::endpointWithAddressString(ZString::constant("127.0.0.1").get(), port);
+    if (!socket || socket->connectWithTimeout(at.get(), 20.0).failed())
+        return std::string();
+    ZRef<ZSocketInputStream> in = ZSocketInputStream::streamWithSocket(socket.get());
+    ZRef<ZSocketOutputStream> out = ZSocketOutputStream::streamWithSocket(socket.get());
+    PacketReader reader(in.get());
+    TLPControlPayload request;
+    request.value = method;
+    request.dictionary = ZRef<ZDictionary>(facts);
+    const std::string bytes = control(TLPC_AuthRequest, request);
+    std::string answer;
+    if (out->write(bytes.data(), bytes.size()).ok() &&
+        reader.readUntil([&](auto&) { return reader.control(TLPC_AuthResult) != nullptr; }, seconds))
+        answer = reader.control(TLPC_AuthResult)->payload;
+    socket->close();
+    return answer;
+}
 
 inline std::string readFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);

@@ -1,0 +1,18 @@
+#include "Agent/App/Wx/WXDialog.h"
+
+#include "Agent/App/Wx/ZWXDialogManager.h"
+#include "ArborFoundation/Logging/ZLog.h"
+
+WXDialog::WXDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& position,
+                   const wxSize& size, long style, const wxString& name)
+    : wxDialog(parent, id, title, position, size, style, name), m_manager(ZWXDialogManager::sharedManager()) {
+    ZLog(kLogTag, nullptr, 3, "ctor.");
+    if (m_manager)
+        m_manager->addDialog(this);
+}
+
+WXDialog::~WXDialog() {
+    ZLog(kLogTag, nullptr, 3, "dtor.");
+    if (m_manager)
+        m_manager->removeDialog(this);
+}

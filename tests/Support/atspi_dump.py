@@ -1,0 +1,63 @@
+# Prints the accessible tree of one application, found by its process id on
+# the session's accessibility bus: one line a node,
+# "depth|role|name|states|x,y,w,h", states among focused, showing, enabled.
+# Waits up to 30 s for the application and a frame of it; exits 1 without.
+#
+# usage: atspi_dump.py PID [TITLE]
+import sys
+import time
+
+import pyatspi
+
+STATES = [('focused', pyatspi.STATE_FOCUSED), ('showing', pyatspi.STATE_SHOWING),
+          ('enabled', pyatspi.STATE_ENABLED)]
+
+
+def find_application(pid):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for app in desktop:
+        try:
+            if app is not None and app.get_process_id() == pid and app.childCount > 0:
+                return app
+        except Exception:
+            continue
+    return None
+
+
+def dump(node, depth, out):
+    try:
+        states = node.getState()
+        names = ','.join(n for n, s in STATES if states.contains(s))
+        try:
+            box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            extent = '%d,%d,%d,%d' % (box.x, box.y, box.width, box.height)
+        except Exception:
+            extent = ''
+        out.append('%d|%s|%s|%s|%s' % (depth, node.getRoleName(), node.name.replace('\n', '\\n'), names, extent))
+        for child in node:
+            if child is not None:
+                dump(child, depth + 1, out)
+    except Exception as error:
+        out.append('%d|error|%s||' % (depth, error))
+
+
+def main():
+    pid = int(sys.argv[1])
+    title = sys.argv[2] if len(sys.argv) > 2 else None
+    deadline = time.monotonic() + 30
+    while True:
+        app = find_application(pid)
+        if app is not None and (title is None or any(c is not None and c.name == title for c in app)):
+            break
+        if time.monotonic() > deadline:
+            print('no application', pid)
+            return 1
+        time.sleep(0.1)
+    out = []
+    dump(app, 0, out)
+    print('\n'.join(out))
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
