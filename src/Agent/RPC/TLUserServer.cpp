@@ -336,8 +336,14 @@ void TLUserServer::askingAuth(TLPServer* server, TLPServerAuthCredentials* crede
                                        /*needUserAgent=*/false);
         return;
     }
-    if (method != 2 && method != 3 && method != 8)
+    if (method != 2 && method != 3 && method != 8) {
+        // Nothing else is asked of the local user: a clear refusal at once
+        // instead of leaving the service to wait for an answer that never
+        // comes.
+        ZLog(kTag, this, 1, "unsupported auth type %d.", static_cast<int>(method));
+        server->handleUserAuthResponse(ZResult(-5), /*needUserAgent=*/false);
         return;
+    }
     std::vector<ZRef<ZSelector>> observers;
     {
         Lock lock(m_lock);

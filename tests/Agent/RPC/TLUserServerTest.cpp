@@ -149,12 +149,13 @@ TEST(TLUserServerTest, AskAndLoginRequestsFromTheService) {
     struct Case {
         int32_t method;
         int asks;
-        const char* answer;  // the packet-6 payload, or null for none
+        const char* answer;  // the packet-6 payload: the code, zigzag-encoded
     } cases[] = {
         {2, 1, "\x00"},   // the consent prompt allows
         {3, 1, "\x00"},
         {6, 0, "\x01"},   // a login request carries no password: refused (-1)
-        {5, 0, nullptr},  // not a request the agent answers
+        {5, 0, "\x09"},  // nothing else is asked of the user: refused (-5, zigzag 9) at once
+        {4, 0, "\x09"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
@@ -167,12 +168,8 @@ TEST(TLUserServerTest, AskAndLoginRequestsFromTheService) {
         client.send(control(TLPC_AuthRequest, request));
         // A ping after the request: its pong shows the request was handled.
         ASSERT_TRUE(client.isServed(0));
-        if (c.answer) {
-            ASSERT_TRUE(client.reader->readUntil([&](auto&) { return client.reader->control(TLPC_AuthResult); }));
-            EXPECT_EQ(client.reader->control(TLPC_AuthResult)->payload, std::string(c.answer, 1));
-        } else {
-            EXPECT_FALSE(client.reader->control(TLPC_AuthResult));
-        }
+        ASSERT_TRUE(client.reader->readUntil([&](auto&) { return client.reader->control(TLPC_AuthResult); }));
+        EXPECT_EQ(client.reader->control(TLPC_AuthResult)->payload, std::string(c.answer, 1));
         EXPECT_EQ(r.watcher->asks.load(), c.asks);
         EXPECT_EQ(r.watcher->wasMethodTwo.load(), c.method == 2);
     }
