@@ -40,6 +40,7 @@
 #include "Service/Cloud/TLGSConnection.h"
 #include "Service/Connection/TLAgentConnNotifier.h"
 #include "ArborModules/Network/ZBonjourPublisher.h"
+#include "ArborModules/Network/ZBonjourPublisherService.h"
 #include "Service/Host/ZAppNap.h"
 #include "Service/RPC/TLAgentKickstarter.h"
 
@@ -361,8 +362,8 @@ void TLAgentServer::shutDownLocked() {
     closeListenersLocked();
     m_tcpPort = -1;
     m_udpPort = -1;
-    m_bonjourTCPService = nullptr;
-    m_bonjourUDPService = nullptr;
+    dropBonjourServiceLocked(m_bonjourTCPService);
+    dropBonjourServiceLocked(m_bonjourUDPService);
     std::vector<Served> servers = std::move(m_directServers);
     servers.insert(servers.end(), m_cloudServers.begin(), m_cloudServers.end());
     m_directServers.clear();
@@ -480,8 +481,8 @@ void TLAgentServer::startListeningLocked() {
 
 void TLAgentServer::publishBonjourLocked(bool tcpChanged, bool udpChanged) {
     if (!boolSetting(kTLAgentSettingDirectPublishBonjour, true)) {
-        m_bonjourTCPService = nullptr;
-        m_bonjourUDPService = nullptr;
+        dropBonjourServiceLocked(m_bonjourTCPService);
+        dropBonjourServiceLocked(m_bonjourUDPService);
         return;
     }
     ZRef<ZBonjourPublisher> publisher = m_hasPublisher ? m_publisher : ZBonjourPublisher::availablePublisher();
@@ -496,13 +497,19 @@ void TLAgentServer::publishBonjourLocked(bool tcpChanged, bool udpChanged) {
     auto publish = [&](ZRef<ZObject>& service, bool changed, bool isListening, int32_t port, const char* type) {
         if (service && !changed)
             return;
-        service = nullptr;
+        dropBonjourServiceLocked(service);
         if (isListening && port > 0)
             service = publisher->publish(empty.get(), key(type).get(), empty.get(), port, txt.get(),
                                          ZSelector::createWithMethod(this, &TLAgentServer::bonjourPublished));
     };
     publish(m_bonjourTCPService, tcpChanged, m_tcpListener != nullptr, m_tcpPort, "_tarn._tcp.");
     publish(m_bonjourUDPService, udpChanged, !m_udpListeners.empty(), m_udpPort, "_tarn._udp.");
+}
+
+void TLAgentServer::dropBonjourServiceLocked(ZRef<ZObject>& service) {
+    if (auto* published = ZConformsTo<ZBonjourPublisherService>(service.get()))
+        published->registrationObservers().removeCallbacksForTarget(this);
+    service = nullptr;
 }
 
 void TLAgentServer::bonjourPublished(ZObject*, ZResult result, ZString* name) {

@@ -221,6 +221,9 @@ private:
     // Listening and serving (TLAgentServer.cpp).
     void startListeningLocked();
     void publishBonjourLocked(bool tcpChanged, bool udpChanged);
+    // Forgets a published service; its late answer no longer reaches this
+    // server (a service lasts until its answer, which may outlive us).
+    void dropBonjourServiceLocked(ZRef<ZObject>& service);
     void closeListenersLocked();
     ZResult serverForStreamLocked(ZInputStream* input, ZOutputStream* output, Served served, bool offersSystemLogin);
     Served* servedLocked(TLPServer* server);

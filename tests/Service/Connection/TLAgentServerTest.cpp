@@ -94,16 +94,24 @@ public:
     bool refuses = false;
 };
 
-// A registration that counts while it lives.
-class Registration : public ZObject {
+// A registration that counts while it lives and holds the owner's answer
+// observer, as a service waiting for the network's answer does.
+class Registration : public ZObject, public ZBonjourPublisherService {
 public:
     static constexpr char kClassName[] = "Registration";
     ZClassName className() const override { return kClassName; }
+    void* conformsTo(ZClassName name) override {
+        return ZConformsToChain<Registration, ZObject, ZBonjourPublisherService>(this, name);
+    }
     explicit Registration(std::atomic<int>& live) : m_live(live) { ++m_live; }
     ~Registration() override { --m_live; }
+    ZCallbackList& registrationObservers() override { return m_observers; }
+    ZResult start() override { return kZOK; }
+    ZRef<ZString> serviceType() override { return nullptr; }
 
 private:
     std::atomic<int>& m_live;
+    ZCallbackList m_observers;
 };
 
 class RecordingPublisher : public ZObject, public ZBonjourPublisher {
@@ -119,19 +127,25 @@ public:
         return nullptr;  // the server publishes through publish
     }
     ZRef<ZObject> publish(const ZString*, const ZString* type, const ZString*, int32_t port, const ZData* txt,
-                          ZRef<ZSelector>) override {
+                          ZRef<ZSelector> observer) override {
         std::lock_guard<std::mutex> guard(lock);
         published.push_back(std::string(type->UTF8String()) + " " + std::to_string(port));
         lastTXT.assign(static_cast<const char*>(txt->bytes()), txt->length());
-        return ZRef<ZObject>(new Registration(live));
+        ZRef<Registration> registration(new Registration(live));
+        registration->registrationObservers().add(std::move(observer));
+        if (keepsLast)
+            lastRegistration = registration;
+        return ZRef<ZObject>(registration.get());
     }
     std::vector<std::string> publishedSoFar() {
         std::lock_guard<std::mutex> guard(lock);
         return published;
     }
-    std::mutex lock;  // guards published, lastTXT
+    std::mutex lock;  // guards published, lastTXT, lastRegistration
     std::vector<std::string> published;
     std::string lastTXT;
+    bool keepsLast = false;  // lastRegistration held past the server's own release
+    ZRef<Registration> lastRegistration;
     std::atomic<int> live{0};
 };
 
@@ -402,6 +416,31 @@ TEST(TLAgentServerBonjourTest, TextRecordEntriesFollowTheRights) {
         ZRef<ZData> txt = ZBonjourPublisher::txtRecord(c.uid ? S(c.uid).get() : nullptr, S("linux").get(), c.rc, c.ft);
         EXPECT_EQ(std::string(static_cast<const char*>(txt->bytes()), txt->length()), c.bytes);
     }
+}
+
+// A registration lasts until the network answers, which may be after the
+// server is gone: a released server's answer observer is no longer there.
+TEST_F(TLAgentServerTest, ALateRegistrationAnswerFindsNoReleasedServer) {
+    {
+        std::lock_guard<std::mutex> guard(m_publisher->lock);
+        m_publisher->keepsLast = true;
+    }
+    startAndListen();
+    ASSERT_TRUE(waitUntil([&] { return m_publisher->publishedSoFar().size() == 2; }));
+    ZRef<Registration> registration;
+    {
+        std::lock_guard<std::mutex> guard(m_publisher->lock);
+        registration = m_publisher->lastRegistration;
+        m_publisher->lastRegistration = nullptr;
+    }
+    ASSERT_TRUE(registration);
+    EXPECT_FALSE(registration->registrationObservers().isEmpty());
+    m_server->stop();
+    m_server->sessionsObservers().removeCallbacksForTarget(m_reports.get());
+    m_server = nullptr;
+    EXPECT_TRUE(registration->registrationObservers().isEmpty());
+    // The answer comes now: nothing reaches the freed server.
+    registration->registrationObservers().fire(static_cast<MObject*>(registration.get()), ZResult(kZOK));
 }
 
 // Listeners follow the settings: off by default, both kinds on the port,
