@@ -149,6 +149,31 @@ constexpr KeyFunction kAttributeDateKeys[] = {
 };
 constexpr uint32_t kPermissionsBit = 1u << 5;
 
+// Dates keep seconds since 1970 in a double, so they keep every millisecond
+// only up to about 2^38 s (8,700 years) either side; the wire's values
+// beyond are the limits of 64 bits.
+constexpr int64_t kExactMilliseconds = (int64_t{1} << 38) * 1000;
+
+// The wire's milliseconds for seconds since the reference date: a value
+// read from the wire comes back as itself, so decoding and encoding again
+// changes nothing.
+int64_t millisecondsOfSeconds(double seconds) {
+    if (std::fabs(seconds) < 4294967296.0) {
+        // Within 2^32 s a value read from the wire may come back a few
+        // microseconds off, below itself as often as above: the nearest
+        // microsecond, with that much allowed below a millisecond, keeps it
+        // whole; other dates lose what is below the millisecond.
+        const int64_t microseconds = std::llround(seconds * 1000000.0) + 4;
+        int64_t result = microseconds / 1000;
+        if (microseconds % 1000 < 0)
+            --result;  // down, also below zero
+        return result;
+    }
+    if (std::fabs(seconds) * 1000.0 <= static_cast<double>(kExactMilliseconds))
+        return std::llround(seconds * 1000.0);  // the double's error stays far below half a millisecond
+    return seconds > 0 ? INT64_MAX : INT64_MIN;
+}
+
 }  // namespace
 
 ZResult TLPFileAttributes::decode(ZByteBuffer& in, ZRef<ZDictionary>& out) {
@@ -162,7 +187,14 @@ ZResult TLPFileAttributes::decode(ZByteBuffer& in, ZRef<ZDictionary>& out) {
             continue;
         int64_t milliseconds = 0;
         Z_RETURN_IF_FAILED(in.readVarint(&milliseconds));
-        ZRef<ZDate> date = ZDate::dateWithTimeIntervalSinceReferenceDate(static_cast<double>(milliseconds) / 1000.0);
+        // Past the range a date keeps to the millisecond, a value is the
+        // far limit of its sign (and goes back out as that limit).
+        double seconds = static_cast<double>(milliseconds) / 1000.0;
+        if (milliseconds > kExactMilliseconds)
+            seconds = static_cast<double>(INT64_MAX) / 1000.0;
+        else if (milliseconds < -kExactMilliseconds)
+            seconds = static_cast<double>(INT64_MIN) / 1000.0;
+        ZRef<ZDate> date = ZDate::dateWithTimeIntervalSinceReferenceDate(seconds);
         if (!date)
             return ZCheckResult(kZErrFail);
         Z_RETURN_IF_FAILED(attributes->setObjectForKey(date.get(), kAttributeDateKeys[bit]().get()));
@@ -190,20 +222,7 @@ ZResult TLPFileAttributes::encode(ZWriteByteBuffer& out, const ZDictionary* attr
         // A date that is no number has no value on the wire.
         if (!std::isfinite(seconds))
             return ZCheckResult(kZErrInvalidArguments);
-        const double microseconds = seconds * 1000000.0;
-        if (std::fabs(microseconds) < 9.2e18) {
-            // Dates keep seconds since 1970, so a whole number of
-            // milliseconds read from the wire may come back a hair below
-            // itself: the nearest microsecond, not the truncated one, keeps
-            // it whole.
-            milliseconds[bit] = std::llround(microseconds) / 1000;
-        } else {
-            // Beyond that only milliseconds fit, up to the largest varint.
-            const double millis = seconds * 1000.0;
-            milliseconds[bit] = millis >= 9.2e18    ? INT64_MAX
-                                : millis <= -9.2e18 ? INT64_MIN
-                                                    : std::llround(millis);
-        }
+        milliseconds[bit] = millisecondsOfSeconds(seconds);
         mask |= 1u << bit;
     }
     ZRef<ZNumber> permissions =

@@ -353,6 +353,40 @@ TEST(TLPFileProtoTest, StringsDatesAndTypesAtTheirEdges) {
     EXPECT_EQ(in.position(), 1u);
     EXPECT_EQ(ZTestText(untouched.get()), "kept");
 
+    // A date read from the wire goes back out as the same milliseconds, up
+    // to the range a date keeps every millisecond of (2^38 s); beyond it, as
+    // the limit of its sign, which in turn stays the limit.
+    const int64_t exact = (int64_t{1} << 38) * 1000;
+    const struct {
+        int64_t wire;
+        int64_t back;
+    } dates[] = {
+        {0, 0}, {1, 1}, {-1, -1}, {999, 999}, {1700000000123, 1700000000123}, {-1700000000123, -1700000000123},
+        {4294967296000 - 1, 4294967296000 - 1}, {4294967296000 + 1, 4294967296000 + 1},
+        {253402300799999, 253402300799999},  // the last millisecond of the year 9999
+        {exact, exact}, {-exact, -exact}, {exact + 1, INT64_MAX}, {-exact - 1, INT64_MIN},
+        {-2251799813685216, INT64_MIN}, {INT64_MAX, INT64_MAX}, {INT64_MIN, INT64_MIN},
+    };
+    for (const auto& d : dates) {
+        SCOPED_TRACE(d.wire);
+        ZRef<ZWriteByteBuffer> wire = ZWriteByteBuffer::create();
+        ASSERT_EQ(wire->writeVarint(1u), kZOK);  // the first date's bit
+        ASSERT_EQ(wire->writeVarint(d.wire), kZOK);
+        int64_t back = d.wire;
+        for (int round = 0; round < 2; ++round) {
+            ZByteBuffer in(wire->bytes(), wire->length());
+            ZRef<ZDictionary> attributes;
+            ASSERT_EQ(TLPFileAttributes::decode(in, attributes), kZOK);
+            wire = ZWriteByteBuffer::create();
+            ASSERT_EQ(TLPFileAttributes::encode(*wire, attributes.get()), kZOK);
+            ZByteBuffer out(wire->bytes(), wire->length());
+            uint32_t mask = 0;
+            ASSERT_EQ(out.readVarint32(&mask), kZOK);
+            ASSERT_EQ(out.readVarint(&back), kZOK);
+            EXPECT_EQ(back, d.back);
+        }
+    }
+
     // A date too far off for 64-bit milliseconds travels as the largest,
     // never wrapped; one that is no number is refused.
     for (double seconds : {1e300, std::nan("")}) {
