@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes, as a device answers a string descriptor request,
 // to the USB report's descriptor reader, and their first two bytes as a BCD
-// release and specification number to the number texts. Nothing may crash
+// release number and bcdUSB version to the number texts. Nothing may crash
 // or read past the bytes; a text is made only from a well-formed descriptor
 // and never holds more units than the bytes carry.
 #include <cstddef>

@@ -3,7 +3,7 @@
 // controller's device path), name, PCI vendor, and the devices plugged into
 // its root hub's ports. A device record carries its string descriptors
 // (product as the name, else the device's friendly name or description;
-// manufacturer; serial), ids, release number text, specification number,
+// manufacturer; serial), ids, release number text, USB version (bcdUSB),
 // speed code and either its function devices or, for a hub, the devices on
 // its own ports. Null when the bus cannot be listed.
 //
@@ -37,7 +37,7 @@ public:
     // The text of a BCD release number: major (two digits), a point, the
     // minor digit and the sub-minor digit when it is not 0 (0x0201: "2.01").
     static ZRef<ZString> versionText(uint16_t bcd);
-    // The specification number of a bcdUSB value: 0x0310 gives 3.1.
+    // The USB version of a bcdUSB value: 0x0310 gives 3.1.
     static double usbTypeNumber(uint16_t bcd);
     // The text of a string descriptor as a device answers it (length byte,
     // type 3, UTF-16LE units); null when the bytes are not one.

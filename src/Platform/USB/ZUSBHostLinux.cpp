@@ -44,7 +44,7 @@ bool hexField(const std::string& text, uint16_t& out) {
     return true;
 }
 
-// sysfs writes the specification number as "%2x.%02x" (" 2.00", " 3.10"),
+// sysfs writes the USB version (bcdUSB) as "%2x.%02x" (" 2.00", " 3.10"),
 // trimmed here to "2.00": back to its BCD number.
 bool versionField(const std::string& text, uint16_t& out) {
     const size_t dot = text.find('.');
@@ -135,7 +135,7 @@ bool ZUSBHostLinux::connection(const std::string& hub, uint32_t port, ZUSBConnec
     if (!hexField(ZSysfsTree::attribute(folder, "idVendor"), out.idVendor) || !hexField(ZSysfsTree::attribute(folder, "idProduct"), out.idProduct))
         return false;
     out.isConnected = true;
-    // Missing release or specification numbers read as 0, as a device that
+    // Missing release numbers or USB versions read as 0, as a device that
     // leaves them 0 does.
     (void)hexField(ZSysfsTree::attribute(folder, "bcdDevice"), out.bcdDevice);
     (void)versionField(ZSysfsTree::attribute(folder, "version"), out.bcdUSB);
