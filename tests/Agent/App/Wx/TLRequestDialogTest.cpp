@@ -49,7 +49,12 @@ TEST(TLRequestDialogTest, LayoutFollowsTheDisplayDPI) {
             if (!pictures.empty()) {
                 c.equal(pictures[0]->GetBitmap().GetWidth(), k.picture, "picture width");
                 c.equal(pictures[0]->GetBitmap().GetHeight(), k.picture, "picture height");
-                const wxPoint at = pictures[0]->GetPosition();
+                // The window manager sizes the window a moment after it is shown and
+                // the sizer places the picture again then: wait for that final place.
+                const wxPoint want(k.margin, k.margin);
+                wxStaticBitmap* picture = pictures[0];
+                (void)ZWxPumpUntil([picture, want] { return picture->GetPosition() == want; }, 5.0);  // checked below
+                const wxPoint at = picture->GetPosition();
                 c.equal(at.x, k.margin, "left margin");
                 c.equal(at.y, k.margin, "top margin");
             }
