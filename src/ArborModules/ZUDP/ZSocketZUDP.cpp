@@ -391,24 +391,36 @@ void ZSocketZUDP::handleConnectRejected(ZUDPPacket& packet) {
 
 void ZSocketZUDP::handleData(ZUDPPacket& packet) {
     ZUDPPacket ack;
-    Lock lock(m_lock);
-    if (m_state != kStateConnected || !m_sender) {
-        ZLog(kLogTag, this, 3, "wrong state %d for data receive", m_state);
-        return;
-    }
-    bool readable = false;
+    ZRef<ZUDPSender> sender;
     bool empty = false;
-    m_recvQueue->addPacket(packet, readable, ack, empty);
-    if (readable)
-        signalReadersLocked();
-    (void)m_sender->queueAck(ack, /*immediate=*/empty, /*windowUpdate=*/false);  // always kZOK
+    uint64_t order = 0;
+    {
+        Lock lock(m_lock);
+        if (m_state != kStateConnected || !m_sender) {
+            ZLog(kLogTag, this, 3, "wrong state %d for data receive", m_state);
+            return;
+        }
+        bool readable = false;
+        m_recvQueue->addPacket(packet, readable, ack, empty);
+        if (readable)
+            signalReadersLocked();
+        sender = m_sender;
+        order = ++m_ackOrder;
+    }
+    // Sent without the socket's lock: the send waits for the sender's lock
+    // and the UDP socket, and readers and writers must not wait for those.
+    (void)sender->queueAck(ack, /*immediate=*/empty, /*windowUpdate=*/false, order);  // always kZOK
 }
 
 void ZSocketZUDP::handleAck(ZUDPPacket& packet) {
-    Lock lock(m_lock);
-    if (m_state != kStateConnected || !m_sender)
-        return;
-    m_sender->handleAck(packet);
+    ZRef<ZUDPSender> sender;
+    {
+        Lock lock(m_lock);
+        if (m_state != kStateConnected || !m_sender)
+            return;
+        sender = m_sender;
+    }
+    sender->handleAck(packet);
 }
 
 void ZSocketZUDP::handleDisconnect(ZUDPPacket& packet) {
@@ -435,14 +447,20 @@ void ZSocketZUDP::handleDisconnect(ZUDPPacket& packet) {
 
 void ZSocketZUDP::handleShiftSequence(ZUDPPacket& packet) {
     ZUDPPacket ack;
-    Lock lock(m_lock);
-    if (m_state != kStateConnected || !m_sender)
-        return;
-    bool readable = false;
-    m_recvQueue->shift(packet, readable, ack);
-    if (readable)
-        signalReadersLocked();
-    (void)m_sender->queueAck(ack, /*immediate=*/false, /*windowUpdate=*/false);  // always kZOK
+    ZRef<ZUDPSender> sender;
+    uint64_t order = 0;
+    {
+        Lock lock(m_lock);
+        if (m_state != kStateConnected || !m_sender)
+            return;
+        bool readable = false;
+        m_recvQueue->shift(packet, readable, ack);
+        if (readable)
+            signalReadersLocked();
+        sender = m_sender;
+        order = ++m_ackOrder;
+    }
+    (void)sender->queueAck(ack, /*immediate=*/false, /*windowUpdate=*/false, order);  // always kZOK
 }
 
 void ZSocketZUDP::signalReadersLocked() {
@@ -507,23 +525,35 @@ ZResult ZSocketZUDP::readStream(uint32_t& channel, void* buffer, uint64_t size, 
     if (!buffer && size > 0)
         return kZErrInvalidArguments;
     ZUDPPacket ack;
-    Lock lock(m_lock);
-    if (m_state == kStateFailed)
-        return m_storedError;
-    // After the peer's disconnect what it sent before is still read out.
-    const bool draining = m_state == kStateDisconnected && m_peerDisconnected && !m_isClosing;
-    if (m_state != kStateConnected && !draining)
-        return kZErrFail;
-    bool windowUpdate = false;
-    ZResult result = m_recvQueue->readData(channel, buffer, size, count, windowUpdate, ack);
-    if (result.failed())
-        return result;
-    if (windowUpdate && m_state == kStateConnected && m_sender)
-        (void)m_sender->queueAck(ack, /*immediate=*/false, /*windowUpdate=*/true);  // always kZOK
-    if (count == 0)
-        return draining ? ZResult(kZErrFail) : ZResult(kZErrEmpty);
-    addBytesReadLocked(count);
-    return kZOK;
+    ZRef<ZUDPSender> sender;
+    uint64_t order = 0;
+    ZResult result = kZOK;
+    {
+        Lock lock(m_lock);
+        if (m_state == kStateFailed)
+            return m_storedError;
+        // After the peer's disconnect what it sent before is still read out.
+        const bool draining = m_state == kStateDisconnected && m_peerDisconnected && !m_isClosing;
+        if (m_state != kStateConnected && !draining)
+            return kZErrFail;
+        bool windowUpdate = false;
+        result = m_recvQueue->readData(channel, buffer, size, count, windowUpdate, ack);
+        if (result.failed())
+            return result;
+        if (windowUpdate && m_state == kStateConnected && m_sender) {
+            sender = m_sender;
+            order = ++m_ackOrder;
+        }
+        if (count == 0)
+            result = draining ? ZResult(kZErrFail) : ZResult(kZErrEmpty);
+        else
+            addBytesReadLocked(count);
+    }
+    // The window update leaves without the socket's lock, like every
+    // acknowledgement.
+    if (sender)
+        (void)sender->queueAck(ack, /*immediate=*/false, /*windowUpdate=*/true, order);  // always kZOK
+    return result;
 }
 
 ZResult ZSocketZUDP::read(void* buffer, uint64_t size, uint64_t& count, ZRef<ZSocketEndpoint>* fromEndpoint) {

@@ -244,5 +244,6 @@ private:
     uint32_t m_maxChildren = kDefaultMaxChildren;
     uint32_t m_maxChildrenPerAddress = kDefaultMaxChildrenPerAddress;
     uint64_t m_syncedBytesWritten = 0;            // sender bytes already added to ZSocket's count
+    uint64_t m_ackOrder = 0;  // readings of the receive queue that made an acknowledgement, in order
     // Every field above is guarded by ZSocket's m_lock.
 };

@@ -53,6 +53,10 @@ struct ZUDPRecvQueue::State {
     uint32_t capacity = kZUDPReceiveCapacity;
     List entries;
     uint64_t expectedIndex = 1;  // the unwrapped expected sequence; its low 16 bits are on the wire
+    // The key after the consecutive run at the head: every key from
+    // expectedIndex up to it is stored, it is not. Kept as entries come and
+    // go, so an acknowledgement costs no walk over the run.
+    uint64_t runEnd = 1;
     uint64_t bytesQueued = 0;    // unread payload bytes of unconsumed entries
     size_t messageStarts = 0;    // unconsumed first and whole message entries: no search without one
     uint16_t lastTransmissionId = 0;
@@ -64,11 +68,14 @@ struct ZUDPRecvQueue::State {
     uint16_t expected() const { return static_cast<uint16_t>(expectedIndex); }
 
     // The consecutive run at the head: the key after its last entry.
-    uint64_t firstMissingIndex() const {
-        uint64_t next = expectedIndex;
-        for (auto it = entries.begin(); it != entries.end() && it->first == next; ++it)
-            ++next;
-        return next;
+    uint64_t firstMissingIndex() const { return runEnd; }
+
+    // Counts the run afresh, after the head moved by more than its consumed
+    // entries.
+    void recountRunEnd() {
+        runEnd = expectedIndex;
+        for (auto it = entries.lower_bound(expectedIndex); it != entries.end() && it->first == runEnd; ++it)
+            ++runEnd;
     }
 
     // The last entry of a complete message that starts at it, or end.
@@ -161,7 +168,11 @@ struct ZUDPRecvQueue::State {
         entry.type = packet.type;
         entry.channel = packet.channel;
         entry.payload.assign(packet.payload, packet.payload + length);
-        entries.emplace(key, std::move(entry));
+        auto stored = entries.emplace(key, std::move(entry)).first;
+        // The packet that fills the gap joins the run and the stored ones
+        // right behind it with it.
+        for (auto it = stored; it != entries.end() && it->first == runEnd; ++it)
+            ++runEnd;
         bytesQueued += length;
         if (isMessageStart(packet.type))
             ++messageStarts;
@@ -171,10 +182,8 @@ struct ZUDPRecvQueue::State {
     void fillAck(ZUDPPacket& ack) const {
         ack.reset();
         ack.type = kZUDPAck;
-        uint64_t next = expectedIndex;
-        auto it = entries.begin();
-        for (; it != entries.end() && it->first == next; ++it)
-            ++next;
+        const uint64_t next = runEnd;
+        auto it = entries.lower_bound(next);
         ack.cumulativeSequence = static_cast<uint16_t>(next - 1);
         ack.echoedTransmissionId = lastTransmissionId;
         ack.freeSpace = freeSpace();
@@ -216,6 +225,7 @@ ZResult ZUDPRecvQueue::init(uint32_t datagramSize, uint32_t capacity) {
     state.capacity = capacity;
     state.entries.clear();
     state.expectedIndex = 1;
+    state.runEnd = 1;
     state.bytesQueued = 0;
     state.messageStarts = 0;
     state.lastTransmissionId = 0;
@@ -265,6 +275,7 @@ void ZUDPRecvQueue::shift(const ZUDPPacket& packet, bool& readable, ZUDPPacket& 
         }
         state.expectedIndex = targetIndex + 1;
         state.removeConsumedHead();  // messages already taken right behind the target
+        state.recountRunEnd();
     }
     readable = state.hasReadable();
     state.lastTransmissionId = packet.transmissionId;

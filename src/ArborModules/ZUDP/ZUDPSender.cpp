@@ -730,12 +730,29 @@ ZResult ZUDPSender::queueMessage(uint32_t channel, const void* bytes, uint64_t l
 
 // ---------------------------------------------------------------- acknowledgements we send
 
-ZResult ZUDPSender::queueAck(ZUDPPacket& ack, bool immediate, bool windowUpdate) {
+ZResult ZUDPSender::queueAck(ZUDPPacket& ack, bool immediate, bool windowUpdate, uint64_t order) {
     Lock lock(m_lock);
+    // Handed over without the socket's lock, an acknowledgement may come
+    // after the connection ended: nothing goes out after stop.
+    if (m_stopped)
+        return kZOK;
     const double now = m_clock->now();
-    ack.type = kZUDPAck;
     if (!windowUpdate)
         m_lastArrivalTime = now;
+    if (order != 0) {
+        if (order < m_lastAckOrder) {
+            // Overtaken by a later reading of the receive side: that one (or
+            // the delayed one it left) goes out instead, with this arrival.
+            if (m_ackPending) {
+                m_pendingAck->setArrivalTime(m_lastArrivalTime >= 0 ? m_lastArrivalTime - m_creationTime : 0);
+                if (immediate && sendAckLocked(*m_pendingAck, now).code() == kZErrInProgress && m_parked)
+                    m_wakeEvent->signal();  // stays pending: the thread sends it
+            }
+            return kZOK;
+        }
+        m_lastAckOrder = order;
+    }
+    ack.type = kZUDPAck;
     ack.setArrivalTime(m_lastArrivalTime >= 0 ? m_lastArrivalTime - m_creationTime : 0);
     const uint16_t advance = static_cast<uint16_t>(static_cast<uint16_t>(ack.cumulativeSequence) - m_lastAckCumulative);
     const bool canDelay = !immediate && m_lastAckTime >= 0 && now - m_lastAckTime <= kAckDelay && advance <= 2 &&

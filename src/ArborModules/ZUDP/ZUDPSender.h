@@ -123,8 +123,13 @@ public:
     // sequence, echoed id, free space, ranges), now or, when the rules allow,
     // up to 50 ms later. Fills in the arrival and acknowledgement times.
     // immediate: never delay (keep-alives); windowUpdate: the
-    // acknowledgement only announces freed space (no packet arrived). kZOK.
-    ZResult queueAck(ZUDPPacket& ack, bool immediate, bool windowUpdate);
+    // acknowledgement only announces freed space (no packet arrived).
+    // order: when the receive side was read, counting up from 1 (0: no
+    // order); the caller hands acknowledgements over without its own lock,
+    // so one read earlier may come after a later one: it is not sent, since
+    // the later one already tells more (an arrival still counts, and an
+    // immediate one sends a delayed later one at once). kZOK.
+    ZResult queueAck(ZUDPPacket& ack, bool immediate, bool windowUpdate, uint64_t order = 0);
 
     // Processes an acknowledgement from the peer (type 4).
     void handleAck(const ZUDPPacket& ack);
@@ -278,6 +283,7 @@ private:
     bool m_ackPending = false;
     std::unique_ptr<ZUDPPacket> m_pendingAck;
     double m_lastArrivalTime = -1;  // -1: none yet
+    uint64_t m_lastAckOrder = 0;     // the newest order queueAck was given
 
     // Round trip and timers.
     double m_smoothedRTT = 0;

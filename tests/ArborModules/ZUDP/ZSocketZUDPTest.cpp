@@ -9,14 +9,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ArborFoundation/Core/ZDebug.h"
 #include "ArborFoundation/Data/ZData.h"
+#include "ArborFoundation/Runtime/ZThread.h"
 #include "ArborFoundation/Streams/ZOutputStream.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborModules/ZUDP/ZSocketZUDPTestSupport.h"
@@ -75,7 +79,73 @@ ZUDPPacket dataPacket(uint16_t sequence, uint8_t channel, const std::string& tex
     return packet;
 }
 
+// A system-time clock that, once closed, holds the receiver thread in its
+// next reading until opened, to catch what that thread holds meanwhile.
+class GatedClock : public ZUDPClock {
+public:
+    static ZRef<GatedClock> create() { return ZRef<GatedClock>(new GatedClock); }
+    double now() override {
+        if (std::strcmp(ZThread::currentThreadName(), "ZUDPReceiver") == 0) {
+            std::unique_lock<std::mutex> guard(m_mutex);
+            if (m_isClosed) {
+                m_isHolding = true;
+                m_changed.notify_all();
+                m_changed.wait(guard, [this] { return !m_isClosed; });
+                m_isHolding = false;
+            }
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+    void close() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_isClosed = true;
+    }
+    void open() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_isClosed = false;
+        m_changed.notify_all();
+    }
+    bool waitUntilHolding(double seconds) {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        return m_changed.wait_for(guard, std::chrono::duration<double>(seconds), [this] { return m_isHolding; });
+    }
+
+private:
+    std::mutex m_mutex;  // guards the flags
+    std::condition_variable m_changed;
+    bool m_isClosed = false;
+    bool m_isHolding = false;  // the receiver thread waits in now()
+};
+
 }  // namespace
+
+// The receiver thread acknowledges a datagram without the socket's lock:
+// while the acknowledgement waits in the sender, readers and pollers of the
+// socket go on, and the acknowledgement still leaves once it may.
+TEST(ZSocketZUDPTest, AcknowledgementInTheSenderLeavesTheSocketFree) {
+    ZRef<GatedClock> clock = GatedClock::create();
+    RawConnection connection;
+    ASSERT_TRUE(connection.open(clock.get()));
+    ZSocketZUDP* client = connection.client.get();
+    clock->close();
+    ASSERT_TRUE(connection.peer.send(dataPacket(1, 1, "held"), connection.clientPort));
+    const bool isHolding = clock->waitUntilHolding(kSoonSeconds);
+    std::future<int32_t> poll =
+        std::async(std::launch::async, [client] { return client->pollReadWithTimeout(0).code(); });
+    const bool isPollDone = poll.wait_for(std::chrono::duration<double>(kSoonSeconds)) == std::future_status::ready;
+    clock->open();
+    ASSERT_TRUE(isHolding);
+    EXPECT_TRUE(isPollDone);
+    EXPECT_EQ(poll.get(), kZOK);
+    ZUDPPacket ack;
+    ASSERT_TRUE(connection.peer.receiveType(kZUDPAck, ack));
+    EXPECT_EQ(ack.cumulativeSequence, 1u);
+    char buffer[8] = {};
+    uint64_t count = 0;
+    uint32_t channel = 0;
+    ASSERT_EQ(client->readPacket(channel, buffer, sizeof(buffer), count).code(), kZOK);
+    EXPECT_EQ(std::string(buffer, count), "held");
+}
 
 TEST(ZSocketZUDPTest, AnswersItsInterfacesAndRefusesWhatItDoesNotDo) {
     ZRef<ZSocketZUDP> socket = ZSocketZUDP::socketWithFamily(1);

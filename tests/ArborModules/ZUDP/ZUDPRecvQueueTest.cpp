@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -122,6 +125,57 @@ TEST_F(ZUDPRecvQueueTest, AcknowledgementDescribesWhatArrived) {
         EXPECT_EQ(m_ack.echoedTransmissionId, c.sequences.back() + 100u);
         EXPECT_EQ(m_queue->packetCount(), c.stored);
         EXPECT_EQ(m_ack.freeSpace, kCapacity - c.stored);
+    }
+}
+
+// Arrivals in any order, reads and shifts, against a plain model: the set
+// of stored sequences, whose run from the expected one gives the cumulative
+// sequence and whose runs beyond it give the ranges.
+TEST_F(ZUDPRecvQueueTest, AcknowledgementsFollowAnyOrderOfArrivalsReadsAndShifts) {
+    std::mt19937 random(20261214);
+    std::set<uint32_t> stored;
+    uint32_t expected = 1;
+    auto runEnd = [&] {
+        uint32_t next = expected;
+        while (stored.count(next))
+            ++next;
+        return next;
+    };
+    for (int step = 0; step < 4000; ++step) {
+        SCOPED_TRACE(step);
+        const uint32_t choice = random() % 20;
+        if (choice == 0) {
+            EXPECT_EQ(read(), "0:" + std::string(runEnd() - expected, 'x'));
+            for (uint32_t end = runEnd(); expected < end; ++expected)
+                stored.erase(expected);
+            EXPECT_EQ(m_queue->expectedSequence(), expected);
+            if (!m_windowUpdate)
+                continue;
+        } else if (choice == 1) {
+            const uint32_t target = expected - 1 + random() % 12;
+            bool readable = false;
+            m_ack.reset();
+            m_queue->shift(makePacket(kZUDPShiftSequence, static_cast<uint16_t>(target), 0, ""), readable, m_ack);
+            stored.erase(stored.begin(), stored.upper_bound(target));
+            expected = std::max(expected, target + 1);
+            EXPECT_EQ(m_queue->expectedSequence(), expected);
+        } else {
+            const uint32_t sequence = expected + random() % 24;
+            add(data(static_cast<uint16_t>(sequence), "x"));
+            stored.insert(sequence);
+        }
+        const uint32_t end = runEnd();
+        Ranges ranges;
+        auto it = stored.upper_bound(end);  // end itself is missing
+        while (it != stored.end()) {
+            const uint32_t first = *it;
+            uint32_t last = first;
+            for (++it; it != stored.end() && *it == last + 1; ++it)
+                ++last;
+            ranges.emplace_back(static_cast<uint16_t>(first), static_cast<uint16_t>(last));
+        }
+        ASSERT_EQ(m_ack.cumulativeSequence, static_cast<uint16_t>(end - 1));
+        ASSERT_EQ(rangesOf(m_ack), ranges);
     }
 }
 

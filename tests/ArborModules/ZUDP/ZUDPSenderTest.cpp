@@ -680,6 +680,38 @@ TEST_F(ZUDPSenderTest, DelayedAcknowledgements) {
     EXPECT_EQ(got.arrivalMilliseconds, 2562u);
 }
 
+// An acknowledgement read from the receive side before one already handed
+// over is not sent: the later one tells more. Its arrival still counts, and
+// when it was urgent, the later one waiting for its delay goes at once.
+TEST_F(ZUDPSenderTest, AcknowledgementOvertakenByALaterOneIsNotSent) {
+    makeSender();
+    ASSERT_EQ(m_sender->start(), kZOK);
+    m_clock->advance(2.5);
+    ZUDPPacket ack = makeAck(2, 7, 4000);
+    ASSERT_EQ(m_sender->queueAck(ack, false, false, /*order=*/2), kZOK);
+    ZUDPPacket got;
+    ASSERT_TRUE(receive(got));
+    EXPECT_EQ(got.cumulativeSequence, 2u);
+
+    ack = makeAck(1, 6, 4000);
+    ASSERT_EQ(m_sender->queueAck(ack, true, false, /*order=*/1), kZOK);
+    EXPECT_FALSE(m_sender->isAckPending());
+    EXPECT_TRUE(quiet()) << "an overtaken acknowledgement went out";
+
+    m_clock->advance(0.015625);
+    ack = makeAck(3, 8, 4000);
+    ASSERT_EQ(m_sender->queueAck(ack, false, false, /*order=*/4), kZOK);
+    EXPECT_TRUE(m_sender->isAckPending());
+    m_clock->advance(0.015625);
+    ack = makeAck(2, 9, 4000);
+    ASSERT_EQ(m_sender->queueAck(ack, true, false, /*order=*/3), kZOK);
+    ASSERT_TRUE(receive(got));
+    EXPECT_EQ(got.cumulativeSequence, 3u);
+    EXPECT_EQ(got.echoedTransmissionId, 8u);
+    EXPECT_EQ(got.arrivalMilliseconds, 2531u);
+    EXPECT_FALSE(m_sender->isAckPending());
+}
+
 // Nothing comes back: retransmissions 1, 3, 7, 15 and 31 s after the last
 // send, failure at 63 s.
 TEST_F(ZUDPSenderTest, RetransmissionTimerDoublesThenFails) {
