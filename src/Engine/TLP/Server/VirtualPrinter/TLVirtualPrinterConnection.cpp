@@ -23,19 +23,6 @@ Z_DEFINE_CLASS_NAME(TLVirtualPrinterConnection);
 namespace {
 
 constexpr const char* kTag = "VirtualPrinterSR";
-constexpr uint64_t kHandshakeSize = 8;
-constexpr uint64_t kTagSize = 4;
-// Header fields.
-constexpr size_t kJobIdOffset = 0;
-constexpr size_t kDataLengthOffset = 8;
-constexpr size_t kFlagOffset = 17;
-constexpr size_t kLabelOffset = 18;
-constexpr size_t kLabelSize = 42;
-constexpr size_t kJobNameOffset = 60;
-constexpr size_t kJobNameSize = 402;
-constexpr size_t kFormatOffset = 462;
-constexpr size_t kGUIDOffset = 466;
-constexpr size_t kValueOffset = 482;
 // Compaction starts once this many consumed bytes lie before the rest.
 constexpr uint64_t kCompactThreshold = 4096;
 

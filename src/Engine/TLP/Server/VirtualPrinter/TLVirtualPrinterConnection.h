@@ -20,6 +20,7 @@
 // thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -39,6 +40,19 @@ public:
     static constexpr uint64_t kReadSize = 1400;
     static constexpr uint64_t kHeaderSize = 486;
     static constexpr uint64_t kPrinterRecordSize = 140;
+    static constexpr uint64_t kHandshakeSize = 8;
+    static constexpr uint64_t kTagSize = 4;
+    // Fields of the job header.
+    static constexpr size_t kJobIdOffset = 0;
+    static constexpr size_t kDataLengthOffset = 8;
+    static constexpr size_t kFlagOffset = 17;
+    static constexpr size_t kLabelOffset = 18;
+    static constexpr size_t kLabelSize = 42;
+    static constexpr size_t kJobNameOffset = 60;
+    static constexpr size_t kJobNameSize = 402;
+    static constexpr size_t kFormatOffset = 462;
+    static constexpr size_t kGUIDOffset = 466;
+    static constexpr size_t kValueOffset = 482;
     // The largest job accepted: a longer one ends the connection.
     static constexpr uint64_t kMaxJobDataLength = 512ull * 1024 * 1024;
 
