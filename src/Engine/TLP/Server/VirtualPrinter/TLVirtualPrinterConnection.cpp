@@ -305,5 +305,5 @@ void TLVirtualPrinterConnection::deliverJob() {
     }
     ZLog(kTag, nullptr, 3, "job successfully accepted: %s.", utf8Of(attributes->jobName.get()));
     if (m_server)
-        m_server->jobCallbacks.fire(printerName, job);
+        m_server->deliverJob(printerName.get(), job.get());
 }

@@ -10,7 +10,9 @@
 #include "ArborFoundation/Sockets/ZSocket.h"
 #include "ArborFoundation/Sockets/ZSocketEndpoint.h"
 #include "ArborFoundation/Sockets/ZTCPPeerCredentials.h"
+#include "ArborFoundation/Text/ZString.h"
 #include "Engine/TLP/Server/VirtualPrinter/TLVirtualPrinterConnection.h"
+#include "Engine/TLP/Server/VirtualPrinter/TLVirtualPrinterJob.h"
 #include "Engine/TLP/Server/VirtualPrinter/TLVirtualPrinterSystem.h"
 
 Z_DEFINE_CLASS_NAME(TLVirtualPrinterServer);
@@ -202,4 +204,14 @@ void TLVirtualPrinterServer::removeConnection(TLVirtualPrinterConnection* connec
         return;
     removed = std::move(*found);  // released after the lock is left
     m_connections.erase(found);
+}
+
+void TLVirtualPrinterServer::removeJobCallbacksForTarget(const MObject* target) {
+    std::lock_guard<std::recursive_mutex> delivery(m_deliveryLock);
+    jobCallbacks.removeCallbacksForTarget(target);
+}
+
+void TLVirtualPrinterServer::deliverJob(ZString* printerName, TLVirtualPrinterJob* job) {
+    std::lock_guard<std::recursive_mutex> delivery(m_deliveryLock);
+    jobCallbacks.fire(static_cast<MObject*>(printerName), static_cast<MObject*>(job));
 }

@@ -68,8 +68,16 @@ public:
     // Performed with (printer name: ZString, job: TLVirtualPrinterJob).
     ZCallbackList jobCallbacks;
 
+    // Removes the job callbacks of the target. Once it returns, no job is
+    // being handed to the target, nor will be: removal and delivery are
+    // serialised by m_deliveryLock. Call it without holding a lock that a
+    // job callback takes.
+    void removeJobCallbacksForTarget(const MObject* target);
+
     // Called by the connections on the run loop.
     void removeConnection(TLVirtualPrinterConnection* connection);
+    // Performs the job callbacks under m_deliveryLock.
+    void deliverJob(ZString* printerName, TLVirtualPrinterJob* job);
 
 protected:
     TLVirtualPrinterServer() = default;
@@ -80,6 +88,7 @@ private:
     bool isAllowedPeer(ZServerSocket* socket);
 
     ZRef<TLVirtualPrinterSystem> m_system;  // set at creation
+    std::recursive_mutex m_deliveryLock;    // held while jobs are handed out; a callback may remove itself
     std::mutex m_lock;  // guards the members below
     ZRef<ZServerSocket> m_listener;
     ZRef<ZRunLoop> m_runLoop;
