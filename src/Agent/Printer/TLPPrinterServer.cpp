@@ -100,6 +100,8 @@ ZResult readCounted(const uint8_t* bytes, uint64_t length, uint64_t& at, const u
 
 ZRef<ZObject> TLPPrinterServer::create() { return ZRef<ZObject>(new (std::nothrow) TLPPrinterServer()); }
 
+TLPPrinterServer::TLPPrinterServer() = default;
+
 TLPPrinterServer::~TLPPrinterServer() {
     for (const ZRef<TLPPrinterServerJob>& job : m_jobs)
         job->setState(TLPPrinterServerJob::kCancelled);

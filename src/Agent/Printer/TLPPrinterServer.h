@@ -66,7 +66,7 @@ public:
     size_t deviceCount();
 
 protected:
-    TLPPrinterServer() = default;
+    TLPPrinterServer();
     ~TLPPrinterServer() override;
 
     // The process's printer manager and job intake; tests put their own.

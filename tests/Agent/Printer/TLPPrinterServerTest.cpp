@@ -4,11 +4,20 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "Agent/Printer/TLPPrinterDeviceInfo.h"
-#include "Agent/Printer/TLPPrinterServerJob.h"
 #include "Agent/RPC/MTLAgentPrinterManager.h"
+#include "ArborFoundation/Sockets/ZSocket.h"
+#include "ArborFoundation/Sockets/ZSocketEndpoint.h"
+#include "ArborFoundation/Sockets/ZSocketInputStream.h"
+#include "ArborFoundation/Sockets/ZSocketOutputStream.h"
+#include "Engine/TLP/Server/TLPServer.h"
+#include "Engine/TLP/Server/TLPServerAuthCredentials.h"
+#include "Engine/TLP/TLPTestSupport.h"
+#include "Engine/TLP/TLPTransportSrc.h"
+#include "Engine/TLP/Server/VirtualPrinter/Linux/TLVirtualPrinterBackend.h"
+#include "Engine/TLP/Server/VirtualPrinter/TLVirtualPrinterLoopback.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Common/ZByteBuffer.h"
@@ -382,4 +391,132 @@ TEST(TLPPrinterServerTest, UnknownResponsesAndJobsWithoutPDF) {
     for (uint8_t code : {11, 21, 31})
         EXPECT_EQ(f.module->handle(message(code, 1234, u32(0) + u32(0))), kZOK);
     EXPECT_TRUE(f.sent().empty());
+}
+
+namespace {
+
+// The process's printer manager in this program: the driver is installed
+// and current (the channel's own flow is what the viewer test checks).
+class InstalledDriverManager : public FakeManager {
+public:
+    static constexpr char kClassName[] = "InstalledDriverManager";
+    ZClassName className() const override { return kClassName; }
+    static ZRef<ZObject> create() { return ZRef<ZObject>(new InstalledDriverManager); }
+};
+Z_REGISTER_IMPLEMENTATION(InstalledDriverManager, TLVirtualPrinterManager, &InstalledDriverManager::create, 0);
+
+// An agent link that answers each add-printer request with 0 on its own
+// loop, as the agent's link answers on its thread.
+class AnsweringLink : public FakeLink {
+public:
+    ZRef<ZRunLoop> loop;
+    void addPrinter(ZString* human, ZString* system) override {
+        FakeLink::addPrinter(human, system);
+        (void)loop->performSelector(ZSelector::createWithMethod(this, &AnsweringLink::answer),
+                                    /*runNowIfOnMainThread=*/false);  // a refused answer shows as a missing job
+    }
+    void answer() { printerResultListeners.fire(0); }
+};
+
+class ViewerOwner : public ZObject {
+public:
+    static constexpr char kClassName[] = "PrinterViewerOwner";
+    ZClassName className() const override { return kClassName; }
+    void intent(TLPServer* server) { server->sendAuthMethods(kZOK, nullptr); }
+    void authRequest(TLPServer* server, TLPServerAuthCredentials* credentials) {
+        server->handleUserAuthResponse(credentials->password == "123456" ? ZResult(kZOK) : ZResult(kZErrFail),
+                                       /*needUserAgent=*/false);
+    }
+};
+
+struct ServingLoop {
+    ZRef<ZRunLoop> loop = ZRunLoop::create();
+    std::thread thread{[loop = loop] { (void)loop->run(); }};  // ends when stopped
+    ~ServingLoop() {
+        loop->stop();
+        thread.join();
+    }
+};
+
+}  // namespace
+
+TEST(TLPPrinterServerTest, PythonViewerReceivesAPrintedJobChunkByChunk) {
+    ZTemporaryDirectory hive;
+    ZRegistrySetUserRoot(ZString::stringWithUTF8String(hive.path().c_str()).get());
+    ServingLoop serving;
+    ServingLoop linkLoop;
+    ZRef<AnsweringLink> link(new AnsweringLink);
+    link->loop = linkLoop.loop;
+    ZRef<TLVirtualPrinterServer> intake = TLVirtualPrinterServer::sharedServer();
+    ASSERT_TRUE(intake);
+    intake->setAllowedPeerUserId(static_cast<uint32_t>(getuid()));
+
+    ZRef<TLPServerParams> params = TLPServerParams::create();
+    params->requireAuth = true;
+    params->requireAuthForRC = true;
+    params->authMethods = {5};
+    params->setAgentless(true);
+    params->agent.reset(link.get());
+    ZRef<ZSocketEndpoint> any = ZSocketEndpoint::endpointWithAddressString(ZString::constant("127.0.0.1").get(), 0);
+    ZRef<ZServerSocket> listener = ZSocket::tcpSocketBoundToEndpoint(any.get(), /*reuseAddress=*/false);
+    ASSERT_TRUE(listener && listener->listen(1).ok());
+    const std::string received = hive.path() + "/received.pdf";
+    const std::string command = "/usr/bin/python3 " + TLPTest::sourceDir() + "/tests/Agent/Printer/tlp_printer_viewer.py " +
+                                std::to_string(listener->localEndpoint()->port()) + " 123456 '" + received + "' 2>&1";
+    FILE* viewer = popen(command.c_str(), "r");
+    ASSERT_TRUE(viewer);
+    ZRef<ViewerOwner> owner(new ViewerOwner);
+    ZRef<ZServerSocket> accepted;
+    ZRef<TLPServer> server;
+    ASSERT_EQ(listener->acceptWithTimeout(accepted, TLPTest::kSoonSeconds), kZOK);
+    ZRef<ZSocketInputStream> in = ZSocketInputStream::streamWithSocket(accepted.get());
+    ZRef<ZSocketOutputStream> out = ZSocketOutputStream::streamWithSocket(accepted.get());
+    ASSERT_EQ(TLPServer::create(serving.loop.get(), in.get(), out.get(), params.get(), TLPServer::kServiceAgentless,
+                                nullptr, server),
+              kZOK);
+    server->addIntentObserver(ZSelector::createWithMethod(owner.get(), &ViewerOwner::intent));
+    server->addAuthRequestObserver(ZSelector::createWithMethod(owner.get(), &ViewerOwner::authRequest));
+    ASSERT_EQ(server->launch(), kZOK);
+
+    // Once the printer is added the intake listens; the backend's records
+    // of a 600,000-byte job go to it.
+    ASSERT_TRUE(TLPTest::waitUntil([&] { return intake->listeningPort() > 0; }));
+    std::string pdf(600000, '\0');
+    for (size_t i = 0; i < pdf.size(); ++i)
+        pdf[i] = static_cast<char>(i * 13 + 1);
+    const std::vector<uint8_t> records = TLVirtualPrinterBackend::jobRecords(
+        3, "quarterly report", "Telvane_Printer", std::vector<uint8_t>(pdf.begin(), pdf.end()));
+    const int fd = TLVirtualPrinterTest::connectTo(intake->listeningPort());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(TLVirtualPrinterTest::sendAll(fd, std::string(records.begin(), records.end())));
+
+    std::string output;
+    char buffer[256];
+    while (size_t n = fread(buffer, 1, sizeof buffer, viewer))
+        output.append(buffer, n);
+    const int status = pclose(viewer);
+    close(fd);
+    server->stop();
+    server->removeObserversForTarget(owner.get());
+    server->transportSource()->waitUntilReaderEnds();
+    accepted->close();
+    listener->close();
+    ZRegistrySetUserRoot(nullptr);
+
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output, "hello TLP001.004.000\nmethods 5\nresult 0 token 64\n"
+                      "channel 7 0\n"
+                      "caps 1 [3, 5]\n"
+                      "driver 4 0\n"
+                      "create 3 pdf quarterly report\n"
+                      "write 77 0 262144\n"
+                      "write 77 262144 262144\n"
+                      "write 77 524288 75712\n"
+                      "close 77\n"
+                      "job 600000\n");
+    EXPECT_TRUE(ZReadFile(received) == pdf);
+    EXPECT_EQ(link->requests, std::vector<std::string>({"add Telvane_Printer / Telvane Virtual Printer",
+                                                        "remove Telvane_Printer"}));
+    // The channel's stop was the intake's last user.
+    EXPECT_EQ(intake->listeningPort(), 0);
 }
