@@ -32,7 +32,9 @@ public:
 
     // Starts cupsd and waits up to the seconds for its socket. False, with
     // the reason in why, when it cannot start.
-    bool start(std::string& why, double seconds = 20) {
+    // serverBin: a folder of backends, filters and helpers in place of
+    // Debian's (empty: Debian's).
+    bool start(std::string& why, double seconds = 20, const std::string& serverBin = std::string()) {
         m_folder = std::make_unique<ZTemporaryDirectory>();
         const std::string top = m_folder->path();
         // The scheduler's helpers run as its unprivileged user: they must
@@ -49,7 +51,8 @@ public:
                                                       top + "/spool\nCacheDir " + top + "/cache\nStateDir " + top +
                                                       "/state\nTempDir " + top + "/tmp\nAccessLog " + top +
                                                       "/log/access_log\nErrorLog " + top +
-                                                      "/log/error_log\nPageLog " + top + "/log/page_log\n");
+                                                      "/log/error_log\nPageLog " + top + "/log/page_log\n" +
+                                                      (serverBin.empty() ? "" : "ServerBin " + serverBin + "\n"));
         const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (watch < 0 || inotify_add_watch(watch, top.c_str(), IN_CREATE) < 0) {
             why = "inotify failed";

@@ -31,6 +31,7 @@
 #include "ArborFoundation/Sessions/ZSystemSessionsManager.h"
 #include "Platform/Input/ZSASEmitter.h"
 #include "Platform/Sessions/ZAccessToken.h"
+#include "Engine/TLP/Server/VirtualPrinter/TLVirtualPrinterManager.h"
 #include "Service/RPC/TLAgentKickstarter.h"
 #include "Service/RPC/TLCloudAgentStandIn.h"
 
@@ -721,21 +722,29 @@ void TLAgentRPCServer::didReceiveMessage(ZRPCServerClient* client, ZDictionary* 
     } else if (name == "kTLAgentRPCMessageMachineRename") {
         m_agent->renameMachine(stringIn(message, "name").get());
     } else if (name == "addPrinter" || name == "removePrinter") {
-        // No virtual printer manager here: adding fails and counts, as the
-        // count follows the requests.
-        ZResult result = kZErrNotImplemented;
+        // The printer stays while any agent asks for it: the first request
+        // adds it, the last removal removes it; the count follows the
+        // requests whatever their results.
+        ZRef<TLVirtualPrinterManager> manager = TLVirtualPrinterManager::sharedManager();
+        ZRef<ZString> systemName = stringIn(message, "systemName");
+        const char* systemText = systemName && systemName->UTF8String() ? systemName->UTF8String() : "";
+        ZResult result = kZOK;
         if (name == "addPrinter") {
-            result = m_printerCount == 0 ? ZResult(kZErrNotImplemented) : ZResult(kZOK);
+            if (m_printerCount == 0) {
+                ZLog(kLogTag, this, 3, "Adding printer %s", systemText);
+                result = manager ? manager->addPrinter(systemName.get(), stringIn(message, "humanName").get())
+                                 : ZResult(kZErrNotImplemented);
+            }
             ++m_printerCount;
         } else if (m_printerCount == 0) {
             result = kZErrFail;
-        } else {
-            --m_printerCount;
-            result = m_printerCount == 0 ? ZResult(kZErrNotImplemented) : ZResult(kZOK);
+        } else if (--m_printerCount == 0) {
+            ZLog(kLogTag, this, 3, "Removing printer %s", systemText);
+            result = manager ? manager->removePrinter(systemName.get()) : ZResult(kZErrNotImplemented);
         }
         ZRef<ZMutableDictionary> reply = ZMutableDictionary::dictionary();
         if (reply && reply->setObjectForKey(nameText.get(), K("msg").get()).ok() &&
-            reply->setIntegerForKey(result.ok() ? 1 : 0, K("printerResult").get()).ok())
+            reply->setIntegerForKey(result.code(), K("printerResult").get()).ok())
             sendToClient(client, reply.get());
     } else if (name == "setLocations") {
         setLocations(message);

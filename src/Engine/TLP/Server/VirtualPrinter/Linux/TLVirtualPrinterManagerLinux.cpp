@@ -1,0 +1,197 @@
+#include "Engine/TLP/Server/VirtualPrinter/Linux/TLVirtualPrinterManagerLinux.h"
+
+#include <cups/cups.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <vector>
+
+#include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/Collections/ZDictionary.h"
+#include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Runtime/ZClassFactory.h"
+#include "ArborFoundation/Text/ZString.h"
+#include "Engine/TLP/Server/VirtualPrinter/Linux/TLPrinterDriverSupportCUPS.h"
+#include "Platform/Printing/ZPrinterListCUPS.h"
+
+extern char** environ;
+
+Z_DEFINE_CLASS_NAME(TLVirtualPrinterManagerLinux);
+Z_REGISTER_IMPLEMENTATION(TLVirtualPrinterManagerLinux, TLVirtualPrinterManager, &TLVirtualPrinterManagerLinux::create,
+                          1);
+
+namespace {
+
+constexpr const char* kTag = "PrinterManager";
+constexpr const char* kAdminTool = "/usr/sbin/lpadmin";
+constexpr size_t kMaxPrinterName = 127;
+
+std::string utf8Of(const ZString* text) {
+    const char* bytes = text ? text->UTF8String() : nullptr;
+    return bytes ? bytes : "";
+}
+
+// Each destination of the server as (name, make and model).
+template <typename Visit>
+void forEachPrinter(const std::string& server, Visit visit) {
+    http_t* connection = nullptr;
+    if (!server.empty()) {
+        connection = httpConnect2(server.c_str(), server[0] == '/' ? 0 : ippPort(), nullptr, AF_UNSPEC,
+                                  HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr);
+        if (!connection)
+            return;
+    }
+    cups_dest_t* dests = nullptr;
+    const int count = cupsGetDests2(connection ? connection : CUPS_HTTP_DEFAULT, &dests);
+    for (int i = 0; i < count; ++i) {
+        if (!dests[i].name || dests[i].instance)
+            continue;  // instances are option sets of a printer, not printers
+        const char* model = cupsGetOption("printer-make-and-model", dests[i].num_options, dests[i].options);
+        visit(std::string(dests[i].name), std::string(model ? model : ""));
+    }
+    cupsFreeDests(count, dests);
+    if (connection)
+        httpClose(connection);
+}
+
+}  // namespace
+
+ZRef<ZObject> TLVirtualPrinterManagerLinux::create() {
+    ZRef<TLPrinterDriverSupportCUPS> support = TLPrinterDriverSupportCUPS::create();
+    return ZRef<ZObject>(createWithSupport(support.get(), "").get());
+}
+
+ZRef<TLVirtualPrinterManagerLinux> TLVirtualPrinterManagerLinux::createWithSupport(TLPrinterDriverSupportCUPS* support,
+                                                                                  const std::string& server) {
+    ZRef<TLVirtualPrinterManagerLinux> manager(new (std::nothrow) TLVirtualPrinterManagerLinux());
+    if (!manager || !support)
+        return nullptr;
+    manager->m_support.reset(support);
+    manager->m_server = server;
+    return manager;
+}
+
+TLVirtualPrinterManagerLinux::~TLVirtualPrinterManagerLinux() = default;
+
+void* TLVirtualPrinterManagerLinux::conformsTo(ZClassName name) {
+    return ZConformsToChain<TLVirtualPrinterManagerLinux, TLVirtualPrinterManager>(this, name);
+}
+
+bool TLVirtualPrinterManagerLinux::isValidPrinterName(const std::string& name) {
+    if (name.empty() || name.size() > kMaxPrinterName || name[0] == '-')
+        return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+              c == '-'))
+            return false;
+    return true;
+}
+
+int32_t TLVirtualPrinterManagerLinux::driverStatus() { return m_support->status(); }
+
+ZResult TLVirtualPrinterManagerLinux::installDriver(void* ownerWindow) { return m_support->install(ownerWindow); }
+
+ZResult TLVirtualPrinterManagerLinux::uninstallDriver() { return m_support->uninstall(); }
+
+int TLVirtualPrinterManagerLinux::runAdmin(std::initializer_list<std::string> arguments) {
+    std::vector<std::string> words = {kAdminTool};
+    if (!m_server.empty()) {
+        words.push_back("-h");
+        words.push_back(m_server);
+    }
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, kAdminTool, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool TLVirtualPrinterManagerLinux::printerExists(const ZString* name) {
+    const std::string wanted = utf8Of(name);
+    bool isFound = false;
+    forEachPrinter(m_server, [&](const std::string& printer, const std::string&) { isFound |= printer == wanted; });
+    return isFound;
+}
+
+ZResult TLVirtualPrinterManagerLinux::addPrinter(const ZString* systemName, const ZString*) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const int32_t status = m_support->status();
+    if (status == TLPrinterDriverSupport::kNotInstalled || status == TLPrinterDriverSupport::kPackageUnusable) {
+        ZLog(kTag, nullptr, 3, "error, driver not installed.");
+        return kZErrFail;
+    }
+    const std::string name = utf8Of(systemName);
+    ZLog(kTag, nullptr, 3, "adding printer %s.", name.empty() ? "<empty>" : name.c_str());
+    if (!isValidPrinterName(name))
+        return ZCheckResult(kZErrInvalidArguments);
+    if (ZResult prepared = m_support->preparePort(); prepared.failed())
+        return ZCheckResult(prepared);
+    // lpadmin changes a printer that exists already: adding it again is 0.
+    const int exitStatus = runAdmin({"-p", name, "-v", TLPrinterDriverSupportCUPS::kPortName, "-P",
+                                     m_support->installedDescriptionPath(), "-E"});
+    if (exitStatus != 0) {
+        ZLog(kTag, nullptr, 3, "failed to add printer: %s, sys error: 0x%x.", name.c_str(), exitStatus);
+        return kZErrFail;
+    }
+    return kZOK;
+}
+
+ZResult TLVirtualPrinterManagerLinux::removePrinter(const ZString* printerName) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const std::string name = utf8Of(printerName);
+    ZLog(kTag, nullptr, 3, "removing printer %s.", name.c_str());
+    if (!isValidPrinterName(name))
+        return ZCheckResult(kZErrInvalidArguments);
+    if (!printerExists(printerName)) {
+        ZLog(kTag, nullptr, 3, "printer: %s not found.", name.c_str());
+        return kZOK;
+    }
+    const int exitStatus = runAdmin({"-x", name});
+    if (exitStatus != 0) {
+        ZLog(kTag, nullptr, 3, "failed to remove printer: %s with error 0x%x.", name.c_str(), exitStatus);
+        return kZErrFail;
+    }
+    return kZOK;
+}
+
+ZRef<ZArray> TLVirtualPrinterManagerLinux::printerNames() {
+    ZRef<ZMutableArray> names = ZMutableArray::array();
+    forEachPrinter(m_server, [&](const std::string& printer, const std::string&) {
+        ZRef<ZString> text = ZString::stringWithUTF8String(printer.c_str());
+        if (names && text && names->addObject(text.get()).failed())
+            names = nullptr;
+    });
+    return ZRef<ZArray>(names.get());
+}
+
+ZRef<ZArray> TLVirtualPrinterManagerLinux::driverPrinterNames() {
+    ZRef<ZMutableArray> names = ZMutableArray::array();
+    forEachPrinter(m_server, [&](const std::string& printer, const std::string& model) {
+        if (model != TLPrinterDriverSupportCUPS::kDriverName)
+            return;
+        ZRef<ZString> text = ZString::stringWithUTF8String(printer.c_str());
+        if (names && text && names->addObject(text.get()).failed())
+            names = nullptr;
+    });
+    return ZRef<ZArray>(names.get());
+}

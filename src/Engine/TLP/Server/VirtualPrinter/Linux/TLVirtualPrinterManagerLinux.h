@@ -1,0 +1,54 @@
+// TLVirtualPrinterManagerLinux: the virtual printer's driver and printers in
+// CUPS. Printers are added and removed with lpadmin, given an argument
+// vector (no shell); the printer list comes from the CUPS server. Registered
+// as the implementation of TLVirtualPrinterManager.
+//
+// Printer names are CUPS queue names: 1 to 127 characters of letters,
+// digits, '_', '.' and '-', not starting with '-'; other names are refused
+// with kZErrInvalidArguments before any tool runs.
+//
+// Any thread; addPrinter and removePrinter hold m_lock.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "Engine/TLP/Server/VirtualPrinter/TLVirtualPrinterManager.h"
+
+class TLPrinterDriverSupportCUPS;
+
+class TLVirtualPrinterManagerLinux : public TLVirtualPrinterManager {
+    Z_DECLARE_CLASS();
+
+public:
+    static ZRef<ZObject> create();
+    // With the driver support and CUPS server given ("" the default server,
+    // else a socket path or host name) (tests).
+    static ZRef<TLVirtualPrinterManagerLinux> createWithSupport(TLPrinterDriverSupportCUPS* support,
+                                                                const std::string& server);
+    void* conformsTo(ZClassName name) override;
+
+    int32_t driverStatus() override;
+    ZResult installDriver(void* ownerWindow) override;
+    ZResult uninstallDriver() override;
+    bool printerExists(const ZString* name) override;
+    ZResult addPrinter(const ZString* systemName, const ZString* humanName) override;
+    ZResult removePrinter(const ZString* name) override;
+    ZRef<ZArray> printerNames() override;
+    ZRef<ZArray> driverPrinterNames() override;
+
+    static bool isValidPrinterName(const std::string& name);
+
+protected:
+    TLVirtualPrinterManagerLinux() = default;
+    ~TLVirtualPrinterManagerLinux() override;
+
+private:
+    // Runs lpadmin with the arguments (after the server's); its exit status,
+    // or -1 when it could not run.
+    int runAdmin(std::initializer_list<std::string> arguments);
+
+    std::mutex m_lock;  // serialises addPrinter and removePrinter
+    ZRef<TLPrinterDriverSupportCUPS> m_support;
+    std::string m_server;
+};

@@ -1,0 +1,42 @@
+// TLVirtualPrinterManager: the virtual printer's driver and printers on this
+// computer. Each program asks the class registry for its shared instance
+// under this interface's name (sharedManager).
+//
+// Threads: any; addPrinter and removePrinter are serialised by the
+// implementation's lock, the driver operations by the driver support's.
+#pragma once
+
+#include "ArborFoundation/Core/ZObject.h"
+#include "ArborFoundation/Core/ZResult.h"
+
+class ZArray;
+class ZString;
+
+class TLVirtualPrinterManager : public ZObject {
+    Z_DECLARE_CLASS();
+
+public:
+    // The process's manager, or null when no implementation is registered.
+    static ZRef<TLVirtualPrinterManager> sharedManager();
+    void* conformsTo(ZClassName name) override;
+
+    virtual void reserved() {}
+    // TLPrinterDriverSupport's status; "installed" means 0 or 1.
+    virtual int32_t driverStatus() = 0;
+    virtual ZResult installDriver(void* ownerWindow) = 0;
+    virtual ZResult uninstallDriver() = 0;
+    virtual bool printerExists(const ZString* name) = 0;
+    // A printer that exists already counts as added. The human name is
+    // not used.
+    virtual ZResult addPrinter(const ZString* systemName, const ZString* humanName) = 0;
+    // A printer that does not exist counts as removed.
+    virtual ZResult removePrinter(const ZString* name) = 0;
+    // The names of every local printer (ZString).
+    virtual ZRef<ZArray> printerNames() = 0;
+    // The names of the local printers of the virtual printer's driver.
+    virtual ZRef<ZArray> driverPrinterNames() = 0;
+
+protected:
+    TLVirtualPrinterManager() = default;
+    ~TLVirtualPrinterManager() override = default;
+};
