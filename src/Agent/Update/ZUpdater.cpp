@@ -579,21 +579,30 @@ ZResult ZUpdater::writeInstaller(const ZData* data) {
         if (ZRef<ZSystemDirectories> directories = ZSystemDirectories::create())
             base = stringOf(directories->applicationDataDirectory(m_applicationName.get()).get());
     }
+    std::string path;
+    ZResult written = writeInstallerFile(base, m_updateURL.get(), data, path);
+    if (written.failed())
+        return written;
+    m_downloadPath = ZString::stringWithUTF8String(path.c_str());
+    return m_downloadPath ? kZOK : kZErrFail;
+}
+
+ZResult ZUpdater::writeInstallerFile(std::string base, const ZString* url, const ZData* data, std::string& path) {
     if (base.empty())
         base = ".";
     while (base.size() > 1 && base.back() == '/')
         base.pop_back();
     std::string folder = base + "/update-XXXXXX";
     if (!mkdtemp(folder.data())) {
-        ZLog(kLogTag, this, 1, "cannot make a folder in [%s]: %d.", base.c_str(), errno);
+        ZLog(kLogTag, nullptr, 1, "cannot make a folder in [%s]: %d.", base.c_str(), errno);
         return kZErrFail;
     }
-    const std::string path = folder + "/" + installerFileName(m_updateURL.get());
-    ZLog(kLogTag, this, 3, "writing to %s.", path.c_str());
+    const std::string file = folder + "/" + installerFileName(url);
+    ZLog(kLogTag, nullptr, 3, "writing to %s.", file.c_str());
     // The installer must run for its owner; nobody else may touch it.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
     if (fd < 0) {
-        ZLog(kLogTag, this, 1, "cannot create [%s]: %d.", path.c_str(), errno);
+        ZLog(kLogTag, nullptr, 1, "cannot create [%s]: %d.", file.c_str(), errno);
         (void)::rmdir(folder.c_str());  // best effort: the folder is empty
         return kZErrFail;
     }
@@ -614,13 +623,13 @@ ZResult ZUpdater::writeInstaller(const ZData* data) {
     if (::close(fd) != 0)
         isWritten = false;
     if (!isWritten) {
-        ZLog(kLogTag, this, 1, "cannot write [%s]: %d.", path.c_str(), errno);
-        (void)::unlink(path.c_str());  // best effort: a partial installer must not stay
+        ZLog(kLogTag, nullptr, 1, "cannot write [%s]: %d.", file.c_str(), errno);
+        (void)::unlink(file.c_str());  // best effort: a partial installer must not stay
         (void)::rmdir(folder.c_str());
-        return kZErrFail;
+        return kZErrFileIO;
     }
-    m_downloadPath = ZString::stringWithUTF8String(path.c_str());
-    return m_downloadPath ? kZOK : kZErrFail;
+    path = file;
+    return kZOK;
 }
 
 // Decoding pieces.

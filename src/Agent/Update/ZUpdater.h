@@ -119,6 +119,11 @@ public:
     // The file name the installer gets: the URL's last path component when it
     // is a plain name, else a fixed one.
     static std::string installerFileName(const ZString* url);
+    // Writes the data as a new file named after the URL (installerFileName)
+    // inside a new folder (mode 0700) in the base folder ("." when empty);
+    // no existing file is opened and no link followed. kZOK with the file's
+    // path, else a failure (a partial file is removed).
+    static ZResult writeInstallerFile(std::string base, const ZString* url, const ZData* data, std::string& path);
 
 protected:
     ZUpdater();

@@ -244,7 +244,7 @@ protected:
         std::string flipped = s_installer;
         flipped[1234] ^= 0x01;
         writeAll(s_keys->www + "/flipped.exe", flipped);
-        writeAll(s_keys->www + "/notes.html", "<p>Faster \xc3\xa9crans</p>");
+        writeAll(s_keys->www + "/notes.html", "<p>Faster \xc3\xa9" "crans</p>");
         writeAll(s_keys->www + "/notes-latin1.html", "<p>\xe9</p>");
         s_server = new FolderServer(s_keys->www, s_keys->folder.path() + "/requests.log");
     }
@@ -349,7 +349,7 @@ TEST_F(ZUpdaterTest, FeedItemsAreEvaluated) {
         {"newer with notes", newer("Setup-1.6.0.exe", sig) +
                                  "<sparkle:releaseNotesLink>" + s_server->url("notes.html") +
                                  "</sparkle:releaseNotesLink><title>t</title>",
-         false, 0, ZUpdater::kOffered, found + " | notes <p>Faster \xc3\xa9crans</p>"},
+         false, 0, ZUpdater::kOffered, found + " | notes <p>Faster \xc3\xa9" "crans</p>"},
         {"notes not UTF-8", newer("Setup-1.6.0.exe", sig) + "<sparkle:releaseNotesLink>" +
                                 s_server->url("notes-latin1.html") + "</sparkle:releaseNotesLink>",
          false, 0, ZUpdater::kOffered, found + " | notes (null)"},
