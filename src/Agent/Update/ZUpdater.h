@@ -91,6 +91,7 @@ public:
     double checkInterval() const { return m_checkInterval; }
     bool isAutoCheck() const { return m_isAutoCheck; }
     int32_t newBuild() const { return m_newBuild; }
+    ZRef<ZString> applicationName() const { return m_applicationName; }
     ZRef<ZString> downloadPath() const;
     ZRef<ZString> releaseNotes() const;
     // The query parameters the feed request carries ("a", "si", "k", "f").
