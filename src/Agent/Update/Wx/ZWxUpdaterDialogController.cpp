@@ -226,6 +226,15 @@ void ZWxUpdaterDialogController::fitWidth(int width, int minimumHeight) {
     m_dialog->Layout();
 }
 
+void ZWxUpdaterDialogController::showOneButton(int32_t action, const wxString& label, const wxString& title) {
+    ensureDialog();
+    setButton(m_leftButton, m_leftAction, kNothing, "", false);
+    m_middleButton->Hide();
+    setButton(m_rightButton, m_rightAction, action, label, true);
+    m_titleLabel->SetLabel(title);
+    m_titleLabel->Show();
+}
+
 void ZWxUpdaterDialogController::showMessage(const wxString& message, const wxString& title, bool offersManualUpdate) {
     ensureDialog();
     setButton(m_leftButton, m_leftAction, kNothing, "", false);
@@ -278,12 +287,7 @@ void ZWxUpdaterDialogController::showError(int32_t code, bool canUpdateManually)
 }
 
 void ZWxUpdaterDialogController::showChecking() {
-    ensureDialog();
-    setButton(m_leftButton, m_leftAction, kNothing, "", false);
-    m_middleButton->Hide();
-    setButton(m_rightButton, m_rightAction, kCancel, tr("Cancel", ""), true);
-    m_titleLabel->SetLabel(wxString::Format("%s Update", applicationName()));
-    m_titleLabel->Show();
+    showOneButton(kCancel, tr("Cancel", ""), wxString::Format("%s Update", applicationName()));
     wxStaticText* text = makeText(tr("Retrieving information about latest update...", "[Common] Updater - label"));
     setContent(text, /*isExpanded=*/false, /*dropsHTMLView=*/true);
     fitWidth(textWidth(text) + 40, 150);
@@ -300,12 +304,7 @@ void ZWxUpdaterDialogController::showUpToDate(const ZString* version) {
 }
 
 void ZWxUpdaterDialogController::showDownloading() {
-    ensureDialog();
-    setButton(m_leftButton, m_leftAction, kNothing, "", false);
-    m_middleButton->Hide();
-    setButton(m_rightButton, m_rightAction, kCancel, tr("Cancel", ""), true);
-    m_titleLabel->SetLabel(tr("Downloading update...", "[Common] Updater - label"));
-    m_titleLabel->Show();
+    showOneButton(kCancel, tr("Cancel", ""), tr("Downloading update...", "[Common] Updater - label"));
     auto* gauge = new wxGauge(m_contentPanel, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL,
                               wxDefaultValidator, "gauge");
     gauge->SetValue(0);
@@ -378,12 +377,7 @@ void ZWxUpdaterDialogController::showUpdateFound(const ZString* newVersion, cons
 }
 
 void ZWxUpdaterDialogController::showUpdateAvailable(const ZString* newVersion, const ZString* currentVersion) {
-    ensureDialog();
-    setButton(m_leftButton, m_leftAction, kNothing, "", false);
-    m_middleButton->Hide();
-    setButton(m_rightButton, m_rightAction, kManualUpdate, tr("Download", "[wx] Updater - button"), true);
-    m_titleLabel->SetLabel(tr("Update found", "[wx] Updater - label"));
-    m_titleLabel->Show();
+    showOneButton(kManualUpdate, tr("Download", "[wx] Updater - button"), tr("Update found", "[wx] Updater - label"));
     wxStaticText* text = makeText(
         wxString::Format(tr("%s %s is now available, you have %s.", "[wx] Updater - message"), applicationName(),
                          ZWxStringFromString(newVersion), ZWxStringFromString(currentVersion)));

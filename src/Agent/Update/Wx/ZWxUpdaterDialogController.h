@@ -93,6 +93,8 @@ private:
     void setButton(wxButton* button, int32_t& action, int32_t code, const wxString& label, bool isShown);
     void setContent(wxWindow* window, bool isExpanded, bool dropsHTMLView);
     void fitWidth(int width, int minimumHeight);
+    // A view with the right button only (the dialog built when missing).
+    void showOneButton(int32_t action, const wxString& label, const wxString& title);
     void showMessage(const wxString& message, const wxString& title, bool offersManualUpdate);
     wxStaticText* makeText(const wxString& text);
     int scaledX(int value) const { return value * m_horizontalDPI / 96; }

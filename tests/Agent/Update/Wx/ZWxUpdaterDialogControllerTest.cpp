@@ -85,19 +85,6 @@ wxButton* buttonLabelled(wxDialog* dialog, const std::string& label) {
     return nullptr;
 }
 
-void click(wxButton* button) {
-    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-    event.SetEventObject(button);
-    button->ProcessWindowEvent(event);
-}
-
-void pressEscape(wxDialog* dialog) {
-    wxKeyEvent key(wxEVT_CHAR_HOOK);
-    key.m_keyCode = WXK_ESCAPE;
-    key.SetEventObject(dialog);
-    dialog->ProcessWindowEvent(key);
-}
-
 bool screenshot(const std::string& folder, const std::string& name, wxDialog* dialog) {
     ZWxPump();
     dialog->Refresh();
@@ -164,7 +151,7 @@ int runDialog(const std::string& folder) {
         f.check(screenshot(folder, "checking", dialog), "checking screenshot");
 
         // Escape cancels the running check and takes the dialog away.
-        pressEscape(dialog);
+        ZWxPressKey(dialog, WXK_ESCAPE);
         ZWxPump();
         f.check(updater->state() == ZUpdater::kIdle, "Escape cancels the check");
         f.check(controller->dialog() == nullptr, "Escape closes the dialog");
@@ -190,7 +177,7 @@ int runDialog(const std::string& folder) {
         f.check(screenshot(folder, "found", dialog), "found screenshot");
 
         // Downloading: the gauge follows the progress; the dialog stays up.
-        click(buttonLabelled(dialog, "Update"));  // state 0: the updater refuses and says so in its log
+        ZWxClick(buttonLabelled(dialog, "Update"));  // state 0: the updater refuses and says so in its log
         controller->showDownloading();
         controller->setDownloadProgress(1, 3);
         ZWxPump();
@@ -210,7 +197,7 @@ int runDialog(const std::string& folder) {
                 "ready text");
         f.check(controller->gauge() == nullptr, "no gauge when ready");
         f.check(screenshot(folder, "ready", dialog), "ready screenshot");
-        click(buttonLabelled(dialog, "Quit Telvane Agent and Update"));
+        ZWxClick(buttonLabelled(dialog, "Quit Telvane Agent and Update"));
         ZWxPump();
         f.check(applied == 1, "install applies the update once");
         f.check(controller->dialog() == nullptr, "install closes the dialog");
@@ -224,10 +211,10 @@ int runDialog(const std::string& folder) {
         f.check(dialog && buttons(dialog) == "Manual Update|Close", "error buttons");
         f.check(dialog && screenshot(folder, "error", dialog), "error screenshot");
         if (dialog)
-            click(buttonLabelled(dialog, "Manual Update"));
+            ZWxClick(buttonLabelled(dialog, "Manual Update"));
         f.check(opened == std::vector<std::string>{"https://example.invalid/downloads/agent-win/"}, "manual page");
         if (dialog)
-            click(buttonLabelled(dialog, "Close"));
+            ZWxClick(buttonLabelled(dialog, "Close"));
         ZWxPump();
         f.check(controller->dialog() == nullptr, "Close closes");
 
