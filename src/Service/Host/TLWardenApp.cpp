@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "Agent/App/TLAgentDefaultsAgent.h"
+#include "Agent/Update/ZUpdater.h"
+#include "ArborFoundation/Device/ZDeviceInfo.h"
+#include "Service/Host/ZServiceUpdaterPosix.h"
 #include "Agent/Settings/TLAgentPrefs.h"
 #include "Agent/Settings/TLAgentSettings.h"
 #include "Agent/Settings/TLASettingsManager.h"
@@ -36,6 +39,10 @@ Z_REGISTER_IMPLEMENTATION(TLWardenApp, ZApp, &TLWardenApp::create, 1);
 namespace {
 
 constexpr const char* kLogTag = "TLWardenApp";
+// What the updater tells the feed about this program, and its check interval
+// when the settings give none.
+constexpr const char* kUpdaterIdentifier = "com.quorvel.telvaneagentwin/D";
+constexpr double kDefaultCheckInterval = 21600;
 // An import file is a few kilobytes of text; more is no settings file.
 constexpr off_t kMaximumImportFileSize = 1 << 20;
 constexpr int kListenBacklog = 16;
@@ -225,6 +232,7 @@ ZResult TLWardenApp::appDidFinishLaunchWithOptions(ZDictionary* options) {
         m_rpcServer->startAgent();
     if (isImportApplied)
         savePrefs();
+    startUpdater();
     return kZOK;
 }
 
@@ -242,8 +250,109 @@ void TLWardenApp::savePrefs() {
     TLCloudAgentStandIn* agent = m_rpcServer ? m_rpcServer->cloudAgent() : nullptr;
     ZRef<TLAgentSettings> settings = agent ? agent->settings() : m_settings;
     const ZArray* services = agent ? agent->services() : m_services.get();
-    if (settings)
+    if (settings) {
         TLAgentPrefs::save(settings.get(), services, m_store.get());
+        updateUpdater(settings.get());
+    }
+}
+
+namespace {
+
+// The feed URL of the settings, or null when they name none.
+ZRef<ZString> appcastURLOf(const TLAgentSettings* settings) {
+    ZRef<ZString> url = settings->settings()->objectForKeyOfClass<ZString>(S(kTLAgentSettingAppcastURL).get());
+    return url && url->length() > 0 ? url : nullptr;
+}
+
+// The check interval of the settings; the default when below 1.
+double checkIntervalOf(const TLAgentSettings* settings) {
+    const int64_t interval = settings->settings()->integerForKey(S(kTLAgentSettingAppcastCheckInterval).get());
+    return interval < 1 ? kDefaultCheckInterval : static_cast<double>(interval);
+}
+
+bool isAutoUpdatePermitted(const TLAgentSettings* settings) {
+    ZRef<ZDictionary> permissions =
+        settings->settings()->objectForKeyOfClass<ZDictionary>(S(kTLAgentSettingPermissions).get());
+    return permissions && permissions->boolForKey(S(kTLAgentPermissionAutoUpdate).get());
+}
+
+}  // namespace
+
+void TLWardenApp::startUpdater() {
+    ZRef<ZString> url = m_settings ? appcastURLOf(m_settings.get()) : nullptr;
+    if (!url)
+        return;
+    ZRef<ZUpdater> updater = ZUpdater::sharedUpdater();
+    if (!updater)
+        return;
+    ZLog(kLogTag, this, 3, "starting updater with url: [%N].", static_cast<const ZObject*>(url.get()));
+    updater->setApplicationName(S("Telvane Agent").get());
+    updater->setAppcastURL(url.get());
+    updater->setApplicationVersion(S(kUpdaterIdentifier).get(), S(kVersion).get(), kBuild);
+    int32_t major = 0;
+    int32_t minor = 0;
+    int32_t build = 0;
+    ZRef<ZString> system;
+    if (ZRef<ZDeviceInfo> device = ZDeviceInfo::sharedInstance()) {
+        device->getOSVersion(&major, &minor, &build);
+        ZRef<ZString> name = device->osName();
+        system = ZString::stringWithFormat("Linux %N (%d.%d.%d)", static_cast<const ZObject*>(name.get()), major,
+                                           minor, build);
+    }
+    updater->setSystemInfoParameter(system.get());
+    updater->setCheckInterval(checkIntervalOf(m_settings.get()));
+    updater->setAutoApply(true);
+    ZRef<ZSystemDirectories> directories = ZSystemDirectories::create();
+    updater->setTemporaryFolderPath(directories ? directories->temporaryDirectory().get() : nullptr);
+    // The updater is the process's; this object outlives its use (it is
+    // forgotten again at termination).
+    updater->removeAllDelegates();
+    updater->addDelegate([this](const ZString* path) { updateFetched(path); });
+    updater->setAutoCheck(isAutoUpdatePermitted(m_settings.get()));
+    m_hasUpdater = true;
+}
+
+void TLWardenApp::updateUpdater(const TLAgentSettings* settings) {
+    ZRef<ZUpdater> updater = ZUpdater::sharedUpdater();
+    if (!updater)
+        return;
+    ZRef<ZString> url = appcastURLOf(settings);
+    if (!url) {
+        updater->setAutoCheck(false);
+        return;
+    }
+    if (!m_hasUpdater) {
+        // The first feed named after the launch: the updater still needs
+        // its setup (without it, installers would reach no runner).
+        ZRef<TLAgentSettings> held(const_cast<TLAgentSettings*>(settings));
+        std::swap(held, m_settings);
+        startUpdater();
+        std::swap(held, m_settings);
+        return;
+    }
+    updater->setAutoCheck(isAutoUpdatePermitted(settings));
+    updater->setCheckInterval(checkIntervalOf(settings));
+    updater->setAppcastURL(url.get());
+}
+
+void TLWardenApp::updateFetched(const ZString* installerPath) {
+    ZLog(kLogTag, this, 2, "update fetched: %s.",
+         installerPath && installerPath->UTF8String() ? installerPath->UTF8String() : "<empty>");
+    if (!installerPath)
+        return;
+    ZRef<ZServiceUpdater> runner = ZServiceUpdater::sharedUpdater();
+    if (!runner)
+        return;
+    // The updater wrote the installer into a new folder only this user may
+    // enter; the runner starts installers from that folder only.
+    if (ZServiceUpdaterPosix* posix = ZConformsTo<ZServiceUpdaterPosix>(runner.get())) {
+        const std::string path = installerPath->UTF8String() ? installerPath->UTF8String() : "";
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos || slash == 0)
+            return;
+        posix->setPrivateFolder(path.substr(0, slash));
+    }
+    runner->requestUpdate(installerPath);
 }
 
 void TLWardenApp::appWillTerminate() {
@@ -257,6 +366,14 @@ void TLWardenApp::appWillTerminate() {
         }
         if (removed.failed())
             ZLog(kLogTag, this, 2, "failed to remove entry port from registry");
+    }
+    if (m_hasUpdater) {
+        if (ZRef<ZUpdater> updater = ZUpdater::sharedUpdater()) {
+            updater->setAutoCheck(false);
+            updater->cancelAllOperations();
+            updater->removeAllDelegates();
+        }
+        m_hasUpdater = false;
     }
     if (m_rpcServer) {
         m_rpcServer->shutdownAgents(/*sendShutdown=*/true);

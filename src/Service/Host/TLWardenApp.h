@@ -62,6 +62,10 @@ public:
     void rpcServerDidFail(TLAgentRPCServer* server, ZResult code);
     void rpcServerPrefsChanged(TLAgentRPCServer* server, TLCloudAgentStandIn* agent);
 
+    // The updater's observer: hands a fetched, verified installer to the
+    // installer runner.
+    void updateFetched(const ZString* installerPath);
+
     TLAgentRPCServer* rpcServer() const { return m_rpcServer.get(); }
 
     // The listener's port, 0 without one (tests, diagnostics).
@@ -81,6 +85,11 @@ private:
     bool applyImportFile(bool isService, bool& wasPresent);
     // Loads the settings and the services list from the store.
     void loadPrefs();
+    // Sets the shared updater up for unattended updates when the settings
+    // name a feed.
+    void startUpdater();
+    // Follows changed settings: checks after the feed and the permission.
+    void updateUpdater(const TLAgentSettings* settings);
 
     ZRef<ZAppSettings> m_store;
     ZRef<ZString> m_settingsPath;
@@ -90,4 +99,5 @@ private:
     ZRef<ZServerSocket> m_listener;   // the agents' listener, until termination
     ZRef<TLAgentRPCServer> m_rpcServer;  // from launch to termination
     bool m_isService = false;
+    bool m_hasUpdater = false;  // the shared updater is set up and calls updateFetched
 };

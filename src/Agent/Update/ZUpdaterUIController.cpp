@@ -1,0 +1,3 @@
+#include "Agent/Update/ZUpdaterUIController.h"
+
+Z_DEFINE_CLASS_NAME(ZUpdaterUIController);
