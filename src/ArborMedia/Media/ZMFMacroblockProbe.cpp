@@ -1,0 +1,3 @@
+#include "ArborMedia/Media/ZMFMacroblockProbe.h"
+
+int64_t ZMFMacroblockProbe::probeVendor(int32_t) { return 0; }
