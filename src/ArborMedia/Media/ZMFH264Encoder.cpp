@@ -10,10 +10,12 @@
 #include "ArborFoundation/Runtime/ZThread.h"
 #include "ArborFoundation/System/ZDLL.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborMedia/Media/ZAMDHelper.h"
+#include "ArborMedia/Media/ZIntelHelper.h"
 #include "ArborMedia/Media/ZMFApiLoader.h"
 #include "ArborMedia/Media/ZMFAsyncCallback.h"
 #include "ArborMedia/Media/ZMFHelpers.h"
-#include "ArborMedia/Media/ZMFMacroblockProbe.h"
+#include "ArborMedia/Media/ZNVidiaHelper.h"
 #include "ArborMedia/Media/ZMediaSampleBufferPool.h"
 #include "ArborMedia/Media/ZMediaType.h"
 #include "Platform/MediaRuntime/ZMFSample.h"
@@ -354,7 +356,14 @@ ZH264Resolution ZMFH264Encoder::maxResolution() { return ZH264Resolution{1920, 1
 int32_t ZMFH264Encoder::maxMacroblocks() {
     Lock lock(m_lock);
     (void)createEncoderLocked();  // only the vendor matters here; none gives the default
-    const int64_t found = ZMFMacroblockProbe::probeVendor(m_vendor);
+    // A new probe of the vendor's runtime each time.
+    int64_t found = 0;
+    if (m_vendor == 2)
+        found = ZNVidiaHelper::create()->macroblocks();
+    else if (m_vendor == 1)
+        found = ZIntelHelper::create()->macroblocks();
+    else if (m_vendor == 3)
+        found = ZAMDHelper::create()->macroblocks();
     if (found <= 0)
         return kDefaultMacroblocks;
     ZLog(kTag, this, 3, "reporting max [%lld] macroblocks.", static_cast<long long>(found));

@@ -177,6 +177,8 @@ TEST(ZMFH264EncoderTest, ValuesTheTransformReceives) {
         ASSERT_EQ(encoder.setSourceType(nv12Type(64, 48).get()), kZOK);
         EXPECT_TRUE(encoder.usesHardware());
         EXPECT_EQ(encoder.vendor(), v.vendor);
+        // The vendor's probe finds no runtime on this machine.
+        EXPECT_EQ(encoder.maxMacroblocks(), 8192);
         EXPECT_EQ(ZTestText(encoder.codecName()), v.name);
         ZMFH264TransformRecord& record = bench.record();
         EXPECT_EQ(valueOf(record, kZMFCodecQualityVsSpeed), ZMFVariant::uint32(50));
