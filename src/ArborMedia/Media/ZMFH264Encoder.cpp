@@ -80,6 +80,10 @@ bool isWindows7Exactly(ZDeviceInfo* given) {
 
 ZRef<ZMFH264Encoder> ZMFH264Encoder::create() { return createWithLoader(ZMFApiLoader::sharedLoader()); }
 
+ZRef<ZMFH264Encoder> ZMFH264Encoder::createWithLoader(ZRef<ZMFApiLoader> loader) {
+    return createWithLoader(std::move(loader), nullptr);
+}
+
 ZRef<ZMFH264Encoder> ZMFH264Encoder::createWithLoader(ZRef<ZMFApiLoader> loader, ZRef<ZDeviceInfo> deviceInfo) {
     return ZRef<ZMFH264Encoder>(new ZMFH264Encoder(std::move(loader), std::move(deviceInfo)));
 }

@@ -51,7 +51,8 @@ public:
     static ZRef<ZMFH264Encoder> create();
     // Over the given loader; the operating-system version comes from
     // deviceInfo (null: the shared one).
-    static ZRef<ZMFH264Encoder> createWithLoader(ZRef<ZMFApiLoader> loader, ZRef<ZDeviceInfo> deviceInfo = nullptr);
+    static ZRef<ZMFH264Encoder> createWithLoader(ZRef<ZMFApiLoader> loader);
+    static ZRef<ZMFH264Encoder> createWithLoader(ZRef<ZMFApiLoader> loader, ZRef<ZDeviceInfo> deviceInfo);
     void* conformsTo(ZClassName name) override;
 
     ZResult optionalRequest() override;

@@ -257,6 +257,8 @@ ZMFStatus ZMFH264TransformOpenH264::openEncoderLocked() {
     p.uiIntraPeriod = m_gopSize;
     p.bEnableFrameSkip = false;
     p.eSpsPpsIdStrategy = CONSTANT_ID;
+    // Real-time speed, as a hardware encoder would run.
+    p.iComplexityMode = LOW_COMPLEXITY;
     if (native->encoder->InitializeExt(&p) != 0) {
         WelsDestroySVCEncoder(native->encoder);
         return kZMFFail;
