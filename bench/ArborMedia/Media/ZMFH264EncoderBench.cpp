@@ -28,55 +28,15 @@
 #include "Platform/MediaRuntime/ZMFAACTransformLibav.h"
 #include "Platform/MediaRuntime/ZMFH264TransformOpenH264.h"
 #include "Platform/MediaRuntime/ZMFRuntime.h"
+#include "Support/ZBenchDesktopNV12.h"
 #include "Support/ZBenchRequire.h"
 
 namespace {
 
-constexpr int kWidth = 1920, kHeight = 1080, kFrames = 60;
-constexpr size_t kLuma = size_t{kWidth} * kHeight;
+constexpr int kFrames = kZBenchFrames;
 constexpr int kQp = 23;  // the path's default quality 80
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-// A flat background, text-like stripes and a window moving 8 pixels a frame.
-const std::vector<std::vector<uint8_t>>& frames() {
-    static const std::vector<std::vector<uint8_t>> all = [] {
-        std::vector<std::vector<uint8_t>> made;
-        for (int f = 0; f < kFrames; ++f) {
-            std::vector<uint8_t> frame(kLuma * 3 / 2);
-            for (int y = 0; y < kHeight; ++y)
-                for (int x = 0; x < kWidth; ++x) {
-                    uint8_t v = 200;
-                    if (y % 24 < 12 && x % 9 < 5 && x < 900)
-                        v = 30;
-                    const int left = 300 + f * 8, top = 200;
-                    if (x >= left && x < left + 640 && y >= top && y < top + 480)
-                        v = static_cast<uint8_t>(60 + (x - left + y) % 150);
-                    frame[static_cast<size_t>(y) * kWidth + x] = v;
-                }
-            for (size_t i = kLuma; i < frame.size(); ++i)
-                frame[i] = static_cast<uint8_t>(118 + (i / 7) % 20);
-            made.push_back(std::move(frame));
-        }
-        return made;
-    }();
-    return all;
-}
-
-ZRef<ZMediaType> nv12Type() {
-    ZRef<ZMutableMediaType> type = ZMutableMediaType::videoType(kZMediaTypeNV12);
-    ZBenchRequire(type->setIntForKey(kZMediaTypeWidth, kWidth), "width");
-    ZBenchRequire(type->setIntForKey(kZMediaTypeHeight, kHeight), "height");
-    ZBenchRequire(type->setIntForKey(kZMediaTypeYPitch, kWidth), "pitch");
-    ZBenchRequire(type->setInt64ForKey(kZMediaTypeUVOffset, static_cast<int64_t>(kLuma)), "uv offset");
-    ZBenchRequire(type->setIntForKey(kZMediaTypeUVPitch, kWidth), "uv pitch");
-    return ZRef<ZMediaType>(type.get());
-}
-
-double percentile(std::vector<double> times, double p) {
-    std::sort(times.begin(), times.end());
-    return times[static_cast<size_t>(p * static_cast<double>(times.size() - 1))];
-}
 
 // Times per frame from the write to the frame's encoded sample.
 std::vector<double> runPath(bool isAsync) {
@@ -86,11 +46,11 @@ std::vector<double> runPath(bool isAsync) {
     options.isAsync = isAsync;
     (void)ZMFH264TransformOpenH264::addTo(runtime.get(), options);  // the record is not needed here
     ZRef<ZMFH264Encoder> encoder = ZMFH264Encoder::createWithLoader(ZMFApiLoader::createWithRuntime(runtime));
-    ZRef<ZMediaType> type = nv12Type();
+    ZRef<ZMediaType> type = ZBenchNV12Type();
     ZBenchRequire(encoder->setSourceType(type.get()), "setSourceType");
     std::vector<double> times;
     for (int i = 0; i < kFrames; ++i) {
-        const std::vector<uint8_t>& frame = frames()[static_cast<size_t>(i)];
+        const std::vector<uint8_t>& frame = ZBenchDesktopFrames()[static_cast<size_t>(i)];
         ZRef<ZMediaSample> sample =
             ZMediaSample::sampleWithBytes(type.get(), frame.data(), frame.size(), 0, i / 60.0, nullptr);
         const double start = now();
@@ -107,14 +67,14 @@ std::vector<double> runPath(bool isAsync) {
 
 std::vector<double> runWrapper() {
     ZRef<ZOpenH264Encoder> encoder = ZOpenH264Encoder::create();
-    ZRef<ZMediaType> type = nv12Type();
+    ZRef<ZMediaType> type = ZBenchNV12Type();
     ZBenchRequire(encoder->setSourceType(type.get()), "setSourceType");
     // The wrapper's quality that gives the path's QP.
     for (int q = 0; q <= 100 && encoder->layerQp() != kQp; ++q)
         ZBenchRequire(encoder->setQuality(q / 100.0), "setQuality");
     std::vector<double> times;
     for (int i = 0; i < kFrames; ++i) {
-        const std::vector<uint8_t>& frame = frames()[static_cast<size_t>(i)];
+        const std::vector<uint8_t>& frame = ZBenchDesktopFrames()[static_cast<size_t>(i)];
         ZRef<ZMediaSample> sample =
             ZMediaSample::sampleWithBytes(type.get(), frame.data(), frame.size(), 0, i / 60.0, nullptr);
         const double start = now();
@@ -134,18 +94,18 @@ double mean(const std::vector<double>& times) {
 
 void BM_MFH264FrameAgainstWrapper(benchmark::State& state) {
     const bool isAsync = state.range(0) != 0;
-    (void)frames();
+    (void)ZBenchDesktopFrames();
     std::vector<double> path, wrapper;
     for (auto _ : state) {
         path = runPath(isAsync);
         wrapper = runWrapper();
     }
     state.counters["path_ms"] = mean(path) * 1000;
-    state.counters["path_p50_ms"] = percentile(path, 0.5) * 1000;
-    state.counters["path_p95_ms"] = percentile(path, 0.95) * 1000;
+    state.counters["path_p50_ms"] = ZBenchPercentile(path, 0.5) * 1000;
+    state.counters["path_p95_ms"] = ZBenchPercentile(path, 0.95) * 1000;
     state.counters["wrapper_ms"] = mean(wrapper) * 1000;
-    state.counters["wrapper_p50_ms"] = percentile(wrapper, 0.5) * 1000;
-    state.counters["wrapper_p95_ms"] = percentile(wrapper, 0.95) * 1000;
+    state.counters["wrapper_p50_ms"] = ZBenchPercentile(wrapper, 0.5) * 1000;
+    state.counters["wrapper_p95_ms"] = ZBenchPercentile(wrapper, 0.95) * 1000;
     state.counters["ratio_to_wrapper"] = mean(path) / mean(wrapper);
 }
 BENCHMARK(BM_MFH264FrameAgainstWrapper)->ArgName("async")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);

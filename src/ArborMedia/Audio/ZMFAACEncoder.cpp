@@ -27,6 +27,18 @@ constexpr int32_t kMFErrMissing = -10130;
 
 unsigned hex(ZMFStatus status) { return static_cast<unsigned>(status); }
 
+// Sets the sample format both types of the transform carry; on failure
+// answers the failing key's name and its status in outStatus, else null.
+const char* setAudioFormat(ZMFMediaType* type, int32_t rate, int32_t channels, ZMFStatus* outStatus) {
+    if (ZMFFailed(*outStatus = type->setUINT32(kZMFAudioBitsKey, 16)))
+        return "MF_MT_AUDIO_BITS_PER_SAMPLE";
+    if (ZMFFailed(*outStatus = type->setUINT32(kZMFAudioRateKey, static_cast<uint32_t>(rate))))
+        return "MF_MT_AUDIO_SAMPLES_PER_SECOND";
+    if (ZMFFailed(*outStatus = type->setUINT32(kZMFAudioChannelsKey, static_cast<uint32_t>(channels))))
+        return "MF_MT_AUDIO_NUM_CHANNELS";
+    return nullptr;
+}
+
 }  // namespace
 
 ZRef<ZMFAACEncoder> ZMFAACEncoder::create() { return createWithLoader(ZMFApiLoader::sharedLoader()); }
@@ -119,13 +131,9 @@ ZResult ZMFAACEncoder::setEncoderInputType() {
         ZLog(kTag, this, 1, "FAILED: ZMFAACEncoder::setEncoderInputType -> %s with code 0x%x.", call, hex(status));
         return kZErrFail;
     };
-    ZMFStatus status;
-    if (ZMFFailed(status = type->setUINT32(kZMFAudioBitsKey, 16)))
-        return failed("MF_MT_AUDIO_BITS_PER_SAMPLE", status);
-    if (ZMFFailed(status = type->setUINT32(kZMFAudioRateKey, static_cast<uint32_t>(m_sampleRate))))
-        return failed("MF_MT_AUDIO_SAMPLES_PER_SECOND", status);
-    if (ZMFFailed(status = type->setUINT32(kZMFAudioChannelsKey, static_cast<uint32_t>(m_channels))))
-        return failed("MF_MT_AUDIO_NUM_CHANNELS", status);
+    ZMFStatus status = kZMFOK;
+    if (const char* key = setAudioFormat(type.get(), m_sampleRate, m_channels, &status))
+        return failed(key, status);
     if (ZMFFailed(status = type->setUINT32(kZMFAllSamplesIndependentKey, 1)))
         return failed("MF_MT_ALL_SAMPLES_INDEPENDENT", status);
     if (ZMFFailed(status = type->setUINT32(kZMFFixedSizeSamplesKey, 1)))
@@ -149,13 +157,9 @@ ZResult ZMFAACEncoder::setEncoderOutputType() {
         ZLog(kTag, this, 1, "FAILED: ZMFAACEncoder::setEncoderOutputType -> %s with code 0x%x.", call, hex(status));
         return kZErrFail;
     };
-    ZMFStatus status;
-    if (ZMFFailed(status = type->setUINT32(kZMFAudioBitsKey, 16)))
-        return failed("MF_MT_AUDIO_BITS_PER_SAMPLE", status);
-    if (ZMFFailed(status = type->setUINT32(kZMFAudioRateKey, static_cast<uint32_t>(m_sampleRate))))
-        return failed("MF_MT_AUDIO_SAMPLES_PER_SECOND", status);
-    if (ZMFFailed(status = type->setUINT32(kZMFAudioChannelsKey, static_cast<uint32_t>(m_channels))))
-        return failed("MF_MT_AUDIO_NUM_CHANNELS", status);
+    ZMFStatus status = kZMFOK;
+    if (const char* key = setAudioFormat(type.get(), m_sampleRate, m_channels, &status))
+        return failed(key, status);
     if (ZMFFailed(status = type->setUINT32(kZMFAudioAvgBytesKey, kAvgBytesPerSecond)))
         return failed("MF_MT_AUDIO_AVG_BYTES_PER_SECOND", status);
     m_avgBytesPerSecond = kAvgBytesPerSecond;

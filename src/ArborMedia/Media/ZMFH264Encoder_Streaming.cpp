@@ -19,6 +19,7 @@
 #include "ArborMedia/Media/ZMediaSampleBuffer.h"
 #include "ArborMedia/Media/ZMediaSampleBufferPool.h"
 #include "ArborMedia/Media/ZMediaType.h"
+#include "ArborMedia/Media/ZPlaneFits.h"
 #include "Platform/MediaRuntime/ZMFSample.h"
 #include "Platform/MediaRuntime/ZMFTransform.h"
 
@@ -29,26 +30,6 @@ constexpr int32_t kNV12 = 304;
 constexpr double kWaitStep = 0.1;  // seconds between checks while waiting
 
 unsigned hex(ZMFStatus status) { return static_cast<unsigned>(status); }
-
-// Whether rows rows of rowBytes bytes, pitch bytes apart from offset, lie
-// inside a buffer of length bytes; overflow-safe.
-bool planeFits(int64_t offset, int64_t pitch, int64_t rowBytes, int64_t rows, uint64_t length) {
-    // A negative value would read before the buffer.
-    if (offset < 0 || pitch < 0 || rows < 0 || rowBytes < 0)
-        return false;
-    // Narrower rows would overlap.
-    if (rows > 0 && pitch < rowBytes)
-        return false;
-    if (static_cast<uint64_t>(offset) > length)
-        return false;
-    const uint64_t room = length - static_cast<uint64_t>(offset);
-    if (rows == 0)
-        return true;
-    // (rows - 1) * pitch + rowBytes <= room, without forming the product.
-    if (static_cast<uint64_t>(rowBytes) > room)
-        return false;
-    return pitch == 0 || static_cast<uint64_t>(rows - 1) <= (room - static_cast<uint64_t>(rowBytes)) / static_cast<uint64_t>(pitch);
-}
 
 }  // namespace
 
@@ -207,8 +188,8 @@ ZResult ZMFH264Encoder::copyFrameLocked(ZMediaSample* sample, ZRef<ZMFSample>& o
         const int64_t uvOffset = type->int64ForKey(kZMediaTypeUVOffset);
         const int64_t uvPitch = type->int64ForKey(kZMediaTypeUVPitch);
         const int64_t chromaRows = m_height / 2;
-        if (!planeFits(yOffset, yPitch, m_width, m_height, length) ||
-            !planeFits(uvOffset, uvPitch, m_width, chromaRows, length)) {
+        if (!ZPlaneFits(yOffset, yPitch, m_width, m_height, length) ||
+            !ZPlaneFits(uvOffset, uvPitch, m_width, chromaRows, length)) {
             (void)buffer->unlock();  // the frame is refused either way
             return kZErrFail;
         }

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -101,10 +100,6 @@ TEST(ZMFAACEncoderTest, BlocksTimesAndDurations) {
     EXPECT_EQ(inputs[1].duration, 208);  // 1 / 48000 s, truncated
 }
 
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // libavcodec decodes every sample back to the tone, 1024 samples a frame.
 TEST(ZMFAACEncoderTest, LibavcodecDecodesTheTone) {
     const std::string tree = getenv("TELVANE_SOURCE_DIR") ? getenv("TELVANE_SOURCE_DIR") : ".";
@@ -155,8 +150,8 @@ TEST(ZMFAACEncoderTest, LibavcodecDecodesTheTone) {
         ASSERT_EQ(transform->setOutputType(out.get()), kZMFOK);
         std::vector<uint8_t> config;
         ASSERT_EQ(out->getBlob(kZMFUserDataKey, &config), kZMFOK);
-        writeFile(dir.path() + "/config", std::string(config.begin(), config.end()));
-        writeFile(dir.path() + "/packets", packets);
+        ASSERT_TRUE(ZWriteFile(dir.path() + "/config", std::string(config.begin(), config.end())));
+        ASSERT_TRUE(ZWriteFile(dir.path() + "/packets", packets));
         ZPeerOutput peer = ZRunPeerCommand("/usr/bin/python3 " + tree + "/tests/ArborMedia/Audio/aac_peer.py " +
                                            dir.path() + "/config " + dir.path() + "/packets " + dir.path() + "/pcm 2>&1");
         ASSERT_TRUE(peer.ok) << peer.text;

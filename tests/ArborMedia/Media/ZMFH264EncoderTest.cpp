@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -328,16 +326,6 @@ TEST(ZMFH264EncoderTest, OutputTypeAgreesWithTheSamples) {
     }
 }
 
-Bytes readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const void* bytes, size_t length) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(length));
-}
-
 // libavcodec decodes the length-prefixed stream of every kind of transform
 // with the output type's record; the pictures match the source.
 TEST(ZMFH264EncoderTest, LibavcodecDecodesTheStream) {
@@ -349,7 +337,8 @@ TEST(ZMFH264EncoderTest, LibavcodecDecodesTheStream) {
                                        " -frames:v " + std::to_string(frames) + " -pix_fmt nv12 -f rawvideo " +
                                        source + " 2>&1");
     ASSERT_TRUE(made.ok) << made.text;
-    const Bytes video = readFile(source);
+    const std::string read = ZReadFile(source);
+    const Bytes video(read.begin(), read.end());
     const size_t frameBytes = size_t(w) * h * 3 / 2;
     ASSERT_EQ(video.size(), frameBytes * frames);
     const std::string tree = getenv("TELVANE_SOURCE_DIR") ? getenv("TELVANE_SOURCE_DIR") : ".";
@@ -396,8 +385,8 @@ TEST(ZMFH264EncoderTest, LibavcodecDecodesTheStream) {
         ZRef<ZData> record = bench.encoder->outputType()->dataForKey(kZMediaTypeExtraDataAVCC);
         ASSERT_TRUE(record);
         const std::string avccPath = dir.path() + "/avcc", samplesPath = dir.path() + "/samples";
-        writeFile(avccPath, record->bytes(), record->length());
-        writeFile(samplesPath, samples.data(), samples.size());
+        ASSERT_TRUE(ZWriteFile(avccPath, std::string(static_cast<const char*>(record->bytes()), record->length())));
+        ASSERT_TRUE(ZWriteFile(samplesPath, samples));
         ZPeerOutput peer = ZRunPeerCommand("/usr/bin/python3 " + tree + "/tests/ArborMedia/Media/openh264_peer.py " +
                                            avccPath + " " + samplesPath + " " + source + " 320 240 2>&1");
         ASSERT_TRUE(peer.ok) << peer.text;
@@ -408,6 +397,30 @@ TEST(ZMFH264EncoderTest, LibavcodecDecodesTheStream) {
         EXPECT_EQ(answers["idr"].substr(0, 1), "0") << peer.text;
         EXPECT_EQ(answers["sets"], "1") << peer.text;
         EXPECT_GT(atof(answers["psnr"].c_str()), 40.0) << peer.text;
+    }
+}
+
+// The packed copy reads each plane where the type puts it, and refuses a
+// plane that does not lie inside the frame's buffer.
+TEST(ZMFH264EncoderTest, PackedCopyRefusesPlanesOutsideTheBuffer) {
+    constexpr int32_t w = 64, h = 48;
+    struct Case {
+        const char* what;
+        int64_t uvOffset, uvPitch;
+        ZResult expected;
+    } cases[] = {
+        {"planes in place", w * h, w, kZOK},
+        {"chroma past the end", w * h + 1, w, kZErrFail},
+        {"chroma rows narrower than the picture", w * h, w - 2, kZErrFail},
+        {"negative offset", -1, w, kZErrFail},
+    };
+    for (const Case& c : cases) {
+        Bench bench({standIn(kZMFIntelH264Clsid)});
+        ZRef<ZMutableMediaType> type = nv12Type(w, h);
+        ASSERT_EQ(type->setInt64ForKey(kZMediaTypeUVOffset, c.uvOffset), kZOK);
+        ASSERT_EQ(type->setInt64ForKey(kZMediaTypeUVPitch, c.uvPitch), kZOK);
+        ASSERT_EQ(bench.encoder->setSourceType(type.get()), kZOK);
+        EXPECT_EQ(bench.encoder->writeSample(grayFrame(type.get(), w, h, 0).get(), 0), c.expected) << c.what;
     }
 }
 
