@@ -23,55 +23,15 @@
 #include "ArborMedia/Media/ZMediaType.h"
 #include "ArborMedia/Media/ZOpenH264Encoder.h"
 #include "ArborMedia/Media/ZRawVideoConverter.h"
+#include "Support/ZBenchDesktopNV12.h"
 #include "Support/ZBenchRequire.h"
 
 namespace {
 
-constexpr int kWidth = 1920, kHeight = 1080, kFrames = 60;
-constexpr size_t kLuma = size_t{kWidth} * kHeight;
+constexpr int kWidth = kZBenchWidth, kHeight = kZBenchHeight, kFrames = kZBenchFrames;
+constexpr size_t kLuma = kZBenchLuma;
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-// Frames of a desktop: a flat background, text-like stripes, and a window
-// that moves 8 pixels a frame.
-const std::vector<std::vector<uint8_t>>& frames() {
-    static const std::vector<std::vector<uint8_t>> all = [] {
-        std::vector<std::vector<uint8_t>> made;
-        for (int f = 0; f < kFrames; ++f) {
-            std::vector<uint8_t> frame(kLuma * 3 / 2);
-            for (int y = 0; y < kHeight; ++y)
-                for (int x = 0; x < kWidth; ++x) {
-                    uint8_t v = 200;
-                    if (y % 24 < 12 && x % 9 < 5 && x < 900)
-                        v = 30;  // text
-                    const int left = 300 + f * 8, top = 200;
-                    if (x >= left && x < left + 640 && y >= top && y < top + 480)
-                        v = static_cast<uint8_t>(60 + (x - left + y) % 150);
-                    frame[static_cast<size_t>(y) * kWidth + x] = v;
-                }
-            for (size_t i = kLuma; i < frame.size(); ++i)
-                frame[i] = static_cast<uint8_t>(118 + (i / 7) % 20);
-            made.push_back(std::move(frame));
-        }
-        return made;
-    }();
-    return all;
-}
-
-ZRef<ZMediaType> nv12Type() {
-    ZRef<ZMutableMediaType> type = ZMutableMediaType::videoType(kZMediaTypeNV12);
-    ZBenchRequire(type->setIntForKey(kZMediaTypeWidth, kWidth), "width");
-    ZBenchRequire(type->setIntForKey(kZMediaTypeHeight, kHeight), "height");
-    ZBenchRequire(type->setIntForKey(kZMediaTypeYPitch, kWidth), "pitch");
-    ZBenchRequire(type->setInt64ForKey(kZMediaTypeUVOffset, static_cast<int64_t>(kLuma)), "uv offset");
-    ZBenchRequire(type->setIntForKey(kZMediaTypeUVPitch, kWidth), "uv pitch");
-    return ZRef<ZMediaType>(type.get());
-}
-
-double percentile(std::vector<double> times, double p) {
-    std::sort(times.begin(), times.end());
-    return times[static_cast<size_t>(p * static_cast<double>(times.size() - 1))];
-}
 
 size_t layerLength(const SLayerBSInfo& layer) {
     size_t length = 0;
@@ -87,12 +47,12 @@ struct Run {
 
 Run runOurs(double quality) {
     ZRef<ZOpenH264Encoder> encoder = ZOpenH264Encoder::create();
-    ZRef<ZMediaType> type = nv12Type();
+    ZRef<ZMediaType> type = ZBenchNV12Type();
     ZBenchRequire(encoder->setSourceType(type.get()), "setSourceType");
     ZBenchRequire(encoder->setQuality(quality), "setQuality");
     Run run;
     for (int i = 0; i < kFrames; ++i) {
-        const std::vector<uint8_t>& frame = frames()[static_cast<size_t>(i)];
+        const std::vector<uint8_t>& frame = ZBenchDesktopFrames()[static_cast<size_t>(i)];
         ZRef<ZMediaSample> sample =
             ZMediaSample::sampleWithBytes(type.get(), frame.data(), frame.size(), 0, i / 60.0, nullptr);
         const double start = now();
@@ -140,7 +100,7 @@ Run runRaw(double quality) {
     encoder->EncodeParameterSets(&info);
     Run run;
     for (int i = 0; i < kFrames; ++i) {
-        const std::vector<uint8_t>& frame = frames()[static_cast<size_t>(i)];
+        const std::vector<uint8_t>& frame = ZBenchDesktopFrames()[static_cast<size_t>(i)];
         const double start = now();
         libyuv::SplitUVPlane(frame.data() + kLuma, kWidth, u.data(), kWidth / 2, v.data(), kWidth / 2, kWidth / 2,
                              kHeight / 2);
@@ -187,10 +147,10 @@ void report(benchmark::State& state, const Run& ours, const Run& raw) {
     state.counters["ours_ms"] = oursTotal / kFrames * 1000;
     state.counters["raw_ms"] = rawTotal / kFrames * 1000;
     state.counters["ratio_to_raw"] = oursTotal / rawTotal;
-    state.counters["ours_p50_ms"] = percentile(ours.times, 0.5) * 1000;
-    state.counters["ours_p95_ms"] = percentile(ours.times, 0.95) * 1000;
-    state.counters["raw_p50_ms"] = percentile(raw.times, 0.5) * 1000;
-    state.counters["raw_p95_ms"] = percentile(raw.times, 0.95) * 1000;
+    state.counters["ours_p50_ms"] = ZBenchPercentile(ours.times, 0.5) * 1000;
+    state.counters["ours_p95_ms"] = ZBenchPercentile(ours.times, 0.95) * 1000;
+    state.counters["raw_p50_ms"] = ZBenchPercentile(raw.times, 0.5) * 1000;
+    state.counters["raw_p95_ms"] = ZBenchPercentile(raw.times, 0.95) * 1000;
     state.counters["bytes_per_frame"] = ours.bytes / kFrames;
     state.counters["raw_bytes_per_frame"] = raw.bytes / kFrames;
 }
@@ -199,7 +159,7 @@ void report(benchmark::State& state, const Run& ours, const Run& raw) {
 // see the same machine load.
 void BM_OpenH264FrameAgainstRawAPI(benchmark::State& state) {
     const double quality = static_cast<double>(state.range(0)) / 100.0;
-    (void)frames();
+    (void)ZBenchDesktopFrames();
     Run ours, raw;
     for (auto _ : state) {
         ours = runOurs(quality);
@@ -212,7 +172,7 @@ BENCHMARK(BM_OpenH264FrameAgainstRawAPI)->Arg(50)->Arg(60)->Arg(70)->Arg(80)->Ar
 
 // The chroma split of one 1920 x 1080 frame: our plain loop against libyuv.
 void BM_SplitUVPlane(benchmark::State& state) {
-    const std::vector<uint8_t>& frame = frames()[0];
+    const std::vector<uint8_t>& frame = ZBenchDesktopFrames()[0];
     std::vector<uint8_t> u(kLuma / 4), v(kLuma / 4);
     ZRef<ZRawVideoConverter> converter = ZRawVideoConverter::create();
     double ours = 0, theirs = 0;
@@ -244,7 +204,7 @@ void BM_X264Reference(benchmark::State& state) {
     const std::string yuv = std::string(folder) + "/in.yuv", out = std::string(folder) + "/out.264";
     FILE* file = fopen(yuv.c_str(), "wb");
     std::vector<uint8_t> u(kLuma / 4), v(kLuma / 4);
-    for (const std::vector<uint8_t>& frame : frames()) {
+    for (const std::vector<uint8_t>& frame : ZBenchDesktopFrames()) {
         libyuv::SplitUVPlane(frame.data() + kLuma, kWidth, u.data(), kWidth / 2, v.data(), kWidth / 2, kWidth / 2,
                              kHeight / 2);
         fwrite(frame.data(), 1, kLuma, file);

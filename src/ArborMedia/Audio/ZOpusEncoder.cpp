@@ -7,14 +7,12 @@
 
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Logging/ZLog.h"
-#include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborMedia/Media/ZMediaSample.h"
 #include "ArborMedia/Media/ZMediaSampleBuffer.h"
 #include "ArborMedia/Media/ZMediaType.h"
 
 Z_DEFINE_CLASS_NAME(ZOpusEncoder);
-Z_REGISTER_IMPLEMENTATION(ZOpusEncoder, ZMediaTransform::AudioEncoder,
-                          []() -> ZRef<ZObject> { return ZOpusEncoder::create(); }, 1);
+// Registered in ZAudioEncoderOrder, which fixes the order of the chain.
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "ArborMedia/Media/ZMediaSample.h"
 #include "ArborMedia/Media/ZMediaSampleBuffer.h"
 #include "ArborMedia/Media/ZMediaType.h"
+#include "ArborMedia/Media/ZPlaneFits.h"
 #include "ArborMedia/Media/ZRawVideoConverter.h"
 
 Z_DEFINE_CLASS_NAME(ZOpenH264Encoder);
@@ -36,23 +37,6 @@ constexpr int32_t kStartCodeLength = 4;
 
 bool isTwoPlane(int32_t subtype) {
     return subtype == kTwoPlaneSubtypeA || subtype == kTwoPlaneSubtypeB || subtype == kZMediaTypeNV12;
-}
-
-// Whether rows rows of rowBytes bytes, pitch bytes apart from offset, lie
-// inside a buffer of length bytes. Overflow-safe for any int64 inputs.
-bool planeFits(int64_t offset, int64_t pitch, int64_t rowBytes, int64_t rows, uint64_t length) {
-    // A negative offset or pitch would read before the buffer.
-    if (offset < 0 || pitch < 0 || rows < 0)
-        return false;
-    // Rows narrower than the picture would overlap and the last one overrun.
-    if (rows > 0 && pitch < rowBytes)
-        return false;
-    const uint64_t size = length;
-    if (static_cast<uint64_t>(offset) > size)
-        return false;
-    const uint64_t room = size - static_cast<uint64_t>(offset);
-    // pitch * rows <= room, without forming the product.
-    return rows == 0 || pitch == 0 || static_cast<uint64_t>(pitch) <= room / static_cast<uint64_t>(rows);
 }
 
 void appendBigEndian32(uint8_t* out, uint32_t value) {
@@ -177,7 +161,7 @@ bool ZOpenH264Encoder::preparePlanes(ZMediaType* type, const uint8_t* bytes, uin
     const int64_t chromaRows = height / 2;
     const int64_t yPitch = type->int64ForKey(kZMediaTypeYPitch);
     // The luma plane starts at the buffer's first byte.
-    if (!planeFits(0, yPitch, width, height, length) || yPitch > INT32_MAX)
+    if (!ZPlaneFits(0, yPitch, width, height, length) || yPitch > INT32_MAX)
         return false;
     picture.pData[0] = const_cast<uint8_t*>(bytes);
     picture.iStride[0] = static_cast<int>(yPitch);
@@ -186,7 +170,7 @@ bool ZOpenH264Encoder::preparePlanes(ZMediaType* type, const uint8_t* bytes, uin
         const int64_t uvOffset = type->int64ForKey(kZMediaTypeUVOffset);
         const int64_t uvPitch = type->int64ForKey(kZMediaTypeUVPitch);
         // Each chroma row holds width / 2 U and V pairs.
-        if (!planeFits(uvOffset, uvPitch, int64_t{chromaWidth} * 2, chromaRows, length) || uvPitch > INT32_MAX)
+        if (!ZPlaneFits(uvOffset, uvPitch, int64_t{chromaWidth} * 2, chromaRows, length) || uvPitch > INT32_MAX)
             return false;
         if (!m_converter)
             m_converter = ZRawVideoConverter::create();
@@ -202,9 +186,9 @@ bool ZOpenH264Encoder::preparePlanes(ZMediaType* type, const uint8_t* bytes, uin
     const int64_t uPitch = type->int64ForKey(kZMediaTypeUPitch);
     const int64_t vOffset = type->int64ForKey(kZMediaTypeVOffset);
     const int64_t vPitch = type->int64ForKey(kZMediaTypeVPitch);
-    if (!planeFits(uOffset, uPitch, chromaWidth, chromaRows, length) || uPitch > INT32_MAX)
+    if (!ZPlaneFits(uOffset, uPitch, chromaWidth, chromaRows, length) || uPitch > INT32_MAX)
         return false;
-    if (!planeFits(vOffset, vPitch, chromaWidth, chromaRows, length) || vPitch > INT32_MAX)
+    if (!ZPlaneFits(vOffset, vPitch, chromaWidth, chromaRows, length) || vPitch > INT32_MAX)
         return false;
     picture.pData[1] = const_cast<uint8_t*>(bytes) + uOffset;
     picture.pData[2] = const_cast<uint8_t*>(bytes) + vOffset;

@@ -40,10 +40,10 @@ std::string joined(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-// The list the 48 kHz stereo 16-bit sink gives, in order: Opus, the
+// The list the 48 kHz stereo 16-bit sink gives, in order: AAC, Opus, the
 // capture's PCM, then its conversions.
 constexpr char kFormats[] =
-    "formats 2 codes 8 list 1106/48000/2/16;1000/48000/2/16;1000/48000/2/32;1000/44100/2/16;"
+    "formats 2 codes 8 list 1103/44100/2/16;1106/48000/2/16;1000/48000/2/16;1000/48000/2/32;1000/44100/2/16;"
     "1000/44100/2/32;1000/96000/2/16;1000/96000/2/32";
 
 TEST(TLPSoundServerPulseTest, AViewerHearsTheToneInTheFormatItChose) {

@@ -202,9 +202,12 @@ TEST_F(TLPSoundServerTest, TheListOffersOpusThenCapturedThenConvertedPCM) {
     ZRef<ZArray> converted = converter->destinationTypes();
     for (uint64_t i = 0; i < converted->count(); ++i)
         expected.emplace_back(ZConformsTo<ZMediaType>(converted->objectAtIndexUnretained(i)));
-    ASSERT_EQ(list->formats().size(), expected.size());
+    // AAC, made from the 44.1 kHz conversion, leads the list.
+    ASSERT_EQ(list->formats().size(), expected.size() + 1);
+    EXPECT_EQ(list->formats()[0]->subtype(), kZMediaTypeMP4A);
+    EXPECT_EQ(list->formats()[0]->intForKey(kZMediaTypeSampleRate), 44100);
     for (size_t i = 0; i < expected.size(); ++i)
-        EXPECT_TRUE(list->formats()[i]->isEqual(expected[i].get())) << i;
+        EXPECT_TRUE(list->formats()[i + 1]->isEqual(expected[i].get())) << i;
     // 44.1 and 96 kHz among the conversions: the converter is the one used.
     EXPECT_GE(expected.size(), 7u);
 }
@@ -454,7 +457,7 @@ TEST_F(TLPSoundServerTest, RepeatedRequestsStopTheRunningSoundFirst) {
             // The encoder of the last choice does not hide Opus from the new list.
             ZRef<TLPSoundMessageServerFormats> list = message<TLPSoundMessageServerFormats>(before);
             ASSERT_TRUE(list && !list->formats().empty()) << c.what;
-            EXPECT_TRUE(list->formats()[0]->isEqual(opus48k().get())) << c.what;
+            EXPECT_TRUE(list->formats()[1]->isEqual(opus48k().get())) << c.what << ": after AAC";
             EXPECT_FALSE(server->isPlaying()) << c.what;
         } else {
             // A new choice plays on the new capture alone.
