@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/dialog.h>
+#include <wx/display.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -278,7 +279,7 @@ TEST_F(TLConnectionDialogTest, ListsTheSessionsClientsAsPlainText) {
                 "no clients: hidden, the clock stopped");
         dialog->Close(/*force=*/true);
         ZWxPump();
-    }), "");
+    }, /*seconds=*/300.0), "");  // a thousand rows take a while under the sanitizers
 }
 
 TEST_F(TLConnectionDialogTest, ActionsQuestionsAndClosing) {
@@ -429,6 +430,101 @@ TEST_F(TLConnectionDialogTest, SwitchLooksAndRebuilds) {
         dialog->Close(/*force=*/true);
         ZWxPump();
     }), "");
+}
+
+// Placement in the work area, which a dock at the bottom makes smaller than
+// the screen; the height fitted to three rows; a drag off the area snaps
+// back once the move has ended; an update while minimized keeps the height.
+TEST_F(TLConnectionDialogTest, PlacementHeightAndDrags) {
+    Z_START_GUI_OR_SKIP(m_session, ZGUISession::Options{.hasAccessibility = false});
+    warden_test::Process dock(m_session.withEnvironment({"/usr/bin/trayer", "--edge", "bottom", "--height", "40",
+                                                         "--SetDockType", "true", "--SetPartialStrut", "true"}));
+    ASSERT_TRUE(dock.isStarted()) << "trayer did not start";
+    const ZGUISession& session = m_session;
+    EXPECT_EQ(ZRunWxChild(m_session.display(), [&session](ZWxChecks& c) {
+        ZRef<FakeAgent> agent = FakeAgent::create();
+        auto* dialog = new TestDialog(agent.get());
+        ZRef<TLGUIHelper> gui = TLGUIHelper::sharedHelper();
+        const wxRect screen = wxDisplay(0u).GetGeometry();
+        c.check(ZWxPumpUntil([&] { return TLConnectionDialog::displayClientArea(dialog).height < screen.height; }, 20.0),
+                "the dock makes the work area smaller");
+        const wxRect area = TLConnectionDialog::displayClientArea(dialog);
+        auto inCorner = [&] {
+            const wxRect frame = dialog->GetRect();
+            return frame.GetRight() == area.GetRight() - 1 && frame.GetBottom() == area.GetBottom() - 1;
+        };
+        auto rowHeights = [&](size_t rows) {
+            int height = 0;
+            const std::vector<wxPanel*> panels = dialog->rowPanels();
+            for (size_t i = 0; i < rows && i < panels.size(); ++i)
+                height += panels[i]->GetSize().GetHeight();
+            return height + gui->scaledY(5) + 1;
+        };
+        agent->clients = clientList({client("a", list({"chat", "disconnect"}))});
+        dialog->setActive(true);
+        c.check(ZWxPumpUntil(inCorner, 10.0), "one pixel inside the work area's bottom-right corner");
+        c.equal(dialog->GetClientSize().GetHeight(), rowHeights(1), "one row's height");
+
+        agent->clients = clientList({client("a", list({"chat"})), client("b", list({"chat"})), client("c", list({"chat"})),
+                                     client("d", list({"chat"}))});
+        dialog->update();
+        c.equal(dialog->GetClientSize().GetHeight(), rowHeights(3), "three rows' height");
+        int stepX = 0, stepY = 0;
+        dialog->listPanel()->GetScrollPixelsPerUnit(&stepX, &stepY);
+        c.check(stepX == 0 && stepY == 5, "scrolls in steps of 5 pixels");
+        c.check(dialog->listPanel()->GetVirtualSize().GetHeight() > dialog->listPanel()->GetClientSize().GetHeight(),
+                "the fourth row is reached by scrolling");
+        const std::vector<wxPanel*> panels = dialog->rowPanels();
+        for (size_t i = 0; i < panels.size(); ++i) {
+            wxWindowList& children = panels[i]->GetChildren();
+            wxWindow* separator = children.empty() ? nullptr : children.back();
+            c.check(separator && separator->IsShown() == (i + 1 < panels.size()),
+                    "a separator under every row but the last, row " + std::to_string(i));
+        }
+        c.check(ZWxPumpUntil(inCorner, 10.0), "in the corner again");
+
+        // Drags, as the window manager moves the frame.
+        const std::string window = session.waitForWindow("Active Connections", 10.0);
+        c.check(!window.empty(), "the window is found");
+        std::string output;
+        const wxRect frame = dialog->GetRect();
+        auto inside = [&] {
+            const wxRect now = dialog->GetRect();
+            return area.Contains(now.GetTopLeft()) && area.Contains(now.GetBottomRight());
+        };
+        (void)session.run({"/usr/bin/xdotool", "windowmove", window, std::to_string(area.GetRight() - frame.width / 2),
+                           std::to_string(area.y + 100)},
+                          output);  // the wait below tells whether it moved
+        c.check(ZWxPumpUntil([&] { return dialog->GetPosition().x != frame.x; }, 10.0), "the frame moved");
+        c.check(ZWxPumpUntil(inside, 10.0), "a drag partly off the work area snaps back");
+        c.equal(dialog->GetRect().GetRight(), area.GetRight() - 1, "against the right edge");
+        const wxPoint middle(area.x + 200, area.y + 100);
+        (void)session.run({"/usr/bin/xdotool", "windowmove", window, std::to_string(middle.x), std::to_string(middle.y)},
+                          output);  // likewise
+        auto near = [](int a, int b) { return std::abs(a - b) <= 60; };  // within the frame's decoration
+        c.check(ZWxPumpUntil([&] { return near(dialog->GetPosition().x, middle.x) && near(dialog->GetPosition().y, middle.y); },
+                             10.0),
+                "moved inside");
+        const wxPoint placed = dialog->GetPosition();
+        c.check(!ZWxPumpUntil([&] { return dialog->GetPosition() != placed; }, 1.0), "a move inside stays");
+
+        // Minimized: an update keeps the height; restoring fits it.
+        const int threeRows = dialog->GetSize().GetHeight();  // the client size reads 0 while minimized
+        dialog->Iconize(true);
+        c.check(ZWxPumpUntil([dialog] { return dialog->IsIconized(); }, 10.0), "minimized");
+        agent->clients = clientList({client("a", list({"chat"}))});
+        dialog->update();
+        c.equal(dialog->GetSize().GetHeight(), threeRows, "the height is kept while minimized");
+        dialog->Iconize(false);
+        c.check(ZWxPumpUntil([&] { return !dialog->IsIconized() && dialog->GetClientSize().GetHeight() == rowHeights(1); },
+                             10.0),
+                "restoring fits the height");
+        c.check(ZWxPumpUntil(inside, 10.0), "and keeps it on the display");
+        dialog->Close(/*force=*/true);
+        ZWxPump();
+    }), "");
+    dock.signal(SIGTERM);
+    (void)dock.waitForExit(10.0);  // killed when it does not end in time
 }
 
 }  // namespace
