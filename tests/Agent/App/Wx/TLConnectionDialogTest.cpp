@@ -24,12 +24,16 @@
 #include "Agent/App/Wx/TLGUIHelper.h"
 #include "Agent/App/Wx/ZWxChildRun.h"
 #include "Agent/App/Wx/ZWxTestPump.h"
+#include "Agent/App/Wx/ZAgentTestProcess.h"
 #include "Agent/RPC/MTLAgent.h"
+#include "Agent/RPC/TLAgentDaemonEndpointRegistry.h"
+#include "Agent/RPC/TLAgentRPCClient.h"
 #include "Agent/Settings/TLAgentSettings.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Threads/ZMonotonicClock.h"
 #include "ArborFoundation/Values/ZNumber.h"
+#include "Platform/Registry/ZRegistryTestRoots.h"
 #include "Support/ZGUISession.h"
 #include "Support/ZTestStrings.h"
 
@@ -525,6 +529,65 @@ TEST_F(TLConnectionDialogTest, PlacementHeightAndDrags) {
     }), "");
     dock.signal(SIGTERM);
     (void)dock.waitForExit(10.0);  // killed when it does not end in time
+}
+
+// The clients as a scripted service sends them through the real link, and
+// the disconnect that goes back to it.
+TEST_F(TLConnectionDialogTest, ClientsFromTheServiceAndActionsBackToIt) {
+    Z_START_GUI_OR_SKIP(m_session, ZGUISession::Options{.hasWindowManager = false, .hasAccessibility = false});
+    ZRegistryTestRoots roots;
+    warden_test::Process service(std::vector<std::string>{
+        "/usr/bin/python3", agent_test::sourceDir() + "/tests/Agent/App/Wx/fake_warden.py", "--answer"});
+    ASSERT_TRUE(service.waitFor("\n", 20.0)) << service.output();
+    const int port = agent_test::numberAfter(service.output(), "listening ");
+    ASSERT_GT(port, 0) << service.output();
+    ASSERT_TRUE(agent_test::publishPort(port));
+    EXPECT_EQ(ZRunWxChild(m_session.display(), [&service](ZWxChecks& c) {
+        ZRef<TLAgentRPCClient> link = TLAgentRPCClient::create(TLAgentDaemonEndpointRegistry::create().get(), nullptr,
+                                                               /*isManagedLaunch=*/false, ZTestString("task").get(),
+                                                               /*isElevated=*/false, nullptr);
+        link->startSession();
+        // The service's output grows while the GUI thread runs the link.
+        auto serviceSaid = [&service](const std::string& text) {
+            return ZWxPumpUntil([&] { return service.waitFor(text, 0.05); }, 20.0);
+        };
+        c.check(serviceSaid("\"updateState\""), "the link checks in");
+        c.check(service.writeLine(
+                    R"(send {"msg": "updateState", "connectionState": 2, "remoteClients": [)"
+                    R"({"sessionID": "s1", "serviceType": "tlp", "name": "v@x.y", "connectTS": 0,)"
+                    R"( "availableActions": ["chat", "disconnect"]},)"
+                    R"({"sessionID": "s2", "serviceType": "rdp", "availableActions": []}, 7]})"),
+                "the clients are sent");
+        c.check(ZWxPumpUntil([&] { return link->remoteClients() && link->remoteClients()->count() == 3; }, 20.0),
+                "the link has the clients");
+        auto* dialog = new TestDialog(link.get());
+        dialog->setActive(true);
+        c.check(rowTexts(dialog, u"s1").size() == 4 && rowTexts(dialog, u"s1")[1] == "v@x.y" && dialog->rowPanels().size() == 1,
+                "the one listed client");
+        const auto images = dialog->actionImages(u"s1");
+        c.check(images.size() == 2, "its two images");
+        if (images.size() == 2) {
+            answerQuestion(6000, nullptr);
+            click(images[1].first);
+            c.check(serviceSaid("\"sessionAction\""), "the action reaches the service");
+            const std::string& said = service.output();
+            const size_t at = said.find("\"sessionAction\"");
+            const size_t start = said.rfind('\n', at) + 1;  // npos + 1 is 0: the first line
+            const std::string line = said.substr(start, said.find('\n', at) - start);
+            c.check(line.find("\"action\": \"disconnect\"") != std::string::npos &&
+                        line.find("\"sessionID\": \"s1\"") != std::string::npos,
+                    "disconnect of s1: " + line);
+        }
+        c.check(service.writeLine(R"(send {"msg": "updateState", "connectionState": 2, "remoteClients": []})"),
+                "no clients are sent");
+        c.check(ZWxPumpUntil([&] { return link->remoteClients() && link->remoteClients()->count() == 0; }, 20.0),
+                "the link has none");
+        dialog->update();
+        c.check(!dialog->IsShown() && !dialog->hasClients(), "the window hides");
+        link->stopSession();
+        dialog->Close(/*force=*/true);
+        ZWxPump();
+    }), "");
 }
 
 }  // namespace
