@@ -296,7 +296,9 @@ void TLConnectionDialog::addClientRow(const std::u16string& sessionID, ZDictiona
     wxStaticText* nameLabel = gui.createDarkLabel(row.rowPanel, labelText(row.name), nameWidth, wxST_ELLIPSIZE_END);
     wxStaticText* typeLabel = gui.createLabel(row.rowPanel, serviceTypeText(record->stringForKey(key("serviceType").get()).get()));
     typeLabel->SetForegroundColour(kGreyColour);
-    row.timeLabel = gui.createLabel(row.rowPanel, formatElapsed(elapsedMicros(row, ZMonotonicMicroseconds())));
+    const int64_t elapsed = elapsedMicros(row, ZMonotonicMicroseconds());
+    row.shownSeconds = shownSeconds(elapsed);
+    row.timeLabel = gui.createLabel(row.rowPanel, formatElapsed(elapsed));
     row.timeLabel->SetForegroundColour(kGreyColour);
 
     auto* infoLine = new wxBoxSizer(wxHORIZONTAL);
@@ -330,8 +332,7 @@ void TLConnectionDialog::addClientRow(const std::u16string& sessionID, ZDictiona
 }
 
 void TLConnectionDialog::updateClientRow(Row& row, ZDictionary* record) {
-    row.timeLabel->SetLabel(formatElapsed(elapsedMicros(row, ZMonotonicMicroseconds())));
-    row.timeLabel->GetParent()->Layout();
+    setTimeLabel(row, elapsedMicros(row, ZMonotonicMicroseconds()));
     ZRef<ZArray> actions = record->arrayForKey(key("availableActions").get());
     if (row.actions && actions && !row.actions->isEqual(actions.get())) {
         for (auto& [image, name] : row.actionImages) {
@@ -480,19 +481,29 @@ int64_t TLConnectionDialog::elapsedMicros(const Row& row, int64_t now) const {
                                                                      : -row.connectMicros);
 }
 
+int64_t TLConnectionDialog::shownSeconds(int64_t micros) {
+    return std::clamp<int64_t>(micros / kMicrosPerSecond, 0, std::numeric_limits<int32_t>::max());
+}
+
 wxString TLConnectionDialog::formatElapsed(int64_t micros) {
-    int64_t seconds = micros / kMicrosPerSecond;
-    seconds = std::clamp<int64_t>(seconds, 0, std::numeric_limits<int32_t>::max());
-    const int32_t total = static_cast<int32_t>(seconds);
+    const int32_t total = static_cast<int32_t>(shownSeconds(micros));
     return wxString::Format("%d:%02d:%02d", total / 3600, (total / 60) % 60, total % 60);
 }
 
 void TLConnectionDialog::refreshElapsedTimes() {
     const int64_t now = ZMonotonicMicroseconds();
-    for (auto& [id, row] : m_rows) {
-        row.timeLabel->SetLabel(formatElapsed(elapsedMicros(row, now)));
-        row.timeLabel->GetParent()->Layout();
-    }
+    for (auto& [id, row] : m_rows)
+        setTimeLabel(row, elapsedMicros(row, now));
+}
+
+void TLConnectionDialog::setTimeLabel(Row& row, int64_t micros) {
+    // Within the same second the text stays: nothing is made or laid out.
+    const int64_t seconds = shownSeconds(micros);
+    if (seconds == row.shownSeconds)
+        return;
+    row.shownSeconds = seconds;
+    row.timeLabel->SetLabel(formatElapsed(micros));
+    row.timeLabel->GetParent()->Layout();
 }
 
 std::vector<wxPanel*> TLConnectionDialog::rowPanels() const {

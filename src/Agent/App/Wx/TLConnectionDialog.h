@@ -103,6 +103,7 @@ private:
         wxStaticText* timeLabel = nullptr;
         int64_t connectMicros = 0;   // "connectTS" in microseconds
         int64_t previousMicros = 0;  // "oldSessionsDuration" in microseconds
+        int64_t shownSeconds = 0;    // what timeLabel shows
         std::u16string name;         // as shown
         ZRef<ZString> userID;        // null: no chat
         ZRef<ZArray> actions;        // what the images were built from
@@ -126,6 +127,9 @@ private:
     void startTimer();
     void stopTimer();
     int64_t elapsedMicros(const Row& row, int64_t now) const;
+    void setTimeLabel(Row& row, int64_t micros);
+    // The whole seconds a time shows, within 0 and the 32-bit limit.
+    static int64_t shownSeconds(int64_t micros);
 
     void onClose(wxCloseEvent& event);
     void onSize(wxSizeEvent& event);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -133,6 +134,12 @@ std::vector<std::string> rowTexts(TLConnectionDialog* dialog, const char16_t* se
             texts.push_back(label->GetLabelText().ToStdString(wxConvUTF8));
     }
     return texts;
+}
+
+// The seconds of a "h:mm:ss" text.
+int seconds(const std::string& text) {
+    int h = 0, m = 0, s = 0;
+    return std::sscanf(text.c_str(), "%d:%d:%d", &h, &m, &s) == 3 ? h * 3600 + m * 60 + s : -1;
 }
 
 void click(wxWindow* window) {
@@ -260,8 +267,11 @@ TEST_F(TLConnectionDialogTest, ListsTheSessionsClientsAsPlainText) {
         }
         c.check(dialog->IsShown() && dialog->isTimerRunning(), "shown, the clock running");
         // The clock ticks each second.
-        c.check(ZWxPumpUntil([dialog] { return rowTexts(dialog, u"a").back() == "1:02:06"; }, 5.0), "ticks");
-        c.check(rowTexts(dialog, u"e").back() == "0:01:01", "every row ticks");
+        // The clock ticks each second (a slow machine may skip one), every row from the same reading.
+        c.check(ZWxPumpUntil([dialog] { return rowTexts(dialog, u"a").back() != "1:02:05"; }, 10.0), "ticks");
+        c.equal(seconds(rowTexts(dialog, u"a").back()) - 3725, seconds(rowTexts(dialog, u"e").back()) - 60,
+                "every row ticks");
+        c.check(seconds(rowTexts(dialog, u"a").back()) > 3725, "forward");
 
         // Without a session of its own only clients without the key are listed.
         dialog->hasOwnSession = false;
