@@ -458,7 +458,7 @@ void TLConnectionDialog::performAction(TLActionBitmap* image) {
     // The question runs a nested event loop: the row is found again by its
     // session, and an action of a client that left is dropped.
     auto found = m_rows.find(sessionID);
-    if (isConfirmed && found != m_rows.end()) {
+    if (isConfirmed && !m_isDestroyPending && found != m_rows.end()) {
         ZLog(kLogTag, nullptr, 3, "performing action [%s] for client [%s].", toWx(action).utf8_str().data(),
              toWx(sessionID).utf8_str().data());
         if (action == u"chat") {
@@ -471,8 +471,10 @@ void TLConnectionDialog::performAction(TLActionBitmap* image) {
         }
     }
     --m_clickDepth;
-    if (m_clickDepth == 0 && !m_discardedWindows.empty())
-        CallAfter([this] { deleteDiscardedWindows(); });  // after the image's own click handling
+    if (m_clickDepth == 0 && m_isDestroyPending)
+        CallAfter([this] { Destroy(); });  // after the image's own click handling
+    else if (m_clickDepth == 0 && !m_discardedWindows.empty())
+        CallAfter([this] { deleteDiscardedWindows(); });  // likewise
 }
 
 int64_t TLConnectionDialog::elapsedMicros(const Row& row, int64_t now) const {
@@ -614,6 +616,13 @@ void TLConnectionDialog::stopTimer() { m_refreshTimer.Stop(); }
 void TLConnectionDialog::onClose(wxCloseEvent& event) {
     ZLog(kLogTag, nullptr, 3, "close event: can veto [%d].", event.CanVeto() ? 1 : 0);
     if (!event.CanVeto()) {
+        // A click handler still runs under a question: the window goes once
+        // it has returned.
+        if (m_clickDepth > 0) {
+            m_isDestroyPending = true;
+            Hide();
+            return;
+        }
         Destroy();
         return;
     }

@@ -148,5 +148,6 @@ private:
     std::unordered_map<std::u16string, Row> m_rows;  // by session id
     int m_clickDepth = 0;                      // click handlers running
     std::vector<wxWindow*> m_discardedWindows;  // hidden, deleted when m_clickDepth is 0
+    bool m_isDestroyPending = false;            // closed with force while a click handler ran
     uint64_t m_imagesBuilt = 0;
 };

@@ -9,6 +9,7 @@
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/weakref.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -354,6 +355,22 @@ TEST_F(TLConnectionDialogTest, ActionsQuestionsAndClosing) {
         c.check(agent->sent == std::vector<std::string>{"a disconnect"}, "the row found again by its session");
         ZWxPump();
         agent->sent.clear();
+
+        // The main window closes it with force under the question: it goes
+        // once the click has returned, and sends nothing.
+        {
+            auto* doomed = new TestDialog(agent.get());
+            doomed->setActive(true);
+            TLActionBitmap* doomedImage = nullptr;
+            for (const auto& [candidate, name] : doomed->actionImages(u"a"))
+                if (name == u"disconnect")
+                    doomedImage = candidate;
+            wxWeakRef<TestDialog> watch(doomed);
+            answerQuestion(6000, nullptr, [doomed] { doomed->Close(/*force=*/true); });
+            click(doomedImage);
+            c.check(agent->sent.empty() && watch, "nothing sent, the window still there during the click");
+            c.check(ZWxPumpUntil([&watch] { return !watch; }, 10.0), "and gone after it");
+        }
 
         // Closing: asks while a client can be disconnected.
         std::string closing;
