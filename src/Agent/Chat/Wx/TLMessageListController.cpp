@@ -805,7 +805,11 @@ void TLMessageListController::onPageContextMenu() {
     wxMenu menu;
     const wxString copy = ZLocalizedWxString("Copy", "[wx] context menu - copy");
     menu.Append(wxID_COPY, copy, copy);
-    menu.Enable(wxID_COPY, view->HasSelection());
+    // The page's own selection: the toolkit's selection query answers false
+    // on this back end whatever the page holds.
+    wxString hasSelection;
+    menu.Enable(wxID_COPY, runScript("selection", "window.getSelection().isCollapsed ? 0 : 1", &hasSelection) &&
+                               hasSelection == "1");
     menu.Bind(wxEVT_MENU, &TLMessageListController::onContextMenuCommand, this);
     ZRef<TLMessageListController> keep(this);  // the menu's loop may run anything
     view->PopupMenu(&menu, view->ScreenToClient(wxGetMousePosition()));

@@ -446,6 +446,43 @@ TEST_F(TLMessageListControllerTest, InputLimit) {
     });
 }
 
+// The page's context menu: Copy follows the selection and copies it.
+TEST_F(TLMessageListControllerTest, ContextMenuCopy) {
+    runScene([&](ZWxChecks& c) {
+        Scene scene;
+        scene.receive(1, 3);
+        scene.controller->setDialog(scene.dialog.get());
+        c.check(ZWxPumpUntil([&] { return scene.pageShows("m3"); }), "page loaded");
+        if (!activate(scene, c))
+            return;
+        // The first message's text, and a point inside it (clicking inside a
+        // selection keeps it).
+        const char* text = "document.querySelector('.message-text')";
+        const wxPoint inText(
+            static_cast<int>(scene.number(std::string(text) + ".getBoundingClientRect().left + 5")),
+            static_cast<int>(scene.number(std::string(text) + ".getBoundingClientRect().top + " + text +
+                                          ".getBoundingClientRect().height / 2")));
+        (void)scene.js("window.getSelection().removeAllRanges()");
+        c.equal(contextMenu(scene, c, "close", inText), std::string("disabled"), "Copy without a selection");
+
+        // As a reader selecting with the mouse would, with the page focused.
+        scene.controller->webView()->SetFocus();
+        (void)ZWxPumpUntil([&] { return scene.controller->webView()->HasFocus(); }, 5.0);
+        (void)scene.js(std::string("var r = document.createRange(); r.selectNodeContents(") + text +
+                       "); window.getSelection().removeAllRanges(); window.getSelection().addRange(r);");
+        const std::string selected = scene.js("window.getSelection().toString()");
+        c.equal(selected, std::string("m1"), "the selection");
+        c.equal(contextMenu(scene, c, "copy", inText), std::string("enabled"), "Copy with a selection");
+        const std::string out = m_session.folder() / "clipboard";
+        warden_test::Process xclip(std::vector<std::string>{
+            "/bin/sh", "-c", "/usr/bin/xclip -o -selection clipboard > '" + out + ".tmp' && mv '" + out + ".tmp' '" + out + "'"});
+        c.check(ZWxPumpUntil([&] { return std::filesystem::exists(out); }, 30.0), "xclip read the clipboard");
+        (void)xclip.waitForExit(10.0);  // its output is in the file
+        c.equal(readFile(out), selected, "the clipboard holds the selection");
+
+    });
+}
+
 // Peer text reaches the page as text: no markup, no script.
 TEST_F(TLMessageListControllerTest, HostileMessagesStayText) {
     runScene([&](ZWxChecks& c) {
