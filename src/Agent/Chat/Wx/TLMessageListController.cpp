@@ -450,8 +450,9 @@ void TLMessageListController::setDialog(TLChatDialog* dialog) {
         ZLog(kLogTag, nullptr, 3, "changing active dialog to {%p}.", static_cast<void*>(d));
         stopObservingDialog();
         m_hasTypingNotification = false;
+        // Emptied without a text event: clearing the field is no typing.
         if (wxTextCtrl* text = n.inputText.get())
-            text->Clear();
+            text->ChangeValue(wxEmptyString);
         m_isPeerTyping = false;
         m_page->setPeerTyping(false);
         m_page->resetHeaders();
@@ -728,7 +729,7 @@ void TLMessageListController::sendInputText() {
         ZRef<ZString> message = ZStringFromWxString(value);
         m_dialog->sendTextMessage(message.get());
     }
-    text->Clear();
+    text->ChangeValue(wxEmptyString);  // no typing notice for the emptied field
     setInputHeight(m_inputLineHeight);
     focusInput();
 }

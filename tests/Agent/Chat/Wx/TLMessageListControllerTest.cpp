@@ -390,10 +390,14 @@ TEST_F(TLMessageListControllerTest, TypingAndSending) {
             const int lines = std::min(presses + 1, 5);
             c.equal(field->GetSize().y, lines * line, "height after " + std::to_string(presses) + " line breaks");
         }
-        // Sending shrinks it back and keeps the focus.
+        // Sending shrinks it back and keeps the focus; emptying the field
+        // sends no typing notice.
         field->AppendText("sent");
+        scene.clock->advance(2);
+        const int noticesBeforeSending = scene.sentWith("type:\"typing\"");
         if (!press(scene, c, {"Return"}))
             return;
+        c.equal(scene.sentWith("type:\"typing\""), noticesBeforeSending, "no typing notice for the emptied field");
         c.equal(scene.sentWith("body:\"sent\""), 1, "the text after the line breaks is sent");
         c.equal(field->GetSize().y, line, "one line after sending");
         c.check(field->HasFocus(), "the field keeps the focus");
