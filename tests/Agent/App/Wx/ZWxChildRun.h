@@ -22,6 +22,8 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 class ZWxChecks {
 public:
@@ -45,9 +47,11 @@ private:
 };
 
 // The failures of the body as text ("" when every check held); a child that
-// could not start the toolkit or crashed says so.
+// could not start the toolkit or crashed says so. environment: variables the
+// child sets before the toolkit starts (an empty value removes one).
 inline std::string ZRunWxChild(const std::string& display, const std::function<void(ZWxChecks&)>& body,
-                               double seconds = 120.0) {
+                               double seconds = 120.0,
+                               const std::vector<std::pair<std::string, std::string>>& environment = {}) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return "pipe failed";
@@ -58,6 +62,12 @@ inline std::string ZRunWxChild(const std::string& display, const std::function<v
         close(fds[0]);
         setenv("DISPLAY", display.c_str(), 1);
         setenv("NO_AT_BRIDGE", "1", 1);
+        for (const auto& [name, value] : environment) {
+            if (value.empty())
+                unsetenv(name.c_str());
+            else
+                setenv(name.c_str(), value.c_str(), 1);
+        }
         static std::string s_text;
         std::string& text = s_text;
         // A failed toolkit assertion is a failed check, never a dialog.

@@ -1,0 +1,3 @@
+#include "Agent/Chat/MTLMessageListOwner.h"
+
+Z_DEFINE_CLASS_NAME(MTLMessageListOwner);
