@@ -1,5 +1,8 @@
 #include "Agent/Settings/Wx/TLPane.h"
 
+#include <wx/panel.h>
+#include <wx/sizer.h>
+
 #include "Agent/App/Wx/TLGUIHelper.h"
 #include "Agent/RPC/MTLAgent.h"
 #include "Agent/Settings/Wx/TLPaneLink.h"
@@ -35,4 +38,16 @@ void TLPane::shownChanged(bool isShown) {
     // A hidden pane is done: nothing reaches it any more.
     if (!isShown && m_link)
         m_link->detach();
+}
+
+void TLPane::placeContent(wxPanel* panel, wxSizer* column) {
+    auto* border = new wxBoxSizer(wxVERTICAL);
+    border->AddSpacer(scaledY(10));
+    border->Add(column, 1, wxEXPAND | wxLEFT | wxRIGHT, scaledX(10));
+    border->AddSpacer(scaledY(15));
+    panel->SetSizer(border);
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    top->Add(panel, 1, wxEXPAND);
+    SetSizer(top);
+    Layout();
 }

@@ -15,6 +15,8 @@
 class MTLAgent;
 class TLGUIHelper;
 class TLPaneLink;
+class wxPanel;
+class wxSizer;
 
 class TLPane : public TLTransientDialog {
 public:
@@ -40,6 +42,9 @@ protected:
     // Joins the agent's state reports and the icon changes and sets the icon
     // (call once the controls exist; refill then runs after each report).
     void startFollowing();
+    // Puts the column into the content panel with the frame's margins (10
+    // left, right and above, 15 below) and the panel across the window.
+    void placeContent(wxPanel* panel, wxSizer* column);
     // After each state report, on the GUI thread, while the pane is shown
     // or about to be.
     virtual void refill() {}

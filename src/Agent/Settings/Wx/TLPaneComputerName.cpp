@@ -51,16 +51,10 @@ TLPaneComputerName::TLPaneComputerName(MTLAgent* agent, wxWindow* parent)
     buttons->Add(m_ok, 0);
 
     auto* column = new wxBoxSizer(wxVERTICAL);
-    column->AddSpacer(scaledY(10));
-    column->Add(m_name, 0, wxEXPAND | wxLEFT | wxRIGHT, scaledX(10));
+    column->Add(m_name, 0, wxEXPAND);
     column->AddStretchSpacer();
-    column->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT, scaledX(10));
-    column->AddSpacer(scaledY(15));
-    panel->SetSizer(column);
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    top->Add(panel, 1, wxEXPAND);
-    SetSizer(top);
-    Layout();
+    column->Add(buttons, 0, wxEXPAND);
+    placeContent(panel, column);
 
     reset->Bind(wxEVT_BUTTON, &TLPaneComputerName::onCommand, this);
     m_ok->Bind(wxEVT_BUTTON, &TLPaneComputerName::onCommand, this);
