@@ -1,0 +1,140 @@
+#include "Agent/Settings/Wx/TLPaneAtrium.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/hyperlink.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include "Agent/App/MTLAgentDefaults.h"
+#include "Agent/App/Wx/TLButton.h"
+#include "Agent/App/Wx/TLGUIHelper.h"
+#include "Agent/RPC/MTLAgent.h"
+#include "Agent/Settings/TLAgentSettings.h"
+#include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "ArborFoundation/Collections/ZDictionary.h"
+#include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Values/ZNumber.h"
+#include "ArborFoundationGUI/ZWxString.h"
+
+namespace {
+
+struct Permission {
+    const char* text;
+    const char* key;
+    const char* defaultsKey;
+};
+constexpr Permission kPermissions[] = {
+    {"Enable system reports & monitoring", "system_reporting", kTLAgentSystemReporting},
+    {"Enable remote actions", "system_actions", kTLAgentSettingSystemActions},
+    {"Enable screenshots", "screenshot", kTLAgentSettingScreenshot},
+    {"Enable location tracking", "location_reporting", kTLAgentLocationReporting},
+};
+constexpr int kLocation = 3;
+constexpr const char* kButtonComment = "[wx] Agent - button name";
+
+ZRef<ZString> text(const char* utf8) { return ZString::stringWithUTF8String(utf8); }
+
+// The "permissions" dictionary of the settings; none when it is missing or
+// not a dictionary.
+ZRef<ZDictionary> permissionsOf(const TLAgentSettings* settings) {
+    ZRef<ZObject> value = settings->settings()->objectForKey(text(kTLAgentSettingPermissions).get());
+    ZDictionary* dictionary = ZConformsTo<ZDictionary>(value.get());
+    return ZRef<ZDictionary>(dictionary);
+}
+
+}  // namespace
+
+TLPaneAtrium::TLPaneAtrium(MTLAgent* agent, MTLAgentDefaults* defaults, wxWindow* parent)
+    : TLPane(agent, parent, "Telvane Atrium", kLogTag), m_defaults(defaults) {
+    SetSize(wxSize(scaledX(400), scaledY(250)));
+    auto* panel = new wxPanel(this);
+    panel->SetBackgroundColour(wxColour(kPanelColour));
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->SetMinSize(wxSize(scaledX(400 - 2 * 5), -1));
+    for (int i = 0; i < 4; ++i) {
+        wxString label = ZLocalizedWxString(kPermissions[i].text, "[wx] Agent - permission");
+        label.Replace("&", "&&");  // a plain ampersand, not a mnemonic
+        m_boxes[i] = helper() ? helper()->createCheckBox(panel, label) : new wxCheckBox(panel, wxID_ANY, label);
+        column->Add(m_boxes[i], 0, wxTOP, i == 0 ? 0 : scaledY(5));
+    }
+    m_status = helper() ? helper()->createSmallLabel(panel, wxEmptyString) : new wxStaticText(panel, wxID_ANY, "");
+    m_status->SetForegroundColour(wxColour("#a62828"));
+    column->Add(m_status, 0, wxTOP | wxLEFT, scaledY(5));
+
+    auto* link = new wxHyperlinkCtrl(panel, wxID_ANY, ZLocalizedWxString("What is Telvane Atrium?", "[wx] Agent"),
+                                     wxEmptyString);
+    link->Bind(wxEVT_HYPERLINK, [this](wxHyperlinkEvent&) {
+        if (helper() && helper()->openHelpPage("/help/cloud/about-atrium", wxEmptyString).failed())
+            ZLog(kLogTag, nullptr, 3, "help page not opened.");
+    });
+    wxButton* cancel = nullptr;
+    const wxString okText = ZLocalizedWxString("OK", kButtonComment);
+    const wxString cancelText = ZLocalizedWxString("Cancel", kButtonComment);
+    if (helper()) {
+        m_ok = helper()->createButton(panel, okText, false, kResultOK, false, wxDefaultSize);
+        cancel = helper()->createButton(panel, cancelText, false, kResultCancel, false, wxDefaultSize);
+    } else {
+        m_ok = new wxButton(panel, kResultOK, okText);
+        cancel = new wxButton(panel, kResultCancel, cancelText);
+    }
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    buttons->Add(link, 0, wxALIGN_CENTER_VERTICAL);
+    buttons->AddStretchSpacer();
+    buttons->Add(m_ok, 0);
+    buttons->Add(cancel, 0, wxLEFT, 8);
+    column->AddStretchSpacer();
+    column->Add(buttons, 0, wxEXPAND);
+
+    placeContent(panel, column);
+
+    m_ok->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { apply(); });
+    startFollowing();
+    load();
+    refill();
+}
+
+TLPaneAtrium::~TLPaneAtrium() = default;
+
+void TLPaneAtrium::load() {
+    ZRef<TLAgentSettings> settings = agent() ? agent()->agentSettings() : TLAgentSettings::create();
+    ZRef<ZDictionary> permissions = permissionsOf(settings.get());
+    for (int i = 0; i < 4; ++i) {
+        ZRef<ZNumber> entry = permissions ? permissions->numberForKey(text(kPermissions[i].key).get()) : nullptr;
+        const bool value = entry ? entry->boolValue()
+                                 : (m_defaults && m_defaults->defaultBoolForKey(text(kPermissions[i].defaultsKey).get()));
+        m_boxes[i]->SetValue(value);
+    }
+}
+
+void TLPaneAtrium::refill() {
+    const bool isConnected = agent() && agent()->connectionState() == MTLAgent::kStateConnected;
+    for (int i = 0; i < 4; ++i)
+        m_boxes[i]->Enable(isConnected && i != kLocation);  // no location service here
+    m_ok->Enable(isConnected);
+    m_status->SetLabel(wxEmptyString);
+    if (m_boxes[kLocation]->GetValue())
+        m_status->SetForegroundColour(wxColour(kNoLocationColour));
+    Layout();
+}
+
+void TLPaneAtrium::apply() {
+    if (MTLAgent* link = agent()) {
+        ZRef<TLAgentSettings> settings = link->agentSettings();
+        // The other entries (such as "auto_update") stay as they are.
+        ZRef<ZDictionary> current = permissionsOf(settings.get());
+        ZRef<ZMutableDictionary> permissions =
+            current ? ZMutableDictionary::dictionaryWithDictionary(current.get()) : ZMutableDictionary::dictionary();
+        for (int i = 0; i < 4; ++i) {
+            if (permissions->setBoolForKey(m_boxes[i]->GetValue(), text(kPermissions[i].key).get()).failed()) {
+                ZLog(kLogTag, nullptr, 3, "permissions not stored.");
+                return;  // nothing half-written is sent; the pane stays open
+            }
+        }
+        settings->setPermissions(permissions.get());
+        link->sendSettings(settings.get());
+    }
+    endWith(kResultOK);
+}

@@ -1,0 +1,100 @@
+// An agent link for the pane tests: it answers a state, a computer name, a
+// product version and a settings record the test sets, and records what the
+// panes send (whole settings dictionaries and rename requests). The state
+// may be changed and reported from any thread.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Agent/RPC/MTLAgent.h"
+#include "Agent/Settings/TLAgentSettings.h"
+#include "ArborFoundation/Collections/ZDictionary.h"
+#include "ArborFoundation/Text/ZString.h"
+#include "Support/ZTestStrings.h"
+
+class TLRecordingAgent : public ZObject, public MTLAgent {
+public:
+    static constexpr char kClassName[] = "TLRecordingAgent";
+    void* conformsTo(ZClassName name) override {
+        return ZConformsToChain<TLRecordingAgent, ZObject, MTLAgent>(this, name);
+    }
+
+    // Sets the state and calls the state listeners, as a state report does.
+    void report(int32_t state) {
+        m_state = state;
+        stateListeners.fire(static_cast<MObject*>(this));
+    }
+    void setMachineName(const char* name) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_machineName = ZTestString(name);
+    }
+    std::vector<ZRef<ZMutableDictionary>> sentSettings() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_sent;
+    }
+    // Each rename request: the name, or none for the default name.
+    std::vector<std::optional<std::string>> renames() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_renames;
+    }
+
+    std::atomic<int32_t> m_state{kStateConnected};
+    ZRef<TLAgentSettings> m_settings = TLAgentSettings::create();
+    ZRef<ZString> m_productVersion;
+
+    bool isConnected() override { return true; }
+    bool isLoggedIn() override { return true; }
+    bool isAtriumActive() override { return false; }
+    ZRef<ZObject> chatAccount() override { return nullptr; }
+    ZResult sendChatMessage(ZDictionary*) override { return kZOK; }
+    bool isRemoteAgent() override { return false; }
+    void startSession() override {}
+    void stopSession() override {}
+    int32_t connectionState() override { return m_state; }
+    void start() override {}
+    void stop() override {}
+    void sendSettings(TLAgentSettings* settings) override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_sent.push_back(settings->dictionaryRepresentation());
+        m_settings = settings->copySettings();
+    }
+    void setServices(ZArray*) override {}
+    void setLocations(int32_t, ZArray*) override {}
+    void reportCrash() override {}
+    void sendTaskResults(ZDictionary*) override {}
+    void renameMachine(ZString* name) override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (name)
+            m_renames.emplace_back(ZTestText(name));
+        else
+            m_renames.emplace_back(std::nullopt);
+    }
+    void changeComputerID() override {}
+    void sessionAction(MObject*, MObject*, MObject*) override {}
+    bool isRunning() override { return true; }
+    ZRef<ZString> machineUID() override { return nullptr; }
+    ZRef<ZString> machineName() override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_machineName;
+    }
+    ZRef<TLAgentSettings> agentSettings() override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_settings->copySettings();
+    }
+    ZRef<ZString> productID() override { return nullptr; }
+    ZRef<ZString> productVersion() override { return m_productVersion; }
+    ZRef<ZArray> services() override { return nullptr; }
+    ZRef<ZArray> remoteClients() override { return nullptr; }
+    void checkGateway(ZURL*) override {}
+    void setSettingsPassword(const ZString*) override {}
+
+private:
+    std::mutex m_lock;  // guards the members below
+    ZRef<ZString> m_machineName;
+    std::vector<ZRef<ZMutableDictionary>> m_sent;
+    std::vector<std::optional<std::string>> m_renames;
+};
