@@ -32,7 +32,7 @@
 #include "Platform/Input/ZSASEmitter.h"
 #include "Platform/Sessions/ZAccessToken.h"
 #include "Service/RPC/TLAgentKickstarter.h"
-#include "Service/RPC/TLCloudAgentStandIn.h"
+#include "Service/Cloud/TLAgent.h"
 
 Z_DEFINE_CLASS_NAME(TLAgentRPCServer);
 
@@ -123,7 +123,7 @@ ZResult TLAgentRPCServer::create(ZServerSocket* listeningSocket, const ZString* 
     ZRef<TLAgentRPCServer> server(new TLAgentRPCServer());
     server->m_productID.reset(const_cast<ZString*>(productID));
     server->m_productVersion.reset(const_cast<ZString*>(productVersion));
-    server->m_agent = TLCloudAgentStandIn::create(services);
+    server->m_agent = TLAgent::create(services);
     if (!server->m_agent)
         return kZErrFail;
     server->m_agent->stateObservers.add(
@@ -155,7 +155,7 @@ ZRef<TLAgentRPCServer> TLAgentRPCServer::createDetached(const ZString* productID
     ZRef<TLAgentRPCServer> server(new TLAgentRPCServer());
     server->m_productID.reset(const_cast<ZString*>(productID));
     server->m_productVersion.reset(const_cast<ZString*>(productVersion));
-    server->m_agent = TLCloudAgentStandIn::create(nullptr);
+    server->m_agent = TLAgent::create(nullptr);
     if (!server->m_agent)
         return nullptr;
     server->m_agent->gatewayCheckObservers.add(
@@ -383,7 +383,7 @@ void TLAgentRPCServer::broadcastState() {
     }
 }
 
-void TLAgentRPCServer::didUpdateAgentState(TLCloudAgentStandIn* agent) {
+void TLAgentRPCServer::didUpdateAgentState(TLAgent* agent) {
     ZLog(kLogTag, this, 3, "agent did update state %d", agent ? agent->connectionState() : -1);
     broadcastState();
     firePrefsChanged();
@@ -789,7 +789,7 @@ void TLAgentRPCServer::checkGateway(ZRPCServerClient* client, ZDictionary* messa
     m_agent->checkGateway(url.get(), static_cast<MObject*>(client));
 }
 
-void TLAgentRPCServer::sendCheckGatewayReply(TLCloudAgentStandIn*, ZRPCServerClient* requester, int32_t result) {
+void TLAgentRPCServer::sendCheckGatewayReply(TLAgent*, ZRPCServerClient* requester, int32_t result) {
     // The requester may have gone meanwhile: then nobody is told.
     if (!requester || !isConnected(requester))
         return;
