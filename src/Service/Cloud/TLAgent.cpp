@@ -158,6 +158,9 @@ void TLAgent::start() {
     } else {
         ZLog(kLogTag, this, 1, "no connection server");
     }
+    m_reportedServices = nullptr;
+    m_isServicesPending = false;
+    servicesChanged();
     updateAccessCode();
     ZResult timer = ZTimer::timerWithInterval(m_accessCodeTimer, kAccessCodeCheckInterval,
                                               ZSelector::createWithMethod(this, &TLAgent::accessCodeTimerFired),
@@ -239,11 +242,16 @@ void TLAgent::configureGateway(bool withACL) {
 }
 
 void TLAgent::cancelGatewayMessages() {
-    for (ZRef<TLGSMessage>* message : {&m_actionMessage, &m_pongMessage}) {
+    for (ZRef<TLGSMessage>* message : {&m_actionMessage, &m_pongMessage, &m_locationMessage, &m_servicesMessage}) {
         if (*message) {
             (*message)->cancel();
             *message = nullptr;
         }
+    }
+    for (std::vector<ZRef<TLGSMessage>>* messages : {&m_chatInFlight, &m_taskMessages}) {
+        for (const ZRef<TLGSMessage>& message : *messages)
+            message->cancel();
+        messages->clear();
     }
 }
 
@@ -264,6 +272,9 @@ void TLAgent::gsStateChanged() {
         }
         pushSettingsToServer();
         m_machineName = m_gateway->machineName();
+        if (m_reportedServices)
+            m_isServicesPending = true;
+        sendPendingReports();
     } else {
         cancelGatewayMessages();
     }
@@ -328,6 +339,8 @@ void TLAgent::sendSettings(TLAgentSettings* settings) {
         m_gateway->updateRegistration(acl.get(), permissions.get(), m_capabilities.get());
     }
     pushSettingsToServer();
+    if (m_isRunning)
+        servicesChanged();
     updateAccessCode();
 }
 
@@ -430,6 +443,8 @@ void TLAgent::setServices(const ZArray* services) {
     m_services.reset(const_cast<ZArray*>(services));
     if (m_connectionServer)
         m_connectionServer->setLocalServices(m_services.get());
+    if (m_isRunning)
+        servicesChanged();
 }
 
 ZArray* TLAgent::services() const { return m_services.get(); }
@@ -442,16 +457,6 @@ void TLAgent::updateSessionAgents(const ZDictionary* agents) {
 }
 
 ZDictionary* TLAgent::sessionAgents() const { return m_sessionAgents.get(); }
-
-void TLAgent::sendTaskResults(const ZDictionary* results) { record(m_taskResults.get(), results); }
-
-void TLAgent::sendChatMessage(const ZDictionary* message) { record(m_chatMessages.get(), message); }
-
-void TLAgent::setLocations(int32_t status, const ZArray* locations) {
-    m_locationStatuses.push_back(status);
-    if (locations)
-        m_lastLocations.reset(const_cast<ZArray*>(locations));
-}
 
 void TLAgent::changeComputerID() {
     ZLog(kLogTag, this, 3, "Changing computer id");
@@ -501,8 +506,6 @@ void TLAgent::gatewayChecked(int32_t result) {
     ZLog(kLogTag, this, 3, "gateway checked: %d", result);
     gatewayCheckObservers.fire(static_cast<MObject*>(this), m_gatewayCheckRequester.get(), result);
 }
-
-void TLAgent::renameMachine(const ZString* name) { record(m_machineNames.get(), name); }
 
 ZArray* TLAgent::taskResults() const { return m_taskResults.get(); }
 

@@ -96,11 +96,26 @@ public:
     static ZRef<ZString> randomAccessCode(ZRandomStream* random);
     static ZRef<ZString> randomAccessCode();
 
-    // What was passed on, oldest first: dictionaries (task results, chat),
-    // strings (machine names), and the number of computer-id changes.
+    // Status codes of task results.
+    static constexpr int32_t kTaskNoClass = -5;
+    static constexpr int32_t kTaskNotPermitted = -8;
+
+    // Reports to the gateway. Each is also kept, oldest first, with what the
+    // agents asked for: dictionaries (task results, chat), strings (machine
+    // names), and the number of computer-id changes.
+    // A "task" request while attached; dropped otherwise.
     void sendTaskResults(const ZDictionary* results);
-    void sendChatMessage(const ZDictionary* message);
+    // A "chat" request {"action": "send", ...the message}; 0 sent, -1 when
+    // stopped or without the gateway. The reply goes to the chat observers.
+    int32_t sendChatMessage(const ZDictionary* message);
+    // A "machine-rename" request (the computer's name when name is null);
+    // the name becomes the agent's once the gateway answers status 0.
     void renameMachine(const ZString* name);
+    // A gateway task: refused at once with kTaskNotPermitted unless the
+    // permissions allow its tag, handed to a session agent through the task
+    // observers when it runs there, else answered kTaskNoClass (no task runs
+    // inside the service yet); "cancelTask" answers 0 with a related token.
+    void handleTaskAction(const ZDictionary* action);
     // Registers again under a new identity when attached.
     void changeComputerID();
     // An action on a viewer's session (by its token), for the connection
@@ -147,6 +162,8 @@ public:
     ZRPCObserverList gatewayCheckObservers;
     ZRPCObserverList chatObservers;
     ZRPCObserverList locationRequestObservers;
+    // (agent, task parameters): a task for a session agent.
+    ZRPCObserverList taskObservers;
 
     // Tests: seconds since 2001-01-01 (null restores the system clock); the
     // gateway connection attached instead of the shared one.
@@ -179,6 +196,23 @@ private:
     void handleTunnelConnect(const ZDictionary* action);
     void handleACLAction(const ZDictionary* action, bool isRemoval);
     void handleBadgesUpdate(const ZDictionary* action);
+    // Sends a request of the name with the finish observer; null when there
+    // is no gateway or no request could be made.
+    ZRef<TLGSMessage> sendGatewayMessage(const char* name, const ZDictionary* body,
+                                         void (TLAgent::*finished)(TLGSMessage*, ZDictionary*));
+    static void forgetMessage(std::vector<ZRef<TLGSMessage>>& messages, const TLGSMessage* message);
+    void taskResultSent(TLGSMessage* message, ZDictionary* reply);
+    void renameFinished(TLGSMessage* message, ZDictionary* reply);
+    void chatSent(TLGSMessage* message, ZDictionary* reply);
+    void locationsSent(TLGSMessage* message, ZDictionary* reply);
+    // Sends the pending location report while running and Connected.
+    void sendPendingReports();
+    void sendLocations();
+    // Rebuilds the services report (the online local services, then "tlp"
+    // and "tlp_ft" as the settings offer them) and sends it when it changed.
+    void servicesChanged();
+    void sendServices();
+    void servicesSent(TLGSMessage* message, ZDictionary* reply);
 
     Clock m_clock;
     bool m_isRunning = false;
@@ -207,6 +241,16 @@ private:
     ZRef<ZArray> m_lastLocations;
     ZRef<ZMutableArray> m_sessionActions;
     ZRef<ZDictionary> m_lastTunnelRequest;
+    std::vector<ZRef<TLGSMessage>> m_taskMessages;  // task results in flight
+    std::vector<ZRef<TLGSMessage>> m_chatInFlight;  // chat messages in flight
+    ZRef<TLGSMessage> m_renameMessage;              // left alone by the state changes
+    ZRef<ZString> m_pendingMachineName;             // what m_renameMessage asks for
+    ZRef<TLGSMessage> m_locationMessage;
+    int32_t m_locationStatus = 0;
+    ZRef<ZArray> m_pendingLocations;  // ZLocation, until sent
+    ZRef<ZArray> m_reportedServices;   // the last services report made
+    bool m_isServicesPending = false;  // until the gateway answered it
+    ZRef<TLGSMessage> m_servicesMessage;
     ZRef<TLGSConnectivityCheck> m_gatewayCheck;  // the last check, until the next
     ZRef<MObject> m_gatewayCheckRequester;       // who asked for it
 };

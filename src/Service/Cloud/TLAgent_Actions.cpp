@@ -110,7 +110,7 @@ void TLAgent::handleAgentAction(TLGSMessage* message, const ZDictionary* reply) 
         chatObservers.fire(static_cast<MObject*>(this), static_cast<MObject*>(keepReply.get()));
     } else if (is("task")) {
         ZLog(kLogTag, this, 3, "task %N", described(reply));
-        ZLog(kLogTag, this, 2, "tasks are not run from the gateway here; ignored");
+        handleTaskAction(reply);
     } else if (is("name_changed")) {
         ZLog(kLogTag, this, 3, "name_changed %N", described(reply));
         ZRef<ZObject> name = reply->objectForKey(K("name").get());

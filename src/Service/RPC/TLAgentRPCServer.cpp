@@ -130,6 +130,10 @@ ZResult TLAgentRPCServer::create(ZServerSocket* listeningSocket, const ZString* 
         ZSelector::createWithMethod(server.get(), &TLAgentRPCServer::didUpdateAgentState));
     server->m_agent->gatewayCheckObservers.add(
         ZSelector::createWithMethod(server.get(), &TLAgentRPCServer::sendCheckGatewayReply));
+    server->m_agent->chatObservers.add(ZSelector::createWithMethod(server.get(), &TLAgentRPCServer::agentDidReceiveChat));
+    server->m_agent->taskObservers.add(ZSelector::createWithMethod(server.get(), &TLAgentRPCServer::agentWantsTask));
+    server->m_agent->locationRequestObservers.add(
+        ZSelector::createWithMethod(server.get(), &TLAgentRPCServer::agentWantsLocation));
     server->m_agent->setProduct(productID, nullptr, productVersion);
     ZResult result = ZRPCServer::initWithEndpoints(listeningSocket, server->m_transport);
     if (result.failed())
@@ -789,6 +793,12 @@ void TLAgentRPCServer::checkGateway(ZRPCServerClient* client, ZDictionary* messa
     m_agent->checkGateway(url.get(), static_cast<MObject*>(client));
 }
 
+void TLAgentRPCServer::agentDidReceiveChat(TLAgent*, ZDictionary* chat) { deliverChatMessage(chat); }
+
+void TLAgentRPCServer::agentWantsTask(TLAgent*, ZDictionary* parameters) { executeTask(parameters); }
+
+void TLAgentRPCServer::agentWantsLocation(TLAgent*) { requestLocation(); }
+
 void TLAgentRPCServer::sendCheckGatewayReply(TLAgent*, ZRPCServerClient* requester, int32_t result) {
     // The requester may have gone meanwhile: then nobody is told.
     if (!requester || !isConnected(requester))
@@ -827,6 +837,9 @@ void TLAgentRPCServer::shutdownAgents(bool sendShutdown) {
     if (m_agent) {
         m_agent->stateObservers.removeObserversForTarget(static_cast<MObject*>(this));
         m_agent->gatewayCheckObservers.removeObserversForTarget(static_cast<MObject*>(this));
+        m_agent->chatObservers.removeObserversForTarget(static_cast<MObject*>(this));
+        m_agent->taskObservers.removeObserversForTarget(static_cast<MObject*>(this));
+        m_agent->locationRequestObservers.removeObserversForTarget(static_cast<MObject*>(this));
         if (m_agent->isRunning())
             m_agent->stop();
     }

@@ -179,6 +179,10 @@ private:
     void sendCheckGatewayReply(TLAgent* agent, ZRPCServerClient* requester, int32_t result);
     TLAgentKickstarter* kickstarter();
     void didUpdateAgentState(TLAgent* agent);
+    // The cloud agent's chat, tasks for session agents and location requests.
+    void agentDidReceiveChat(TLAgent* agent, ZDictionary* chat);
+    void agentWantsTask(TLAgent* agent, ZDictionary* parameters);
+    void agentWantsLocation(TLAgent* agent);
     void setSettings(ZDictionary* message);
     void send(ZRPCServerClient* client, const char* name);
     void sendToClient(ZRPCServerClient* client, ZDictionary* message);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <string>
 
@@ -12,9 +13,11 @@
 #include "ArborFoundation/Dates/ZDate.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "Agent/Settings/TLWardenDesc.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Crypto/ZRandomStream.h"
 #include "ArborFoundation/Data/ZData.h"
+#include "ArborFoundation/System/ZLocation.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "ArborModules/Sockets/ZProxySettings.h"
 #include "Service/Cloud/TLGSConnection.h"
@@ -52,6 +55,11 @@ struct StateCounter : ZObject {
         chats.push_back(text && text->UTF8String() ? text->UTF8String() : "(null)");
     }
     void locationRequested(MObject*) { ++locationRequests; }
+    std::vector<std::string> tasks;  // the tags handed to session agents
+    void task(MObject*, MObject* parameters) {
+        ZRef<ZString> tag = ZConformsTo<ZDictionary>(parameters)->stringForKey(S("action").get());
+        tasks.push_back(tag ? tag->UTF8String() : "(none)");
+    }
 };
 Z_DEFINE_CLASS_NAME(StateCounter);
 
@@ -578,6 +586,121 @@ TEST_F(TLAgentTest, TunnelConnectParametersAndRedaction) {
     ZRef<ZString> peer = request->stringForKey(S("peerURL").get());
     ASSERT_TRUE(peer);
     EXPECT_GT(peer->length(), 0u);
+}
+
+
+// Reports go to the gateway while attached: chat (whose reply reaches the
+// chat observers), machine renames, locations, and task results.
+TEST_F(TLAgentGatewayTest, ReportsReachTheGateway) {
+    EXPECT_EQ(m_agent->sendChatMessage(asDict(dict({{"text", txt("early")}}))), -1);  // stopped
+    m_agent->sendSettings(cloudSettings().get());
+    m_agent->start();
+    ASSERT_TRUE(waitForPolls(1));
+
+    EXPECT_EQ(m_agent->sendChatMessage(asDict(dict({{"text", txt("hello")}, {"action", txt("forged")}}))), 0);
+    ASSERT_TRUE(runUntil([&] { return !m_counter->chats.empty(); }));
+    ASSERT_EQ(requests("chat").size(), 1u);
+    // The message's own entries win over the built ones.
+    EXPECT_EQ(field(requests("chat")[0], "action"), "\"forged\"") << requests("chat")[0];
+    EXPECT_EQ(field(requests("chat")[0], "text"), "\"hello\"") << requests("chat")[0];
+
+    m_agent->renameMachine(S("new-name").get());
+    ASSERT_TRUE(runUntil([&] { return !m_counter->names.empty() && m_counter->names.back() == "new-name"; }));
+    EXPECT_NE(requests("machine-rename")[0].find(R"("body": {"name": "new-name"})"), std::string::npos);
+
+    ZLocation::Values values;
+    values.latitude = 1.5;
+    ZRef<ZLocation> here = ZLocation::locationWithValues(values);
+    ASSERT_TRUE(here);
+    m_agent->setLocations(0, ZArray::arrayWithObject(here.get()).get());
+    m_agent->setLocations(0, nullptr);  // nothing new: nothing sent
+    ASSERT_TRUE(runUntil([&] { return requests("locationupdate").size() == 1; }));
+    EXPECT_NE(requests("locationupdate")[0].find(R"("lat": 1.5)"), std::string::npos) << requests("locationupdate")[0];
+    EXPECT_NE(requests("locationupdate")[0].find(R"("status": 0)"), std::string::npos);
+
+    m_agent->stop();
+    m_agent->sendTaskResults(asDict(dict({{"token", txt("late")}})));
+    m_agent->renameMachine(S("late").get());
+    EXPECT_EQ(requests("task").size(), 0u);
+    EXPECT_EQ(requests("machine-rename").size(), 1u);
+}
+
+// The permission table decides before anything runs: tags outside it and
+// tags without their permission answer -8 at once; permitted tasks for a
+// session agent go to the task observers; others have no task class here.
+TEST_F(TLAgentGatewayTest, TaskRouting) {
+    m_agent->taskObservers.add(ZSelector::createWithMethod(m_counter.get(), &StateCounter::task));
+    ZRef<TLAgentSettings> settings = cloudSettings();
+    Value permissions =
+        dict({{"screenshot", ZNumber::numberWithBool(true)}, {"system_actions", ZNumber::numberWithBool(false)}});
+    ASSERT_EQ(settings->settings()->setObjectForKey(permissions.get(), S(kTLAgentSettingPermissions).get()), kZOK);
+    m_agent->sendSettings(settings.get());
+    m_agent->start();
+    ASSERT_TRUE(waitForPolls(1));
+
+    const struct {
+        Value action;
+        const char* status;  // of the immediate result; null: handed to a session agent
+    } cases[] = {
+        {dict({{"action", txt("processList")}, {"token", txt("t1")}}), "-8"},
+        {dict({{"action", txt("no-such-task")}, {"token", txt("t2")}}), "-8"},
+        {dict({{"action", txt("appsRequest")}, {"token", txt("t3")}}), "-8"},
+        {dict({{"action", txt("updateAgent")}, {"token", txt("t4")}}), "-8"},
+        {dict({{"action", txt("screenshot")}, {"token", txt("t5")}}), nullptr},
+        {dict({{"action", txt("uploadLogs")}, {"token", txt("t6")}}), "-5"},
+        {dict({{"action", txt("cancelTask")}, {"token", txt("t7")}, {"relatedTaskToken", txt("t5")}}), "0"},
+        {dict({{"action", txt("cancelTask")}, {"token", txt("t8")}}), "-5"},
+    };
+    // The results travel on connections of their own: matched by token.
+    std::map<std::string, std::string> expected;
+    for (const auto& c : cases) {
+        m_agent->handleTaskAction(asDict(c.action));
+        if (c.status)
+            expected["\"" + std::string(asDict(c.action)->stringForKey(S("token").get())->UTF8String()) + "\""] =
+                c.status;
+    }
+    ASSERT_TRUE(runUntil([&] { return requests("task").size() == expected.size(); }));
+    std::map<std::string, std::string> sent;
+    for (const std::string& line : requests("task")) {
+        EXPECT_EQ(field(line, "finished"), "true") << line;
+        sent[field(line, "token")] = field(line, "status");
+    }
+    EXPECT_EQ(sent, expected);
+    EXPECT_EQ(m_counter->tasks, std::vector<std::string>{"screenshot"});
+}
+
+// "svcupdate" carries the online local services, then the protocol's own
+// entries; an unchanged list sends nothing, a service going offline does.
+TEST_F(TLAgentGatewayTest, ServicesReportFollowsTheList) {
+    ZRef<TLAgentSettings> settings = cloudSettings();
+    ASSERT_EQ(settings->settings()->setBoolForKey(true, S(kTLAgentSettingTLP2).get()), kZOK);
+    ASSERT_EQ(settings->settings()->setBoolForKey(true, S(kTLAgentSettingTLPFT).get()), kZOK);
+    m_agent->sendSettings(settings.get());
+    const auto services = [](bool isRFBOnline) {
+        ZRef<TLWardenDesc> rfb = TLWardenDesc::create(S("rfb").get(), 5900, isRFBOnline);
+        ZRef<TLWardenDesc> ssh = TLWardenDesc::create(S("ssh").get(), 22, false);
+        return ZArray::arrayWithObjects({rfb.get(), ssh.get()});
+    };
+    m_agent->setServices(services(true).get());
+    m_agent->start();
+    ASSERT_TRUE(runUntil([&] { return requests("svcupdate").size() == 1; }));
+    // Which entries the report holds ("-" for none), and rfb before tlp
+    // before tlp_ft.
+    const auto entries = [](const std::string& line) {
+        std::string found;
+        for (const char* part : {"\"rfb\"", "\"ssh\"", "\"tlp\"", "\"tlp_ft\"", "5900"})
+            found += line.find(part) == std::string::npos ? "-" : "+";
+        return found;
+    };
+    const std::string first = requests("svcupdate")[0];
+    EXPECT_EQ(entries(first), "+-+++") << first;
+    EXPECT_LT(first.find("\"rfb\""), first.find("\"tlp\""));
+    EXPECT_LT(first.find("\"tlp\""), first.find("\"tlp_ft\""));
+
+    m_agent->setServices(services(true).get());
+    m_agent->setServices(services(false).get());
+    ASSERT_TRUE(runUntil([&] { return requests("svcupdate").size() == 2; }));
+    EXPECT_EQ(entries(requests("svcupdate")[1]), "--++-") << requests("svcupdate")[1];
 }
 
 }  // namespace
