@@ -30,7 +30,7 @@
 #include "ArborModules/RPC/ZRPCServer.h"
 #include "ArborModules/RPC/ZRPCServerClient.h"
 #include "Service/RPC/TLAgentRPCServer.h"
-#include "Service/RPC/TLCloudAgentStandIn.h"
+#include "Service/Cloud/TLAgent.h"
 #include "Support/ZBenchLoopback.h"
 
 namespace {

@@ -31,7 +31,7 @@
 #include "Agent/Settings/TLAgentSettingsKeys.h"
 #include "Service/Host/ZAppSettingsRegistry.h"
 #include "Service/RPC/TLAgentRPCServer.h"
-#include "Service/RPC/TLCloudAgentStandIn.h"
+#include "Service/Cloud/TLAgent.h"
 
 Z_DEFINE_CLASS_NAME(TLWardenApp);
 Z_REGISTER_IMPLEMENTATION(TLWardenApp, ZApp, &TLWardenApp::create, 1);
@@ -240,14 +240,14 @@ void TLWardenApp::rpcServerDidFail(TLAgentRPCServer*, ZResult code) {
     ZLog(kLogTag, this, 2, "AgentRPCServer failed completely %d, restart needed.", code.code());
 }
 
-void TLWardenApp::rpcServerPrefsChanged(TLAgentRPCServer*, TLCloudAgentStandIn*) { savePrefs(); }
+void TLWardenApp::rpcServerPrefsChanged(TLAgentRPCServer*, TLAgent*) { savePrefs(); }
 
 void TLWardenApp::savePrefs() {
     ZLog(kLogTag, this, 2, "agent service saving prefs");
     if (!m_store)
         return;
     // The cloud agent holds what the agents changed since the launch.
-    TLCloudAgentStandIn* agent = m_rpcServer ? m_rpcServer->cloudAgent() : nullptr;
+    TLAgent* agent = m_rpcServer ? m_rpcServer->cloudAgent() : nullptr;
     ZRef<TLAgentSettings> settings = agent ? agent->settings() : m_settings;
     const ZArray* services = agent ? agent->services() : m_services.get();
     if (settings) {

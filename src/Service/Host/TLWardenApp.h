@@ -26,7 +26,7 @@
 
 class TLAgentDefaultsAgent;
 class TLAgentRPCServer;
-class TLCloudAgentStandIn;
+class TLAgent;
 class TLAgentSettings;
 class ZAppSettings;
 class ZMutableArray;
@@ -60,7 +60,7 @@ public:
     // RPC server's prefs-changed observer, and once after an applied import).
     void savePrefs();
     void rpcServerDidFail(TLAgentRPCServer* server, ZResult code);
-    void rpcServerPrefsChanged(TLAgentRPCServer* server, TLCloudAgentStandIn* agent);
+    void rpcServerPrefsChanged(TLAgentRPCServer* server, TLAgent* agent);
 
     // The updater's observer: hands a fetched, verified installer to the
     // installer runner.

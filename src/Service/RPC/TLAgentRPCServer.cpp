@@ -33,7 +33,7 @@
 #include "Platform/Sessions/ZAccessToken.h"
 #include "Engine/TLP/Server/VirtualPrinter/TLVirtualPrinterManager.h"
 #include "Service/RPC/TLAgentKickstarter.h"
-#include "Service/RPC/TLCloudAgentStandIn.h"
+#include "Service/Cloud/TLAgent.h"
 
 Z_DEFINE_CLASS_NAME(TLAgentRPCServer);
 
@@ -124,13 +124,17 @@ ZResult TLAgentRPCServer::create(ZServerSocket* listeningSocket, const ZString* 
     ZRef<TLAgentRPCServer> server(new TLAgentRPCServer());
     server->m_productID.reset(const_cast<ZString*>(productID));
     server->m_productVersion.reset(const_cast<ZString*>(productVersion));
-    server->m_agent = TLCloudAgentStandIn::create(services);
+    server->m_agent = TLAgent::create(services);
     if (!server->m_agent)
         return kZErrFail;
     server->m_agent->stateObservers.add(
         ZSelector::createWithMethod(server.get(), &TLAgentRPCServer::didUpdateAgentState));
     server->m_agent->gatewayCheckObservers.add(
         ZSelector::createWithMethod(server.get(), &TLAgentRPCServer::sendCheckGatewayReply));
+    server->m_agent->chatObservers.add(ZSelector::createWithMethod(server.get(), &TLAgentRPCServer::agentDidReceiveChat));
+    server->m_agent->taskObservers.add(ZSelector::createWithMethod(server.get(), &TLAgentRPCServer::agentWantsTask));
+    server->m_agent->locationRequestObservers.add(
+        ZSelector::createWithMethod(server.get(), &TLAgentRPCServer::agentWantsLocation));
     server->m_agent->setProduct(productID, nullptr, productVersion);
     ZResult result = ZRPCServer::initWithEndpoints(listeningSocket, server->m_transport);
     if (result.failed())
@@ -156,7 +160,7 @@ ZRef<TLAgentRPCServer> TLAgentRPCServer::createDetached(const ZString* productID
     ZRef<TLAgentRPCServer> server(new TLAgentRPCServer());
     server->m_productID.reset(const_cast<ZString*>(productID));
     server->m_productVersion.reset(const_cast<ZString*>(productVersion));
-    server->m_agent = TLCloudAgentStandIn::create(nullptr);
+    server->m_agent = TLAgent::create(nullptr);
     if (!server->m_agent)
         return nullptr;
     server->m_agent->gatewayCheckObservers.add(
@@ -384,7 +388,7 @@ void TLAgentRPCServer::broadcastState() {
     }
 }
 
-void TLAgentRPCServer::didUpdateAgentState(TLCloudAgentStandIn* agent) {
+void TLAgentRPCServer::didUpdateAgentState(TLAgent* agent) {
     ZLog(kLogTag, this, 3, "agent did update state %d", agent ? agent->connectionState() : -1);
     broadcastState();
     firePrefsChanged();
@@ -798,7 +802,13 @@ void TLAgentRPCServer::checkGateway(ZRPCServerClient* client, ZDictionary* messa
     m_agent->checkGateway(url.get(), static_cast<MObject*>(client));
 }
 
-void TLAgentRPCServer::sendCheckGatewayReply(TLCloudAgentStandIn*, ZRPCServerClient* requester, int32_t result) {
+void TLAgentRPCServer::agentDidReceiveChat(TLAgent*, ZDictionary* chat) { deliverChatMessage(chat); }
+
+void TLAgentRPCServer::agentWantsTask(TLAgent*, ZDictionary* parameters) { executeTask(parameters); }
+
+void TLAgentRPCServer::agentWantsLocation(TLAgent*) { requestLocation(); }
+
+void TLAgentRPCServer::sendCheckGatewayReply(TLAgent*, ZRPCServerClient* requester, int32_t result) {
     // The requester may have gone meanwhile: then nobody is told.
     if (!requester || !isConnected(requester))
         return;
@@ -836,6 +846,9 @@ void TLAgentRPCServer::shutdownAgents(bool sendShutdown) {
     if (m_agent) {
         m_agent->stateObservers.removeObserversForTarget(static_cast<MObject*>(this));
         m_agent->gatewayCheckObservers.removeObserversForTarget(static_cast<MObject*>(this));
+        m_agent->chatObservers.removeObserversForTarget(static_cast<MObject*>(this));
+        m_agent->taskObservers.removeObserversForTarget(static_cast<MObject*>(this));
+        m_agent->locationRequestObservers.removeObserversForTarget(static_cast<MObject*>(this));
         if (m_agent->isRunning())
             m_agent->stop();
     }

@@ -2,8 +2,8 @@
 // programs of the interactive sessions. It owns the transport (ZRPCServer)
 // over the listener the application made, the table of connected clients and
 // the table of agents that checked in, sends the checked-in agents the
-// service's state, and relays between them and the cloud agent (for now its
-// stand-in, TLCloudAgentStandIn), which it creates and owns.
+// service's state, and relays between them and the cloud agent (TLAgent),
+// which it creates and owns.
 //
 // What a client may do depends on the user at the other end (the transport
 // learns it from the kernel):
@@ -47,7 +47,7 @@
 class MTLAgentDefaults;
 class TLAgentKickstarter;
 class ZSystemSessionsManager;
-class TLCloudAgentStandIn;
+class TLAgent;
 class ZArray;
 class ZDictionary;
 class ZMutableArray;
@@ -101,7 +101,7 @@ public:
     ZRPCServerClient* agentForSession(const ZString* sessionID, const ZString* role);
     void sendState(ZRPCServerClient* client);
 
-    TLCloudAgentStandIn* cloudAgent() const { return m_agent.get(); }
+    TLAgent* cloudAgent() const { return m_agent.get(); }
 
     // A held task goes to the gateway as failed once it has waited this long
     // for an agent of its session.
@@ -176,9 +176,13 @@ private:
     void enableSAS(ZRPCServerClient* client);
     void checkGateway(ZRPCServerClient* client, ZDictionary* message);
     // The cloud agent's answer to a gateway check, for the client that asked.
-    void sendCheckGatewayReply(TLCloudAgentStandIn* agent, ZRPCServerClient* requester, int32_t result);
+    void sendCheckGatewayReply(TLAgent* agent, ZRPCServerClient* requester, int32_t result);
     TLAgentKickstarter* kickstarter();
-    void didUpdateAgentState(TLCloudAgentStandIn* agent);
+    void didUpdateAgentState(TLAgent* agent);
+    // The cloud agent's chat, tasks for session agents and location requests.
+    void agentDidReceiveChat(TLAgent* agent, ZDictionary* chat);
+    void agentWantsTask(TLAgent* agent, ZDictionary* parameters);
+    void agentWantsLocation(TLAgent* agent);
     void setSettings(ZDictionary* message);
     void send(ZRPCServerClient* client, const char* name);
     void sendToClient(ZRPCServerClient* client, ZDictionary* message);
@@ -202,7 +206,7 @@ private:
     ZRef<ZString> m_productID;
     ZRef<ZString> m_productVersion;
     ZRef<ZRPCServer> m_transport;            // until shutdownAgents
-    ZRef<TLCloudAgentStandIn> m_agent;
+    ZRef<TLAgent> m_agent;
     ZRef<TLAgentKickstarter> m_kickstarter;  // made on first use
     std::vector<ZRef<ZRPCServerClient>> m_clients;  // every open connection, in connection order
     // The agent record of each checked-in client, in check-in order.

@@ -24,7 +24,8 @@ path component without the query; without a script entry it answers 404.
 Without a script entry, "register" answers the registration keys with
 "status" 0 and a "sessionid" cookie, and every other name answers
 {"status": 0}. Every request is appended to DIR/requests.jsonl as one JSON
-object: path, headers, and the decoded body ("body", null when none).
+object: the client's address ("client"), path, headers, and the decoded body
+("body", null when none).
 """
 import base64
 import datetime
@@ -122,7 +123,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.answer(name, next_reply(name) or {"http": 404})
 
     def record(self, body):
-        record = {"path": self.path, "headers": dict(self.headers.items()), "body": body}
+        record = {"client": self.client_address[0], "path": self.path,
+                  "headers": dict(self.headers.items()), "body": body}
         with LOCK:
             with open(os.path.join(DIR, "requests.jsonl"), "a") as f:
                 f.write(json.dumps(record) + "\n")

@@ -24,7 +24,7 @@
 #include "Platform/Sessions/ZSystemSessionsManagerLinux.h"
 #include "Agent/Settings/TLAgentSettings.h"
 #include "Service/RPC/TLAgentKickstarterPosix.h"
-#include "Service/RPC/TLCloudAgentStandIn.h"
+#include "Service/Cloud/TLAgent.h"
 #include "Agent/Settings/TLASettingsAuthController.h"
 #include "ArborFoundation/System/ZLocation.h"
 #include "Service/Cloud/TLGSTestGateway.h"
@@ -110,7 +110,8 @@ TEST_F(TLAgentRPCServerTest, AgentsCheckInGetTheStateAndAreToldToShutDown) {
     open("tray");
     send("tray", checkIn("task"));
     ASSERT_TRUE(received("tray", "{\"agentSettings\": {"));
-    for (const char* part : {"\"connectionState\": 10", "\"isRunning\": true", "\"msg\": \"updateState\"",
+    // Running with neither the cloud nor direct connections: state 0.
+    for (const char* part : {"\"connectionState\": 0", "\"isRunning\": true", "\"msg\": \"updateState\"",
                              "\"productID\": \"com.quorvel.telvaneagentwin32\"",
                              "\"productVersion\": \"1.5.2.12569/D\""})
         EXPECT_NE(m_agents->output().find(part), std::string::npos) << part << "\n" << m_agents->output();

@@ -1,0 +1,514 @@
+#include "Service/Cloud/TLAgent.h"
+
+#include "Agent/Settings/TLAgentSettings.h"
+#include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/Collections/ZDictionary.h"
+#include "ArborFoundation/Crypto/ZRandomStream.h"
+#include "ArborFoundation/Dates/ZDate.h"
+#include "ArborFoundation/Device/ZDeviceInfo.h"
+#include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Runtime/ZClassFactory.h"
+#include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Threads/ZTimer.h"
+#include "ArborFoundation/URL/ZURL.h"
+#include "ArborFoundation/Values/ZNumber.h"
+#include "ArborModules/Sockets/ZProxyInfo.h"
+#include "ArborModules/Sockets/ZProxySettings.h"
+#include "ArborModules/Sockets/ZProxySettingsCustom.h"
+#include "Service/Cloud/TLGSConnection.h"
+#include "Service/Cloud/TLGSConnectivityCheck.h"
+#include "Service/Cloud/TLGSMessage.h"
+#include "Service/Connection/MTLAgentServer.h"
+
+Z_DEFINE_CLASS_NAME(TLAgent);
+
+namespace {
+constexpr const char* kLogTag = "TLAgent";
+// The gateway client's mode for this computer: register it.
+constexpr int32_t kGatewayMode = 1;
+constexpr double kAccessCodeCheckInterval = 60.0;
+constexpr char kAccessCodeLetters[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghikmnpqrstuvwxyz";
+constexpr size_t kAccessCodeLength = 6;
+// The permissions this computer can grant, sent as the registration's
+// capabilities.
+constexpr const char* kCapabilities[] = {"rc",         "ft",         "location_reporting", "system_reporting",
+                                         "system_actions", "screenshot", "auto_update",        "chat"};
+
+ZRef<ZString> K(const char* key) { return ZString::constant(key); }
+
+const char* textOrNull(const ZString* text) { return text && text->UTF8String() ? text->UTF8String() : "(null)"; }
+
+void record(ZMutableArray* list, const MObject* item) {
+    if (list && item && list->addObject(const_cast<MObject*>(item)).failed())
+        ZLog(kLogTag, nullptr, 1, "not recorded: out of memory");
+}
+
+// Two values of a key are the same object value, absent ones being equal.
+bool sameValue(const ZDictionary* a, const ZDictionary* b, const char* key) {
+    ZRef<ZObject> x = a->objectForKey(K(key).get());
+    ZRef<ZObject> y = b->objectForKey(K(key).get());
+    if (!x || !y)
+        return !x && !y;
+    return x->isEqual(y.get());
+}
+
+// The values whose change makes the agent reconnect to the gateway.
+bool networkSettingsEqual(const ZDictionary* a, const ZDictionary* b) {
+    const auto sameInteger = [&](const char* key) {
+        return a->integerForKey(K(key).get()) == b->integerForKey(K(key).get());
+    };
+    return sameValue(a, b, kTLAgentSettingGSURL1New) && sameValue(a, b, kTLAgentSettingAppcastURL) &&
+           sameInteger(kTLAgentSettingAppcastCheckInterval) && sameValue(a, b, kTLAgentSettingProxyMode) &&
+           sameInteger(kTLAgentSettingProxyPort) && sameValue(a, b, kTLAgentSettingProxyUsername) &&
+           sameValue(a, b, kTLAgentSettingProxyPassword) &&
+           a->boolForKey(K(kTLAgentSettingEnableCloudConnections).get()) ==
+               b->boolForKey(K(kTLAgentSettingEnableCloudConnections).get());
+}
+
+// The gateway URL of the settings, or the default one.
+ZRef<ZURL> gatewayURLOf(const ZDictionary* settings) {
+    ZRef<ZString> text = settings->stringForKey(K(kTLAgentSettingGSURL1New).get());
+    ZRef<ZURL> url = text ? ZURL::URLWithString(text.get()) : nullptr;
+    if (!url || !url->scheme() || !url->host()) {
+        ZLog(kLogTag, nullptr, 3, "Bad primary URL, using default");
+        url = ZURL::URLWithString(K(TLAgent::kDefaultGatewayURL).get());
+    }
+    return url;
+}
+}  // namespace
+
+ZRef<TLAgent> TLAgent::create(const ZArray* services) {
+    ZRef<TLAgent> agent(new TLAgent());
+    agent->m_services.reset(const_cast<ZArray*>(services));
+    std::vector<MObject*> names;
+    std::vector<ZRef<ZString>> keep;
+    for (const char* name : kCapabilities) {
+        keep.push_back(K(name));
+        names.push_back(keep.back().get());
+    }
+    agent->m_capabilities = ZArray::arrayWithObjectPointers(names);
+    if (!agent->m_settings || !agent->m_taskResults || !agent->m_chatMessages || !agent->m_machineNames ||
+        !agent->m_sessionActions || !agent->m_capabilities)
+        return nullptr;
+    return agent;
+}
+
+TLAgent::TLAgent()
+    : m_settings(TLAgentSettings::create()),
+      m_sessionAgents(ZDictionary::dictionary()),
+      m_taskResults(ZMutableArray::array()),
+      m_chatMessages(ZMutableArray::array()),
+      m_machineNames(ZMutableArray::array()),
+      m_sessionActions(ZMutableArray::array()) {}
+
+TLAgent::~TLAgent() {
+    // Without stop's observer call: nobody may hold this object any more.
+    if (m_accessCodeTimer)
+        m_accessCodeTimer->invalidate();
+    if (m_connectionServer)
+        m_connectionServer->stop();
+    if (m_gatewayCheck)
+        m_gatewayCheck->resultObservers.removeCallbacksForTarget(this);
+    if (m_gateway)
+        m_gateway->disconnect();
+    cancelGatewayMessages();
+    detachGateway();
+}
+
+void TLAgent::setProduct(const ZString* productID, const ZString* productCode, const ZString* productVersion) {
+    m_productID.reset(const_cast<ZString*>(productID));
+    m_productCode.reset(const_cast<ZString*>(productCode));
+    m_productVersion.reset(const_cast<ZString*>(productVersion));
+}
+
+void* TLAgent::conformsTo(ZClassName name) { return ZConformsToChain<TLAgent, ZObject>(this, name); }
+
+double TLAgent::now() const { return m_clock ? m_clock() : ZDate::timeIntervalSinceReferenceDate(); }
+
+void TLAgent::setGatewayForTesting(ZRef<TLGSConnection> gateway) { m_testGateway = std::move(gateway); }
+
+// MARK: Lifecycle
+
+void TLAgent::start() {
+    if (m_isRunning) {
+        ZLog(kLogTag, this, 2, "agent is already started");
+        return;
+    }
+    ZLog(kLogTag, this, 2, "agent is starting");
+    m_isRunning = true;
+    if (m_settings->settings()->setBoolForKey(true, K(kTLAgentShouldStart).get()).failed())
+        ZLog(kLogTag, this, 1, "start not noted in the settings: out of memory");
+    m_actionTimestamp = now();
+    if (m_settings->settings()->boolForKey(K(kTLAgentSettingEnableCloudConnections).get())) {
+        attachGateway();
+        configureGateway(/*withACL=*/false);
+        if (m_gateway)
+            m_gateway->connectIfIdle();
+    } else {
+        detachGateway();
+    }
+    m_connectionServer = ZCreateInstance<MTLAgentServer>();
+    if (m_connectionServer) {
+        m_connectionServer->setSettings(m_settings.get(), /*usesSessionAgents=*/true, /*isAgentless=*/false);
+        m_connectionServer->setLocalServices(m_services.get());
+        m_connectionServer->setSessionAgents(m_sessionAgents.get());
+        m_connectionServer->start();
+    } else {
+        ZLog(kLogTag, this, 1, "no connection server");
+    }
+    m_reportedServices = nullptr;
+    m_isServicesPending = false;
+    servicesChanged();
+    updateAccessCode();
+    ZResult timer = ZTimer::timerWithInterval(m_accessCodeTimer, kAccessCodeCheckInterval,
+                                              ZSelector::createWithMethod(this, &TLAgent::accessCodeTimerFired),
+                                              /*repeats=*/true, nullptr);
+    if (timer.failed())
+        ZLog(kLogTag, this, 1, "no access code timer: %d", timer.code());
+    stateObservers.fire(static_cast<MObject*>(this));
+}
+
+void TLAgent::stop() {
+    if (!m_isRunning) {
+        ZLog(kLogTag, this, 3, "agent is already stopped");
+        return;
+    }
+    ZLog(kLogTag, this, 2, "agent is stopping");
+    if (m_settings->settings()->setBoolForKey(false, K(kTLAgentShouldStart).get()).failed())
+        ZLog(kLogTag, this, 1, "stop not noted in the settings: out of memory");
+    if (m_gateway)
+        m_gateway->disconnect();
+    if (m_connectionServer) {
+        m_connectionServer->stop();
+        m_connectionServer = nullptr;
+    }
+    cancelGatewayMessages();
+    detachGateway();
+    if (m_accessCodeTimer) {
+        m_accessCodeTimer->invalidate();
+        m_accessCodeTimer = nullptr;
+    }
+    m_isRunning = false;
+    stateObservers.fire(static_cast<MObject*>(this));
+    ZLog(kLogTag, this, 2, "agent stopped");
+}
+
+int32_t TLAgent::connectionState() const {
+    if (!m_isRunning)
+        return kStateStopped;
+    if (m_gateway)
+        return m_gateway->state();
+    return m_settings->settings()->boolForKey(K(kTLAgentSettingEnableDirectConnections).get()) ? kStateDirectOnly : 0;
+}
+
+// MARK: Gateway
+
+void TLAgent::attachGateway() {
+    if (m_gateway)
+        return;
+    m_gateway = m_testGateway ? m_testGateway : TLGSConnection::sharedInstance();
+    if (!m_gateway) {
+        ZLog(kLogTag, this, 1, "no gateway connection");
+        return;
+    }
+    observeGateway();
+}
+
+void TLAgent::observeGateway() {
+    m_gateway->stateObservers.add(ZSelector::createWithMethod(this, &TLAgent::gsStateChanged));
+}
+
+void TLAgent::detachGateway() {
+    if (!m_gateway)
+        return;
+    m_gateway->stateObservers.removeCallbacksForTarget(this);
+    m_gateway = nullptr;
+}
+
+void TLAgent::configureGateway(bool withACL) {
+    if (!m_gateway)
+        return;
+    ZMutableDictionary* settings = m_settings->settings();
+    ZRef<ZURL> url = gatewayURLOf(settings);
+    if (m_gateway->setURL(url.get(), m_productID.get(), m_productCode.get(), m_productVersion.get(), kGatewayMode,
+                          nullptr)
+            .failed())
+        ZLog(kLogTag, this, 1, "bad GS url");
+    ZRef<ZArray> acl = withACL ? settings->arrayForKey(K(kTLAgentACL).get()) : nullptr;
+    ZRef<ZDictionary> permissions = settings->dictionaryForKey(K(kTLAgentSettingPermissions).get());
+    m_gateway->updateRegistration(acl.get(), permissions.get(), m_capabilities.get());
+}
+
+void TLAgent::cancelGatewayMessages() {
+    for (ZRef<TLGSMessage>* message : {&m_actionMessage, &m_pongMessage, &m_locationMessage, &m_servicesMessage}) {
+        if (*message) {
+            (*message)->cancel();
+            *message = nullptr;
+        }
+    }
+    for (std::vector<ZRef<TLGSMessage>>* messages : {&m_chatInFlight, &m_taskMessages}) {
+        for (const ZRef<TLGSMessage>& message : *messages)
+            message->cancel();
+        messages->clear();
+    }
+}
+
+void TLAgent::gsStateChanged() {
+    if (!m_gateway)
+        return;
+    ZRef<TLAgent> keep(this);
+    const int32_t state = m_gateway->state();
+    ZLog(kLogTag, this, 2, "GS conn state: %s", TLGSConnection::stateName(state));
+    if (state == kTLGSConnected) {
+        sendAgentAction(/*freshTimestamp=*/true);
+        ZRef<ZArray> validated = m_gateway->validatedACL();
+        if (validated) {
+            if (m_settings->settings()->setObjectForKey(validated.get(), K(kTLAgentACL).get()).failed())
+                ZLog(kLogTag, this, 1, "access list not kept: out of memory");
+        } else {
+            m_settings->settings()->removeObjectForKey(K(kTLAgentACL).get());
+        }
+        pushSettingsToServer();
+        m_machineName = m_gateway->machineName();
+        if (m_reportedServices)
+            m_isServicesPending = true;
+        sendPendingReports();
+    } else {
+        cancelGatewayMessages();
+    }
+    stateObservers.fire(static_cast<MObject*>(this));
+}
+
+ZRef<ZString> TLAgent::machineName() const { return m_machineName; }
+
+ZRef<ZString> TLAgent::machineUID() const { return m_gateway ? m_gateway->machineUID() : nullptr; }
+
+// MARK: Settings
+
+void TLAgent::pushSettingsToServer() {
+    if (m_connectionServer)
+        m_connectionServer->setSettings(m_settings.get(), /*usesSessionAgents=*/true, /*isAgentless=*/false);
+}
+
+void TLAgent::sendSettings(TLAgentSettings* settings) {
+    if (!settings)
+        return;
+    ZMutableDictionary* incoming = settings->settings();
+    const bool isNetworkEqual = m_hasReceivedSettings && networkSettingsEqual(m_settings->settings(), incoming);
+    ZRef<TLAgentSettings> copy = settings->copySettings();
+    if (!copy) {
+        ZLog(kLogTag, this, 1, "settings not taken: out of memory");
+        return;
+    }
+    if (!isNetworkEqual) {
+        ZRef<ZString> gsURL = incoming->stringForKey(K(kTLAgentSettingGSURL1New).get());
+        ZRef<ZString> appcast = incoming->stringForKey(K(kTLAgentSettingAppcastURL).get());
+        ZLog(kLogTag, this, 3, "setGSURL: [%s], appcast: [%s] (interval %d).",
+             gsURL && gsURL->UTF8String() ? gsURL->UTF8String() : "NULL",
+             appcast && appcast->UTF8String() ? appcast->UTF8String() : "NULL",
+             static_cast<int>(incoming->integerForKey(K(kTLAgentSettingAppcastCheckInterval).get())));
+        if (m_gateway) {
+            ZLog(kLogTag, this, 3, "network settings changed, reconnecting.");
+            m_gateway->disconnect();
+        }
+        applyProxySettings(copy.get());
+    }
+    m_settings = copy;
+    m_hasReceivedSettings = true;
+    const bool isCloudOn = incoming->boolForKey(K(kTLAgentSettingEnableCloudConnections).get());
+    if (!isNetworkEqual) {
+        // A stopped agent stays away from the gateway; start attaches it.
+        if (isCloudOn && m_isRunning) {
+            attachGateway();
+            configureGateway(/*withACL=*/true);
+            if (m_gateway) {
+                // The change to Connecting this very call makes is not news.
+                m_gateway->stateObservers.removeCallbacksForTarget(this);
+                m_gateway->connectIfIdle();
+                observeGateway();
+            }
+        } else {
+            cancelGatewayMessages();
+            detachGateway();
+        }
+    } else if (m_gateway) {
+        ZRef<ZArray> acl = incoming->arrayForKey(K(kTLAgentACL).get());
+        ZRef<ZDictionary> permissions = incoming->dictionaryForKey(K(kTLAgentSettingPermissions).get());
+        m_gateway->updateRegistration(acl.get(), permissions.get(), m_capabilities.get());
+    }
+    pushSettingsToServer();
+    if (m_isRunning)
+        servicesChanged();
+    updateAccessCode();
+}
+
+void TLAgent::applyProxySettings(const TLAgentSettings* settings) {
+    ZMutableDictionary* values = settings->settings();
+    ZRef<ZString> mode = values->stringForKey(K(kTLAgentSettingProxyMode).get());
+    const auto isMode = [&](const char* name) { return mode && mode->isEqual(K(name).get()); };
+    if (isMode(kTLAgentProxyModeCustom)) {
+        ZRef<ZString> host = values->stringForKey(K(kTLAgentSettingProxyHost).get());
+        ZRef<ZString> user = values->stringForKey(K(kTLAgentSettingProxyUsername).get());
+        ZRef<ZString> password = values->stringForKey(K(kTLAgentSettingProxyPassword).get());
+        const int64_t port = values->integerForKey(K(kTLAgentSettingProxyPort).get());
+        ZLog(kLogTag, this, 3, "Setting global proxy settings to %s:%d %s", textOrNull(host.get()),
+             static_cast<int>(port), textOrNull(user.get()));
+        ZRef<ZProxySettingsCustom> custom = ZProxySettingsCustom::settings();
+        ZRef<ZProxyInfo> proxy = ZProxyInfo::proxyWithScheme(K("socks").get(), host.get(),
+                                                             static_cast<int32_t>(port), user.get(), password.get());
+        if (!custom || !proxy) {
+            ZLog(kLogTag, this, 1, "proxy settings not usable");
+            ZProxySettings::setCurrentSettings(nullptr);
+            return;
+        }
+        custom->addProxy(proxy.get());
+        ZProxySettings::setCurrentSettings(custom.get());
+        return;
+    }
+    if (isMode("system")) {
+        ZLog(kLogTag, this, 3, "Setting global proxy settings to use system settings");
+        ZProxySettings::setCurrentSettings(ZProxySettings::systemSettings().get());
+        return;
+    }
+    ZProxySettings::setCurrentSettings(nullptr);
+}
+
+// MARK: Access code
+
+void TLAgent::accessCodeTimerFired() { updateAccessCode(); }
+
+void TLAgent::updateAccessCode() {
+    TLAgentAccessCodeSettings& code = m_settings->accessCode();
+    if (code.mode != 0)
+        return;
+    const double current = now();
+    const bool hasCode = code.code && code.code->length() > 0;
+    const bool hasExpired = code.expirationTimeout > 0 && current - code.lastUpdate > code.expirationTimeout;
+    if (hasCode && !hasExpired)
+        return;
+    if (!m_randomStream)
+        m_randomStream = ZRandomStream::create();
+    ZRef<ZString> fresh = randomAccessCode(m_randomStream.get());
+    if (!fresh) {
+        ZLog(kLogTag, this, 1, "no random source for the access code");
+        return;
+    }
+    ZLog(kLogTag, this, 3, "access code expired, updating");
+    code.code = fresh;
+    code.lastUpdate = current;
+    pushSettingsToServer();
+    stateObservers.fire(static_cast<MObject*>(this));
+}
+
+ZRef<ZString> TLAgent::randomAccessCode(ZRandomStream* random) {
+    if (!random)
+        return nullptr;
+    // A byte is used only below the largest multiple of the set's size, so
+    // that every character is equally likely; others are drawn again. A
+    // working generator needs a handful of rounds; a stuck one gives up.
+    constexpr int kMaxRounds = 64;
+    char text[kAccessCodeLength + 1] = {};
+    size_t filled = 0;
+    for (int round = 0; round < kMaxRounds && filled < kAccessCodeLength; ++round) {
+        uint8_t bytes[16] = {};
+        uint64_t read = 0;
+        if (random->read(bytes, sizeof bytes, read).failed() || read > sizeof bytes)
+            return nullptr;
+        for (uint64_t i = 0; i < read && filled < kAccessCodeLength; ++i) {
+            const bool isLetter = filled < 2;
+            const unsigned size = isLetter ? sizeof kAccessCodeLetters - 1 : 10u;
+            const unsigned limit = 256 - 256 % size;  // 224 for letters, 250 for digits
+            if (bytes[i] >= limit)
+                continue;
+            const unsigned index = bytes[i] % size;
+            text[filled++] = isLetter ? kAccessCodeLetters[index] : static_cast<char>('0' + index);
+        }
+    }
+    return filled == kAccessCodeLength ? ZString::stringWithUTF8String(text) : nullptr;
+}
+
+ZRef<ZString> TLAgent::randomAccessCode() {
+    ZRef<ZRandomStream> random = ZRandomStream::create();
+    return randomAccessCode(random.get());
+}
+
+// MARK: What the agents ask for
+
+ZRef<TLAgentSettings> TLAgent::settings() const { return m_settings->copySettings(); }
+
+void TLAgent::setServices(const ZArray* services) {
+    ZLog(kLogTag, this, 3, "setServices");
+    m_services.reset(const_cast<ZArray*>(services));
+    if (m_connectionServer)
+        m_connectionServer->setLocalServices(m_services.get());
+    if (m_isRunning)
+        servicesChanged();
+}
+
+ZArray* TLAgent::services() const { return m_services.get(); }
+
+void TLAgent::updateSessionAgents(const ZDictionary* agents) {
+    ZRef<ZObject> copy = agents ? agents->copy() : nullptr;
+    m_sessionAgents.reset(ZConformsTo<ZDictionary>(copy.get()));
+    if (m_connectionServer)
+        m_connectionServer->setSessionAgents(m_sessionAgents.get());
+}
+
+ZDictionary* TLAgent::sessionAgents() const { return m_sessionAgents.get(); }
+
+void TLAgent::changeComputerID() {
+    ZLog(kLogTag, this, 3, "Changing computer id");
+    ++m_computerIDChanges;
+    if (ZRef<ZDeviceInfo> device = ZDeviceInfo::sharedInstance())
+        device->resetDeviceUIDSW();
+    if (m_gateway) {
+        m_gateway->disconnect();
+        configureGateway(/*withACL=*/true);
+        m_gateway->connectIfIdle();
+    }
+}
+
+void TLAgent::reportCrash() { ZLog(kLogTag, this, 2, "diagnostic crash asked for; ignored"); }
+
+void TLAgent::sessionAction(const ZString* sessionToken, const ZString* action, MObject* actionParam) {
+    ZLog(kLogTag, this, 3, "session action: %s", textOrNull(action));
+    ZRef<ZMutableDictionary> entry = ZMutableDictionary::dictionary();
+    auto put = [&](const MObject* value, const char* key) {
+        return !value || entry->setObjectForKey(const_cast<MObject*>(value), K(key).get()).ok();
+    };
+    if (!entry || !put(sessionToken, "sessionID") || !put(action, "action") || !put(actionParam, "actionParam")) {
+        ZLog(kLogTag, this, 1, "not recorded: out of memory");
+        return;
+    }
+    record(m_sessionActions.get(), entry.get());
+}
+
+ZArray* TLAgent::sessionActions() const { return m_sessionActions.get(); }
+
+void TLAgent::checkGateway(ZURL* url, MObject* requester) {
+    if (m_gatewayCheck)  // its result is never reported now
+        m_gatewayCheck->resultObservers.removeCallbacksForTarget(this);
+    m_gatewayCheckRequester.reset(requester);
+    m_gatewayCheck = TLGSConnectivityCheck::create();
+    ZResult accepted = m_gatewayCheck->checkURL(url, m_productID.get(), m_productCode.get(), m_productVersion.get(),
+                                                kGatewayMode, nullptr);
+    if (accepted.failed()) {
+        ZLog(kLogTag, this, 2, "gateway check refused: %d", accepted.code());
+        return;
+    }
+    m_gatewayCheck->resultObservers.add(ZSelector::createWithMethod(this, &TLAgent::gatewayChecked));
+    m_gatewayCheck->start();
+}
+
+void TLAgent::gatewayChecked(int32_t result) {
+    ZLog(kLogTag, this, 3, "gateway checked: %d", result);
+    gatewayCheckObservers.fire(static_cast<MObject*>(this), m_gatewayCheckRequester.get(), result);
+}
+
+ZArray* TLAgent::taskResults() const { return m_taskResults.get(); }
+
+ZArray* TLAgent::chatMessages() const { return m_chatMessages.get(); }
+
+ZArray* TLAgent::machineNames() const { return m_machineNames.get(); }

@@ -1,0 +1,307 @@
+// What the cloud agent reports to the gateway (task results, machine
+// renames, chat, locations) and how it routes the gateway's tasks.
+#include <algorithm>
+
+#include "Agent/Settings/TLAgentSettings.h"
+#include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "Agent/Settings/TLWardenDesc.h"
+#include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/Collections/ZDictionary.h"
+#include "ArborFoundation/Device/ZDeviceInfo.h"
+#include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborFoundation/System/ZLocation.h"
+#include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Values/ZNumber.h"
+#include "Service/Cloud/TLAgent.h"
+#include "Service/Cloud/TLGSConnection.h"
+#include "Service/Cloud/TLGSMessage.h"
+
+namespace {
+constexpr const char* kLogTag = "TLAgent";
+
+ZRef<ZString> K(const char* key) { return ZString::constant(key); }
+
+void record(ZMutableArray* list, const MObject* item) {
+    if (list && item && list->addObject(const_cast<MObject*>(item)).failed())
+        ZLog(kLogTag, nullptr, 1, "not recorded: out of memory");
+}
+
+// The tags of tasks that run in a session agent, not in the service.
+bool runsInSessionAgent(const ZString* tag, const ZDictionary* parameters) {
+    const auto is = [&](const char* name) { return tag->isEqual(K(name).get()); };
+    if (is("screenshot") || is("appsRequest"))
+        return true;
+    ZRef<ZString> type = parameters->stringForKey(K("action_type").get());
+    return is("system") && type && type->isEqual(K("emptyTrash").get());
+}
+
+// Whether the permissions allow a task of the tag; tags outside the table
+// never are.
+bool isTaskPermitted(const ZString* tag, const ZDictionary* permissions) {
+    const auto has = [&](const char* name) { return permissions && permissions->boolForKey(K(name).get()); };
+    const auto is = [&](const char* name) { return tag->isEqual(K(name).get()); };
+    if (is("systemReport"))
+        return has("system_reporting");
+    if (is("appsRequest") || is("launchApplication") || is("system"))
+        return has("system_actions");
+    if (is("consoleUsers"))
+        return has("system_actions") || has("remote_console");
+    if (is("execute"))
+        return has("remote_console");
+    if (is("screenshot"))
+        return has("screenshot");
+    if (is("uploadLogs"))
+        return true;
+    // An agent update replaces the installed programs: only with the
+    // permission the other tags need too.
+    if (is("updateAgent"))
+        return has("auto_update");
+    return false;
+}
+}  // namespace
+
+ZRef<TLGSMessage> TLAgent::sendGatewayMessage(const char* name, const ZDictionary* body,
+                                             void (TLAgent::*finished)(TLGSMessage*, ZDictionary*)) {
+    ZRef<TLGSMessage> message = m_gateway ? m_gateway->messageWithName(K(name).get(), body, /*longPoll=*/false)
+                                          : nullptr;
+    if (!message) {
+        ZLog(kLogTag, this, 1, "%s not sent: no gateway request", name);
+        return nullptr;
+    }
+    message->finishObservers.add(ZSelector::createWithMethod(this, finished));
+    message->send();
+    return message;
+}
+
+void TLAgent::forgetMessage(std::vector<ZRef<TLGSMessage>>& messages, const TLGSMessage* message) {
+    messages.erase(std::remove_if(messages.begin(), messages.end(),
+                                  [&](const ZRef<TLGSMessage>& m) { return m.get() == message; }),
+                   messages.end());
+}
+
+void TLAgent::sendTaskResults(const ZDictionary* results) {
+    record(m_taskResults.get(), results);
+    if (!results)
+        return;
+    if (!m_gateway) {
+        ZLog(kLogTag, this, 3, "sendTaskResults: agent is stopped");
+        return;
+    }
+    if (ZRef<TLGSMessage> message = sendGatewayMessage("task", results, &TLAgent::taskResultSent))
+        m_taskMessages.push_back(message);
+}
+
+void TLAgent::taskResultSent(TLGSMessage* message, ZDictionary* reply) {
+    ZRef<TLGSMessage> keep(message);
+    ZLog(kLogTag, this, 3, "task msg sent");
+    ZLog(kLogTag, this, 3, "%N", static_cast<const ZObject*>(reply));
+    forgetMessage(m_taskMessages, message);
+}
+
+void TLAgent::renameMachine(const ZString* name) {
+    record(m_machineNames.get(), name);
+    ZLog(kLogTag, this, 3, "Machine rename");
+    if (!m_gateway) {
+        ZLog(kLogTag, this, 3, "Machine rename: agent is stopped");
+        return;
+    }
+    if (m_renameMessage) {
+        m_renameMessage->cancel();
+        m_renameMessage = nullptr;
+    }
+    ZRef<ZString> chosen(const_cast<ZString*>(name));
+    if (!chosen)
+        if (ZRef<ZDeviceInfo> device = ZDeviceInfo::sharedInstance())
+            chosen = device->computerName();
+    ZRef<ZDictionary> body = chosen ? ZDictionary::dictionaryWithObjectForKey(chosen.get(), K("name").get()) : nullptr;
+    if (!body) {
+        ZLog(kLogTag, this, 1, "Machine rename: no name");
+        return;
+    }
+    m_pendingMachineName = chosen;
+    m_renameMessage = sendGatewayMessage("machine-rename", body.get(), &TLAgent::renameFinished);
+}
+
+void TLAgent::renameFinished(TLGSMessage* message, ZDictionary* reply) {
+    ZRef<TLGSMessage> keep(message);
+    ZLog(kLogTag, this, 3, "did finish machine rename");
+    if (message == m_renameMessage.get())
+        m_renameMessage = nullptr;
+    const int64_t status = reply ? reply->integerForKey(K("status").get()) : -1;
+    if (status != 0) {
+        ZLog(kLogTag, this, 3, "failed to set machine name, status %d", static_cast<int>(status));
+        return;
+    }
+    m_machineName = m_pendingMachineName;
+    stateObservers.fire(static_cast<MObject*>(this));
+}
+
+int32_t TLAgent::sendChatMessage(const ZDictionary* message) {
+    record(m_chatMessages.get(), message);
+    ZLog(kLogTag, this, 3, "Send chat messages");
+    if (!m_isRunning)
+        return -1;
+    if (!m_gateway) {
+        ZLog(kLogTag, this, 3, "no gs, we're are off or in direct connection mode");
+        return -1;
+    }
+    ZRef<ZMutableDictionary> body = ZMutableDictionary::dictionaryWithObjectForKey(K("send").get(), K("action").get());
+    if (!body || (message && body->addEntriesFromDictionary(message).failed())) {
+        ZLog(kLogTag, this, 1, "chat not sent: out of memory");
+        return -1;
+    }
+    ZRef<TLGSMessage> sent = sendGatewayMessage("chat", body.get(), &TLAgent::chatSent);
+    if (!sent)
+        return -1;
+    m_chatInFlight.push_back(sent);
+    return 0;
+}
+
+void TLAgent::chatSent(TLGSMessage* message, ZDictionary* reply) {
+    ZRef<TLGSMessage> keep(message);
+    forgetMessage(m_chatInFlight, message);
+    chatObservers.fire(static_cast<MObject*>(this), static_cast<MObject*>(reply));
+}
+
+void TLAgent::setLocations(int32_t status, const ZArray* locations) {
+    m_locationStatuses.push_back(status);
+    if (locations)
+        m_lastLocations.reset(const_cast<ZArray*>(locations));
+    ZLog(kLogTag, this, 3, "setLocations %d", static_cast<int>(locations ? locations->count() : 0));
+    m_locationStatus = status;
+    m_pendingLocations = locations ? ZArray::arrayWithArray(locations) : nullptr;
+    sendPendingReports();
+}
+
+void TLAgent::sendPendingReports() {
+    if (!m_isRunning || !m_gateway || !m_gateway->isConnected())
+        return;
+    if (m_isServicesPending && m_reportedServices)
+        sendServices();
+    else if (!m_locationMessage && m_pendingLocations)
+        sendLocations();
+}
+
+void TLAgent::servicesChanged() {
+    ZRef<ZMutableArray> records = ZMutableArray::array();
+    const auto add = [&](ZString* type, int32_t port) {
+        ZRef<ZNumber> number = ZNumber::numberWithInt(port);
+        ZRef<ZDictionary> entry = number ? ZDictionary::dictionaryWithNullTerminatedPairs(
+                                               {type, K("type").get(), number.get(), K("port").get(), nullptr})
+                                         : nullptr;
+        if (records && (!entry || records->addObject(entry.get()).failed()))
+            records = nullptr;
+    };
+    for (uint64_t i = 0; m_services && i < m_services->count(); ++i) {
+        ZRef<ZObject> element = m_services->objectAtIndex(i);
+        TLWardenDesc* service = ZConformsTo<TLWardenDesc>(element.get());
+        if (service && service->isOnline() && service->serviceType())
+            add(service->serviceType(), service->servicePort());
+    }
+    ZMutableDictionary* settings = m_settings->settings();
+    if (settings->boolForKey(K(kTLAgentSettingTLP2).get()))
+        add(K("tlp").get(), 0);
+    if (settings->boolForKey(K(kTLAgentSettingTLPFT).get()))
+        add(K("tlp_ft").get(), 0);
+    if (!records) {
+        ZLog(kLogTag, this, 1, "services report not made: out of memory");
+        return;
+    }
+    if (m_reportedServices && m_reportedServices->isEqual(records.get()))
+        return;
+    if (m_servicesMessage) {
+        m_servicesMessage->cancel();
+        m_servicesMessage = nullptr;
+    }
+    m_isServicesPending = true;
+    m_reportedServices = records;
+    sendPendingReports();
+}
+
+void TLAgent::sendServices() {
+    ZRef<ZDictionary> body = ZDictionary::dictionaryWithObjectForKey(m_reportedServices.get(), K("services").get());
+    if (!body) {
+        ZLog(kLogTag, this, 1, "services report not sent: out of memory");
+        return;
+    }
+    // An earlier report still in flight is dropped: this one is current.
+    m_servicesMessage = sendGatewayMessage("svcupdate", body.get(), &TLAgent::servicesSent);
+}
+
+void TLAgent::servicesSent(TLGSMessage* message, ZDictionary*) {
+    ZRef<TLGSMessage> keep(message);
+    ZLog(kLogTag, this, 2, "services updated");
+    if (message != m_servicesMessage.get())
+        return;
+    m_servicesMessage = nullptr;
+    m_isServicesPending = false;
+    sendPendingReports();
+}
+
+void TLAgent::sendLocations() {
+    ZLog(kLogTag, this, 3, "sending location update");
+    ZRef<ZMutableArray> records = ZMutableArray::array();
+    for (uint64_t i = 0; records && i < m_pendingLocations->count(); ++i) {
+        ZRef<ZObject> element = m_pendingLocations->objectAtIndex(i);
+        ZLocation* location = ZConformsTo<ZLocation>(element.get());
+        ZRef<ZDictionary> form = location ? location->dictionaryRepresentation() : nullptr;
+        if (form && records->addObject(form.get()).failed())
+            records = nullptr;
+    }
+    ZRef<ZNumber> status = ZNumber::numberWithInt(m_locationStatus);
+    ZRef<ZDictionary> body = records && status ? ZDictionary::dictionaryWithNullTerminatedPairs(
+                                                     {status.get(), K("status").get(), records.get(),
+                                                      K("locations").get(), nullptr})
+                                               : nullptr;
+    m_pendingLocations = nullptr;  // consumed by this send
+    if (!body) {
+        ZLog(kLogTag, this, 1, "location update not sent: out of memory");
+        return;
+    }
+    if (m_locationMessage)
+        m_locationMessage->cancel();
+    m_locationMessage = sendGatewayMessage("locationupdate", body.get(), &TLAgent::locationsSent);
+}
+
+void TLAgent::locationsSent(TLGSMessage* message, ZDictionary*) {
+    ZRef<TLGSMessage> keep(message);
+    ZLog(kLogTag, this, 2, "location updated");
+    if (message == m_locationMessage.get())
+        m_locationMessage = nullptr;
+}
+
+void TLAgent::handleTaskAction(const ZDictionary* action) {
+    ZLog(kLogTag, this, 3, "performing taskServer action:");
+    ZLog(kLogTag, this, 3, "%N", static_cast<const ZObject*>(action));
+    ZRef<ZString> tag = action->stringForKey(K("action").get());
+    ZRef<ZString> token = action->stringForKey(K("token").get());
+    int32_t status = kTaskNoClass;
+    if (!tag) {
+        // Nothing to run and nothing to cancel.
+    } else if (tag->isEqual(K("cancelTask").get())) {
+        // Tasks handed to a session agent are not tracked here: nothing
+        // runs in the service to cancel.
+        if (action->stringForKey(K("relatedTaskToken").get()))
+            status = 0;
+    } else if (!isTaskPermitted(tag.get(), m_settings->settings()->dictionaryForKey(K(kTLAgentSettingPermissions).get()).get())) {
+        status = kTaskNotPermitted;
+    } else if (runsInSessionAgent(tag.get(), action)) {
+        ZLog(kLogTag, this, 3, "starting task %s (%s)", tag->UTF8String(), token ? token->UTF8String() : "(null)");
+        ZLog(kLogTag, this, 3, "task wants session agent.");
+        taskObservers.fire(static_cast<MObject*>(this), static_cast<MObject*>(const_cast<ZDictionary*>(action)));
+        return;
+    } else {
+        ZLog(kLogTag, this, 3, "cannot instantiate task for tag %s", tag->UTF8String());
+    }
+    ZRef<ZMutableDictionary> result = ZMutableDictionary::dictionary();
+    ZRef<ZNumber> code = ZNumber::numberWithInt(status);
+    if (!result || !code || result->setObjectForKey(code.get(), K("status").get()).failed() ||
+        (tag && result->setObjectForKey(tag.get(), K("action").get()).failed()) ||
+        result->setBoolForKey(true, K("finished").get()).failed() ||
+        (token && result->setObjectForKey(token.get(), K("token").get()).failed())) {
+        ZLog(kLogTag, this, 1, "task result not made: out of memory");
+        return;
+    }
+    sendTaskResults(result.get());
+}
