@@ -28,7 +28,9 @@
 #include "Agent/Settings/TLASettingsAuthController.h"
 #include "ArborFoundation/System/ZLocation.h"
 #include "Service/Cloud/TLGSTestGateway.h"
+#include "Service/Host/TLWardenApp.h"
 #include "Service/Host/TLWardenTestProcess.h"
+#include "Support/ZTemporaryDirectory.h"
 #include "Support/ZDebugCapture.h"
 
 namespace {
@@ -46,8 +48,12 @@ protected:
         ASSERT_TRUE(m_folder.isValid());
         const char* source = std::getenv("TELVANE_SOURCE_DIR");
         ASSERT_NE(source, nullptr);
+        // The cloud is on by default and would reach for the real gateway:
+        // these tests run with neither the cloud nor direct connections.
+        ASSERT_TRUE(ZWriteFile(m_folder / TLWardenApp::kImportFileName, "enable_cloud_connections=false\nshould_connect_after_start=true\n"));
         m_warden = std::make_unique<Process>(m_folder, std::vector<std::string>{});
         ASSERT_TRUE(m_warden->waitFor("starting local server at", kSeconds)) << m_warden->output();
+        ASSERT_TRUE(m_warden->saw("Import settings found, applying")) << m_warden->output();
         ZRef<ZObject> value = ZFileManagerRegistry::manager()->valueAtPath(
             ZString::constant("HKEY_CURRENT_USER/SOFTWARE/Quorvel/Telvane Agent/kTLWardenPort").get());
         ZNumber* port = ZConformsTo<ZNumber>(value.get());
