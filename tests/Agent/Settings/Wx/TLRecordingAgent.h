@@ -1,6 +1,7 @@
 // An agent link for the pane tests: it answers a state, a computer name, a
 // product version and a settings record the test sets, and records what the
-// panes send (whole settings dictionaries and rename requests). The state
+// panes send (whole settings dictionaries, rename requests and location
+// reports). The state
 // may be changed and reported from any thread.
 #pragma once
 
@@ -12,7 +13,9 @@
 
 #include "Agent/RPC/MTLAgent.h"
 #include "Agent/Settings/TLAgentSettings.h"
+#include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
+#include "ArborFoundation/System/ZLocation.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "Support/ZTestStrings.h"
 
@@ -42,6 +45,17 @@ public:
         return m_renames;
     }
 
+    // One "setLocations" call: the status and the locations' latitudes.
+    struct LocationReport {
+        int32_t status;
+        std::vector<double> latitudes;
+        bool hasLocations;
+    };
+    std::vector<LocationReport> locationReports() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_locations;
+    }
+
     std::atomic<int32_t> m_state{kStateConnected};
     ZRef<TLAgentSettings> m_settings = TLAgentSettings::create();
     ZRef<ZString> m_productVersion;
@@ -63,7 +77,15 @@ public:
         m_settings = settings->copySettings();
     }
     void setServices(ZArray*) override {}
-    void setLocations(int32_t, ZArray*) override {}
+    void setLocations(int32_t status, ZArray* locations) override {
+        LocationReport report{status, {}, locations != nullptr};
+        for (uint64_t i = 0; locations && i < locations->count(); ++i) {
+            if (auto* location = ZConformsTo<ZLocation>(locations->objectAtIndexUnretained(i)))
+                report.latitudes.push_back(location->values().latitude);
+        }
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_locations.push_back(std::move(report));
+    }
     void reportCrash() override {}
     void sendTaskResults(ZDictionary*) override {}
     void renameMachine(ZString* name) override {
@@ -97,4 +119,5 @@ private:
     ZRef<ZString> m_machineName;
     std::vector<ZRef<ZMutableDictionary>> m_sent;
     std::vector<std::optional<std::string>> m_renames;
+    std::vector<LocationReport> m_locations;
 };
