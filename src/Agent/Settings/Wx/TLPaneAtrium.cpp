@@ -4,6 +4,7 @@
 #include <wx/checkbox.h>
 #include <wx/hyperlink.h>
 #include <wx/panel.h>
+#include <wx/renderer.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
@@ -13,8 +14,11 @@
 #include "Agent/RPC/MTLAgent.h"
 #include "Agent/Settings/TLAgentSettings.h"
 #include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "Agent/Settings/TLLocationManager.h"
+#include "Agent/Settings/Wx/TLPaneLink.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "ArborFoundationGUI/ZWxString.h"
@@ -48,7 +52,11 @@ ZRef<ZDictionary> permissionsOf(const TLAgentSettings* settings) {
 }  // namespace
 
 TLPaneAtrium::TLPaneAtrium(MTLAgent* agent, MTLAgentDefaults* defaults, wxWindow* parent)
-    : TLPane(agent, parent, "Telvane Atrium", kLogTag), m_defaults(defaults) {
+    : TLPaneAtrium(agent, defaults, parent, TLLocationManager::sharedManager().get()) {}
+
+TLPaneAtrium::TLPaneAtrium(MTLAgent* agent, MTLAgentDefaults* defaults, wxWindow* parent,
+                           TLLocationManager* locationManager)
+    : TLPane(agent, parent, "Telvane Atrium", kLogTag), m_defaults(defaults), m_locationManager(locationManager) {
     SetSize(wxSize(scaledX(400), scaledY(250)));
     auto* panel = new wxPanel(this);
     panel->SetBackgroundColour(wxColour(kPanelColour));
@@ -61,8 +69,12 @@ TLPaneAtrium::TLPaneAtrium(MTLAgent* agent, MTLAgentDefaults* defaults, wxWindow
         column->Add(m_boxes[i], 0, wxTOP, i == 0 ? 0 : scaledY(5));
     }
     m_status = helper() ? helper()->createSmallLabel(panel, wxEmptyString) : new wxStaticText(panel, wxID_ANY, "");
-    m_status->SetForegroundColour(wxColour("#a62828"));
-    column->Add(m_status, 0, wxTOP | wxLEFT, scaledY(5));
+    m_status->SetForegroundColour(wxColour(kLevelColours[0]));
+    // Indented to line up with the boxes' texts.
+    auto* statusRow = new wxBoxSizer(wxHORIZONTAL);
+    statusRow->AddSpacer(wxRendererNative::Get().GetCheckBoxSize(panel).GetWidth() + 3);
+    statusRow->Add(m_status, 1);
+    column->Add(statusRow, 0, wxTOP | wxEXPAND, scaledY(5));
 
     auto* link = new wxHyperlinkCtrl(panel, wxID_ANY, ZLocalizedWxString("What is Telvane Atrium?", "[wx] Agent"),
                                      wxEmptyString);
@@ -91,12 +103,69 @@ TLPaneAtrium::TLPaneAtrium(MTLAgent* agent, MTLAgentDefaults* defaults, wxWindow
     placeContent(panel, column);
 
     m_ok->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { apply(); });
+    m_boxes[kLocation]->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { locationBoxChanged(); });
+    if (m_locationManager) {
+        // Notices come from the agent's and the provider's threads.
+        m_locationLink = TLPaneLink::create(this, nullptr, nullptr, [this] { refreshStatus(); });
+        m_locationManager->observers.add(
+            ZSelector::createWithMethod(m_locationLink.get(), &TLPaneLink::stateChanged));
+        m_locationManager->refresh();
+    }
     startFollowing();
     load();
     refill();
 }
 
-TLPaneAtrium::~TLPaneAtrium() = default;
+TLPaneAtrium::~TLPaneAtrium() {
+    if (m_locationManager) {
+        if (m_locationLink) {
+            m_locationManager->observers.removeCallbacksForTarget(m_locationLink.get());
+            m_locationLink->detach();
+        }
+        if (m_startedLocation)
+            m_locationManager->stop();
+    }
+}
+
+void TLPaneAtrium::shownChanged(bool isShown) {
+    TLPane::shownChanged(isShown);
+    // A hidden pane is done: no status reaches it any more.
+    if (!isShown && m_locationLink)
+        m_locationLink->detach();
+}
+
+void TLPaneAtrium::locationBoxChanged() {
+    if (m_boxes[kLocation]->GetValue()) {
+        if (m_locationManager) {
+            // A failure shows in the manager's status, refreshed below.
+            (void)m_locationManager->requestStart();
+            m_startedLocation = true;
+        }
+    } else if (m_startedLocation) {
+        m_locationManager->stop();
+        m_startedLocation = false;
+    }
+    refreshStatus();
+}
+
+void TLPaneAtrium::refreshStatus() {
+    if (m_boxes[kLocation]->GetValue()) {
+        wxString text;
+        const char* colour = kNoLocationColour;
+        if (m_locationManager) {
+            const int32_t level = m_locationManager->status();
+            if (level >= 0 && level <= 2)
+                colour = kLevelColours[level];
+            if (ZRef<ZString> statusText = m_locationManager->statusText())
+                text = ZWxStringFromString(statusText.get());
+        }
+        m_status->SetForegroundColour(wxColour(colour));
+        m_status->SetLabel(text);
+    } else {
+        m_status->SetLabel(wxEmptyString);
+    }
+    Layout();
+}
 
 void TLPaneAtrium::load() {
     ZRef<TLAgentSettings> settings = agent() ? agent()->agentSettings() : TLAgentSettings::create();
@@ -111,13 +180,11 @@ void TLPaneAtrium::load() {
 
 void TLPaneAtrium::refill() {
     const bool isConnected = agent() && agent()->connectionState() == MTLAgent::kStateConnected;
+    const bool hasLocation = m_locationManager && m_locationManager->isAvailable();
     for (int i = 0; i < 4; ++i)
-        m_boxes[i]->Enable(isConnected && i != kLocation);  // no location service here
+        m_boxes[i]->Enable(isConnected && (i != kLocation || hasLocation));
     m_ok->Enable(isConnected);
-    m_status->SetLabel(wxEmptyString);
-    if (m_boxes[kLocation]->GetValue())
-        m_status->SetForegroundColour(wxColour(kNoLocationColour));
-    Layout();
+    refreshStatus();
 }
 
 void TLPaneAtrium::apply() {
@@ -135,6 +202,9 @@ void TLPaneAtrium::apply() {
         }
         settings->setPermissions(permissions.get());
         link->sendSettings(settings.get());
+        // Saved on: the provider the pane started keeps running for it.
+        if (m_boxes[kLocation]->GetValue())
+            m_startedLocation = false;
     }
     endWith(kResultOK);
 }
