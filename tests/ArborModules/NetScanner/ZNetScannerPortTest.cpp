@@ -294,9 +294,9 @@ TEST(ZNetScannerPortTest, HoldsAtMostTenConnectionsAtOnce) {
         scan.add(ZNetScannerService::kKindRFB, port);
     ASSERT_EQ(scan.scanner->start(), kZOK);
     EXPECT_TRUE(scan.observer->waitFor([&] { return scan.observer->finishedCount == 1; }));
-    EXPECT_TRUE(counter.waitForOutput("closed"));
+    // The whole line: a read can end inside it.
+    EXPECT_TRUE(counter.waitForOutput("most 10 closed 12\n")) << counter.text();
     remove(script.c_str());
-    EXPECT_NE(counter.text().find("most 10 closed 12"), std::string::npos) << counter.text();
 }
 
 // Stopped in the middle of a scan (one probe found, another still waiting

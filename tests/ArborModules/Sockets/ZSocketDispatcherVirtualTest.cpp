@@ -229,12 +229,15 @@ TEST_F(ZSocketDispatcherVirtualRaw, LargeWriteSendsOneFrameBelow64KiB) {
     std::vector<uint8_t> data(100000, 0x5A);
     uint64_t count = 0;
     ASSERT_EQ(kZOK, client->write(data.data(), data.size(), count, nullptr).code());
-    EXPECT_EQ(65531u, count);
+    // One frame of at most 65531 bytes: less when the connect frame's bytes
+    // have reached the peer but are not yet counted free in the buffer.
+    EXPECT_GT(count, 0u);
+    ASSERT_LE(count, 65531u);
     std::vector<uint8_t> head = readRaw(peer, 5);
     ASSERT_EQ(5u, head.size());
     EXPECT_EQ(3, head[0]);
-    EXPECT_EQ(65531, head[3] | (head[4] << 8));
-    EXPECT_EQ(65531u, readRaw(peer, 65531).size());
+    EXPECT_EQ(count, static_cast<uint64_t>(head[3] | (head[4] << 8)));
+    EXPECT_EQ(count, readRaw(peer, count).size());
 }
 
 TEST_F(ZSocketDispatcherVirtualRaw, WritesAnswerWouldBlockWhenTheCarrierIsFull) {
