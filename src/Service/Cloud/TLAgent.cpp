@@ -21,6 +21,7 @@
 #include "Service/Cloud/TLGSConnectivityCheck.h"
 #include "Service/Cloud/TLGSMessage.h"
 #include "Service/Connection/MTLAgentServer.h"
+#include "Service/Host/TLWardenUpdater.h"
 
 Z_DEFINE_CLASS_NAME(TLAgent);
 
@@ -81,7 +82,12 @@ ZRef<ZURL> gatewayURLOf(const ZDictionary* settings) {
 
 ZRef<TLAgent> TLAgent::create(const ZArray* services) {
     ZRef<TLAgent> agent(new TLAgent());
-    agent->m_services.reset(const_cast<ZArray*>(services));
+    agent->m_servicesScanner = TLWardenUpdater::create(services, TLWardenUpdater::kIntervalWhenFound,
+                                                       TLWardenUpdater::kIntervalWhenNothingFound);
+    if (!agent->m_servicesScanner)
+        return nullptr;
+    agent->m_servicesScanner->finishedObservers.add(
+        ZSelector::createWithMethod(agent.get(), &TLAgent::servicesScanned));
     std::vector<MObject*> names;
     std::vector<ZRef<ZString>> keep;
     for (const char* name : kCapabilities) {
@@ -90,7 +96,7 @@ ZRef<TLAgent> TLAgent::create(const ZArray* services) {
     }
     agent->m_capabilities = ZArray::arrayWithObjectPointers(names);
     if (!agent->m_settings || !agent->m_taskResults || !agent->m_chatMessages || !agent->m_machineNames ||
-        !agent->m_sessionActions || !agent->m_capabilities)
+        !agent->m_sessionActions || !agent->m_capabilities || !agent->m_systemSessions)
         return nullptr;
     return agent;
 }
@@ -101,7 +107,8 @@ TLAgent::TLAgent()
       m_taskResults(ZMutableArray::array()),
       m_chatMessages(ZMutableArray::array()),
       m_machineNames(ZMutableArray::array()),
-      m_sessionActions(ZMutableArray::array()) {}
+      m_sessionActions(ZMutableArray::array()),
+      m_systemSessions(ZArray::array()) {}
 
 TLAgent::~TLAgent() {
     // Without stop's observer call: nobody may hold this object any more.
@@ -111,6 +118,11 @@ TLAgent::~TLAgent() {
         m_connectionServer->stop();
     if (m_gatewayCheck)
         m_gatewayCheck->resultObservers.removeCallbacksForTarget(this);
+    if (m_servicesScanner) {
+        m_servicesScanner->finishedObservers.removeCallbacksForTarget(this);
+        m_servicesScanner->stop();
+    }
+    stopSessionsTracking();
     if (m_gateway)
         m_gateway->disconnect();
     cancelGatewayMessages();
@@ -152,7 +164,7 @@ void TLAgent::start() {
     m_connectionServer = ZCreateInstance<MTLAgentServer>();
     if (m_connectionServer) {
         m_connectionServer->setSettings(m_settings.get(), /*usesSessionAgents=*/true, /*isAgentless=*/false);
-        m_connectionServer->setLocalServices(m_services.get());
+        m_connectionServer->setLocalServices(services());
         m_connectionServer->setSessionAgents(m_sessionAgents.get());
         m_connectionServer->start();
     } else {
@@ -160,7 +172,8 @@ void TLAgent::start() {
     }
     m_reportedServices = nullptr;
     m_isServicesPending = false;
-    servicesChanged();
+    m_servicesScanner->start();
+    startSessionsTracking();
     updateAccessCode();
     ZResult timer = ZTimer::timerWithInterval(m_accessCodeTimer, kAccessCodeCheckInterval,
                                               ZSelector::createWithMethod(this, &TLAgent::accessCodeTimerFired),
@@ -178,6 +191,7 @@ void TLAgent::stop() {
     ZLog(kLogTag, this, 2, "agent is stopping");
     if (m_settings->settings()->setBoolForKey(false, K(kTLAgentShouldStart).get()).failed())
         ZLog(kLogTag, this, 1, "stop not noted in the settings: out of memory");
+    m_servicesScanner->stop();
     if (m_gateway)
         m_gateway->disconnect();
     if (m_connectionServer) {
@@ -186,6 +200,7 @@ void TLAgent::stop() {
     }
     cancelGatewayMessages();
     detachGateway();
+    stopSessionsTracking();
     if (m_accessCodeTimer) {
         m_accessCodeTimer->invalidate();
         m_accessCodeTimer = nullptr;
@@ -242,7 +257,8 @@ void TLAgent::configureGateway(bool withACL) {
 }
 
 void TLAgent::cancelGatewayMessages() {
-    for (ZRef<TLGSMessage>* message : {&m_actionMessage, &m_pongMessage, &m_locationMessage, &m_servicesMessage}) {
+    for (ZRef<TLGSMessage>* message :
+         {&m_actionMessage, &m_pongMessage, &m_locationMessage, &m_servicesMessage, &m_sessionsMessage}) {
         if (*message) {
             (*message)->cancel();
             *message = nullptr;
@@ -274,6 +290,9 @@ void TLAgent::gsStateChanged() {
         m_machineName = m_gateway->machineName();
         if (m_reportedServices)
             m_isServicesPending = true;
+        m_isSessionsPending = true;
+        if (ZRef<ZArray> sessions = systemSessionsList())
+            m_systemSessions = sessions;
         sendPendingReports();
     } else {
         cancelGatewayMessages();
@@ -339,8 +358,7 @@ void TLAgent::sendSettings(TLAgentSettings* settings) {
         m_gateway->updateRegistration(acl.get(), permissions.get(), m_capabilities.get());
     }
     pushSettingsToServer();
-    if (m_isRunning)
-        servicesChanged();
+    m_servicesScanner->scan();
     updateAccessCode();
 }
 
@@ -440,14 +458,12 @@ ZRef<TLAgentSettings> TLAgent::settings() const { return m_settings->copySetting
 
 void TLAgent::setServices(const ZArray* services) {
     ZLog(kLogTag, this, 3, "setServices");
-    m_services.reset(const_cast<ZArray*>(services));
+    m_servicesScanner->setServices(services);
     if (m_connectionServer)
-        m_connectionServer->setLocalServices(m_services.get());
-    if (m_isRunning)
-        servicesChanged();
+        m_connectionServer->setLocalServices(const_cast<ZArray*>(services));
 }
 
-ZArray* TLAgent::services() const { return m_services.get(); }
+ZArray* TLAgent::services() const { return m_servicesScanner->services(); }
 
 void TLAgent::updateSessionAgents(const ZDictionary* agents) {
     ZRef<ZObject> copy = agents ? agents->copy() : nullptr;

@@ -30,12 +30,14 @@
 
 class MTLAgentServer;
 class TLAgentSettings;
+class TLWardenUpdater;
 class TLGSConnection;
 class TLGSMessage;
 class ZArray;
 class ZDictionary;
 class TLGSConnectivityCheck;
 class ZMutableArray;
+class ZNotification;
 class ZRandomStream;
 class ZString;
 class ZTimer;
@@ -74,7 +76,10 @@ public:
     void sendSettings(TLAgentSettings* settings);
     // A copy of the current settings.
     ZRef<TLAgentSettings> settings() const;
+    // The agents' list of local services (TLWardenDesc): scanned anew and
+    // given to the connection server.
     void setServices(const ZArray* services);
+    // The scanner's list with the online states of its last scan.
     ZArray* services() const;
     void updateSessionAgents(const ZDictionary* agents);
     ZDictionary* sessionAgents() const;
@@ -165,6 +170,21 @@ public:
     // (agent, task parameters): a task for a session agent.
     ZRPCObserverList taskObservers;
 
+    // Local services and user sessions. A finished scan of the local
+    // services goes to servicesObservers (agent) and, when the report
+    // changed, to the gateway as "svcupdate": the online services, then
+    // "tlp" and "tlp_ft" as the settings offer them. While running, the
+    // session table is tracked; a change is sent as "systemsessionschange",
+    // replacing a report still in flight. Both are sent again after every
+    // reconnection; reports wait while the gateway is not connected.
+    ZRPCObserverList servicesObservers;
+    TLWardenUpdater* servicesScanner() const { return m_servicesScanner.get(); }
+    // One record per user session of the sessions manager.
+    ZRef<ZArray> systemSessionsList() const;
+    // The session list last taken for the gateway (empty before any).
+    ZArray* systemSessions() const { return m_systemSessions.get(); }
+    bool isSessionsPending() const { return m_isSessionsPending; }
+
     // Tests: seconds since 2001-01-01 (null restores the system clock); the
     // gateway connection attached instead of the shared one.
     using Clock = std::function<double()>;
@@ -208,11 +228,17 @@ private:
     // Sends the pending location report while running and Connected.
     void sendPendingReports();
     void sendLocations();
-    // Rebuilds the services report (the online local services, then "tlp"
-    // and "tlp_ft" as the settings offer them) and sends it when it changed.
-    void servicesChanged();
+    // The scanner's finished observer: tells the services observers, then
+    // rebuilds the services report and sends it when it changed.
+    void servicesScanned(TLWardenUpdater* scanner, ZArray* results);
     void sendServices();
     void servicesSent(TLGSMessage* message, ZDictionary* reply);
+    // Sessions tracking from start to stop.
+    void startSessionsTracking();
+    void stopSessionsTracking();
+    void systemSessionsChanged(ZNotification* notification);
+    void sendSystemSessions();
+    void systemSessionsSent(TLGSMessage* message, ZDictionary* reply);
 
     Clock m_clock;
     bool m_isRunning = false;
@@ -231,7 +257,6 @@ private:
     ZRef<MTLAgentServer> m_connectionServer;  // from start to stop
     ZRef<ZTimer> m_accessCodeTimer;           // from start to stop
     ZRef<ZRandomStream> m_randomStream;       // made on first use
-    ZRef<ZArray> m_services;          // TLWardenDesc, or null
     ZRef<ZDictionary> m_sessionAgents;
     ZRef<ZMutableArray> m_taskResults;
     ZRef<ZMutableArray> m_chatMessages;
@@ -251,6 +276,11 @@ private:
     ZRef<ZArray> m_reportedServices;   // the last services report made
     bool m_isServicesPending = false;  // until the gateway answered it
     ZRef<TLGSMessage> m_servicesMessage;
+    ZRef<TLWardenUpdater> m_servicesScanner;  // the local services and their scans
+    bool m_isTrackingSessions = false;        // from start to stop
+    ZRef<ZArray> m_systemSessions;            // the session records last taken
+    bool m_isSessionsPending = false;         // until the gateway answered them
+    ZRef<TLGSMessage> m_sessionsMessage;
     ZRef<TLGSConnectivityCheck> m_gatewayCheck;  // the last check, until the next
     ZRef<MObject> m_gatewayCheckRequester;       // who asked for it
 };

@@ -1,6 +1,9 @@
 // What the cloud agent reports to the gateway (task results, machine
-// renames, chat, locations) and how it routes the gateway's tasks.
+// renames, chat, locations, local services, user sessions) and how it
+// routes the gateway's tasks.
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 
 #include "Agent/Settings/TLAgentSettings.h"
 #include "Agent/Settings/TLAgentSettingsKeys.h"
@@ -9,13 +12,19 @@
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Device/ZDeviceInfo.h"
 #include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Notifications/ZNotification.h"
+#include "ArborFoundation/Notifications/ZNotificationCenter.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborFoundation/Sessions/ZSystemSession.h"
+#include "ArborFoundation/Sessions/ZSystemSessionsManager.h"
 #include "ArborFoundation/System/ZLocation.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "Service/Cloud/TLAgent.h"
 #include "Service/Cloud/TLGSConnection.h"
 #include "Service/Cloud/TLGSMessage.h"
+#include "Service/Host/TLWardenUpdater.h"
+#include "Platform/Process/ZSystemActionsCmd.h"
 
 namespace {
 constexpr const char* kLogTag = "TLAgent";
@@ -179,11 +188,15 @@ void TLAgent::sendPendingReports() {
         return;
     if (m_isServicesPending && m_reportedServices)
         sendServices();
+    else if (m_isSessionsPending)
+        sendSystemSessions();
     else if (!m_locationMessage && m_pendingLocations)
         sendLocations();
 }
 
-void TLAgent::servicesChanged() {
+void TLAgent::servicesScanned(TLWardenUpdater*, ZArray* results) {
+    ZRef<TLAgent> keep(this);
+    servicesObservers.fire(static_cast<MObject*>(this));
     ZRef<ZMutableArray> records = ZMutableArray::array();
     const auto add = [&](ZString* type, int32_t port) {
         ZRef<ZNumber> number = ZNumber::numberWithInt(port);
@@ -193,8 +206,8 @@ void TLAgent::servicesChanged() {
         if (records && (!entry || records->addObject(entry.get()).failed()))
             records = nullptr;
     };
-    for (uint64_t i = 0; m_services && i < m_services->count(); ++i) {
-        ZRef<ZObject> element = m_services->objectAtIndex(i);
+    for (uint64_t i = 0; results && i < results->count(); ++i) {
+        ZRef<ZObject> element = results->objectAtIndex(i);
         TLWardenDesc* service = ZConformsTo<TLWardenDesc>(element.get());
         if (service && service->isOnline() && service->serviceType())
             add(service->serviceType(), service->servicePort());
@@ -304,4 +317,110 @@ void TLAgent::handleTaskAction(const ZDictionary* action) {
         return;
     }
     sendTaskResults(result.get());
+}
+
+// MARK: User sessions
+
+void TLAgent::startSessionsTracking() {
+    if (m_isTrackingSessions)
+        return;
+    ZRef<ZNotificationCenter> center = ZNotificationCenter::defaultCenter();
+    ZRef<ZSelector> observer = ZSelector::createWithMethod(this, &TLAgent::systemSessionsChanged);
+    if (center && observer)
+        center->addObserver(observer, K(kZSystemSessionsChangedNotification).get(), nullptr);
+    else
+        ZLog(kLogTag, this, 1, "session changes not observed");
+    if (ZRef<ZSystemSessionsManager> sessions = ZSystemSessionsManager::sharedManager())
+        sessions->startTracking();
+    else
+        ZLog(kLogTag, this, 1, "no sessions manager");
+    m_isTrackingSessions = true;
+}
+
+void TLAgent::stopSessionsTracking() {
+    if (!m_isTrackingSessions)
+        return;
+    m_isTrackingSessions = false;
+    if (ZRef<ZSystemSessionsManager> sessions = ZSystemSessionsManager::sharedManager())
+        sessions->stopTracking();
+    if (ZRef<ZNotificationCenter> center = ZNotificationCenter::defaultCenter())
+        center->removeObserver(this, K(kZSystemSessionsChangedNotification).get(), nullptr);
+}
+
+ZRef<ZArray> TLAgent::systemSessionsList() const {
+    ZRef<ZSystemSessionsManager> manager = ZSystemSessionsManager::sharedManager();
+    ZRef<ZArray> sessions = manager ? manager->sessions() : nullptr;
+    ZLog(kLogTag, this, 3, "%N", static_cast<const ZObject*>(sessions.get()));
+    ZRef<ZMutableArray> records = ZMutableArray::array();
+    if (!records)
+        return nullptr;
+    const bool hasPowerShell = sessions && sessions->count() > 0 && ZSystemActionsCmd::isPowerShellInstalled();
+    for (uint64_t i = 0; sessions && i < sessions->count(); ++i) {
+        ZSystemSession* session = ZConformsTo<ZSystemSession>(sessions->objectAtIndexUnretained(i));
+        if (!session)
+            continue;
+        ZRef<ZMutableDictionary> record = ZMutableDictionary::dictionary();
+        ZRef<ZString> sessionID = session->sessionID();
+        bool isBuilt = record != nullptr;
+        const auto put = [&](const ZRef<ZString>& value, const char* key) {
+            if (value && isBuilt)
+                isBuilt = record->setObjectForKey(value.get(), K(key).get()).ok();
+        };
+        put(sessionID, "systemSessionID");
+        put(session->userName(), "username");
+        isBuilt = isBuilt && record->setBoolForKey(session->isOnConsole(), K("isOnConsole").get()).ok();
+        put(session->domainName(), "domain");
+        // Ids are the decimal text of an unsigned number.
+        const char* digits = sessionID ? sessionID->UTF8String() : nullptr;
+        if (digits && *digits) {
+            char* end = nullptr;
+            const unsigned long long number = std::strtoull(digits, &end, 10);
+            if (end && *end == '\0' && number <= UINT32_MAX)
+                isBuilt = isBuilt && record->setIntegerForKey(static_cast<int64_t>(number), K("id").get()).ok();
+        }
+        isBuilt = isBuilt && record->setBoolForKey(hasPowerShell, K("powershell").get()).ok();
+        put(session->type(), "type");
+        if (!isBuilt || records->addObject(record.get()).failed()) {
+            ZLog(kLogTag, this, 1, "session list not made: out of memory");
+            return nullptr;
+        }
+    }
+    return records;
+}
+
+void TLAgent::systemSessionsChanged(ZNotification*) {
+    ZRef<TLAgent> keep(this);
+    ZRef<ZArray> sessions = systemSessionsList();
+    if (!sessions || (m_systemSessions && m_systemSessions->isEqual(sessions.get())))
+        return;
+    ZLog(kLogTag, this, 3, "system sessions changed, setting pending flag.");
+    if (m_sessionsMessage) {
+        ZLog(kLogTag, this, 3, "canceling pending SystemSessionsChange message.");
+        m_sessionsMessage->cancel();
+        m_sessionsMessage = nullptr;
+    }
+    m_isSessionsPending = true;
+    m_systemSessions = sessions;
+    sendPendingReports();
+}
+
+void TLAgent::sendSystemSessions() {
+    ZLog(kLogTag, this, 3, "sending SystemSessionsChange.");
+    ZRef<ZDictionary> body = ZDictionary::dictionaryWithObjectForKey(m_systemSessions.get(), K("systemSessions").get());
+    if (!body) {
+        ZLog(kLogTag, this, 1, "session report not sent: out of memory");
+        return;
+    }
+    // An earlier report still in flight is dropped: this one is current.
+    m_sessionsMessage = sendGatewayMessage("systemsessionschange", body.get(), &TLAgent::systemSessionsSent);
+}
+
+void TLAgent::systemSessionsSent(TLGSMessage* message, ZDictionary*) {
+    ZRef<TLGSMessage> keep(message);
+    ZLog(kLogTag, this, 3, "SystemSessionsChange sent.");
+    if (message != m_sessionsMessage.get())
+        return;
+    m_sessionsMessage = nullptr;
+    m_isSessionsPending = false;
+    sendPendingReports();
 }

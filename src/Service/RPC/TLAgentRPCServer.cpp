@@ -135,6 +135,8 @@ ZResult TLAgentRPCServer::create(ZServerSocket* listeningSocket, const ZString* 
     server->m_agent->taskObservers.add(ZSelector::createWithMethod(server.get(), &TLAgentRPCServer::agentWantsTask));
     server->m_agent->locationRequestObservers.add(
         ZSelector::createWithMethod(server.get(), &TLAgentRPCServer::agentWantsLocation));
+    server->m_agent->servicesObservers.add(
+        ZSelector::createWithMethod(server.get(), &TLAgentRPCServer::agentServicesChanged));
     server->m_agent->setProduct(productID, nullptr, productVersion);
     ZResult result = ZRPCServer::initWithEndpoints(listeningSocket, server->m_transport);
     if (result.failed())
@@ -165,6 +167,8 @@ ZRef<TLAgentRPCServer> TLAgentRPCServer::createDetached(const ZString* productID
         return nullptr;
     server->m_agent->gatewayCheckObservers.add(
         ZSelector::createWithMethod(server.get(), &TLAgentRPCServer::sendCheckGatewayReply));
+    server->m_agent->servicesObservers.add(
+        ZSelector::createWithMethod(server.get(), &TLAgentRPCServer::agentServicesChanged));
     server->m_agent->setProduct(productID, nullptr, productVersion);
     server->observeConsoleSession();
     return server;
@@ -808,6 +812,22 @@ void TLAgentRPCServer::agentWantsTask(TLAgent*, ZDictionary* parameters) { execu
 
 void TLAgentRPCServer::agentWantsLocation(TLAgent*) { requestLocation(); }
 
+void TLAgentRPCServer::agentServicesChanged(TLAgent* agent) {
+    ZArray* services = agent ? agent->services() : nullptr;
+    if (!services)
+        return;
+    ZRef<ZMutableArray> dictionaries = TLWardenDesc::dictionariesFromServices(services);
+    ZRef<ZMutableDictionary> message =
+        ZMutableDictionary::dictionaryWithObjectForKey(K("servicesUpdate").get(), K("msg").get());
+    if (!dictionaries || !message || message->setObjectForKey(dictionaries.get(), K("services").get()).failed()) {
+        ZLog(kLogTag, this, 1, "services update not built");
+        return;
+    }
+    // Like the state, for agents that checked in.
+    for (const auto& [client, record] : m_agents)
+        sendToClient(client.get(), message.get());
+}
+
 void TLAgentRPCServer::sendCheckGatewayReply(TLAgent*, ZRPCServerClient* requester, int32_t result) {
     // The requester may have gone meanwhile: then nobody is told.
     if (!requester || !isConnected(requester))
@@ -849,6 +869,7 @@ void TLAgentRPCServer::shutdownAgents(bool sendShutdown) {
         m_agent->chatObservers.removeObserversForTarget(static_cast<MObject*>(this));
         m_agent->taskObservers.removeObserversForTarget(static_cast<MObject*>(this));
         m_agent->locationRequestObservers.removeObserversForTarget(static_cast<MObject*>(this));
+        m_agent->servicesObservers.removeObserversForTarget(static_cast<MObject*>(this));
         if (m_agent->isRunning())
             m_agent->stop();
     }

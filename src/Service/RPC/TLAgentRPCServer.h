@@ -183,6 +183,9 @@ private:
     void agentDidReceiveChat(TLAgent* agent, ZDictionary* chat);
     void agentWantsTask(TLAgent* agent, ZDictionary* parameters);
     void agentWantsLocation(TLAgent* agent);
+    // A finished scan of the local services: "servicesUpdate" with the
+    // cloud agent's list to every checked-in agent (none without a list).
+    void agentServicesChanged(TLAgent* agent);
     void setSettings(ZDictionary* message);
     void send(ZRPCServerClient* client, const char* name);
     void sendToClient(ZRPCServerClient* client, ZDictionary* message);

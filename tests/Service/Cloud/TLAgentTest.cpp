@@ -24,6 +24,9 @@
 #include "Service/Cloud/TLGSMessage.h"
 #include "Service/Cloud/TLGSTestGateway.h"
 #include "Service/Connection/TLAgentServer.h"
+#include "Service/Host/TLWardenUpdater.h"
+#include "Platform/Sessions/ZSessionTestSupport.h"
+#include "Support/ZBannerListener.h"
 #include "Support/ZLogCapture.h"
 #include "Support/ZProxyServers.h"
 
@@ -55,6 +58,8 @@ struct StateCounter : ZObject {
         chats.push_back(text && text->UTF8String() ? text->UTF8String() : "(null)");
     }
     void locationRequested(MObject*) { ++locationRequests; }
+    int scans = 0;  // services observer calls
+    void servicesScanned(MObject*) { ++scans; }
     std::vector<std::string> tasks;  // the tags handed to session agents
     void task(MObject*, MObject* parameters) {
         ZRef<ZString> tag = ZConformsTo<ZDictionary>(parameters)->stringForKey(S("action").get());
@@ -669,38 +674,110 @@ TEST_F(TLAgentGatewayTest, TaskRouting) {
     EXPECT_EQ(m_counter->tasks, std::vector<std::string>{"screenshot"});
 }
 
-// "svcupdate" carries the online local services, then the protocol's own
-// entries; an unchanged list sends nothing, a service going offline does.
-TEST_F(TLAgentGatewayTest, ServicesReportFollowsTheList) {
+// "svcupdate" carries the local services that answered their probe (a VNC
+// and an SSH server here), then the protocol's own entries; every finished
+// scan reaches the services observers; a rescan that finds the same sends
+// nothing, one that finds the servers gone sends the protocol's entries
+// alone.
+TEST_F(TLAgentGatewayTest, ServicesReportFollowsTheScan) {
+    ZBannerListener rfb("RFB 003.008\n");
+    ZBannerListener ssh("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n");
+    ASSERT_TRUE(rfb.isListening() && ssh.isListening());
+    const int closed = ZProxyTest::freePort();
+    ASSERT_GT(closed, 0);
+    std::vector<std::pair<ZRef<ZSelector>, double>> rescans;
+    m_agent->servicesScanner()->setTimerSchedulerForTesting(
+        [&](ZRef<ZSelector> fire, double seconds) { rescans.emplace_back(std::move(fire), seconds); });
+    m_agent->servicesObservers.add(ZSelector::createWithMethod(m_counter.get(), &StateCounter::servicesScanned));
     ZRef<TLAgentSettings> settings = cloudSettings();
     ASSERT_EQ(settings->settings()->setBoolForKey(true, S(kTLAgentSettingTLP2).get()), kZOK);
     ASSERT_EQ(settings->settings()->setBoolForKey(true, S(kTLAgentSettingTLPFT).get()), kZOK);
     m_agent->sendSettings(settings.get());
-    const auto services = [](bool isRFBOnline) {
-        ZRef<TLWardenDesc> rfb = TLWardenDesc::create(S("rfb").get(), 5900, isRFBOnline);
-        ZRef<TLWardenDesc> ssh = TLWardenDesc::create(S("ssh").get(), 22, false);
-        return ZArray::arrayWithObjects({rfb.get(), ssh.get()});
-    };
-    m_agent->setServices(services(true).get());
+    ZRef<TLWardenDesc> vnc = TLWardenDesc::create(S("vnc").get(), rfb.port(), false);
+    ZRef<TLWardenDesc> sshd = TLWardenDesc::create(S("ssh").get(), ssh.port(), false);
+    ZRef<TLWardenDesc> rdp = TLWardenDesc::create(S("rdp").get(), closed, false);
+    m_agent->setServices(ZArray::arrayWithObjects({vnc.get(), sshd.get(), rdp.get()}).get());
     m_agent->start();
     ASSERT_TRUE(runUntil([&] { return requests("svcupdate").size() == 1; }));
-    // Which entries the report holds ("-" for none), and rfb before tlp
-    // before tlp_ft.
-    const auto entries = [](const std::string& line) {
+    // Which entries the report holds ("-" for none), in the order
+    // vnc, ssh, rdp, tlp, tlp_ft.
+    const std::string vncEntry = R"({"port": )" + std::to_string(rfb.port()) + R"(, "type": "vnc"})";
+    const std::string sshEntry = R"({"port": )" + std::to_string(ssh.port()) + R"(, "type": "ssh"})";
+    const auto entries = [&](const std::string& line) {
         std::string found;
-        for (const char* part : {"\"rfb\"", "\"ssh\"", "\"tlp\"", "\"tlp_ft\"", "5900"})
+        for (const std::string& part : {vncEntry, sshEntry, std::string("\"rdp\""),
+                                        std::string(R"({"port": 0, "type": "tlp"})"),
+                                        std::string(R"({"port": 0, "type": "tlp_ft"})")})
             found += line.find(part) == std::string::npos ? "-" : "+";
         return found;
     };
     const std::string first = requests("svcupdate")[0];
-    EXPECT_EQ(entries(first), "+-+++") << first;
-    EXPECT_LT(first.find("\"rfb\""), first.find("\"tlp\""));
+    EXPECT_EQ(entries(first), "++-++") << first;
+    EXPECT_LT(first.find(vncEntry), first.find(sshEntry));
+    EXPECT_LT(first.find(sshEntry), first.find("\"tlp\""));
     EXPECT_LT(first.find("\"tlp\""), first.find("\"tlp_ft\""));
+    ASSERT_TRUE(runUntil([&] { return !rescans.empty() && m_agent->servicesScanner()->isFinished(); }));
+    EXPECT_EQ(rescans.back().second, TLWardenUpdater::kIntervalWhenFound);
+    const int scans = m_counter->scans;
+    EXPECT_GE(scans, 1);
 
-    m_agent->setServices(services(true).get());
-    m_agent->setServices(services(false).get());
-    ASSERT_TRUE(runUntil([&] { return requests("svcupdate").size() == 2; }));
-    EXPECT_EQ(entries(requests("svcupdate")[1]), "--++-") << requests("svcupdate")[1];
+    // The same again: observers told, the gateway not.
+    rescans.back().first->perform();
+    ASSERT_TRUE(runUntil([&] { return m_counter->scans == scans + 1; }));
+    rfb.stop();
+    ssh.stop();
+    rescans.back().first->perform();
+    ASSERT_TRUE(runUntil([&] { return requests("svcupdate").size() >= 2; }));
+    EXPECT_EQ(entries(requests("svcupdate")[1]), "---++") << requests("svcupdate")[1];
+    EXPECT_EQ(rescans.back().second, TLWardenUpdater::kIntervalWhenNothingFound);
+    EXPECT_EQ(m_counter->scans, scans + 2);
+}
+
+// While running, the session table is tracked: the sessions reach the
+// gateway once it is connected, and a change is sent at once in place of
+// the report still in flight.
+TEST_F(TLAgentGatewayTest, SessionChangesReplaceTheReportInFlight) {
+    ZRef<ZSessionTable> table = ZSessionTable::create();
+    table->setSession(ZTestSessionEntry(1, "daemon", 1, 1));
+    table->setConsoleSessionID(1);
+    ZSharedSessionTableScope scope(table);
+    // Session reports get no answer for now: each stays in flight.
+    m_gateway.script(R"({"agentaction": [{"hold": true}], "systemsessionschange": [{"hold": true}]})");
+    ZLogCapture log;
+    m_agent->sendSettings(cloudSettings().get());
+    m_agent->start();
+    ASSERT_TRUE(runUntil([&] {
+        return !requests("systemsessionschange").empty() && log.text().find("services updated") != std::string::npos;
+    }));
+    const std::string first = requests("systemsessionschange")[0];
+    for (const char* part : {R"("systemSessionID": "1")", R"("username": "daemon")", R"("isOnConsole": true)",
+                             R"("id": 1)", R"("type": "console")", R"("domain": )", R"("powershell": )"})
+        EXPECT_NE(first.find(part), std::string::npos) << part << " in " << first;
+    EXPECT_TRUE(m_agent->isSessionsPending());
+    const size_t sent = requests("systemsessionschange").size();
+    const size_t logged = log.text().size();
+
+    m_gateway.script(R"({"agentaction": [{"hold": true}]})");
+    table->setSession(ZTestSessionEntry(2, "bin", 2, 2));
+    ASSERT_TRUE(runUntil([&] { return !m_agent->isSessionsPending(); }));
+    const std::vector<std::string> reports = requests("systemsessionschange");
+    ASSERT_GT(reports.size(), sent);
+    EXPECT_NE(reports.back().find(R"("username": "bin")"), std::string::npos) << reports.back();
+    EXPECT_NE(reports.back().find(R"("username": "daemon")"), std::string::npos) << reports.back();
+    const std::string later = log.text().substr(logged);
+    EXPECT_NE(later.find("system sessions changed, setting pending flag."), std::string::npos) << later;
+    EXPECT_NE(later.find("canceling pending SystemSessionsChange message."), std::string::npos) << later;
+    EXPECT_EQ(m_agent->systemSessions()->count(), 2u);
+
+    // Stopped: changes are no longer followed.
+    m_agent->stop();
+    table->removeSession(2);
+    ZRef<ZSystemSessionsManager> manager = ZSystemSessionsManager::sharedManager();
+    ASSERT_TRUE(manager);
+    ASSERT_EQ(manager->userSessions()->count(), 1u);  // a refresh: the manager's list has one now
+    ZNotificationCenter::defaultCenter()->postNotificationName(S(kZSystemSessionsChangedNotification).get(), nullptr,
+                                                               nullptr);
+    EXPECT_EQ(m_agent->systemSessions()->count(), 2u);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "Service/Host/TLWardenTestProcess.h"
 #include "Support/ZTemporaryDirectory.h"
 #include "Support/ZDebugCapture.h"
+#include "Support/ZBannerListener.h"
 
 namespace {
 
@@ -706,4 +707,26 @@ TEST_F(TLAgentRPCServerDetachedTest, HeldTasksExpireOnTheRunLoop) {
     m_now += 0.5;
     EXPECT_TRUE(gs_test::runUntil([&] { return server->cloudAgent()->taskResults()->count() == 1; }));
     server->shutdownAgents(/*sendShutdown=*/false);
+}
+
+// A services list from an agent is scanned, and what answered goes to the
+// checked-in agents as "servicesUpdate".
+TEST_F(TLAgentRPCServerDetachedTest, ServicesFromAnAgentAreScannedAndSentBack) {
+    ZBannerListener rfb("RFB 003.008\n");
+    ASSERT_TRUE(rfb.isListening());
+    ZRef<ZRPCServerClient> agent = checkIn("1", "task", false);
+    ZRef<ZMutableDictionary> service = ZMutableDictionary::dictionary();
+    ASSERT_TRUE(service->setObjectForKey(S("vnc").get(), S("serviceType").get()).ok());
+    ASSERT_TRUE(service->setIntegerForKey(rfb.port(), S("servicePort").get()).ok());
+    ZRef<ZMutableDictionary> message = ZMutableDictionary::dictionary();
+    ASSERT_TRUE(message->setObjectForKey(S("setServices").get(), S("msg").get()).ok());
+    ASSERT_TRUE(message->setObjectForKey(ZMutableArray::arrayWithObject(service.get()).get(), S("services").get()).ok());
+    m_server->handleMessage(agent.get(), message.get());
+    ASSERT_TRUE(gs_test::runUntil([&] { return sentTo(agent.get()).back() == "servicesUpdate"; }));
+    ZRef<ZArray> services = lastSentTo(agent.get())->arrayForKey(S("services").get());
+    ASSERT_TRUE(services && services->count() == 1);
+    ZDictionary* sent = ZConformsTo<ZDictionary>(services->objectAtIndexUnretained(0));
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->integerForKey(S("servicePort").get()), rfb.port());
+    EXPECT_TRUE(sent->boolForKey(S("serviceIsOnline").get()));
 }
