@@ -3,8 +3,9 @@
 // registered with the cloud gateway through a TLGSConnection and follows its
 // state, long-polls the gateway for actions ("agentaction") and handles them,
 // runs the incoming-connection server (made through the class registry as
-// "MTLAgentServer") between start and stop, and keeps the automatic access
-// code fresh.
+// "MTLAgentServer") between start and stop, keeps the automatic access
+// code fresh, drives the scanner of local services (TLWardenUpdater) and,
+// while running, follows the computer's user sessions.
 //
 // Stopped means unreachable: the gateway is attached only while the agent
 // runs, so a stopped agent gets no actions and no tasks; settings sent while

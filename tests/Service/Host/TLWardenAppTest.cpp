@@ -9,7 +9,9 @@
 #include <functional>
 #include <string>
 
+#include "Agent/Settings/TLAgentPrefs.h"
 #include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
@@ -169,8 +171,12 @@ TEST(TLWardenApp, TheImportFileIsAppliedOnceWhenItCanBeTrusted) {
             EXPECT_EQ(console.saw(c.line), launch == 0 || !c.isDeleted) << console.output();
             EXPECT_EQ(textAt(kUser, kTLAgentSettingGSURL1New),
                       c.isApplied ? "https://imported.example.org/" : "https://stored.example.org/");
-            // The services the file enables were saved with the settings.
-            EXPECT_EQ(registry()->valueAtPath(Z(std::string(kUser) + "/kTLWardens").get()) != nullptr, c.isApplied);
+            // The services the file enables (VNC alone) were saved with the
+            // settings; without them, the default VNC and Remote Desktop.
+            ZRef<ZObject> services = registry()->valueAtPath(Z(std::string(kUser) + "/kTLWardens").get());
+            ZRef<ZArray> saved = services ? TLAgentPrefs::propertyListArray(services.get()) : nullptr;
+            ASSERT_TRUE(saved);
+            EXPECT_EQ(saved->count(), c.isApplied ? 1u : 2u);
             EXPECT_EQ(ZPathExists(path), !c.isDeleted);
         }
     }
