@@ -2,6 +2,8 @@
 
 #include "Agent/Settings/TLAgentSettings.h"
 #include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "Agent/Tasks/TLATask.h"
+#include "ArborModules/Network/ZBonjourPublisher.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Crypto/ZRandomStream.h"
@@ -115,6 +117,8 @@ TLAgent::~TLAgent() {
         m_gateway->disconnect();
     cancelGatewayMessages();
     detachGateway();
+    dropBonjourService();
+    forgetTasks();
 }
 
 void TLAgent::setProduct(const ZString* productID, const ZString* productCode, const ZString* productVersion) {
@@ -186,6 +190,7 @@ void TLAgent::stop() {
     }
     cancelGatewayMessages();
     detachGateway();
+    dropBonjourService();  // a stopped agent is not announced
     if (m_accessCodeTimer) {
         m_accessCodeTimer->invalidate();
         m_accessCodeTimer = nullptr;
@@ -275,9 +280,11 @@ void TLAgent::gsStateChanged() {
         if (m_reportedServices)
             m_isServicesPending = true;
         sendPendingReports();
+        sendUpdateAgentPostMortem();
     } else {
         cancelGatewayMessages();
     }
+    publishBonjour();
     stateObservers.fire(static_cast<MObject*>(this));
 }
 
@@ -341,6 +348,7 @@ void TLAgent::sendSettings(TLAgentSettings* settings) {
     pushSettingsToServer();
     if (m_isRunning)
         servicesChanged();
+    publishBonjour();
     updateAccessCode();
 }
 

@@ -165,6 +165,7 @@ ZRef<TLAgentRPCServer> TLAgentRPCServer::createDetached(const ZString* productID
         return nullptr;
     server->m_agent->gatewayCheckObservers.add(
         ZSelector::createWithMethod(server.get(), &TLAgentRPCServer::sendCheckGatewayReply));
+    server->m_agent->taskObservers.add(ZSelector::createWithMethod(server.get(), &TLAgentRPCServer::agentWantsTask));
     server->m_agent->setProduct(productID, nullptr, productVersion);
     server->observeConsoleSession();
     return server;
@@ -707,7 +708,9 @@ void TLAgentRPCServer::didReceiveMessage(ZRPCServerClient* client, ZDictionary* 
         m_agent->stop();
         firePrefsChanged();
     } else if (name == "__crash__") {
-        // Asked of the agents' debugging menus; the service does not crash on request.
+        // Asked of the agents' debugging menus; the service only logs it and
+        // does not crash on request.
+        m_agent->reportCrash();
     } else if (name == "kTLAgentRPCMessageSetSettings") {
         setSettings(message);
     } else if (name == "setServices") {
