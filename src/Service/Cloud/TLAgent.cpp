@@ -2,6 +2,8 @@
 
 #include "Agent/Settings/TLAgentSettings.h"
 #include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "Agent/Tasks/TLATask.h"
+#include "ArborModules/Network/ZBonjourPublisher.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Crypto/ZRandomStream.h"
@@ -127,6 +129,8 @@ TLAgent::~TLAgent() {
         m_gateway->disconnect();
     cancelGatewayMessages();
     detachGateway();
+    dropBonjourService();
+    forgetTasks();
 }
 
 void TLAgent::setProduct(const ZString* productID, const ZString* productCode, const ZString* productVersion) {
@@ -201,6 +205,7 @@ void TLAgent::stop() {
     cancelGatewayMessages();
     detachGateway();
     stopSessionsTracking();
+    dropBonjourService();  // a stopped agent is not announced
     if (m_accessCodeTimer) {
         m_accessCodeTimer->invalidate();
         m_accessCodeTimer = nullptr;
@@ -294,9 +299,11 @@ void TLAgent::gsStateChanged() {
         if (ZRef<ZArray> sessions = systemSessionsList())
             m_systemSessions = sessions;
         sendPendingReports();
+        sendUpdateAgentPostMortem();
     } else {
         cancelGatewayMessages();
     }
+    publishBonjour();
     stateObservers.fire(static_cast<MObject*>(this));
 }
 
@@ -359,6 +366,7 @@ void TLAgent::sendSettings(TLAgentSettings* settings) {
     }
     pushSettingsToServer();
     m_servicesScanner->scan();
+    publishBonjour();
     updateAccessCode();
 }
 

@@ -4,8 +4,10 @@
 // state, long-polls the gateway for actions ("agentaction") and handles them,
 // runs the incoming-connection server (made through the class registry as
 // "MTLAgentServer") between start and stop, keeps the automatic access
-// code fresh, drives the scanner of local services (TLWardenUpdater) and,
-// while running, follows the computer's user sessions.
+// code fresh, drives the scanner of local services (TLWardenUpdater),
+// routes the gateway's tasks (to a session agent, or run here), follows
+// the computer's user sessions while running and announces this computer
+// by Bonjour while Connected.
 //
 // Stopped means unreachable: the gateway is attached only while the agent
 // runs, so a stopped agent gets no actions and no tasks; settings sent while
@@ -24,17 +26,22 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "ArborFoundation/Core/ZObject.h"
+#include "ArborFoundation/Core/ZResult.h"
 #include "ArborModules/RPC/ZRPCObserverList.h"
 
 class MTLAgentServer;
+class TLATask;
 class TLAgentSettings;
 class TLWardenUpdater;
 class TLGSConnection;
 class TLGSMessage;
 class ZArray;
+class ZBonjourPublisher;
 class ZDictionary;
 class TLGSConnectivityCheck;
 class ZMutableArray;
@@ -105,6 +112,7 @@ public:
     // Status codes of task results.
     static constexpr int32_t kTaskNoClass = -5;
     static constexpr int32_t kTaskNotPermitted = -8;
+    static constexpr int32_t kTaskUpdateRunning = -15001;
 
     // Reports to the gateway. Each is also kept, oldest first, with what the
     // agents asked for: dictionaries (task results, chat), strings (machine
@@ -118,10 +126,16 @@ public:
     // the name becomes the agent's once the gateway answers status 0.
     void renameMachine(const ZString* name);
     // A gateway task: refused at once with kTaskNotPermitted unless the
-    // permissions allow its tag, handed to a session agent through the task
-    // observers when it runs there, else answered kTaskNoClass (no task runs
-    // inside the service yet); "cancelTask" answers 0 with a related token.
+    // permissions allow its tag; then made by its tag through the class
+    // registry (kTaskNoClass when no task class has it) and either handed to
+    // a session agent through the task observers, when the task wants one,
+    // or started here, where its results go to the gateway as "task"
+    // reports until it finishes. "cancelTask" cancels the task of its
+    // "relatedTaskToken" running here and answers 0 (kTaskNoClass without
+    // one); a second "updateAgent" answers kTaskUpdateRunning.
     void handleTaskAction(const ZDictionary* action);
+    // The tasks running in the service, by token.
+    size_t runningTaskCount() const { return m_tasks.size(); }
     // Registers again under a new identity when attached.
     void changeComputerID();
     // An action on a viewer's session (by its token), for the connection
@@ -147,6 +161,19 @@ public:
     ZArray* lastLocations() const { return m_lastLocations.get(); }
     // A diagnostic crash asked for by an agent: only logged.
     void reportCrash();
+
+    // Bonjour: while the gateway is Connected, "publish_bonjour" is on and
+    // remote control or file transfer is offered, this computer is announced
+    // as kBonjourType on kBonjourPort under the gateway's machine name, with
+    // the connection server's text record (the gateway's machine uid and the
+    // rights offered). Republished after every gateway state change, new
+    // settings, and a new machine name.
+    static constexpr char kBonjourType[] = "_telvaneagent._tcp.";
+    static constexpr int32_t kBonjourPort = 5850;
+    // The publisher used instead of the first available one (tests).
+    void setBonjourPublisher(ZBonjourPublisher* publisher);
+    // The announced service, or null.
+    ZObject* bonjourService() const { return m_bonjourService.get(); }
 
     // The long poll's finish observer, also the entry of the action fuzz
     // target: one gateway action, checked key by key; wrong kinds are logged
@@ -240,6 +267,28 @@ private:
     void systemSessionsChanged(ZNotification* notification);
     void sendSystemSessions();
     void systemSessionsSent(TLGSMessage* message, ZDictionary* reply);
+
+    // Task routing, post-mortem of an agent update, Bonjour.
+    // Makes the task of the parameters' tag and hands it to a session agent
+    // or starts it here; false when no task class has the tag.
+    bool startTask(const ZDictionary* parameters);
+    // A task's progress observer, on the task's thread: carried to the main
+    // thread as {"task", "result", "finished"}.
+    void taskProgressed(MObject* task, MObject* result, bool finished);
+    void taskDidProgress(ZDictionary* progress);
+    // Stops hearing from the tasks running here and cancels them.
+    void forgetTasks();
+    // The saved outcome of an agent update that replaced the programs, sent
+    // once as its last "task" report.
+    void sendUpdateAgentPostMortem();
+    void publishBonjour();
+    void dropBonjourService();
+    // On the publisher's thread, with the name it was published under.
+    void bonjourPublished(ZString* name, ZObject* service, ZResult result);
+    std::map<std::string, ZRef<TLATask>> m_tasks;  // running in the service, by token
+    ZRef<ZBonjourPublisher> m_bonjourPublisher;     // set by tests
+    bool m_hasBonjourPublisher = false;
+    ZRef<ZObject> m_bonjourService;  // the announcement, while published
 
     Clock m_clock;
     bool m_isRunning = false;

@@ -118,6 +118,7 @@ void TLAgent::handleAgentAction(TLGSMessage* message, const ZDictionary* reply) 
             ZLog(kLogTag, this, 2, "name_changed without a text name; ignored");
         } else {
             m_machineName.reset(ZConformsTo<ZString>(name.get()));
+            publishBonjour();
             stateObservers.fire(static_cast<MObject*>(this));
         }
     } else {

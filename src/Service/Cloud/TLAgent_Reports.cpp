@@ -1,6 +1,5 @@
 // What the cloud agent reports to the gateway (task results, machine
-// renames, chat, locations, local services, user sessions) and how it
-// routes the gateway's tasks.
+// renames, chat, locations, local services, user sessions).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -36,38 +35,6 @@ void record(ZMutableArray* list, const MObject* item) {
         ZLog(kLogTag, nullptr, 1, "not recorded: out of memory");
 }
 
-// The tags of tasks that run in a session agent, not in the service.
-bool runsInSessionAgent(const ZString* tag, const ZDictionary* parameters) {
-    const auto is = [&](const char* name) { return tag->isEqual(K(name).get()); };
-    if (is("screenshot") || is("appsRequest"))
-        return true;
-    ZRef<ZString> type = parameters->stringForKey(K("action_type").get());
-    return is("system") && type && type->isEqual(K("emptyTrash").get());
-}
-
-// Whether the permissions allow a task of the tag; tags outside the table
-// never are.
-bool isTaskPermitted(const ZString* tag, const ZDictionary* permissions) {
-    const auto has = [&](const char* name) { return permissions && permissions->boolForKey(K(name).get()); };
-    const auto is = [&](const char* name) { return tag->isEqual(K(name).get()); };
-    if (is("systemReport"))
-        return has("system_reporting");
-    if (is("appsRequest") || is("launchApplication") || is("system"))
-        return has("system_actions");
-    if (is("consoleUsers"))
-        return has("system_actions") || has("remote_console");
-    if (is("execute"))
-        return has("remote_console");
-    if (is("screenshot"))
-        return has("screenshot");
-    if (is("uploadLogs"))
-        return true;
-    // An agent update replaces the installed programs: only with the
-    // permission the other tags need too.
-    if (is("updateAgent"))
-        return has("auto_update");
-    return false;
-}
 }  // namespace
 
 ZRef<TLGSMessage> TLAgent::sendGatewayMessage(const char* name, const ZDictionary* body,
@@ -143,6 +110,7 @@ void TLAgent::renameFinished(TLGSMessage* message, ZDictionary* reply) {
         return;
     }
     m_machineName = m_pendingMachineName;
+    publishBonjour();
     stateObservers.fire(static_cast<MObject*>(this));
 }
 
@@ -282,41 +250,6 @@ void TLAgent::locationsSent(TLGSMessage* message, ZDictionary*) {
     ZLog(kLogTag, this, 2, "location updated");
     if (message == m_locationMessage.get())
         m_locationMessage = nullptr;
-}
-
-void TLAgent::handleTaskAction(const ZDictionary* action) {
-    ZLog(kLogTag, this, 3, "performing taskServer action:");
-    ZLog(kLogTag, this, 3, "%N", static_cast<const ZObject*>(action));
-    ZRef<ZString> tag = action->stringForKey(K("action").get());
-    ZRef<ZString> token = action->stringForKey(K("token").get());
-    int32_t status = kTaskNoClass;
-    if (!tag) {
-        // Nothing to run and nothing to cancel.
-    } else if (tag->isEqual(K("cancelTask").get())) {
-        // Tasks handed to a session agent are not tracked here: nothing
-        // runs in the service to cancel.
-        if (action->stringForKey(K("relatedTaskToken").get()))
-            status = 0;
-    } else if (!isTaskPermitted(tag.get(), m_settings->settings()->dictionaryForKey(K(kTLAgentSettingPermissions).get()).get())) {
-        status = kTaskNotPermitted;
-    } else if (runsInSessionAgent(tag.get(), action)) {
-        ZLog(kLogTag, this, 3, "starting task %s (%s)", tag->UTF8String(), token ? token->UTF8String() : "(null)");
-        ZLog(kLogTag, this, 3, "task wants session agent.");
-        taskObservers.fire(static_cast<MObject*>(this), static_cast<MObject*>(const_cast<ZDictionary*>(action)));
-        return;
-    } else {
-        ZLog(kLogTag, this, 3, "cannot instantiate task for tag %s", tag->UTF8String());
-    }
-    ZRef<ZMutableDictionary> result = ZMutableDictionary::dictionary();
-    ZRef<ZNumber> code = ZNumber::numberWithInt(status);
-    if (!result || !code || result->setObjectForKey(code.get(), K("status").get()).failed() ||
-        (tag && result->setObjectForKey(tag.get(), K("action").get()).failed()) ||
-        result->setBoolForKey(true, K("finished").get()).failed() ||
-        (token && result->setObjectForKey(token.get(), K("token").get()).failed())) {
-        ZLog(kLogTag, this, 1, "task result not made: out of memory");
-        return;
-    }
-    sendTaskResults(result.get());
 }
 
 // MARK: User sessions

@@ -488,10 +488,8 @@ void TLAgentServer::publishBonjourLocked(bool tcpChanged, bool udpChanged) {
     ZRef<ZBonjourPublisher> publisher = m_hasPublisher ? m_publisher : ZBonjourPublisher::availablePublisher();
     if (!publisher || !publisher->isAvailable())
         return;
-    ZRef<ZDeviceInfo> device = ZDeviceInfo::sharedInstance();
-    ZRef<ZString> osTag = device ? device->osTag() : nullptr;
-    ZRef<ZData> txt = ZBonjourPublisher::txtRecord(nullptr, osTag.get(), boolSetting(kTLAgentSettingAllowDirectRC, true),
-                                                   boolSetting(kTLAgentSettingAllowDirectFT, true));
+    ZRef<ZData> txt = bonjourTXTRecord(nullptr, boolSetting(kTLAgentSettingAllowDirectRC, true),
+                                       boolSetting(kTLAgentSettingAllowDirectFT, true));
     ZRef<ZString> empty = ZString::constant("");
     // A service is published only for a listener that exists.
     auto publish = [&](ZRef<ZObject>& service, bool changed, bool isListening, int32_t port, const char* type) {
@@ -504,6 +502,12 @@ void TLAgentServer::publishBonjourLocked(bool tcpChanged, bool udpChanged) {
     };
     publish(m_bonjourTCPService, tcpChanged, m_tcpListener != nullptr, m_tcpPort, "_tarn._tcp.");
     publish(m_bonjourUDPService, udpChanged, !m_udpListeners.empty(), m_udpPort, "_tarn._udp.");
+}
+
+ZRef<ZData> TLAgentServer::bonjourTXTRecord(const ZString* uniqueID, bool allowsRemoteControl, bool allowsFileTransfer) {
+    ZRef<ZDeviceInfo> device = ZDeviceInfo::sharedInstance();
+    ZRef<ZString> osTag = device ? device->osTag() : nullptr;
+    return ZBonjourPublisher::txtRecord(uniqueID, osTag.get(), allowsRemoteControl, allowsFileTransfer);
 }
 
 void TLAgentServer::dropBonjourServiceLocked(ZRef<ZObject>& service) {

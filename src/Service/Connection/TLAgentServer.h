@@ -49,6 +49,7 @@ class TLPServerParams;
 class ZAppNap;
 class ZArray;
 class ZBonjourPublisher;
+class ZData;
 class ZDictionary;
 class ZHTTPAsyncServer;
 class ZInputStream;
@@ -126,6 +127,11 @@ public:
     // failure. Its viewers carry no address: they share one party key.
     ZResult listenWebSocket(int32_t port);
     static constexpr const char* kWebSocketPartyKey = "ws://local";
+
+    // The DNS-SD text record this computer is announced with: the unique id
+    // (none: an empty entry), the system's tag, and "tlp=1" / "tlp_ft=1"
+    // for the rights offered.
+    static ZRef<ZData> bonjourTXTRecord(const ZString* uniqueID, bool allowsRemoteControl, bool allowsFileTransfer);
 
     // Before start: what the server works with instead of the shared
     // instances (tests).

@@ -169,6 +169,7 @@ ZRef<TLAgentRPCServer> TLAgentRPCServer::createDetached(const ZString* productID
         ZSelector::createWithMethod(server.get(), &TLAgentRPCServer::sendCheckGatewayReply));
     server->m_agent->servicesObservers.add(
         ZSelector::createWithMethod(server.get(), &TLAgentRPCServer::agentServicesChanged));
+    server->m_agent->taskObservers.add(ZSelector::createWithMethod(server.get(), &TLAgentRPCServer::agentWantsTask));
     server->m_agent->setProduct(productID, nullptr, productVersion);
     server->observeConsoleSession();
     return server;
@@ -711,7 +712,9 @@ void TLAgentRPCServer::didReceiveMessage(ZRPCServerClient* client, ZDictionary* 
         m_agent->stop();
         firePrefsChanged();
     } else if (name == "__crash__") {
-        // Asked of the agents' debugging menus; the service does not crash on request.
+        // Asked of the agents' debugging menus; the service only logs it and
+        // does not crash on request.
+        m_agent->reportCrash();
     } else if (name == "kTLAgentRPCMessageSetSettings") {
         setSettings(message);
     } else if (name == "setServices") {

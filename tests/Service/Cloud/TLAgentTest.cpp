@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
@@ -27,7 +31,15 @@
 #include "Service/Host/TLWardenUpdater.h"
 #include "Platform/Sessions/ZSessionTestSupport.h"
 #include "Support/ZBannerListener.h"
+#include "Platform/Registry/ZRegistryTestRoots.h"
+#include "ArborFoundation/Settings/ZAppSettings.h"
+#include "Agent/Tasks/TLATaskUpdateAgent.h"
+#include "Service/Host/Tasks/TLATaskUploadLogs.h"
+#include "Support/ZAvahiNetwork.h"
+#include "Support/ZForkedChild.h"
 #include "Support/ZLogCapture.h"
+#include "Support/ZPeerCommand.h"
+#include "Support/ZRecordingBonjourPublisher.h"
 #include "Support/ZProxyServers.h"
 
 namespace {
@@ -632,7 +644,7 @@ TEST_F(TLAgentGatewayTest, ReportsReachTheGateway) {
 
 // The permission table decides before anything runs: tags outside it and
 // tags without their permission answer -8 at once; permitted tasks for a
-// session agent go to the task observers; others have no task class here.
+// session agent go to the task observers; others run here.
 TEST_F(TLAgentGatewayTest, TaskRouting) {
     m_agent->taskObservers.add(ZSelector::createWithMethod(m_counter.get(), &StateCounter::task));
     ZRef<TLAgentSettings> settings = cloudSettings();
@@ -652,7 +664,7 @@ TEST_F(TLAgentGatewayTest, TaskRouting) {
         {dict({{"action", txt("appsRequest")}, {"token", txt("t3")}}), "-8"},
         {dict({{"action", txt("updateAgent")}, {"token", txt("t4")}}), "-8"},
         {dict({{"action", txt("screenshot")}, {"token", txt("t5")}}), nullptr},
-        {dict({{"action", txt("uploadLogs")}, {"token", txt("t6")}}), "-5"},
+        {dict({{"action", txt("uploadLogs")}, {"token", txt("t6")}}), "0"},  // runs here, reports by itself
         {dict({{"action", txt("cancelTask")}, {"token", txt("t7")}, {"relatedTaskToken", txt("t5")}}), "0"},
         {dict({{"action", txt("cancelTask")}, {"token", txt("t8")}}), "-5"},
     };
@@ -778,6 +790,234 @@ TEST_F(TLAgentGatewayTest, SessionChangesReplaceTheReportInFlight) {
     ZNotificationCenter::defaultCenter()->postNotificationName(S(kZSystemSessionsChangedNotification).get(), nullptr,
                                                                nullptr);
     EXPECT_EQ(m_agent->systemSessions()->count(), 2u);
+}
+
+// What the gateway received as "task" reports, one line each, sorted:
+// token, status, finished, action, then each gzipped log's file name with
+// "=ok" when Python's gzip inflates it to the file's bytes.
+std::vector<std::string> taskReportsAsPythonSees(const gs_test::TestGateway& gateway) {
+    const std::string script = gateway.directory / "reports.py";
+    std::ofstream(script) << R"(import base64, gzip, json, sys
+lines = []
+for line in open(sys.argv[1]):
+    request = json.loads(line)
+    if not request["path"].endswith("/task"):
+        continue
+    body = request["body"]
+    logs = []
+    for path, value in sorted(body.get("gzipped_logs", {}).items()):
+        same = gzip.decompress(base64.b64decode(value["data"])) == open(path, "rb").read()
+        logs.append(path.rsplit("/", 1)[-1] + ("=ok" if same else "=bad"))
+    lines.append("%s %s %s %s %s" % (body.get("token"), body.get("status"), body.get("finished"), body.get("action"),
+                                     ",".join(logs)))
+for line in sorted(lines):
+    print(line.rstrip())
+)";
+    return ZRunPeerCommand("/usr/bin/python3 " + script + " " + (gateway.directory / "requests.jsonl")).lines();
+}
+
+// "uploadLogs" runs in the service: its one report carries the Logs
+// folder's files as gzip data (a link among the paths is left out); a
+// "cancelTask" that comes before the task reported stops it, and its
+// report never goes.
+TEST_F(TLAgentGatewayTest, UploadLogsRunInTheServiceAndCanBeCancelled) {
+    ZTemporaryDirectory folder;
+    const std::string logs = folder / "Logs";
+    ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
+    std::ofstream(logs + "/Warden.log") << std::string(100000, 'w') << "end\n";
+    std::ofstream(logs + "/AgentRC.log") << "rc\n";
+    ASSERT_EQ(symlink((folder / "elsewhere").c_str(), (logs + "/link.log").c_str()), 0);
+    std::ofstream(folder / "elsewhere") << "secret\n";
+    TLATaskUploadLogs::setLogsFolderForTesting(logs);
+    m_agent->sendSettings(cloudSettings().get());
+    m_agent->start();
+    ASSERT_TRUE(waitForPolls(1));
+
+    m_agent->handleTaskAction(asDict(dict({{"action", txt("uploadLogs")}, {"token", txt("u1")}})));
+    m_agent->handleTaskAction(asDict(dict({{"action", txt("uploadLogs")},
+                                           {"token", txt("u2")},
+                                           {"log_paths", arr({txt((logs + "/link.log").c_str()),
+                                                              txt((logs + "/AgentRC.log").c_str())})}})));
+    // Cancelled before the main loop can hear of it.
+    m_agent->handleTaskAction(asDict(dict({{"action", txt("uploadLogs")}, {"token", txt("u3")}})));
+    m_agent->handleTaskAction(
+        asDict(dict({{"action", txt("cancelTask")}, {"token", txt("c3")}, {"relatedTaskToken", txt("u3")}})));
+    ASSERT_TRUE(runUntil([&] { return requests("task").size() >= 3 && m_agent->runningTaskCount() == 0; }));
+    // A late report of the cancelled task would have been carried here by
+    // now: the tasks before it have reported on the same main loop.
+    const std::vector<std::string> expected = {
+        "c3 0 True cancelTask",
+        "u1 0 True uploadLogs AgentRC.log=ok,Warden.log=ok",
+        "u2 0 True uploadLogs AgentRC.log=ok",
+    };
+    EXPECT_EQ(taskReportsAsPythonSees(m_gateway), expected);
+    TLATaskUploadLogs::setLogsFolderForTesting("");
+}
+
+// The saved outcome of an agent update goes to the gateway after the first
+// Connected as the task's last report, with its "seq"; it is cleared, so
+// the next Connected sends nothing.
+TEST_F(TLAgentGatewayTest, UpdatePostMortemIsSentOnceAfterConnected) {
+    ZRegistryTestRoots roots;
+    ZRef<ZAppSettings> store = ZAppSettings::sharedSettings();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->loadFromPath(S("HKEY_LOCAL_MACHINE/SOFTWARE/Quorvel/Telvane Agent").get()).ok());
+    store->setObjectForKey(S("pm-1").get(), S("updateAgentTaskToken").get());
+    store->setObjectForKey(ZNumber::numberWithLongLong(7).get(), S("updateAgentTaskSeq").get());
+    m_agent->sendSettings(cloudSettings().get());
+    m_agent->start();
+    ASSERT_TRUE(runUntil([&] { return requests("task").size() == 1; }));
+    const std::string report = requests("task")[0];
+    for (const char* pair : {R"("token": "pm-1")", R"("seq": 7)", R"("action": "updateAgent")", R"("finished": true)",
+                             R"("status": 0)", R"("state": 2)"})
+        EXPECT_NE(report.find(pair), std::string::npos) << pair << " in " << report;
+    EXPECT_FALSE(TLATaskUpdateAgent::savedToken());
+
+    // A reconnection (a network change) finds nothing saved.
+    ZLogCapture log;
+    ZRef<TLAgentSettings> settings = m_agent->settings();
+    ASSERT_EQ(settings->settings()->setIntegerForKey(4242, S(kTLAgentSettingProxyPort).get()), kZOK);
+    m_agent->sendSettings(settings.get());
+    ASSERT_TRUE(runUntil([&] { return requests("register").size() == 2 && m_agent->isConnected(); }));
+    EXPECT_NE(log.text().find("GS conn state: Connected"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("post-mortem"), std::string::npos) << log.text();
+}
+
+// The cloud agent's Bonjour announcement follows the gateway and the
+// settings: only while Connected, with "publish_bonjour" on and remote
+// control or file transfer offered; the TXT record carries the gateway's
+// machine uid and exactly the rights offered; a new name republishes.
+TEST_F(TLAgentGatewayTest, BonjourFollowsTheGatewayAndTheRights) {
+    ZRef<bonjour_test::RecordingPublisher> publisher = ZMakeRef(new bonjour_test::RecordingPublisher);
+    m_agent->setBonjourPublisher(publisher.get());
+    const auto withRights = [&](bool rc, bool ft, bool isPublished) {
+        ZRef<TLAgentSettings> settings = m_agent->settings();
+        ZMutableDictionary* d = settings->settings();
+        EXPECT_EQ(d->setBoolForKey(rc, S(kTLAgentSettingTLP2).get()), kZOK);
+        EXPECT_EQ(d->setBoolForKey(ft, S(kTLAgentSettingTLPFT).get()), kZOK);
+        EXPECT_EQ(d->setBoolForKey(isPublished, S(kTLAgentSettingPublishBonjour).get()), kZOK);
+        return settings;
+    };
+    const auto lastTXT = [&] {
+        std::lock_guard<std::mutex> guard(publisher->lock);
+        return publisher->lastTXT;
+    };
+    const auto txtOf = [](bool rc, bool ft) {
+        ZRef<ZData> txt = TLAgentServer::bonjourTXTRecord(S("M-1234").get(), rc, ft);
+        return std::string(static_cast<const char*>(txt->bytes()), txt->length());
+    };
+    const std::string published = std::string(TLAgent::kBonjourType) + " " + std::to_string(TLAgent::kBonjourPort);
+
+    // Stopped: no gateway, nothing announced.
+    m_agent->sendSettings(cloudSettings().get());
+    m_agent->sendSettings(withRights(true, true, true).get());
+    EXPECT_TRUE(publisher->publishedSoFar().empty());
+    m_agent->start();
+    ASSERT_TRUE(runUntil([&] { return m_agent->isConnected() && !publisher->publishedSoFar().empty(); }));
+    EXPECT_EQ(publisher->publishedSoFar().back(), published);
+    {
+        std::lock_guard<std::mutex> guard(publisher->lock);
+        EXPECT_EQ(publisher->lastName, "test-machine");
+    }
+    EXPECT_EQ(lastTXT(), txtOf(true, true));
+
+    const struct {
+        bool rc;
+        bool ft;
+        bool isOn;
+        bool isPublished;
+    } cases[] = {
+        {false, true, true, true}, {true, false, true, true}, {false, false, true, false}, {true, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rc) + std::to_string(c.ft) + std::to_string(c.isOn));
+        const size_t before = publisher->publishedSoFar().size();
+        const size_t registers = requests("register").size();
+        // New settings register again; the announcement follows once
+        // Connected.
+        m_agent->sendSettings(withRights(c.rc, c.ft, c.isOn).get());
+        ASSERT_TRUE(runUntil([&] { return requests("register").size() == registers + 1 && m_agent->isConnected(); }));
+        EXPECT_EQ(publisher->publishedSoFar().size() > before, c.isPublished);
+        EXPECT_EQ(m_agent->bonjourService() != nullptr, c.isPublished);
+        EXPECT_EQ(publisher->live.load(), c.isPublished ? 1 : 0);  // the earlier one withdrawn
+        if (c.isPublished) {
+            EXPECT_EQ(lastTXT(), txtOf(c.rc, c.ft));
+            EXPECT_EQ(lastTXT().find("\x05tlp=1") != std::string::npos, c.rc);
+            EXPECT_EQ(lastTXT().find("tlp_ft=1") != std::string::npos, c.ft);
+        }
+    }
+
+    // A new machine name is announced.
+    const size_t registers = requests("register").size();
+    m_agent->sendSettings(withRights(true, false, true).get());
+    ASSERT_TRUE(runUntil([&] { return requests("register").size() == registers + 1 && m_agent->isConnected(); }));
+    m_agent->renameMachine(S("renamed-host").get());
+    ASSERT_TRUE(runUntil([&] {
+        std::lock_guard<std::mutex> guard(publisher->lock);
+        return publisher->lastName == "renamed-host";
+    }));
+    EXPECT_EQ(publisher->live.load(), 1);
+
+    // Stopped: withdrawn.
+    m_agent->stop();
+    EXPECT_EQ(m_agent->bonjourService(), nullptr);
+    EXPECT_EQ(publisher->live.load(), 0);
+}
+
+// With the avahi-backed publisher on a private mDNS network, the announcement
+// is on the network: the gateway's machine name, port 5850, and a TXT record
+// with the gateway's machine uid and file transfer but not remote control.
+TEST(TLAgentBonjourNetworkTest, TheAnnouncementIsOnTheNetwork) {
+    constexpr int kNoNetwork = 77;
+    const int result = ZRunInChild([] {
+        AvahiNetwork network;
+        if (!network.up())
+            return kNoNetwork;
+        gs_test::TestGateway gateway;
+        if (!gateway.isRunning())
+            return 2;
+        gateway.script(R"({"agentaction": [{"hold": true}]})");
+        ZRef<TLAgent> agent = TLAgent::create(nullptr);
+        ZRef<TLGSConnection> connection = TLGSConnection::create();
+        agent->setGatewayForTesting(connection);
+        agent->setProduct(S("tla").get(), S("tla-w").get(), S("1.0/D").get());
+        ZRef<TLAgentSettings> settings = TLAgentSettings::create();
+        ZMutableDictionary* d = settings->settings();
+        if (d->setBoolForKey(true, S(kTLAgentSettingEnableCloudConnections).get()).failed() ||
+            d->setBoolForKey(false, S(kTLAgentSettingEnableDirectConnections).get()).failed() ||
+            d->setObjectForKey(S(gateway.url().c_str()).get(), S(kTLAgentSettingGSURL1New).get()).failed() ||
+            d->setBoolForKey(false, S(kTLAgentSettingTLP2).get()).failed() ||
+            d->setBoolForKey(true, S(kTLAgentSettingTLPFT).get()).failed() ||
+            d->setBoolForKey(true, S(kTLAgentSettingPublishBonjour).get()).failed())
+            return 3;
+        agent->sendSettings(settings.get());
+        agent->start();
+        if (!runUntil([&] { return agent->bonjourService() != nullptr; }))
+            return 4;
+        // The daemon answers the browser once the registration settled.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool isListed = false;
+        std::string browsed;
+        while (!isListed && std::chrono::steady_clock::now() < deadline) {
+            browsed = ZRunPeerCommand("timeout 10 avahi-browse -rpt _telvaneagent._tcp").text;
+            isListed = browsed.find("=;va;IPv4;test-machine;_telvaneagent._tcp;local;") != std::string::npos;
+        }
+        agent->stop();
+        if (!isListed || browsed.find(";10.77.0.1;5850;") == std::string::npos ||
+            browsed.find("\"uid=M-1234\"") == std::string::npos || browsed.find("\"tlp_ft=1\"") == std::string::npos ||
+            browsed.find("\"tlp=1\"") != std::string::npos) {
+            fprintf(stderr, "avahi-browse: %s\n", browsed.c_str());
+            return isListed ? 6 : 5;
+        }
+        return 0;
+    });
+    if (result == kNoNetwork) {
+        const char* ci = getenv("CI");
+        if (ci && std::string(ci) == "true")
+            FAIL() << "no private network with dbus-daemon and avahi-daemon could be made";
+        GTEST_SKIP() << "no private network with dbus-daemon and avahi-daemon could be made (needs root)";
+    }
+    EXPECT_EQ(result, 0) << "1 no network, 2 no gateway, 3 settings, 4 not published, 5 not listed, 6 wrong record";
 }
 
 }  // namespace

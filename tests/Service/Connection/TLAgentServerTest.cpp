@@ -51,6 +51,7 @@
 #include "Platform/Sessions/ZSystemAuthPAM.h"
 #include "Support/ZFirstFileMatching.h"
 #include "Support/ZLogCapture.h"
+#include "Support/ZRecordingBonjourPublisher.h"
 #include "Support/ZSelfExec.h"
 #include "Support/ZTemporaryDirectory.h"
 
@@ -94,60 +95,8 @@ public:
     bool refuses = false;
 };
 
-// A registration that counts while it lives and holds the owner's answer
-// observer, as a service waiting for the network's answer does.
-class Registration : public ZObject, public ZBonjourPublisherService {
-public:
-    static constexpr char kClassName[] = "Registration";
-    ZClassName className() const override { return kClassName; }
-    void* conformsTo(ZClassName name) override {
-        return ZConformsToChain<Registration, ZObject, ZBonjourPublisherService>(this, name);
-    }
-    explicit Registration(std::atomic<int>& live) : m_live(live) { ++m_live; }
-    ~Registration() override { --m_live; }
-    ZCallbackList& registrationObservers() override { return m_observers; }
-    ZResult start() override { return kZOK; }
-    ZRef<ZString> serviceType() override { return nullptr; }
-
-private:
-    std::atomic<int>& m_live;
-    ZCallbackList m_observers;
-};
-
-class RecordingPublisher : public ZObject, public ZBonjourPublisher {
-public:
-    static constexpr char kClassName[] = "RecordingPublisher";
-    ZClassName className() const override { return kClassName; }
-    void* conformsTo(ZClassName name) override {
-        return ZConformsToChain<RecordingPublisher, ZObject, ZBonjourPublisher>(this, name);
-    }
-    bool isAvailable() override { return true; }
-    ZRef<ZBonjourPublisherService> serviceWithDomain(const ZString*, const ZString*, const ZString*, const ZString*,
-                                                     int32_t, const ZData*) override {
-        return nullptr;  // the server publishes through publish
-    }
-    ZRef<ZObject> publish(const ZString*, const ZString* type, const ZString*, int32_t port, const ZData* txt,
-                          ZRef<ZSelector> observer) override {
-        std::lock_guard<std::mutex> guard(lock);
-        published.push_back(std::string(type->UTF8String()) + " " + std::to_string(port));
-        lastTXT.assign(static_cast<const char*>(txt->bytes()), txt->length());
-        ZRef<Registration> registration(new Registration(live));
-        registration->registrationObservers().add(std::move(observer));
-        if (keepsLast)
-            lastRegistration = registration;
-        return ZRef<ZObject>(registration.get());
-    }
-    std::vector<std::string> publishedSoFar() {
-        std::lock_guard<std::mutex> guard(lock);
-        return published;
-    }
-    std::mutex lock;  // guards published, lastTXT, lastRegistration
-    std::vector<std::string> published;
-    std::string lastTXT;
-    bool keepsLast = false;  // lastRegistration held past the server's own release
-    ZRef<Registration> lastRegistration;
-    std::atomic<int> live{0};
-};
+using bonjour_test::RecordingPublisher;
+using bonjour_test::Registration;
 
 // Collects the session reports the server gives its observers.
 class ReportObserver : public ZObject {

@@ -33,6 +33,7 @@
 #include "Support/ZTemporaryDirectory.h"
 #include "Support/ZDebugCapture.h"
 #include "Support/ZBannerListener.h"
+#include "Support/ZLogCapture.h"
 
 namespace {
 
@@ -442,6 +443,39 @@ TEST_F(TLAgentRPCServerDetachedTest, TasksWaitForAnAgentOfTheirSessionOrFail) {
     // Nothing is sent when an agent of that session comes now.
     ZRef<ZRPCServerClient> after = checkIn("3", "task", false);
     EXPECT_EQ(sentTo(after.get()), std::vector<std::string>{"updateState"});
+}
+
+// A gateway "screenshot" task reaches the tray agent of its session as
+// "executeTask" with the task's parameters.
+TEST_F(TLAgentRPCServerDetachedTest, ScreenshotTasksReachTheTrayAgent) {
+    ZRef<ZRPCServerClient> tray = checkIn("1", "task", false);
+    ZRef<TLAgentSettings> settings = TLAgentSettings::create();
+    ZRef<ZMutableDictionary> permissions = ZMutableDictionary::dictionary();
+    ASSERT_TRUE(permissions->setBoolForKey(true, S("screenshot").get()).ok());
+    ASSERT_TRUE(settings->settings()->setObjectForKey(permissions.get(), S("permissions").get()).ok());
+    m_server->cloudAgent()->sendSettings(settings.get());
+    ZRef<ZMutableDictionary> task = ZMutableDictionary::dictionary();
+    ASSERT_TRUE(task->setObjectForKey(S("screenshot").get(), S("action").get()).ok());
+    ASSERT_TRUE(task->setObjectForKey(S("shot-1").get(), S("token").get()).ok());
+    ASSERT_TRUE(task->setObjectForKey(S("1").get(), S("systemSessionID").get()).ok());
+    m_server->cloudAgent()->handleTaskAction(task.get());
+    EXPECT_EQ(sentTo(tray.get()), (std::vector<std::string>{"updateState", "executeTask shot-1"}));
+    ZRef<ZDictionary> sent = lastSentTo(tray.get());
+    ZRef<ZDictionary> params = sent ? sent->dictionaryForKey(S("params").get()) : nullptr;
+    ASSERT_TRUE(params);
+    EXPECT_TRUE(ZStringsEqual(params->stringForKey(S("action").get()).get(), S("screenshot").get()));
+    EXPECT_EQ(m_server->cloudAgent()->runningTaskCount(), 0u);
+    EXPECT_EQ(m_server->cloudAgent()->taskResults()->count(), 0u);  // the agent answers
+}
+
+// "__crash__" is only logged: the service goes on serving its agents.
+TEST_F(TLAgentRPCServerDetachedTest, CrashRequestsAreOnlyLogged) {
+    ZRef<ZRPCServerClient> agent = checkIn("1", "task", false);
+    ZLogCapture log;
+    sendMessage(agent.get(), "__crash__");
+    EXPECT_NE(log.text().find("diagnostic crash asked for; ignored"), std::string::npos) << log.text();
+    executeTask("1", "after");
+    EXPECT_EQ(sentTo(agent.get()), (std::vector<std::string>{"updateState", "executeTask after"}));
 }
 
 // Chat goes to tray agents only; without one it waits for the console
