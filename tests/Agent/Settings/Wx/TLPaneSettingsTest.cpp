@@ -17,6 +17,7 @@
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/time.h>
 
 #include <functional>
 #include <string>
@@ -76,13 +77,16 @@ wxDialog* openDialog(wxWindow* except) {
     return nullptr;
 }
 
-// Once a modal dialog other than the pane is open, runs the step with it.
-void whenDialogOpens(wxWindow* pane, std::function<void(wxDialog*)> step, int tries = 400) {
+// Once a modal dialog other than the pane is open, runs the step with it;
+// looks again on each turn of the event loop until the deadline.
+void whenDialogOpens(wxWindow* pane, std::function<void(wxDialog*)> step, wxLongLong deadline = 0) {
+    if (deadline == 0)
+        deadline = wxGetLocalTimeMillis() + static_cast<long>(kSeconds * 1000);
     wxTheApp->CallAfter([=] {
         wxDialog* dialog = openDialog(pane);
         if (!dialog) {
-            if (tries > 0)
-                whenDialogOpens(pane, step, tries - 1);
+            if (wxGetLocalTimeMillis() < deadline)
+                whenDialogOpens(pane, step, deadline);
             return;
         }
         step(dialog);
