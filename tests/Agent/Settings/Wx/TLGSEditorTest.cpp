@@ -133,6 +133,9 @@ TEST_F(TLGSEditorTest, ChecksAnswersAndOK) {
             ZWxClick(validate);
             c.check(editor->isChecking() && !ok->IsEnabled() && !field->IsEnabled(), what + ": checking");
             c.equal(editor->messageText().ToStdString(), std::string("Checking..."), what + ": checking text");
+            // A state report meanwhile starts no second check.
+            agent->report(MTLAgent::kStateConnected);
+            c.check(!validate->IsEnabled() && !ok->IsEnabled(), what + ": still checking after a report");
             agent->gatewayCheckListeners.fire(ZSelectorArg(), a.answer);
             c.check(!editor->isChecking(), what + ": answered");
             c.equal(editor->messageText().ToStdString(), std::string(a.message), what + ": message");
