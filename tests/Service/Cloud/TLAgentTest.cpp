@@ -442,11 +442,18 @@ TEST_F(TLAgentGatewayTest, CustomProxyCarriesTheRequests) {
     for (const std::string& line : m_gateway.requests())
         EXPECT_EQ(field(line, "client"), "\"127.0.0.2\"") << line;
 
-    // Proxy off again: straight from 127.0.0.1.
+    // Proxy off again: the agent registers again, straight from 127.0.0.1.
+    // A register sent through the proxy before the switch may still arrive
+    // after it (a rescan or reconnect of the first phase), so wait for the
+    // direct one rather than counting.
+    const size_t before = requests("register").size();
     ASSERT_EQ(d->setObjectForKey(S("none").get(), S(kTLAgentSettingProxyMode).get()), kZOK);
     m_agent->sendSettings(settings.get());
-    ASSERT_TRUE(runUntil([&] { return requests("register").size() == 2 && m_agent->isConnected(); }));
-    EXPECT_EQ(field(requests("register").back(), "client"), "\"127.0.0.1\"");
+    EXPECT_TRUE(runUntil([&] {
+        const std::vector<std::string> registers = requests("register");
+        return registers.size() > before && field(registers.back(), "client") == "\"127.0.0.1\"" &&
+               m_agent->isConnected();
+    })) << (requests("register").empty() ? std::string() : requests("register").back());
 }
 
 std::string action(const std::string& keys) { return R"({"plist": {"status": 0, )" + keys + "}}"; }
