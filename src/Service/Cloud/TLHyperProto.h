@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "ArborFoundation/Core/ZObject.h"
 #include "ArborFoundation/Core/ZResult.h"
@@ -103,6 +104,8 @@ public:
     // The streams open now, in the order their entries connected.
     ZRef<ZArray> streams() const;
     bool isCancelled() const { return m_isCancelled; }
+    // TCP and websocket attempts still under way.
+    size_t pendingAttemptCount() const { return m_pendingConnectors.size() + m_pendingWebSockets.size(); }
 
 protected:
     TLHyperProto(ZRunLoop* runLoop, const ZArray* tunnels, ZMutableDictionary* clientInfo,
@@ -117,25 +120,41 @@ private:
     void sendClientInfo(ZDictionary* info, ZInputStream* input, ZOutputStream* output);
     void didReadMessage(ZIOPlistStream* stream, ZObject* object, ZResult result);
     void didWriteMessage(ZIOPlistStream* stream, ZResult result);
-    // Forgets a stream (and its info) that failed before the choice.
+    // Forgets and closes a stream (and its info) that failed before the choice.
     void dropStream(ZIOPlistStream* stream);
+    // Closes every stream but the one given (may be null) and forgets them.
+    void closeStreamsExcept(ZIOPlistStream* kept);
     void checkShouldFail();
     void failTimerFired();
     void cancelFailTimer();
     void fail(ZResult code);
     void dropPendingAttempts();
 
+    // A TCP attempt under way, with what its stream info needs.
+    struct PendingConnector {
+        ZRef<ZSocketConnector> connector;
+        ZRef<ZString> url;       // "tcp://host:port"
+        ZRef<ZString> proxyURL;  // "scheme://host:port" of the proxy used, or null
+    };
+    // A connected entry: its message stream and its info.
+    struct Stream {
+        ZRef<ZIOPlistStream> stream;
+        ZRef<ZDictionary> info;
+    };
+    // The index of the stream in m_streams, or -1.
+    int64_t indexOfStream(const ZIOPlistStream* stream) const;
+
     const ZRef<ZRunLoop> m_runLoop;
-    const ZRef<const ZArray> m_tunnels;         // may be null
+    const ZRef<const ZArray> m_tunnels;          // may be null
     const ZRef<ZMutableDictionary> m_clientInfo;
     const ZRef<ZProxySettings> m_proxySettings;  // may be null
-    ZRef<ZMutableArray> m_pendingConnectors;     // ZSocketConnector; null once dropped
-    ZRef<ZMutableArray> m_pendingWebSockets;     // ZWebSocketClient; null once dropped
-    ZRef<ZMutableArray> m_streams;               // ZIOPlistStream, in connect order
-    ZRef<ZMutableArray> m_streamInfos;           // ZDictionary, same index as m_streams
+    std::vector<PendingConnector> m_pendingConnectors;
+    std::vector<ZRef<ZWebSocketClient>> m_pendingWebSockets;
+    bool m_arePendingAttemptsDropped = false;    // main stream chosen, or cancelled
+    std::vector<Stream> m_streams;               // in the order the entries connected
     ZRef<ZIOPlistStream> m_mainStream;
     ZRef<TLHyperMessage> m_pendingMessage;       // the message last handed to sendMessage
     int64_t m_failTimer = -1;
-    bool m_hasConnected = false;                 // connectTunnel ran
+    bool m_hasStarted = false;                   // connectTunnel ran
     bool m_isCancelled = false;
 };
