@@ -140,7 +140,11 @@ private:
     struct Stream {
         ZRef<ZIOPlistStream> stream;
         ZRef<ZDictionary> info;
+        ZRef<ZInputStream> input;    // the transport under the message stream,
+        ZRef<ZOutputStream> output;  // cancelled (and its socket closed) with it
     };
+    // Stops the message stream and ends its transport.
+    static void closeStream(Stream& stream);
     // The index of the stream in m_streams, or -1.
     int64_t indexOfStream(const ZIOPlistStream* stream) const;
 
