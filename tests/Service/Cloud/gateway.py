@@ -12,7 +12,8 @@ component is the request name. The test scripts replies in DIR/script.json
 The first reply of a list is used and removed while more than one is left;
 the last one is used for every later request. A reply may hold:
     "http": HTTP status (200)
-    "plist": dictionary sent as a binary property list
+    "plist": dictionary sent as a binary property list ({"data": base64}
+             in it stands for data)
     "raw": text sent as the body as it stands
     "cookie": false to send no session cookie with a register reply
     "hold": true to send no answer: the request is held until the client
@@ -93,6 +94,18 @@ def jsonable(value):
         return value.isoformat()
     if isinstance(value, plistlib.UID):
         return value.data
+    return value
+
+
+def plist_value(value):
+    """A scripted value for a property list: {"data": base64} is bytes, the
+    inverse of jsonable; everything else stands for itself."""
+    if isinstance(value, dict):
+        if list(value) == ["data"] and isinstance(value["data"], str):
+            return base64.b64decode(value["data"])
+        return {k: plist_value(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [plist_value(v) for v in value]
     return value
 
 
@@ -178,7 +191,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return
         if "plist" in reply:
-            payload = plistlib.dumps(reply["plist"], fmt=plistlib.FMT_BINARY)
+            payload = plistlib.dumps(plist_value(reply["plist"]), fmt=plistlib.FMT_BINARY)
         elif "json" in reply:
             payload = json.dumps(reply["json"]).encode()
         else:
