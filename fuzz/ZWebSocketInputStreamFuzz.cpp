@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes, as a peer's websocket frames, through the frame
 // reader in pieces whose sizes the first byte picks. Nothing may crash, read
 // outside a buffer, hold more than the set-aside bound or leak; every read
-// ends, and the binary bytes delivered never exceed the input.
+// ends, the binary bytes delivered never exceed the input, no control frame
+// over 125 bytes is handed out, and a failed stream stays failed.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -71,11 +72,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::vector<uint8_t> payload;
             if (stream->takeFrame(opcode, payload).failed() || payload.size() > ZWebSocketInputStream::kMaximumSetAsideBytes)
                 abort();
+            // Taken after every frame: the payload is that one frame's.
+            if (opcode >= ZWebSocketInputStream::kOpcodeClose && payload.size() > ZWebSocketInputStream::kMaximumControlPayload)
+                abort();
             delivered += payload.size();
             continue;
         }
         if (r == ZResult(kZErrEmpty))
             continue;
+        if (r == ZResult(kZErrFail)) {
+            if (stream->read(buffer, sizeof buffer, n) != ZResult(kZErrFail))
+                abort();
+            break;
+        }
         if (r.failed())
             break;
         if (n == 0 || n > sizeof buffer)

@@ -118,6 +118,7 @@ ZRef<ZURL> ZURL::URLWithComponents(const ZString* scheme, const ZString* host, Z
     url->m_scheme = keep(scheme);
     url->m_host = keep(host);
     url->m_port.reset(port);
+    url->m_hasExplicitPort = port != nullptr;
     url->m_path = keep(path);
     url->m_query = keep(query);
     url->m_user = keep(user);
@@ -220,6 +221,7 @@ bool ZURL::parseString(const ZString* text) {
             m_port = parsePort(after.substr(1));
             if (!m_port)
                 return false;
+            m_hasExplicitPort = true;
         } else {
             m_port = defaultPortForScheme(m_scheme.get());
         }
@@ -233,6 +235,7 @@ bool ZURL::parseString(const ZString* text) {
             m_port = parsePort(authority.substr(portColon + 1));
             if (!m_port)
                 return false;
+            m_hasExplicitPort = true;
         }
     }
     return m_scheme && m_host;
@@ -387,7 +390,11 @@ ZRef<ZString> ZURL::description() const {
 
 ZRef<ZObject> ZURL::copy() const {
     ZRef<ZString> text = absoluteString();
-    return URLWithString(text.get());
+    ZRef<ZURL> url = URLWithString(text.get());
+    // The text leaves a default port out; the copy still names it.
+    if (url)
+        url->m_hasExplicitPort = m_hasExplicitPort;
+    return url;
 }
 
 void* ZURL::conformsTo(ZClassName name) { return ZConformsToChain<ZURL, ZObject>(this, name); }

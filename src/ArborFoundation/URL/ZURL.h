@@ -55,6 +55,8 @@ public:
     ZRef<ZString> host() const { return m_host; }
     // The explicit port, else the scheme's default (parsed URLs only).
     ZRef<ZNumber> port() const { return m_port; }
+    // The text named a port (or the components gave one), default or not.
+    bool hasExplicitPort() const { return m_hasExplicitPort; }
     // Percent-unescaped; "" when a parsed URL has no path.
     ZRef<ZString> path() const { return m_path; }
     // The path as it is written in a URL: escapes kept, spaces and non-ASCII
@@ -104,6 +106,7 @@ private:
     ZRef<ZString> m_scheme;
     ZRef<ZString> m_host;
     ZRef<ZNumber> m_port;
+    bool m_hasExplicitPort = false;
     ZRef<ZString> m_query;
     ZRef<ZString> m_path;
     ZRef<ZString> m_percentEncodedPath;  // null exactly when m_path is null

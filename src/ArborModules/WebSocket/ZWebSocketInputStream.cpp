@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Sockets/ZSocket.h"
 
 Z_DEFINE_CLASS_NAME(ZWebSocketInputStream);
@@ -37,6 +38,10 @@ void ZWebSocketInputStream::unmaskLocked(uint8_t* bytes, uint64_t count) {
 
 ZResult ZWebSocketInputStream::readHeaderLocked() {
     while (m_phase == kHeader) {
+        // A stream that met a malformed frame stays failed: the bytes that
+        // follow cannot be told apart from payload.
+        if (m_failure.failed())
+            return m_failure;
         // m_headerNeeded is at most 14, within the 16-byte buffer.
         uint64_t got = 0;
         const ZResult r = m_source->read(m_header + m_headerRead, m_headerNeeded - m_headerRead, got);
@@ -80,6 +85,15 @@ ZResult ZWebSocketInputStream::readHeaderLocked() {
             for (uint32_t k = 0; k < 4; ++k)
                 m_maskKey[k] = m_header[cursor + k];
         }
+        // The most significant bit of a 64-bit length must be 0.
+        if (lengthCode == 127 && (m_header[2] & 0x80) != 0)
+            return failLocked("64-bit length with its top bit set");
+        // Control frames (opcodes 8 and up) carry at most 125 bytes.
+        if (m_opcode >= kOpcodeClose && m_remaining > kMaximumControlPayload)
+            return failLocked("control frame longer than 125 bytes");
+        // Non-binary frames are kept whole until taken: bounded.
+        if (m_opcode != kOpcodeBinary && m_remaining > kMaximumSetAsideBytes - m_frameBuffer.size())
+            return failLocked("set-aside frames over the bound");
         m_maskOffset = 0;
         m_phase = m_opcode == kOpcodeBinary ? kBinaryPayload : m_opcode == kOpcodeText ? kTextPayload : kOtherPayload;
     }
@@ -122,9 +136,8 @@ ZResult ZWebSocketInputStream::read(void* buffer, uint64_t length, uint64_t& byt
             addToByteCountLocked(got);
             return kZOK;
         }
-        // A non-binary frame: its payload goes to the frame buffer whole.
-        if (m_remaining > kMaximumSetAsideBytes - m_frameBuffer.size())
-            return kZErrFail;
+        // A non-binary frame: its payload goes to the frame buffer whole
+        // (within kMaximumSetAsideBytes, checked with the header).
         if (m_remaining > 0) {
             const size_t start = m_frameBuffer.size();
             // Bounded by kMaximumSetAsideBytes just above.
@@ -145,6 +158,12 @@ ZResult ZWebSocketInputStream::read(void* buffer, uint64_t length, uint64_t& byt
         resetHeaderLocked();
         return kZWebSocketFrameReady;
     }
+}
+
+ZResult ZWebSocketInputStream::failLocked(const char* reason) {
+    ZLog(kLogTag, this, 2, "malformed frame, failing: %s", reason);
+    m_failure = kZErrFail;
+    return m_failure;
 }
 
 ZResult ZWebSocketInputStream::takeFrame(uint8_t& opcode, std::vector<uint8_t>& payload) {

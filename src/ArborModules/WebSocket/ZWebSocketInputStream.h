@@ -34,6 +34,9 @@ public:
     // frame that would go beyond it fails the stream, so a peer cannot make
     // it hold an unbounded text frame.
     static constexpr uint64_t kMaximumSetAsideBytes = 1 << 20;
+    // The most payload of a control frame (close, ping, pong).
+    static constexpr uint64_t kMaximumControlPayload = 125;
+    static constexpr const char* kLogTag = "ZWebSocketInputStream";
 
     // A new stream over the source; null for a null source.
     static ZRef<ZWebSocketInputStream> streamWithStream(ZInputStream* source);
@@ -44,8 +47,10 @@ public:
 
     // Never blocks. kZOK with binary payload bytes (bytesRead > 0);
     // kZErrEmpty when no payload byte is there yet; kZWebSocketFrameReady
-    // when a non-binary frame has just been completed; kZErrFail when the
-    // set-aside frames would exceed kMaximumSetAsideBytes (for good); the
+    // when a non-binary frame has just been completed; kZErrFail, for good,
+    // for a malformed frame (a control frame over kMaximumControlPayload, a
+    // 64-bit length with its top bit set, set-aside frames that would exceed
+    // kMaximumSetAsideBytes); the
     // source's failures unchanged (kZErrEOF, kZErrCancelled, ...).
     ZResult read(void* buffer, uint64_t length, uint64_t& bytesRead) override;
     // The opcode of the last completed non-binary frame, and the payload of
@@ -80,6 +85,8 @@ private:
     // Starts the next frame's header.
     void resetHeaderLocked();
     void unmaskLocked(uint8_t* bytes, uint64_t count);
+    // Logs the reason and fails the stream for good.
+    ZResult failLocked(const char* reason);
 
     // All guarded by m_lock.
     ZRef<ZInputStream> m_source;
@@ -96,4 +103,5 @@ private:
     bool m_hasFrame = false;   // a non-binary frame was completed and not taken
     uint8_t m_frameOpcode = 0;
     std::vector<uint8_t> m_frameBuffer;  // payload of non-binary frames not yet taken
+    ZResult m_failure = kZOK;            // set by a malformed frame, never cleared
 };

@@ -187,8 +187,8 @@ public:
     // The parameters of the last cloud connection request taken while
     // running ("token", "tunnels", "sessionID", "localMachineUID", "peerURL",
     // "cryptMethod", "cryptKey", "userInfo", "info", "agentless",
-    // "rcIntentEnabled", "ftIntentEnabled"), or null. The connection server
-    // has no cloud tunnels yet, so the request ends here.
+    // "rcIntentEnabled", "ftIntentEnabled"), or null. They go to the
+    // connection server's connectHyper.
     ZDictionary* lastTunnelRequest() const { return m_lastTunnelRequest.get(); }
 
     ZRPCObserverList stateObservers;

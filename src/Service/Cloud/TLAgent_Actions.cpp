@@ -9,6 +9,7 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "Service/Cloud/TLAgent.h"
+#include "Service/Connection/MTLAgentServer.h"
 #include "Service/Cloud/TLGSConnection.h"
 #include "Service/Cloud/TLGSMessage.h"
 
@@ -235,5 +236,5 @@ void TLAgent::handleTunnelConnect(const ZDictionary* action) {
         return;
     }
     m_lastTunnelRequest = parameters;
-    ZLog(kLogTag, this, 2, "the connection server takes no cloud tunnels yet; request kept, not served");
+    m_connectionServer->connectHyper(token.get(), tunnels.get(), sessionID.get(), parameters.get(), extraInfo.get());
 }

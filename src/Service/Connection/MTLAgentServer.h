@@ -23,6 +23,13 @@ public:
     // Stops the thread and waits for it; every listener closes and every
     // viewer's connection ends.
     virtual void stop() = 0;
+    // A cloud tunnel request: a connection broker for the token opens the
+    // tunnels and hands the stream it settles on to a protocol server.
+    // params: what the cloud agent built for the request ("localMachineUID",
+    // "peerURL", "cryptMethod", "cryptKey", "userInfo", "rcIntentEnabled",
+    // "ftIntentEnabled", "agentless"). info is not used.
+    virtual void connectHyper(const ZString* token, const ZArray* tunnels, ZObject* gatewaySessionID,
+                              const ZDictionary* params, const ZDictionary* info) = 0;
     // "disconnect" ends the viewer of the session token (128 hex digits).
     // Only a viewer routed to requesterSessionID is acted on, unless the
     // requester is privileged (root or the service's own user). kZOK, or

@@ -38,6 +38,7 @@
 #include "Service/Connection/TLAgentServerAuthRequest.h"
 #include "Service/Connection/TLAgentServerSessionInfo.h"
 #include "Service/Cloud/TLGSConnection.h"
+#include "Service/Cloud/TLHyperConnection.h"
 #include "Service/Connection/TLAgentConnNotifier.h"
 #include "ArborModules/Network/ZBonjourPublisher.h"
 #include "ArborModules/Network/ZBonjourPublisherService.h"
@@ -356,6 +357,13 @@ void TLAgentServer::shutDownLocked() {
         request->timer = -1;
     }
     m_authQueue.clear();
+    std::vector<ZRef<TLHyperConnection>> hypers = std::move(m_pendingHypers);
+    m_pendingHypers.clear();
+    for (const ZRef<TLHyperConnection>& hyper : hypers) {
+        hyper->establishedObservers.removeCallbacksForTarget(this);
+        hyper->failureObservers.removeCallbacksForTarget(this);
+        hyper->stop();
+    }
     if (m_httpServer)
         m_httpServer->stop();
     m_httpServer = nullptr;

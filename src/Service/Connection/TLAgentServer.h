@@ -42,6 +42,7 @@ class TLAgentServerSessionInfo;
 class TLAgentSettings;
 class TLATimeBan;
 class TLGSConnection;
+class TLHyperConnection;
 class TLPClock;
 class TLPServer;
 class TLPServerAuthCredentials;
@@ -105,6 +106,7 @@ public:
         double pendingAuth = 1.0;  // one held-back request per tick
         double agentWait = 60.0;   // a viewer's wait for its agent
         double sessionExpiry = 1.0;
+        double hyperFail = 120.0;  // a cloud connection's time to settle
     };
 
     static ZRef<ZObject> create();
@@ -115,6 +117,8 @@ public:
     void stop() override;
     ZResult performSessionAction(const ZString* sessionToken, const ZString* action,
                                  const ZString* requesterSessionID, bool isPrivileged) override;
+    void connectHyper(const ZString* token, const ZArray* tunnels, ZObject* gatewaySessionID,
+                      const ZDictionary* params, const ZDictionary* info) override;
     void setSessionAgents(ZDictionary* agents) override;
     void setSettings(TLAgentSettings* settings, bool usesSessionAgents, bool isAgentless) override;
     void setLocalServices(ZArray* services) override;
@@ -158,6 +162,8 @@ public:
     std::vector<ZRef<TLPServer>> servers();
     size_t sessionInfoCount();
     size_t authQueueCount();
+    // Cloud connections still settling.
+    size_t pendingHyperCount();
     ZRef<ZArray> connectionRecords();
 
     // Whether an allow or deny list (strings of numeric addresses) holds
@@ -186,6 +192,9 @@ public:
     void lockScreen(ZNotification* notification);
     void unlockScreen(ZNotification* notification);
     void systemLogin(TLPServer* server, TLPServerAuthCredentials* credentials);
+    void startHyperConnection(TLHyperConnection* hyper);
+    void hyperEstablished(TLHyperConnection* hyper, ZInputStream* input, ZOutputStream* output);
+    void hyperFailed(TLHyperConnection* hyper, ZResult result);
 
 protected:
     TLAgentServer();
@@ -206,6 +215,9 @@ private:
         ZRef<ZDictionary> userInfo;
         bool askAllowed = false;
         bool isCloud = false;
+        // The broker whose tunnel carries the session, kept while it does:
+        // releasing it ends the tunnel.
+        ZRef<ZObject> hyper;
         int64_t createdAt = 0;
     };
 
@@ -238,6 +250,9 @@ private:
     void beginKeepAwakeLocked();
     void endKeepAwakeIfIdleLocked();
     void shutDownLocked();
+    // Drops a settling cloud connection, stopped unless told otherwise;
+    // false when it was not one.
+    bool dropPendingHyperLocked(TLHyperConnection* hyper, bool stops = true);
 
     // Authentication (TLAgentServer_Auth.cpp).
     void checkAuthLocked(TLPServer* server, TLPServerAuthCredentials* credentials);
@@ -320,6 +335,9 @@ private:
     int64_t m_pendingAuthTimer = -1;
     std::map<std::string, ZRef<TLAgentServerSessionInfo>> m_sessionInfos;  // by token hex
     int64_t m_sessionExpiryTimer = -1;
+
+    // Cloud connections from their request until established or failed.
+    std::vector<ZRef<TLHyperConnection>> m_pendingHypers;
 
     // Viewers waiting for their session's agent, in arrival order.
     std::vector<ZRef<TLAgentServerAuthRequest>> m_authQueue;

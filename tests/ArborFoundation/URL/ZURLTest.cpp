@@ -253,6 +253,23 @@ TEST(ZURL, DefaultPorts) {
     EXPECT_FALSE(ZURL::defaultPortForScheme(nullptr));
 }
 
+// A default port fills in for a missing one, but only a port the text names
+// counts as explicit; a copy keeps the difference.
+TEST(ZURL, TellsAnExplicitPortFromADefaultOne) {
+    const std::pair<const char*, bool> cases[] = {
+        {"ws://127.0.0.1/t", false}, {"ws://127.0.0.1:80/t", true}, {"wss://h.example:443", true},
+        {"wss://[::1]/t", false},    {"wss://[::1]:8443/t", true},   {"tcp://127.0.0.1", false},
+    };
+    for (auto& [text, isExplicit] : cases) {
+        ZRef<ZURL> url = ZURL::URLWithString(ZTestString(text).get());
+        ASSERT_TRUE(url) << text;
+        EXPECT_EQ(url->hasExplicitPort(), isExplicit) << text;
+        ZRef<ZURL> copy(ZConformsTo<ZURL>(url->copy()));
+        ASSERT_TRUE(copy) << text;
+        EXPECT_EQ(copy->hasExplicitPort(), isExplicit) << text;
+    }
+}
+
 std::string dump(const ZDictionary* d) {
     std::set<std::string> pairs;
     ZDictionaryIterator it(d, /*keys=*/true);

@@ -134,3 +134,55 @@ TEST(ZWebSocketInputStreamTest, TheSourcesEndPassesThrough) {
         EXPECT_EQ(r, kZErrEOF) << ZHexOf(cut);
     }
 }
+
+// Malformed frames fail the stream for good: a control frame over 125 bytes
+// (in either extended length form) and a 64-bit length with its top bit set,
+// whatever the opcode. The boundary cases next to them are read.
+TEST(ZWebSocketInputStreamTest, MalformedFramesFailTheStreamForGood) {
+    auto frameOf = [](uint8_t opcode, uint64_t length, size_t payloadBytes) {
+        std::string frame(1, static_cast<char>(0x80 | opcode));
+        if (length <= 125) {
+            frame += static_cast<char>(length);
+        } else if (length <= 0xFFFF) {
+            frame += '\x7e';
+            frame += static_cast<char>(length >> 8);
+            frame += static_cast<char>(length);
+        } else {
+            frame += '\x7f';
+            for (int k = 7; k >= 0; --k)
+                frame += static_cast<char>(length >> (8 * k));
+        }
+        return frame + std::string(payloadBytes, 'p');
+    };
+    struct Case {
+        const char* name;
+        std::string frame;
+        ZResult expected;
+    };
+    const Case cases[] = {
+        {"ping of 125", frameOf(ZWebSocketInputStream::kOpcodePing, 125, 125), kZWebSocketFrameReady},
+        {"ping of 126", frameOf(ZWebSocketInputStream::kOpcodePing, 126, 126), kZErrFail},
+        {"close of 126", frameOf(ZWebSocketInputStream::kOpcodeClose, 126, 126), kZErrFail},
+        {"pong of 65536", frameOf(ZWebSocketInputStream::kOpcodePong, 65536, 8), kZErrFail},
+        {"text of 126", frameOf(ZWebSocketInputStream::kOpcodeText, 126, 126), kZWebSocketFrameReady},
+        {"binary, 2^62 bytes", frameOf(ZWebSocketInputStream::kOpcodeBinary, uint64_t{1} << 62, 8), kZOK},
+        {"binary, top bit set", frameOf(ZWebSocketInputStream::kOpcodeBinary, (uint64_t{1} << 63) | 8, 8), kZErrFail},
+        {"continuation, top bit set", frameOf(ZWebSocketInputStream::kOpcodeContinuation, ~uint64_t{0}, 8), kZErrFail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A valid binary frame follows: a failed stream must not resume there.
+        const std::string bytes = c.frame + std::string("\x82\x02" "ok", 4);
+        ZRef<ZWebSocketInputStream> stream = ZWebSocketInputStream::streamWithStream(ZPiecewiseSource::create(bytes, 3).get());
+        char buffer[256];
+        uint64_t n = 0;
+        ZResult r = kZErrEmpty;
+        while (r == ZResult(kZErrEmpty))
+            r = stream->read(buffer, sizeof buffer, n);
+        EXPECT_EQ(r, c.expected);
+        if (c.expected == ZResult(kZErrFail)) {
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(stream->read(buffer, sizeof buffer, n), kZErrFail);
+        }
+    }
+}

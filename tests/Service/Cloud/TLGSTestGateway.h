@@ -44,7 +44,9 @@ struct TestGateway {
     bool isTLS = false;
 
     // certificate and key: PEM files for TLS; empty for plain HTTP.
-    explicit TestGateway(const std::string& certificate = "", const std::string& key = "") {
+    // extraArguments follow them ("--tunnels" and its certificate and key).
+    explicit TestGateway(const std::string& certificate = "", const std::string& key = "",
+                         const std::vector<std::string>& extraArguments = {}) {
         if (!directory.isValid())
             return;
         isTLS = !certificate.empty();
@@ -53,6 +55,8 @@ struct TestGateway {
         std::string args = "['gateway', '" + directory.path() + "'";
         if (isTLS)
             args += ", '" + certificate + "', '" + key + "'";
+        for (const std::string& argument : extraArguments)
+            args += ", '" + argument + "'";
         args += "]";
         server = std::make_unique<http_test::PythonServer>("import runpy, sys\nsys.argv = " + args +
                                                            "\nrunpy.run_path('" + gateway + "', run_name='__main__')\n");
@@ -67,6 +71,24 @@ struct TestGateway {
         const std::string path = directory.path() + "/script.json";
         std::ofstream(path + ".new") << json;
         std::rename((path + ".new").c_str(), path.c_str());
+    }
+    // The port of a tunnel entry kind ("tcp", "ws", "wss") from DIR/tunnels.json;
+    // 0 when there is none.
+    int tunnelPort(const std::string& kind) const {
+        std::ifstream in(directory.path() + "/tunnels.json");
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string all = text.str();
+        const size_t at = all.find("\"" + kind + "\": ");
+        return at == std::string::npos ? 0 : std::atoi(all.c_str() + at + kind.size() + 4);
+    }
+    // Every tunnel event so far (DIR/tunnels.jsonl), one JSON text each.
+    std::vector<std::string> tunnelEvents() const {
+        std::vector<std::string> lines;
+        std::ifstream in(directory.path() + "/tunnels.jsonl");
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
     }
     // Every recorded request so far, one JSON text each.
     std::vector<std::string> requests() const {

@@ -1,6 +1,6 @@
 """A stand-in cloud gateway for the gateway client's tests.
 
-Usage: gateway.py DIR [CERT KEY]
+Usage: gateway.py DIR [CERT KEY] [--tunnels [TCERT TKEY]]
 
 Listens on 127.0.0.1, port 0 (TLS when a certificate and key are given), and
 prints its port on the first line of standard output. Each POST's last path
@@ -12,7 +12,8 @@ component is the request name. The test scripts replies in DIR/script.json
 The first reply of a list is used and removed while more than one is left;
 the last one is used for every later request. A reply may hold:
     "http": HTTP status (200)
-    "plist": dictionary sent as a binary property list
+    "plist": dictionary sent as a binary property list ({"data": base64}
+             in it stands for data)
     "raw": text sent as the body as it stands
     "cookie": false to send no session cookie with a register reply
     "hold": true to send no answer: the request is held until the client
@@ -26,8 +27,33 @@ Without a script entry, "register" answers the registration keys with
 {"status": 0}. Every request is appended to DIR/requests.jsonl as one JSON
 object: the client's address ("client"), path, headers, and the decoded body
 ("body", null when none).
+
+Tunnel entries (with --tunnels): an asyncio relay on three more loopback
+ports, written to DIR/tunnels.json as {"tcp": port, "ws": port, "wss": port
+or null} before the HTTP port is printed; "wss" speaks TLS with TCERT and
+TKEY. The websocket handshake is written here (the 88-character key is
+refused by strict libraries); frames are read and written with
+websockets.frames, binary frames carrying the tunnel's bytes. Every stream
+carries hyper messages: a 32-bit little-endian length and a binary property
+list. A stream's first message must be the "clientinfo" request; its
+"targetmachineuid" makes the stream the client side of its "token", its
+absence the server side. Once both sides of a token have sent their
+information, every stream of the two sides gets "peerinfo" describing the
+other side. Every later message is relayed to every open stream of the other
+side. A "starttunnel" response relayed from the server side turns the two
+streams that exchanged "starttunnel" into a raw byte relay. Events go to
+DIR/tunnels.jsonl: {"event": "clientinfo", "kind", "side", "message"},
+{"event": "relay", "kind", "side", "message"}, {"event": "closed", "kind",
+"side"}.
+
+script.json may hold "tunnel": {KIND: behaviour} for the kinds "tcp", "ws"
+and "wss": "relay" (the default), "malformed" (a dictionary without "type"
+is sent right after the stream's "clientinfo"), "silent" (the connection is
+accepted and nothing is ever answered), "close" (closed at once).
 """
+import asyncio
 import base64
+import hashlib
 import datetime
 import http.server
 import json
@@ -68,6 +94,18 @@ def jsonable(value):
         return value.isoformat()
     if isinstance(value, plistlib.UID):
         return value.data
+    return value
+
+
+def plist_value(value):
+    """A scripted value for a property list: {"data": base64} is bytes, the
+    inverse of jsonable; everything else stands for itself."""
+    if isinstance(value, dict):
+        if list(value) == ["data"] and isinstance(value["data"], str):
+            return base64.b64decode(value["data"])
+        return {k: plist_value(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [plist_value(v) for v in value]
     return value
 
 
@@ -153,7 +191,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return
         if "plist" in reply:
-            payload = plistlib.dumps(reply["plist"], fmt=plistlib.FMT_BINARY)
+            payload = plistlib.dumps(plist_value(reply["plist"]), fmt=plistlib.FMT_BINARY)
         elif "json" in reply:
             payload = json.dumps(reply["json"]).encode()
         else:
@@ -167,13 +205,275 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(payload)
 
 
+# MARK: Tunnel entries
+
+WS_GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+
+
+def tunnel_behaviour(kind):
+    path = os.path.join(DIR, "script.json")
+    with LOCK:
+        try:
+            with open(path) as f:
+                return (json.load(f).get("tunnel") or {}).get(kind, "relay")
+        except (OSError, ValueError):
+            return "relay"
+
+
+def record_tunnel(event):
+    with LOCK:
+        with open(os.path.join(DIR, "tunnels.jsonl"), "a") as f:
+            f.write(json.dumps(jsonable(event)) + "\n")
+
+
+def frame_message(message):
+    body = plistlib.dumps(message, fmt=plistlib.FMT_BINARY)
+    return len(body).to_bytes(4, "little") + body
+
+
+class Pipe:
+    """One tunnel stream: bytes in and out, websocket frames hidden."""
+
+    def __init__(self, kind, reader, writer, is_websocket):
+        self.kind = kind
+        self.reader = reader
+        self.writer = writer
+        self.is_websocket = is_websocket
+        self.frames = None
+        self.side = None
+        self.group = None
+        self.has_peerinfo = False
+        self.is_raw = False
+        self.raw_peer = None
+        self.closed = False
+        if is_websocket:
+            from websockets.streams import StreamReader
+            self.frames = StreamReader()
+
+    async def read_some(self):
+        """The next bytes; b"" at the end."""
+        if not self.is_websocket:
+            return await self.reader.read(65536)
+        from websockets.frames import Frame, Opcode
+        while True:
+            parser = Frame.parse(self.frames.read_exact, mask=True, max_size=None)
+            while True:
+                try:
+                    next(parser)
+                except StopIteration as done:
+                    frame = done.value
+                    break
+                except EOFError:
+                    return b""
+                data = await self.reader.read(65536)
+                if data:
+                    self.frames.feed_data(data)
+                else:
+                    self.frames.feed_eof()
+            if frame.opcode == Opcode.BINARY:
+                if frame.data:
+                    return frame.data
+            elif frame.opcode == Opcode.CLOSE:
+                return b""
+
+    def write(self, data):
+        if self.closed:
+            return
+        if self.is_websocket:
+            from websockets.frames import Frame, Opcode
+            data = Frame(Opcode.BINARY, data).serialize(mask=False)
+        self.writer.write(data)
+
+    def send(self, message):
+        self.write(frame_message(message))
+
+    def close(self):
+        if not self.closed:
+            self.closed = True
+            self.writer.close()
+
+
+class Group:
+    """The two sides of one token."""
+
+    def __init__(self):
+        self.pipes = {"server": [], "client": []}
+        self.infos = {}
+        self.last_sender = {}
+
+
+GROUPS = {}
+
+
+def other(side):
+    return "client" if side == "server" else "server"
+
+
+def peerinfo_of(pipe, info):
+    peer = {k: info[k] for k in ("machineuid", "hyperversion", "crypt_methods", "udp_protocols") if k in info}
+    if "internal_ip" in info:
+        peer["internal_ip"] = info["internal_ip"]
+    peer["external_ip"] = "127.0.0.1"
+    peer["proto"] = pipe.kind
+    return peer
+
+
+def offer_peerinfo(group):
+    if "server" not in group.infos or "client" not in group.infos:
+        return
+    for side in ("server", "client"):
+        peer_pipe, peer_info = group.infos[other(side)]
+        for pipe in group.pipes[side]:
+            if pipe.has_peerinfo or pipe.closed:
+                continue
+            pipe.has_peerinfo = True
+            address = pipe.writer.get_extra_info("peername") or ("127.0.0.1", 0)
+            pipe.send({"type": "request", "message": "peerinfo", "peerinfo": peerinfo_of(peer_pipe, peer_info),
+                       "external_ip": address[0], "external_port": address[1]})
+
+
+def handle_message(pipe, message):
+    if not isinstance(message, dict) or not isinstance(message.get("message"), str):
+        record_tunnel({"event": "bad", "kind": pipe.kind})
+        pipe.close()
+        return
+    if pipe.group is None:
+        if message.get("message") != "clientinfo":
+            pipe.close()
+            return
+        pipe.side = "client" if "targetmachineuid" in message else "server"
+        record_tunnel({"event": "clientinfo", "kind": pipe.kind, "side": pipe.side, "message": message})
+        pipe.group = GROUPS.setdefault(str(message.get("token")), Group())
+        pipe.group.pipes[pipe.side].append(pipe)
+        pipe.group.infos.setdefault(pipe.side, (pipe, message))
+        if tunnel_behaviour(pipe.kind) == "malformed":
+            pipe.send({"message": "peerinfo"})
+        offer_peerinfo(pipe.group)
+        return
+    group = pipe.group
+    record_tunnel({"event": "relay", "kind": pipe.kind, "side": pipe.side, "message": message})
+    group.last_sender[pipe.side] = pipe
+    targets = [p for p in group.pipes[other(pipe.side)] if not p.closed and p.has_peerinfo]
+    if message.get("message") == "starttunnel" and message.get("type") == "response" and pipe.side == "server":
+        client = group.last_sender.get("client")
+        if client is not None and not client.closed:
+            pipe.is_raw, pipe.raw_peer = True, client
+            client.is_raw, client.raw_peer = True, pipe
+            targets = [client]
+    for target in targets:
+        target.send(message)
+
+
+async def serve_pipe(pipe):
+    buffer = b""
+    try:
+        while True:
+            data = await pipe.read_some()
+            if not data:
+                break
+            buffer += data
+            while not pipe.is_raw and len(buffer) >= 4:
+                length = int.from_bytes(buffer[:4], "little")
+                if len(buffer) < 4 + length:
+                    break
+                body, buffer = buffer[4:4 + length], buffer[4 + length:]
+                try:
+                    message = plistlib.loads(body)
+                except Exception:
+                    message = None
+                handle_message(pipe, message)
+                if pipe.closed:
+                    return
+            if pipe.is_raw and buffer:
+                if pipe.raw_peer is not None:
+                    pipe.raw_peer.write(buffer)
+                    await pipe.raw_peer.writer.drain()
+                buffer = b""
+            await pipe.writer.drain()
+    except (ConnectionError, OSError, asyncio.IncompleteReadError):
+        pass
+    finally:
+        record_tunnel({"event": "closed", "kind": pipe.kind, "side": pipe.side})
+        pipe.close()
+        if pipe.raw_peer is not None:
+            pipe.raw_peer.close()
+        if pipe.group is not None and pipe in pipe.group.pipes[pipe.side]:
+            pipe.group.pipes[pipe.side].remove(pipe)
+
+
+async def accept_tunnel(kind, reader, writer):
+    behaviour = tunnel_behaviour(kind)
+    if behaviour == "close":
+        writer.close()
+        return
+    if behaviour == "silent":
+        # Read until the peer goes, answering nothing.
+        while await reader.read(65536):
+            pass
+        writer.close()
+        return
+    is_websocket = kind in ("ws", "wss")
+    if is_websocket:
+        try:
+            head = await reader.readuntil(b"\r\n\r\n")
+        except (asyncio.IncompleteReadError, asyncio.LimitOverrunError, ConnectionError, OSError):
+            writer.close()
+            return
+        key = b""
+        for line in head.split(b"\r\n")[1:]:
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"sec-websocket-key":
+                key = value.strip()
+        accept = base64.b64encode(hashlib.sha1(key + WS_GUID).digest())
+        writer.write(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+    await serve_pipe(Pipe(kind, reader, writer, is_websocket))
+
+
+def start_tunnels(cert, key):
+    import asyncio
+    ready = threading.Event()
+    ports = {}
+
+    async def run():
+        context = None
+        if cert:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(cert, key)
+        servers = []
+        for kind, tls in (("tcp", None), ("ws", None), ("wss", context)):
+            if kind == "wss" and tls is None:
+                ports[kind] = None
+                continue
+            server = await asyncio.start_server(lambda r, w, kind=kind: accept_tunnel(kind, r, w),
+                                                "127.0.0.1", 0, ssl=tls)
+            servers.append(server)
+            ports[kind] = server.sockets[0].getsockname()[1]
+        ready.set()
+        await asyncio.gather(*(s.serve_forever() for s in servers))
+
+    threading.Thread(target=lambda: asyncio.run(run()), daemon=True).start()
+    ready.wait(20)
+    path = os.path.join(DIR, "tunnels.json")
+    with open(path + ".tmp", "w") as f:
+        json.dump(ports, f)
+    os.replace(path + ".tmp", path)
+
+
 def main():
+    args = sys.argv[1:]
+    tunnel_args = None
+    if "--tunnels" in args:
+        index = args.index("--tunnels")
+        args, tunnel_args = args[:index], args[index + 1:]
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
-    if len(sys.argv) > 3:
+    if len(args) >= 3:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(sys.argv[2], sys.argv[3])
+        context.load_cert_chain(args[1], args[2])
         server.socket = context.wrap_socket(server.socket, server_side=True)
+    if tunnel_args is not None:
+        start_tunnels(*(tunnel_args + [None, None])[:2])
     print(server.server_address[1], flush=True)
     server.serve_forever()
 

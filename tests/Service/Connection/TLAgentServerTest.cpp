@@ -43,6 +43,7 @@
 #include "Platform/Sessions/ZSessionTestSupport.h"
 #include "Platform/Sessions/ZSystemSessionsManagerLinux.h"
 #include "Service/Cloud/TLGSConnection.h"
+#include "Service/Cloud/TLHyperTestViewer.h"
 #include "Service/Connection/TLAgentConnReports.h"
 #include "Service/Connection/TLATimeBan.h"
 #include "ArborModules/Network/ZBonjourPublisher.h"
@@ -1054,3 +1055,100 @@ TEST(TLAgentServerPAMTest, SystemLoginGoesThroughPAM) {
         EXPECT_EQ(lines, c.lines) << text;
     }
 }
+
+namespace {
+
+// A cloud tunnel request: the broker settles on the tunnel the viewer asks
+// for, and the viewer is offered what the gateway's user information allows.
+TEST_F(TLAgentServerTest, CloudViewersAreOfferedWhatTheirUserInformationAllows) {
+    const std::string login = ZSystemAuth::create() ? "6 " : "";
+    struct Case {
+        const char* label;
+        int trusted;  // -1: no "trusted" flag
+        bool isAccessCodeValid;
+        bool allowsTrustedWithoutAuth;
+        std::string command;
+        std::string expected;
+    } cases[] = {
+        {"no user info", -1, false, false, "5 424242", "methods 5 9 result 0 "},
+        {"untrusted", 0, false, false, "5 424242", "methods 5 2 3 9 result 0 "},
+        {"untrusted with a valid code", 0, true, false, "5 424242", "methods 5 2 3 9 result 0 "},
+        {"trusted, entry without auth", 1, false, true, "0 -", "methods " + login + "0 9 result 0 "},
+        {"trusted, still authenticating", 1, false, false, "5 424242", "methods " + login + "5 2 3 9 result 0 "},
+    };
+    startAndListen();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        applySettings([&](ZMutableDictionary* d) {
+            ASSERT_EQ(d->setBoolForKey(c.allowsTrustedWithoutAuth, S(kTLAgentSettingAllowTrustedWithoutAuth).get()),
+                      kZOK);
+        });
+        hyper_test::HyperViewer hyper({"--gateway-listen", "--token", "tok-1", "--path", "tunnel"});
+        const std::string listening = hyper.lineStartingWith("listening ");
+        ASSERT_FALSE(listening.empty());
+        ZRef<ZMutableDictionary> userInfo = ZMutableDictionary::dictionary();
+        ASSERT_EQ(userInfo->setObjectForKey(S("viewer@example.com").get(), S("email").get()), kZOK);
+        if (c.trusted >= 0) {
+            ASSERT_EQ(userInfo->setBoolForKey(c.trusted == 1, S("trusted").get()), kZOK);
+        }
+        if (c.isAccessCodeValid) {
+            ASSERT_EQ(userInfo->setBoolForKey(true, S("access_code_valid").get()), kZOK);
+        }
+        ZRef<ZMutableDictionary> params = ZMutableDictionary::dictionary();
+        ASSERT_EQ(params->setObjectForKey(S("server-uid").get(), S("localMachineUID").get()), kZOK);
+        ASSERT_EQ(params->setObjectForKey(S("viewer-uid").get(), S("peerURL").get()), kZOK);
+        ASSERT_EQ(params->setObjectForKey(userInfo.get(), S("userInfo").get()), kZOK);
+        ZRef<ZArray> tunnels = ZArray::arrayWithObject(
+            ZDictionary::dictionaryWithObjectForKey(
+                ZArray::arrayWithObject(S(("tcp://127.0.0.1:" + listening.substr(10)).c_str()).get()).get(),
+                S("entries").get())
+                .get());
+        m_server->connectHyper(S("tok-1").get(), tunnels.get(), nullptr, params.get(), nullptr);
+        const std::string bridge = hyper.lineStartingWith("bridge ");
+        ASSERT_FALSE(bridge.empty()) << hyper.transcript;
+        EXPECT_NE(std::string::npos, hyper.transcript.find("established tunnel")) << hyper.transcript;
+        EXPECT_TRUE(waitUntil([&] { return m_server->pendingHyperCount() == 0; }));
+        Viewer viewer;
+        const std::string answer = viewer.ask("auth " + bridge.substr(7) + " " + c.command);
+        EXPECT_EQ(c.expected, answer.substr(0, c.expected.size())) << answer;
+    }
+}
+
+// A cloud connection that settles on nothing in time is dropped.
+TEST_F(TLAgentServerTest, CloudConnectionsThatNeverSettleAreDropped) {
+    TLAgentServer::Timings timings;
+    timings.hyperFail = 0.3;
+    m_server->setTimings(timings);
+    startAndListen();
+    // A tunnel entry that takes the connection and never answers.
+    ZRef<ZServerSocket> silent = ZSocket::tcpSocketBoundToEndpoint(
+        ZSocketEndpoint::endpointWithAddressString(S("127.0.0.1").get(), 0).get(), /*reuseAddress=*/false);
+    ASSERT_TRUE(silent && silent->listen(4).ok());
+    ZRef<ZArray> tunnels = ZArray::arrayWithObject(
+        ZDictionary::dictionaryWithObjectForKey(
+            ZArray::arrayWithObject(
+                S(("tcp://127.0.0.1:" + std::to_string(silent->localEndpoint()->port())).c_str()).get())
+                .get(),
+            S("entries").get())
+            .get());
+    ZRef<ZDictionary> params = ZDictionary::dictionaryWithObjectForKey(S("server-uid").get(), S("localMachineUID").get());
+    ZLogCapture log;
+    m_server->connectHyper(S("tok-1").get(), tunnels.get(), nullptr, params.get(), nullptr);
+    EXPECT_EQ(1u, m_server->pendingHyperCount());
+    ASSERT_TRUE(waitUntil([&] {
+        return log.text().find("hyper failed by timer") != std::string::npos && m_server->pendingHyperCount() == 0;
+    })) << log.text();
+    EXPECT_NE(std::string::npos, log.text().find("failed (-2)")) << log.text();
+    // No tunnel entry that can start: dropped at once.
+    ZRef<ZArray> unusable = ZArray::arrayWithObject(
+        ZDictionary::dictionaryWithObjectForKey(ZArray::arrayWithObject(S("udp://127.0.0.1:9").get()).get(),
+                                                S("entries").get())
+            .get());
+    m_server->connectHyper(S("tok-2").get(), unusable.get(), nullptr, params.get(), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return log.text().find("cloud connection could not start") != std::string::npos; }))
+        << log.text();
+    EXPECT_EQ(0u, m_server->pendingHyperCount());
+    silent->close();
+}
+
+}  // namespace

@@ -1,0 +1,721 @@
+#include "Service/Cloud/TLHyperConnection.h"
+
+#include <algorithm>
+
+#include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/Collections/ZDictionary.h"
+#include "ArborFoundation/Crypto/ZAESCryptorECB.h"
+#include "ArborFoundation/Data/ZData.h"
+#include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Messaging/ZIOPlistStream.h"
+#include "ArborFoundation/Messaging/ZIOStream.h"
+#include "ArborFoundation/RunLoop/ZRunLoop.h"
+#include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborFoundation/Sockets/ZSocket.h"
+#include "ArborFoundation/Sockets/ZSocketAddress.h"
+#include "ArborFoundation/Sockets/ZSocketEndpoint.h"
+#include "ArborFoundation/Streams/ZInputStream.h"
+#include "ArborFoundation/Streams/ZOutputStream.h"
+#include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Values/ZNumber.h"
+#include "ArborModules/Network/ZNetIfaceList.h"
+#include "Service/Cloud/TLHyperCandidates.h"
+#include "Service/Cloud/TLHyperDirectHello.h"
+#include "Service/Cloud/TLHyperMessage.h"
+#include "Service/Cloud/TLHyperPeerInfo.h"
+#include "Service/Cloud/TLHyperProto.h"
+#include "Service/Cloud/TLHyperSettings.h"
+
+Z_DEFINE_CLASS_NAME(TLHyperConnection);
+
+namespace {
+
+constexpr const char* kTag = TLHyperConnection::kLogTag;
+
+ZRef<ZString> text(const char* utf8) { return ZString::stringWithUTF8String(utf8); }
+
+// The object's description as UTF-8 for a log line; "(null)" for none.
+struct Described {
+    explicit Described(const ZObject* object) : m_text(object ? object->description() : nullptr) {}
+    const char* c_str() const { return m_text && m_text->UTF8String() ? m_text->UTF8String() : "(null)"; }
+    ZRef<ZString> m_text;
+};
+
+const char* nameOf(const TLHyperMessage* message) {
+    return message && message->name() && message->name()->UTF8String() ? message->name()->UTF8String() : "(null)";
+}
+
+bool isNamed(const TLHyperMessage* message, const char* name) {
+    return message && message->name() && message->name()->isEqual(text(name).get());
+}
+
+}  // namespace
+
+TLHyperConnection::~TLHyperConnection() {
+    stop();
+    ZLog(kTag, this, 3, "~TLHyperConnection");
+}
+
+void* TLHyperConnection::conformsTo(ZClassName name) {
+    return ZConformsToChain<TLHyperConnection, ZObject>(this, name);
+}
+
+ZRef<TLHyperConnection> TLHyperConnection::create(const ZString* token, const ZArray* tunnels,
+                                                  ZObject* gatewaySessionID, const ZString* ownMachineUID,
+                                                  const ZString* targetMachineUID, TLHyperSettings* settings,
+                                                  const ZDictionary* params) {
+    if (!token || !settings)
+        return nullptr;
+    ZRef<TLHyperConnection> connection(new TLHyperConnection);
+    connection->m_token.reset(const_cast<ZString*>(token));
+    connection->m_tunnels.reset(const_cast<ZArray*>(tunnels));
+    connection->m_gatewaySessionID.reset(gatewaySessionID);
+    connection->m_ownMachineUID.reset(const_cast<ZString*>(ownMachineUID));
+    connection->m_targetMachineUID.reset(const_cast<ZString*>(targetMachineUID));
+    connection->m_isClientRole = targetMachineUID != nullptr;
+    connection->m_settings.reset(settings);
+    connection->m_params.reset(const_cast<ZDictionary*>(params));
+    return connection;
+}
+
+const char* TLHyperConnection::modeName(int32_t mode) {
+    switch (mode) {
+    case kModeTCP:
+        return "TCP";
+    case kModeZUDP:
+        return "ZUDP";
+    case kModeTunnel:
+        return "Tunnel";
+    case kModeWSLocal:
+        return "WSLocal";
+    default:
+        return "Unknown";
+    }
+}
+
+ZRef<ZDictionary> TLHyperConnection::info() const {
+    static const char* const names[] = {"unknown", "tcp", "zudp", "tunnel", "wslocal"};
+    const char* mode = (m_mode >= kModeUnknown && m_mode <= kModeWSLocal) ? names[m_mode] : "unknown";
+    ZRef<ZMutableDictionary> result = ZMutableDictionary::dictionary();
+    if (!result || result->setObjectForKey(text(mode).get(), text("mode").get()).failed() ||
+        (m_tunnelInfo && result->setObjectForKey(m_tunnelInfo.get(), text("tunnel_info").get()).failed()))
+        return nullptr;
+    return result;
+}
+
+ZString* TLHyperConnection::peerMachineUid() const { return m_peerInfo ? m_peerInfo->machineUID() : nullptr; }
+
+bool TLHyperConnection::isRemotePrivate() const {
+    if (m_mode == kModeTunnel || !m_remoteEndpoint || !m_remoteEndpoint->address())
+        return false;
+    return m_remoteEndpoint->address()->isPrivate();
+}
+
+std::vector<ZRef<ZSocketEndpoint>> TLHyperConnection::listenerEndpoints() const {
+    std::vector<ZRef<ZSocketEndpoint>> result;
+    for (const auto& listener : m_tcpListeners)
+        if (ZRef<ZSocketEndpoint> endpoint = listener->localEndpoint())
+            result.push_back(endpoint);
+    return result;
+}
+
+ZRef<ZArray> TLHyperConnection::localAddresses() const {
+    if (m_localAddresses)
+        return m_localAddresses();
+    // Every address of every interface, in the interface list's order.
+    ZRef<ZMutableArray> addresses = ZMutableArray::array();
+    ZRef<ZNetIfaceList> list = ZNetIfaceList::create();
+    ZRef<ZMutableArray> interfaces = list ? list->interfaces(/*includeInactive=*/true) : nullptr;
+    for (uint64_t i = 0; addresses && interfaces && i < interfaces->count(); ++i) {
+        ZDictionary* interface = ZConformsTo<ZDictionary>(interfaces->objectAtIndexUnretained(i));
+        ZRef<ZArray> own = interface ? interface->arrayForKey(text("addresses").get()) : nullptr;
+        if (own)
+            (void)addresses->addObjectsFromArray(own.get());  // a shorter list only loses candidates
+    }
+    return addresses;
+}
+
+// MARK: Start, stop, failure
+
+ZResult TLHyperConnection::start(ZRunLoop* runLoop) {
+    if (!runLoop || m_isStopped || m_proto)
+        return kZErrInvalidArguments;
+    m_runLoop.reset(runLoop);
+    if (m_settings->isUDPAllowed)
+        ZLog(kTag, this, 3, "UDP paths are not available; going on without UDP");
+    ZRef<ZArray> addresses = localAddresses();
+    ZRef<ZMutableDictionary> clientInfo = TLHyperPeerInfo::clientInfo(
+        m_ownMachineUID.get(), m_targetMachineUID.get(), m_token.get(), addresses.get(), /*isUDPAllowed=*/false);
+    if (!clientInfo)
+        return kZErrFail;
+    m_proto = TLHyperProto::create(runLoop, m_tunnels.get(), clientInfo.get(), m_settings->proxySettings.get());
+    if (!m_proto)
+        return kZErrFail;
+    m_proto->failureObservers.add(ZSelector::createWithMethod(this, &TLHyperConnection::protoFailed));
+    m_proto->readObservers.add(ZSelector::createWithMethod(this, &TLHyperConnection::didReadMessage));
+    m_proto->writeObservers.add(ZSelector::createWithMethod(this, &TLHyperConnection::didWriteMessage));
+    const ZResult result = m_proto->connectTunnel(m_settings->areWebSocketEntriesAllowed);
+    if (result.ok()) {
+        m_failTimer = runLoop->addTimer(ZSelector::createWithMethod(this, &TLHyperConnection::failTimerFired),
+                                        m_failSeconds, /*repeats=*/false, "hyperfail");
+    }
+    return result;
+}
+
+void TLHyperConnection::stop() {
+    if (m_isStopped)
+        return;
+    m_isStopped = true;
+    cancelFailTimer();
+    cancelDirectStreamTimer();
+    if (ZRef<TLHyperProto> proto = std::move(m_proto)) {
+        proto->failureObservers.removeCallbacksForTarget(this);
+        proto->readObservers.removeCallbacksForTarget(this);
+        proto->writeObservers.removeCallbacksForTarget(this);
+        proto->cancel();
+    }
+    stopTCP();
+    closeDirectStreams();
+}
+
+void TLHyperConnection::fail(ZResult result) {
+    if (m_isStopped)
+        return;
+    ZLog(kTag, this, 3, "hyper failed");
+    cancelFailTimer();
+    ZRef<TLHyperConnection> protect(this);
+    failureObservers.fire(this, result);
+}
+
+void TLHyperConnection::protoFailed(TLHyperProto*, ZResult result) {
+    ZLog(kTag, this, 3, "proto failed");
+    fail(result);
+}
+
+void TLHyperConnection::failTimerFired(ZRunLoop*, int64_t) {
+    ZLog(kTag, this, 3, "hyper failed by timer");
+    m_failTimer = -1;
+    if (m_isStopped)
+        return;
+    ZRef<TLHyperConnection> protect(this);
+    stop();
+    failureObservers.fire(this, ZResult(kZErrTimeout));
+}
+
+void TLHyperConnection::cancelFailTimer() {
+    if (m_failTimer >= 0 && m_runLoop)
+        m_runLoop->removeTimer(m_failTimer);
+    m_failTimer = -1;
+}
+
+void TLHyperConnection::cancelDirectStreamTimer() {
+    if (m_directStreamTimer >= 0 && m_runLoop)
+        m_runLoop->removeTimer(m_directStreamTimer);
+    m_directStreamTimer = -1;
+}
+
+// MARK: Tunnel messages
+
+void TLHyperConnection::didReadMessage(TLHyperProto*, TLHyperMessage* message, ZIOPlistStream* stream) {
+    if (m_isStopped || !message)
+        return;
+    ZRef<ZSocket> socket = stream ? stream->socket() : nullptr;
+    ZRef<ZSocketEndpoint> remote = socket ? socket->remoteEndpoint() : nullptr;
+    ZLog(kTag, this, 3, "didRead %s on %s", nameOf(message), Described(remote.get()).c_str());
+    ZRef<TLHyperConnection> protect(this);
+    if (m_isClientRole)
+        clientDidReadMessage(message, stream);
+    else
+        serverDidReadMessage(message, stream);
+}
+
+void TLHyperConnection::didWriteMessage(TLHyperProto*, TLHyperMessage* message, ZIOPlistStream*) {
+    if (m_isStopped)
+        return;
+    ZLog(kTag, this, 3, "didWrite %s", nameOf(message));
+    // The server's "starttunnel" answer is out: the tunnel carries the
+    // session from here on.
+    if (!m_isClientRole && isNamed(message, "starttunnel"))
+        establishTunnel();
+}
+
+void TLHyperConnection::selectMainStream(ZIOPlistStream* stream) {
+    if (ZRef<ZDictionary> info = m_proto->selectMainStream(stream))
+        m_tunnelInfo = info;
+}
+
+bool TLHyperConnection::setUpCryptor() {
+    if (!m_peerInfo || !m_peerInfo->cryptMethods())
+        return true;
+    ZData* key = m_settings->sessionKey.get();
+    const size_t length = key ? key->length() : 0;
+    ZRef<ZAESCryptorECB> cryptor =
+        length > 0 && length <= 32 ? ZAESCryptorECB::cryptorWithKey(key->bytes(), static_cast<uint32_t>(length * 8))
+                                   : nullptr;
+    if (!cryptor) {
+        ZLog(kTag, this, 2, "peer advertises crypt methods but the session key is %s (%llu bytes); failing",
+             key ? "unusable" : "missing", static_cast<unsigned long long>(length));
+        return false;
+    }
+    m_cryptor = cryptor;
+    return true;
+}
+
+void TLHyperConnection::serverDidReadMessage(TLHyperMessage* message, ZIOPlistStream* stream) {
+    ZDictionary* fields = message->fields();
+    if (isNamed(message, "peerinfo")) {
+        TLHyperPeerInfo::readPeerInfo(message, m_peerInfo, m_ownExternal);
+        if (!setUpCryptor()) {
+            stop();
+            ZRef<TLHyperConnection> protect(this);
+            failureObservers.fire(this, ZResult(kZErrFail));
+            return;
+        }
+        m_proto->readMessage(stream);
+    } else if (isNamed(message, "starttunnel")) {
+        selectMainStream(stream);
+        m_proto->sendMessage(TLHyperMessage::responseWithName(text("starttunnel").get(), nullptr).get(), stream);
+    } else if (isNamed(message, "candidates")) {
+        selectMainStream(stream);
+        m_clientCandidates = fields ? fields->arrayForKey(text("candidates").get()) : nullptr;
+        m_clientNAT = fields ? fields->intForKey(text("nat").get()) : kTLHyperNATUnknown;
+        ZLog(kTag, this, 3, "candidates from client %s, NAT %d", Described(m_clientCandidates.get()).c_str(),
+             m_clientNAT);
+        ZLog(kTag, this, 3, "we don't have UDP (or UDP tunnels), sending empty candidates");
+        ZRef<ZArray> none = ZArray::array();
+        sendCandidates(none.get(), kTLHyperNATUnknown);
+    } else if (isNamed(message, "p2p")) {
+        // Nothing punched a UDP path, so there is nothing to listen on: the
+        // viewer's direct attempt times out and it asks for the tunnel.
+        ZLog(kTag, this, 2, "p2p from client before any hole puncher; ignoring");
+        m_proto->readMessage(nullptr);
+    } else {
+        ZLog(kTag, this, 3, "unknown message server %s, ignoring", nameOf(message));
+    }
+}
+
+void TLHyperConnection::clientDidReadMessage(TLHyperMessage* message, ZIOPlistStream* stream) {
+    ZDictionary* fields = message->fields();
+    if (isNamed(message, "peerinfo")) {
+        // The gateway answers on the stream it pairs with the server.
+        selectMainStream(stream);
+        TLHyperPeerInfo::readPeerInfo(message, m_peerInfo, m_ownExternal);
+        if (m_peerInfo && m_peerInfo->isOlderThanOwnVersion()) {
+            fail(kTLHyperErrOldPeer);
+            return;
+        }
+        if (!setUpCryptor()) {
+            stop();
+            ZRef<TLHyperConnection> protect(this);
+            failureObservers.fire(this, ZResult(kZErrFail));
+            return;
+        }
+        ZRef<ZArray> none = ZArray::array();
+        sendCandidates(none.get(), kTLHyperNATUnknown);
+    } else if (isNamed(message, "candidates")) {
+        m_serverCandidates = fields ? fields->arrayForKey(text("candidates").get()) : nullptr;
+        m_serverNAT = fields ? fields->intForKey(text("nat").get()) : kTLHyperNATUnknown;
+        ZLog(kTag, this, 2, "candidates from agent:");
+        ZLog(kTag, this, 2, "%s", Described(m_serverCandidates.get()).c_str());
+        if (m_serverCandidates && m_serverCandidates->count() > 0) {
+            m_serverTCPEndpoints = TLHyperCandidates::endpoints(m_serverCandidates.get(), "tcp");
+            ZLog(kTag, this, 2, "there is no chance we can UDP, checking TCP or relay.");
+            connectTCP();
+        } else {
+            ZLog(kTag, this, 2, "empty candidates on both sides, using relay.");
+            startTunnel();
+        }
+    } else if (isNamed(message, "starttunnel")) {
+        ZLog(kTag, this, 3, "got server starttunel reply, established");
+        establishTunnel();
+    } else {
+        ZLog(kTag, this, 3, "unknown message client %s, ignoring", nameOf(message));
+    }
+}
+
+void TLHyperConnection::sendCandidates(ZArray* list, int32_t nat) {
+    ZRef<ZArray> all = listenTCP(list);
+    if (m_settings->additionalCandidates && m_settings->additionalCandidates->count() > 0) {
+        ZRef<ZMutableArray> extended = ZMutableArray::arrayWithArray(all.get());
+        if (extended && extended->addObjectsFromArray(m_settings->additionalCandidates.get()).ok())
+            all = extended;
+        ZLog(kTag, this, 3, "new all candidates: %s", Described(all.get()).c_str());
+    }
+    m_ownNAT = nat;
+    ZLog(kTag, this, 2, "candidates %s, nat %d", Described(all.get()).c_str(), nat);
+    ZRef<ZMutableDictionary> fields = ZMutableDictionary::dictionary();
+    if (!fields || !all || fields->setObjectForKey(all.get(), text("candidates").get()).failed() ||
+        fields->setIntegerForKey(nat, text("nat").get()).failed()) {
+        fail(kZErrFail);
+        return;
+    }
+    ZRef<TLHyperMessage> message = m_isClientRole
+                                       ? TLHyperMessage::requestWithName(text("candidates").get(), fields.get())
+                                       : TLHyperMessage::responseWithName(text("candidates").get(), fields.get());
+    m_proto->sendMessage(message.get(), nullptr);
+    m_proto->readMessage(nullptr);
+}
+
+// MARK: Direct TCP, server role
+
+ZRef<ZArray> TLHyperConnection::listenTCP(ZArray* list) {
+    ZRef<ZArray> given = list ? ZRef<ZArray>(list) : ZArray::array();
+    // Direct streams are taken only with a keyed hello: the peer must
+    // advertise crypt methods (which also sets up the cryptor).
+    if (!m_cryptor) {
+        ZSocketAddress* peerExternal = m_peerInfo ? m_peerInfo->externalAddress() : nullptr;
+        ZLog(kTag, this, 3, "different external addresses %s vs %s or no cryptor", Described(peerExternal).c_str(),
+             Described(m_ownExternal.get()).c_str());
+        return given;
+    }
+    if (m_isClientRole || !m_settings->isTCPAllowed)
+        return given;
+    stopTCP();
+    ZRef<ZMutableArray> result = ZMutableArray::array();
+    if (!result)
+        return given;
+    ZRef<ZArray> addresses = localAddresses();
+    for (uint64_t i = 0; addresses && i < addresses->count(); ++i) {
+        ZSocketAddress* address = ZConformsTo<ZSocketAddress>(addresses->objectAtIndexUnretained(i));
+        if (!address)
+            continue;
+        ZRef<ZServerSocket> socket;
+        for (uint16_t port : m_settings->tcpPorts) {
+            ZRef<ZSocketEndpoint> endpoint = ZSocketEndpoint::endpointWithAddress(address, port);
+            if ((socket = ZSocket::tcpSocketBoundToEndpoint(endpoint.get(), /*reuseAddress=*/false))) {
+                ZLog(kTag, this, 3, "Selected TCP port %d on %s", port, Described(socket->localEndpoint().get()).c_str());
+                break;
+            }
+        }
+        if (!socket) {
+            if (!m_settings->tcpPorts.empty())
+                ZLog(kTag, this, 3, "failed to obtain TCP in specified port range on address %s",
+                     Described(address).c_str());
+            ZRef<ZSocketEndpoint> any = ZSocketEndpoint::endpointWithAddress(address, 0);
+            socket = ZSocket::tcpSocketBoundToEndpoint(any.get(), /*reuseAddress=*/false);
+            if (!socket) {
+                ZLog(kTag, this, 3, "Failed to bind on TCP socket %s", Described(address).c_str());
+                continue;
+            }
+            ZLog(kTag, this, 3, "TCP range not forced, selected %s", Described(socket->localEndpoint().get()).c_str());
+        }
+        if (socket->listen(kListenBacklog).failed() ||
+            socket->startAccepting(m_runLoop.get(), ZSelector::createWithMethod(this, &TLHyperConnection::tcpAccepted),
+                                   "hyper tcp accept")
+                .failed()) {
+            socket->close();
+            continue;
+        }
+        m_tcpListeners.push_back(socket);
+        ZRef<ZSocketEndpoint> local = socket->localEndpoint();
+        if (!local)
+            continue;
+        ZRef<ZString> addressText = address->stringValue();
+        ZLog(kTag, this, 3, "started local tcp listening on %s:%d", Described(addressText.get()).c_str(), local->port());
+        if (ZRef<ZString> candidate = TLHyperCandidates::tcpCandidate(address, local->port()))
+            (void)result->addObject(candidate.get());  // a shorter list only loses a path
+    }
+    (void)result->addObjectsFromArray(given.get());  // as above
+    return result;
+}
+
+void TLHyperConnection::tcpAccepted(ZServerSocket* listener, ZResult result, ZServerSocket* socket) {
+    ZRef<ZServerSocket> accepted(socket);
+    const bool isOurs = std::any_of(m_tcpListeners.begin(), m_tcpListeners.end(),
+                                    [listener](const ZRef<ZServerSocket>& l) { return l.get() == listener; });
+    if (m_isStopped || !isOurs) {
+        if (accepted)
+            accepted->close();
+        return;
+    }
+    // One accept per arming: arm again for the next connection.
+    (void)listener->startAccepting(m_runLoop.get(), ZSelector::createWithMethod(this, &TLHyperConnection::tcpAccepted),
+                                   "hyper tcp accept");  // a failure leaves this listener silent; others go on
+    if (result.failed() || !accepted) {
+        ZLog(kTag, this, 3, "local tcp accept fail, ignoring");
+        return;
+    }
+    ZLog(kTag, this, 3, "agent tcp accepted on %s", Described(listener->localEndpoint().get()).c_str());
+    startServerDirectStream(accepted.get(), listener);
+}
+
+void TLHyperConnection::startServerDirectStream(ZServerSocket* socket, ZServerSocket* listener) {
+    ZLog(kTag, this, 3, "starting server direct stream new %s", Described(socket).c_str());
+    ZRef<ZIOStream> stream = ZIOStream::streamWithSocket(m_runLoop.get(), socket, "server direct stream");
+    if (!stream || !m_cryptor) {
+        socket->close();
+        return;
+    }
+    m_serverDirectStreams.push_back({stream, ZRef<ZServerSocket>(socket), ZRef<ZServerSocket>(listener)});
+    stream->readBytes(TLHyperDirectHello::kLength,
+                      ZSelector::createWithMethod(this, &TLHyperConnection::serverDirectRead), nullptr);
+}
+
+TLHyperConnection::DirectStream* TLHyperConnection::findDirect(std::vector<DirectStream>& list, ZIOStream* stream) {
+    for (DirectStream& direct : list)
+        if (direct.stream.get() == stream)
+            return &direct;
+    return nullptr;
+}
+
+void TLHyperConnection::dropDirect(std::vector<DirectStream>& list, ZIOStream* stream) {
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->stream.get() != stream)
+            continue;
+        DirectStream dropped = std::move(*it);
+        list.erase(it);
+        dropped.stream->close();
+        dropped.socket->close();
+        return;
+    }
+}
+
+void TLHyperConnection::serverDirectRead(ZIOStream* stream, ZData* data, ZResult result) {
+    DirectStream* direct = findDirect(m_serverDirectStreams, stream);
+    if (m_isStopped || !direct)
+        return;
+    ZRef<TLHyperConnection> protect(this);
+    ZResult checked = result;
+    if (result.ok()) {
+        checked = TLHyperDirectHello::check(m_cryptor.get(), data ? data->bytes() : nullptr, data ? data->length() : 0,
+                                            m_token.get(), peerMachineUid());
+        if (checked.failed())
+            ZLog(kTag, this, 3, "encryption check fail");
+    }
+    if (checked.failed()) {
+        ZLog(kTag, this, 3, "server direct stream read fail");
+        dropDirect(m_serverDirectStreams, stream);
+        fail(checked);
+        return;
+    }
+    ZLog(kTag, this, 3, "server direct stream writing new");
+    ZRef<ZData> hello = ownHello();
+    const ZResult written =
+        hello ? stream->writeBytes(hello->bytes(), hello->length(),
+                                   ZSelector::createWithMethod(this, &TLHyperConnection::serverDirectWritten))
+              : ZResult(kZErrFail);
+    if (written.failed()) {
+        ZLog(kTag, this, 3, "server direct stream write fail");
+        dropDirect(m_serverDirectStreams, stream);
+        fail(written);
+    }
+}
+
+void TLHyperConnection::serverDirectWritten(ZIOStream* stream, ZResult result) {
+    DirectStream* direct = findDirect(m_serverDirectStreams, stream);
+    if (m_isStopped || !direct)
+        return;
+    ZRef<TLHyperConnection> protect(this);
+    if (result.failed()) {
+        ZLog(kTag, this, 3, "server direct stream write fail");
+        dropDirect(m_serverDirectStreams, stream);
+        fail(result);
+        return;
+    }
+    DirectStream chosen = *direct;
+    m_acceptingListener = chosen.listener;
+    ZLog(kTag, this, 3, "server direct stream written %s, listener tcp %s, we're ready",
+         Described(chosen.socket->localEndpoint().get()).c_str(),
+         Described(chosen.listener ? chosen.listener->localEndpoint().get() : nullptr).c_str());
+    establish(chosen.stream.get(), chosen.socket.get(), kModeTCP);
+}
+
+ZRef<ZData> TLHyperConnection::ownHello() {
+    ZRef<ZData> hello;
+    if (TLHyperDirectHello::make(m_cryptor.get(), m_ownMachineUID.get(), m_token.get(), hello).failed())
+        return nullptr;
+    return hello;
+}
+
+// MARK: Direct TCP, client role
+
+void TLHyperConnection::connectTCP() {
+    if (m_serverTCPEndpoints.empty() || !m_settings->isTCPAllowed || !m_cryptor) {
+        ZLog(kTag, this, 2, "P2P failed, no TCP, using relay.");
+        startTunnel();
+        return;
+    }
+    ZLog(kTag, this, 3, "we have TCP enabled and TCP candidates");
+    m_tcpClientSockets.clear();
+    for (const auto& endpoint : m_serverTCPEndpoints) {
+        ZLog(kTag, this, 3, "connecting TCP %s", Described(endpoint.get()).c_str());
+        ZRef<ZServerSocket> socket = ZSocket::tcpSocketForFamily(endpoint->address()->family());
+        if (!socket)
+            continue;
+        if (socket->setKeepAlive(true).failed())
+            ZLog(kTag, this, 3, "set TCP keepalive failed");
+        const ZResult result =
+            socket->connectAsync(m_runLoop.get(), endpoint.get(),
+                                 ZSelector::createWithMethod(this, &TLHyperConnection::tcpConnected), "hyper tcp connect");
+        if (result.code() == kZErrInProgress) {
+            m_tcpClientSockets.push_back(socket);
+        } else if (result.ok()) {
+            m_tcpClientSockets.push_back(socket);
+            startClientDirectStream(socket.get());
+        } else {
+            ZLog(kTag, this, 3, "connectAsync fail");
+        }
+    }
+    cancelDirectStreamTimer();
+    m_directStreamTimer =
+        m_runLoop->addTimer(ZSelector::createWithMethod(this, &TLHyperConnection::directStreamTimerFired),
+                            m_directStreamSeconds, /*repeats=*/false, "tcpfail");
+}
+
+void TLHyperConnection::tcpConnected(ZServerSocket* socket, ZResult result) {
+    if (m_isStopped || m_mode != kModeUnknown)
+        return;
+    if (result.failed()) {
+        ZLog(kTag, this, 3, "local tcp connect error, ignoring");
+        return;
+    }
+    ZLog(kTag, this, 3, "local tcp client connected to %s", Described(socket->remoteEndpoint().get()).c_str());
+    startClientDirectStream(socket);
+}
+
+void TLHyperConnection::startClientDirectStream(ZServerSocket* socket) {
+    ZLog(kTag, this, 3, "starting client direct stream");
+    ZRef<ZIOStream> stream = ZIOStream::streamWithSocket(m_runLoop.get(), socket, "client direct stream");
+    ZRef<ZData> hello = ownHello();
+    if (!stream || !hello) {
+        socket->close();
+        return;
+    }
+    m_clientDirectStreams.push_back({stream, ZRef<ZServerSocket>(socket), nullptr});
+    if (stream->writeBytes(hello->bytes(), hello->length(),
+                           ZSelector::createWithMethod(this, &TLHyperConnection::clientDirectWritten))
+            .failed()) {
+        clientDirectRead(stream.get(), nullptr, kZErrFail);
+        return;
+    }
+    stream->readBytes(TLHyperDirectHello::kLength,
+                      ZSelector::createWithMethod(this, &TLHyperConnection::clientDirectRead), nullptr);
+}
+
+void TLHyperConnection::clientDirectWritten(ZIOStream* stream, ZResult result) {
+    if (result.failed())
+        clientDirectRead(stream, nullptr, result);
+}
+
+void TLHyperConnection::clientDirectRead(ZIOStream* stream, ZData* data, ZResult result) {
+    DirectStream* direct = findDirect(m_clientDirectStreams, stream);
+    if (m_isStopped || !direct || m_mode != kModeUnknown)
+        return;
+    ZRef<TLHyperConnection> protect(this);
+    const bool isGood =
+        result.ok() && TLHyperDirectHello::check(m_cryptor.get(), data ? data->bytes() : nullptr,
+                                                 data ? data->length() : 0, m_token.get(), peerMachineUid())
+                           .ok();
+    if (!isGood) {
+        ZLog(kTag, this, 3, "client direct stream %s read fail, ignoring",
+             Described(direct->socket->remoteEndpoint().get()).c_str());
+        dropDirect(m_clientDirectStreams, stream);
+        if (m_clientDirectStreams.empty()) {
+            ZLog(kTag, this, 3, "all direct streams failed, proceeding to tunnel");
+            fallBackToTunnel();
+        }
+        return;
+    }
+    DirectStream chosen = *direct;
+    m_remoteEndpoint = chosen.socket->remoteEndpoint();
+    ZLog(kTag, this, 3, "client direct stream read, we're ready %s mode at remote %s", modeName(kModeTCP),
+         Described(m_remoteEndpoint.get()).c_str());
+    establish(chosen.stream.get(), chosen.socket.get(), kModeTCP);
+}
+
+void TLHyperConnection::directStreamTimerFired(ZRunLoop*, int64_t) {
+    m_directStreamTimer = -1;
+    if (m_isStopped || m_mode != kModeUnknown)
+        return;
+    ZLog(kTag, this, 3, "Direct stream timed out, starting tunnel");
+    fallBackToTunnel();
+}
+
+void TLHyperConnection::fallBackToTunnel() {
+    stopTCP();
+    closeDirectStreams();
+    startTunnel();
+}
+
+void TLHyperConnection::startTunnel() {
+    if (!m_proto)
+        return;
+    ZLog(kTag, this, 3, "starting tunnel");
+    m_proto->sendMessage(TLHyperMessage::requestWithName(text("starttunnel").get(), nullptr).get(), nullptr);
+    m_proto->readMessage(nullptr);
+}
+
+// MARK: Establishing
+
+void TLHyperConnection::establish(ZIOStream* direct, ZServerSocket* socket, Mode mode) {
+    if (m_mode != kModeUnknown)
+        return;
+    ZLog(kTag, this, 3, m_isClientRole ? "established client" : "established server");
+    m_mode = mode;
+    // The direct stream stops reading; its socket's streams carry the
+    // session from the first byte after the hello.
+    ZRef<ZIOStream> stream(direct);
+    ZRef<ZServerSocket> kept(socket);
+    std::erase_if(m_serverDirectStreams, [&](const DirectStream& d) { return d.stream.get() == direct; });
+    std::erase_if(m_clientDirectStreams, [&](const DirectStream& d) { return d.stream.get() == direct; });
+    std::erase_if(m_tcpClientSockets, [&](const ZRef<ZServerSocket>& s) { return s.get() == socket; });
+    stream->close();
+    stopTCP();
+    closeDirectStreams();
+    if (ZRef<TLHyperProto> proto = std::move(m_proto)) {
+        proto->failureObservers.removeCallbacksForTarget(this);
+        proto->readObservers.removeCallbacksForTarget(this);
+        proto->writeObservers.removeCallbacksForTarget(this);
+        proto->cancel();
+    }
+    cancelFailTimer();
+    ZRef<TLHyperConnection> protect(this);
+    ZRef<ZInputStream> input(stream->inputStream());
+    ZRef<ZOutputStream> output(stream->outputStream());
+    establishedObservers.fire(this, input, output);
+}
+
+void TLHyperConnection::establishTunnel() {
+    if (m_mode != kModeUnknown || !m_proto || !m_proto->mainStream())
+        return;
+    ZLog(kTag, this, 3, m_isClientRole ? "established client" : "established server");
+    m_mode = kModeTunnel;
+    stopTCP();
+    closeDirectStreams();
+    cancelFailTimer();
+    ZRef<ZIOPlistStream> main = m_proto->mainStream();
+    ZIOStream* io = main->ioStream();
+    ZRef<ZInputStream> input(io ? io->inputStream() : nullptr);
+    ZRef<ZOutputStream> output(io ? io->outputStream() : nullptr);
+    ZRef<TLHyperConnection> protect(this);
+    establishedObservers.fire(this, input, output);
+}
+
+void TLHyperConnection::stopTCP() {
+    for (const auto& listener : m_tcpListeners) {
+        listener->stopAccepting();
+        listener->close();
+    }
+    m_tcpListeners.clear();
+    if (!m_tcpClientSockets.empty())
+        ZLog(kTag, this, 3, "stopping TCP client sockets");
+    for (const auto& socket : m_tcpClientSockets) {
+        socket->cancelConnect();
+        socket->close();
+    }
+    m_tcpClientSockets.clear();
+    cancelDirectStreamTimer();
+}
+
+void TLHyperConnection::closeDirectStreams() {
+    std::vector<DirectStream> streams;
+    for (auto* list : {&m_serverDirectStreams, &m_clientDirectStreams}) {
+        for (DirectStream& direct : *list)
+            streams.push_back(std::move(direct));
+        list->clear();
+    }
+    for (DirectStream& direct : streams) {
+        direct.stream->close();
+        direct.socket->close();
+    }
+}

@@ -1,0 +1,365 @@
+#include "Service/Cloud/TLHyperConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/Collections/ZDictionary.h"
+#include "ArborFoundation/Data/ZData.h"
+#include "ArborFoundation/RunLoop/ZRunLoop.h"
+#include "ArborFoundation/Runtime/ZPerform.h"
+#include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborFoundation/Sockets/ZSocket.h"
+#include "ArborFoundation/Sockets/ZSocketAddress.h"
+#include "ArborFoundation/Sockets/ZSocketEndpoint.h"
+#include "ArborFoundation/Streams/ZInputStream.h"
+#include "ArborFoundation/Streams/ZOutputStream.h"
+#include "Service/Cloud/TLHyperSettings.h"
+#include "Service/Cloud/TLHyperTestViewer.h"
+#include "Support/ZTestStrings.h"
+
+namespace {
+
+using hyper_test::HyperViewer;
+
+ZRef<ZString> S(const char* text) { return ZTestString(text); }
+
+const char kKeyHex[] = "000102030405060708090a0b0c0d0e0f";
+const uint8_t kKey[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+// Records the broker's reports; written on the loop thread, read by the test.
+class HyperRecorder : public ZObject {
+    Z_DECLARE_CLASS();
+
+public:
+    static ZRef<HyperRecorder> create() { return ZRef<HyperRecorder>(new HyperRecorder); }
+    void* conformsTo(ZClassName name) override { return ZConformsToChain<HyperRecorder, ZObject>(this, name); }
+
+    void established(TLHyperConnection* connection, ZInputStream* input, ZOutputStream* output) {
+        std::lock_guard<std::mutex> guard(lock);
+        events.push_back(std::string("established ") + connection->modeName());
+        this->input.reset(input);
+        this->output.reset(output);
+    }
+    void failed(TLHyperConnection*, int32_t code) {
+        std::lock_guard<std::mutex> guard(lock);
+        events.push_back("failed " + std::to_string(code));
+    }
+    std::vector<std::string> snapshot() {
+        std::lock_guard<std::mutex> guard(lock);
+        return events;
+    }
+
+    std::mutex lock;
+    std::vector<std::string> events;
+    ZRef<ZInputStream> input;
+    ZRef<ZOutputStream> output;
+
+private:
+    HyperRecorder() = default;
+    ~HyperRecorder() override = default;
+};
+
+Z_DEFINE_CLASS_NAME(HyperRecorder);
+
+// A run loop on a thread of its own, as the connection server has.
+class LoopThread {
+public:
+    LoopThread() : m_loop(ZRunLoop::create()) {
+        m_thread = std::thread([loop = m_loop] { (void)loop->run(); });
+    }
+    ~LoopThread() {
+        m_loop->stop();
+        m_thread.join();
+    }
+    // Runs the call on the loop's thread and waits for it.
+    void sync(std::function<void()> call) {
+        std::atomic<bool> done{false};
+        auto task = [&] {
+            call();
+            done = true;
+        };
+        ZRef<Runner> runner = Runner::create(std::move(task));
+        ASSERT_TRUE(ZPerformSelector(ZSelector::createWithMethod(runner.get(), &Runner::run), m_loop.get(), false).ok());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_TRUE(done);
+    }
+    ZRunLoop* loop() const { return m_loop.get(); }
+
+    class Runner : public ZObject {
+    public:
+        static ZRef<Runner> create(std::function<void()> call) {
+            ZRef<Runner> runner(new Runner);
+            runner->m_call = std::move(call);
+            return runner;
+        }
+        void run() { m_call(); }
+
+    private:
+        std::function<void()> m_call;
+    };
+
+private:
+    ZRef<ZRunLoop> m_loop;
+    std::thread m_thread;
+};
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::seconds bound = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+struct Case {
+    const char* label;
+    bool isKeyed;          // the viewer advertises crypt methods (and uses the key)
+    bool hasSessionKey;    // this side got a key with the request
+    const char* path;      // the viewer's path
+    bool p2pFirst;
+    const char* expectedEvent;
+    const char* expectedViewerLine;
+    bool expectsTCPCandidate;
+};
+
+class TLHyperConnectionServerTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(TLHyperConnectionServerTest, ServesTheViewersPath) {
+    const Case& c = GetParam();
+    std::vector<std::string> args = {"--gateway-listen", "--token", "tok-1", "--machine", "viewer-uid", "--path",
+                                     c.path, "--exchange"};
+    if (c.isKeyed) {
+        args.push_back("--key");
+        args.push_back(kKeyHex);
+    }
+    if (c.p2pFirst)
+        args.push_back("--p2p-first");
+    HyperViewer viewer(args);
+    const std::string listening = viewer.lineStartingWith("listening ");
+    ASSERT_FALSE(listening.empty()) << viewer.transcript;
+    const int port = std::atoi(listening.c_str() + 10);
+
+    LoopThread thread;
+    ZRef<HyperRecorder> recorder = HyperRecorder::create();
+    ZRef<TLHyperSettings> settings = TLHyperSettings::create();
+    settings->tcpPorts = {};
+    if (c.hasSessionKey)
+        settings->sessionKey = ZData::dataWithBytes(kKey, sizeof kKey);
+    ZRef<ZArray> tunnels = ZArray::arrayWithObject(
+        ZDictionary::dictionaryWithObjectForKey(
+            ZArray::arrayWithObjects({S(("tcp://127.0.0.1:" + std::to_string(port)).c_str()).get(),
+                                      S("udp://127.0.0.1:9").get(), S("bogus").get()})
+                .get(),
+            S("entries").get())
+            .get());
+    ZRef<ZDictionary> params = ZDictionary::dictionaryWithObjectForKey(S("viewer-uid").get(), S("peerURL").get());
+    ZRef<TLHyperConnection> hyper = TLHyperConnection::create(S("tok-1").get(), tunnels.get(), nullptr,
+                                                              S("server-uid").get(), nullptr, settings.get(), params.get());
+    ASSERT_TRUE(hyper);
+    hyper->setLocalAddresses([] { return ZArray::arrayWithObject(ZSocketAddress::loopbackIPv4Address().get()); });
+    hyper->establishedObservers.add(ZSelector::createWithMethod(recorder.get(), &HyperRecorder::established));
+    hyper->failureObservers.add(ZSelector::createWithMethod(recorder.get(), &HyperRecorder::failed));
+    thread.sync([&] { EXPECT_TRUE(hyper->start(thread.loop()).ok()); });
+
+    const std::string clientInfo = viewer.lineStartingWith("clientinfo ");
+    EXPECT_NE(std::string::npos, clientInfo.find("\"machineuid\": \"server-uid\"")) << clientInfo;
+    EXPECT_NE(std::string::npos, clientInfo.find("\"crypt_methods\": [\"aes128_cbc\"]")) << clientInfo;
+    EXPECT_NE(std::string::npos, clientInfo.find("\"hyperversion\": \"1.1\"")) << clientInfo;
+    EXPECT_EQ(std::string::npos, clientInfo.find("udp_protocols")) << clientInfo;
+    EXPECT_EQ(std::string::npos, clientInfo.find("targetmachineuid")) << clientInfo;
+
+    const std::string candidates = viewer.lineStartingWith("candidates ");
+    EXPECT_EQ(c.expectsTCPCandidate, candidates.find("tcp://127.0.0.1:") != std::string::npos) << candidates;
+    ASSERT_TRUE(waitFor([&] { return !recorder->snapshot().empty(); })) << viewer.transcript;
+    // The first report is the outcome; a failed attempt may report again
+    // when the viewer then leaves.
+    EXPECT_EQ(c.expectedEvent, recorder->snapshot().front()) << viewer.transcript;
+    if (std::string(c.expectedEvent).rfind("established", 0) == 0) {
+        // The stream handed over carries the session both ways, from its
+        // first byte.
+        char line[12] = {};
+        uint64_t got = 0;
+        ASSERT_TRUE(waitFor([&] {
+            uint64_t n = 0;
+            if (recorder->input->waitForData(0.05).ok() &&
+                recorder->input->read(line + got, 12 - got, n).ok())
+                got += n;
+            return got >= 12;
+        }));
+        EXPECT_EQ("from-viewer\n", std::string(line, 12));
+        ASSERT_TRUE(recorder->output->write("from-server\n", 12).ok());
+        EXPECT_EQ(c.expectedViewerLine, viewer.lineStartingWith("received "));
+        EXPECT_EQ(std::string(c.expectedEvent) == "established TCP" ? TLHyperConnection::kModeTCP
+                                                                    : TLHyperConnection::kModeTunnel,
+                  hyper->mode());
+    } else {
+        const std::string line = viewer.lineStartingWith(c.expectedViewerLine);
+        EXPECT_EQ(0u, line.rfind(c.expectedViewerLine, 0)) << line;
+    }
+    thread.sync([&] { hyper->stop(); });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, TLHyperConnectionServerTest,
+    ::testing::Values(
+        // The viewer asks for the tunnel: the answer goes out first, then the
+        // tunnel stream is handed over.
+        Case{"tunnel", true, true, "tunnel", false, "established Tunnel", "received from-server", true},
+        // A keyed hello on a direct stream: TCP.
+        Case{"tcp", true, true, "tcp", false, "established TCP", "received from-server", true},
+        // A hello for another token fails the attempt; the viewer gets no
+        // answer.
+        Case{"bad hello", true, true, "badhello", false, "failed -1", "hello refused", true},
+        // No crypt methods: no TCP candidate, the tunnel carries the session.
+        Case{"unkeyed viewer", false, true, "tunnel", false, "established Tunnel", "received from-server", false},
+        // A "p2p" request with nothing punched is ignored; the tunnel still
+        // follows.
+        Case{"p2p ignored", true, true, "tunnel", true, "established Tunnel", "received from-server", true},
+        // Crypt methods but no key for them: the attempt fails.
+        Case{"keyless", true, false, "tunnel", false, "failed -1", "", false}),
+    [](const ::testing::TestParamInfo<Case>& info) {
+        std::string name = info.param.label;
+        for (char& ch : name)
+            if (!isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return name;
+    });
+
+TEST(TLHyperConnectionTest, NothingEstablishedInTimeFailsAndStops) {
+    EXPECT_EQ(120.0, TLHyperConnection::kFailSeconds);
+    // A tunnel entry that takes the connection and never answers.
+    ZRef<ZServerSocket> silent = ZSocket::tcpSocketBoundToEndpoint(
+        ZSocketEndpoint::endpointWithAddressString(S("127.0.0.1").get(), 0).get(), /*reuseAddress=*/false);
+    ASSERT_TRUE(silent && silent->listen(4).ok());
+    LoopThread thread;
+    ZRef<HyperRecorder> recorder = HyperRecorder::create();
+    ZRef<TLHyperSettings> settings = TLHyperSettings::create();
+    ZRef<ZArray> tunnels = ZArray::arrayWithObject(
+        ZDictionary::dictionaryWithObjectForKey(
+            ZArray::arrayWithObject(
+                S(("tcp://127.0.0.1:" + std::to_string(silent->localEndpoint()->port())).c_str()).get())
+                .get(),
+            S("entries").get())
+            .get());
+    ZRef<TLHyperConnection> hyper = TLHyperConnection::create(S("tok-1").get(), tunnels.get(), nullptr,
+                                                              S("server-uid").get(), nullptr, settings.get(), nullptr);
+    hyper->setFailSeconds(0.3);
+    hyper->failureObservers.add(ZSelector::createWithMethod(recorder.get(), &HyperRecorder::failed));
+    thread.sync([&] { EXPECT_TRUE(hyper->start(thread.loop()).ok()); });
+    ASSERT_TRUE(waitFor([&] { return !recorder->snapshot().empty(); }));
+    EXPECT_EQ(std::vector<std::string>{"failed -2"}, recorder->snapshot());
+    EXPECT_TRUE(hyper->isStopped());
+
+    // Only udp entries: nothing starts, nothing is told.
+    ZRef<TLHyperConnection> idle = TLHyperConnection::create(
+        S("tok-2").get(),
+        ZArray::arrayWithObject(ZDictionary::dictionaryWithObjectForKey(
+                                    ZArray::arrayWithObject(S("udp://127.0.0.1:9").get()).get(), S("entries").get())
+                                    .get())
+            .get(),
+        nullptr, S("server-uid").get(), nullptr, settings.get(), nullptr);
+    thread.sync([&] { EXPECT_TRUE(idle->start(thread.loop()).failed()); });
+    thread.sync([&] { idle->stop(); });
+    silent->close();
+}
+
+// Reads exactly count bytes from the stream, waiting up to the bound.
+std::string readExactly(ZInputStream* input, size_t count) {
+    std::string text(count, '\0');
+    uint64_t got = 0;
+    (void)waitFor([&] {
+        uint64_t n = 0;
+        if (input->waitForData(0.05).ok() && input->read(text.data() + got, count - got, n).ok())
+            got += n;
+        return got >= count;
+    });
+    text.resize(got);
+    return text;
+}
+
+// Our client role meets our server role through a relay that pairs them:
+// a direct TCP stream when the server offers one, else the tunnel.
+TEST(TLHyperConnectionTest, OurClientMeetsOurServer) {
+    const struct {
+        const char* label;
+        bool isServerTCPAllowed;
+        const char* expected;
+        TLHyperConnection::Mode mode;
+    } cases[] = {
+        {"tcp", true, "established TCP", TLHyperConnection::kModeTCP},
+        {"tunnel", false, "established Tunnel", TLHyperConnection::kModeTunnel},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        HyperViewer relay({"--relay"});
+        const std::string listening = relay.lineStartingWith("listening ");
+        ASSERT_FALSE(listening.empty());
+        ZRef<ZArray> tunnels = ZArray::arrayWithObject(
+            ZDictionary::dictionaryWithObjectForKey(
+                ZArray::arrayWithObject(S(("tcp://127.0.0.1:" + listening.substr(10)).c_str()).get()).get(),
+                S("entries").get())
+                .get());
+        LoopThread thread;
+        ZRef<HyperRecorder> serverSide = HyperRecorder::create();
+        ZRef<HyperRecorder> clientSide = HyperRecorder::create();
+        auto settingsFor = [&](bool isTCPAllowed) {
+            ZRef<TLHyperSettings> settings = TLHyperSettings::create();
+            settings->isTCPAllowed = isTCPAllowed;
+            settings->tcpPorts = {};
+            settings->sessionKey = ZData::dataWithBytes(kKey, sizeof kKey);
+            return settings;
+        };
+        ZRef<TLHyperConnection> server =
+            TLHyperConnection::create(S("tok-9").get(), tunnels.get(), nullptr, S("server-uid").get(), nullptr,
+                                      settingsFor(c.isServerTCPAllowed).get(), nullptr);
+        ZRef<TLHyperConnection> client =
+            TLHyperConnection::create(S("tok-9").get(), tunnels.get(), nullptr, S("viewer-uid").get(),
+                                      S("server-uid").get(), settingsFor(true).get(), nullptr);
+        for (auto& [hyper, recorder] : {std::pair{server, serverSide}, std::pair{client, clientSide}}) {
+            hyper->setLocalAddresses([] { return ZArray::arrayWithObject(ZSocketAddress::loopbackIPv4Address().get()); });
+            hyper->establishedObservers.add(ZSelector::createWithMethod(recorder.get(), &HyperRecorder::established));
+            hyper->failureObservers.add(ZSelector::createWithMethod(recorder.get(), &HyperRecorder::failed));
+        }
+        thread.sync([&] {
+            EXPECT_TRUE(server->start(thread.loop()).ok());
+            EXPECT_TRUE(client->start(thread.loop()).ok());
+        });
+        ASSERT_TRUE(waitFor([&] { return !serverSide->snapshot().empty() && !clientSide->snapshot().empty(); }))
+            << relay.transcript;
+        EXPECT_EQ(std::vector<std::string>{c.expected}, serverSide->snapshot());
+        EXPECT_EQ(std::vector<std::string>{c.expected}, clientSide->snapshot());
+        EXPECT_EQ(c.mode, server->mode());
+        EXPECT_TRUE(client->isClientRole());
+        EXPECT_EQ("server-uid", ZTestText(client->peerMachineUid()));
+        EXPECT_EQ("viewer-uid", ZTestText(server->peerMachineUid()));
+        ASSERT_TRUE(clientSide->output->write("ping", 4).ok());
+        EXPECT_EQ("ping", readExactly(serverSide->input.get(), 4));
+        ASSERT_TRUE(serverSide->output->write("pong", 4).ok());
+        EXPECT_EQ("pong", readExactly(clientSide->input.get(), 4));
+        thread.sync([&] {
+            server->stop();
+            client->stop();
+        });
+    }
+}
+
+TEST(TLHyperConnectionTest, ModeNames) {
+    const std::pair<int32_t, const char*> cases[] = {{0, "Unknown"}, {1, "TCP"},     {2, "ZUDP"},
+                                                     {3, "Tunnel"},  {4, "WSLocal"}, {5, "Unknown"}, {-1, "Unknown"}};
+    for (const auto& [mode, name] : cases)
+        EXPECT_STREQ(name, TLHyperConnection::modeName(mode));
+}
+
+}  // namespace
