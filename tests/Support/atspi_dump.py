@@ -5,10 +5,14 @@
 #
 # usage: atspi_dump.py PID [TITLE]
 import sys
-import time
 
 import pyatspi
 
+import atspi_wait
+
+# What an application says as it comes and as its windows open or get names.
+EVENTS = ('window:create', 'object:children-changed', 'object:property-change:accessible-name',
+          'object:state-changed:showing')
 STATES = [('focused', pyatspi.STATE_FOCUSED), ('showing', pyatspi.STATE_SHOWING),
           ('enabled', pyatspi.STATE_ENABLED)]
 
@@ -44,15 +48,17 @@ def dump(node, depth, out):
 def main():
     pid = int(sys.argv[1])
     title = sys.argv[2] if len(sys.argv) > 2 else None
-    deadline = time.monotonic() + 30
-    while True:
+
+    def ready():
         app = find_application(pid)
         if app is not None and (title is None or any(c is not None and c.name == title for c in app)):
-            break
-        if time.monotonic() > deadline:
-            print('no application', pid)
-            return 1
-        time.sleep(0.1)
+            return app
+        return None
+
+    app = atspi_wait.wait_for(ready, pid, EVENTS, 30)
+    if app is None:
+        print('no application', pid)
+        return 1
     out = []
     dump(app, 0, out)
     print('\n'.join(out))

@@ -134,7 +134,9 @@ void* ZUpdater::conformsTo(ZClassName name) {
     return ZConformsToChain<ZUpdater, ZObject, MDownloadQueueDelegate>(this, name);
 }
 
-const char* ZUpdater::publicKeyPEM() const { return kBuiltInPublicKey; }
+const char* ZUpdater::builtInPublicKeyPEM() { return kBuiltInPublicKey; }
+
+const char* ZUpdater::publicKeyPEM() const { return builtInPublicKeyPEM(); }
 
 // Configuration.
 

@@ -125,6 +125,9 @@ public:
     // no existing file is opened and no link followed. kZOK with the file's
     // path, else a failure (a partial file is removed).
     static ZResult writeInstallerFile(std::string base, const ZString* url, const ZData* data, std::string& path);
+    // The one key installers are signed with (PEM), as publicKeyPEM answers
+    // it unless a test replaces it.
+    static const char* builtInPublicKeyPEM();
 
 protected:
     ZUpdater();

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Agent/RPC/MTLAgent.h"
+#include "Agent/RPC/TLStubAgent.h"
 #include "Agent/Settings/TLASettingsAuthControllerLinux.h"
 #include "Agent/Settings/TLAgentSettings.h"
 #include "Agent/Settings/TLAgentSettingsKeys.h"
@@ -32,10 +32,10 @@ ZRef<ZString> S(const char* text) { return ZTestString(text); }
 
 // The link as the controller sees it: a record, the settings it sends, the
 // password it is handed, and a connection state.
-class FakeAgent : public ZObject, public MTLAgent {
+class FakeAgent : public TLStubAgent {
 public:
     static ZRef<FakeAgent> create() { return ZRef<FakeAgent>(new FakeAgent); }
-    void* conformsTo(ZClassName name) override { return ZConformsToChain<FakeAgent, ZObject, MTLAgent>(this, name); }
+    void* conformsTo(ZClassName name) override { return ZConformsToChain<FakeAgent, TLStubAgent>(this, name); }
     static constexpr char kClassName[] = "FakeAgent";
 
     void setPasswordType(const char* type, const char* hash) {
@@ -51,37 +51,12 @@ public:
     ZRef<ZString> m_password;
     int32_t m_state = kStateConnected;
 
-    bool isConnected() override { return true; }
-    bool isLoggedIn() override { return true; }
-    bool isAtriumActive() override { return false; }
-    ZRef<ZObject> chatAccount() override { return nullptr; }
-    ZResult sendChatMessage(ZDictionary*) override { return kZOK; }
-    bool isRemoteAgent() override { return false; }
-    void startSession() override {}
-    void stopSession() override {}
     int32_t connectionState() override { return m_state; }
-    void start() override {}
-    void stop() override {}
     void sendSettings(TLAgentSettings* settings) override {
         m_sent.push_back(settings->copySettings());
         m_sentPasswords.push_back(ZTestText(m_password));
     }
-    void setServices(ZArray*) override {}
-    void setLocations(int32_t, ZArray*) override {}
-    void reportCrash() override {}
-    void sendTaskResults(ZDictionary*) override {}
-    void renameMachine(ZString*) override {}
-    void changeComputerID() override {}
-    void sessionAction(MObject*, MObject*, MObject*) override {}
-    bool isRunning() override { return true; }
-    ZRef<ZString> machineUID() override { return nullptr; }
-    ZRef<ZString> machineName() override { return nullptr; }
     ZRef<TLAgentSettings> agentSettings() override { return m_settings->copySettings(); }
-    ZRef<ZString> productID() override { return nullptr; }
-    ZRef<ZString> productVersion() override { return nullptr; }
-    ZRef<ZArray> services() override { return nullptr; }
-    ZRef<ZArray> remoteClients() override { return nullptr; }
-    void checkGateway(ZURL*) override {}
     void setSettingsPassword(const ZString* password) override {
         m_password = password ? S(ZTestText(password).c_str()) : nullptr;
         m_passwords.push_back(ZTestText(m_password));

@@ -1,11 +1,6 @@
 #include "Agent/Tasks/TLATaskUpdateAgent.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -26,83 +21,34 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "Support/ZPeerCommand.h"
+#include "Support/ZStaticHTTPServer.h"
 #include "Support/ZTemporaryDirectory.h"
 #include "Support/ZTestStrings.h"
 
-extern char** environ;
-
 namespace {
 
-// A Python server with the answers the task meets: a body with and without
-// Content-Length, an empty one, a redirect and a missing file. It prints its
-// port first.
-constexpr const char* kServer = R"(
-import http.server, sys
-BODY = bytes(range(256)) * 400
-class H(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.0"
-    def log_message(self, *a): pass
-    def do_GET(self):
-        p = self.path.split("?")[0]
-        if p == "/setup.exe":
-            self.send_response(200); self.send_header("Content-Length", str(len(BODY))); self.end_headers(); self.wfile.write(BODY)
-        elif p == "/nolength.exe":
-            self.send_response(200); self.end_headers(); self.wfile.write(BODY)
-        elif p == "/empty.exe":
-            self.send_response(200); self.send_header("Content-Length", "0"); self.end_headers()
-        elif p == "/moved.exe":
-            self.send_response(302); self.send_header("Location", "/setup.exe"); self.send_header("Content-Length", "0"); self.end_headers()
-        else:
-            self.send_response(404); self.send_header("Content-Length", "0"); self.end_headers()
-s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
-print(s.server_address[1], flush=True)
-s.serve_forever()
-)";
-
-struct Server {
-    pid_t pid = -1;
-    int port = 0;
-    std::string script;
-    Server() {
-        script = ZWriteTemporaryFile(kServer);
-        int out[2];
-        if (script.empty() || pipe(out) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> args = {"/usr/bin/python3", script};
-        std::vector<char*> argv = {args[0].data(), args[1].data(), nullptr};
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (pid > 0 && line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{out[0], POLLIN, 0};
-            if (::poll(&p, 1, 200) <= 0)
-                continue;
-            char c[64];
-            const ssize_t n = ::read(out[0], c, sizeof c);
-            if (n <= 0)
-                break;
-            line.append(c, static_cast<size_t>(n));
-        }
-        close(out[0]);
-        port = std::atoi(line.c_str());
+// The installer the server serves: at /setup.exe with Content-Length, at
+// /nolength.exe without, at /moved.exe through a redirect to /setup.exe; an
+// empty one at /empty.exe, and a 404 for anything else.
+struct InstallerFolder {
+    ZTemporaryDirectory folder;
+    InstallerFolder() {
+        std::string body;
+        for (int i = 0; i < 400; ++i)
+            for (int b = 0; b < 256; ++b)
+                body.push_back(static_cast<char>(b));
+        std::ofstream(folder.path() + "/setup.exe", std::ios::binary) << body;
+        std::ofstream(folder.path() + "/nolength.exe", std::ios::binary) << body;
+        std::ofstream(folder.path() + "/empty.exe", std::ios::binary);
     }
-    ~Server() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-        if (!script.empty())
-            std::remove(script.c_str());
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
 };
+
+ZStaticHTTPServer::Options installerServerOptions() {
+    ZStaticHTTPServer::Options options;
+    options.redirects["/moved.exe"] = "/setup.exe";
+    options.unsizedPaths = {"/nolength.exe"};
+    return options;
+}
 
 // The platform part: records what it is asked to run.
 class TestUpdateTask : public TLATaskUpdateAgent {
@@ -175,7 +121,7 @@ bool has(ZDictionary* d, const char* key) { return d->objectForKey(ZString::cons
 class TLATaskUpdateAgentTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_GT(server.port, 0) << "the Python server did not start";
+        ASSERT_GT(server.port(), 0) << "the Python server did not start";
         m_mainThreadRoute = ZSetPerformOnMainThreadOverride(nullptr);
         m_afterDelayRoute = ZSetPerformAfterDelayOverride(nullptr);
         store = ZAppSettings::sharedSettings();
@@ -212,7 +158,8 @@ protected:
         return task;
     }
 
-    Server server;
+    InstallerFolder served;
+    ZStaticHTTPServer server{served.folder.path(), installerServerOptions()};
     ZTemporaryDirectory folder;
     ZRef<ZAppSettings> store;
     ZRef<TLChatTest::ManualClock> clock = TLChatTest::ManualClock::make();
@@ -228,8 +175,8 @@ TEST_F(TLATaskUpdateAgentTest, DownloadsWritesPrivatelyAndRecordsThePostMortem) 
         bool hasLength;
         const char* name;  // the file's: the asked URL's last plain name
     };
-    for (const Case& c : {Case{"/setup.exe?build=12600&x=/../../y", true, "setup.exe"},
-                          Case{"/moved.exe", true, "moved.exe"}, Case{"/nolength.exe", false, "nolength.exe"}}) {
+    for (const Case& c : {Case{"setup.exe?build=12600&x=/../../y", true, "setup.exe"},
+                          Case{"moved.exe", true, "moved.exe"}, Case{"nolength.exe", false, "nolength.exe"}}) {
         SCOPED_TRACE(c.path);
         ZRef<Reports> reports;
         ZRef<TestUpdateTask> task = run(server.url(c.path), reports, [&] { clock->advance(1.0); });
@@ -282,8 +229,8 @@ TEST_F(TLATaskUpdateAgentTest, FailuresEndTheTask) {
         std::string line;
     };
     const Case cases[] = {
-        {server.url("/missing.exe"), 0, "download error: HTTP status [404]"},
-        {server.url("/empty.exe"), -1, "download error: empty data"},
+        {server.url("missing.exe"), 0, "download error: HTTP status [404]"},
+        {server.url("empty.exe"), -1, "download error: empty data"},
         {"", 0, "invalid URL"},  // the platform default, which does not parse
     };
     for (const Case& c : cases) {
@@ -308,7 +255,7 @@ TEST_F(TLATaskUpdateAgentTest, NothingIsReportedAfterCancel) {
     task->progressObservers.add(ZSelector::createWithMethod(reports.get(), &Reports::note));
     ZRef<ZMutableDictionary> params = ZMutableDictionary::dictionary();
     ASSERT_TRUE(
-        params->setObjectForKey(ZTestString(server.url("/setup.exe")).get(), ZString::constant("installer_url").get())
+        params->setObjectForKey(ZTestString(server.url("setup.exe")).get(), ZString::constant("installer_url").get())
             .ok());
     task->startWithParams(params.get(), 10);
     const size_t before = reports->snapshot().size();

@@ -1,11 +1,6 @@
 #include "Agent/Update/ZUpdater.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -27,10 +22,9 @@
 #include "ArborFoundation/Runtime/ZPerform.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "Support/ZPeerCommand.h"
+#include "Support/ZStaticHTTPServer.h"
 #include "Support/ZTemporaryDirectory.h"
 #include "Support/ZTestStrings.h"
-
-extern char** environ;
 
 namespace {
 
@@ -59,60 +53,11 @@ bool runUntil(const std::function<bool()>& condition) {
     return true;
 }
 
-// "python3 -m http.server" over a folder on 127.0.0.1 and a free port; its
-// request log (standard error) goes to a file. Stopped by its pid.
-struct FolderServer {
-    pid_t pid = -1;
-    int port = 0;
+// The static server over the suite's folder, with its request log.
+struct FolderServer : ZStaticHTTPServer {
     std::string logPath;
-
-    FolderServer(const std::string& folder, const std::string& log) : logPath(log) {
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> args = {"/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind",
-                                         "127.0.0.1", "--directory", folder};
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (pid > 0 && line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{out[0], POLLIN, 0};
-            if (::poll(&p, 1, 200) <= 0)
-                continue;
-            char c[256];
-            const ssize_t n = ::read(out[0], c, sizeof c);
-            if (n <= 0)
-                break;
-            line.append(c, static_cast<size_t>(n));
-        }
-        close(out[0]);
-        // "Serving HTTP on 127.0.0.1 port 41234 (http://127.0.0.1:41234/) ..."
-        const size_t at = line.find(" port ");
-        if (at != std::string::npos)
-            port = std::atoi(line.c_str() + at + 6);
-    }
-    ~FolderServer() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    std::string url(const std::string& name) const {
-        return "http://127.0.0.1:" + std::to_string(port) + "/" + name;
-    }
+    FolderServer(const std::string& folder, const std::string& log)
+        : ZStaticHTTPServer(folder, Options{log, {}, {}}), logPath(log) {}
     std::string requests() const { return readAll(logPath); }
 };
 
@@ -256,7 +201,7 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(s_keys->isReady) << "openssl could not make DSA keys";
-        ASSERT_GT(s_server->port, 0) << "python3 -m http.server did not start";
+        ASSERT_GT(s_server->port(), 0) << "python3 http.server did not start";
         // Main-thread work (the downloads' callbacks) runs on the main run
         // loop the test turns, not on a toolkit loop.
         m_mainThreadRoute = ZSetPerformOnMainThreadOverride(nullptr);

@@ -14,7 +14,7 @@
 
 #include "Agent/App/Wx/TLConnectionDialog.h"
 #include "Agent/App/Wx/TLGUIHelper.h"
-#include "Agent/RPC/MTLAgent.h"
+#include "Agent/RPC/TLStubAgent.h"
 #include "Agent/Settings/TLAgentSettings.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
@@ -27,40 +27,12 @@ namespace {
 constexpr int kRows = 50;
 
 // A link that only reports a fixed client list.
-class ListAgent : public ZObject, public MTLAgent {
+class ListAgent : public TLStubAgent {
 public:
     static constexpr char kClassName[] = "ListAgent";
-    void* conformsTo(ZClassName name) override { return ZConformsToChain<ListAgent, ZObject, MTLAgent>(this, name); }
+    void* conformsTo(ZClassName name) override { return ZConformsToChain<ListAgent, TLStubAgent>(this, name); }
     ZRef<ZArray> clients;
-    bool isConnected() override { return true; }
-    bool isLoggedIn() override { return true; }
-    bool isAtriumActive() override { return false; }
-    ZRef<ZObject> chatAccount() override { return nullptr; }
-    ZResult sendChatMessage(ZDictionary*) override { return kZOK; }
-    bool isRemoteAgent() override { return false; }
-    void startSession() override {}
-    void stopSession() override {}
-    int32_t connectionState() override { return kStateConnected; }
-    void start() override {}
-    void stop() override {}
-    void sendSettings(TLAgentSettings*) override {}
-    void setServices(ZArray*) override {}
-    void setLocations(int32_t, ZArray*) override {}
-    void reportCrash() override {}
-    void sendTaskResults(ZDictionary*) override {}
-    void renameMachine(ZString*) override {}
-    void changeComputerID() override {}
-    void sessionAction(MObject*, MObject*, MObject*) override {}
-    bool isRunning() override { return true; }
-    ZRef<ZString> machineUID() override { return nullptr; }
-    ZRef<ZString> machineName() override { return nullptr; }
-    ZRef<TLAgentSettings> agentSettings() override { return nullptr; }
-    ZRef<ZString> productID() override { return nullptr; }
-    ZRef<ZString> productVersion() override { return nullptr; }
-    ZRef<ZArray> services() override { return nullptr; }
     ZRef<ZArray> remoteClients() override { return clients; }
-    void checkGateway(ZURL*) override {}
-    void setSettingsPassword(const ZString*) override {}
 };
 
 ZRef<ZString> S(const char* text) { return ZString::stringWithUTF8String(text); }

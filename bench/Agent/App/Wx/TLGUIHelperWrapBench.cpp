@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "Agent/App/Wx/TLGUIHelper.h"
@@ -66,6 +67,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     server.exportDisplay();
+    // WebKit (the conversation view) draws without its compositing mode and
+    // with Mesa's software rasterizer: Xvfb has no GPU.
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     wxApp::SetInstance(new wxApp);
     int wxArgc = 1;
     char name[] = "AgentGUIBench";

@@ -22,6 +22,7 @@
 #include "Agent/Chat/TLChatClock.h"
 #include "Agent/Chat/TLChatDialog.h"
 #include "Agent/Chat/TLMessageListPage.h"
+#include "Agent/Chat/TLMessageListPageMessage.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Collections/ZIndexSet.h"
 #include "ArborFoundation/Logging/ZLog.h"
@@ -52,28 +53,6 @@ constexpr const char* kPageListeners =
     "    handler.postMessage('contextmenu:0');"
     "  }, true);"
     "})();";
-
-// A whole decimal number of at most 15 digits with an optional sign,
-// optionally as a JSON string; false for anything else.
-bool parseNumber(const wxString& text, int64_t& value) {
-    std::string s = text.ToStdString();
-    if (s.size() >= 2 && s.front() == '"' && s.back() == '"')
-        s = s.substr(1, s.size() - 2);
-    size_t at = 0;
-    const bool isNegative = !s.empty() && s[0] == '-';
-    if (isNegative)
-        at = 1;
-    if (s.size() <= at || s.size() - at > 15)
-        return false;
-    int64_t result = 0;
-    for (; at < s.size(); ++at) {
-        if (s[at] < '0' || s[at] > '9')
-            return false;
-        result = result * 10 + (s[at] - '0');
-    }
-    value = isNegative ? -result : result;
-    return true;
-}
 
 // UTF-16 units of the text (a character above the BMP takes two).
 size_t utf16Length(const wxString& text, size_t* fitting, size_t limit) {
@@ -400,7 +379,7 @@ bool TLMessageListController::measure(const char* name, const char* expression, 
     if (!runScript(name, expression, &output))
         return false;
     int64_t number = 0;
-    if (!parseNumber(output, number)) {
+    if (!TLMessageListPageMessage::parseNumber(output.utf8_string(), number)) {
         ZLog(kLogTag, nullptr, 3, "%s gave no number: [%s].", name, output.Left(40).utf8_str().data());
         return false;
     }
@@ -562,16 +541,12 @@ void TLMessageListController::onPageError(wxWebViewEvent& event) {
 }
 
 void TLMessageListController::onScriptMessage(wxWebViewEvent& event) {
-    // "name:number"; the toolkit does not say which handler a message came
-    // through, so the name travels in the message.
-    const wxString message = event.GetString();
-    const wxString name = message.BeforeFirst(':');
+    // Anything but the page's own messages with a number is dropped.
     int64_t value = 0;
-    if (!message.Contains(":") || !parseNumber(message.AfterFirst(':'), value))
-        return;  // the page's messages carry a number; anything else is not ours
-    if (name == kScrollMessage) {
+    const TLMessageListPageMessage::Kind kind = TLMessageListPageMessage::parse(event.GetString().utf8_string(), value);
+    if (kind == TLMessageListPageMessage::kScroll) {
         perform([this] { requestHistoryIfScrolledToTop(); });
-    } else if (name == kContextMenuMessage) {
+    } else if (kind == TLMessageListPageMessage::kContextMenu) {
         // Out of the page's signal: the menu runs a loop of its own.
         ZRef<TLMessageListController> keep(this);
         if (wxWebView* view = m_native->webView.get())

@@ -62,12 +62,9 @@ class TLMessageListController : public ZObject {
 public:
     using Options = TLMessageListControllerOptions;
 
-    // The page posts "name:number" through one script message handler: a
-    // scroll of the page (the new scroll position) and a request for the
-    // context menu (0).
+    // The page posts its messages (TLMessageListPageMessage) through this
+    // one script message handler.
     static constexpr const char* kMessageHandler = "telvane";
-    static constexpr const char* kScrollMessage = "scroll";
-    static constexpr const char* kContextMenuMessage = "contextmenu";
     // History is asked for once each time the reader comes this close (page
     // pixels) to the top.
     static constexpr int64_t kHistoryDistance = 60;

@@ -27,9 +27,9 @@
 #include "Agent/App/Wx/ZWxChildRun.h"
 #include "Agent/App/Wx/ZWxTestPump.h"
 #include "Agent/App/Wx/ZAgentTestProcess.h"
-#include "Agent/RPC/MTLAgent.h"
 #include "Agent/RPC/TLAgentDaemonEndpointRegistry.h"
 #include "Agent/RPC/TLAgentRPCClient.h"
+#include "Agent/RPC/TLStubAgent.h"
 #include "Agent/Settings/TLAgentSettings.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
@@ -43,47 +43,20 @@ namespace {
 
 // The link as the window sees it: a client list the test sets, and the
 // session actions the window sends.
-class FakeAgent : public ZObject, public MTLAgent {
+class FakeAgent : public TLStubAgent {
 public:
     static constexpr char kClassName[] = "FakeAgent";
     static ZRef<FakeAgent> create() { return ZRef<FakeAgent>(new FakeAgent); }
-    void* conformsTo(ZClassName name) override { return ZConformsToChain<FakeAgent, ZObject, MTLAgent>(this, name); }
+    void* conformsTo(ZClassName name) override { return ZConformsToChain<FakeAgent, TLStubAgent>(this, name); }
 
     ZRef<ZArray> clients;
     std::vector<std::string> sent;  // "session action" each
 
-    bool isConnected() override { return true; }
-    bool isLoggedIn() override { return true; }
-    bool isAtriumActive() override { return false; }
-    ZRef<ZObject> chatAccount() override { return nullptr; }
-    ZResult sendChatMessage(ZDictionary*) override { return kZOK; }
-    bool isRemoteAgent() override { return false; }
-    void startSession() override {}
-    void stopSession() override {}
-    int32_t connectionState() override { return kStateConnected; }
-    void start() override {}
-    void stop() override {}
-    void sendSettings(TLAgentSettings*) override {}
-    void setServices(ZArray*) override {}
-    void setLocations(int32_t, ZArray*) override {}
-    void reportCrash() override {}
-    void sendTaskResults(ZDictionary*) override {}
-    void renameMachine(ZString*) override {}
-    void changeComputerID() override {}
     void sessionAction(MObject* session, MObject* action, MObject* parameter) override {
         sent.push_back(ZTestText(ZConformsTo<ZString>(session)) + " " + ZTestText(ZConformsTo<ZString>(action)) +
                        (parameter ? " +parameter" : ""));
     }
-    bool isRunning() override { return true; }
-    ZRef<ZString> machineUID() override { return nullptr; }
-    ZRef<ZString> machineName() override { return nullptr; }
-    ZRef<TLAgentSettings> agentSettings() override { return nullptr; }
-    ZRef<ZString> productID() override { return nullptr; }
-    ZRef<ZString> productVersion() override { return nullptr; }
-    ZRef<ZArray> services() override { return nullptr; }
     ZRef<ZArray> remoteClients() override { return clients; }
-    void checkGateway(ZURL*) override {}
-    void setSettingsPassword(const ZString*) override {}
 };
 
 // The window in session "7" (or in none), noting the chats it opens.

@@ -7,9 +7,15 @@
 import os
 import subprocess
 import sys
-import time
 
 import pyatspi
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'Support'))
+import atspi_wait  # noqa: E402
+
+# What the application says when a menu opens or changes.
+EVENTS = ('window:create', 'object:children-changed', 'object:state-changed:showing',
+          'object:state-changed:visible')
 
 
 def find_item(node, name, depth=0):
@@ -27,19 +33,21 @@ def find_item(node, name, depth=0):
     return None
 
 
+def find_in_application(pid, name):
+    for app in pyatspi.Registry.getDesktop(0):
+        try:
+            if app is not None and app.get_process_id() == pid:
+                found = find_item(app, name)
+                if found is not None:
+                    return found
+        except Exception:
+            continue
+    return None
+
+
 def main():
     pid, name, action, out = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
-    deadline = time.monotonic() + 30
-    item = None
-    while item is None and time.monotonic() < deadline:
-        for app in pyatspi.Registry.getDesktop(0):
-            try:
-                if app is not None and app.get_process_id() == pid:
-                    item = find_item(app, name)
-            except Exception:
-                continue
-        if item is None:
-            time.sleep(0.1)  # the menu opens in the other process; poll until the deadline
+    item = atspi_wait.wait_for(lambda: find_in_application(pid, name), pid, EVENTS, 30)
     if item is None:
         verdict = 'none'
     else:

@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Agent/RPC/MTLAgent.h"
+#include "Agent/RPC/TLStubAgent.h"
 #include "Agent/Settings/TLASettingsAuthControllerLinux.h"
 #include "Agent/Settings/TLAgentSettings.h"
 #include "Agent/Settings/TLAgentSettingsKeys.h"
@@ -35,11 +35,11 @@ namespace {
 ZRef<ZString> S(const char* text) { return ZTestString(text); }
 
 // The link: a record with the password "secret", and a connection state.
-class WindowTestAgent : public ZObject, public MTLAgent {
+class WindowTestAgent : public TLStubAgent {
 public:
     static constexpr char kClassName[] = "WindowTestAgent";
     void* conformsTo(ZClassName name) override {
-        return ZConformsToChain<WindowTestAgent, ZObject, MTLAgent>(this, name);
+        return ZConformsToChain<WindowTestAgent, TLStubAgent>(this, name);
     }
     WindowTestAgent() {
         ZMutableDictionary* record = m_settings->settings();
@@ -51,35 +51,8 @@ public:
     ZRef<TLAgentSettings> m_settings = TLAgentSettings::create();
     int32_t m_state = kStateConnected;
 
-    bool isConnected() override { return true; }
-    bool isLoggedIn() override { return true; }
-    bool isAtriumActive() override { return false; }
-    ZRef<ZObject> chatAccount() override { return nullptr; }
-    ZResult sendChatMessage(ZDictionary*) override { return kZOK; }
-    bool isRemoteAgent() override { return false; }
-    void startSession() override {}
-    void stopSession() override {}
     int32_t connectionState() override { return m_state; }
-    void start() override {}
-    void stop() override {}
-    void sendSettings(TLAgentSettings*) override {}
-    void setServices(ZArray*) override {}
-    void setLocations(int32_t, ZArray*) override {}
-    void reportCrash() override {}
-    void sendTaskResults(ZDictionary*) override {}
-    void renameMachine(ZString*) override {}
-    void changeComputerID() override {}
-    void sessionAction(MObject*, MObject*, MObject*) override {}
-    bool isRunning() override { return true; }
-    ZRef<ZString> machineUID() override { return nullptr; }
-    ZRef<ZString> machineName() override { return nullptr; }
     ZRef<TLAgentSettings> agentSettings() override { return m_settings->copySettings(); }
-    ZRef<ZString> productID() override { return nullptr; }
-    ZRef<ZString> productVersion() override { return nullptr; }
-    ZRef<ZArray> services() override { return nullptr; }
-    ZRef<ZArray> remoteClients() override { return nullptr; }
-    void checkGateway(ZURL*) override {}
-    void setSettingsPassword(const ZString*) override {}
 };
 
 // The parts of the shown dialog.

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Agent/RPC/MTLAgent.h"
+#include "Agent/RPC/TLStubAgent.h"
 #include "Agent/Settings/TLAgentSettings.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
@@ -19,11 +19,11 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "Support/ZTestStrings.h"
 
-class TLRecordingAgent : public ZObject, public MTLAgent {
+class TLRecordingAgent : public TLStubAgent {
 public:
     static constexpr char kClassName[] = "TLRecordingAgent";
     void* conformsTo(ZClassName name) override {
-        return ZConformsToChain<TLRecordingAgent, ZObject, MTLAgent>(this, name);
+        return ZConformsToChain<TLRecordingAgent, TLStubAgent>(this, name);
     }
 
     // Sets the state and calls the state listeners, as a state report does.
@@ -60,23 +60,12 @@ public:
     ZRef<TLAgentSettings> m_settings = TLAgentSettings::create();
     ZRef<ZString> m_productVersion;
 
-    bool isConnected() override { return true; }
-    bool isLoggedIn() override { return true; }
-    bool isAtriumActive() override { return false; }
-    ZRef<ZObject> chatAccount() override { return nullptr; }
-    ZResult sendChatMessage(ZDictionary*) override { return kZOK; }
-    bool isRemoteAgent() override { return false; }
-    void startSession() override {}
-    void stopSession() override {}
     int32_t connectionState() override { return m_state; }
-    void start() override {}
-    void stop() override {}
     void sendSettings(TLAgentSettings* settings) override {
         std::lock_guard<std::mutex> hold(m_lock);
         m_sent.push_back(settings->dictionaryRepresentation());
         m_settings = settings->copySettings();
     }
-    void setServices(ZArray*) override {}
     void setLocations(int32_t status, ZArray* locations) override {
         LocationReport report{status, {}, locations != nullptr};
         for (uint64_t i = 0; locations && i < locations->count(); ++i) {
@@ -86,8 +75,6 @@ public:
         std::lock_guard<std::mutex> hold(m_lock);
         m_locations.push_back(std::move(report));
     }
-    void reportCrash() override {}
-    void sendTaskResults(ZDictionary*) override {}
     void renameMachine(ZString* name) override {
         std::lock_guard<std::mutex> hold(m_lock);
         if (name)
@@ -95,10 +82,6 @@ public:
         else
             m_renames.emplace_back(std::nullopt);
     }
-    void changeComputerID() override {}
-    void sessionAction(MObject*, MObject*, MObject*) override {}
-    bool isRunning() override { return true; }
-    ZRef<ZString> machineUID() override { return nullptr; }
     ZRef<ZString> machineName() override {
         std::lock_guard<std::mutex> hold(m_lock);
         return m_machineName;
@@ -107,12 +90,7 @@ public:
         std::lock_guard<std::mutex> hold(m_lock);
         return m_settings->copySettings();
     }
-    ZRef<ZString> productID() override { return nullptr; }
     ZRef<ZString> productVersion() override { return m_productVersion; }
-    ZRef<ZArray> services() override { return nullptr; }
-    ZRef<ZArray> remoteClients() override { return nullptr; }
-    void checkGateway(ZURL*) override {}
-    void setSettingsPassword(const ZString*) override {}
 
 private:
     std::mutex m_lock;  // guards the members below
