@@ -19,6 +19,8 @@
 namespace {
 
 constexpr int kStretchMilliseconds = 10000;
+// Before measuring: the pane is shown and painted, the timer armed.
+constexpr int kSettleMilliseconds = 1500;
 
 double processCPUSeconds() {
     timespec now{};
@@ -26,13 +28,13 @@ double processCPUSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// CPU seconds the GUI loop uses over the stretch.
-double loopCPUSeconds() {
+// CPU seconds the GUI loop uses over a stretch of the milliseconds.
+double loopCPUSeconds(int milliseconds) {
     wxGUIEventLoop loop;
     wxEventLoopActivator active(&loop);
     wxTimer end;
     end.Bind(wxEVT_TIMER, [&loop](wxTimerEvent&) { loop.Exit(); });
-    end.StartOnce(kStretchMilliseconds);
+    end.StartOnce(milliseconds);
     const double start = processCPUSeconds();
     (void)loop.Run();
     return processCPUSeconds() - start;
@@ -59,13 +61,15 @@ void BM_ServicesPaneIdle(benchmark::State& state) {
         pane->Show();
         if (!pane->isCheckTimerRunning())
             state.SkipWithError("the check does not run");
-        paneSeconds += loopCPUSeconds();
+        (void)loopCPUSeconds(kSettleMilliseconds);
+        paneSeconds += loopCPUSeconds(kStretchMilliseconds);
         (void)pane->Destroy();
 
         wxTimer bare;
         bare.Bind(wxEVT_TIMER, [](wxTimerEvent&) {});
         bare.Start(TLPaneServices::kCheckIntervalMilliseconds);
-        timerSeconds += loopCPUSeconds();
+        (void)loopCPUSeconds(kSettleMilliseconds);
+        timerSeconds += loopCPUSeconds(kStretchMilliseconds);
         bare.Stop();
     }
     const double minutes = static_cast<double>(state.iterations()) * kStretchMilliseconds / 60000.0;
