@@ -11,6 +11,7 @@
 #include "Agent/App/TLAgentDefaultsAgent.h"
 #include "Agent/App/Wx/TLRequestController.h"
 #include "Agent/App/Wx/TLAgentTranslationTables.h"
+#include "Agent/Chat/Wx/TLChatWindowController.h"
 #include "Agent/RPC/TLAgentDaemonEndpointRegistry.h"
 #include "Agent/RPC/TLAgentRPCClient.h"
 #include "Agent/RPC/TLUserServer.h"
@@ -91,7 +92,16 @@ ZAgentAppX11::ZAgentAppX11() = default;
 ZAgentAppX11::~ZAgentAppX11() { ZLog(kLogTag, this, 3, "dtor."); }
 
 void* ZAgentAppX11::conformsTo(ZClassName name) {
-    return ZConformsToChain<ZAgentAppX11, ZApp, MWindowMessageProcessor>(this, name);
+    return ZConformsToChain<ZAgentAppX11, ZApp, MWindowMessageProcessor, MTLChatOpener>(this, name);
+}
+
+void ZAgentAppX11::openChatForUser(const ZString* userID) {
+    if (m_chatWindowController)
+        m_chatWindowController->openChatForUser(userID);
+}
+
+void ZAgentAppX11::setChatWindowController(TLChatWindowController* controller) {
+    m_chatWindowController = ZRef<TLChatWindowController>(controller);
 }
 
 bool ZAgentAppX11::shouldShowFrame(bool forceShow, bool forceHide, bool tray, bool hasPane) {
@@ -331,7 +341,9 @@ ZResult ZAgentAppX11::createAgent() {
 
 void ZAgentAppX11::createFrame() {
     // TODO: the main window with its tray icon; until it exists a tray agent
-    // runs without a window and ends like a remote-control agent.
+    // runs without a window and ends like a remote-control agent. The chat
+    // window's controller, which the main window is to own, is made here.
+    setChatWindowController(TLChatWindowController::create(m_agent.get()).get());
 }
 
 void ZAgentAppX11::endMainLoop() {
@@ -353,6 +365,12 @@ void ZAgentAppX11::appWillTerminate() {
     if (m_requestController)
         m_requestController->closeAll();
     m_requestController = nullptr;
+    // The chat window closes before the link goes.
+    if (m_chatWindowController) {
+        m_chatWindowController->closeWindow();
+        m_chatWindowController->stop();
+        m_chatWindowController = nullptr;
+    }
     if (m_agent) {
         m_agent->stopSession();
         m_agent->sessionStartListeners.removeCallbacksForTarget(this);

@@ -30,11 +30,13 @@
 
 #include <cstdint>
 
+#include "Agent/App/Wx/MTLChatOpener.h"
 #include "ArborFoundation/App/ZApp.h"
 #include "ArborFoundation/System/MWindowMessageProcessor.h"
 
 class MTLAgent;
 class TLAgentDefaultsAgent;
+class TLChatWindowController;
 class TLPServer;
 class TLPServerAuthCredentials;
 class TLRequestController;
@@ -43,7 +45,7 @@ class ZArray;
 class ZFakeWindow;
 class ZString;
 
-class ZAgentAppX11 : public ZApp, public MWindowMessageProcessor {
+class ZAgentAppX11 : public ZApp, public MWindowMessageProcessor, public MTLChatOpener {
     Z_DECLARE_CLASS();
 
 public:
@@ -70,6 +72,13 @@ public:
     void appWillTerminate() override;
     // Marks the application terminating and ends the main loop.
     void terminate() override;
+
+    // MTLChatOpener: forwards to the chat window's controller; without one
+    // (a remote-control agent) nothing opens.
+    void openChatForUser(const ZString* userID) override;
+    // The controller chat openings go to (the tray agent's window owner
+    // gives its own); null: none.
+    void setChatWindowController(TLChatWindowController* controller);
 
     // MWindowMessageProcessor, on the helper window's thread: answers
     // whether the message is a hand-over and posts it to the GUI thread.
@@ -125,6 +134,7 @@ private:
     ZRef<MTLAgent> m_agent;
     ZRef<TLAgentDefaultsAgent> m_defaults;
     ZRef<TLRequestController> m_requestController;
+    ZRef<TLChatWindowController> m_chatWindowController;  // tray agent: the chat window's owner
     ZRef<ZFakeWindow> m_helperWindow;
     ZRef<ZArray> m_arguments;  // the command line's arguments
     bool m_isTray = false;

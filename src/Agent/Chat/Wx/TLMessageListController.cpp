@@ -314,6 +314,10 @@ void TLMessageListController::stop() {
         return;
     n.isBound = false;
     if (wxWebView* view = n.webView.get()) {
+        // The page's messages reach the view through a signal of WebKit's
+        // content manager, which can outlive the view: once the view goes,
+        // a late message would be handed to a deleted window.
+        (void)view->RemoveScriptMessageHandler(kMessageHandler);  // false only without a view
         view->Unbind(wxEVT_WEBVIEW_LOADED, &TLMessageListController::onPageLoaded, this);
         view->Unbind(wxEVT_WEBVIEW_ERROR, &TLMessageListController::onPageError, this);
         view->Unbind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, &TLMessageListController::onScriptMessage, this);
@@ -356,8 +360,8 @@ void TLMessageListController::runDeferred() {
 
 bool TLMessageListController::runScript(const char* name, const wxString& script, wxString* output) {
     wxWebView* view = m_native->webView.get();
-    if (!view)
-        return false;
+    if (!view || !m_native->isBound)
+        return false;  // no view, or stopped
     ZRef<TLMessageListController> keep(this);  // the nested loop may run anything
     ++m_busyDepth;
     bool isDone = false;
@@ -408,8 +412,12 @@ bool TLMessageListController::maxScrollPosition(int64_t& value) {
 }
 
 void TLMessageListController::updateSpacer() {
-    ZRef<ZString> script = TLMessageListPage::spacerScript();
-    (void)runScript("spacer", ZWxStringFromString(script.get()));  // logged; the page keeps its spacer
+    // An entry point like the others: a resize that arrives while a script
+    // waits runs after it, never inside its wait.
+    perform([this] {
+        ZRef<ZString> script = TLMessageListPage::spacerScript();
+        (void)runScript("spacer", ZWxStringFromString(script.get()));  // logged; the page keeps its spacer
+    });
 }
 
 void TLMessageListController::focusInput() {

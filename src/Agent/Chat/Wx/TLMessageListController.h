@@ -113,9 +113,12 @@ public:
     // through here: the toolkit cannot run one inside another's wait.
     bool runScript(const char* name, const wxString& script, wxString* output = nullptr);
 
-    // Forgets the dialog and unbinds from the windows; the owner calls it
-    // before its windows go.
+    // Forgets the dialog and unbinds from the windows; no script runs
+    // afterwards. The owner calls it before its windows go.
     void stop();
+    // An entry point or a script is running (a script waits in a nested
+    // event loop, where the windows must not go).
+    bool isBusy() const { return m_busyDepth > 0; }
 
 protected:
     TLMessageListController(MTLMessageListOwner* owner, TLChatClock* clock);

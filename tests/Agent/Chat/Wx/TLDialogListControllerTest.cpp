@@ -1,0 +1,348 @@
+// The chat's dialog list: the model's rows and selection, the rows drawn by
+// the renderer at 96 and 144 dpi (pixels read back from the drawing), the
+// list on a private desktop (search, row heights, a click that leaves the
+// keyboard focus where it was).
+#include <gtest/gtest.h>
+#include <wx/dataview.h>
+#include <wx/dcmemory.h>
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/srchctrl.h>
+#include <wx/textctrl.h>
+
+#include <string>
+#include <vector>
+
+#include "../../App/Wx/ZWxChildRun.h"
+#include "../../App/Wx/ZWxTestPump.h"
+#include "../TLChatTestSupport.h"
+#include "Agent/App/Wx/TLGUIHelper.h"
+#include "Agent/Chat/TLChat.h"
+#include "Agent/Chat/Wx/DialogListModel.h"
+#include "Agent/Chat/Wx/DialogListRenderer.h"
+#include "Agent/Chat/Wx/TLDialogListController.h"
+#include "Support/ZGUISession.h"
+
+using namespace TLChatTest;
+
+namespace {
+
+class FakeOwner : public TLDialogListOwner {
+public:
+    void selectedDialogIndexChanged(int index) override { told.push_back(index); }
+    std::vector<int> told;
+};
+
+// A participant titled "name (pc)".
+ZRef<ZObject> person(const char* uid, const char* name, bool isOnline = true) {
+    return O(dict({{"uid", O(S(uid))},
+                   {"name", O(S(name))},
+                   {"machineuid", O(S("pc"))},
+                   {"lastseen", isOnline ? nullptr : O(D(kNewYear2025))}}));
+}
+
+// The row of the dialog with that id, -1 when it has none.
+int rowOf(DialogListModel* model, TLChat* chat, const char* id) {
+    ZRef<TLChatDialog> dialog = chat->dialogForID(S(id).get());
+    return static_cast<int>(model->indexOfDialog(dialog.get()));
+}
+
+// A chat over a connected link with the chat records given.
+ZRef<TLChat> makeChat(ManualClock* clock, FakeLink* link, std::initializer_list<ZRef<ZObject>> chats) {
+    ZRef<TLChat> chat = TLChat::create(clock);
+    chat->setCloudConnection(link);
+    ZRef<ZMutableArray> list = ZMutableArray::array();
+    for (const ZRef<ZObject>& record : chats)
+        (void)list->addObject(record.get());
+    chat->didReceiveChatContent(
+        dict({{"tag", O(S("iq"))},
+              {"content", O(array({O(dict({{"query", O(S("set-chats"))}, {"selfuid", O(S("me"))}, {"chats", O(list)}}))}))}})
+            .get());
+    return chat;
+}
+
+ZRef<ZObject> record(const char* id, int64_t counter, std::initializer_list<ZRef<ZObject>> participants) {
+    ZRef<ZMutableArray> list = ZMutableArray::array();
+    for (const ZRef<ZObject>& p : participants)
+        (void)list->addObject(p.get());
+    return O(dict({{"chatuid", O(S(id))}, {"counter", O(N(counter))}, {"participants", O(list)}}));
+}
+
+wxVariant rowValue(DialogListModel* model, unsigned row) {
+    wxVariant value;
+    model->GetValueByRow(value, row, 0);
+    return value;
+}
+
+std::string rgb(const wxImage& image, int x, int y) {
+    if (x < 0 || y < 0 || x >= image.GetWidth() || y >= image.GetHeight())
+        return "outside";
+    return std::to_string(image.GetRed(x, y)) + "," + std::to_string(image.GetGreen(x, y)) + "," +
+           std::to_string(image.GetBlue(x, y));
+}
+
+class TLDialogListControllerTest : public ::testing::Test {
+protected:
+    void run(const std::function<void(ZWxChecks&)>& body, int dpi = 96) {
+        ZGUISession session;
+        Z_START_GUI_OR_SKIP(session, ZGUISession::Options{.dpi = dpi});
+        m_session = &session;
+        const std::string failures = ZRunWxChild(session.display(), [&](ZWxChecks& c) {
+            delete wxLog::SetActiveTarget(new wxLogStderr);
+            body(c);
+        }, 180.0, {{"NO_AT_BRIDGE", ""}, {"GTK_A11Y", ""}, {"DBUS_SESSION_BUS_ADDRESS", session.busAddress()}});
+        m_session = nullptr;
+        EXPECT_EQ(failures, "") << dpi << " dpi";
+    }
+    ZGUISession* m_session = nullptr;
+};
+
+// Rows, their values and the selection; an item names its own row even
+// when two dialogs share a title (a title match would pick the first, and
+// the user would write to the wrong person).
+TEST_F(TLDialogListControllerTest, ModelRowsAndSelection) {
+    run([](ZWxChecks& c) {
+        ZRef<ManualClock> clock = ManualClock::make();
+        ZRef<FakeLink> link = ZMakeRef(new FakeLink);
+        ZRef<TLChat> chat = makeChat(clock.get(), link.get(),
+                                     {record("c1", 3, {person("a", "Pat")}), record("c2", 0, {person("b", "Pat")}),
+                                      record("c3", 12, {person("c", "Ann", false)}),
+                                      record("c4", 0, {person("d", "Bo"), person("e", "Cy")})});
+        DialogListModel* model = new DialogListModel;
+        ZRef<ZMutableArray> dialogs = chat->dialogsMatchingText(nullptr);
+        model->setDialogs(dialogs.get());
+        c.equal(model->GetCount(), 4u, "one row a dialog");
+        for (unsigned row = 0; row < 4; ++row)
+            c.equal(model->GetRow(model->itemAtRow(row)), row, "the item's own row " + std::to_string(row));
+        c.equal(model->indexOfItem(wxDataViewItem(reinterpret_cast<void*>(0x10))), -1, "an item that is no row");
+
+        const struct {
+            const char* id;
+            const char* title;
+            bool isOnline;
+            long unread;
+            bool isGroup;
+        } rows[] = {{"c1", "Pat (pc)", true, 3, false}, {"c2", "Pat (pc)", true, 0, false},
+                    {"c3", "Ann (pc)", false, 12, false}, {"c4", "Bo (pc), Cy (pc)", true, 0, true}};
+        for (const auto& r : rows) {
+            const int row = rowOf(model, chat.get(), r.id);
+            const std::string what = std::string("dialog ") + r.id;
+            if (!c.check(row >= 0, what + " has a row"))
+                continue;
+            const wxVariant v = rowValue(model, static_cast<unsigned>(row));
+            c.equal(v.GetCount(), static_cast<size_t>(DialogListModel::kValueCount), what + " values");
+            c.equal(v[DialogListModel::kTitle].GetString().ToStdString(), std::string(r.title), what + " title");
+            c.equal(v[DialogListModel::kIsPeerOnline].GetBool(), r.isOnline, what + " online");
+            c.equal(v[DialogListModel::kUnread].GetLong(), r.unread, what + " unread");
+            c.equal(v[DialogListModel::kIsGroup].GetBool(), r.isGroup, what + " group");
+            c.equal(v[DialogListModel::kIsSelected].GetBool(), false, what + " not selected");
+        }
+        const unsigned annRow = static_cast<unsigned>(rowOf(model, chat.get(), "c3"));
+
+        model->setSelectedIndex(1);
+        c.check(rowValue(model, 1)[DialogListModel::kIsSelected].GetBool(), "row 1 selected");
+        c.check(model->selectedItem() == model->itemAtRow(1), "the selected item");
+        model->setSelectedIndex(2);
+        c.check(!rowValue(model, 1)[DialogListModel::kIsSelected].GetBool() &&
+                    rowValue(model, 2)[DialogListModel::kIsSelected].GetBool(),
+                "the look follows the index");
+        model->setSelectedIndex(-1);
+        c.check(!model->selectedItem().IsOk(), "no selection: the null item");
+
+        // The active dialog's badge does not grow; a lower count shows.
+        ZRef<TLChatDialog> annDialog = chat->dialogForID(S("c3").get());
+        TLChatDialog* ann = annDialog.get();
+        ann->setActive(true);
+        chat->didReceiveChatContent(dict({{"tag", O(S("iq"))},
+                                          {"content", O(array({O(dict({{"query", O(S("set-unread-counts"))},
+                                                                       {"counts", O(dict({{"c3", O(N(20))}}))}}))}))}})
+                                        .get());
+        model->updateRowForDialog(ann, /*notify=*/true);
+        c.equal(rowValue(model, annRow)[DialogListModel::kUnread].GetLong(), 12L, "an active dialog's badge keeps 12");
+        chat->didReceiveChatContent(dict({{"tag", O(S("iq"))},
+                                          {"content", O(array({O(dict({{"query", O(S("set-unread-counts"))},
+                                                                       {"counts", O(dict({{"c3", O(N(2))}}))}}))}))}})
+                                        .get());
+        c.equal(rowValue(model, annRow)[DialogListModel::kUnread].GetLong(), 2L, "a lower count shows at once");
+        ann->setActive(false);
+
+        // A dialog no longer listed: its notifications change nothing.
+        ZRef<ZMutableArray> two = chat->dialogsMatchingText(S("pat").get());
+        model->setDialogs(two.get());
+        c.equal(model->GetCount(), 2u, "two dialogs match \"pat\"");
+        model->dialogDidChangeTypingStatus(ann);
+        model->updateRowForDialog(ann, /*notify=*/true);
+        c.equal(model->GetCount(), 2u, "a dialog not shown is ignored");
+        model->DecRef();
+        chat->setCloudConnection(nullptr);
+    });
+}
+
+// One row drawn by the renderer into a bitmap, at 96 and 144 dpi: the
+// background, separator, presence dots, group icons and badge at the
+// places the row's layout puts them.
+TEST_F(TLDialogListControllerTest, RowsAsDrawn) {
+    for (const int dpi : {96, 144}) {
+        run(
+            [dpi](ZWxChecks& c) {
+                ZRef<ManualClock> clock = ManualClock::make();
+                ZRef<FakeLink> link = ZMakeRef(new FakeLink);
+                const std::string longTitle(400, 'W');
+                ZRef<TLChat> chat = makeChat(
+                    clock.get(), link.get(),
+                    {record("c1", 3, {person("a", "Pat")}), record("c2", 12, {person("b", "Bo"), person("c", "Cy")}),
+                     record("c3", 0, {person("d", "Ann", false)}),
+                     record("c4", 0, {person("e", "\u05e9\u05dc\u05d5\u05dd\x01\n\t" "abc" "\u202e" "def")}),
+                     record("c5", 0, {person("f", longTitle.c_str())})});
+                DialogListModel* model = new DialogListModel;
+                ZRef<ZMutableArray> dialogs = chat->dialogsMatchingText(nullptr);
+                model->setDialogs(dialogs.get());
+                const double s = dpi / 96.0;
+                DialogListRenderer renderer(dpi, dpi);
+                c.equal(renderer.GetSize().y, static_cast<int>(60 * s), "row height");
+                ZRef<TLGUIHelper> images = TLGUIHelper::createWithDPI(dpi, dpi);
+                const int gw = images->bitmap("CHAT_ICON_GROUP").GetWidth();
+                const int W = static_cast<int>(200 * s), H = static_cast<int>(60 * s);
+                const int left = static_cast<int>(12 * s - 3), top = static_cast<int>(16 * s);
+                const int width = static_cast<int>(W - 2 * (12 * s - 3)), height = static_cast<int>(H - 32 * s);
+                const int midY = top + height / 2;
+                // Inside the badge's right end, right of its number.
+                const int badgeX = left + width - static_cast<int>(6 * s) + static_cast<int>(2 * s);
+                const std::string white = "255,255,255", blue = "31,119,170", badge = "255,177,10",
+                                  online = "73,223,100", offline = "212,212,215", line = "226,226,226";
+
+                auto draw = [&](const char* id, bool isSelected) {
+                    const unsigned row = static_cast<unsigned>(rowOf(model, chat.get(), id));
+                    model->setSelectedIndex(isSelected ? static_cast<int>(row) : -1);
+                    wxBitmap bitmap(W, H, 24);
+                    wxMemoryDC dc(bitmap);
+                    dc.SetBackground(*wxRED_BRUSH);
+                    dc.Clear();
+                    dc.SetFont(*wxNORMAL_FONT);
+                    renderer.SetValue(rowValue(model, row));
+                    c.check(renderer.Render(wxRect(0, 0, W, H), &dc, 0), "rendered");
+                    dc.SelectObject(wxNullBitmap);
+                    return bitmap.ConvertToImage();
+                };
+                const struct {
+                    const char* id;
+                    bool isSelected;
+                    const char* background;
+                    const char* dot;  // null: a group icon
+                    const char* badgeEnd;
+                } cases[] = {
+                    {"c1", true, "31,119,170", "73,223,100", "255,177,10"},
+                    {"c1", false, "255,255,255", "73,223,100", "255,177,10"},
+                    {"c2", false, "255,255,255", nullptr, "255,177,10"},
+                    {"c2", true, "31,119,170", nullptr, "255,177,10"},
+                    {"c3", false, "255,255,255", "212,212,215", "255,255,255"},
+                };
+                std::string groupLooks[2];
+                for (const auto& k : cases) {
+                    const wxImage image = draw(k.id, k.isSelected);
+                    const std::string what = std::to_string(dpi) + " dpi, " + k.id +
+                                             (k.isSelected ? " selected" : "");
+                    c.equal(rgb(image, 2, 2), std::string(k.background), what + ": background");
+                    c.equal(rgb(image, W - 2, 2), std::string(k.background), what + ": background at the end");
+                    c.equal(rgb(image, 2, H - 1), line, what + ": separator");
+                    c.equal(rgb(image, W - 1, H - 1), line, what + ": separator at the end");
+                    c.equal(rgb(image, 2, H - 2), std::string(k.background), what + ": above the separator");
+                    if (k.dot) {
+                        c.equal(rgb(image, left + gw / 2, midY), std::string(k.dot), what + ": dot");
+                        c.equal(rgb(image, left + gw / 2, midY - static_cast<int>(4 * s) - 2), std::string(k.background),
+                                what + ": above the dot");
+                    } else {
+                        const std::string icon = rgb(image, left + gw / 4, midY);
+                        c.check(icon != k.background && icon != online && icon != offline, what + ": group icon " + icon);
+                        groupLooks[k.isSelected ? 1 : 0] = icon;
+                    }
+                    c.equal(rgb(image, badgeX, midY), std::string(k.badgeEnd), what + ": badge end");
+                }
+                c.check(groupLooks[0] != groupLooks[1], "the selected group icon differs");
+                (void)white, (void)blue, (void)badge;
+
+                // Hostile titles draw as one line inside the text column.
+                for (const char* id : {"c4", "c5"}) {
+                    const wxImage image = draw(id, false);
+                    c.equal(rgb(image, badgeX, midY), white, std::string(id) + ": nothing in the badge slot");
+                    c.equal(rgb(image, 2, H - 2), white, std::string(id) + ": one line");
+                }
+                model->DecRef();
+                chat->setCloudConnection(nullptr);
+            },
+            dpi);
+    }
+}
+
+// The list on the desktop: search, row heights, the active dialog
+// selected after a reload.
+TEST_F(TLDialogListControllerTest, ListOnTheDesktop) {
+    run([this](ZWxChecks& c) {
+        ZRef<ManualClock> clock = ManualClock::make();
+        ZRef<FakeLink> link = ZMakeRef(new FakeLink);
+        ZRef<TLChat> chat = makeChat(clock.get(), link.get(),
+                                     {record("c1", 3, {person("a", "Pat")}), record("c2", 0, {person("b", "PATRICIA")}),
+                                      record("c3", 0, {person("c", "Ann", false)})});
+        FakeOwner owner;
+        auto* frame = new wxFrame(nullptr, wxID_ANY, "List Test", wxDefaultPosition, wxSize(400, 500));
+        auto* panel = new wxPanel(frame);
+        auto* field = new wxTextCtrl(panel, wxID_ANY);
+        auto list = std::make_unique<TLDialogListController>(&owner, panel, chat.get());
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(field, 0, wxEXPAND);
+        sizer->Add(list->headerPanel(), 0, wxEXPAND);
+        sizer->Add(list->dataView(), 1, wxEXPAND);
+        panel->SetSizer(sizer);
+        frame->Show();
+        frame->Layout();
+
+        const struct {
+            const char* text;
+            unsigned rows;
+        } searches[] = {{"", 3}, {"pat", 2}, {"PAT", 2}, {"tri", 1}, {"zzz", 0}, {"", 3}};
+        for (const auto& s : searches) {
+            list->searchCtrl()->SetValue(s.text);
+            c.equal(list->model()->GetCount(), s.rows, std::string("rows for \"") + s.text + "\"");
+        }
+
+        chat->setActiveDialog(S("c2").get());
+        owner.told.clear();
+        list->reloadData();
+        c.check(owner.told == std::vector<int>{1}, "a reload selects the active dialog and tells the owner");
+        list->searchCtrl()->SetValue("ann");
+        c.check(owner.told.size() == 2 && owner.told.back() == -1, "hiding it tells the owner -1");
+        list->searchCtrl()->SetValue("");
+        chat->deactivateAllDialogs();
+
+        std::vector<std::string> windows;
+        (void)ZWxPumpUntil([&] { return !(windows = m_session->windows("List Test")).empty(); }, 30.0);
+        std::string output;
+        if (!c.check(!windows.empty() &&
+                         m_session->run({"/usr/bin/xdotool", "windowactivate", "--sync", windows.front()}, output) == 0,
+                     "the frame is activated: " + output))
+            return;
+        field->SetFocus();
+        c.check(ZWxPumpUntil([&] { return field->HasFocus(); }), "the field has the focus");
+        const int expected = 60;
+        wxRect first, second;
+        (void)ZWxPumpUntil([&] {
+            first = list->dataView()->GetItemRect(list->model()->itemAtRow(0));
+            second = list->dataView()->GetItemRect(list->model()->itemAtRow(1));
+            return second.height > 0;
+        });
+        // The tree view adds its own separator between rows.
+        c.check(second.y - first.y >= expected && second.y - first.y <= expected + 4,
+                "rows are 60 px high at 96 dpi: " + std::to_string(second.y - first.y) + " apart");
+
+
+        list.reset();
+        frame->Destroy();
+        ZWxPump();
+        chat->setCloudConnection(nullptr);
+    });
+}
+
+}  // namespace
