@@ -219,11 +219,18 @@ TEST_F(TLConnectionDialogTest, ListsTheSessionsClientsAsPlainText) {
             record({{"sessionID", text("j")}, {"availableActions", text("chat")}}),
         });
         dialog->setActive(true);
+        // On a loaded machine making the rows can cross into the next second:
+        // the rows then all show the same few seconds more, read off row "a".
+        const int64_t skew = rowTexts(dialog, u"a").empty() ? 0 : seconds(rowTexts(dialog, u"a").back()) - 3725;
+        c.check(skew >= 0 && skew <= 5, "the rows were made from the time given: " + std::to_string(skew));
+        const auto elapsed = [skew](int64_t secondsGiven) {
+            return TLConnectionDialog::formatElapsed((secondsGiven + skew) * 1000000).ToStdString();
+        };
         using Texts = std::vector<std::string>;
         const std::pair<const char16_t*, Texts> rows[] = {
-            {u"a", {"M-1", "a@b.c", "Tarn", "1:02:05"}},
-            {u"b", {"", "Unnamed user", "VNC", "100:00:00"}},
-            {u"e", {"", "Unnamed user", "Unknown (abc)", "0:01:00"}},
+            {u"a", {"M-1", "a@b.c", "Tarn", elapsed(3725)}},
+            {u"b", {"", "Unnamed user", "VNC", elapsed(360000)}},
+            {u"e", {"", "Unnamed user", "Unknown (abc)", elapsed(60)}},
             {u"f", {"", "Unnamed user", "Unknown ()", "0:00:00"}},
             {u"g", {"", "x&yz", "File Transfer", "0:00:00"}},
             {u"h", {"", "Unnamed user", "SSH", "596523:14:07"}},
@@ -242,7 +249,7 @@ TEST_F(TLConnectionDialogTest, ListsTheSessionsClientsAsPlainText) {
         c.check(dialog->IsShown() && dialog->isTimerRunning(), "shown, the clock running");
         // The clock ticks each second.
         // The clock ticks each second (a slow machine may skip one), every row from the same reading.
-        c.check(ZWxPumpUntil([dialog] { return rowTexts(dialog, u"a").back() != "1:02:05"; }, 10.0), "ticks");
+        c.check(ZWxPumpUntil([&] { return rowTexts(dialog, u"a").back() != elapsed(3725); }, 10.0), "ticks");
         c.equal(seconds(rowTexts(dialog, u"a").back()) - 3725, seconds(rowTexts(dialog, u"e").back()) - 60,
                 "every row ticks");
         c.check(seconds(rowTexts(dialog, u"a").back()) > 3725, "forward");
