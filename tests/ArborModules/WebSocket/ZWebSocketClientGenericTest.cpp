@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ArborFoundation/RunLoop/ZRunLoop.h"
@@ -227,4 +229,49 @@ TEST(ZWebSocketClientGenericTest, ConnectsThroughASocksProxy) {
         ASSERT_EQ(connect(client.get(), server.url("ws"), isAsync), 0);
         expectKeyAndEcho(client.get());
     }
+}
+
+// Full duplex: a writer thread streams frames while this thread reads the
+// echo, over ws and wss. Neither side may stall the other: the echo server
+// stops reading when its answers are not taken.
+TEST(ZWebSocketClientGenericTest, CarriesBothDirectionsAtOnce) {
+    ZOpenSSLTest::Certificates certificates;
+    ASSERT_TRUE(certificates.isValid);
+    ZRef<ZOpenSSLCertificate> ca =
+        ZOpenSSLCertificate::certificateWithPEMData(ZOpenSSLTest::dataOfFile(certificates.path("ca.pem")).get());
+    ASSERT_TRUE(ca);
+    ZSSLSystemTrustOpenSSL::removeAddedTrustAnchors();
+    ASSERT_TRUE(ZSSLSystemTrustOpenSSL::addTrustAnchor(ca.get()).ok());
+    constexpr size_t kChunk = 65536;
+    constexpr size_t kChunks = 128;
+    const std::string payload = pattern(kChunk, 5);
+    for (const char* scheme : {"ws", "wss"}) {
+        SCOPED_TRACE(scheme);
+        const bool isSecure = std::string(scheme) == "wss";
+        WebSocketServer server("echo", isSecure ? certificates.path("chain.pem") : "",
+                               isSecure ? certificates.path("server.key") : "");
+        ASSERT_TRUE(server.isRunning());
+        ZRef<ZWebSocketClientGeneric> client = newClient();
+        ASSERT_EQ(connect(client.get(), server.url(scheme), false), 0);
+        ZRef<ZWebSocketInputStream> input = client->inputStream();
+        ZRef<ZWebSocketOutputStream> output = client->outputStream();
+        const std::string key = client->key()->UTF8String();
+        ASSERT_EQ(readBytes(input.get(), key.size()), key);
+        // A stalled write gives up after its timeout instead of hanging.
+        output->setTimeout(20);
+        std::atomic<size_t> written{0};
+        std::thread writer([&] {
+            for (size_t i = 0; i < kChunks && output->write(payload.data(), payload.size()).ok(); ++i)
+                written = i + 1;
+        });
+        size_t echoed = 0;
+        while (echoed < kChunks && readBytes(input.get(), kChunk) == payload)
+            ++echoed;
+        input->cancel();
+        output->cancel();
+        writer.join();
+        EXPECT_EQ(written.load(), kChunks);
+        EXPECT_EQ(echoed, kChunks);
+    }
+    ZSSLSystemTrustOpenSSL::removeAddedTrustAnchors();
 }
