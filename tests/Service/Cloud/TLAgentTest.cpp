@@ -717,7 +717,7 @@ TEST_F(TLAgentGatewayTest, ServicesReportFollowsTheScan) {
     ZRef<TLWardenDesc> rdp = TLWardenDesc::create(S("rdp").get(), closed, false);
     m_agent->setServices(ZArray::arrayWithObjects({vnc.get(), sshd.get(), rdp.get()}).get());
     m_agent->start();
-    ASSERT_TRUE(runUntil([&] { return requests("svcupdate").size() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return !requests("svcupdate").empty(); }));
     // Which entries the report holds ("-" for none), in the order
     // vnc, ssh, rdp, tlp, tlp_ft.
     const std::string vncEntry = R"({"port": )" + std::to_string(rfb.port()) + R"(, "type": "vnc"})";
@@ -746,8 +746,11 @@ TEST_F(TLAgentGatewayTest, ServicesReportFollowsTheScan) {
     rfb.stop();
     ssh.stop();
     rescans.back().first->perform();
-    ASSERT_TRUE(runUntil([&] { return requests("svcupdate").size() >= 2; }));
-    EXPECT_EQ(entries(requests("svcupdate")[1]), "---++") << requests("svcupdate")[1];
+    // A report still unanswered when the pump runs again is sent once more
+    // with the same entries, so wait for the one this scan made.
+    EXPECT_TRUE(runUntil([&] {
+        return m_counter->scans == scans + 2 && entries(requests("svcupdate").back()) == "---++";
+    })) << requests("svcupdate").back();
     EXPECT_EQ(rescans.back().second, TLWardenUpdater::kIntervalWhenNothingFound);
     EXPECT_EQ(m_counter->scans, scans + 2);
 }
