@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,17 +49,26 @@ public:
         events.push_back(std::string("established ") + connection->modeName());
         this->input.reset(input);
         this->output.reset(output);
+        changed.notify_all();
     }
     void failed(TLHyperConnection*, int32_t code) {
         std::lock_guard<std::mutex> guard(lock);
         events.push_back("failed " + std::to_string(code));
+        changed.notify_all();
     }
     std::vector<std::string> snapshot() {
         std::lock_guard<std::mutex> guard(lock);
         return events;
     }
 
+    // Waits until the broker has reported, up to the bound.
+    bool waitForReport(std::chrono::seconds bound = std::chrono::seconds(30)) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, bound, [this] { return !events.empty(); });
+    }
+
     std::mutex lock;
+    std::condition_variable changed;
     std::vector<std::string> events;
     ZRef<ZInputStream> input;
     ZRef<ZOutputStream> output;
@@ -81,17 +92,14 @@ public:
     }
     // Runs the call on the loop's thread and waits for it.
     void sync(std::function<void()> call) {
-        std::atomic<bool> done{false};
-        auto task = [&] {
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> finished = done->get_future();
+        ZRef<Runner> runner = Runner::create([call = std::move(call), done] {
             call();
-            done = true;
-        };
-        ZRef<Runner> runner = Runner::create(std::move(task));
+            done->set_value();
+        });
         ASSERT_TRUE(ZPerformSelector(ZSelector::createWithMethod(runner.get(), &Runner::run), m_loop.get(), false).ok());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-        ASSERT_TRUE(done);
+        ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     }
     ZRunLoop* loop() const { return m_loop.get(); }
 
@@ -113,14 +121,21 @@ private:
     std::thread m_thread;
 };
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::seconds bound = std::chrono::seconds(30)) {
+// Reads exactly count bytes from the stream, waiting on the stream up to
+// the bound.
+std::string readExactly(ZInputStream* input, size_t count, std::chrono::seconds bound = std::chrono::seconds(30)) {
+    std::string text(count, '\0');
+    uint64_t got = 0;
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (got < count) {
+        const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        uint64_t n = 0;
+        if (left <= 0 || !input->waitForData(left).ok() || !input->read(text.data() + got, count - got, n).ok())
+            break;
+        got += n;
     }
-    return true;
+    text.resize(got);
+    return text;
 }
 
 struct Case {
@@ -182,23 +197,14 @@ TEST_P(TLHyperConnectionServerTest, ServesTheViewersPath) {
 
     const std::string candidates = viewer.lineStartingWith("candidates ");
     EXPECT_EQ(c.expectsTCPCandidate, candidates.find("tcp://127.0.0.1:") != std::string::npos) << candidates;
-    ASSERT_TRUE(waitFor([&] { return !recorder->snapshot().empty(); })) << viewer.transcript;
+    ASSERT_TRUE(recorder->waitForReport()) << viewer.transcript;
     // The first report is the outcome; a failed attempt may report again
     // when the viewer then leaves.
     EXPECT_EQ(c.expectedEvent, recorder->snapshot().front()) << viewer.transcript;
     if (std::string(c.expectedEvent).rfind("established", 0) == 0) {
         // The stream handed over carries the session both ways, from its
         // first byte.
-        char line[12] = {};
-        uint64_t got = 0;
-        ASSERT_TRUE(waitFor([&] {
-            uint64_t n = 0;
-            if (recorder->input->waitForData(0.05).ok() &&
-                recorder->input->read(line + got, 12 - got, n).ok())
-                got += n;
-            return got >= 12;
-        }));
-        EXPECT_EQ("from-viewer\n", std::string(line, 12));
+        EXPECT_EQ("from-viewer\n", readExactly(recorder->input.get(), 12));
         ASSERT_TRUE(recorder->output->write("from-server\n", 12).ok());
         EXPECT_EQ(c.expectedViewerLine, viewer.lineStartingWith("received "));
         EXPECT_EQ(std::string(c.expectedEvent) == "established TCP" ? TLHyperConnection::kModeTCP
@@ -258,7 +264,7 @@ TEST(TLHyperConnectionTest, NothingEstablishedInTimeFailsAndStops) {
     hyper->setFailSeconds(0.3);
     hyper->failureObservers.add(ZSelector::createWithMethod(recorder.get(), &HyperRecorder::failed));
     thread.sync([&] { EXPECT_TRUE(hyper->start(thread.loop()).ok()); });
-    ASSERT_TRUE(waitFor([&] { return !recorder->snapshot().empty(); }));
+    ASSERT_TRUE(recorder->waitForReport());
     EXPECT_EQ(std::vector<std::string>{"failed -2"}, recorder->snapshot());
     EXPECT_TRUE(hyper->isStopped());
 
@@ -275,19 +281,6 @@ TEST(TLHyperConnectionTest, NothingEstablishedInTimeFailsAndStops) {
     silent->close();
 }
 
-// Reads exactly count bytes from the stream, waiting up to the bound.
-std::string readExactly(ZInputStream* input, size_t count) {
-    std::string text(count, '\0');
-    uint64_t got = 0;
-    (void)waitFor([&] {
-        uint64_t n = 0;
-        if (input->waitForData(0.05).ok() && input->read(text.data() + got, count - got, n).ok())
-            got += n;
-        return got >= count;
-    });
-    text.resize(got);
-    return text;
-}
 
 // Our client role meets our server role through a relay that pairs them:
 // a direct TCP stream when the server offers one, else the tunnel.
@@ -336,7 +329,7 @@ TEST(TLHyperConnectionTest, OurClientMeetsOurServer) {
             EXPECT_TRUE(server->start(thread.loop()).ok());
             EXPECT_TRUE(client->start(thread.loop()).ok());
         });
-        ASSERT_TRUE(waitFor([&] { return !serverSide->snapshot().empty() && !clientSide->snapshot().empty(); }))
+        ASSERT_TRUE(serverSide->waitForReport() && clientSide->waitForReport())
             << relay.transcript;
         EXPECT_EQ(std::vector<std::string>{c.expected}, serverSide->snapshot());
         EXPECT_EQ(std::vector<std::string>{c.expected}, clientSide->snapshot());

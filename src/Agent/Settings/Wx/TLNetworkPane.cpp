@@ -40,9 +40,9 @@ constexpr Header kHeaders[] = {
 
 ZRef<ZString> key(const char* literal) { return ZString::constant(literal); }
 
-// The text as a base-10 number: its leading digits, 0 when there are none
-// or the number does not fit.
-int32_t leadingNumber(const wxString& text) {
+}  // namespace
+
+int32_t TLNetworkPane::leadingNumber(const wxString& text) {
     int64_t value = 0;
     for (wxUniChar unit : text) {
         if (unit < '0' || unit > '9')
@@ -53,8 +53,6 @@ int32_t leadingNumber(const wxString& text) {
     }
     return static_cast<int32_t>(value);
 }
-
-}  // namespace
 
 ZRef<ZDictionary> TLNetworkPane::headerLabels() {
     ZRef<ZMutableDictionary> labels = ZMutableDictionary::dictionary();

@@ -47,6 +47,9 @@ public:
 
     // The header texts of the page by key, for the dialog's label column.
     static ZRef<ZDictionary> headerLabels();
+    // The text's leading decimal digits as a number; 0 when there are none
+    // or it does not fit (port and interval fields).
+    static int32_t leadingNumber(const wxString& text);
 
     // After every state report and whenever the dialog refreshes its pages.
     void updateForAgentState();

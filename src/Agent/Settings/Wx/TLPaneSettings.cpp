@@ -80,20 +80,6 @@ bool boolIn(const TLAgentSettings* settings, const char* name) {
     return settings && settings->settings()->boolForKey(key(name).get());
 }
 
-// The text's leading decimal digits as a number; 0 when there are none or
-// it does not fit.
-int32_t leadingNumber(const wxString& text) {
-    int64_t value = 0;
-    for (wxUniChar unit : text) {
-        if (unit < '0' || unit > '9')
-            break;
-        value = value * 10 + (static_cast<int>(unit.GetValue()) - '0');
-        if (value > INT32_MAX)
-            return 0;
-    }
-    return static_cast<int32_t>(value);
-}
-
 ZRef<ZString> defaultText(MTLAgentDefaults* defaults, const char* name) {
     ZDictionary* table = defaults ? defaults->defaults() : nullptr;
     return table ? table->stringForKey(key(name).get()) : nullptr;
@@ -534,7 +520,7 @@ void TLPaneSettings::applySettings() {
             ZRef<ZString> url = m_appcastURL->IsEmpty() ? defaultText(m_defaults.get(), kTLAgentSettingAppcastURL)
                                                         : ZStringFromWxString(m_appcastURL->GetValue());
             putText(url.get(), kTLAgentSettingAppcastURL);
-            (void)values->setIntegerForKey(leadingNumber(m_interval->GetValue()),
+            (void)values->setIntegerForKey(TLNetworkPane::leadingNumber(m_interval->GetValue()),
                                            key(kTLAgentSettingAppcastCheckInterval).get());
         }
         TLProxyPaneSettings proxy = m_network->proxySettings();
