@@ -51,14 +51,16 @@ ZResult ZWaitHandleEventfd::wait(double seconds) {
     int64_t milliseconds = 0;
     if (!ZTimeoutMilliseconds(seconds, milliseconds))
         return kZErrFail;
-    // The deadline is kept on the monotonic clock so that an interrupted poll
-    // waits only for what is left.
-    int64_t deadline = milliseconds == kZNoTimeLimit ? 0 : ZMonotonicMicroseconds() / 1000 + milliseconds;
+    // The deadline is kept in microseconds on the monotonic clock so that an
+    // interrupted poll waits only for what is left, and what is left is
+    // rounded up to whole milliseconds: rounded down, a wait could end before
+    // its time-out had passed.
+    int64_t deadline = milliseconds == kZNoTimeLimit ? 0 : ZMonotonicMicroseconds() + milliseconds * 1000;
     for (;;) {
         int timeout = -1;
         if (milliseconds != kZNoTimeLimit) {
-            int64_t left = std::max<int64_t>(deadline - ZMonotonicMicroseconds() / 1000, 0);
-            timeout = static_cast<int>(std::min<int64_t>(left, INT_MAX));
+            int64_t left = std::max<int64_t>(deadline - ZMonotonicMicroseconds(), 0);
+            timeout = static_cast<int>(std::min<int64_t>((left + 999) / 1000, INT_MAX));
         }
         pollfd entry{m_fd, POLLIN, 0};
         int ready = poll(&entry, 1, timeout);
@@ -66,7 +68,7 @@ ZResult ZWaitHandleEventfd::wait(double seconds) {
             return (entry.revents & POLLIN) ? kZOK : kZErrFail;
         if (ready < 0 && errno != EINTR)
             return kZErrFail;
-        if (ready == 0 && timeout >= 0 && ZMonotonicMicroseconds() / 1000 >= deadline)
+        if (ready == 0 && timeout >= 0 && ZMonotonicMicroseconds() >= deadline)
             return kZErrTimeout;
     }
 }
