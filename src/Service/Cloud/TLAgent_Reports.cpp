@@ -147,7 +147,11 @@ void TLAgent::setLocations(int32_t status, const ZArray* locations) {
         m_lastLocations.reset(const_cast<ZArray*>(locations));
     ZLog(kLogTag, this, 3, "setLocations %d", static_cast<int>(locations ? locations->count() : 0));
     m_locationStatus = status;
-    m_pendingLocations = locations ? ZArray::arrayWithArray(locations) : nullptr;
+    // A status without locations keeps locations still waiting for their
+    // report (behind a services or sessions report in flight): dropping them
+    // would lose the position the gateway was never told.
+    if (locations)
+        m_pendingLocations = ZArray::arrayWithArray(locations);
     sendPendingReports();
 }
 

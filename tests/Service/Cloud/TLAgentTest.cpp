@@ -649,6 +649,28 @@ TEST_F(TLAgentGatewayTest, ReportsReachTheGateway) {
     EXPECT_EQ(requests("machine-rename").size(), 1u);
 }
 
+// Locations wait behind a services report in flight; a later status
+// without locations does not drop them, so they are sent once the services
+// report is answered.
+TEST_F(TLAgentGatewayTest, LocationsWaitingBehindAServicesReportAreKept) {
+    m_gateway.script(R"({"agentaction": [{"hold": true}], "svcupdate": [{"hold": true}, {"plist": {"status": 0}}]})");
+    m_agent->sendSettings(cloudSettings().get());
+    m_agent->start();
+    ASSERT_TRUE(runUntil([&] { return !requests("svcupdate").empty(); }));
+
+    ZLocation::Values values;
+    values.latitude = 2.5;
+    ZRef<ZLocation> here = ZLocation::locationWithValues(values);
+    ASSERT_TRUE(here);
+    m_agent->setLocations(0, ZArray::arrayWithObject(here.get()).get());
+    m_agent->setLocations(-8, nullptr);
+    EXPECT_TRUE(requests("locationupdate").empty());
+    ASSERT_TRUE(runUntil([&] { return !requests("locationupdate").empty(); }));
+    const std::string report = requests("locationupdate")[0];
+    EXPECT_NE(report.find(R"("lat": 2.5)"), std::string::npos) << report;
+    EXPECT_NE(report.find(R"("status": -8)"), std::string::npos) << report;
+}
+
 // The permission table decides before anything runs: tags outside it and
 // tags without their permission answer -8 at once; permitted tasks for a
 // session agent go to the task observers; others run here.
