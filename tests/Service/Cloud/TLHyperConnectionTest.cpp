@@ -24,12 +24,14 @@
 #include "ArborFoundation/Streams/ZInputStream.h"
 #include "ArborFoundation/Streams/ZOutputStream.h"
 #include "Service/Cloud/TLHyperSettings.h"
+#include "Service/Cloud/TLHyperTestLoop.h"
 #include "Service/Cloud/TLHyperTestViewer.h"
 #include "Support/ZTestStrings.h"
 
 namespace {
 
 using hyper_test::HyperViewer;
+using hyper_test::LoopThread;
 
 ZRef<ZString> S(const char* text) { return ZTestString(text); }
 
@@ -79,47 +81,6 @@ private:
 };
 
 Z_DEFINE_CLASS_NAME(HyperRecorder);
-
-// A run loop on a thread of its own, as the connection server has.
-class LoopThread {
-public:
-    LoopThread() : m_loop(ZRunLoop::create()) {
-        m_thread = std::thread([loop = m_loop] { (void)loop->run(); });
-    }
-    ~LoopThread() {
-        m_loop->stop();
-        m_thread.join();
-    }
-    // Runs the call on the loop's thread and waits for it.
-    void sync(std::function<void()> call) {
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> finished = done->get_future();
-        ZRef<Runner> runner = Runner::create([call = std::move(call), done] {
-            call();
-            done->set_value();
-        });
-        ASSERT_TRUE(ZPerformSelector(ZSelector::createWithMethod(runner.get(), &Runner::run), m_loop.get(), false).ok());
-        ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    }
-    ZRunLoop* loop() const { return m_loop.get(); }
-
-    class Runner : public ZObject {
-    public:
-        static ZRef<Runner> create(std::function<void()> call) {
-            ZRef<Runner> runner(new Runner);
-            runner->m_call = std::move(call);
-            return runner;
-        }
-        void run() { m_call(); }
-
-    private:
-        std::function<void()> m_call;
-    };
-
-private:
-    ZRef<ZRunLoop> m_loop;
-    std::thread m_thread;
-};
 
 // Reads exactly count bytes from the stream, waiting on the stream up to
 // the bound.
