@@ -48,7 +48,16 @@ public:
     // A short text for the log ("not a property list", ...).
     static const char* statusName(Status status);
 
+    // Its special members are defined beside readReply, where the member
+    // types are complete.
     struct Reply {
+        Reply();
+        ~Reply();
+        Reply(const Reply&);
+        Reply(Reply&&) noexcept;
+        Reply& operator=(const Reply&);
+        Reply& operator=(Reply&&) noexcept;
+
         ZRef<ZDictionary> dictionary;   // the whole reply, once it is a dictionary
         ZRef<ZString> session;          // set from kNoSession on
         ZRef<ZSocketAddress> address;   // set when the status is kOK (or kBadPort)
