@@ -440,6 +440,26 @@ TEST_F(TLHyperUDPTest, StopEndsEverythingButTheSocket) {
     EXPECT_EQ(probe->start(m_loop.get()), kZErrInvalidArguments);
 }
 
+// A probe larger than 1400 bytes (a long session) is logged and sent all the
+// same.
+TEST_F(TLHyperUDPTest, SendsAProbeThatIsTooBigAllTheSame) {
+    ASSERT_NO_FATAL_FAILURE(startGateway(2));
+    m_gateway->script("{\"udp\": {\"*\": {\"silent\": true}}}");
+    const std::string session(1500, 's');
+    ZLogCapture log;
+    ZRef<TLHyperUDP> probe = TLHyperUDP::create(Z(session).get(), hostEndpoints(targets(2)).get(),
+                                                TLHyperUDP::kFailSeconds, {}, /*arePortsGiven=*/false);
+    ASSERT_TRUE(probe);
+    m_recorder = ProbeRecorder::create(probe.get());
+    m_probes.push_back(probe);
+    ASSERT_EQ(probe->start(m_loop.get()), kZOK);
+    ASSERT_TRUE(waitForBind(probe.get()));
+    ASSERT_TRUE(waitForProbes(probe.get(), 1));
+    EXPECT_EQ(probes(probe.get())[0].session, session);
+    EXPECT_EQ(countOf(log.text(), "datagram too big"), 1u);
+    EXPECT_EQ(countOf(log.text(), "send datagram fail"), 0u);
+}
+
 // The pure classification at its thresholds: 3 apart is a step, 4 apart is
 // random; the later reply's address names every candidate.
 TEST(TLHyperUDPClassifyTest, PinsTheThresholds) {
