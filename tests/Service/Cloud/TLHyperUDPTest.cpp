@@ -296,6 +296,23 @@ TEST_F(TLHyperUDPTest, ClassifiesWhatTheTargetsReport) {
     }
 }
 
+// A target in the middle whose host does not resolve is left out: the
+// replies of the targets around it are compared with each other.
+TEST_F(TLHyperUDPTest, LeavesOutATargetInTheMiddleThatDoesNotResolve) {
+    ASSERT_NO_FATAL_FAILURE(startGateway(2));
+    m_gateway->script("{\"udp\": {\"0\": {\"ip_address\": \"198.51.100.7\", \"port\": 40000}, "
+                      "\"1\": {\"ip_address\": \"198.51.100.7\", \"port\": 40002}}}");
+    std::vector<std::pair<std::string, int>> around = targets(2);
+    around.insert(around.begin() + 1, {"nohost.invalid", 3478});
+    TLHyperUDP* probe = startProbe(around);
+    ASSERT_TRUE(probe);
+    ASSERT_TRUE(waitForResult());
+    EXPECT_EQ(m_recorder->events, std::vector<std::string>{"nat 2: udp://198.51.100.7:40003 udp://198.51.100.7:40004 "
+                                                           "udp://198.51.100.7:40005"});
+    EXPECT_EQ(triesOf(probes(probe), 0), std::vector<int>{0});
+    EXPECT_EQ(triesOf(probes(probe), 1), std::vector<int>{0});
+}
+
 // A target that never answers gets exactly 10 probes, 0.1 s apart, "try" 0
 // to 9, before the next target; after the last target the probe waits and
 // fails when the fail time (15 s) has passed, not before.
