@@ -1,5 +1,7 @@
 #include "Service/Cloud/TLHyperP2P.h"
 
+#include <algorithm>
+
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Crypto/ZAESCryptorECB.h"
 #include "ArborFoundation/Crypto/ZRandomStream.h"
@@ -111,6 +113,9 @@ void TLHyperP2P::didReadDatagram(ZIOUDPStream* stream, ZSocketEndpoint* sender, 
                 m_candidates.push_back(from);
                 startResending();
             }
+            if (from && std::none_of(m_peerEndpoints.begin(), m_peerEndpoints.end(),
+                                     [&](const ZRef<ZSocketEndpoint>& e) { return e->isEqual(from.get()); }))
+                m_peerEndpoints.push_back(from);
             m_peerSeen = true;
             if (isAck && from) {
                 ZLog(kTag, this, 3, "acked ep");

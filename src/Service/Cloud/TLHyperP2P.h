@@ -69,6 +69,8 @@ public:
     ZServerSocket* udpSocket() const { return m_udpSocket.get(); }
     ZSocketEndpoint* ackedEndpoint() const { return m_ackedEndpoint.get(); }
     const std::vector<ZRef<ZSocketEndpoint>>& candidates() const { return m_candidates; }
+    // Every endpoint a datagram of the peer (accepted) came from.
+    const std::vector<ZRef<ZSocketEndpoint>>& peerEndpoints() const { return m_peerEndpoints; }
     bool hasSeenPeer() const { return m_peerSeen; }
     bool isStopped() const { return m_stopped; }
     bool isSending() const { return m_resendTimer >= 0; }
@@ -96,6 +98,7 @@ private:
     ZRef<ZString> m_ownMachineUID;
     ZRef<ZString> m_peerMachineUID;
     std::vector<ZRef<ZSocketEndpoint>> m_candidates;
+    std::vector<ZRef<ZSocketEndpoint>> m_peerEndpoints;
     ZRef<ZAESCryptorECB> m_cryptor;
     uint32_t m_blockSize = 16;
     ZRef<ZRandomStream> m_random;
