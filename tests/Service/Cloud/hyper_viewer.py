@@ -26,6 +26,8 @@ Where the gateway is:
                      tunnel connection from each side, answers each
                      "clientinfo" with a "peerinfo" describing the other side
                      and then relays the two streams' bytes both ways.
+                     "--relay --netns NAME --listen ADDRESS" does so in the
+                     network namespace /run/netns/NAME on that address.
 
 With --udp ADDRESS the viewer binds a UDP socket on the address, sends it as
 its one "udp" candidate and, once the server's candidates are in, exchanges
@@ -243,9 +245,18 @@ def peer_of(info, address):
     return peer
 
 
-def run_relay():
+def enter_namespace(name):
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    fd = os.open("/run/netns/" + name, os.O_RDONLY)
+    if libc.setns(fd, 0x40000000) != 0:  # CLONE_NEWNET
+        raise OSError(ctypes.get_errno(), "setns " + name)
+    os.close(fd)
+
+
+def run_relay(address="127.0.0.1"):
     listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
+    listener.bind((address, 0))
     listener.listen(4)
     listener.settimeout(60)
     say("listening %d" % listener.getsockname()[1])
@@ -267,8 +278,11 @@ def run_relay():
 
 
 def main():
-    if sys.argv[1:] == ["--relay"]:
-        return run_relay()
+    if sys.argv[1:2] == ["--relay"]:
+        options = dict(zip(sys.argv[2::2], sys.argv[3::2]))
+        if "--netns" in options:
+            enter_namespace(options["--netns"])
+        return run_relay(options.get("--listen", "127.0.0.1"))
     parser = argparse.ArgumentParser()
     where = parser.add_mutually_exclusive_group(required=True)
     where.add_argument("--gateway-listen", action="store_true")
