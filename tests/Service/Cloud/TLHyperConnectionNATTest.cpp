@@ -1,10 +1,12 @@
-// The cloud connection broker's UDP path through real NAT: three network
-// namespaces, the viewer's side (our client role) at 10.66.1.2 behind a
-// NAT namespace (10.66.1.1 inside, 10.66.2.1 outside) that masquerades with
-// nftables, and the computer (our server role), the gateway's relay and its
-// two UDP targets at 10.66.2.2 outside. Each role runs on a loop thread of
-// its own moved into its namespace. Needs root; skipped otherwise (a failure
-// under CI).
+// The cloud connection broker's UDP path through real NAT between network
+// namespaces: the viewer's side (our client role) at 10.66.1.2 behind a NAT
+// namespace (10.66.1.1 inside, 10.66.2.1 outside) that masquerades with
+// nftables; the gateway's relay and its two UDP targets at 10.66.2.2
+// outside. The computer (our server role) is at 10.66.2.2 too, or at
+// 10.66.4.2 behind a NAT of its own (10.66.4.1 inside, 10.66.3.1 outside,
+// reaching 10.66.3.2 of the outside namespace). Each role runs on a loop
+// thread of its own moved into its namespace. Needs root; skipped otherwise
+// (a failure under CI).
 #include "Service/Cloud/TLHyperConnection.h"
 
 #include <fcntl.h>
@@ -128,15 +130,19 @@ protected:
         m_viewer = stem + "v";
         m_nat = stem + "n";
         m_outside = stem + "o";
-        for (const std::string& name : {m_viewer, m_nat, m_outside}) {
+        m_serverNAT = stem + "m";
+        m_server = stem + "s";
+        for (const std::string& name : {m_viewer, m_nat, m_outside, m_serverNAT, m_server}) {
             if (!run("ip netns add " + name))
                 return false;
             m_namespaces.push_back(name);
         }
         return true;
     }
-    ::testing::AssertionResult wire(const std::string& masquerade) {
-        const std::vector<std::string> commands = {
+    // masquerade: the viewer's NAT rule; serverMasquerade: the server's, or
+    // empty to keep the server in the outside namespace.
+    ::testing::AssertionResult wire(const std::string& masquerade, const std::string& serverMasquerade = "") {
+        std::vector<std::string> commands = {
             "ip link add v0 netns " + m_viewer + " type veth peer name v1 netns " + m_nat,
             "ip link add v2 netns " + m_nat + " type veth peer name v3 netns " + m_outside,
             "ip -n " + m_viewer + " addr add 10.66.1.2/24 dev v0",
@@ -153,17 +159,58 @@ protected:
             "ip -n " + m_viewer + " route add default via 10.66.1.1",
             "ip netns exec " + m_nat + " sysctl -qw net.ipv4.ip_forward=1",
         };
+        if (!serverMasquerade.empty()) {
+            const std::vector<std::string> more = {
+                "ip link add v4 netns " + m_outside + " type veth peer name v5 netns " + m_serverNAT,
+                "ip link add v6 netns " + m_serverNAT + " type veth peer name v7 netns " + m_server,
+                "ip -n " + m_outside + " addr add 10.66.3.2/24 dev v4",
+                "ip -n " + m_serverNAT + " addr add 10.66.3.1/24 dev v5",
+                "ip -n " + m_serverNAT + " addr add 10.66.4.1/24 dev v6",
+                "ip -n " + m_server + " addr add 10.66.4.2/24 dev v7",
+                "ip -n " + m_serverNAT + " link set lo up",
+                "ip -n " + m_server + " link set lo up",
+                "ip -n " + m_outside + " link set v4 up",
+                "ip -n " + m_serverNAT + " link set v5 up",
+                "ip -n " + m_serverNAT + " link set v6 up",
+                "ip -n " + m_server + " link set v7 up",
+                "ip -n " + m_server + " route add default via 10.66.4.1",
+                "ip -n " + m_serverNAT + " route add default via 10.66.3.2",
+                "ip -n " + m_nat + " route add default via 10.66.2.2",
+                "ip netns exec " + m_serverNAT + " sysctl -qw net.ipv4.ip_forward=1",
+                "ip netns exec " + m_outside + " sysctl -qw net.ipv4.ip_forward=1",
+            };
+            commands.insert(commands.end(), more.begin(), more.end());
+        }
         for (const std::string& command : commands)
             if (!run(command))
                 return ::testing::AssertionFailure() << m_failure;
+        if (!applyRules(m_nat, "v2", masquerade))
+            return ::testing::AssertionFailure() << m_failure;
+        if (!serverMasquerade.empty() && !applyRules(m_serverNAT, "v5", serverMasquerade))
+            return ::testing::AssertionFailure() << m_failure;
+        return ::testing::AssertionSuccess();
+    }
+    bool applyRules(const std::string& space, const std::string& outward, const std::string& masquerade) {
         const std::string rules = "table ip tvnat {\n chain post {\n  type nat hook postrouting priority srcnat; policy accept;\n"
-                                  "  oifname \"v2\" " + masquerade + "\n }\n}\n";
+                                  "  oifname \"" + outward + "\" " + masquerade + "\n }\n}\n";
         const std::string path = ZWriteTemporaryFile(rules);
-        const bool ok = !path.empty() && run("ip netns exec " + m_nat + " nft -f " + path);
+        const bool ok = !path.empty() && run("ip netns exec " + space + " nft -f " + path);
         if (!path.empty())
             std::remove(path.c_str());
-        return ok ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << m_failure;
+        return ok;
     }
+
+    // Our client role in the viewer's namespace meets our server role (in
+    // its namespace, on that address) through the relay; the transcript of
+    // both, the outcome of each and the log are left for the test.
+    void meet(const std::string& serverSpace, const std::string& serverAddress);
+
+    std::string m_clientOutcome;
+    std::string m_serverOutcome;
+    std::string m_remote;
+    std::string m_log;
+    std::string m_serverNAT;
+    std::string m_server;
 
     std::vector<std::string> m_namespaces;
     std::string m_viewer;
@@ -172,16 +219,7 @@ protected:
     std::string m_failure;
 };
 
-// Port-preserving masquerade: the viewer's probe finds NAT class 1, punches
-// its own NAT, the datagrams are acknowledged both ways and both roles
-// settle on ZUDP over the punched socket, keyed hello first.
-TEST_F(TLHyperConnectionNATTest, OurClientBehindNATReachesOurServerOverZUDP) {
-    if (!addNamespaces()) {
-        if (isCI())
-            FAIL() << m_failure;
-        GTEST_SKIP() << "no network namespaces here: " << m_failure;
-    }
-    ASSERT_TRUE(wire("masquerade"));
+void TLHyperConnectionNATTest::meet(const std::string& serverSpace, const std::string& serverAddress) {
     gs_test::TestGateway gateway("", "", {"--netns", m_outside, "--udp", "10.66.2.2:0,10.66.2.2:0"});
     HyperViewer relay({"--relay", "--netns", m_outside, "--listen", "10.66.2.2"});
     const std::string listening = relay.lineStartingWith("listening ");
@@ -199,7 +237,7 @@ TEST_F(TLHyperConnectionNATTest, OurClientBehindNATReachesOurServerOverZUDP) {
     bool isPlaced = false;
     viewerLoop.sync([&] { isPlaced = enterNamespace(m_viewer); });
     ASSERT_TRUE(isPlaced);
-    serverLoop.sync([&] { isPlaced = enterNamespace(m_outside); });
+    serverLoop.sync([&] { isPlaced = enterNamespace(serverSpace); });
     ASSERT_TRUE(isPlaced);
     auto settings = [] {
         ZRef<TLHyperSettings> made = TLHyperSettings::create();
@@ -215,7 +253,8 @@ TEST_F(TLHyperConnectionNATTest, OurClientBehindNATReachesOurServerOverZUDP) {
         TLHyperConnection::create(S("tok-7").get(), tunnels.get(), S("gs-2").get(), S("viewer-uid").get(),
                                   S("server-uid").get(), viewerSettings.get(), nullptr);
     ASSERT_TRUE(server && client);
-    server->setLocalAddresses([] { return ZArray::arrayWithObject(ZSocketAddress::addressWithString(S("10.66.2.2").get()).get()); });
+    server->setLocalAddresses(
+        [serverAddress] { return ZArray::arrayWithObject(ZSocketAddress::addressWithString(S(serverAddress).get()).get()); });
     client->setLocalAddresses([] { return ZArray::arrayWithObject(ZSocketAddress::addressWithString(S("10.66.1.2").get()).get()); });
     ZRef<Outcome> serverSide = Outcome::create();
     ZRef<Outcome> clientSide = Outcome::create();
@@ -225,26 +264,62 @@ TEST_F(TLHyperConnectionNATTest, OurClientBehindNATReachesOurServerOverZUDP) {
     }
     serverLoop.sync([&] { EXPECT_TRUE(server->start(serverLoop.loop()).ok()); });
     viewerLoop.sync([&] { EXPECT_TRUE(client->start(viewerLoop.loop()).ok()); });
-    EXPECT_EQ("established ZUDP", clientSide->first()) << relay.transcript;
-    EXPECT_EQ("established ZUDP", serverSide->first()) << relay.transcript;
+    m_clientOutcome = clientSide->first();
+    m_serverOutcome = serverSide->first();
     if (clientSide->output && serverSide->input) {
         ASSERT_TRUE(clientSide->output->write("ping", 4).ok());
         EXPECT_EQ("ping", readExactly(serverSide->input.get(), 4));
         ASSERT_TRUE(serverSide->output->write("pong", 4).ok());
         EXPECT_EQ("pong", readExactly(clientSide->input.get(), 4));
     }
-    // The far end as the viewer sees it is the computer's own address.
     viewerLoop.sync([&] {
-        ASSERT_TRUE(client->remoteEndpoint());
-        EXPECT_EQ("10.66.2.2", ZTestText(client->remoteEndpoint()->address()->stringValue()));
+        if (client->remoteEndpoint())
+            m_remote = ZTestText(client->remoteEndpoint()->address()->stringValue());
         client->stop();
     });
     serverLoop.sync([&] { server->stop(); });
-    const std::string text = log.text();
-    EXPECT_NE(std::string::npos, text.find("udpFinish: NAT 1 [ZMutableArray:udp://10.66.2.1:")) << text;
-    EXPECT_NE(std::string::npos, text.find("udpFinish: NAT 0")) << text;
-    EXPECT_NE(std::string::npos, text.find("finished local NAT punch")) << text;
-    EXPECT_NE(std::string::npos, text.find("we have P2P acked as client")) << text;
+    m_log = log.text();
+}
+
+// Port-preserving masquerade: the viewer's probe finds NAT class 1, punches
+// its own NAT, the datagrams are acknowledged both ways and both roles
+// settle on ZUDP over the punched socket, keyed hello first.
+TEST_F(TLHyperConnectionNATTest, OurClientBehindNATReachesOurServerOverZUDP) {
+    if (!addNamespaces()) {
+        if (isCI())
+            FAIL() << m_failure;
+        GTEST_SKIP() << "no network namespaces here: " << m_failure;
+    }
+    ASSERT_TRUE(wire("masquerade"));
+    ASSERT_NO_FATAL_FAILURE(meet(m_outside, "10.66.2.2"));
+    EXPECT_EQ("established ZUDP", m_clientOutcome) << m_log;
+    EXPECT_EQ("established ZUDP", m_serverOutcome) << m_log;
+    // The far end as the viewer sees it is the computer's own address.
+    EXPECT_EQ("10.66.2.2", m_remote);
+    EXPECT_NE(std::string::npos, m_log.find("udpFinish: NAT 1 [ZMutableArray:udp://10.66.2.1:")) << m_log;
+    EXPECT_NE(std::string::npos, m_log.find("udpFinish: NAT 0")) << m_log;
+    EXPECT_NE(std::string::npos, m_log.find("finished local NAT punch")) << m_log;
+    EXPECT_NE(std::string::npos, m_log.find("we have P2P acked as client")) << m_log;
+}
+
+// Both sides behind masquerades with random ports: no datagram gets
+// through, the hole puncher gives up after 5 s, the direct TCP attempt to
+// the computer's private address after 15 s more, and the session takes the
+// tunnel.
+TEST_F(TLHyperConnectionNATTest, RandomPortsOnBothSidesFallBackToTheTunnel) {
+    if (!addNamespaces()) {
+        if (isCI())
+            FAIL() << m_failure;
+        GTEST_SKIP() << "no network namespaces here: " << m_failure;
+    }
+    ASSERT_TRUE(wire("masquerade random", "masquerade random"));
+    ASSERT_NO_FATAL_FAILURE(meet(m_server, "10.66.4.2"));
+    EXPECT_EQ("established Tunnel", m_clientOutcome) << m_log;
+    EXPECT_EQ("established Tunnel", m_serverOutcome) << m_log;
+    EXPECT_EQ(std::string::npos, m_log.find("acked ep")) << m_log;
+    EXPECT_NE(std::string::npos, m_log.find("stopped P2P")) << m_log;
+    EXPECT_NE(std::string::npos, m_log.find("we have TCP enabled and TCP candidates")) << m_log;
+    EXPECT_NE(std::string::npos, m_log.find("Direct stream timed out, starting tunnel")) << m_log;
 }
 
 }  // namespace
