@@ -223,7 +223,11 @@ TEST_F(TLHyperUDPTest, ClassifiesWhatTheTargetsReport) {
         {"up by 4, the third target decides", {at(X, 40000), at(X, 40004), at(X, 40004)}, "nat 1: udp://" + X + ":40004", 3},
         {"up by 4, then random again", {at(X, 40000), at(X, 40004), at(X, 40010)},
          "nat 4: udp://" + X + ":40010 udp://" + X + ":40004", 3},
+        {"same port decides before a third target", {at(X, 40000), at(X, 40000), at(X, 50000)},
+         "nat 1: udp://" + X + ":40000", 2},
         {"two addresses", {at(X, 40000), at(Y, 40000)}, "nat 5:", 2},
+        {"two addresses, a third target compared with the second", {at(X, 40000), at(Y, 40000), at(Y, 40000)},
+         "nat 1: udp://" + Y + ":40000", 3},
         {"own address and port", {echo, echo}, "nat 0: udp://127.0.0.1:OWN", 1},
         {"own address, another port", {ownPlusOne, ownPlusOne}, "nat 1: udp://127.0.0.1:OWN+1", 2},
         // Guesses past the ends of the port range are left out.
