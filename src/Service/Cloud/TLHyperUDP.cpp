@@ -274,7 +274,6 @@ void TLHyperUDP::didReadDatagram(ZIOUDPStream* stream, ZSocketEndpoint* sender, 
     if (result.ok() && data) {
         TLHyperUDPProbe::Reply reply;
         const TLHyperUDPProbe::Status status = TLHyperUDPProbe::readReply(data->bytes(), data->length(), reply);
-        const ZRef<ZSocketEndpoint> from(sender);
         size_t index = m_targets.size();
         if (status == TLHyperUDPProbe::Status::kNotPropertyList) {
             ZLog(kTag, this, 3, "datagram read fail (%s from %s)", TLHyperUDPProbe::statusName(status),

@@ -5,10 +5,6 @@
 // namespaces.
 #include "Service/Cloud/TLHyperUDP.h"
 
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,10 +22,12 @@
 #include "ArborFoundation/Sockets/ZSocketEndpoint.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "Service/Cloud/TLGSTestGateway.h"
+#include "Service/Cloud/TLHyperNATNamespaces.h"
 #include "Service/Cloud/TLHyperSettings.h"
 #include "Support/ZLogCapture.h"
 #include "Support/ZManualTimerRunLoop.h"
 #include "Support/ZPeerCommand.h"
+#include "Support/ZThreadNetworkNamespace.h"
 
 namespace {
 
@@ -137,40 +135,6 @@ bool isCI() {
     return ci && std::string(ci) == "true";
 }
 
-// Moves the calling thread into a network namespace (a new private one, or
-// the named one under /run/netns) for the guard's life, then back. Sockets,
-// the interface list and commands started meanwhile from this thread belong
-// to that namespace.
-class ThreadNetworkNamespace {
-public:
-    explicit ThreadNetworkNamespace(const std::string& name = "") {
-        m_original = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        if (m_original < 0)
-            return;
-        if (name.empty()) {
-            m_isInside = unshare(CLONE_NEWNET) == 0;
-            return;
-        }
-        const int target = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-        m_isInside = target >= 0 && setns(target, CLONE_NEWNET) == 0;
-        if (target >= 0)
-            close(target);
-    }
-    ~ThreadNetworkNamespace() {
-        if (m_isInside)
-            (void)setns(m_original, CLONE_NEWNET);  // the thread's own namespace is always there to return to
-        if (m_original >= 0)
-            close(m_original);
-    }
-    ThreadNetworkNamespace(const ThreadNetworkNamespace&) = delete;
-    ThreadNetworkNamespace& operator=(const ThreadNetworkNamespace&) = delete;
-    bool isInside() const { return m_isInside; }
-
-private:
-    int m_original = -1;
-    bool m_isInside = false;
-};
-
 class TLHyperUDPTest : public ::testing::Test {
 protected:
     void SetUp() override { m_loop = ZManualTimerRunLoop::create(ZRunLoop::mainRunLoop().get()); }
@@ -259,7 +223,11 @@ TEST_F(TLHyperUDPTest, ClassifiesWhatTheTargetsReport) {
         {"up by 4, the third target decides", {at(X, 40000), at(X, 40004), at(X, 40004)}, "nat 1: udp://" + X + ":40004", 3},
         {"up by 4, then random again", {at(X, 40000), at(X, 40004), at(X, 40010)},
          "nat 4: udp://" + X + ":40010 udp://" + X + ":40004", 3},
+        {"same port decides before a third target", {at(X, 40000), at(X, 40000), at(X, 50000)},
+         "nat 1: udp://" + X + ":40000", 2},
         {"two addresses", {at(X, 40000), at(Y, 40000)}, "nat 5:", 2},
+        {"two addresses, a third target compared with the second", {at(X, 40000), at(Y, 40000), at(Y, 40000)},
+         "nat 1: udp://" + Y + ":40000", 3},
         {"own address and port", {echo, echo}, "nat 0: udp://127.0.0.1:OWN", 1},
         {"own address, another port", {ownPlusOne, ownPlusOne}, "nat 1: udp://127.0.0.1:OWN+1", 2},
         // Guesses past the ends of the port range are left out.
@@ -532,7 +500,7 @@ class TLHyperUDPPortTest : public TLHyperUDPTest {
 protected:
     void SetUp() override {
         TLHyperUDPTest::SetUp();
-        m_namespace = std::make_unique<ThreadNetworkNamespace>();
+        m_namespace = std::make_unique<ZThreadNetworkNamespace>();
         if (!m_namespace->isInside()) {
             m_namespace.reset();
             if (isCI())
@@ -553,7 +521,7 @@ protected:
         m_busy.push_back(socket);
     }
 
-    std::unique_ptr<ThreadNetworkNamespace> m_namespace;
+    std::unique_ptr<ZThreadNetworkNamespace> m_namespace;
     std::vector<ZRef<ZServerSocket>> m_busy;
 };
 
@@ -667,135 +635,42 @@ TEST_F(TLHyperUDPPortTest, LeavesOutTargetsThatDoNotResolve) {
     EXPECT_EQ(m_recorder->events, std::vector<std::string>{"fail " + std::to_string(kZErrTimeout)});
 }
 
-namespace {
-
-// Three network namespaces: the service (10.66.1.2) behind a NAT namespace
-// (10.66.1.1 inside; 10.66.2.1 and 10.66.2.11 outside) in front of an
-// outside namespace (10.66.2.2) where the gateway's two UDP targets listen.
-// The probe runs on the test thread moved into the service namespace.
-class TLHyperUDPNATTest : public TLHyperUDPTest {
-protected:
-    void TearDown() override {
-        TLHyperUDPTest::TearDown();
-        m_gateway.reset();
-        for (const std::string& name : m_namespaces)
-            (void)ZRunPeerCommand("ip netns delete " + name + " 2>/dev/null");  // links and rules go with it
-        m_namespaces.clear();
-    }
-    bool run(const std::string& command) {
-        const ZPeerOutput output = ZRunPeerCommand("timeout 30 " + command + " 2>&1");
-        if (!output.ok)
-            m_failure += command + ": " + output.text;
-        return output.ok;
-    }
-    // Makes the three namespaces of the case; false when namespaces cannot
-    // be made at all (m_failure says why).
-    bool addNamespaces(int index) {
-        const std::string stem = "tvu" + std::to_string(getpid()) + "c" + std::to_string(index);
-        m_service = stem + "s";
-        m_nat = stem + "n";
-        m_outside = stem + "o";
-        for (const std::string& name : {m_service, m_nat, m_outside}) {
-            if (!run("ip netns add " + name))
-                return false;
-            m_namespaces.push_back(name);
-        }
-        return true;
-    }
-    // Links, addresses and routes; the NAT namespace forwards. Without NAT
-    // the outside namespace routes the service's network back itself.
-    ::testing::AssertionResult wire(bool isTranslated) {
-        const std::vector<std::string> commands = {
-            "ip link add v0 netns " + m_service + " type veth peer name v1 netns " + m_nat,
-            "ip link add v2 netns " + m_nat + " type veth peer name v3 netns " + m_outside,
-            "ip -n " + m_service + " addr add 10.66.1.2/24 dev v0",
-            "ip -n " + m_nat + " addr add 10.66.1.1/24 dev v1",
-            "ip -n " + m_nat + " addr add 10.66.2.1/24 dev v2",
-            "ip -n " + m_nat + " addr add 10.66.2.11/24 dev v2",
-            "ip -n " + m_outside + " addr add 10.66.2.2/24 dev v3",
-            "ip -n " + m_service + " link set lo up",
-            "ip -n " + m_nat + " link set lo up",
-            "ip -n " + m_outside + " link set lo up",
-            "ip -n " + m_service + " link set v0 up",
-            "ip -n " + m_nat + " link set v1 up",
-            "ip -n " + m_nat + " link set v2 up",
-            "ip -n " + m_outside + " link set v3 up",
-            "ip -n " + m_service + " route add default via 10.66.1.1",
-            "ip netns exec " + m_nat + " sysctl -qw net.ipv4.ip_forward=1",
-        };
-        for (const std::string& command : commands) {
-            if (!run(command))
-                return ::testing::AssertionFailure() << m_failure;
-        }
-        if (!isTranslated && !run("ip -n " + m_outside + " route add 10.66.1.0/24 via 10.66.2.1"))
-            return ::testing::AssertionFailure() << m_failure;
-        return ::testing::AssertionSuccess();
-    }
-    ::testing::AssertionResult applyRules(const std::string& rules) {
-        const std::string path = ZWriteTemporaryFile(rules);
-        const bool ok = !path.empty() && run("ip netns exec " + m_nat + " nft -f " + path);
-        if (!path.empty())
-            std::remove(path.c_str());
-        return ok ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << m_failure;
-    }
-
-    std::vector<std::string> m_namespaces;
-    std::string m_service;
-    std::string m_nat;
-    std::string m_outside;
-    std::string m_failure;
-};
-
-}  // namespace
-
 // Without NAT the targets see the socket itself: 0. A port-preserving
 // masquerade: 1. A masquerade with random ports: a port step or random, never
-// 0, 1 or 5. A different source address per target: 5.
-TEST_F(TLHyperUDPNATTest, ClassifiesRealNAT) {
-    enum Translation { kNone, kPreserving, kRandom, kAddressPerTarget };
+// 0, 1 or 5. A different source address per target: 5. The probe runs on the
+// test thread moved into the service namespace, the targets in the outside
+// namespace.
+TEST_F(TLHyperUDPTest, ClassifiesRealNAT) {
+    using hyper_test::NATNamespaces;
     struct Case {
         const char* name;
-        Translation translation;
+        NATNamespaces::Translation translation;
     };
     const std::vector<Case> cases = {
-        {"no NAT", kNone},
-        {"port-preserving masquerade", kPreserving},
-        {"masquerade with random ports", kRandom},
-        {"another address per target", kAddressPerTarget},
+        {"no NAT", NATNamespaces::kNone},
+        {"port-preserving masquerade", NATNamespaces::kPreserving},
+        {"masquerade with random ports", NATNamespaces::kRandom},
+        {"another address per target", NATNamespaces::kAddressPerTarget},
     };
     for (size_t index = 0; index < cases.size(); ++index) {
         const Case& c = cases[index];
         SCOPED_TRACE(c.name);
-        if (!addNamespaces(static_cast<int>(index))) {
+        NATNamespaces network(static_cast<int>(index));
+        if (!network.make()) {
             if (isCI() || index > 0)
-                FAIL() << m_failure;
-            GTEST_SKIP() << "no network namespaces here: " << m_failure;
+                FAIL() << network.failure();
+            GTEST_SKIP() << "no network namespaces here: " << network.failure();
         }
-        ASSERT_TRUE(wire(c.translation != kNone));
-        m_gateway = std::make_unique<TestGateway>(
-            "", "", std::vector<std::string>{"--netns", m_outside, "--udp", "10.66.2.2:0,10.66.2.2:0"});
+        ASSERT_TRUE(network.wire(c.translation));
+        m_gateway = std::make_unique<TestGateway>("", "", std::vector<std::string>{"--netns", network.outside, "--udp",
+                                                                                   "10.66.2.2:0,10.66.2.2:0"});
         const std::vector<std::pair<std::string, int>> targets = m_gateway->udpTargets();
         ASSERT_EQ(targets.size(), 2u);
-        const std::string head = "table ip tvnat {\n chain post {\n  type nat hook postrouting priority srcnat; policy accept;\n";
-        switch (c.translation) {
-        case kNone:
-            break;
-        case kPreserving:
-            ASSERT_TRUE(applyRules(head + "  oifname \"v2\" masquerade\n }\n}\n"));
-            break;
-        case kRandom:
-            ASSERT_TRUE(applyRules(head + "  oifname \"v2\" masquerade random\n }\n}\n"));
-            break;
-        case kAddressPerTarget:
-            ASSERT_TRUE(applyRules(head + "  oifname \"v2\" udp dport " + std::to_string(targets[0].second) +
-                                   " snat to 10.66.2.1\n  oifname \"v2\" udp dport " + std::to_string(targets[1].second) +
-                                   " snat to 10.66.2.11\n }\n}\n"));
-            break;
-        }
+        ASSERT_TRUE(network.translate(c.translation, {targets[0].second, targets[1].second}));
         std::string result;
         int ownPort = 0;
         {
-            ThreadNetworkNamespace inService(m_service);
+            ZThreadNetworkNamespace inService(network.service);
             ASSERT_TRUE(inService.isInside());
             // Real timers: the probe repeats should the first datagrams wait
             // for neighbour discovery.
@@ -811,25 +686,23 @@ TEST_F(TLHyperUDPNATTest, ClassifiesRealNAT) {
             probe->stop();
             m_probes.clear();
         }
+        m_gateway.reset();
+        const std::string own = std::to_string(ownPort);
         switch (c.translation) {
-        case kNone:
-            EXPECT_EQ(result, "nat 0: udp://10.66.1.2:" + std::to_string(ownPort));
+        case NATNamespaces::kNone:
+            EXPECT_EQ(result, "nat 0: udp://" + std::string(NATNamespaces::kServiceAddress) + ":" + own);
             break;
-        case kPreserving:
-            EXPECT_EQ(result, "nat 1: udp://10.66.2.1:" + std::to_string(ownPort));
+        case NATNamespaces::kPreserving:
+            EXPECT_EQ(result, "nat 1: udp://" + std::string(NATNamespaces::kPublicAddress) + ":" + own);
             break;
-        case kRandom:
+        case NATNamespaces::kRandom:
             EXPECT_TRUE(result.rfind("nat 2:", 0) == 0 || result.rfind("nat 3:", 0) == 0 || result.rfind("nat 4:", 0) == 0)
                 << result;
-            EXPECT_NE(result.find("udp://10.66.2.1:"), std::string::npos) << result;
+            EXPECT_NE(result.find("udp://" + std::string(NATNamespaces::kPublicAddress) + ":"), std::string::npos) << result;
             break;
-        case kAddressPerTarget:
+        case NATNamespaces::kAddressPerTarget:
             EXPECT_EQ(result, "nat 5:");
             break;
         }
-        m_gateway.reset();
-        for (const std::string& name : m_namespaces)
-            (void)ZRunPeerCommand("ip netns delete " + name + " 2>/dev/null");
-        m_namespaces.clear();
     }
 }
