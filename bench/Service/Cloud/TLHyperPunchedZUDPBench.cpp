@@ -36,6 +36,7 @@
 #include "ArborModules/ZUDP/ZSocketZUDP.h"
 #include "Service/Cloud/TLHyperNATPunch.h"
 #include "Support/ZPeerCommand.h"
+#include "Support/ZThreadNetworkNamespace.h"
 
 namespace {
 
@@ -47,29 +48,6 @@ double now() { return std::chrono::duration<double>(std::chrono::steady_clock::n
 ZRef<ZSocketEndpoint> at(const char* address, int32_t port) {
     return ZSocketEndpoint::endpointWithAddressString(ZString::stringWithUTF8String(address).get(), port);
 }
-
-// The calling thread in the named namespace while alive.
-class InNamespace {
-public:
-    explicit InNamespace(const std::string& name) {
-        m_original = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        const int target = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-        m_isInside = m_original >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
-        if (target >= 0)
-            close(target);
-    }
-    ~InNamespace() {
-        if (m_isInside)
-            (void)setns(m_original, CLONE_NEWNET);  // the thread's own namespace is always there to return to
-        if (m_original >= 0)
-            close(m_original);
-    }
-    bool isInside() const { return m_isInside; }
-
-private:
-    int m_original = -1;
-    bool m_isInside = false;
-};
 
 // The viewer, the NAT and the outside namespaces, removed again at the end.
 class NATPath {
@@ -193,7 +171,7 @@ void BM_PunchedZUDPVersusTCPAcrossNAT(benchmark::State& state) {
     ZRef<ZSocketZUDP> listener;
     ZRef<ZServerSocket> tcpListener;
     {
-        InNamespace outside(path.outside);
+        ZThreadNetworkNamespace outside(path.outside);
         if (outside.isInside()) {
             listener = ZSocketZUDP::socketBoundToEndpoint(at("10.66.2.2", 0).get());
             tcpListener = ZSocket::tcpSocketBoundToEndpoint(at("10.66.2.2", 0).get(), false);
@@ -202,7 +180,7 @@ void BM_PunchedZUDPVersusTCPAcrossNAT(benchmark::State& state) {
     ZRef<ZServerSocket> udp;
     ZRef<ZServerSocket> tcpClient;
     {
-        InNamespace viewer(path.viewer);
+        ZThreadNetworkNamespace viewer(path.viewer);
         if (viewer.isInside()) {
             udp = ZSocket::udpSocketBoundToEndpoint(at("0.0.0.0", 0).get());
             tcpClient = ZSocket::tcpSocketForFamily(1);

@@ -1,7 +1,7 @@
 // The cloud connection broker's UDP path through real NAT between network
-// namespaces: the viewer's side (our client role) at 10.66.1.2 behind a NAT
-// namespace (10.66.1.1 inside, 10.66.2.1 outside) that masquerades with
-// nftables; the gateway's relay and its two UDP targets at 10.66.2.2
+// namespaces (TLHyperNATNamespaces.h): the viewer's side (our client role)
+// at 10.66.1.2 behind a NAT namespace (10.66.1.1 inside, 10.66.2.1 outside)
+// that masquerades with nftables; the gateway's relay and its two UDP targets at 10.66.2.2
 // outside. The computer (our server role) is at 10.66.2.2 too, or at
 // 10.66.4.2 behind a NAT of its own (10.66.4.1 inside, 10.66.3.1 outside,
 // reaching 10.66.3.2 of the outside namespace). Each role runs on a loop
@@ -33,6 +33,7 @@
 #include "ArborFoundation/Streams/ZInputStream.h"
 #include "ArborFoundation/Streams/ZOutputStream.h"
 #include "Service/Cloud/TLGSTestGateway.h"
+#include "Service/Cloud/TLHyperNATNamespaces.h"
 #include "Service/Cloud/TLHyperSettings.h"
 #include "Service/Cloud/TLHyperTestLoop.h"
 #include "Service/Cloud/TLHyperTestViewer.h"
@@ -116,7 +117,7 @@ bool enterNamespace(const std::string& name) {
 class TLHyperConnectionNATTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        for (const std::string& name : m_namespaces)
+        for (const std::string& name : m_serverNamespaces)
             (void)ZRunPeerCommand("ip netns delete " + name + " 2>/dev/null");  // links and rules go with it
     }
     bool run(const std::string& command) {
@@ -125,79 +126,68 @@ protected:
             m_failure += command + ": " + output.text;
         return output.ok;
     }
-    bool addNamespaces() {
+    // The shared three namespaces (their service namespace is the viewer's
+    // here), and with a server NAT two more behind the outside namespace.
+    bool addNamespaces(bool isServerBehindNAT) {
+        m_namespaces = std::make_unique<hyper_test::NATNamespaces>(isServerBehindNAT ? 1 : 0);
+        if (!m_namespaces->make()) {
+            m_failure = m_namespaces->failure();
+            return false;
+        }
+        m_viewer = m_namespaces->service;
+        m_nat = m_namespaces->nat;
+        m_outside = m_namespaces->outside;
+        if (!isServerBehindNAT)
+            return true;
         const std::string stem = "tvh" + std::to_string(getpid());
-        m_viewer = stem + "v";
-        m_nat = stem + "n";
-        m_outside = stem + "o";
         m_serverNAT = stem + "m";
         m_server = stem + "s";
-        for (const std::string& name : {m_viewer, m_nat, m_outside, m_serverNAT, m_server}) {
+        for (const std::string& name : {m_serverNAT, m_server}) {
             if (!run("ip netns add " + name))
                 return false;
-            m_namespaces.push_back(name);
+            m_serverNamespaces.push_back(name);
         }
         return true;
     }
-    // masquerade: the viewer's NAT rule; serverMasquerade: the server's, or
-    // empty to keep the server in the outside namespace.
-    ::testing::AssertionResult wire(const std::string& masquerade, const std::string& serverMasquerade = "") {
-        std::vector<std::string> commands = {
-            "ip link add v0 netns " + m_viewer + " type veth peer name v1 netns " + m_nat,
-            "ip link add v2 netns " + m_nat + " type veth peer name v3 netns " + m_outside,
-            "ip -n " + m_viewer + " addr add 10.66.1.2/24 dev v0",
-            "ip -n " + m_nat + " addr add 10.66.1.1/24 dev v1",
-            "ip -n " + m_nat + " addr add 10.66.2.1/24 dev v2",
-            "ip -n " + m_outside + " addr add 10.66.2.2/24 dev v3",
-            "ip -n " + m_viewer + " link set lo up",
-            "ip -n " + m_nat + " link set lo up",
-            "ip -n " + m_outside + " link set lo up",
-            "ip -n " + m_viewer + " link set v0 up",
-            "ip -n " + m_nat + " link set v1 up",
-            "ip -n " + m_nat + " link set v2 up",
-            "ip -n " + m_outside + " link set v3 up",
-            "ip -n " + m_viewer + " route add default via 10.66.1.1",
-            "ip netns exec " + m_nat + " sysctl -qw net.ipv4.ip_forward=1",
+    // The viewer's NAT as the shared namespaces make it; with a server NAT
+    // (masquerading with random ports) the server at 10.66.4.2 behind it.
+    ::testing::AssertionResult wire(hyper_test::NATNamespaces::Translation translation, bool isServerBehindNAT) {
+        ::testing::AssertionResult wired = m_namespaces->wire(translation);
+        if (!wired)
+            return wired;
+        if (!(wired = m_namespaces->translate(translation)))
+            return wired;
+        if (!isServerBehindNAT)
+            return ::testing::AssertionSuccess();
+        const std::vector<std::string> commands = {
+            "ip link add v4 netns " + m_outside + " type veth peer name v5 netns " + m_serverNAT,
+            "ip link add v6 netns " + m_serverNAT + " type veth peer name v7 netns " + m_server,
+            "ip -n " + m_outside + " addr add 10.66.3.2/24 dev v4",
+            "ip -n " + m_serverNAT + " addr add 10.66.3.1/24 dev v5",
+            "ip -n " + m_serverNAT + " addr add 10.66.4.1/24 dev v6",
+            "ip -n " + m_server + " addr add 10.66.4.2/24 dev v7",
+            "ip -n " + m_serverNAT + " link set lo up",
+            "ip -n " + m_server + " link set lo up",
+            "ip -n " + m_outside + " link set v4 up",
+            "ip -n " + m_serverNAT + " link set v5 up",
+            "ip -n " + m_serverNAT + " link set v6 up",
+            "ip -n " + m_server + " link set v7 up",
+            "ip -n " + m_server + " route add default via 10.66.4.1",
+            "ip -n " + m_serverNAT + " route add default via 10.66.3.2",
+            "ip -n " + m_nat + " route add default via 10.66.2.2",
+            "ip netns exec " + m_serverNAT + " sysctl -qw net.ipv4.ip_forward=1",
+            "ip netns exec " + m_outside + " sysctl -qw net.ipv4.ip_forward=1",
         };
-        if (!serverMasquerade.empty()) {
-            const std::vector<std::string> more = {
-                "ip link add v4 netns " + m_outside + " type veth peer name v5 netns " + m_serverNAT,
-                "ip link add v6 netns " + m_serverNAT + " type veth peer name v7 netns " + m_server,
-                "ip -n " + m_outside + " addr add 10.66.3.2/24 dev v4",
-                "ip -n " + m_serverNAT + " addr add 10.66.3.1/24 dev v5",
-                "ip -n " + m_serverNAT + " addr add 10.66.4.1/24 dev v6",
-                "ip -n " + m_server + " addr add 10.66.4.2/24 dev v7",
-                "ip -n " + m_serverNAT + " link set lo up",
-                "ip -n " + m_server + " link set lo up",
-                "ip -n " + m_outside + " link set v4 up",
-                "ip -n " + m_serverNAT + " link set v5 up",
-                "ip -n " + m_serverNAT + " link set v6 up",
-                "ip -n " + m_server + " link set v7 up",
-                "ip -n " + m_server + " route add default via 10.66.4.1",
-                "ip -n " + m_serverNAT + " route add default via 10.66.3.2",
-                "ip -n " + m_nat + " route add default via 10.66.2.2",
-                "ip netns exec " + m_serverNAT + " sysctl -qw net.ipv4.ip_forward=1",
-                "ip netns exec " + m_outside + " sysctl -qw net.ipv4.ip_forward=1",
-            };
-            commands.insert(commands.end(), more.begin(), more.end());
-        }
         for (const std::string& command : commands)
             if (!run(command))
                 return ::testing::AssertionFailure() << m_failure;
-        if (!applyRules(m_nat, "v2", masquerade))
-            return ::testing::AssertionFailure() << m_failure;
-        if (!serverMasquerade.empty() && !applyRules(m_serverNAT, "v5", serverMasquerade))
-            return ::testing::AssertionFailure() << m_failure;
-        return ::testing::AssertionSuccess();
-    }
-    bool applyRules(const std::string& space, const std::string& outward, const std::string& masquerade) {
-        const std::string rules = "table ip tvnat {\n chain post {\n  type nat hook postrouting priority srcnat; policy accept;\n"
-                                  "  oifname \"" + outward + "\" " + masquerade + "\n }\n}\n";
-        const std::string path = ZWriteTemporaryFile(rules);
-        const bool ok = !path.empty() && run("ip netns exec " + space + " nft -f " + path);
+        const std::string path = ZWriteTemporaryFile(
+            "table ip tvnat {\n chain post {\n  type nat hook postrouting priority srcnat; policy accept;\n"
+            "  oifname \"v5\" masquerade random\n }\n}\n");
+        const bool ok = !path.empty() && run("ip netns exec " + m_serverNAT + " nft -f " + path);
         if (!path.empty())
             std::remove(path.c_str());
-        return ok;
+        return ok ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << m_failure;
     }
 
     // Our client role in the viewer's namespace meets our server role (in
@@ -212,7 +202,8 @@ protected:
     std::string m_serverNAT;
     std::string m_server;
 
-    std::vector<std::string> m_namespaces;
+    std::unique_ptr<hyper_test::NATNamespaces> m_namespaces;
+    std::vector<std::string> m_serverNamespaces;
     std::string m_viewer;
     std::string m_nat;
     std::string m_outside;
@@ -285,12 +276,12 @@ void TLHyperConnectionNATTest::meet(const std::string& serverSpace, const std::s
 // its own NAT, the datagrams are acknowledged both ways and both roles
 // settle on ZUDP over the punched socket, keyed hello first.
 TEST_F(TLHyperConnectionNATTest, OurClientBehindNATReachesOurServerOverZUDP) {
-    if (!addNamespaces()) {
+    if (!addNamespaces(false)) {
         if (isCI())
             FAIL() << m_failure;
         GTEST_SKIP() << "no network namespaces here: " << m_failure;
     }
-    ASSERT_TRUE(wire("masquerade"));
+    ASSERT_TRUE(wire(hyper_test::NATNamespaces::kPreserving, false));
     ASSERT_NO_FATAL_FAILURE(meet(m_outside, "10.66.2.2"));
     EXPECT_EQ("established ZUDP", m_clientOutcome) << m_log;
     EXPECT_EQ("established ZUDP", m_serverOutcome) << m_log;
@@ -307,12 +298,12 @@ TEST_F(TLHyperConnectionNATTest, OurClientBehindNATReachesOurServerOverZUDP) {
 // the computer's private address after 15 s more, and the session takes the
 // tunnel.
 TEST_F(TLHyperConnectionNATTest, RandomPortsOnBothSidesFallBackToTheTunnel) {
-    if (!addNamespaces()) {
+    if (!addNamespaces(true)) {
         if (isCI())
             FAIL() << m_failure;
         GTEST_SKIP() << "no network namespaces here: " << m_failure;
     }
-    ASSERT_TRUE(wire("masquerade random", "masquerade random"));
+    ASSERT_TRUE(wire(hyper_test::NATNamespaces::kRandom, true));
     ASSERT_NO_FATAL_FAILURE(meet(m_server, "10.66.4.2"));
     EXPECT_EQ("established Tunnel", m_clientOutcome) << m_log;
     EXPECT_EQ("established Tunnel", m_serverOutcome) << m_log;
