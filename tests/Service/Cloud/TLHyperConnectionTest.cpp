@@ -23,6 +23,7 @@
 #include "ArborFoundation/Sockets/ZSocketEndpoint.h"
 #include "ArborFoundation/Streams/ZInputStream.h"
 #include "ArborFoundation/Streams/ZOutputStream.h"
+#include "ArborModules/ZUDP/ZSocketZUDP.h"
 #include "Service/Cloud/TLGSTestGateway.h"
 #include "Service/Cloud/TLHyperSettings.h"
 #include "Service/Cloud/TLHyperTestLoop.h"
@@ -261,6 +262,60 @@ TEST(TLHyperConnectionTest, ViewerExchangesAcknowledgedDatagrams) {
         const std::string text = log.text();
         EXPECT_NE(std::string::npos, text.find("we have P2P acked as server 127.0.0.1:")) << text;
     }
+}
+
+// Without a key, a ZUDP connection to the punched socket is taken only
+// from an endpoint that sent the peer's datagrams: one from anywhere else is
+// refused and establishes nothing.
+TEST(TLHyperConnectionTest, UnkeyedZUDPFromAStrangerIsRefused) {
+    gs_test::TestGateway gateway("", "", {"--udp", "127.0.0.1:0,127.0.0.1:0"});
+    HyperViewer viewer({"--gateway-listen", "--token", "tok-1", "--machine", "viewer-uid", "--path", "p2phold",
+                        "--udp", "127.0.0.1"});
+    const std::string listening = viewer.lineStartingWith("listening ");
+    ASSERT_FALSE(listening.empty()) << viewer.transcript;
+    ZRef<ZMutableArray> entries = ZMutableArray::arrayWithObject(S(("tcp://127.0.0.1:" + listening.substr(10)).c_str()).get());
+    for (const auto& [host, port] : gateway.udpTargets())
+        ASSERT_TRUE(entries->addObject(S(("udp://" + host + ":" + std::to_string(port)).c_str()).get()).ok());
+    ZLogCapture log;  // before the loop's thread, which logs into it
+    LoopThread thread;
+    ZRef<HyperRecorder> recorder = HyperRecorder::create();
+    ZRef<TLHyperSettings> settings = TLHyperSettings::create();
+    settings->tcpPorts = {};
+    ZRef<TLHyperConnection> hyper = TLHyperConnection::create(
+        S("tok-1").get(),
+        ZArray::arrayWithObject(ZDictionary::dictionaryWithObjectForKey(entries.get(), S("entries").get()).get()).get(),
+        S("gs-1").get(), S("server-uid").get(), nullptr, settings.get(), nullptr);
+    ASSERT_TRUE(hyper);
+    hyper->setLocalAddresses([] { return ZArray::arrayWithObject(ZSocketAddress::loopbackIPv4Address().get()); });
+    hyper->establishedObservers.add(ZSelector::createWithMethod(recorder.get(), &HyperRecorder::established));
+    hyper->failureObservers.add(ZSelector::createWithMethod(recorder.get(), &HyperRecorder::failed));
+    thread.sync([&] { EXPECT_TRUE(hyper->start(thread.loop()).ok()); });
+    const std::string candidates = viewer.lineStartingWith("candidates ");
+    const size_t at = candidates.find("\"udp://127.0.0.1:");
+    ASSERT_NE(std::string::npos, at) << candidates;
+    const int punched = std::atoi(candidates.c_str() + at + 17);
+    EXPECT_EQ("p2p reply zudp", viewer.lineStartingWith("p2p reply")) << viewer.transcript;
+
+    // A stranger connects to the punched socket.
+    ZRef<ZSocketZUDP> stranger = ZSocketZUDP::socketBoundToEndpoint(
+        ZSocketEndpoint::endpointWithAddress(ZSocketAddress::loopbackIPv4Address().get(), 0).get());
+    ASSERT_TRUE(stranger);
+    (void)stranger->connectWithTimeout(
+        ZSocketEndpoint::endpointWithAddress(ZSocketAddress::loopbackIPv4Address().get(), punched).get(), 10);
+    // The refusal is logged on the loop's thread; wait for it there.
+    bool isRefused = false;
+    for (int i = 0; i < 100 && !isRefused; ++i) {
+        thread.sync([&] { isRefused = log.text().find("which sent no datagram of the peer; refused") != std::string::npos; });
+        if (!isRefused)
+            (void)stranger->pollReadWithTimeout(0.1);  // waits on the stranger's socket, not on the clock alone
+    }
+    EXPECT_TRUE(isRefused) << log.text();
+    stranger->close();
+    thread.sync([&] {
+        EXPECT_EQ(TLHyperConnection::kModeUnknown, hyper->mode());
+        hyper->stop();
+    });
+    EXPECT_TRUE(recorder->snapshot().empty());
 }
 
 TEST(TLHyperConnectionTest, NothingEstablishedInTimeFailsAndStops) {

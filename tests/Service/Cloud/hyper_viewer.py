@@ -10,7 +10,10 @@ fields...}. The viewer sends "clientinfo", gets "peerinfo", sends its
   tcp       a direct TCP stream to the server's first "tcp" candidate, opened
             with the keyed hello both ways (AES-ECB, 1024 bytes);
   badhello  as tcp, with a hello for another token: the server must refuse;
-  auto      tcp when the server sent a "tcp" candidate, else tunnel.
+  auto      tcp when the server sent a "tcp" candidate, else tunnel;
+  p2phold   (with --udp) once acknowledged, a "p2p" request for "zudp";
+            prints "p2p reply PROTOCOL" and then holds the tunnel open
+            until the broker closes it.
 
 Where the gateway is:
   --gateway-listen   this script is the gateway too: it listens on a free
@@ -292,7 +295,7 @@ def main():
     parser.add_argument("--target", default="")
     parser.add_argument("--key", default="", help="session key in hex; empty: no crypt methods")
     parser.add_argument("--version", default="1.1")
-    parser.add_argument("--path", default="auto", choices=["auto", "tunnel", "tcp", "badhello"])
+    parser.add_argument("--path", default="auto", choices=["auto", "tunnel", "tcp", "badhello", "p2phold"])
     parser.add_argument("--p2p-first", action="store_true", help="send a p2p request before the path")
     parser.add_argument("--exchange", action="store_true")
     parser.add_argument("--udp", default="", help="address for the peer-to-peer datagrams")
@@ -351,6 +354,20 @@ def main():
 
     if args.p2p_first:
         send_message(tunnel, "request", "p2p", {"remoteAddress": "127.0.0.1", "remotePort": 9, "udp_protocol": "zudp"})
+
+    if args.path == "p2phold":
+        send_message(tunnel, "request", "p2p", {"remoteAddress": "127.0.0.1", "remotePort": 9, "udp_protocol": "zudp"})
+        while True:
+            reply = read_message(tunnel)
+            if reply["message"] == "p2p":
+                break
+        say("p2p reply %s" % reply.get("udp_protocol"))
+        try:
+            while tunnel.recv(4096):
+                pass
+        except OSError:
+            pass
+        return 0
 
     tcp = tcp_candidates(candidates)
     path = args.path
