@@ -64,6 +64,11 @@ void ZIOUDPStream::readAsync(ZRunLoop* runLoop, ZRef<ZSelector> completion) {
     m_isRearmed = true;
 }
 
+void ZIOUDPStream::setRunLoop(ZRunLoop* runLoop) {
+    if (!m_runLoop)
+        m_runLoop.reset(runLoop);
+}
+
 void ZIOUDPStream::stopReading() {
     m_isRearmed = false;
     removeReadSource();

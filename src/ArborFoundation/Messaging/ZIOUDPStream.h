@@ -49,6 +49,9 @@ public:
     void readAsync(ZRunLoop* runLoop, ZRef<ZSelector> completion);
     // Removes the read registration; the completion is not performed again.
     void stopReading();
+    // Gives a stream that only sends the loop its waiting sends use; the
+    // first loop given (here or by readAsync) is kept.
+    void setRunLoop(ZRunLoop* runLoop);
     // Sends the datagram to the address. kZOK when sent; kZErrInProgress
     // (-101) when it waits for the socket and the completion will follow;
     // kZErrNotReady when it would have to wait but no run loop is known yet

@@ -3,10 +3,12 @@
 #include <string>
 
 #include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Sockets/ZSocketAddress.h"
 #include "ArborFoundation/Sockets/ZSocketEndpoint.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborModules/Network/ZNetIfaceList.h"
 
 namespace {
 
@@ -69,4 +71,18 @@ std::vector<ZRef<ZSocketEndpoint>> TLHyperCandidates::endpoints(const ZArray* ca
             ZLog(kTag, nullptr, 3, "candidate %s skipped: not a numeric address and port", utf8);
     }
     return result;
+}
+
+ZRef<ZArray> TLHyperCandidates::interfaceAddresses() {
+    ZRef<ZMutableArray> addresses = ZMutableArray::array();
+    ZRef<ZNetIfaceList> list = ZNetIfaceList::create();
+    ZRef<ZMutableArray> interfaces = list ? list->interfaces(/*includeInactive=*/true) : nullptr;
+    ZRef<ZString> addressesKey = ZString::stringWithUTF8String("addresses");
+    for (uint64_t i = 0; addresses && interfaces && i < interfaces->count(); ++i) {
+        ZDictionary* interface = ZConformsTo<ZDictionary>(interfaces->objectAtIndexUnretained(i));
+        ZRef<ZArray> own = interface ? interface->arrayForKey(addressesKey.get()) : nullptr;
+        if (own)
+            (void)addresses->addObjectsFromArray(own.get());  // a shorter list only loses addresses
+    }
+    return addresses;
 }

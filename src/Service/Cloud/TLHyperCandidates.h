@@ -32,4 +32,9 @@ public:
     // names, non-strings) is skipped, so a peer's list never makes this
     // side look a name up.
     static std::vector<ZRef<ZSocketEndpoint>> endpoints(const ZArray* candidates, const char* scheme);
+
+    // Every address (ZSocketAddress) of every interface, loopback and
+    // interfaces that are down included, in the interface list's order;
+    // empty when the list cannot be read.
+    static ZRef<ZArray> interfaceAddresses();
 };

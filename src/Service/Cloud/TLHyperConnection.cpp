@@ -19,12 +19,16 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "ArborModules/Network/ZNetIfaceList.h"
+#include "ArborModules/ZUDP/ZSocketZUDP.h"
 #include "Service/Cloud/TLHyperCandidates.h"
 #include "Service/Cloud/TLHyperDirectHello.h"
 #include "Service/Cloud/TLHyperMessage.h"
+#include "Service/Cloud/TLHyperNATPunch.h"
+#include "Service/Cloud/TLHyperP2P.h"
 #include "Service/Cloud/TLHyperPeerInfo.h"
 #include "Service/Cloud/TLHyperProto.h"
 #include "Service/Cloud/TLHyperSettings.h"
+#include "Service/Cloud/TLHyperUDP.h"
 
 Z_DEFINE_CLASS_NAME(TLHyperConnection);
 
@@ -48,6 +52,12 @@ const char* nameOf(const TLHyperMessage* message) {
 bool isNamed(const TLHyperMessage* message, const char* name) {
     return message && message->name() && message->name()->isEqual(text(name).get());
 }
+
+const char* utf8Of(const ZString* string, const char* fallback = "(null)") {
+    return string && string->UTF8String() ? string->UTF8String() : fallback;
+}
+
+bool isZUDP(ZServerSocket* socket) { return ZConformsTo<ZSocketZUDP>(socket) != nullptr; }
 
 }  // namespace
 
@@ -141,11 +151,9 @@ ZResult TLHyperConnection::start(ZRunLoop* runLoop) {
     if (!runLoop || m_isStopped || m_proto)
         return kZErrInvalidArguments;
     m_runLoop.reset(runLoop);
-    if (m_settings->isUDPAllowed)
-        ZLog(kTag, this, 3, "UDP paths are not available; going on without UDP");
     ZRef<ZArray> addresses = localAddresses();
     ZRef<ZMutableDictionary> clientInfo = TLHyperPeerInfo::clientInfo(
-        m_ownMachineUID.get(), m_targetMachineUID.get(), m_token.get(), addresses.get(), /*isUDPAllowed=*/false);
+        m_ownMachineUID.get(), m_targetMachineUID.get(), m_token.get(), addresses.get(), m_settings->isUDPAllowed);
     if (!clientInfo)
         return kZErrFail;
     m_proto = TLHyperProto::create(runLoop, m_tunnels.get(), clientInfo.get(), m_settings->proxySettings.get());
@@ -176,6 +184,18 @@ void TLHyperConnection::stop() {
     }
     stopTCP();
     closeDirectStreams();
+    stopUDP();
+    if (ZRef<TLHyperUDP> probe = std::move(m_udp)) {
+        probe->finishObservers.removeCallbacksForTarget(this);
+        probe->failureObservers.removeCallbacksForTarget(this);
+        probe->stop();
+    }
+    // The server's ZUDP listener goes (a connection it accepted lives on by
+    // itself); the client's socket is the session's once established.
+    if (ZRef<ZSocketZUDP> zudp = std::move(m_zudpSocket)) {
+        if (!m_isClientRole || m_mode != kModeZUDP)
+            zudp->close();
+    }
 }
 
 void TLHyperConnection::fail(ZResult result) {
@@ -272,6 +292,8 @@ void TLHyperConnection::serverDidReadMessage(TLHyperMessage* message, ZIOPlistSt
             return;
         }
         m_proto->readMessage(stream);
+        if (m_settings->isUDPAllowed)
+            (void)startUDP();  // without a probe the candidates go out with NAT class 6
     } else if (isNamed(message, "starttunnel")) {
         selectMainStream(stream);
         m_proto->sendMessage(TLHyperMessage::responseWithName(text("starttunnel").get(), nullptr).get(), stream);
@@ -281,14 +303,10 @@ void TLHyperConnection::serverDidReadMessage(TLHyperMessage* message, ZIOPlistSt
         m_clientNAT = fields ? fields->intForKey(text("nat").get()) : kTLHyperNATUnknown;
         ZLog(kTag, this, 3, "candidates from client %s, NAT %d", Described(m_clientCandidates.get()).c_str(),
              m_clientNAT);
-        ZLog(kTag, this, 3, "we don't have UDP (or UDP tunnels), sending empty candidates");
-        ZRef<ZArray> none = ZArray::array();
-        sendCandidates(none.get(), kTLHyperNATUnknown);
+        m_hasClientCandidates = true;
+        startP2PIfReady();
     } else if (isNamed(message, "p2p")) {
-        // Nothing punched a UDP path, so there is nothing to listen on: the
-        // viewer's direct attempt times out and it asks for the tunnel.
-        ZLog(kTag, this, 2, "p2p from client before any hole puncher; ignoring");
-        m_proto->readMessage(nullptr);
+        serverP2PRequest(fields);
     } else {
         ZLog(kTag, this, 3, "unknown message server %s, ignoring", nameOf(message));
     }
@@ -310,21 +328,40 @@ void TLHyperConnection::clientDidReadMessage(TLHyperMessage* message, ZIOPlistSt
             failureObservers.fire(this, ZResult(kZErrFail));
             return;
         }
-        ZRef<ZArray> none = ZArray::array();
-        sendCandidates(none.get(), kTLHyperNATUnknown);
+        // With a probe, the candidates go out when it ends.
+        if (!m_settings->isUDPAllowed || startUDP().failed()) {
+            ZRef<ZArray> none = ZArray::array();
+            sendCandidates(none.get(), kTLHyperNATUnknown);
+        }
     } else if (isNamed(message, "candidates")) {
         m_serverCandidates = fields ? fields->arrayForKey(text("candidates").get()) : nullptr;
         m_serverNAT = fields ? fields->intForKey(text("nat").get()) : kTLHyperNATUnknown;
         ZLog(kTag, this, 2, "candidates from agent:");
         ZLog(kTag, this, 2, "%s", Described(m_serverCandidates.get()).c_str());
+        if (!m_ownUDPEndpoints.empty() && m_ownNAT == kTLHyperNATSamePort && m_settings->isLocalNATPunchWanted)
+            startNATPunch();
         if (m_serverCandidates && m_serverCandidates->count() > 0) {
+            std::vector<ZRef<ZSocketEndpoint>> targets = TLHyperCandidates::endpoints(m_serverCandidates.get(), "udp");
             m_serverTCPEndpoints = TLHyperCandidates::endpoints(m_serverCandidates.get(), "tcp");
-            ZLog(kTag, this, 2, "there is no chance we can UDP, checking TCP or relay.");
-            connectTCP();
+            if (!m_ownUDPEndpoints.empty()) {
+                ZLog(kTag, this, 2, "there is a chance we can UDP.");
+                createP2P();
+                if (m_p2p)
+                    m_p2p->startConnectAttempts(&targets);
+            } else {
+                ZLog(kTag, this, 2, "there is no chance we can UDP, checking TCP or relay.");
+                connectTCP();
+            }
+        } else if (!m_ownUDPEndpoints.empty()) {
+            createP2P();
+            if (m_p2p)
+                m_p2p->startConnectAttempts(nullptr);
         } else {
             ZLog(kTag, this, 2, "empty candidates on both sides, using relay.");
             startTunnel();
         }
+    } else if (isNamed(message, "p2p")) {
+        clientP2PReply(fields);
     } else if (isNamed(message, "starttunnel")) {
         ZLog(kTag, this, 3, "got server starttunel reply, established");
         establishTunnel();
@@ -334,6 +371,8 @@ void TLHyperConnection::clientDidReadMessage(TLHyperMessage* message, ZIOPlistSt
 }
 
 void TLHyperConnection::sendCandidates(ZArray* list, int32_t nat) {
+    if (!m_proto)
+        return;
     ZRef<ZArray> all = listenTCP(list);
     if (m_settings->additionalCandidates && m_settings->additionalCandidates->count() > 0) {
         ZRef<ZMutableArray> extended = ZMutableArray::arrayWithArray(all.get());
@@ -341,8 +380,14 @@ void TLHyperConnection::sendCandidates(ZArray* list, int32_t nat) {
             all = extended;
         ZLog(kTag, this, 3, "new all candidates: %s", Described(all.get()).c_str());
     }
+    m_ownUDPEndpoints = TLHyperCandidates::endpoints(all.get(), "udp");
     m_ownNAT = nat;
     ZLog(kTag, this, 2, "candidates %s, nat %d", Described(all.get()).c_str(), nat);
+    if (m_settings->isUDPAllowed && m_udp) {
+        createP2P();
+        if (m_p2p)
+            m_p2p->startPartyWait();
+    }
     ZRef<ZMutableDictionary> fields = ZMutableDictionary::dictionary();
     if (!fields || !all || fields->setObjectForKey(all.get(), text("candidates").get()).failed() ||
         fields->setIntegerForKey(nat, text("nat").get()).failed()) {
@@ -440,14 +485,17 @@ void TLHyperConnection::tcpAccepted(ZServerSocket* listener, ZResult result, ZSe
 }
 
 void TLHyperConnection::startServerDirectStream(ZServerSocket* socket, ZServerSocket* listener) {
-    ZLog(kTag, this, 3, "starting server direct stream new %s", Described(socket).c_str());
+    ZLog(kTag, this, 3, m_cryptor ? "starting server direct stream new %s" : "starting server direct stream %s",
+         Described(socket).c_str());
     ZRef<ZIOStream> stream = ZIOStream::streamWithSocket(m_runLoop.get(), socket, "server direct stream");
-    if (!stream || !m_cryptor) {
+    // Without a key only a ZUDP peer that proved itself with its datagrams
+    // gets this far.
+    if (!stream || (!m_cryptor && !isZUDP(socket))) {
         socket->close();
         return;
     }
     m_serverDirectStreams.push_back({stream, ZRef<ZServerSocket>(socket), ZRef<ZServerSocket>(listener)});
-    stream->readBytes(TLHyperDirectHello::kLength,
+    stream->readBytes(m_cryptor ? TLHyperDirectHello::kLength : 1,
                       ZSelector::createWithMethod(this, &TLHyperConnection::serverDirectRead), nullptr);
 }
 
@@ -476,7 +524,7 @@ void TLHyperConnection::serverDirectRead(ZIOStream* stream, ZData* data, ZResult
         return;
     ZRef<TLHyperConnection> protect(this);
     ZResult checked = result;
-    if (result.ok()) {
+    if (result.ok() && m_cryptor) {
         checked = TLHyperDirectHello::check(m_cryptor.get(), data ? data->bytes() : nullptr, data ? data->length() : 0,
                                             m_token.get(), peerMachineUid());
         if (checked.failed())
@@ -488,8 +536,9 @@ void TLHyperConnection::serverDirectRead(ZIOStream* stream, ZData* data, ZResult
         fail(checked);
         return;
     }
-    ZLog(kTag, this, 3, "server direct stream writing new");
-    ZRef<ZData> hello = ownHello();
+    ZLog(kTag, this, 3, m_cryptor ? "server direct stream writing new" : "server direct stream writing");
+    static const uint8_t kZero = 0;
+    ZRef<ZData> hello = m_cryptor ? ownHello() : ZData::dataWithBytes(&kZero, 1);
     const ZResult written =
         hello ? stream->writeBytes(hello->bytes(), hello->length(),
                                    ZSelector::createWithMethod(this, &TLHyperConnection::serverDirectWritten))
@@ -513,11 +562,17 @@ void TLHyperConnection::serverDirectWritten(ZIOStream* stream, ZResult result) {
         return;
     }
     DirectStream chosen = *direct;
-    m_acceptingListener = chosen.listener;
-    ZLog(kTag, this, 3, "server direct stream written %s, listener tcp %s, we're ready",
-         Described(chosen.socket->localEndpoint().get()).c_str(),
-         Described(chosen.listener ? chosen.listener->localEndpoint().get() : nullptr).c_str());
-    establish(chosen.stream.get(), chosen.socket.get(), kModeTCP);
+    if (chosen.listener) {
+        m_acceptingListener = chosen.listener;
+        ZLog(kTag, this, 3, "server direct stream written %s, listener tcp %s, we're ready",
+             Described(chosen.socket->localEndpoint().get()).c_str(),
+             Described(chosen.listener->localEndpoint().get()).c_str());
+    } else {
+        m_acceptingListener = m_zudpSocket;
+        ZLog(kTag, this, 3, "server direct stream written %s, zudp, we're ready",
+             Described(chosen.socket->localEndpoint().get()).c_str());
+    }
+    establish(chosen.stream.get(), chosen.socket.get(), isZUDP(chosen.socket.get()) ? kModeZUDP : kModeTCP);
 }
 
 ZRef<ZData> TLHyperConnection::ownHello() {
@@ -576,7 +631,10 @@ void TLHyperConnection::tcpConnected(ZServerSocket* socket, ZResult result) {
 void TLHyperConnection::startClientDirectStream(ZServerSocket* socket) {
     ZLog(kTag, this, 3, "starting client direct stream");
     ZRef<ZIOStream> stream = ZIOStream::streamWithSocket(m_runLoop.get(), socket, "client direct stream");
-    ZRef<ZData> hello = ownHello();
+    // Without a key only the ZUDP connection to the endpoint that
+    // acknowledged the peer's datagrams is taken, opened with one byte.
+    static const uint8_t kZero = 0;
+    ZRef<ZData> hello = m_cryptor ? ownHello() : isZUDP(socket) ? ZData::dataWithBytes(&kZero, 1) : nullptr;
     if (!stream || !hello) {
         socket->close();
         return;
@@ -588,7 +646,7 @@ void TLHyperConnection::startClientDirectStream(ZServerSocket* socket) {
         clientDirectRead(stream.get(), nullptr, kZErrFail);
         return;
     }
-    stream->readBytes(TLHyperDirectHello::kLength,
+    stream->readBytes(m_cryptor ? TLHyperDirectHello::kLength : 1,
                       ZSelector::createWithMethod(this, &TLHyperConnection::clientDirectRead), nullptr);
 }
 
@@ -603,9 +661,10 @@ void TLHyperConnection::clientDirectRead(ZIOStream* stream, ZData* data, ZResult
         return;
     ZRef<TLHyperConnection> protect(this);
     const bool isGood =
-        result.ok() && TLHyperDirectHello::check(m_cryptor.get(), data ? data->bytes() : nullptr,
-                                                 data ? data->length() : 0, m_token.get(), peerMachineUid())
-                           .ok();
+        result.ok() && (!m_cryptor || TLHyperDirectHello::check(m_cryptor.get(), data ? data->bytes() : nullptr,
+                                                                data ? data->length() : 0, m_token.get(),
+                                                                peerMachineUid())
+                                          .ok());
     if (!isGood) {
         ZLog(kTag, this, 3, "client direct stream %s read fail, ignoring",
              Described(direct->socket->remoteEndpoint().get()).c_str());
@@ -618,9 +677,12 @@ void TLHyperConnection::clientDirectRead(ZIOStream* stream, ZData* data, ZResult
     }
     DirectStream chosen = *direct;
     m_remoteEndpoint = chosen.socket->remoteEndpoint();
-    ZLog(kTag, this, 3, "client direct stream read, we're ready %s mode at remote %s", modeName(kModeTCP),
+    const Mode mode = isZUDP(chosen.socket.get()) ? kModeZUDP : kModeTCP;
+    if (mode == kModeZUDP)
+        m_acceptingListener = chosen.socket;
+    ZLog(kTag, this, 3, "client direct stream read, we're ready %s mode at remote %s", modeName(mode),
          Described(m_remoteEndpoint.get()).c_str());
-    establish(chosen.stream.get(), chosen.socket.get(), kModeTCP);
+    establish(chosen.stream.get(), chosen.socket.get(), mode);
 }
 
 void TLHyperConnection::directStreamTimerFired(ZRunLoop*, int64_t) {
@@ -632,6 +694,7 @@ void TLHyperConnection::directStreamTimerFired(ZRunLoop*, int64_t) {
 }
 
 void TLHyperConnection::fallBackToTunnel() {
+    stopUDP();
     stopTCP();
     closeDirectStreams();
     startTunnel();
@@ -660,6 +723,7 @@ void TLHyperConnection::establish(ZIOStream* direct, ZServerSocket* socket, Mode
     std::erase_if(m_clientDirectStreams, [&](const DirectStream& d) { return d.stream.get() == direct; });
     std::erase_if(m_tcpClientSockets, [&](const ZRef<ZServerSocket>& s) { return s.get() == socket; });
     stream->close();
+    stopUDP();
     stopTCP();
     closeDirectStreams();
     if (ZRef<TLHyperProto> proto = std::move(m_proto)) {
@@ -680,6 +744,7 @@ void TLHyperConnection::establishTunnel() {
         return;
     ZLog(kTag, this, 3, m_isClientRole ? "established client" : "established server");
     m_mode = kModeTunnel;
+    stopUDP();
     stopTCP();
     closeDirectStreams();
     cancelFailTimer();
@@ -717,5 +782,319 @@ void TLHyperConnection::closeDirectStreams() {
     for (DirectStream& direct : streams) {
         direct.stream->close();
         direct.socket->close();
+    }
+}
+
+// MARK: UDP: probe, hole puncher, ZUDP
+
+ZResult TLHyperConnection::startUDP() {
+    if (m_udp || !m_proto)
+        return kZErrFail;
+    ZRef<ZArray> targets = m_proto->udpEndpoints();
+    if (!targets || targets->count() < 2) {
+        ZLog(kTag, this, 3, "less than 2 UDP tunnels avail, not starting UDP");
+        return kZErrFail;
+    }
+    // The targets echo the gateway session of this computer.
+    ZRef<ZString> session(ZConformsTo<ZString>(m_gatewaySessionID.get()));
+    if (!session && m_gatewaySessionID)
+        session = m_gatewaySessionID->description();
+    m_udp = TLHyperUDP::create(session.get(), targets.get(), m_udpFailSeconds, m_settings->udpPorts,
+                               m_settings->areUDPPortsGiven);
+    if (!m_udp) {
+        ZLog(kTag, this, 2, "no gateway session for the UDP probe, not starting UDP");
+        return kZErrFail;
+    }
+    if (m_localAddresses)
+        m_udp->setLocalAddresses(m_localAddresses);
+    m_udp->finishObservers.add(ZSelector::createWithMethod(this, &TLHyperConnection::udpDidFinish));
+    m_udp->failureObservers.add(ZSelector::createWithMethod(this, &TLHyperConnection::udpDidFail));
+    // A start that fails for want of targets tells the failure observers.
+    (void)m_udp->start(m_runLoop.get());
+    return kZOK;
+}
+
+void TLHyperConnection::udpDidFinish(TLHyperUDP* probe, int32_t nat, ZArray* candidates) {
+    if (m_isStopped || probe != m_udp.get())
+        return;
+    ZRef<TLHyperConnection> protect(this);
+    ZRef<ZMutableArray> list = ZMutableArray::array();
+    if (!list) {
+        fail(kZErrFail);
+        return;
+    }
+    if (candidates && candidates->count() > 0) {
+        ZLog(kTag, this, 3, "udpFinish: NAT %d %s", nat, Described(candidates).c_str());
+        (void)list->addObjectsFromArray(candidates);  // a shorter list only loses candidates
+    } else {
+        ZLog(kTag, this, 3, "udpFinish: NAT %d null candidates", nat);
+    }
+    ZSocketEndpoint* local = m_udp->udpSocket() ? m_udp->localEndpoint() : nullptr;
+    if (local && local->address()) {
+        ZLog(kTag, this, 3, "Adding local candidates");
+        ZRef<ZArray> addresses = localAddresses();
+        for (uint64_t i = 0; addresses && i < addresses->count(); ++i) {
+            ZSocketAddress* address = ZConformsTo<ZSocketAddress>(addresses->objectAtIndexUnretained(i));
+            if (!address || address->family() != local->address()->family())
+                continue;
+            if (ZRef<ZString> candidate = TLHyperCandidates::localUDPCandidate(address, local->port())) {
+                ZLog(kTag, this, 3, "local %s", utf8Of(candidate.get()));
+                (void)list->addObject(candidate.get());  // as above
+            }
+        }
+    }
+    if (m_isClientRole) {
+        ZLog(kTag, this, 2, "sending candidates to agent:");
+        sendCandidates(list.get(), nat);
+        return;
+    }
+    m_serverCandidates = list;
+    m_serverNAT = nat;
+    m_hasServerCandidates = true;
+    startP2PIfReady();
+}
+
+void TLHyperConnection::udpDidFail(TLHyperUDP* probe, int32_t code) {
+    if (m_isStopped || probe != m_udp.get())
+        return;
+    ZRef<TLHyperConnection> protect(this);
+    ZRef<ZArray> none = ZArray::array();
+    if (m_isClientRole) {
+        ZLog(kTag, this, 3, "client: udp failed (%d), sending zero candidates to agent", code);
+        sendCandidates(none.get(), kTLHyperNATUnknown);
+        return;
+    }
+    ZLog(kTag, this, 3, "server: udp failed (%d), sending empty candidates", code);
+    m_serverCandidates = none;
+    m_serverNAT = kTLHyperNATUnknown;
+    m_hasServerCandidates = true;
+    startP2PIfReady();
+}
+
+void TLHyperConnection::startP2PIfReady() {
+    // The probe exists only when UDP is allowed and there are two targets.
+    if (!m_settings->isUDPAllowed || !m_udp) {
+        ZLog(kTag, this, 3, "we don't have UDP (or UDP tunnels), sending empty candidates");
+        ZRef<ZArray> none = ZArray::array();
+        sendCandidates(none.get(), kTLHyperNATUnknown);
+        return;
+    }
+    if (!m_hasClientCandidates || !m_hasServerCandidates) {
+        ZLog(kTag, this, 3, "don't yet have candidates (%p client) (%p server)",
+             m_hasClientCandidates ? static_cast<void*>(m_clientCandidates.get()) : nullptr,
+             m_hasServerCandidates ? static_cast<void*>(m_serverCandidates.get()) : nullptr);
+        return;
+    }
+    sendCandidates(m_serverCandidates.get(), m_serverNAT);
+    ZLog(kTag, this, 3, "we've client candidates, creating p2p and starting connect attempts");
+    createP2P();
+    std::vector<ZRef<ZSocketEndpoint>> targets = TLHyperCandidates::endpoints(m_clientCandidates.get(), "udp");
+    if (m_p2p)
+        m_p2p->startConnectAttempts(&targets);
+}
+
+void TLHyperConnection::createP2P() {
+    if (m_p2p || m_isStopped)
+        return;
+    m_p2p = TLHyperP2P::create(m_runLoop.get(), m_token.get(), m_udp ? m_udp->udpSocket() : nullptr,
+                               m_ownMachineUID.get(), peerMachineUid(), m_cryptor.get(), 16);
+    if (!m_p2p) {
+        ZLog(kTag, this, 2, "cannot make the hole puncher");
+        return;
+    }
+    m_p2p->ackObservers.add(ZSelector::createWithMethod(this, &TLHyperConnection::p2pAcked));
+    m_p2p->timeoutObservers.add(ZSelector::createWithMethod(this, &TLHyperConnection::p2pFailed));
+}
+
+void TLHyperConnection::p2pAcked(TLHyperP2P* p2p, ZSocketEndpoint* endpoint) {
+    if (m_isStopped || p2p != m_p2p.get())
+        return;
+    if (!m_isClientRole) {
+        ZLog(kTag, this, 3, "we have P2P acked as server %s", Described(endpoint).c_str());
+        return;
+    }
+    if (m_isP2PRequested || m_mode != kModeUnknown || !endpoint || !endpoint->address() || !m_proto)
+        return;
+    ZRef<TLHyperConnection> protect(this);
+    ZLog(kTag, this, 3, "we have P2P acked as client, sending p2p %s", Described(endpoint).c_str());
+    m_isP2PRequested = true;
+    m_p2p->stop();
+    const bool isZUDPWanted =
+        m_settings->isUDPAllowed && m_peerInfo && m_peerInfo->supportsUDPProtocol("zudp");
+    ZRef<ZString> address = endpoint->address()->stringValue();
+    ZRef<ZMutableDictionary> fields = ZMutableDictionary::dictionary();
+    if (!fields || !address || fields->setObjectForKey(address.get(), text("remoteAddress").get()).failed() ||
+        fields->setIntegerForKey(endpoint->port(), text("remotePort").get()).failed() ||
+        fields->setObjectForKey(text(isZUDPWanted ? "zudp" : "udt").get(), text("udp_protocol").get()).failed()) {
+        fail(kZErrFail);
+        return;
+    }
+    m_proto->sendMessage(TLHyperMessage::requestWithName(text("p2p").get(), fields.get()).get(), nullptr);
+    m_proto->readMessage(nullptr);
+}
+
+void TLHyperConnection::p2pFailed(TLHyperP2P* p2p) {
+    if (m_isStopped || p2p != m_p2p.get())
+        return;
+    if (!m_isClientRole) {
+        ZLog(kTag, this, 3, "P2P failed, waiting client");
+        return;
+    }
+    ZRef<TLHyperConnection> protect(this);
+    connectTCP();
+}
+
+void TLHyperConnection::serverP2PRequest(ZDictionary* fields) {
+    if (!m_p2p) {
+        // Nothing punched a UDP path, so there is nothing to listen on: the
+        // viewer's direct attempt times out and it asks for the tunnel.
+        ZLog(kTag, this, 2, "p2p from client before any hole puncher; ignoring");
+        m_proto->readMessage(nullptr);
+        return;
+    }
+    m_p2p->stop();
+    ZRef<ZString> address = fields ? fields->stringForKey(text("remoteAddress").get()) : nullptr;
+    const int32_t port = fields ? fields->intForKey(text("remotePort").get()) : 0;
+    ZRef<ZString> protocol = fields ? fields->stringForKey(text("udp_protocol").get()) : nullptr;
+    if (!protocol)
+        protocol = text("udt");
+    ZLog(kTag, this, 3, "message p2p from client, %s:%d", utf8Of(address.get()), port);
+    if (protocol->isEqual(text("zudp").get())) {
+        ZServerSocket* udp = m_p2p->udpSocket();
+        ZLog(kTag, this, 3, "creating zudp socket based on %p", static_cast<void*>(udp));
+        if (ZRef<ZSocketZUDP> old = std::move(m_zudpSocket)) {
+            old->stopAccepting();
+            old->close();
+        }
+        m_zudpPeers = m_p2p->peerEndpoints();
+        m_zudpSocket = udp ? ZSocketZUDP::socketWithUDPSocket(udp) : nullptr;
+        if (!m_zudpSocket || m_zudpSocket->listen(kListenBacklog).failed() ||
+            m_zudpSocket
+                ->startAccepting(m_runLoop.get(), ZSelector::createWithMethod(this, &TLHyperConnection::zudpAccepted),
+                                 "TLHyperConnection p2p udp accept")
+                .failed())
+            ZLog(kTag, this, 2, "cannot listen for zudp on the punched socket");
+    } else {
+        // Only ZUDP is spoken here: the answer goes out, nothing listens,
+        // and the viewer's attempt ends in the tunnel.
+        ZLog(kTag, this, 3, "unknown udp protocol requested: %s", utf8Of(protocol.get()));
+    }
+    ZRef<ZDictionary> answer = ZDictionary::dictionaryWithObjectForKey(protocol.get(), text("udp_protocol").get());
+    m_proto->sendMessage(TLHyperMessage::responseWithName(text("p2p").get(), answer.get()).get(), nullptr);
+    m_proto->readMessage(nullptr);
+}
+
+void TLHyperConnection::zudpAccepted(ZServerSocket* listener, ZResult result, ZServerSocket* socket) {
+    ZRef<ZServerSocket> accepted(socket);
+    if (m_isStopped || !m_zudpSocket || listener != m_zudpSocket.get()) {
+        if (accepted)
+            accepted->close();
+        return;
+    }
+    (void)listener->startAccepting(m_runLoop.get(), ZSelector::createWithMethod(this, &TLHyperConnection::zudpAccepted),
+                                   "TLHyperConnection p2p udp accept");  // a failure only ends further accepts
+    if (result.failed() || !accepted) {
+        ZLog(kTag, this, 3, "main %s accept fail, ignoring", listener->className());
+        return;
+    }
+    ZRef<ZSocketEndpoint> remote = accepted->remoteEndpoint();
+    const bool isKnownPeer =
+        remote && std::any_of(m_zudpPeers.begin(), m_zudpPeers.end(),
+                              [&](const ZRef<ZSocketEndpoint>& peer) { return peer->isEqual(remote.get()); });
+    if (!m_cryptor && !isKnownPeer) {
+        ZLog(kTag, this, 2, "zudp connection from %s, which sent no datagram of the peer; refused",
+             Described(remote.get()).c_str());
+        accepted->close();
+        return;
+    }
+    ZLog(kTag, this, 3, "agent udp accepted");
+    startServerDirectStream(accepted.get(), nullptr);
+}
+
+void TLHyperConnection::clientP2PReply(ZDictionary* fields) {
+    ZLog(kTag, this, 3, "message p2p reply");
+    ZRef<TLHyperConnection> protect(this);
+    ZSocketEndpoint* endpoint = m_p2p ? m_p2p->ackedEndpoint() : nullptr;
+    ZServerSocket* udp = m_p2p ? m_p2p->udpSocket() : nullptr;
+    if (m_mode != kModeUnknown || !endpoint || !udp) {
+        ZLog(kTag, this, 2, "p2p reply without an acknowledged endpoint, starting tunnel");
+        fallBackToTunnel();
+        return;
+    }
+    ZRef<ZSocketEndpoint> target(endpoint);
+    m_punchedEndpoint = udp->localEndpoint();
+    // The punch is over: later datagrams leave with the socket's own TTL.
+    if (m_natPunch)
+        m_natPunch->stop();
+    ZRef<ZString> protocol = fields ? fields->stringForKey(text("udp_protocol").get()) : nullptr;
+    if (protocol && !protocol->isEqual(text("zudp").get())) {
+        ZLog(kTag, this, 3, "unknown udp protocol %s requested", utf8Of(protocol.get()));
+        fallBackToTunnel();
+        return;
+    }
+    ZLog(kTag, this, 3, "creating zudp socket based on %p", static_cast<void*>(udp));
+    if (ZRef<ZSocketZUDP> old = std::move(m_zudpSocket))
+        old->close();
+    m_zudpSocket = ZSocketZUDP::socketWithUDPSocket(udp);
+    if (!m_zudpSocket) {
+        fallBackToTunnel();
+        return;
+    }
+    ZLog(kTag, this, 3, "Connecting zudp to %s", Described(target.get()).c_str());
+    const ZResult result =
+        m_zudpSocket->connectAsync(m_runLoop.get(), target.get(),
+                                   ZSelector::createWithMethod(this, &TLHyperConnection::zudpConnected),
+                                   "TLHyperConnection udp connect");
+    if (result.code() != kZErrInProgress)
+        ZLog(kTag, this, 3, "zudp connectasync fail %d", result.code());
+    cancelDirectStreamTimer();
+    m_directStreamTimer =
+        m_runLoop->addTimer(ZSelector::createWithMethod(this, &TLHyperConnection::directStreamTimerFired),
+                            m_directStreamSeconds, /*repeats=*/false, "tcpfail");
+}
+
+void TLHyperConnection::zudpConnected(ZServerSocket* socket, ZResult result) {
+    if (m_isStopped || m_mode != kModeUnknown || !m_zudpSocket || socket != m_zudpSocket.get())
+        return;
+    ZRef<TLHyperConnection> protect(this);
+    if (result.failed()) {
+        ZLog(kTag, this, 3, "udp %s fail, starting tunnel", socket->className());
+        fallBackToTunnel();
+        return;
+    }
+    ZLog(kTag, this, 3, "udp %s connected", socket->className());
+    startClientDirectStream(socket);
+}
+
+void TLHyperConnection::startNATPunch() {
+    ZServerSocket* udp = m_udp ? m_udp->udpSocket() : nullptr;
+    ZSocketEndpoint* first = m_ownUDPEndpoints.empty() ? nullptr : m_ownUDPEndpoints.front().get();
+    if (!udp || !first || m_natPunch)
+        return;
+    m_natPunch = TLHyperNATPunch::create(first->address(), TLHyperNATPunch::kFirstPort, TLHyperNATPunch::kPortCount,
+                                         udp, TLHyperNATPunch::kTTL);
+    if (m_natPunch)
+        m_natPunch->start(m_runLoop.get());
+}
+
+void TLHyperConnection::stopUDP() {
+    if (m_natPunch)
+        m_natPunch->stop();  // sets the time-to-live back
+    if (ZRef<TLHyperP2P> p2p = std::move(m_p2p)) {
+        p2p->ackObservers.removeCallbacksForTarget(this);
+        p2p->timeoutObservers.removeCallbacksForTarget(this);
+        p2p->stop();
+    }
+    if (m_udp)
+        m_udp->stop();
+    if (!m_zudpSocket)
+        return;
+    if (!m_isClientRole) {
+        ZLog(kTag, this, 3, "stopping UDP accept");
+        m_zudpSocket->stopAccepting();
+    } else {
+        ZLog(kTag, this, 3, "stopping UDP connect");
+        m_zudpSocket->cancelConnect();
+        cancelDirectStreamTimer();
     }
 }

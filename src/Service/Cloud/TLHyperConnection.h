@@ -2,25 +2,33 @@
 // gateway's tunnel entries through a TLHyperProto, introduces this side with
 // its client information, learns the other side from the gateway's
 // "peerinfo", exchanges candidate lists with it and settles on one stream:
-// a direct TCP stream or the tunnel itself. That stream goes to the
+// a direct TCP stream, a ZUDP connection over the UDP socket that the probe
+// bound and the hole puncher opened, or the tunnel itself. That stream goes
+// to the
 // establishedObservers as an input and output stream pair; a failure goes to
 // the failureObservers.
 //
 // Server role (no target machine): the computer being reached; it follows
 // the viewer's requests. Client role (a target machine): the viewer's side;
-// it decides the path: direct TCP to the server's "tcp" candidates, else the
-// tunnel ("starttunnel").
+// it decides the path: ZUDP to the endpoint that acknowledged its
+// datagrams ("p2p"), else direct TCP to the server's "tcp" candidates, else
+// the tunnel ("starttunnel").
 //
 // A direct stream starts with the keyed hello (TLHyperDirectHello) both
 // ways, and only then carries the session. When the peer advertises no
 // crypt methods there is no key to check a direct stream with: no TCP
 // candidate is sent, no direct stream is taken, and the session goes over
-// the tunnel. A peer that advertises crypt methods to a side without a
-// session key fails the attempt.
+// the tunnel, except a ZUDP connection over the punched socket: the server
+// accepts it only from an endpoint that sent datagrams with the peer's
+// machine identifier and the token, and it opens with one byte each way. A
+// peer that advertises crypt methods to a side without a session key fails
+// the attempt.
 //
-// UDP paths (probe, hole punching, ZUDP) are not built: the broker acts as
-// if UDP were not allowed (NAT class unknown, no UDP candidates), and a
-// "p2p" request is ignored with a logged reason.
+// UDP: with at least two "udp" targets the probe (TLHyperUDP) classifies
+// the NAT and gives the UDP candidates; the hole puncher (TLHyperP2P)
+// exchanges datagrams with the peer's candidates on the probe's socket; the
+// client role may punch its own NAT first (TLHyperNATPunch), which sets the
+// socket's time-to-live back when it ends.
 //
 // Observers: establishedObservers (connection, input, output);
 // failureObservers (connection, code): the tunnel connector's failure, a
@@ -43,7 +51,10 @@
 #include "ArborFoundation/Runtime/ZCallbackList.h"
 
 class TLHyperMessage;
+class TLHyperNATPunch;
+class TLHyperP2P;
 class TLHyperPeerInfo;
+class TLHyperUDP;
 class TLHyperProto;
 class TLHyperSettings;
 class ZAESCryptorECB;
@@ -57,6 +68,7 @@ class ZRunLoop;
 class ZServerSocket;
 class ZSocketAddress;
 class ZSocketEndpoint;
+class ZSocketZUDP;
 class ZString;
 
 // The peer speaks a version older than 1.1.
@@ -73,6 +85,8 @@ public:
     static constexpr double kFailSeconds = 120.0;
     // Client role: how long the direct attempts have before the tunnel.
     static constexpr double kDirectStreamSeconds = 15.0;
+    // The UDP probe's fail time.
+    static constexpr double kUDPFailSeconds = 15.0;
     // The direct listeners' backlog.
     static constexpr int32_t kListenBacklog = 10;
 
@@ -92,6 +106,7 @@ public:
     // address of every interface, loopback included).
     void setFailSeconds(double seconds) { m_failSeconds = seconds; }
     void setDirectStreamSeconds(double seconds) { m_directStreamSeconds = seconds; }
+    void setUDPFailSeconds(double seconds) { m_udpFailSeconds = seconds; }
     void setLocalAddresses(std::function<ZRef<ZArray>()> provider) { m_localAddresses = std::move(provider); }
 
     // Opens the tunnels; 0 arms the failure timer, a failure (no entry
@@ -103,7 +118,9 @@ public:
     Mode mode() const { return m_mode; }
     static const char* modeName(int32_t mode);
     const char* modeName() const { return modeName(m_mode); }
-    // TCP mode, server role: the listener the stream came through.
+    // TCP mode, server role: the listener the stream came through; ZUDP
+    // mode: the ZUDP socket (server role: the listener; client role: the
+    // connected socket).
     ZServerSocket* directStream() const { return m_acceptingListener.get(); }
     ZDictionary* connectionParams() const { return m_params.get(); }
     // {"mode": "unknown"/"tcp"/"zudp"/"tunnel"/"wslocal", "tunnel_info": ...}.
@@ -130,6 +147,12 @@ public:
     void tcpConnected(ZServerSocket* socket, ZResult result);
     void clientDirectRead(ZIOStream* stream, ZData* data, ZResult result);
     void clientDirectWritten(ZIOStream* stream, ZResult result);
+    void udpDidFinish(TLHyperUDP* probe, int32_t nat, ZArray* candidates);
+    void udpDidFail(TLHyperUDP* probe, int32_t code);
+    void p2pAcked(TLHyperP2P* p2p, ZSocketEndpoint* endpoint);
+    void p2pFailed(TLHyperP2P* p2p);
+    void zudpAccepted(ZServerSocket* listener, ZResult result, ZServerSocket* socket);
+    void zudpConnected(ZServerSocket* socket, ZResult result);
 
 protected:
     TLHyperConnection() = default;
@@ -150,6 +173,13 @@ private:
     // no cryptor can be made from the session key.
     bool setUpCryptor();
     void sendCandidates(ZArray* list, int32_t nat);
+    ZResult startUDP();
+    void startP2PIfReady();
+    void createP2P();
+    void stopUDP();
+    void serverP2PRequest(ZDictionary* fields);
+    void clientP2PReply(ZDictionary* fields);
+    void startNATPunch();
     ZRef<ZArray> listenTCP(ZArray* list);
     void startServerDirectStream(ZServerSocket* socket, ZServerSocket* listener);
     void connectTCP();
@@ -200,4 +230,17 @@ private:
     double m_failSeconds = kFailSeconds;
     double m_directStreamSeconds = kDirectStreamSeconds;
     std::function<ZRef<ZArray>()> m_localAddresses;
+    double m_udpFailSeconds = kUDPFailSeconds;
+    ZRef<TLHyperUDP> m_udp;  // owns the connection's UDP socket
+    ZRef<TLHyperP2P> m_p2p;
+    ZRef<TLHyperNATPunch> m_natPunch;
+    ZRef<ZSocketZUDP> m_zudpSocket;  // server role: the listener; client role: the connecting socket
+    // Server role: the endpoints the peer's datagrams came from, when the
+    // "p2p" request arrived; an unkeyed ZUDP peer must be one of them.
+    std::vector<ZRef<ZSocketEndpoint>> m_zudpPeers;
+    bool m_hasClientCandidates = false;
+    bool m_hasServerCandidates = false;
+    bool m_isP2PRequested = false;  // client role
+    std::vector<ZRef<ZSocketEndpoint>> m_ownUDPEndpoints;
+    ZRef<ZSocketEndpoint> m_punchedEndpoint;  // client role: the punched socket's own endpoint
 };

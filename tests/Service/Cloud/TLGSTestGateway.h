@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ArborFoundation/RunLoop/ZRunLoop.h"
@@ -86,6 +87,32 @@ struct TestGateway {
     std::vector<std::string> tunnelEvents() const {
         std::vector<std::string> lines;
         std::ifstream in(directory.path() + "/tunnels.jsonl");
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    // The UDP targets (address, port) from DIR/udp.json, in order; empty
+    // without "--udp".
+    std::vector<std::pair<std::string, int>> udpTargets() const {
+        std::ifstream in(directory.path() + "/udp.json");
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string all = text.str();
+        std::vector<std::pair<std::string, int>> targets;
+        // Entries read ["address", port].
+        for (size_t at = all.find("[\""); at != std::string::npos; at = all.find("[\"", at + 1)) {
+            const size_t end = all.find('"', at + 2);
+            if (end == std::string::npos)
+                break;
+            targets.emplace_back(all.substr(at + 2, end - at - 2), std::atoi(all.c_str() + all.find(',', end) + 1));
+        }
+        return targets;
+    }
+    // Every datagram the UDP targets received (DIR/udp.jsonl), one JSON text
+    // each.
+    std::vector<std::string> udpEvents() const {
+        std::vector<std::string> lines;
+        std::ifstream in(directory.path() + "/udp.jsonl");
         for (std::string line; std::getline(in, line);)
             lines.push_back(line);
         return lines;

@@ -23,13 +23,18 @@
 #include "ArborFoundation/Sockets/ZSocketEndpoint.h"
 #include "ArborFoundation/Streams/ZInputStream.h"
 #include "ArborFoundation/Streams/ZOutputStream.h"
+#include "ArborModules/ZUDP/ZSocketZUDP.h"
+#include "Service/Cloud/TLGSTestGateway.h"
 #include "Service/Cloud/TLHyperSettings.h"
+#include "Service/Cloud/TLHyperTestLoop.h"
 #include "Service/Cloud/TLHyperTestViewer.h"
+#include "Support/ZLogCapture.h"
 #include "Support/ZTestStrings.h"
 
 namespace {
 
 using hyper_test::HyperViewer;
+using hyper_test::LoopThread;
 
 ZRef<ZString> S(const char* text) { return ZTestString(text); }
 
@@ -79,47 +84,6 @@ private:
 };
 
 Z_DEFINE_CLASS_NAME(HyperRecorder);
-
-// A run loop on a thread of its own, as the connection server has.
-class LoopThread {
-public:
-    LoopThread() : m_loop(ZRunLoop::create()) {
-        m_thread = std::thread([loop = m_loop] { (void)loop->run(); });
-    }
-    ~LoopThread() {
-        m_loop->stop();
-        m_thread.join();
-    }
-    // Runs the call on the loop's thread and waits for it.
-    void sync(std::function<void()> call) {
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> finished = done->get_future();
-        ZRef<Runner> runner = Runner::create([call = std::move(call), done] {
-            call();
-            done->set_value();
-        });
-        ASSERT_TRUE(ZPerformSelector(ZSelector::createWithMethod(runner.get(), &Runner::run), m_loop.get(), false).ok());
-        ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    }
-    ZRunLoop* loop() const { return m_loop.get(); }
-
-    class Runner : public ZObject {
-    public:
-        static ZRef<Runner> create(std::function<void()> call) {
-            ZRef<Runner> runner(new Runner);
-            runner->m_call = std::move(call);
-            return runner;
-        }
-        void run() { m_call(); }
-
-    private:
-        std::function<void()> m_call;
-    };
-
-private:
-    ZRef<ZRunLoop> m_loop;
-    std::thread m_thread;
-};
 
 // Reads exactly count bytes from the stream, waiting on the stream up to
 // the bound.
@@ -192,7 +156,7 @@ TEST_P(TLHyperConnectionServerTest, ServesTheViewersPath) {
     EXPECT_NE(std::string::npos, clientInfo.find("\"machineuid\": \"server-uid\"")) << clientInfo;
     EXPECT_NE(std::string::npos, clientInfo.find("\"crypt_methods\": [\"aes128_cbc\"]")) << clientInfo;
     EXPECT_NE(std::string::npos, clientInfo.find("\"hyperversion\": \"1.1\"")) << clientInfo;
-    EXPECT_EQ(std::string::npos, clientInfo.find("udp_protocols")) << clientInfo;
+    EXPECT_NE(std::string::npos, clientInfo.find("\"udp_protocols\": [\"zudp\"]")) << clientInfo;
     EXPECT_EQ(std::string::npos, clientInfo.find("targetmachineuid")) << clientInfo;
 
     const std::string candidates = viewer.lineStartingWith("candidates ");
@@ -243,6 +207,117 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// The viewer's side in Python exchanges acknowledged datagrams with the
+// server role on the probe's socket, with and without the key, and then
+// takes the tunnel.
+TEST(TLHyperConnectionTest, ViewerExchangesAcknowledgedDatagrams) {
+    for (bool isKeyed : {false, true}) {
+        SCOPED_TRACE(isKeyed ? "keyed" : "plain");
+        gs_test::TestGateway gateway("", "", {"--udp", "127.0.0.1:0,127.0.0.1:0"});
+        std::vector<std::string> args = {"--gateway-listen", "--token", "tok-1", "--machine", "viewer-uid",
+                                         "--path", "tunnel", "--exchange", "--udp", "127.0.0.1"};
+        if (isKeyed) {
+            args.push_back("--key");
+            args.push_back(kKeyHex);
+        }
+        HyperViewer viewer(args);
+        const std::string listening = viewer.lineStartingWith("listening ");
+        ASSERT_FALSE(listening.empty()) << viewer.transcript;
+        ZRef<ZMutableArray> entries = ZMutableArray::arrayWithObject(S(("tcp://127.0.0.1:" + listening.substr(10)).c_str()).get());
+        for (const auto& [host, port] : gateway.udpTargets())
+            ASSERT_TRUE(entries->addObject(S(("udp://" + host + ":" + std::to_string(port)).c_str()).get()).ok());
+        ASSERT_EQ(3u, entries->count());
+        ZLogCapture log;  // before the loop's thread, which logs into it
+        LoopThread thread;
+        ZRef<HyperRecorder> recorder = HyperRecorder::create();
+        ZRef<TLHyperSettings> settings = TLHyperSettings::create();
+        settings->tcpPorts = {};
+        if (isKeyed)
+            settings->sessionKey = ZData::dataWithBytes(kKey, sizeof kKey);
+        ZRef<TLHyperConnection> hyper = TLHyperConnection::create(
+            S("tok-1").get(),
+            ZArray::arrayWithObject(ZDictionary::dictionaryWithObjectForKey(entries.get(), S("entries").get()).get()).get(),
+            S("gs-1").get(), S("server-uid").get(), nullptr, settings.get(), nullptr);
+        ASSERT_TRUE(hyper);
+        hyper->setLocalAddresses([] { return ZArray::arrayWithObject(ZSocketAddress::loopbackIPv4Address().get()); });
+        hyper->establishedObservers.add(ZSelector::createWithMethod(recorder.get(), &HyperRecorder::established));
+        hyper->failureObservers.add(ZSelector::createWithMethod(recorder.get(), &HyperRecorder::failed));
+        thread.sync([&] { EXPECT_TRUE(hyper->start(thread.loop()).ok()); });
+
+        // The probe saw no translation on loopback: class 0, the socket
+        // itself and its local candidate.
+        const std::string candidates = viewer.lineStartingWith("candidates ");
+        EXPECT_NE(std::string::npos, candidates.find("\"udp://127.0.0.1:")) << candidates;
+        EXPECT_NE(std::string::npos, candidates.find("?type=local\"")) << candidates;
+        EXPECT_NE(std::string::npos, candidates.find("nat 0")) << candidates;
+        EXPECT_FALSE(viewer.lineStartingWith("heard 127.0.0.1:").empty()) << viewer.transcript;
+        EXPECT_FALSE(viewer.lineStartingWith("acked 127.0.0.1:").empty()) << viewer.transcript;
+        ASSERT_TRUE(recorder->waitForReport()) << viewer.transcript;
+        EXPECT_EQ("established Tunnel", recorder->snapshot().front()) << viewer.transcript;
+        EXPECT_EQ("from-viewer\n", readExactly(recorder->input.get(), 12));
+        ASSERT_TRUE(recorder->output->write("from-server\n", 12).ok());
+        EXPECT_EQ("received from-server", viewer.lineStartingWith("received "));
+        thread.sync([&] { hyper->stop(); });
+        EXPECT_EQ(std::string::npos, viewer.transcript.find("refused")) << viewer.transcript;
+        const std::string text = log.text();
+        EXPECT_NE(std::string::npos, text.find("we have P2P acked as server 127.0.0.1:")) << text;
+    }
+}
+
+// Without a key, a ZUDP connection to the punched socket is taken only
+// from an endpoint that sent the peer's datagrams: one from anywhere else is
+// refused and establishes nothing.
+TEST(TLHyperConnectionTest, UnkeyedZUDPFromAStrangerIsRefused) {
+    gs_test::TestGateway gateway("", "", {"--udp", "127.0.0.1:0,127.0.0.1:0"});
+    HyperViewer viewer({"--gateway-listen", "--token", "tok-1", "--machine", "viewer-uid", "--path", "p2phold",
+                        "--udp", "127.0.0.1"});
+    const std::string listening = viewer.lineStartingWith("listening ");
+    ASSERT_FALSE(listening.empty()) << viewer.transcript;
+    ZRef<ZMutableArray> entries = ZMutableArray::arrayWithObject(S(("tcp://127.0.0.1:" + listening.substr(10)).c_str()).get());
+    for (const auto& [host, port] : gateway.udpTargets())
+        ASSERT_TRUE(entries->addObject(S(("udp://" + host + ":" + std::to_string(port)).c_str()).get()).ok());
+    ZLogCapture log;  // before the loop's thread, which logs into it
+    LoopThread thread;
+    ZRef<HyperRecorder> recorder = HyperRecorder::create();
+    ZRef<TLHyperSettings> settings = TLHyperSettings::create();
+    settings->tcpPorts = {};
+    ZRef<TLHyperConnection> hyper = TLHyperConnection::create(
+        S("tok-1").get(),
+        ZArray::arrayWithObject(ZDictionary::dictionaryWithObjectForKey(entries.get(), S("entries").get()).get()).get(),
+        S("gs-1").get(), S("server-uid").get(), nullptr, settings.get(), nullptr);
+    ASSERT_TRUE(hyper);
+    hyper->setLocalAddresses([] { return ZArray::arrayWithObject(ZSocketAddress::loopbackIPv4Address().get()); });
+    hyper->establishedObservers.add(ZSelector::createWithMethod(recorder.get(), &HyperRecorder::established));
+    hyper->failureObservers.add(ZSelector::createWithMethod(recorder.get(), &HyperRecorder::failed));
+    thread.sync([&] { EXPECT_TRUE(hyper->start(thread.loop()).ok()); });
+    const std::string candidates = viewer.lineStartingWith("candidates ");
+    const size_t at = candidates.find("\"udp://127.0.0.1:");
+    ASSERT_NE(std::string::npos, at) << candidates;
+    const int punched = std::atoi(candidates.c_str() + at + 17);
+    EXPECT_EQ("p2p reply zudp", viewer.lineStartingWith("p2p reply")) << viewer.transcript;
+
+    // A stranger connects to the punched socket.
+    ZRef<ZSocketZUDP> stranger = ZSocketZUDP::socketBoundToEndpoint(
+        ZSocketEndpoint::endpointWithAddress(ZSocketAddress::loopbackIPv4Address().get(), 0).get());
+    ASSERT_TRUE(stranger);
+    (void)stranger->connectWithTimeout(
+        ZSocketEndpoint::endpointWithAddress(ZSocketAddress::loopbackIPv4Address().get(), punched).get(), 10);
+    // The refusal is logged on the loop's thread; wait for it there.
+    bool isRefused = false;
+    for (int i = 0; i < 100 && !isRefused; ++i) {
+        thread.sync([&] { isRefused = log.text().find("which sent no datagram of the peer; refused") != std::string::npos; });
+        if (!isRefused)
+            (void)stranger->pollReadWithTimeout(0.1);  // waits on the stranger's socket, not on the clock alone
+    }
+    EXPECT_TRUE(isRefused) << log.text();
+    stranger->close();
+    thread.sync([&] {
+        EXPECT_EQ(TLHyperConnection::kModeUnknown, hyper->mode());
+        hyper->stop();
+    });
+    EXPECT_TRUE(recorder->snapshot().empty());
+}
+
 TEST(TLHyperConnectionTest, NothingEstablishedInTimeFailsAndStops) {
     EXPECT_EQ(120.0, TLHyperConnection::kFailSeconds);
     // A tunnel entry that takes the connection and never answers.
@@ -283,27 +358,37 @@ TEST(TLHyperConnectionTest, NothingEstablishedInTimeFailsAndStops) {
 
 
 // Our client role meets our server role through a relay that pairs them:
-// a direct TCP stream when the server offers one, else the tunnel.
+// ZUDP over the punched socket when the gateway has UDP targets, else a
+// direct TCP stream when the server offers one, else the tunnel.
 TEST(TLHyperConnectionTest, OurClientMeetsOurServer) {
     const struct {
         const char* label;
         bool isServerTCPAllowed;
+        bool hasUDPTargets;
         const char* expected;
         TLHyperConnection::Mode mode;
     } cases[] = {
-        {"tcp", true, "established TCP", TLHyperConnection::kModeTCP},
-        {"tunnel", false, "established Tunnel", TLHyperConnection::kModeTunnel},
+        {"tcp", true, false, "established TCP", TLHyperConnection::kModeTCP},
+        {"tunnel", false, false, "established Tunnel", TLHyperConnection::kModeTunnel},
+        {"zudp", true, true, "established ZUDP", TLHyperConnection::kModeZUDP},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         HyperViewer relay({"--relay"});
         const std::string listening = relay.lineStartingWith("listening ");
         ASSERT_FALSE(listening.empty());
-        ZRef<ZArray> tunnels = ZArray::arrayWithObject(
-            ZDictionary::dictionaryWithObjectForKey(
-                ZArray::arrayWithObject(S(("tcp://127.0.0.1:" + listening.substr(10)).c_str()).get()).get(),
-                S("entries").get())
-                .get());
+        ZRef<ZMutableArray> entries =
+            ZMutableArray::arrayWithObject(S(("tcp://127.0.0.1:" + listening.substr(10)).c_str()).get());
+        std::unique_ptr<gs_test::TestGateway> gateway;
+        if (c.hasUDPTargets) {
+            gateway = std::make_unique<gs_test::TestGateway>(
+                "", "", std::vector<std::string>{"--udp", "127.0.0.1:0,127.0.0.1:0"});
+            for (const auto& [host, port] : gateway->udpTargets())
+                ASSERT_TRUE(entries->addObject(S(("udp://" + host + ":" + std::to_string(port)).c_str()).get()).ok());
+            ASSERT_EQ(3u, entries->count());
+        }
+        ZRef<ZArray> tunnels =
+            ZArray::arrayWithObject(ZDictionary::dictionaryWithObjectForKey(entries.get(), S("entries").get()).get());
         LoopThread thread;
         ZRef<HyperRecorder> serverSide = HyperRecorder::create();
         ZRef<HyperRecorder> clientSide = HyperRecorder::create();
@@ -315,10 +400,10 @@ TEST(TLHyperConnectionTest, OurClientMeetsOurServer) {
             return settings;
         };
         ZRef<TLHyperConnection> server =
-            TLHyperConnection::create(S("tok-9").get(), tunnels.get(), nullptr, S("server-uid").get(), nullptr,
+            TLHyperConnection::create(S("tok-9").get(), tunnels.get(), S("gs-1").get(), S("server-uid").get(), nullptr,
                                       settingsFor(c.isServerTCPAllowed).get(), nullptr);
         ZRef<TLHyperConnection> client =
-            TLHyperConnection::create(S("tok-9").get(), tunnels.get(), nullptr, S("viewer-uid").get(),
+            TLHyperConnection::create(S("tok-9").get(), tunnels.get(), S("gs-2").get(), S("viewer-uid").get(),
                                       S("server-uid").get(), settingsFor(true).get(), nullptr);
         for (auto& [hyper, recorder] : {std::pair{server, serverSide}, std::pair{client, clientSide}}) {
             hyper->setLocalAddresses([] { return ZArray::arrayWithObject(ZSocketAddress::loopbackIPv4Address().get()); });
@@ -334,6 +419,12 @@ TEST(TLHyperConnectionTest, OurClientMeetsOurServer) {
         EXPECT_EQ(std::vector<std::string>{c.expected}, serverSide->snapshot());
         EXPECT_EQ(std::vector<std::string>{c.expected}, clientSide->snapshot());
         EXPECT_EQ(c.mode, server->mode());
+        EXPECT_EQ(c.mode, client->mode());
+        if (c.mode == TLHyperConnection::kModeZUDP) {
+            EXPECT_TRUE(server->directStream());
+            EXPECT_TRUE(client->directStream());
+            EXPECT_TRUE(client->remoteEndpoint());
+        }
         EXPECT_TRUE(client->isClientRole());
         EXPECT_EQ("server-uid", ZTestText(client->peerMachineUid()));
         EXPECT_EQ("viewer-uid", ZTestText(server->peerMachineUid()));

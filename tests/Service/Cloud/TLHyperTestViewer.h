@@ -23,10 +23,11 @@ namespace hyper_test {
 // The viewer script, started with arguments and read line by line.
 class HyperViewer {
 public:
-    explicit HyperViewer(std::vector<std::string> arguments) {
+    // script: another Python helper beside this file.
+    explicit HyperViewer(std::vector<std::string> arguments, const char* script = "hyper_viewer.py") {
         const char* source = std::getenv("TELVANE_SOURCE_DIR");
         std::vector<std::string> args = {"/usr/bin/python3",
-                                         std::string(source ? source : ".") + "/tests/Service/Cloud/hyper_viewer.py"};
+                                         std::string(source ? source : ".") + "/tests/Service/Cloud/" + script};
         args.insert(args.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (std::string& a : args)

@@ -1,6 +1,6 @@
 """A stand-in cloud gateway for the gateway client's tests.
 
-Usage: gateway.py DIR [CERT KEY] [--tunnels [TCERT TKEY]]
+Usage: gateway.py DIR [CERT KEY] [--netns NAME] [--udp SPEC] [--tunnels [TCERT TKEY]]
 
 Listens on 127.0.0.1, port 0 (TLS when a certificate and key are given), and
 prints its port on the first line of standard output. Each POST's last path
@@ -50,6 +50,30 @@ script.json may hold "tunnel": {KIND: behaviour} for the kinds "tcp", "ws"
 and "wss": "relay" (the default), "malformed" (a dictionary without "type"
 is sent right after the stream's "clientinfo"), "silent" (the connection is
 accepted and nothing is ever answered), "close" (closed at once).
+
+With --netns NAME everything runs in the network namespace /run/netns/NAME
+(entered before any socket is made).
+
+UDP targets (with --udp SPEC, SPEC a comma-separated list of ADDRESS:PORT,
+port 0 for a free one): one asyncio datagram endpoint per entry, written to
+DIR/udp.json as {"targets": [[address, port], ...]} before the HTTP port is
+printed. A target answers each probe (a binary property list dictionary)
+with a binary property list {"session": the probe's "session",
+"ip_address": the address the probe came from, "port": the port it came
+from}. script.json may hold "udp": {INDEX or "*": behaviour}, read at every
+probe, where behaviour may hold:
+    "silent": true       no answer
+    "ip_address", "port" reported instead of what was seen
+    "port_offset": N     N added to the port that was seen
+    "session": value     reported instead of the probe's
+    "set": {key: value}  set in the answer as given (other kinds of values)
+    "omit": [key, ...]   removed from the answer
+    "raw": base64        these bytes sent instead of a property list
+    "plist": value       this value sent as the whole property list
+    "from_other": true   sent from another socket than the target's
+    "copies": N          the answer sent N times, "copy_gap" seconds apart
+Every datagram a target receives goes to DIR/udp.jsonl as {"event": "probe",
+"target": INDEX, "from": [address, port], "message": the probe or null}.
 """
 import asyncio
 import base64
@@ -60,6 +84,7 @@ import json
 import os
 import plistlib
 import select
+import socket
 import ssl
 import sys
 import threading
@@ -460,8 +485,114 @@ def start_tunnels(cert, key):
     os.replace(path + ".tmp", path)
 
 
+# MARK: UDP targets
+
+
+def udp_behaviour(index):
+    path = os.path.join(DIR, "script.json")
+    with LOCK:
+        try:
+            with open(path) as f:
+                table = json.load(f).get("udp") or {}
+        except (OSError, ValueError):
+            table = {}
+    return table.get(str(index)) or table.get("*") or {}
+
+
+class UDPTarget(asyncio.DatagramProtocol):
+    def __init__(self, index, other):
+        self.index = index
+        self.other = other
+        self.transport = None
+
+    def connection_made(self, transport):
+        self.transport = transport
+
+    def datagram_received(self, data, sender):
+        try:
+            probe = plistlib.loads(data)
+        except Exception:
+            probe = None
+        with LOCK:
+            with open(os.path.join(DIR, "udp.jsonl"), "a") as f:
+                f.write(json.dumps({"event": "probe", "target": self.index, "from": list(sender[:2]),
+                                    "message": jsonable(probe)}) + "\n")
+        behaviour = udp_behaviour(self.index)
+        if behaviour.get("silent"):
+            return
+        if "raw" in behaviour:
+            payload = base64.b64decode(behaviour["raw"])
+        elif "plist" in behaviour:
+            payload = plistlib.dumps(plist_value(behaviour["plist"]), fmt=plistlib.FMT_BINARY)
+        else:
+            answer = {"session": probe.get("session") if isinstance(probe, dict) else None,
+                      "ip_address": sender[0], "port": sender[1]}
+            if "ip_address" in behaviour:
+                answer["ip_address"] = behaviour["ip_address"]
+            if "port" in behaviour:
+                answer["port"] = behaviour["port"]
+            answer["port"] += behaviour.get("port_offset", 0)
+            if "session" in behaviour:
+                answer["session"] = behaviour["session"]
+            for key, value in (behaviour.get("set") or {}).items():
+                answer[key] = plist_value(value)
+            for key in behaviour.get("omit") or []:
+                answer.pop(key, None)
+            answer = {k: v for k, v in answer.items() if v is not None}
+            payload = plistlib.dumps(answer, fmt=plistlib.FMT_BINARY)
+        transport = self.other if behaviour.get("from_other") else self.transport
+        loop = asyncio.get_running_loop()
+        for copy in range(max(1, int(behaviour.get("copies", 1)))):
+            loop.call_later(copy * float(behaviour.get("copy_gap", 0)), transport.sendto, payload, sender)
+
+
+def start_udp_targets(spec):
+    ready = threading.Event()
+    targets = []
+
+    async def run():
+        loop = asyncio.get_running_loop()
+        for index, entry in enumerate(spec.split(",")):
+            host, _, port = entry.rpartition(":")
+            family = socket.AF_INET6 if ":" in host else socket.AF_INET
+            other, _ = await loop.create_datagram_endpoint(asyncio.DatagramProtocol, local_addr=(host, 0),
+                                                           family=family)
+            transport, _ = await loop.create_datagram_endpoint(lambda i=index, o=other: UDPTarget(i, o),
+                                                               local_addr=(host, int(port)), family=family)
+            targets.append([host, transport.get_extra_info("sockname")[1]])
+        ready.set()
+        await asyncio.Event().wait()
+
+    threading.Thread(target=lambda: asyncio.run(run()), daemon=True).start()
+    ready.wait(20)
+    path = os.path.join(DIR, "udp.json")
+    with open(path + ".tmp", "w") as f:
+        json.dump({"targets": targets}, f)
+    os.replace(path + ".tmp", path)
+
+
+def enter_namespace(name):
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    fd = os.open("/run/netns/" + name, os.O_RDONLY)
+    if libc.setns(fd, 0x40000000) != 0:  # CLONE_NEWNET
+        raise OSError(ctypes.get_errno(), "setns " + name)
+    os.close(fd)
+
+
+def take_option(args, name):
+    if name not in args:
+        return args, None
+    index = args.index(name)
+    return args[:index] + args[index + 2:], args[index + 1]
+
+
 def main():
     args = sys.argv[1:]
+    args, netns = take_option(args, "--netns")
+    args, udp_spec = take_option(args, "--udp")
+    if netns:
+        enter_namespace(netns)
     tunnel_args = None
     if "--tunnels" in args:
         index = args.index("--tunnels")
@@ -474,6 +605,8 @@ def main():
         server.socket = context.wrap_socket(server.socket, server_side=True)
     if tunnel_args is not None:
         start_tunnels(*(tunnel_args + [None, None])[:2])
+    if udp_spec:
+        start_udp_targets(udp_spec)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 

@@ -10,7 +10,10 @@ fields...}. The viewer sends "clientinfo", gets "peerinfo", sends its
   tcp       a direct TCP stream to the server's first "tcp" candidate, opened
             with the keyed hello both ways (AES-ECB, 1024 bytes);
   badhello  as tcp, with a hello for another token: the server must refuse;
-  auto      tcp when the server sent a "tcp" candidate, else tunnel.
+  auto      tcp when the server sent a "tcp" candidate, else tunnel;
+  p2phold   (with --udp) once acknowledged, a "p2p" request for "zudp";
+            prints "p2p reply PROTOCOL" and then holds the tunnel open
+            until the broker closes it.
 
 Where the gateway is:
   --gateway-listen   this script is the gateway too: it listens on a free
@@ -26,6 +29,17 @@ Where the gateway is:
                      tunnel connection from each side, answers each
                      "clientinfo" with a "peerinfo" describing the other side
                      and then relays the two streams' bytes both ways.
+                     "--relay --netns NAME --listen ADDRESS" does so in the
+                     network namespace /run/netns/NAME on that address.
+
+With --udp ADDRESS the viewer binds a UDP socket on the address, sends it as
+its one "udp" candidate and, once the server's candidates are in, exchanges
+peer-to-peer datagrams with the server's "udp" candidates (a binary property
+list {"machine_uid", "is_ack" once the server was heard, "token"}, framed and
+AES-ECB encrypted with the key when there is one): it prints "heard HOST:PORT"
+for the first datagram of the server, "acked HOST:PORT" for the first one
+carrying "is_ack", goes on acknowledging a little longer, and then takes its
+path. Datagrams of another machine or token print "refused HOST:PORT".
 
 Once a path is settled it prints "established MODE", then relays the
 session between that stream and one local connection on a free loopback
@@ -41,6 +55,7 @@ import select
 import socket
 import struct
 import sys
+import time
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
@@ -102,15 +117,88 @@ def check_hello(key, data, machine_uid, token):
     return isinstance(hello, dict) and hello.get("token") == token and hello.get("machine_uid") == machine_uid
 
 
-def tcp_candidates(candidates):
+def scheme_candidates(candidates, scheme):
     found = []
     for text in candidates or []:
-        if not isinstance(text, str) or not text.startswith("tcp://"):
+        if not isinstance(text, str) or not text.startswith(scheme + "://"):
             continue
-        rest = text[len("tcp://"):].split("?")[0]
+        rest = text[len(scheme) + 3:].split("?")[0]
         host, _, port = rest.rpartition(":")
         found.append((host.strip("[]"), int(port)))
     return found
+
+
+def tcp_candidates(candidates):
+    return scheme_candidates(candidates, "tcp")
+
+
+def make_datagram(key, machine_uid, token, ack):
+    body = {"machine_uid": machine_uid}
+    if ack:
+        body["is_ack"] = True
+    body["token"] = token
+    data = plistlib.dumps(body, fmt=plistlib.FMT_BINARY)
+    if not key:
+        return data
+    plain = struct.pack("<I", len(data)) + data + os.urandom(1)
+    while len(plain) % 16:
+        plain += os.urandom(1)
+    enc = cipher(key).encryptor()
+    return enc.update(plain) + enc.finalize()
+
+
+def read_datagram(key, data):
+    try:
+        if key:
+            if len(data) % 16:
+                return None
+            dec = cipher(key).decryptor()
+            plain = dec.update(data) + dec.finalize()
+            (length,) = struct.unpack("<I", plain[:4])
+            if length + 4 > len(plain):
+                return None
+            data = plain[4:4 + length]
+        value = plistlib.loads(data)
+    except Exception:
+        return None
+    return value if isinstance(value, dict) else None
+
+
+def exchange_datagrams(sock, targets, key, machine, token, server_uid, seconds=20.0):
+    """Sends to the targets every 20 ms and reads the server's datagrams
+    until acknowledged (and half a second of acknowledging after that)."""
+    targets = list(targets)
+    heard = False
+    acked_at = None
+    deadline = time.monotonic() + seconds
+    next_send = 0.0
+    while time.monotonic() < deadline:
+        now = time.monotonic()
+        if acked_at is not None and now - acked_at > 0.5:
+            return True
+        if now >= next_send:
+            for target in targets:
+                sock.sendto(make_datagram(key, machine, token, heard), target)
+            next_send = now + 0.02
+        readable, _, _ = select.select([sock], [], [], max(0.0, next_send - time.monotonic()))
+        if not readable:
+            continue
+        data, sender = sock.recvfrom(4096)
+        value = read_datagram(key, data)
+        if value is None:
+            continue
+        if value.get("machine_uid") != server_uid or ("token" in value and value.get("token") != token):
+            say("refused %s:%d" % sender[:2])
+            continue
+        if sender[:2] not in targets:
+            targets.append(sender[:2])
+        if not heard:
+            heard = True
+            say("heard %s:%d" % sender[:2])
+        if value.get("is_ack") is True and acked_at is None:
+            acked_at = time.monotonic()
+            say("acked %s:%d" % sender[:2])
+    return acked_at is not None
 
 
 def relay(a, b):
@@ -160,9 +248,18 @@ def peer_of(info, address):
     return peer
 
 
-def run_relay():
+def enter_namespace(name):
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    fd = os.open("/run/netns/" + name, os.O_RDONLY)
+    if libc.setns(fd, 0x40000000) != 0:  # CLONE_NEWNET
+        raise OSError(ctypes.get_errno(), "setns " + name)
+    os.close(fd)
+
+
+def run_relay(address="127.0.0.1"):
     listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
+    listener.bind((address, 0))
     listener.listen(4)
     listener.settimeout(60)
     say("listening %d" % listener.getsockname()[1])
@@ -184,8 +281,11 @@ def run_relay():
 
 
 def main():
-    if sys.argv[1:] == ["--relay"]:
-        return run_relay()
+    if sys.argv[1:2] == ["--relay"]:
+        options = dict(zip(sys.argv[2::2], sys.argv[3::2]))
+        if "--netns" in options:
+            enter_namespace(options["--netns"])
+        return run_relay(options.get("--listen", "127.0.0.1"))
     parser = argparse.ArgumentParser()
     where = parser.add_mutually_exclusive_group(required=True)
     where.add_argument("--gateway-listen", action="store_true")
@@ -195,9 +295,10 @@ def main():
     parser.add_argument("--target", default="")
     parser.add_argument("--key", default="", help="session key in hex; empty: no crypt methods")
     parser.add_argument("--version", default="1.1")
-    parser.add_argument("--path", default="auto", choices=["auto", "tunnel", "tcp", "badhello"])
+    parser.add_argument("--path", default="auto", choices=["auto", "tunnel", "tcp", "badhello", "p2phold"])
     parser.add_argument("--p2p-first", action="store_true", help="send a p2p request before the path")
     parser.add_argument("--exchange", action="store_true")
+    parser.add_argument("--udp", default="", help="address for the peer-to-peer datagrams")
     args = parser.parse_args()
     key = bytes.fromhex(args.key) if args.key else None
 
@@ -235,13 +336,38 @@ def main():
         say("peerinfo " + json.dumps({k: v for k, v in (message.get("peerinfo") or {}).items()
                                       if not isinstance(v, bytes)}, sort_keys=True))
 
-    send_message(tunnel, "request", "candidates", {"candidates": [], "nat": 6})
+    udp = None
+    own = []
+    if args.udp:
+        udp = socket.socket(socket.AF_INET6 if ":" in args.udp else socket.AF_INET, socket.SOCK_DGRAM)
+        udp.bind((args.udp, 0))
+        own = ["udp://%s:%d" % (args.udp, udp.getsockname()[1])]
+    send_message(tunnel, "request", "candidates", {"candidates": own, "nat": 1 if own else 6})
     reply = read_message(tunnel)
     candidates = reply.get("candidates")
     say("candidates %s nat %s" % (json.dumps(candidates), reply.get("nat")))
+    if udp:
+        if not exchange_datagrams(udp, scheme_candidates(candidates, "udp"), key, args.machine, args.token,
+                                  server_uid):
+            say("no acknowledgement")
+        udp.close()
 
     if args.p2p_first:
         send_message(tunnel, "request", "p2p", {"remoteAddress": "127.0.0.1", "remotePort": 9, "udp_protocol": "zudp"})
+
+    if args.path == "p2phold":
+        send_message(tunnel, "request", "p2p", {"remoteAddress": "127.0.0.1", "remotePort": 9, "udp_protocol": "zudp"})
+        while True:
+            reply = read_message(tunnel)
+            if reply["message"] == "p2p":
+                break
+        say("p2p reply %s" % reply.get("udp_protocol"))
+        try:
+            while tunnel.recv(4096):
+                pass
+        except OSError:
+            pass
+        return 0
 
     tcp = tcp_candidates(candidates)
     path = args.path

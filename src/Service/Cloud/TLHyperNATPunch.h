@@ -1,0 +1,76 @@
+// TLHyperNATPunch: the local NAT punch of a cloud connection's client role.
+// From the connection's UDP socket it sends one datagram of one byte ("1")
+// to every port of a range of one address, each with a low time-to-live, so
+// that the local NAT opens mappings toward them without the datagrams
+// reaching far. Sends go one after another; a send that has to wait for the
+// socket continues the walk from its completion.
+//
+// The socket's own time-to-live is read at start and set back when the
+// walk ends (the last port, a send error, stop or the destructor), so the
+// connection's later datagrams leave with their usual time-to-live.
+//
+// Threads: everything runs on the run loop given to start; no lock. The
+// socket is shared and not owned: it stays open.
+#pragma once
+
+#include <cstdint>
+
+#include "ArborFoundation/Core/ZObject.h"
+#include "ArborFoundation/Core/ZResult.h"
+
+class ZIOUDPStream;
+class ZRunLoop;
+class ZServerSocket;
+class ZSocketAddress;
+class ZSocketEndpoint;
+
+class TLHyperNATPunch : public ZObject {
+    Z_DECLARE_CLASS();
+
+public:
+    static constexpr const char* kLogTag = "TLHyperNATPunch";
+    // The range and time-to-live the broker's client role uses.
+    static constexpr int32_t kFirstPort = 1000;
+    static constexpr int32_t kPortCount = 64535;
+    static constexpr int32_t kTTL = 5;
+
+    // Ports firstPort to firstPort + portCount - 1 (within 1 to 65535) of
+    // the address. Null without an address or socket, or for a range
+    // outside the ports.
+    static ZRef<TLHyperNATPunch> create(ZSocketAddress* targetAddress, int32_t firstPort, int32_t portCount,
+                                        ZServerSocket* udpSocket, int32_t ttl);
+    void* conformsTo(ZClassName name) override;
+
+    // Walks the range; the sends that go at once are made before it
+    // returns. Once only.
+    void start(ZRunLoop* runLoop);
+    // Ends the walk (a waiting send is dropped) and sets the time-to-live
+    // back. Also from the destructor.
+    void stop();
+
+    bool isFinished() const { return m_isFinished; }
+    int32_t nextPort() const { return m_nextPort; }
+
+    // The completion of a send that waited (public for the selector).
+    void punch(ZResult result);
+
+protected:
+    TLHyperNATPunch() = default;
+    ~TLHyperNATPunch() override;
+
+private:
+    void walk();
+    void finish();
+
+    ZRef<ZSocketEndpoint> m_endpoint;
+    int32_t m_firstPort = 0;
+    int32_t m_endPort = 0;  // one past the last port
+    ZRef<ZServerSocket> m_udpSocket;
+    int32_t m_ttl = kTTL;
+    int32_t m_nextPort = 0;
+    ZRef<ZIOUDPStream> m_udpStream;
+    bool m_isStarted = false;
+    bool m_isFinished = false;
+    bool m_hasOriginalTTL = false;
+    int32_t m_originalTTL = 0;
+};
