@@ -367,6 +367,47 @@ TEST_F(TLChatWindowControllerTest, CloseOpenSearchAndUnread) {
     });
 }
 
+// In the open window, a click on a row makes that dialog the active one
+// (of the two titled "Pat", the one clicked) and the message field keeps
+// the keyboard focus.
+TEST_F(TLChatWindowControllerTest, ClickOnARowKeepsTheMessageFieldFocused) {
+    start();
+    runScene([&](ZWxChecks& c) {
+        ChatScene scene;
+        scene.controller->showChatWindow();
+        const std::string chatID = windowID("Chat");
+        if (!c.check(!chatID.empty(), "showChatWindow opens \"Chat\"") || !activate(c, chatID))
+            return;
+        c.check(ZWxPumpUntil([&] { return scene.window()->IsActive(); }), "the window is active");
+        scene.window()->selectDialog(scene.chat->dialogForID(S("c2").get()).get());
+        wxTextCtrl* field = scene.window()->messageList()->inputText();
+        field->SetFocus();
+        if (!c.check(ZWxPumpUntil([&] { return field->HasFocus(); }), "the message field has the focus"))
+            return;
+        for (const char* id : {"c3", "c1"}) {
+            TLDialogListController* list = scene.window()->dialogList();
+            const int row = scene.rowOf(id);
+            wxRect rect;
+            (void)ZWxPumpUntil([&] {
+                rect = list->dataView()->GetItemRect(list->model()->itemAtRow(static_cast<unsigned>(row)));
+                return rect.height > 0;
+            });
+            const wxPoint at =
+                list->dataView()->ClientToScreen(rect.GetPosition() + wxSize(rect.width / 2, rect.height / 2));
+            std::string output;
+            (void)c.check(m_session.run({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(at.x),
+                                         std::to_string(at.y), "click", "1"},
+                                        output) == 0,
+                          std::string("xdotool clicks ") + id + ": " + output);
+            c.check(ZWxPumpUntil([&] { return scene.activeID() == id; }),
+                    std::string("a click makes ") + id + " active, not " + scene.activeID());
+            c.equal(scene.selectedIndex(), row, std::string(id) + ": its row is selected");
+            ZWxPump();
+            c.check(wxWindow::FindFocus() == field, std::string(id) + ": the message field keeps the focus");
+        }
+    });
+}
+
 // Minimum and opening size and the left column, at 96 and 120 dpi.
 TEST_F(TLChatWindowControllerTest, GeometryFollowsTheDPI) {
     for (const int dpi : {96, 120}) {
