@@ -5,7 +5,8 @@ PORT". Serves one agent at a time: each message received is printed as
 "message JSON"; the end of the connection as "closed". Commands on standard
 input, one a line:
 
-  send JSON      send the JSON object to the connected agent
+  send JSON      send the JSON object to the connected agent; an object
+                 {"$date": "2025-01-01T00:00:00"} goes as a date
   connect PORT   open a TCP connection to 127.0.0.1:PORT (the agent's user
                  server); prints "connected PORT" or "refused PORT", then
                  "served PORT" when the server keeps it open for a moment
@@ -14,6 +15,7 @@ With "--answer" each check-in ("updateState") is answered at once with a
 state message ({"msg": "updateState", "connectionState": 2}).
 
 Frames: a 32-bit little-endian length, then a binary property list."""
+import datetime
 import json
 import plistlib
 import selectors
@@ -71,10 +73,16 @@ def send(message):
     state["agent"].sendall(struct.pack("<I", len(body)) + body)
 
 
+def dated(value):
+    if list(value) == ["$date"]:
+        return datetime.datetime.fromisoformat(value["$date"])
+    return value
+
+
 def command(line):
     words = line.strip().split(" ", 1)
     if words[0] == "send" and state["agent"]:
-        send(json.loads(words[1]))
+        send(json.loads(words[1], object_hook=dated))
     elif words[0] == "connect":
         probe(int(words[1]))
 
