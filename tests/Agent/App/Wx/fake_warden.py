@@ -17,6 +17,7 @@ state message ({"msg": "updateState", "connectionState": 2}).
 Frames: a 32-bit little-endian length, then a binary property list."""
 import datetime
 import json
+import os
 import plistlib
 import selectors
 import socket
@@ -91,7 +92,11 @@ listener = socket.socket()
 listener.bind(("127.0.0.1", 0))
 listener.listen(4)
 selector.register(listener, selectors.EVENT_READ, "listener")
-selector.register(sys.stdin, selectors.EVENT_READ, "stdin")
+# Standard input is read unbuffered: commands that arrive together (a test
+# writing two lines back to back) are all run at once, none left waiting in a
+# buffer the selector cannot see until the next line comes.
+selector.register(sys.stdin.fileno(), selectors.EVENT_READ, "stdin")
+pending = b""
 emit("listening %d" % listener.getsockname()[1])
 
 while True:
@@ -105,10 +110,13 @@ while True:
             state["buffer"] = b""
             selector.register(agent, selectors.EVENT_READ, "agent")
         elif key.data == "stdin":
-            line = sys.stdin.readline()
-            if not line:
+            chunk = os.read(sys.stdin.fileno(), 65536)
+            if not chunk:
                 sys.exit(0)
-            command(line)
+            pending += chunk
+            while b"\n" in pending:
+                line, pending = pending.split(b"\n", 1)
+                command(line.decode("utf-8"))
         else:
             data = state["agent"].recv(65536)
             if not data:

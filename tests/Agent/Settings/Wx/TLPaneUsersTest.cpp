@@ -9,6 +9,7 @@
 #include <wx/button.h>
 #include <wx/listbox.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "Agent/App/Wx/ZWxChildRun.h"
 #include "Agent/App/Wx/ZWxTestPump.h"
 #include "Agent/Settings/TLAgentSettings.h"
+#include "Agent/Settings/Wx/TLPaneLink.h"
 #include "Agent/Settings/Wx/TLPaneUsers.h"
 #include "Agent/Settings/Wx/TLStringRequester.h"
 #include "Agent/Settings/Wx/ZFakeServiceLink.h"
@@ -102,16 +104,39 @@ TEST_F(TLPaneUsersTest, AddsChecksAndRemovesTrustedAccounts) {
         c.equal(rowsOf(list), std::string("meanwhile@example.com,Ann@Example.COM"), "shown at once");
 
         // The service's answer lacks it: one box at the first connected
-        // report, none at the next.
+        // report, none at the next. The box opens inside the report's
+        // delivery; a report sent while it is open is still delivered by
+        // the box's own event loop (the step returns at once and nothing
+        // pumps meanwhile): a watch on the link closes the box once the
+        // report is in, a timer after the deadline.
         std::string box;
+        ZRef<TLPaneLink> watch;
+        wxTimer deadline;
+        bool isLate = false;
         ZWxWhenModal(isBox,
-                     [&box](wxDialog* dialog) {
+                     [&](wxDialog* dialog) {
                          box += ZWxLabelTexts(dialog);
-                         dialog->EndModal(TLPane::kResultCancel);
+                         watch = TLPaneLink::create(pane, link.get(), nullptr, [&] {
+                             wxDialog* open = ZWxOpenModal(isBox);
+                             if (open && isNamed(link.get(), "fourth, again"))
+                                 open->EndModal(TLPane::kResultCancel);
+                         });
+                         deadline.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+                             isLate = true;
+                             if (wxDialog* open = ZWxOpenModal(isBox))
+                                 open->EndModal(TLPane::kResultCancel);
+                         });
+                         (void)deadline.StartOnce(20000);
+                         c.check(m_service.send(state(2, R"(["bob@example.com", 7])", "fourth, again")),
+                                 "a report while the box is open");
                      },
                      &box);
         c.check(m_service.send(state(2, R"(["bob@example.com", 7])", "fourth")), "answer sent");
         c.check(ZWxPumpUntil([&] { return !box.empty(); }), "a box");
+        deadline.Stop();
+        if (watch)
+            watch->detach();
+        c.check(!isLate && isNamed(link.get(), "fourth, again"), "the report delivered while the box was open");
         c.equal(box, std::string("Failed to add ann@example.com to access list."), "the box's text");
         c.equal(rowsOf(list), std::string("bob@example.com"), "what the service kept (no text, no row)");
         std::string second;
@@ -137,9 +162,10 @@ TEST_F(TLPaneUsersTest, AddsChecksAndRemovesTrustedAccounts) {
             ZWxWhenModal(isBox,
                          [&, answer](wxDialog* dialog) {
                              question = ZWxLabelTexts(dialog);
-                             c.check(m_service.send(R"({"msg": "servicesUpdate", "services": []})"), "update sent");
                              const char* name = answer == 6001 ? "sixth" : "eighth";
-                             c.check(m_service.send(state(2, R"(["carl@example.com"])", name)), "report sent");
+                             c.check(m_service.send({R"({"msg": "servicesUpdate", "services": []})",
+                                                     state(2, R"(["carl@example.com"])", name)}),
+                                     "update and report sent");
                              c.check(ZWxPumpUntil([&] { return isNamed(link.get(), name); }), "the link has it");
                              ZWxPump();
                              c.equal(rowsOf(list), std::string("bob@example.com"), "the list left alone");

@@ -7,6 +7,7 @@
 // ("message JSON", keys sorted).
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,14 @@ public:
 
     // Sends the JSON object to the link as the service would.
     bool send(const std::string& json) { return m_service->writeLine("send " + json); }
+    // Sends the JSON objects back to back, their commands in one write (the
+    // stand-in must run every command that arrives together).
+    bool send(std::initializer_list<std::string> jsons) {
+        std::string lines;
+        for (const std::string& json : jsons)
+            lines += (lines.empty() ? "send " : "\nsend ") + json;
+        return m_service->writeLine(lines);
+    }
 
     // Waits, while the toolkit runs, until the stand-in's output (from the
     // mark on) holds the text.
