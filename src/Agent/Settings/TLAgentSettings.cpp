@@ -1,6 +1,7 @@
 #include "Agent/Settings/TLAgentSettings.h"
 
 #include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
@@ -107,4 +108,16 @@ void TLAgentSettings::setPermissions(const ZDictionary* permissions) {
     ZRef<ZMutableDictionary> copy =
         permissions ? ZMutableDictionary::dictionaryWithDictionary(permissions) : ZMutableDictionary::dictionary();
     (void)m_settings->setObjectForKey(copy.get(), key(kTLAgentSettingPermissions).get());  // only allocation fails
+}
+
+bool TLAgentSettings::allowDirectTCP() const { return m_settings->boolForKey(key(kTLAgentSettingAllowDirectTCP).get()); }
+
+bool TLAgentSettings::allowDirectUDP() const { return m_settings->boolForKey(key(kTLAgentSettingAllowDirectUDP).get()); }
+
+ZRef<ZArray> TLAgentSettings::acl() const { return m_settings->arrayForKey(key(kTLAgentACL).get()); }
+
+void TLAgentSettings::setACL(const ZArray* acl) {
+    ZRef<ZArray> copy = acl ? ZArray::arrayWithArray(acl) : nullptr;
+    // A null copy (no list, or no memory) removes the key; nothing else fails.
+    (void)m_settings->setOrRemoveObjectForKey(copy.get(), key(kTLAgentACL).get());
 }

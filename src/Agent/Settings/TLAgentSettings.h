@@ -10,6 +10,7 @@
 
 #include "ArborFoundation/Core/ZObject.h"
 
+class ZArray;
 class ZDictionary;
 class ZMutableDictionary;
 class ZString;
@@ -56,6 +57,16 @@ public:
     ZRef<ZMutableDictionary> dictionaryRepresentation() const;
     // "permissions" becomes a copy of the dictionary, or an empty one.
     void setPermissions(const ZDictionary* permissions);
+    // The direct listeners' transports ("allow_direct_tcp",
+    // "allow_direct_udp"); false when missing or not a number.
+    bool allowDirectTCP() const;
+    bool allowDirectUDP() const;
+    // The trusted accounts ("kTLAgentACL") when that value is an array, else
+    // null.
+    ZRef<ZArray> acl() const;
+    // Stores an immutable copy of the array under "kTLAgentACL"; null
+    // removes the key.
+    void setACL(const ZArray* acl);
 
     // The settings dictionary itself (for readers and the owner's edits).
     ZMutableDictionary* settings() const { return m_settings.get(); }

@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/PropertyList/ZPropertyList.h"
@@ -176,4 +178,44 @@ open(sys.argv[1], 'wb').write(plistlib.dumps(out, fmt=plistlib.FMT_BINARY))
     ZRef<ZMutableDictionary> out = read->dictionaryRepresentation();
     EXPECT_FALSE(has(out.get(), "proxy_host"));
     EXPECT_TRUE(out->dictionaryForKey(S("permissions").get())->boolForKey(S("chat").get()));
+}
+
+// The transports read as booleans (a missing or non-number value is false);
+// the trusted-account list reads only as an array, and setACL stores a copy
+// that later changes of the caller's array leave alone.
+TEST(TLAgentSettingsTest, DirectTransportsAndTrustedAccounts) {
+    struct Case {
+        const char* name;
+        ZRef<ZObject> tcp, udp, acl;
+        bool isTCP, isUDP;
+        bool hasACL;
+    };
+    const Case cases[] = {
+        {"both on", num(1), num(1), nullptr, true, true, false},
+        {"missing", nullptr, nullptr, nullptr, false, false, false},
+        {"texts are no booleans", text("1"), num(0), text("a@b.c"), false, false, false},
+        {"an array", num(0), num(1), ZArray::arrayWithObjects({S("a@b.c").get()}), false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZRef<TLAgentSettings> settings = TLAgentSettings::create();
+        (void)settings->settings()->setOrRemoveObjectForKey(c.tcp.get(), S("allow_direct_tcp").get());
+        (void)settings->settings()->setOrRemoveObjectForKey(c.udp.get(), S("allow_direct_udp").get());
+        (void)settings->settings()->setOrRemoveObjectForKey(c.acl.get(), S("kTLAgentACL").get());
+        EXPECT_EQ(settings->allowDirectTCP(), c.isTCP);
+        EXPECT_EQ(settings->allowDirectUDP(), c.isUDP);
+        EXPECT_EQ(settings->acl().get() != nullptr, c.hasACL);
+    }
+    ZRef<TLAgentSettings> settings = TLAgentSettings::create();
+    ZRef<ZMutableArray> mine = ZMutableArray::arrayWithObjects({S("a@b.c").get()});
+    settings->setACL(mine.get());
+    (void)mine->addObject(S("later@b.c").get());
+    ASSERT_TRUE(settings->acl());
+    EXPECT_EQ(ZTestTexts(settings->acl().get()), std::vector<std::string>{"a@b.c"});
+    EXPECT_FALSE(ZConformsTo<ZMutableArray>(settings->acl().get()));
+    settings->setACL(ZArray::array().get());
+    ASSERT_TRUE(settings->acl());
+    EXPECT_EQ(settings->acl()->count(), 0u);
+    settings->setACL(nullptr);
+    EXPECT_FALSE(has(settings->settings(), "kTLAgentACL"));
 }

@@ -6,6 +6,7 @@
 #include "Agent/App/Wx/TLGUIHelper.h"
 #include "Agent/RPC/MTLAgent.h"
 #include "Agent/Settings/Wx/TLPaneLink.h"
+#include "ArborFoundation/Runtime/ZSelector.h"
 
 TLPane::TLPane(MTLAgent* agent, wxWindow* parent, const wxString& title, const char* logTag, ShowLog showLog)
     : TLTransientDialog(parent, wxID_ANY, title, logTag, showLog),
@@ -15,6 +16,7 @@ TLPane::TLPane(MTLAgent* agent, wxWindow* parent, const wxString& title, const c
 }
 
 TLPane::~TLPane() {
+    leaveServices();
     if (m_link)
         m_link->detach();
 }
@@ -34,10 +36,28 @@ void TLPane::startFollowing() {
         SetIcon(m_helper->appIcon());
 }
 
+void TLPane::followServices(std::function<void()> onServices) {
+    if (m_servicesLink || !m_agent)
+        return;
+    m_servicesLink = TLPaneLink::create(this, nullptr, nullptr, std::move(onServices));
+    m_agent->servicesListeners.add(ZSelector::createWithMethod(m_servicesLink.get(), &TLPaneLink::stateChanged));
+}
+
+void TLPane::leaveServices() {
+    if (!m_servicesLink)
+        return;
+    if (m_agent)
+        m_agent->servicesListeners.removeCallbacksForTarget(m_servicesLink.get());
+    m_servicesLink->detach();
+}
+
 void TLPane::shownChanged(bool isShown) {
     // A hidden pane is done: nothing reaches it any more.
-    if (!isShown && m_link)
-        m_link->detach();
+    if (!isShown) {
+        leaveServices();
+        if (m_link)
+            m_link->detach();
+    }
 }
 
 void TLPane::placeContent(wxPanel* panel, wxSizer* column) {

@@ -9,6 +9,8 @@
 // GUI thread only.
 #pragma once
 
+#include <functional>
+
 #include "Agent/Settings/Wx/TLTransientDialog.h"
 #include "ArborFoundation/Core/ZRef.h"
 
@@ -42,6 +44,9 @@ protected:
     // Joins the agent's state reports and the icon changes and sets the icon
     // (call once the controls exist; refill then runs after each report).
     void startFollowing();
+    // Joins the agent's services updates too: onServices runs on the GUI
+    // thread after each one, until the pane is hidden or goes.
+    void followServices(std::function<void()> onServices);
     // Puts the column into the content panel with the frame's margins (10
     // left, right and above, 15 below) and the panel across the window.
     void placeContent(wxPanel* panel, wxSizer* column);
@@ -54,4 +59,6 @@ private:
     ZRef<MTLAgent> m_agent;
     ZRef<TLGUIHelper> m_helper;
     ZRef<TLPaneLink> m_link;
+    ZRef<TLPaneLink> m_servicesLink;  // brings services updates to the GUI thread
+    void leaveServices();
 };

@@ -5,10 +5,14 @@
 
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/dialog.h>
 #include <wx/event.h>
 #include <wx/time.h>
+#include <wx/stattext.h>
 #include <wx/window.h>
 
+#include <functional>
+#include <string>
 #include <vector>
 
 // Runs pending events, posts and deferred deletions (a few rounds, since
@@ -69,4 +73,53 @@ inline void ZWxPressKey(wxWindow* window, int keyCode) {
     event.m_keyCode = keyCode;
     event.SetEventObject(window);
     window->ProcessWindowEvent(event);
+}
+
+// The most recently opened modal dialog that the predicate accepts, or null.
+inline wxDialog* ZWxOpenModal(const std::function<bool(wxDialog*)>& accepts) {
+    wxDialog* found = nullptr;
+    for (wxWindow* window : wxTopLevelWindows) {
+        auto* dialog = wxDynamicCast(window, wxDialog);
+        if (dialog && dialog->IsModal() && accepts(dialog))
+            found = dialog;
+    }
+    return found;
+}
+
+// Runs the step with a modal dialog that the predicate accepts once one is
+// open (a nested modal run starts after the click that opens it), looking
+// again on each turn of the event loop. When none opens within the seconds,
+// notes it in missed (when given) and ends the innermost modal run with
+// 5101, so that the test goes on instead of waiting for ever.
+inline void ZWxWhenModal(std::function<bool(wxDialog*)> accepts, std::function<void(wxDialog*)> step,
+                         std::string* missed = nullptr, double seconds = 20.0, wxLongLong deadline = 0) {
+    if (deadline == 0)
+        deadline = wxGetLocalTimeMillis() + static_cast<long>(seconds * 1000);
+    wxTheApp->CallAfter([=] {
+        if (wxDialog* dialog = ZWxOpenModal(accepts)) {
+            step(dialog);
+            return;
+        }
+        if (wxGetLocalTimeMillis() <= deadline) {
+            ZWxWhenModal(accepts, step, missed, seconds, deadline);
+            return;
+        }
+        if (missed)
+            *missed += "a dialog did not open\n";
+        if (wxDialog* innermost = ZWxOpenModal([](wxDialog*) { return true; }))
+            innermost->EndModal(5101);
+    });
+}
+
+// The texts of a window's labels, joined by spaces.
+inline std::string ZWxLabelTexts(wxWindow* window) {
+    std::string text;
+    for (wxWindow* child : window->GetChildren()) {
+        if (child->IsKindOf(wxCLASSINFO(wxStaticText)))
+            text += (text.empty() ? "" : " ") + child->GetLabel().ToStdString(wxConvUTF8);
+        const std::string deeper = ZWxLabelTexts(child);
+        if (!deeper.empty())
+            text += (text.empty() ? "" : " ") + deeper;
+    }
+    return text;
 }

@@ -5,7 +5,8 @@ PORT". Serves one agent at a time: each message received is printed as
 "message JSON"; the end of the connection as "closed". Commands on standard
 input, one a line:
 
-  send JSON      send the JSON object to the connected agent
+  send JSON      send the JSON object to the connected agent; an object
+                 {"$date": "2025-01-01T00:00:00"} goes as a date
   connect PORT   open a TCP connection to 127.0.0.1:PORT (the agent's user
                  server); prints "connected PORT" or "refused PORT", then
                  "served PORT" when the server keeps it open for a moment
@@ -14,7 +15,9 @@ With "--answer" each check-in ("updateState") is answered at once with a
 state message ({"msg": "updateState", "connectionState": 2}).
 
 Frames: a 32-bit little-endian length, then a binary property list."""
+import datetime
 import json
+import os
 import plistlib
 import selectors
 import socket
@@ -71,10 +74,16 @@ def send(message):
     state["agent"].sendall(struct.pack("<I", len(body)) + body)
 
 
+def dated(value):
+    if list(value) == ["$date"]:
+        return datetime.datetime.fromisoformat(value["$date"])
+    return value
+
+
 def command(line):
     words = line.strip().split(" ", 1)
     if words[0] == "send" and state["agent"]:
-        send(json.loads(words[1]))
+        send(json.loads(words[1], object_hook=dated))
     elif words[0] == "connect":
         probe(int(words[1]))
 
@@ -83,7 +92,11 @@ listener = socket.socket()
 listener.bind(("127.0.0.1", 0))
 listener.listen(4)
 selector.register(listener, selectors.EVENT_READ, "listener")
-selector.register(sys.stdin, selectors.EVENT_READ, "stdin")
+# Standard input is read unbuffered: commands that arrive together (a test
+# writing two lines back to back) are all run at once, none left waiting in a
+# buffer the selector cannot see until the next line comes.
+selector.register(sys.stdin.fileno(), selectors.EVENT_READ, "stdin")
+pending = b""
 emit("listening %d" % listener.getsockname()[1])
 
 while True:
@@ -97,10 +110,13 @@ while True:
             state["buffer"] = b""
             selector.register(agent, selectors.EVENT_READ, "agent")
         elif key.data == "stdin":
-            line = sys.stdin.readline()
-            if not line:
+            chunk = os.read(sys.stdin.fileno(), 65536)
+            if not chunk:
                 sys.exit(0)
-            command(line)
+            pending += chunk
+            while b"\n" in pending:
+                line, pending = pending.split(b"\n", 1)
+                command(line.decode("utf-8"))
         else:
             data = state["agent"].recv(65536)
             if not data:

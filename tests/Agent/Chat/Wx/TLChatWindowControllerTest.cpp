@@ -22,6 +22,7 @@
 #include "../TLChatTestSupport.h"
 #include "Agent/App/Wx/MTLChatOpener.h"
 #include "Agent/App/Wx/ZAgentAppX11.h"
+#include "Agent/Settings/Wx/ZFakeServiceLink.h"
 #include "Agent/Chat/TLChat.h"
 #include "Agent/Chat/Wx/DialogListModel.h"
 #include "Agent/Chat/Wx/TLChatWindow.h"
@@ -29,6 +30,7 @@
 #include "Agent/Chat/Wx/TLDialogListController.h"
 #include "Agent/Chat/Wx/TLMessageListController.h"
 #include "ArborFoundation/Logging/ZLogger.h"
+#include "Platform/Registry/ZRegistryTestRoots.h"
 #include "Support/ZGUISession.h"
 #include "Support/ZLogCapture.h"
 
@@ -364,6 +366,108 @@ TEST_F(TLChatWindowControllerTest, CloseOpenSearchAndUnread) {
             c.equal(scene.activeID(), std::string("c2"), "with one the user's dialog opens");
             agentApp->setChatWindowController(nullptr);
         }
+    });
+}
+
+// In the open window, a click on a row makes that dialog the active one
+// (of the two titled "Pat", the one clicked) and the message field keeps
+// the keyboard focus.
+TEST_F(TLChatWindowControllerTest, ClickOnARowKeepsTheMessageFieldFocused) {
+    start();
+    runScene([&](ZWxChecks& c) {
+        ChatScene scene;
+        scene.controller->showChatWindow();
+        const std::string chatID = windowID("Chat");
+        if (!c.check(!chatID.empty(), "showChatWindow opens \"Chat\"") || !activate(c, chatID))
+            return;
+        c.check(ZWxPumpUntil([&] { return scene.window()->IsActive(); }), "the window is active");
+        scene.window()->selectDialog(scene.chat->dialogForID(S("c2").get()).get());
+        wxTextCtrl* field = scene.window()->messageList()->inputText();
+        field->SetFocus();
+        if (!c.check(ZWxPumpUntil([&] { return field->HasFocus(); }), "the message field has the focus"))
+            return;
+        for (const char* id : {"c3", "c1"}) {
+            TLDialogListController* list = scene.window()->dialogList();
+            const int row = scene.rowOf(id);
+            wxRect rect;
+            (void)ZWxPumpUntil([&] {
+                rect = list->dataView()->GetItemRect(list->model()->itemAtRow(static_cast<unsigned>(row)));
+                return rect.height > 0;
+            });
+            const wxPoint at =
+                list->dataView()->ClientToScreen(rect.GetPosition() + wxSize(rect.width / 2, rect.height / 2));
+            std::string output;
+            (void)c.check(m_session.run({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(at.x),
+                                         std::to_string(at.y), "click", "1"},
+                                        output) == 0,
+                          std::string("xdotool clicks ") + id + ": " + output);
+            c.check(ZWxPumpUntil([&] { return scene.activeID() == id; }),
+                    std::string("a click makes ") + id + " active, not " + scene.activeID());
+            c.equal(scene.selectedIndex(), row, std::string(id) + ": its row is selected");
+            ZWxPump();
+            c.check(wxWindow::FindFocus() == field, std::string(id) + ": the message field keeps the focus");
+        }
+    });
+}
+
+// The chat fed through the real agent link by the service stand-in: a
+// message with no window open brings up "Chat" on its own dialog (of two
+// titled "Pat"), and its read receipt reaches the service only once the
+// user activates the window.
+TEST_F(TLChatWindowControllerTest, MessageThroughTheServiceLink) {
+    start();
+    ZRegistryTestRoots roots;
+    ZFakeServiceLink service;
+    std::string why;
+    ASSERT_TRUE(service.start(why)) << why;
+    runScene([&](ZWxChecks& c) {
+        delete wxLog::SetActiveTarget(new wxLogStderr);
+        MainLoopAccess::install();
+        ZRef<TLAgentRPCClient> link = service.connect();
+        if (!c.check(link.get() != nullptr, "the link checks in"))
+            return;
+        ZRef<ManualClock> clock = ManualClock::make();
+        ZRef<TLChat> chat = TLChat::create(clock.get());
+        chat->setCloudConnection(link.get());
+        ZRef<TLChatWindowController> controller = TLChatWindowController::create(link.get(), chat.get(), clock.get());
+        service.mark();
+        c.check(service.send(R"({"msg": "updateState", "connectionState": 2, "services": []})"), "state sent");
+        c.check(service.said("get-chats"), "once connected the chat asks for its dialogs");
+        const std::string pat = R"([{"uid": "pat1", "name": "Pat", "machineuid": "pc"}])";
+        const std::string pat2 = R"([{"uid": "pat2", "name": "Pat", "machineuid": "pc"}])";
+        c.check(service.send(R"({"msg": "chatMessage", "tag": "iq", "content": [{"query": "set-chats", "selfuid": "me", )"
+                             R"("chats": [{"chatuid": "c1", "participants": )" + pat +
+                             R"(}, {"chatuid": "c3", "participants": )" + pat2 + "}]}]}"),
+                "dialogs sent");
+        c.check(ZWxPumpUntil([&] { return chat->dialogForID(S("c3").get()) != nullptr; }), "the chat has the dialogs");
+        c.check(controller->window() == nullptr, "no window yet");
+
+        service.mark();
+        c.check(service.send(R"({"msg": "chatMessage", "chatuid": "c3", "tag": "message", "content": [{"uid": 101, )"
+                             R"("ts": {"$date": "2025-01-01T00:00:00"}, "from": "pat2", "username": "pat2", )"
+                             R"("body": "hi", "status": 0}]})"),
+                "message sent");
+        std::vector<std::string> windows;
+        (void)ZWxPumpUntil([&] { return !(windows = m_session.windows("Chat")).empty(); }, 30.0);
+        if (!c.check(!windows.empty() && controller->window(), "the message opened \"Chat\""))
+            return;
+        TLDialogListController* list = controller->window()->dialogList();
+        ZRef<TLChatDialog> c3 = chat->dialogForID(S("c3").get());
+        c.equal(list->model()->selectedIndex(), static_cast<int>(list->model()->indexOfDialog(c3.get())),
+                "the message's own dialog is selected");
+        c.check(service.said(R"("type": "delivered", "uids": [101])"), "the delivery receipt reaches the service");
+        c.check(!service.said(R"("type": "read")", 1.0), "no read receipt before the user activates the window");
+
+        if (!activate(c, windows.front()))
+            return;
+        c.check(service.said(R"("chatuid": "c3", "content": [{"type": "read", "uids": [101]}])"),
+                "activation sends the message's read receipt to the service");
+
+        controller->closeWindow();
+        (void)ZWxPumpUntil([] { return wxTopLevelWindows.IsEmpty(); }, 10.0);
+        controller->stop();
+        chat->setCloudConnection(nullptr);
+        service.stop();
     });
 }
 

@@ -345,4 +345,76 @@ TEST_F(TLDialogListControllerTest, ListOnTheDesktop) {
     });
 }
 
+// A click on a row selects that row (of two dialogs with the same title,
+// the one clicked) and the keyboard focus stays in the field that had it.
+TEST_F(TLDialogListControllerTest, ClickSelectsTheRowAndKeepsTheFocus) {
+    run([this](ZWxChecks& c) {
+        ZRef<ManualClock> clock = ManualClock::make();
+        ZRef<FakeLink> link = ZMakeRef(new FakeLink);
+        ZRef<TLChat> chat = makeChat(clock.get(), link.get(),
+                                     {record("c1", 0, {person("a", "Pat")}), record("c2", 0, {person("b", "Pat")}),
+                                      record("c3", 0, {person("c", "Ann")})});
+        FakeOwner owner;
+        auto* frame = new wxFrame(nullptr, wxID_ANY, "Click Test", wxDefaultPosition, wxSize(400, 500));
+        auto* panel = new wxPanel(frame);
+        auto* field = new wxTextCtrl(panel, wxID_ANY);
+        auto list = std::make_unique<TLDialogListController>(&owner, panel, chat.get());
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(field, 0, wxEXPAND);
+        sizer->Add(list->headerPanel(), 0, wxEXPAND);
+        sizer->Add(list->dataView(), 1, wxEXPAND);
+        panel->SetSizer(sizer);
+        frame->Show();
+        frame->Layout();
+
+        std::vector<std::string> windows;
+        (void)ZWxPumpUntil([&] { return !(windows = m_session->windows("Click Test")).empty(); }, 30.0);
+        std::string output;
+        if (!c.check(!windows.empty() &&
+                         m_session->run({"/usr/bin/xdotool", "windowactivate", "--sync", windows.front()}, output) == 0,
+                     "the frame is activated: " + output))
+            return;
+        field->SetFocus();
+        if (!c.check(ZWxPumpUntil([&] { return field->HasFocus(); }), "the field has the focus"))
+            return;
+
+        // Clicks the middle of the dialog's row where it is on the screen.
+        auto click = [&](const char* id) {
+            const int row = rowOf(list->model(), chat.get(), id);
+            wxRect rect;
+            (void)ZWxPumpUntil([&] {
+                rect = list->dataView()->GetItemRect(list->model()->itemAtRow(static_cast<unsigned>(row)));
+                return rect.height > 0;
+            });
+            const wxPoint at = list->dataView()->ClientToScreen(rect.GetPosition() + wxSize(rect.width / 2, rect.height / 2));
+            std::string out;
+            (void)c.check(m_session->run({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(at.x),
+                                          std::to_string(at.y), "click", "1"},
+                                         out) == 0,
+                          std::string("xdotool clicks ") + id + ": " + out);
+            return row;
+        };
+        const std::string patTwin[] = {"c2", "c1", "c3"};
+        for (const std::string& id : patTwin) {
+            owner.told.clear();
+            const int row = click(id.c_str());
+            const bool isSelected = ZWxPumpUntil(
+                [&] { return !owner.told.empty() && owner.told.back() == row; }, 20.0);
+            c.check(isSelected, "a click selects " + id + "'s row " + std::to_string(row));
+            c.equal(list->model()->selectedItem().IsOk() ? list->model()->indexOfItem(list->model()->selectedItem()) : -1,
+                    row, id + ": the model's selection");
+            c.check(list->dataView()->GetSelection() == list->model()->itemAtRow(static_cast<unsigned>(row)),
+                    id + ": the list's selection");
+            // The focus events of a click would have come with the click.
+            ZWxPump();
+            c.check(wxWindow::FindFocus() == field && field->HasFocus(), id + ": the field keeps the focus");
+        }
+
+        list.reset();
+        frame->Destroy();
+        ZWxPump();
+        chat->setCloudConnection(nullptr);
+    });
+}
+
 }  // namespace

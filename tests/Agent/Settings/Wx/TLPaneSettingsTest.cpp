@@ -371,10 +371,13 @@ TEST_F(TLPaneSettingsTest, SASAndComputerIDRoundTrips) {
         c.check(service.writeLine(R"(send {"msg": "enableSAS", "sasResult": -5})"), "refusal sent");
         c.check(ZWxPumpUntil([&] { return sas->IsEnabled(); }), "the button is back");
         c.check(has(message, "Failed to enable Ctrl+Alt+Del (error: -5)."), "error box: " + message);
-        // An answer without a code changes nothing; 0 hides the button.
-        c.check(service.writeLine(R"(send {"msg": "enableSAS", "sasResult": "no"})"), "bad answer sent");
+        // An answer without a code changes nothing; 0 hides the button. Both
+        // commands go to the stand-in in one write, as lines may arrive.
         ZWxClick(sas);
-        c.check(service.writeLine(R"(send {"msg": "enableSAS", "sasResult": 0})"), "success sent");
+        c.check(service.writeLine(R"(send {"msg": "enableSAS", "sasResult": "no"})"
+                                  "\n"
+                                  R"(send {"msg": "enableSAS", "sasResult": 0})"),
+                "bad answer and success sent");
         c.check(ZWxPumpUntil([&] { return !sas->IsShown(); }), "hidden on success");
 
         // Computer ID: No sends nothing, Yes sends once and disables.
