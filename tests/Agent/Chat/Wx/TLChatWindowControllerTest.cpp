@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../../App/Wx/ZWxAccessibleFocus.h"
 #include "../../App/Wx/ZWxChildRun.h"
 #include "../../App/Wx/ZWxTestPump.h"
 #include "../TLChatTestSupport.h"
@@ -406,6 +407,9 @@ TEST_F(TLChatWindowControllerTest, ClickOnARowKeepsTheMessageFieldFocused) {
             c.equal(scene.selectedIndex(), row, std::string(id) + ": its row is selected");
             ZWxPump();
             c.check(wxWindow::FindFocus() == field, std::string(id) + ": the message field keeps the focus");
+            const ZWxAccessibleFocus focus = ZWxAccessibleFocus::read(m_session);
+            c.check(focus.isOn("text", field->GetScreenRect()) && !focus.hasRole("table") && !focus.hasRole("tree"),
+                    std::string(id) + ": the accessibility bus has the focus in the message field: " + focus.text);
         }
     });
 }
