@@ -34,6 +34,7 @@
 #include "Platform/Registry/ZRegistryTestRoots.h"
 #include "Support/ZGUISession.h"
 #include "Support/ZLogCapture.h"
+#include "Support/ZScreenPixels.h"
 
 using namespace TLChatTest;
 
@@ -475,7 +476,10 @@ TEST_F(TLChatWindowControllerTest, MessageThroughTheServiceLink) {
     });
 }
 
-// Minimum and opening size and the left column, at 96 and 120 dpi.
+// Minimum and opening size and the left column, at 96 and 120 dpi: as the
+// toolkit has them, as xwininfo reads them from the X server (the size
+// hints, and a shrink the window manager stops at the minimum), and the
+// left column's edge in a screenshot at the place xwininfo gives.
 TEST_F(TLChatWindowControllerTest, GeometryFollowsTheDPI) {
     for (const int dpi : {96, 120}) {
         ZGUISession session;
@@ -492,6 +496,78 @@ TEST_F(TLChatWindowControllerTest, GeometryFollowsTheDPI) {
                 c.equal(window->leftColumn()->GetSize().x, 200 * dpi / 96 + 1, "left column");
                 c.check(window->GetSize().x >= minWidth && window->GetSize().y >= minHeight,
                         "the window opens no smaller than its minimum");
+
+                // What the X server and the window manager hold: the client
+                // window's size hints and geometry (xwininfo) and the frame
+                // round it (_NET_FRAME_EXTENTS): the minimum is the whole
+                // window's, frame included, as the toolkit's minimum is; a
+                // shrink to 100 x 100 stops at it.
+                std::vector<std::string> windows;
+                (void)ZWxPumpUntil([&] { return !(windows = session.windows("Chat")).empty(); }, 30.0);
+                if (!c.check(!windows.empty(), "\"Chat\" is on the desktop"))
+                    return;
+                auto tool = [&](const std::vector<std::string>& argv) {
+                    std::string output;
+                    (void)session.run(argv, output);
+                    return output;
+                };
+                auto number = [](const std::string& text, const std::string& label, int index = 0) {
+                    size_t at = text.find(label);
+                    if (at == std::string::npos)
+                        return -1;
+                    at += label.size();
+                    for (int i = 0; i < index; ++i) {
+                        at = text.find(',', at);
+                        if (at == std::string::npos)
+                            return -1;
+                        at += 1;
+                    }
+                    return std::atoi(text.c_str() + at);
+                };
+                const std::string extents =
+                    tool({"/usr/bin/xprop", "-id", windows.front(), "_NET_FRAME_EXTENTS"});
+                const std::string label = "_NET_FRAME_EXTENTS(CARDINAL) = ";
+                const int frameWidth = number(extents, label, 0) + number(extents, label, 1);
+                const int frameHeight = number(extents, label, 2) + number(extents, label, 3);
+                c.check(frameWidth >= 0 && frameHeight >= 0, "the window manager frames the window: " + extents);
+                const std::string hints = tool({"/usr/bin/xwininfo", "-id", windows.front(), "-size"});
+                const std::string minimum = std::to_string(minWidth - frameWidth) + " by " +
+                                            std::to_string(minHeight - frameHeight);
+                c.check(hints.find("Program supplied minimum size: " + minimum) != std::string::npos,
+                        "xwininfo shows the minimum " + std::to_string(minWidth) + " x " + std::to_string(minHeight) +
+                            " less the frame (" + extents + "): " + hints);
+                auto xwininfo = [&] { return tool({"/usr/bin/xwininfo", "-id", windows.front()}); };
+                std::string info = xwininfo();
+                c.check(number(info, "Width: ") + frameWidth >= minWidth &&
+                            number(info, "Height: ") + frameHeight >= minHeight,
+                        "xwininfo: the window opens no smaller than its minimum: " + info);
+                std::string output;
+                (void)c.check(session.run({"/usr/bin/xdotool", "windowsize", windows.front(), "100", "100"}, output) == 0,
+                              "xdotool asks for 100 x 100: " + output);
+                c.check(ZWxPumpUntil([&] {
+                            info = xwininfo();
+                            return number(info, "Width: ") + frameWidth == minWidth &&
+                                   number(info, "Height: ") + frameHeight == minHeight;
+                        }),
+                        "xwininfo: a shrink stops at the minimum: " + info);
+
+                // The left column: the list and, in its last pixel column, a
+                // grey line; the conversation starts right of it.
+                const int x = number(info, "Absolute upper-left X: "), y = number(info, "Absolute upper-left Y: ");
+                const int column = 200 * dpi / 96 + 1;
+                const int below = y + 400 * dpi / 96;  // under the three rows, above the window's foot
+                ZScreenPixels pixels;
+                const size_t list = pixels.point(x + column - 2, below);
+                const size_t line = pixels.point(x + column - 1, below);
+                const size_t right = pixels.point(x + column, below);
+                ZWxPump();
+                if (!c.check(pixels.shoot(session, session.folder() / "geometry.png"), pixels.error()))
+                    return;
+                c.equal(pixels.at(line), std::string("226,226,226"),
+                        "the left column's last pixel column (x " + std::to_string(column - 1) + ") is its grey line");
+                c.check(pixels.at(list) != "226,226,226" && pixels.at(right) != "226,226,226",
+                        "the list left of the line and the conversation right of it: " + pixels.at(list) + " " +
+                            pixels.at(right));
             },
             240.0,
             {{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
