@@ -12,7 +12,9 @@
 #include <wx/textctrl.h>
 #include <wx/webview.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -185,6 +187,34 @@ protected:
         return properties.find("_NET_WM_STATE_HIDDEN") != std::string::npos ||
                properties.find("Iconic State") != std::string::npos;
     }
+    // The window's top-left corner on the screen, as xwininfo reads it.
+    std::string corner(const std::string& window) {
+        const std::string info = tool({"/usr/bin/xwininfo", "-id", window});
+        auto value = [&](const std::string& label) {
+            const size_t at = info.find(label);
+            return at == std::string::npos ? std::string("?")
+                                           : info.substr(at + label.size(), info.find('\n', at) - at - label.size());
+        };
+        return value("Absolute upper-left X:") + "," + value("Absolute upper-left Y:");
+    }
+    // Whether the window manager stacks the first window (a decimal id, as
+    // xdotool gives it) below the second (_NET_CLIENT_LIST_STACKING lists
+    // them bottom first).
+    bool isBelow(const std::string& lower, const std::string& upper) {
+        const std::string list = tool({"/usr/bin/xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
+        auto place = [&](const std::string& id) {
+            char hex[32];
+            std::snprintf(hex, sizeof hex, "0x%lx", std::strtoul(id.c_str(), nullptr, 10));
+            for (size_t at = list.find(hex); at != std::string::npos; at = list.find(hex, at + 1)) {
+                const size_t end = at + std::strlen(hex);
+                if (end == list.size() || list[end] == ',' || list[end] == '\n')
+                    return static_cast<long>(at);
+            }
+            return -1L;
+        };
+        const long lowerAt = place(lower), upperAt = place(upper);
+        return lowerAt >= 0 && upperAt >= 0 && lowerAt < upperAt;
+    }
     bool activate(ZWxChecks& c, const std::string& window) {
         std::string output;
         return c.check(m_session.run({"/usr/bin/xdotool", "windowactivate", "--sync", window}, output) == 0,
@@ -240,9 +270,10 @@ TEST_F(TLChatWindowControllerTest, MessageOpensTheWindowWithoutTakingTheKeyboard
 }
 
 // A message while the window is minimised or behind another: the urgency
-// hint, no move, no restore, the selection stays; with the window active
-// on another dialog: nothing, and that row shows its count. Minimise and
-// restore clear and set the active flag.
+// hint (xprop), no move (xwininfo), no restore, no raise (the window
+// manager's stacking list), the selection stays; activation clears the
+// hint; with the window active on another dialog: nothing, and that row
+// shows its count. Minimise and restore clear and set the active flag.
 TEST_F(TLChatWindowControllerTest, MessagesWhileTheWindowIsOpen) {
     start();
     runScene([&](ZWxChecks& c) {
@@ -268,10 +299,13 @@ TEST_F(TLChatWindowControllerTest, MessagesWhileTheWindowIsOpen) {
         const int readBefore = scene.sentWith("type:\"read\"");
         scene.window()->Iconize(true);
         c.check(ZWxPumpUntil([&] { return isIconic(properties(chatID)); }), "the window is minimised");
+        const std::string minimisedCorner = corner(chatID);
+        c.check(minimisedCorner.find('?') == std::string::npos, "xwininfo reads the corner: " + minimisedCorner);
         c.check(ZWxPumpUntil([&] { return !c1->isActive(); }), "minimising clears the active flag");
         scene.receive("c1", "pat1");
         c.check(ZWxPumpUntil([&] { return isUrgent(properties(chatID)); }), "urgency while minimised");
         c.check(isIconic(properties(chatID)), "the window stays minimised");
+        c.equal(corner(chatID), minimisedCorner, "the minimised window does not move");
         c.equal(scene.selectedIndex(), scene.rowOf("c1"), "the selection stays while minimised");
         c.equal(scene.sentWith("type:\"read\""), readBefore, "no read receipt while minimised");
 
@@ -281,6 +315,9 @@ TEST_F(TLChatWindowControllerTest, MessagesWhileTheWindowIsOpen) {
             return;
         c.check(ZWxPumpUntil([&] { return c1->isActive() && scene.sentWith("type:\"read\"") > readBefore; }),
                 "restoring sets the flag and sends the read receipt");
+        std::string restored;
+        c.check(ZWxPumpUntil([&] { return !isUrgent(restored = properties(chatID)); }),
+                "the activated window no longer asks for attention: " + restored);
 
         // Behind another window: attention, no raise.
         auto* other = new wxFrame(nullptr, wxID_ANY, "Other", wxPoint(0, 0), wxSize(1900, 1000));
@@ -290,9 +327,15 @@ TEST_F(TLChatWindowControllerTest, MessagesWhileTheWindowIsOpen) {
             return;
         c.check(ZWxPumpUntil([&] { return !scene.window()->IsActive() && !c1->isActive(); }),
                 "the window is in the background");
+        const std::string behindCorner = corner(chatID);
+        c.check(behindCorner.find('?') == std::string::npos, "xwininfo reads the corner: " + behindCorner);
+        c.check(isBelow(chatID, otherID), "the chat window is stacked below the other");
         scene.receive("c2", "sam");
         c.check(ZWxPumpUntil([&] { return isUrgent(properties(chatID)); }), "urgency while behind another");
         c.equal(activeWindow(), otherID, "the other window stays in front");
+        c.check(isBelow(chatID, otherID), "the chat window stays below the other");
+        c.equal(corner(chatID), behindCorner, "the window behind does not move");
+        c.check(!isIconic(properties(chatID)), "nor is it minimised");
         c.equal(scene.selectedIndex(), scene.rowOf("c1"), "the selection stays while behind");
         other->Destroy();
     });
