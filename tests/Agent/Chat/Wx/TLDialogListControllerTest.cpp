@@ -338,7 +338,7 @@ TEST_F(TLDialogListControllerTest, RowsOnTheScreen) {
                 wxMemoryDC measure(scratch);
 
                 const std::string white = "255,255,255", blue = "31,119,170", badge = "255,177,10",
-                                  online = "73,223,100", offline = "212,212,215", line = "226,226,226";
+                                  line = "226,226,226";
                 struct Row {
                     const char* id;
                     const char* title;
