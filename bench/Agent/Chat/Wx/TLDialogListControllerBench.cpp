@@ -39,7 +39,9 @@ ZRef<TLChat> chatWithDialogs(int count, FakeLink* link) {
         (void)chats->addObject(
             dict({{"chatuid", O(S(id.c_str()))},
                   {"counter", O(N(i % 7))},
-                  {"participants", O(array({O(dict({{"uid", O(S(id.c_str()))}, {"name", O(S(name.c_str()))}}))}))}})
+                  {"participants", O(array({O(dict({{"uid", O(S(id.c_str()))},
+                                                    {"name", O(S(name.c_str()))},
+                                                    {"machineuid", O(S("pc"))}}))}))}})
                 .get());
     }
     chat->didReceiveChatContent(
@@ -60,8 +62,9 @@ void BM_DialogListRefilter(benchmark::State& state) {
     peer->AppendTextColumn("title");
     peer->AppendTextColumn("subtitle");
     frame->Show();
-    // Every dialog matches both texts, so each keystroke rebuilds all rows.
-    const char* const texts[] = {"e", "e "};
+    // Every title ("Jordan Lee 4 (pc)") matches both texts, so each
+    // keystroke rebuilds all rows.
+    const char* const texts[] = {"p", "pc"};
     using Clock = std::chrono::steady_clock;
     double ownSeconds = 0;
     double peerSeconds = 0;

@@ -1,5 +1,7 @@
 #include "Agent/Chat/Wx/DialogListRenderer.h"
 
+#include <algorithm>
+
 #include <wx/control.h>
 #include <wx/dc.h>
 
@@ -61,8 +63,15 @@ bool DialogListRenderer::GetValue(wxVariant& value) const {
     return true;
 }
 
+// The width is the column's as laid out (at least the column's own 100 px):
+// the toolkit narrows the cell it hands Render to a smaller width, which
+// would leave the row's right part, and the badge drawn there, to the list.
+// GTK's tree view takes no row height from a renderer without a width.
 wxSize DialogListRenderer::GetSize() const {
-    return wxSize(static_cast<int>(100.0 * m_dpiX / 96.0), static_cast<int>(60.0 * m_dpiY / 96.0));
+    int width = static_cast<int>(100.0 * m_dpiX / 96.0);
+    if (const wxDataViewColumn* column = GetOwner())
+        width = std::max(width, column->GetWidth());
+    return wxSize(width, static_cast<int>(60.0 * m_dpiY / 96.0));
 }
 
 void DialogListRenderer::drawText(wxDC& dc, const wxString& text, const wxRect& box) {
@@ -75,9 +84,11 @@ void DialogListRenderer::drawText(wxDC& dc, const wxString& text, const wxRect& 
     }
     if (box.width <= 0 || box.height <= 0 || line.empty())
         return;
+    // No clipping region of its own: the ellipsis keeps the text inside the
+    // box, and dropping a region again would also drop the list's clip of
+    // the cell, hiding everything the row draws after the text.
     const wxString shown = wxControl::Ellipsize(line, dc, wxELLIPSIZE_MIDDLE, box.width);
     const wxSize extent = dc.GetTextExtent(shown);
-    wxDCClipper clip(dc, box);
     dc.DrawText(shown, box.x, box.y + (box.height - extent.y) / 2);
 }
 
@@ -138,8 +149,10 @@ bool DialogListRenderer::Render(wxRect cell, wxDC* dc, int) {
     dc->SetPen(*wxTRANSPARENT_PEN);
     dc->SetBrush(wxBrush(isSelected ? kSelectedBackground : *wxWHITE));
     dc->DrawRectangle(cell);
-    dc->SetPen(wxPen(kSeparator, 1));
-    dc->DrawLine(cell.x, cell.y + cell.height - 1, cell.x + cell.width, cell.y + cell.height - 1);
+    // The separator is the cell's last pixel row, filled as a rectangle: a
+    // 1-px line on a pixel boundary would be smeared over two rows.
+    dc->SetBrush(wxBrush(kSeparator));
+    dc->DrawRectangle(cell.x, cell.y + cell.height - 1, cell.width, 1);
 
     // Group icon, or the presence dot centred where the icon's centre is.
     if (isGroup) {

@@ -33,9 +33,41 @@ public:
             set(GetHandle(), 0);
             set(GtkGetTreeView(), 0);
         }
+        removeRowGaps();
     }
     bool AcceptsFocus() const override { return false; }
     bool AcceptsFocusFromKeyboard() const override { return false; }
+
+private:
+    // GTK's tree view leaves 2 px between rows and 4 px beside cells, painted
+    // with its own (selection) colours: rows would be 62 px apart instead of
+    // the renderer's 60, and the cell narrower than the row. A style sheet
+    // on this tree view alone sets both gaps to 0.
+    void removeRowGaps() {
+        using NewProvider = void* (*)();
+        using LoadFromData = int (*)(void*, const char*, long, void**);
+        using StyleContext = void* (*)(void*);
+        using AddProvider = void (*)(void*, void*, unsigned);
+        using Unref = void (*)(void*);
+        auto newProvider = reinterpret_cast<NewProvider>(dlsym(RTLD_DEFAULT, "gtk_css_provider_new"));
+        auto load = reinterpret_cast<LoadFromData>(dlsym(RTLD_DEFAULT, "gtk_css_provider_load_from_data"));
+        auto context = reinterpret_cast<StyleContext>(dlsym(RTLD_DEFAULT, "gtk_widget_get_style_context"));
+        auto add = reinterpret_cast<AddProvider>(dlsym(RTLD_DEFAULT, "gtk_style_context_add_provider"));
+        auto unref = reinterpret_cast<Unref>(dlsym(RTLD_DEFAULT, "g_object_unref"));
+        if (!newProvider || !load || !context || !add || !unref)
+            return;
+        void* provider = newProvider();
+        if (!provider)
+            return;
+        static constexpr char kStyle[] =
+            "treeview { -GtkTreeView-vertical-separator: 0; -GtkTreeView-horizontal-separator: 0; }";
+        constexpr unsigned kApplicationPriority = 600;  // GTK_STYLE_PROVIDER_PRIORITY_APPLICATION
+        if (load(provider, kStyle, -1, nullptr))
+            add(context(GtkGetTreeView()), provider, kApplicationPriority);
+        else
+            ZLog(TLDialogListController::kLogTag, nullptr, 1, "the list's style sheet was refused.");
+        unref(provider);
+    }
 };
 
 }  // namespace

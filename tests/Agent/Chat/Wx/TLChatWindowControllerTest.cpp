@@ -12,11 +12,14 @@
 #include <wx/textctrl.h>
 #include <wx/webview.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "../../App/Wx/ZWxAccessibleFocus.h"
 #include "../../App/Wx/ZWxChildRun.h"
 #include "../../App/Wx/ZWxTestPump.h"
 #include "../TLChatTestSupport.h"
@@ -33,6 +36,7 @@
 #include "Platform/Registry/ZRegistryTestRoots.h"
 #include "Support/ZGUISession.h"
 #include "Support/ZLogCapture.h"
+#include "Support/ZScreenPixels.h"
 
 using namespace TLChatTest;
 
@@ -183,6 +187,34 @@ protected:
         return properties.find("_NET_WM_STATE_HIDDEN") != std::string::npos ||
                properties.find("Iconic State") != std::string::npos;
     }
+    // The window's top-left corner on the screen, as xwininfo reads it.
+    std::string corner(const std::string& window) {
+        const std::string info = tool({"/usr/bin/xwininfo", "-id", window});
+        auto value = [&](const std::string& label) {
+            const size_t at = info.find(label);
+            return at == std::string::npos ? std::string("?")
+                                           : info.substr(at + label.size(), info.find('\n', at) - at - label.size());
+        };
+        return value("Absolute upper-left X:") + "," + value("Absolute upper-left Y:");
+    }
+    // Whether the window manager stacks the first window (a decimal id, as
+    // xdotool gives it) below the second (_NET_CLIENT_LIST_STACKING lists
+    // them bottom first).
+    bool isBelow(const std::string& lower, const std::string& upper) {
+        const std::string list = tool({"/usr/bin/xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
+        auto place = [&](const std::string& id) {
+            char hex[32];
+            std::snprintf(hex, sizeof hex, "0x%lx", std::strtoul(id.c_str(), nullptr, 10));
+            for (size_t at = list.find(hex); at != std::string::npos; at = list.find(hex, at + 1)) {
+                const size_t end = at + std::strlen(hex);
+                if (end == list.size() || list[end] == ',' || list[end] == '\n')
+                    return static_cast<long>(at);
+            }
+            return -1L;
+        };
+        const long lowerAt = place(lower), upperAt = place(upper);
+        return lowerAt >= 0 && upperAt >= 0 && lowerAt < upperAt;
+    }
     bool activate(ZWxChecks& c, const std::string& window) {
         std::string output;
         return c.check(m_session.run({"/usr/bin/xdotool", "windowactivate", "--sync", window}, output) == 0,
@@ -238,9 +270,10 @@ TEST_F(TLChatWindowControllerTest, MessageOpensTheWindowWithoutTakingTheKeyboard
 }
 
 // A message while the window is minimised or behind another: the urgency
-// hint, no move, no restore, the selection stays; with the window active
-// on another dialog: nothing, and that row shows its count. Minimise and
-// restore clear and set the active flag.
+// hint (xprop), no move (xwininfo), no restore, no raise (the window
+// manager's stacking list), the selection stays; activation clears the
+// hint; with the window active on another dialog: nothing, and that row
+// shows its count. Minimise and restore clear and set the active flag.
 TEST_F(TLChatWindowControllerTest, MessagesWhileTheWindowIsOpen) {
     start();
     runScene([&](ZWxChecks& c) {
@@ -266,10 +299,13 @@ TEST_F(TLChatWindowControllerTest, MessagesWhileTheWindowIsOpen) {
         const int readBefore = scene.sentWith("type:\"read\"");
         scene.window()->Iconize(true);
         c.check(ZWxPumpUntil([&] { return isIconic(properties(chatID)); }), "the window is minimised");
+        const std::string minimisedCorner = corner(chatID);
+        c.check(minimisedCorner.find('?') == std::string::npos, "xwininfo reads the corner: " + minimisedCorner);
         c.check(ZWxPumpUntil([&] { return !c1->isActive(); }), "minimising clears the active flag");
         scene.receive("c1", "pat1");
         c.check(ZWxPumpUntil([&] { return isUrgent(properties(chatID)); }), "urgency while minimised");
         c.check(isIconic(properties(chatID)), "the window stays minimised");
+        c.equal(corner(chatID), minimisedCorner, "the minimised window does not move");
         c.equal(scene.selectedIndex(), scene.rowOf("c1"), "the selection stays while minimised");
         c.equal(scene.sentWith("type:\"read\""), readBefore, "no read receipt while minimised");
 
@@ -279,6 +315,9 @@ TEST_F(TLChatWindowControllerTest, MessagesWhileTheWindowIsOpen) {
             return;
         c.check(ZWxPumpUntil([&] { return c1->isActive() && scene.sentWith("type:\"read\"") > readBefore; }),
                 "restoring sets the flag and sends the read receipt");
+        std::string restored;
+        c.check(ZWxPumpUntil([&] { return !isUrgent(restored = properties(chatID)); }),
+                "the activated window no longer asks for attention: " + restored);
 
         // Behind another window: attention, no raise.
         auto* other = new wxFrame(nullptr, wxID_ANY, "Other", wxPoint(0, 0), wxSize(1900, 1000));
@@ -288,9 +327,15 @@ TEST_F(TLChatWindowControllerTest, MessagesWhileTheWindowIsOpen) {
             return;
         c.check(ZWxPumpUntil([&] { return !scene.window()->IsActive() && !c1->isActive(); }),
                 "the window is in the background");
+        const std::string behindCorner = corner(chatID);
+        c.check(behindCorner.find('?') == std::string::npos, "xwininfo reads the corner: " + behindCorner);
+        c.check(isBelow(chatID, otherID), "the chat window is stacked below the other");
         scene.receive("c2", "sam");
         c.check(ZWxPumpUntil([&] { return isUrgent(properties(chatID)); }), "urgency while behind another");
         c.equal(activeWindow(), otherID, "the other window stays in front");
+        c.check(isBelow(chatID, otherID), "the chat window stays below the other");
+        c.equal(corner(chatID), behindCorner, "the window behind does not move");
+        c.check(!isIconic(properties(chatID)), "nor is it minimised");
         c.equal(scene.selectedIndex(), scene.rowOf("c1"), "the selection stays while behind");
         other->Destroy();
     });
@@ -406,6 +451,9 @@ TEST_F(TLChatWindowControllerTest, ClickOnARowKeepsTheMessageFieldFocused) {
             c.equal(scene.selectedIndex(), row, std::string(id) + ": its row is selected");
             ZWxPump();
             c.check(wxWindow::FindFocus() == field, std::string(id) + ": the message field keeps the focus");
+            const ZWxAccessibleFocus focus = ZWxAccessibleFocus::read(m_session);
+            c.check(focus.isOn("text", field->GetScreenRect()) && !focus.hasRole("table") && !focus.hasRole("tree"),
+                    std::string(id) + ": the accessibility bus has the focus in the message field: " + focus.text);
         }
     });
 }
@@ -471,7 +519,10 @@ TEST_F(TLChatWindowControllerTest, MessageThroughTheServiceLink) {
     });
 }
 
-// Minimum and opening size and the left column, at 96 and 120 dpi.
+// Minimum and opening size and the left column, at 96 and 120 dpi: as the
+// toolkit has them, as xwininfo reads them from the X server (the size
+// hints, and a shrink the window manager stops at the minimum), and the
+// left column's edge in a screenshot at the place xwininfo gives.
 TEST_F(TLChatWindowControllerTest, GeometryFollowsTheDPI) {
     for (const int dpi : {96, 120}) {
         ZGUISession session;
@@ -488,6 +539,78 @@ TEST_F(TLChatWindowControllerTest, GeometryFollowsTheDPI) {
                 c.equal(window->leftColumn()->GetSize().x, 200 * dpi / 96 + 1, "left column");
                 c.check(window->GetSize().x >= minWidth && window->GetSize().y >= minHeight,
                         "the window opens no smaller than its minimum");
+
+                // What the X server and the window manager hold: the client
+                // window's size hints and geometry (xwininfo) and the frame
+                // round it (_NET_FRAME_EXTENTS): the minimum is the whole
+                // window's, frame included, as the toolkit's minimum is; a
+                // shrink to 100 x 100 stops at it.
+                std::vector<std::string> windows;
+                (void)ZWxPumpUntil([&] { return !(windows = session.windows("Chat")).empty(); }, 30.0);
+                if (!c.check(!windows.empty(), "\"Chat\" is on the desktop"))
+                    return;
+                auto tool = [&](const std::vector<std::string>& argv) {
+                    std::string output;
+                    (void)session.run(argv, output);
+                    return output;
+                };
+                auto number = [](const std::string& text, const std::string& label, int index = 0) {
+                    size_t at = text.find(label);
+                    if (at == std::string::npos)
+                        return -1;
+                    at += label.size();
+                    for (int i = 0; i < index; ++i) {
+                        at = text.find(',', at);
+                        if (at == std::string::npos)
+                            return -1;
+                        at += 1;
+                    }
+                    return std::atoi(text.c_str() + at);
+                };
+                const std::string extents =
+                    tool({"/usr/bin/xprop", "-id", windows.front(), "_NET_FRAME_EXTENTS"});
+                const std::string label = "_NET_FRAME_EXTENTS(CARDINAL) = ";
+                const int frameWidth = number(extents, label, 0) + number(extents, label, 1);
+                const int frameHeight = number(extents, label, 2) + number(extents, label, 3);
+                c.check(frameWidth >= 0 && frameHeight >= 0, "the window manager frames the window: " + extents);
+                const std::string hints = tool({"/usr/bin/xwininfo", "-id", windows.front(), "-size"});
+                const std::string minimum = std::to_string(minWidth - frameWidth) + " by " +
+                                            std::to_string(minHeight - frameHeight);
+                c.check(hints.find("Program supplied minimum size: " + minimum) != std::string::npos,
+                        "xwininfo shows the minimum " + std::to_string(minWidth) + " x " + std::to_string(minHeight) +
+                            " less the frame (" + extents + "): " + hints);
+                auto xwininfo = [&] { return tool({"/usr/bin/xwininfo", "-id", windows.front()}); };
+                std::string info = xwininfo();
+                c.check(number(info, "Width: ") + frameWidth >= minWidth &&
+                            number(info, "Height: ") + frameHeight >= minHeight,
+                        "xwininfo: the window opens no smaller than its minimum: " + info);
+                std::string output;
+                (void)c.check(session.run({"/usr/bin/xdotool", "windowsize", windows.front(), "100", "100"}, output) == 0,
+                              "xdotool asks for 100 x 100: " + output);
+                c.check(ZWxPumpUntil([&] {
+                            info = xwininfo();
+                            return number(info, "Width: ") + frameWidth == minWidth &&
+                                   number(info, "Height: ") + frameHeight == minHeight;
+                        }),
+                        "xwininfo: a shrink stops at the minimum: " + info);
+
+                // The left column: the list and, in its last pixel column, a
+                // grey line; the conversation starts right of it.
+                const int x = number(info, "Absolute upper-left X: "), y = number(info, "Absolute upper-left Y: ");
+                const int column = 200 * dpi / 96 + 1;
+                const int below = y + 400 * dpi / 96;  // under the three rows, above the window's foot
+                ZScreenPixels pixels;
+                const size_t list = pixels.point(x + column - 2, below);
+                const size_t line = pixels.point(x + column - 1, below);
+                const size_t right = pixels.point(x + column, below);
+                ZWxPump();
+                if (!c.check(pixels.shoot(session, session.folder() / "geometry.png"), pixels.error()))
+                    return;
+                c.equal(pixels.at(line), std::string("226,226,226"),
+                        "the left column's last pixel column (x " + std::to_string(column - 1) + ") is its grey line");
+                c.check(pixels.at(list) != "226,226,226" && pixels.at(right) != "226,226,226",
+                        "the list left of the line and the conversation right of it: " + pixels.at(list) + " " +
+                            pixels.at(right));
             },
             240.0,
             {{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},

@@ -1,7 +1,9 @@
 // The chat's dialog list: the model's rows and selection, the rows drawn by
-// the renderer at 96 and 144 dpi (pixels read back from the drawing), the
+// the renderer at 96 and 144 dpi (pixels read back from the drawing, and
+// from screenshots of the list on the private desktop read with Pillow), the
 // list on a private desktop (search, row heights, a click that leaves the
-// keyboard focus where it was).
+// keyboard focus where it was, as the toolkit and the accessibility bus
+// report it).
 #include <gtest/gtest.h>
 #include <wx/dataview.h>
 #include <wx/dcmemory.h>
@@ -13,9 +15,14 @@
 #include <wx/srchctrl.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "../../App/Wx/ZWxAccessibleFocus.h"
 #include "../../App/Wx/ZWxChildRun.h"
 #include "../../App/Wx/ZWxTestPump.h"
 #include "../TLChatTestSupport.h"
@@ -25,6 +32,7 @@
 #include "Agent/Chat/Wx/DialogListRenderer.h"
 #include "Agent/Chat/Wx/TLDialogListController.h"
 #include "Support/ZGUISession.h"
+#include "Support/ZScreenPixels.h"
 
 using namespace TLChatTest;
 
@@ -277,6 +285,236 @@ TEST_F(TLDialogListControllerTest, RowsAsDrawn) {
     }
 }
 
+// The rows of the list on the private desktop, photographed and read with
+// Pillow at the places the row layout computes from each row's rectangle,
+// at 96 and 144 dpi: backgrounds, separators, presence dots, the group
+// icons (the selected one at the normal icon's offset), the typing icon
+// after a short title and at the end of the column for a long one, the
+// badge's ends and its one-digit count 1 px to the right.
+TEST_F(TLDialogListControllerTest, RowsOnTheScreen) {
+    for (const int dpi : {96, 144}) {
+        run(
+            [this, dpi](ZWxChecks& c) {
+                ZRef<ManualClock> clock = ManualClock::make();
+                ZRef<FakeLink> link = ZMakeRef(new FakeLink);
+                ZRef<TLChat> chat = makeChat(
+                    clock.get(), link.get(),
+                    {record("c1", 7, {person("a", "Pat")}), record("c2", 77, {person("b", "Bo"), person("c", "Cy")}),
+                     record("c3", 0, {person("d", "Ann", false)}), record("c4", 0, {person("e", "Tom")}),
+                     record("c5", 0, {person("f", "Maximilian Alexander Montgomery-Fitzgerald")})});
+                for (const char* id : {"c4", "c5"})
+                    chat->didReceiveChatContent(
+                        envelope(id, "presence", array({O(dict({{"type", O(S("typing"))}}))})).get());
+                const double s = dpi / 96.0;
+                FakeOwner owner;
+                auto* frame = new wxFrame(nullptr, wxID_ANY, "Rows Test");
+                auto* panel = new wxPanel(frame);
+                auto list = std::make_unique<TLDialogListController>(&owner, panel, chat.get());
+                auto* sizer = new wxBoxSizer(wxVERTICAL);
+                sizer->Add(list->headerPanel(), 0, wxEXPAND);
+                sizer->Add(list->dataView(), 1, wxEXPAND);
+                panel->SetSizer(sizer);
+                frame->SetClientSize(static_cast<int>(200 * s), static_cast<int>(560 * s));
+                frame->Show();
+                frame->Layout();
+                if (!c.check(ZWxPumpUntil([&] { return !m_session->windows("Rows Test").empty(); }, 30.0),
+                             "the frame is on the desktop"))
+                    return;
+
+                ZRef<TLGUIHelper> images = TLGUIHelper::createWithDPI(dpi, dpi);
+                const wxImage groupIcon = images->bitmap("CHAT_ICON_GROUP").ConvertToImage();
+                const wxImage groupSelectedIcon = images->bitmap("CHAT_ICON_GROUP_SELECTED").ConvertToImage();
+                const wxImage typingIcon = images->bitmap("CHAT_ICON_TYPING").ConvertToImage();
+                const int gw = groupIcon.GetWidth(), gh = groupIcon.GetHeight(), tw = typingIcon.GetWidth();
+                c.check(gw > 0 && tw > 0, "the icons load");
+                // The fonts the row uses: the list's, at 9 pt for the title
+                // and bold 7 pt for the count.
+                wxFont titleFont = list->dataView()->GetFont();
+                titleFont.SetPointSize(9);
+                wxFont badgeFont = list->dataView()->GetFont();
+                badgeFont.MakeBold();
+                badgeFont.SetPointSize(7);
+                wxBitmap scratch(8, 8, 24);
+                wxMemoryDC measure(scratch);
+
+                const std::string white = "255,255,255", blue = "31,119,170", badge = "255,177,10",
+                                  line = "226,226,226";
+                struct Row {
+                    const char* id;
+                    const char* title;
+                    long unread;
+                    const char* dot;  // null: a group
+                    bool isTyping;
+                };
+                const Row rows[] = {{"c1", "Pat (pc)", 7, "73,223,100", false},
+                                    {"c2", "Bo (pc), Cy (pc)", 77, nullptr, false},
+                                    {"c3", "Ann (pc)", 0, "212,212,215", false},
+                                    {"c4", "Tom (pc)", 0, "73,223,100", true},
+                                    {"c5", "Maximilian Alexander Montgomery-Fitzgerald (pc)", 0, "73,223,100", true}};
+
+                // An icon drawn over the background: each pixel blended by
+                // its alpha; the share of pixels within 24 of that.
+                auto iconMatch = [](const wxImage& icon, const std::vector<ZScreenPixels::RGB>& shot,
+                                    const ZScreenPixels::RGB& background) {
+                    const int w = icon.GetWidth(), h = icon.GetHeight();
+                    if (w == 0 || shot.size() != static_cast<size_t>(w * h))
+                        return 0.0;
+                    int close = 0;
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x) {
+                            const double a = icon.HasAlpha() ? icon.GetAlpha(x, y) / 255.0 : 1.0;
+                            const int source[3] = {icon.GetRed(x, y), icon.GetGreen(x, y), icon.GetBlue(x, y)};
+                            bool isClose = true;
+                            for (int k = 0; k < 3; ++k) {
+                                const double expected = a * source[k] + (1 - a) * background[k];
+                                isClose = isClose && std::abs(expected - shot[y * w + x][k]) <= 24;
+                            }
+                            close += isClose;
+                        }
+                    return static_cast<double>(close) / (w * h);
+                };
+
+                std::map<long, int> inkOffset;  // count -> first ink column after the body's left edge
+                for (const char* selected : {"c1", "c2"}) {
+                    list->selectDialog(chat->dialogForID(S(selected).get()).get());
+                    ZWxPump();
+                    ZScreenPixels pixels;
+                    std::vector<std::function<void()>> checks;
+                    std::vector<int> rowTops;
+                    size_t selectedBackground = 0;
+                    for (const Row& r : rows) {
+                        const int index = rowOf(list->model(), chat.get(), r.id);
+                        const std::string what =
+                            std::to_string(dpi) + " dpi, " + selected + " selected, " + r.id;
+                        wxRect cell;
+                        (void)ZWxPumpUntil([&] {
+                            cell = list->dataView()->GetItemRect(list->model()->itemAtRow(static_cast<unsigned>(index)));
+                            return cell.height > 0;
+                        });
+                        cell.SetPosition(list->dataView()->ClientToScreen(cell.GetPosition()));
+                        rowTops.push_back(cell.y);
+                        c.equal(cell.height, static_cast<int>(60 * s), what + ": row height");
+                        const bool isSelected = std::string(r.id) == selected;
+                        const std::string background = isSelected ? blue : white;
+                        const ZScreenPixels::RGB backgroundRGB = ZScreenPixels::parse(background);
+                        const int X = cell.x, Y = cell.y, W = cell.width, H = cell.height;
+                        const double padX = 12 * s - 3, padY = 16 * s;
+                        const int left = static_cast<int>(X + padX), top = static_cast<int>(Y + padY);
+                        const int width = static_cast<int>(W - padX - padX);
+                        const int height = static_cast<int>(H - padY - padY);
+                        const int midY = top + height / 2;
+                        const std::string number = std::to_string(r.unread);
+                        wxCoord nw = 0, nh = 0, tiw = 0, tih = 0;
+                        measure.GetTextExtent(number, &nw, &nh, nullptr, nullptr, &badgeFont);
+                        if (nw % 2 != 0)
+                            nw += 1;
+                        measure.GetTextExtent(wxString::FromUTF8(r.title), &tiw, &tih, nullptr, nullptr, &titleFont);
+                        const int textLeft = static_cast<int>(gw + 12 * s + left);
+                        const int badgeSlot = static_cast<int>(12 * s + nw);
+                        const int textWidth = static_cast<int>((left - textLeft + width) - 12 * s - badgeSlot);
+                        const int badgeLeft = static_cast<int>(12 * s + textLeft + textWidth);
+                        const int radius = static_cast<int>(6 * s);
+                        const int bodyLeft = static_cast<int>(6 * s + badgeLeft);
+                        const int rightCentre = static_cast<int>(badgeLeft + badgeSlot - 6 * s);
+
+                        auto expect = [&](int x, int y, const std::string& colour, const std::string& where) {
+                            const size_t place = pixels.point(x, y);
+                            checks.push_back([&c, &pixels, place, colour, where, what, x, y] {
+                                c.equal(pixels.at(place), colour,
+                                        what + ": " + where + " at " + std::to_string(x) + "," + std::to_string(y));
+                            });
+                            return place;
+                        };
+                        const size_t backgroundPlace = expect(X + 2, Y + 2, background, "background");
+                        if (isSelected)
+                            selectedBackground = backgroundPlace;
+                        expect(X + W - 3, Y + 2, background, "background at the end");
+                        expect(X + 2, Y + H - 2, background, "above the separator");
+                        expect(X + 2, Y + H - 1, line, "separator");
+                        expect(X + W - 2, Y + H - 1, line, "separator at the end");
+                        if (r.dot) {
+                            const int dotRadius = static_cast<int>(4 * s);
+                            expect(left + gw / 2, midY, r.dot, "dot");
+                            expect(left + gw / 2 - 1, midY + 1, r.dot, "dot beside its centre");
+                            expect(left + gw / 2, midY - dotRadius - 2, background, "above the dot");
+                        } else {
+                            const wxImage& icon = isSelected ? groupSelectedIcon : groupIcon;
+                            const int iconTop = midY - gh / 2;
+                            const size_t place = pixels.box(left, iconTop, icon.GetWidth(), icon.GetHeight());
+                            checks.push_back([&, place, icon, backgroundRGB, what] {
+                                const double share = iconMatch(icon, pixels.pixels(place), backgroundRGB);
+                                c.check(share >= 0.95, what + ": the group icon where the layout puts it (" +
+                                                           std::to_string(share) + " of its pixels)");
+                            });
+                        }
+                        if (r.isTyping) {
+                            const bool isLong = tiw > textWidth - tw - 12 * s;
+                            const int x = isLong ? textLeft + textWidth - tw : static_cast<int>(textLeft + tiw + 12 * s);
+                            const size_t place = pixels.box(x, top, tw, typingIcon.GetHeight());
+                            checks.push_back([&, place, backgroundRGB, what, isLong, x] {
+                                const double share = iconMatch(typingIcon, pixels.pixels(place), backgroundRGB);
+                                c.check(share >= 0.95, what + ": the typing icon " +
+                                                           (isLong ? "at the column's end" : "after the title") +
+                                                           " at x " + std::to_string(x) + " (" +
+                                                           std::to_string(share) + " of its pixels)");
+                            });
+                        }
+                        if (r.unread > 0) {
+                            expect(bodyLeft - radius + 2, midY, badge, "badge's left end");
+                            expect(bodyLeft - radius - 2, midY, background, "left of the badge");
+                            expect(rightCentre + radius - 2, midY, badge, "badge's right end");
+                            expect(rightCentre + radius + 2, midY, background, "right of the badge");
+                            // The first column of the count's ink (white on
+                            // the badge: its blue channel) after the body's
+                            // left edge.
+                            const int from = bodyLeft - 2, span = nw + 4;
+                            const size_t place = pixels.box(from, midY - static_cast<int>(3 * s), span,
+                                                            static_cast<int>(6 * s) + 1);
+                            checks.push_back([&, place, from, span, bodyLeft, what, r] {
+                                const std::vector<ZScreenPixels::RGB> ink = pixels.pixels(place);
+                                int first = -1;
+                                for (int x = 0; x < span && first < 0; ++x)
+                                    for (size_t y = 0; y * span + x < ink.size(); ++y)
+                                        if (ink[y * span + x][2] > 128) {
+                                            first = from + x;
+                                            break;
+                                        }
+                                inkOffset[r.unread] = first < 0 ? -100 : first - bodyLeft;
+                                c.check(first >= 0, what + ": the count is drawn in the badge");
+                            });
+                        } else {
+                            expect(rightCentre, midY, background, "no badge");
+                        }
+                    }
+                    inkOffset.clear();
+                    bool isShot = false;
+                    (void)ZWxPumpUntil([&] {
+                        ZWxPump();
+                        isShot = pixels.shoot(*m_session, m_session->folder() / "rows.png");
+                        // The selected row's background shows once the list is drawn.
+                        return isShot && pixels.at(selectedBackground) == blue;
+                    }, 20.0);
+                    if (!c.check(isShot, "the screen is photographed: " + pixels.error()))
+                        return;
+                    for (const auto& check : checks)
+                        check();
+                    std::sort(rowTops.begin(), rowTops.end());
+                    for (size_t i = 0; i + 1 < rowTops.size(); ++i)
+                        c.equal(rowTops[i + 1] - rowTops[i], static_cast<int>(60 * s),
+                                std::to_string(dpi) + " dpi: the distance from one row to the next");
+                    if (inkOffset.count(7) && inkOffset.count(77))
+                        c.equal(inkOffset[7] - inkOffset[77], 1,
+                                std::to_string(dpi) + " dpi: a count below 10 is drawn 1 px further right");
+                }
+                list.reset();
+                frame->Destroy();
+                ZWxPump();
+                chat->setCloudConnection(nullptr);
+            },
+            dpi);
+    }
+}
+
 // The list on the desktop: search, row heights, the active dialog
 // selected after a reload.
 TEST_F(TLDialogListControllerTest, ListOnTheDesktop) {
@@ -333,9 +571,7 @@ TEST_F(TLDialogListControllerTest, ListOnTheDesktop) {
             second = list->dataView()->GetItemRect(list->model()->itemAtRow(1));
             return second.height > 0;
         });
-        // The tree view adds its own separator between rows.
-        c.check(second.y - first.y >= expected && second.y - first.y <= expected + 4,
-                "rows are 60 px high at 96 dpi: " + std::to_string(second.y - first.y) + " apart");
+        c.equal(second.y - first.y, expected, "rows are 60 px high at 96 dpi, with no gap between them");
 
 
         list.reset();
@@ -408,6 +644,9 @@ TEST_F(TLDialogListControllerTest, ClickSelectsTheRowAndKeepsTheFocus) {
             // The focus events of a click would have come with the click.
             ZWxPump();
             c.check(wxWindow::FindFocus() == field && field->HasFocus(), id + ": the field keeps the focus");
+            const ZWxAccessibleFocus focus = ZWxAccessibleFocus::read(*m_session);
+            c.check(focus.isOn("text", field->GetScreenRect()) && !focus.hasRole("table") && !focus.hasRole("tree"),
+                    id + ": the accessibility bus has the focus in the field, not the list: " + focus.text);
         }
 
         list.reset();
