@@ -5,6 +5,9 @@
 // tooltip and the address refresh, the geometry at 96 and 192 dpi, and the
 // pane openers with the settings lock.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/menu.h>
@@ -701,6 +704,57 @@ TEST_F(TLAgentFrameTest, GeometryAt96And192Dpi) {
         }),
                   "");
     }
+}
+
+// The direct addresses from the real interfaces of a network namespace of
+// the test's own: two veth pairs up with carrier, only one with a default
+// route; "address:port" with the port, the bare address with port 0.
+TEST_F(TLAgentFrameTest, DirectAddressesOfANetworkNamespace) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a network namespace needs root";
+    Z_START_GUI_OR_SKIP(m_session, ZGUISession::Options{.hasAccessibility = false});
+    EXPECT_EQ(runInChild([](ZWxChecks& c) {
+        // The toolkit's X connection is made; from here on this child has a
+        // network and a mount namespace of its own, with its own sysfs.
+        if (!c.check(unshare(CLONE_NEWNET | CLONE_NEWNS) == 0, "unshare") ||
+            !c.check(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "private mounts") ||
+            !c.check(mount("sysfs", "/sys", "sysfs", 0, nullptr) == 0, "sysfs of the namespace"))
+            return;
+        const char* commands[] = {
+            "ip link set lo up",
+            "ip link add tva0 type veth peer name tva1",
+            "ip link add tvb0 type veth peer name tvb1",
+            "ip addr add 10.77.0.2/24 dev tva0",
+            "ip addr add 10.88.0.2/24 dev tvb0",
+            "ip link set tva0 up", "ip link set tva1 up", "ip link set tvb0 up", "ip link set tvb1 up",
+            "ip route add default via 10.77.0.1 dev tva0",
+        };
+        for (const char* command : commands) {
+            if (!c.check(std::system(command) == 0, command))
+                return;
+        }
+        ZRef<ScriptedAgent> agent = readyAgent(2);
+        ZRef<TLAgentDefaultsAgent> defaults = TLAgentDefaultsAgent::create();
+        ZRef<TestFrame> frame = TestFrame::make(agent.get(), defaults.get());
+        // The carrier of a fresh veth comes a moment after it is up.
+        wxString addresses;
+        (void)ZWxPumpUntil(
+            [&] {
+                agent->setObject("direct_port", ZNumber::numberWithInt(5850).get());
+                addresses = frame->TLAgentFrame::directAddresses();
+                return !addresses.empty();
+            },
+            20.0);
+        c.equal(addresses.ToStdString(), std::string("10.77.0.2:5850"), "only the adapter with a default route");
+        agent->setObject("direct_port", ZNumber::numberWithInt(0).get());
+        c.equal(frame->TLAgentFrame::directAddresses().ToStdString(), std::string("10.77.0.2"), "port 0: no port");
+        c.check(std::system("ip route add default via 10.88.0.1 dev tvb0 metric 50") == 0, "second default route");
+        agent->setObject("direct_port", ZNumber::numberWithInt(5850).get());
+        const std::string both = frame->TLAgentFrame::directAddresses().ToStdString();
+        c.check(both == "10.77.0.2:5850, 10.88.0.2:5850" || both == "10.88.0.2:5850, 10.77.0.2:5850",
+                "both adapters with default routes: " + both);
+    }),
+              "");
 }
 
 // The real agent ("--tray --forceShow") on a private desktop with a tray
