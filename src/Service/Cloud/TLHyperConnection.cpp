@@ -115,6 +115,20 @@ ZRef<ZDictionary> TLHyperConnection::info() const {
 
 ZString* TLHyperConnection::peerMachineUid() const { return m_peerInfo ? m_peerInfo->machineUID() : nullptr; }
 
+ZRef<ZServerSocket> TLHyperConnection::newDirectSocket() const {
+    if (!m_isClientRole)
+        return nullptr;
+    if (m_mode == kModeZUDP)
+        return m_punchedEndpoint ? ZRef<ZServerSocket>(ZSocketZUDP::socketBoundToEndpoint(m_punchedEndpoint.get()))
+                                 : nullptr;
+    if (m_mode != kModeTCP || !m_remoteEndpoint || !m_remoteEndpoint->address())
+        return nullptr;
+    ZRef<ZServerSocket> socket = ZSocket::tcpSocketForFamily(m_remoteEndpoint->address()->family());
+    if (socket && socket->setKeepAlive(true).failed())
+        ZLog(kTag, this, 3, "clientSocket set keep alive failed");
+    return socket;
+}
+
 bool TLHyperConnection::isRemotePrivate() const {
     if (m_mode == kModeTunnel || !m_remoteEndpoint || !m_remoteEndpoint->address())
         return false;

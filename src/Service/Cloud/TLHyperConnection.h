@@ -130,6 +130,11 @@ public:
     // Client role: the far end of the direct stream.
     ZSocketEndpoint* remoteEndpoint() const { return m_remoteEndpoint.get(); }
     bool isRemotePrivate() const;
+    // Client role: a fresh socket for another direct stream to the same
+    // peer: ZUDP mode, a ZUDP socket bound to the punched socket's endpoint
+    // (null while that endpoint is taken); TCP mode, a TCP socket of the
+    // remote address's family with keep-alive on; otherwise null.
+    ZRef<ZServerSocket> newDirectSocket() const;
     bool isClientRole() const { return m_isClientRole; }
     bool isStopped() const { return m_isStopped; }
     // The endpoints of the TCP listeners open now (server role).

@@ -426,6 +426,15 @@ TEST(TLHyperConnectionTest, OurClientMeetsOurServer) {
             EXPECT_TRUE(client->remoteEndpoint());
         }
         EXPECT_TRUE(client->isClientRole());
+        // Another direct socket: only the client role makes one, in TCP mode
+        // a keep-alive socket, in ZUDP mode none while the punched endpoint
+        // is still taken by the stream, and none for a tunnel.
+        EXPECT_FALSE(server->newDirectSocket());
+        ZRef<ZServerSocket> fresh = client->newDirectSocket();
+        EXPECT_EQ(c.mode == TLHyperConnection::kModeTCP, bool(fresh));
+        if (fresh) {
+            EXPECT_TRUE(fresh->keepAlive());
+        }
         EXPECT_EQ("server-uid", ZTestText(client->peerMachineUid()));
         EXPECT_EQ("viewer-uid", ZTestText(server->peerMachineUid()));
         ASSERT_TRUE(clientSide->output->write("ping", 4).ok());
