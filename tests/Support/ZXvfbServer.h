@@ -8,11 +8,18 @@
 //   ZXvfbServer server;
 //   Z_START_XVFB_OR_SKIP(server);   // skips when Xvfb cannot start; fails under CI=true
 //   ... XOpenDisplay(server.name().c_str()) ...
+//
+// A test that ends the server to see its clients lose it uses
+// stopKeepingName(): another test's Xvfb started meanwhile would otherwise
+// take the freed display number, and a client opening the name again would
+// reach that server instead of failing.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -20,6 +27,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -30,7 +38,10 @@
 class ZXvfbServer {
 public:
     ZXvfbServer() = default;
-    ~ZXvfbServer() { stop(); }
+    ~ZXvfbServer() {
+        stop();
+        releaseName();
+    }
     ZXvfbServer(const ZXvfbServer&) = delete;
     ZXvfbServer& operator=(const ZXvfbServer&) = delete;
 
@@ -39,6 +50,7 @@ public:
     // False, with the reason in why, when it could not start.
     bool start(std::string& why, const std::string& screen = "1920x1080x24",
                const std::vector<std::string>& extraArguments = {}, double seconds = 20.0) {
+        releaseName();
         if (access("/usr/bin/Xvfb", X_OK) != 0) {
             why = "/usr/bin/Xvfb is not installed";
             return false;
@@ -158,6 +170,34 @@ public:
         }
     }
 
+    // Ends the server as stop() does, but keeps its display number taken
+    // until start() or the object's end: the server's listening socket on
+    // the abstract address "@/tmp/.X11-unix/X<N>" (the one an X server
+    // with -displayfd must bind to claim the number) is duplicated into this
+    // process before the server ends, and then refuses every connection. A
+    // client opening the old name fails as it would after a lone server's
+    // end. False, with the reason in why, when the socket could not be
+    // taken (the server is stopped all the same); the name is then free.
+    bool stopKeepingName(std::string& why) {
+        if (m_pid <= 0 || m_name.empty()) {
+            why = "the server is not running";
+            return false;
+        }
+        const int listener = takeAbstractListener(why);
+        stop();
+        if (listener < 0)
+            return false;
+        // Connections to a listener shut down for reading are refused
+        // (ECONNREFUSED), while its address stays bound.
+        if (shutdown(listener, SHUT_RD) != 0) {
+            why = std::string("shutdown failed: ") + std::strerror(errno);
+            close(listener);
+            return false;
+        }
+        m_heldListener = listener;
+        return true;
+    }
+
     // The display's name (":N"), empty when not running.
     const std::string& name() const { return m_name; }
     pid_t pid() const { return m_pid; }
@@ -169,6 +209,68 @@ public:
     }
 
 private:
+    // A duplicate of the server's listening socket on its abstract address,
+    // -1 (with the reason in why) when there is none or it cannot be taken.
+    int takeAbstractListener(std::string& why) const {
+        // The socket's inode, from the kernel's table of Unix sockets:
+        // "Num RefCount Protocol Flags Type St Inode Path".
+        const std::string path = "@/tmp/.X11-unix/X" + m_name.substr(1);
+        std::string inode;
+        if (FILE* table = std::fopen("/proc/net/unix", "r")) {
+            char line[512];
+            while (inode.empty() && std::fgets(line, sizeof line, table)) {
+                char number[32] = {};
+                char address[256] = {};
+                unsigned flags = 0;
+                if (std::sscanf(line, "%*s %*s %*s %x %*s %*s %31s %255s", &flags, number, address) == 3 &&
+                    path == address && (flags & 0x10000) != 0)  // __SO_ACCEPTCON: a listener
+                    inode = number;
+            }
+            std::fclose(table);
+        }
+        if (inode.empty()) {
+            why = "no listener on " + path;
+            return -1;
+        }
+        // The server's descriptor of that socket.
+        const std::string folder = "/proc/" + std::to_string(m_pid) + "/fd";
+        const std::string target = "socket:[" + inode + "]";
+        int serverFd = -1;
+        if (DIR* descriptors = opendir(folder.c_str())) {
+            while (dirent* entry = readdir(descriptors)) {
+                char link[64] = {};
+                const std::string name = folder + "/" + entry->d_name;
+                const ssize_t n = readlink(name.c_str(), link, sizeof link - 1);
+                if (n > 0 && target == std::string(link, static_cast<size_t>(n))) {
+                    serverFd = std::atoi(entry->d_name);
+                    break;
+                }
+            }
+            closedir(descriptors);
+        }
+        if (serverFd < 0) {
+            why = "Xvfb holds no descriptor of " + path;
+            return -1;
+        }
+        const int processFd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
+        if (processFd < 0) {
+            why = std::string("pidfd_open failed: ") + std::strerror(errno);
+            return -1;
+        }
+        const int listener = static_cast<int>(syscall(SYS_pidfd_getfd, processFd, serverFd, 0));
+        const int error = errno;
+        close(processFd);
+        if (listener < 0)
+            why = std::string("pidfd_getfd failed: ") + std::strerror(error);
+        return listener;
+    }
+
+    void releaseName() {
+        if (m_heldListener >= 0)
+            close(m_heldListener);
+        m_heldListener = -1;
+    }
+
     static double now() {
         timespec t{};
         clock_gettime(CLOCK_MONOTONIC, &t);
@@ -177,6 +279,9 @@ private:
 
     pid_t m_pid = -1;
     std::string m_name;
+    // The listener that keeps a stopped server's display number taken, -1
+    // for none (stopKeepingName).
+    int m_heldListener = -1;
     // DISPLAY as it was before exportDisplay, put back by stop().
     bool m_hasSavedDisplay = false;
     bool m_hadDisplay = false;

@@ -232,7 +232,8 @@ ZResult ZNetlink::dump(uint16_t type, uint8_t family, ZNetlinkRecords& into) {
     ZNetlinkRecords records;
     ZResult result = kZOK;
     while (!records.isDone) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        // Rounded up: a remainder under a millisecond is still time to wait.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
             result = kZErrFail;

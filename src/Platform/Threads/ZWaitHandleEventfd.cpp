@@ -51,15 +51,17 @@ ZResult ZWaitHandleEventfd::wait(double seconds) {
     int64_t milliseconds = 0;
     if (!ZTimeoutMilliseconds(seconds, milliseconds))
         return kZErrFail;
-    // The deadline is kept in microseconds on the monotonic clock so that an
-    // interrupted poll waits only for what is left, and what is left is
-    // rounded up to whole milliseconds: rounded down, a wait could end before
-    // its time-out had passed.
-    int64_t deadline = milliseconds == kZNoTimeLimit ? 0 : ZMonotonicMicroseconds() + milliseconds * 1000;
+    // The deadline is kept on the monotonic clock, in microseconds, so that
+    // an interrupted poll waits only for what is left. What is left is
+    // rounded up to poll's whole milliseconds: counted from a clock read
+    // rounded down, a wait interrupted near its end (a signal) would end up
+    // to a millisecond early.
+    const bool isLimited = milliseconds != kZNoTimeLimit;
+    const int64_t deadline = isLimited ? ZMonotonicMicroseconds() + milliseconds * 1000 : 0;
     for (;;) {
         int timeout = -1;
-        if (milliseconds != kZNoTimeLimit) {
-            int64_t left = std::max<int64_t>(deadline - ZMonotonicMicroseconds(), 0);
+        if (isLimited) {
+            const int64_t left = std::max<int64_t>(deadline - ZMonotonicMicroseconds(), 0);
             timeout = static_cast<int>(std::min<int64_t>((left + 999) / 1000, INT_MAX));
         }
         pollfd entry{m_fd, POLLIN, 0};
@@ -68,7 +70,7 @@ ZResult ZWaitHandleEventfd::wait(double seconds) {
             return (entry.revents & POLLIN) ? kZOK : kZErrFail;
         if (ready < 0 && errno != EINTR)
             return kZErrFail;
-        if (ready == 0 && timeout >= 0 && ZMonotonicMicroseconds() >= deadline)
+        if (ready == 0 && isLimited && ZMonotonicMicroseconds() >= deadline)
             return kZErrTimeout;
     }
 }

@@ -13,10 +13,10 @@
 
 namespace {
 
-int64_t monotonicMilliseconds() {
+int64_t monotonicMicroseconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 // A whole decimal number at the start of the text, moving past it; false
@@ -112,16 +112,17 @@ ZResult ZAptUpgradeSimulation::run(const std::string& aptRoot, std::string& outp
     }
 
     ZResult result = kZOK;
-    const int64_t deadline = monotonicMilliseconds() + kTimeoutMilliseconds;
+    const int64_t deadline = monotonicMicroseconds() + int64_t{kTimeoutMilliseconds} * 1000;
     char chunk[65536];
     for (;;) {
-        const int64_t left = deadline - monotonicMilliseconds();
+        const int64_t left = deadline - monotonicMicroseconds();
         if (left <= 0) {
             result = kZErrTimeout;
             break;
         }
         pollfd ready = {pipeEnds[0], POLLIN, 0};
-        const int polled = poll(&ready, 1, static_cast<int>(left));
+        // Rounded up, so that the wait does not end before the deadline.
+        const int polled = poll(&ready, 1, static_cast<int>((left + 999) / 1000));
         if (polled < 0 && errno == EINTR)
             continue;
         if (polled <= 0)

@@ -191,7 +191,16 @@ TEST(ZScreenshotCaptureX11Test, LostServerIsAFailureNotAnExit) {
     const ZIntRect rect = ZMakeIntRect(0, 0, 640, 480);
     // The first grab keeps its connection for the next one.
     ASSERT_EQ(ZScreenshotCaptureX11::captureRect(name.c_str(), rect, png.get(), output.get()), kZOK);
-    server.stop();
+    // The display number stays taken: a server another test starts meanwhile
+    // would otherwise answer at the name, and the fresh connection the grab
+    // makes after losing its kept one would reach it.
+    std::string why;
+    ASSERT_TRUE(server.stopKeepingName(why)) << why;
+    // A server started now (the lowest free number is often the one just
+    // freed) takes another number.
+    ZXvfbServer other;
+    Z_START_XVFB_OR_SKIP(other, "640x480x24");
+    EXPECT_NE(other.name(), name);
     // The kept connection is gone with the server: the grab fails and the
     // process goes on.
     EXPECT_EQ(ZScreenshotCaptureX11::captureRect(name.c_str(), rect, png.get(), output.get()), kZErrNotFound);

@@ -5,7 +5,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -73,6 +76,41 @@ TEST(ZWaitHandleEventfdTest, SignalFromAnotherThreadEndsAnUnlimitedWait) {
     });
     EXPECT_EQ(handle->wait(-1), kZOK);
     signaller.join();
+}
+
+void ignoreSignal(int) {}
+
+// Signals interrupt the poll again and again; each time the wait goes on for
+// what is left of its deadline and ends no earlier than it (what is left is
+// not counted from a clock read rounded down to whole milliseconds).
+TEST(ZWaitHandleEventfdTest, InterruptedWaitLastsItsWholeTime) {
+    ZRef<ZWaitHandle> handle = ZWaitHandle::create();
+    ASSERT_TRUE(handle);
+    // Without SA_RESTART, so that every signal ends the poll with EINTR.
+    struct sigaction action{};
+    action.sa_handler = &ignoreSignal;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous{};
+    ASSERT_EQ(sigaction(SIGURG, &action, &previous), 0);
+    const pthread_t waiter = pthread_self();
+    std::atomic<bool> isDone{false};
+    std::thread interrupter([&] {
+        while (!isDone.load()) {
+            pthread_kill(waiter, SIGURG);
+            std::this_thread::yield();
+        }
+    });
+    int early = 0;
+    for (int round = 0; round < 20; ++round) {
+        const auto before = Clock::now();
+        EXPECT_EQ(handle->wait(0.01), kZErrTimeout);
+        if (Clock::now() - before < std::chrono::milliseconds(10))
+            ++early;
+    }
+    isDone = true;
+    interrupter.join();
+    ASSERT_EQ(sigaction(SIGURG, &previous, nullptr), 0);
+    EXPECT_EQ(early, 0);
 }
 
 TEST(ZWaitHandleEventfdTest, TimeOutThatIsNotANumberFails) {
