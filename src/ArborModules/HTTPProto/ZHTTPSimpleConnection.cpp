@@ -196,14 +196,14 @@ ZRef<ZProxyInfo> ZHTTPSimpleConnection::proxyLocked() const {
     return settings ? settings->proxyForScheme(m_request->URL()->scheme().get()) : nullptr;
 }
 
-ZRef<ZObject> ZHTTPSimpleConnection::reuseKeyLocked() const {
+ZRef<ZObject> ZHTTPSimpleConnection::reuseKeyLocked(const ZProxyInfo* proxy) const {
     ZRef<ZURL> url = m_request->URL();
     ZRef<ZNumber> port = url->port();
     // A kept connection runs through the proxy it was opened with: the key
     // names that proxy, so that requests made after the proxy settings
     // changed open connections through the proxy now in force.
     std::string via = "direct";
-    if (ZRef<ZProxyInfo> proxy = proxyLocked())
+    if (proxy)
         via = utf8(proxy->scheme()) + "://" + utf8(proxy->user()) + "@" + utf8(proxy->host()) + ":" +
               std::to_string(proxy->port());
     return ZString::stringWithFormat("%N://%N:%d %d%d %s", url->scheme().get(), url->host().get(),
@@ -261,7 +261,9 @@ ZResult ZHTTPSimpleConnection::openConnection(Lock& lock) {
     const bool viaProxy = proxy && utf8(proxy->scheme()) == "http" && scheme == "http";
     ZRef<ZHTTPBufferedInputStream> buffered = ZHTTPBufferedInputStream::initWithStream(input.get());
     buffered->setTimeout(timeout);
-    m_entry = ZHTTPConnectionEntry::init(reuseKeyLocked().get(), buffered.get(), output.get(), viaProxy);
+    // Keyed by the proxy this connection went through, not by the settings
+    // now: they may have changed while it was being opened.
+    m_entry = ZHTTPConnectionEntry::init(reuseKeyLocked(proxy.get()).get(), buffered.get(), output.get(), viaProxy);
     return m_entry ? ZResult(kZOK) : ZResult(kZErrFail);
 }
 
@@ -305,7 +307,7 @@ ZResult ZHTTPSimpleConnection::performRequest(Lock& lock) {
     ZRef<ZHTTPConnectionManager> manager = ZHTTPConnectionManager::sharedManager();
     bool isReused = false;
     if (m_isKeepAlive && manager) {
-        m_entry = manager->takeConnectionForKey(reuseKeyLocked().get());
+        m_entry = manager->takeConnectionForKey(reuseKeyLocked(proxyLocked().get()).get());
         if (m_entry) {
             m_entry->inputStream()->setTimeout(m_timeout);
             m_entry->outputStream()->setTimeout(m_timeout);

@@ -110,8 +110,9 @@ private:
     // null (proxy off, no settings, or a direct connection).
     ZRef<ZProxyInfo> proxyLocked() const;
     // The connection manager's key: scheme, host, port, the settings that
-    // change what a connection is, and the proxy it runs through.
-    ZRef<ZObject> reuseKeyLocked() const;
+    // change what a connection is, and the proxy it runs through (null:
+    // direct).
+    ZRef<ZObject> reuseKeyLocked(const ZProxyInfo* proxy) const;
 
     std::recursive_mutex m_lock;  // guards every field below
     double m_timeout = kDefaultTimeout;

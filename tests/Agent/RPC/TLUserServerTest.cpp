@@ -1,6 +1,7 @@
 #include "Agent/RPC/TLUserServer.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <poll.h>
 #include <sys/resource.h>
 
@@ -51,6 +52,19 @@ struct Client {
         return reader->readUntil([&](auto&) { return hasRecord(*reader, 61, pongsBefore); });
     }
 };
+
+// The number of threads this process has now (its entries in /proc); 0
+// when /proc cannot be read.
+size_t threadCount() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return 0;
+    size_t count = 0;
+    while (const dirent* entry = readdir(tasks))
+        count += entry->d_name[0] != '.';
+    closedir(tasks);
+    return count;
+}
 
 class Watcher : public ZObject {
 public:
@@ -225,6 +239,7 @@ TEST(TLUserServerTest, AFailedAcceptIsTriedAgainWithGrowingPauses) {
         ZRef<ZNotificationCenter> center = ZNotificationCenter::defaultCenter();
         const size_t observers = center->observerCount();
         Running r;
+        const size_t threads = threadCount();
         // Two connections served and gone, their servers destroyed, while
         // descriptors are plenty: the sanitizers have then seen every type
         // (their checks need descriptors of their own the first time).
@@ -237,6 +252,14 @@ TEST(TLUserServerTest, AFailedAcceptIsTriedAgainWithGrowingPauses) {
             if (!waitUntil([&] { return r.userServer->servers().empty() && center->observerCount() == observers; }))
                 return 10;
         }
+        // The served connections' own threads end a little after their
+        // servers go, destroying their objects as they end. Nothing but the
+        // accept may run while descriptors are short: the sanitizer checks
+        // the type of an object its type cache does not hold with a pipe of
+        // its own, and without a descriptor for it reports the object as one
+        // of the wrong type.
+        if (!waitUntil([&] { return threadCount() == threads; }))
+            return 19;
         rlimit original{};
         if (getrlimit(RLIMIT_NOFILE, &original) != 0)
             return 11;

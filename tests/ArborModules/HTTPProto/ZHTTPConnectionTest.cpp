@@ -2,15 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Errors/ZError.h"
+#include "ArborFoundation/Sockets/ZLoopbackSockets.h"
 #include "ArborFoundation/RunLoop/ZRunLoop.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/URL/ZURL.h"
@@ -102,6 +109,90 @@ void useProxies(const std::vector<ZRef<ZProxyInfo>>& proxies) {
         settings->addProxy(p.get());
     ZProxySettings::setCurrentSettings(settings.get());
 }
+
+// A TCP relay on 127.0.0.1 in front of a proxy that holds the first
+// connection it takes until the test releases it: the proxy's handshake,
+// and with it the opening of a connection through the proxy, waits for the
+// test. Then it relays both ways until either side closes or it goes.
+class HeldRelay {
+public:
+    explicit HeldRelay(int targetPort) : m_targetPort(targetPort) {
+        m_listener = ZLoopback::listenTCP(&port);
+        if (m_listener < 0 || ::pipe2(m_stop, O_CLOEXEC) != 0)
+            return;
+        m_thread = std::thread([this] { run(); });
+    }
+    ~HeldRelay() {
+        if (m_stop[1] >= 0)
+            (void)!::write(m_stop[1], "x", 1);
+        release();
+        if (m_thread.joinable())
+            m_thread.join();
+        for (int fd : {m_listener, m_stop[0], m_stop[1]})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    HeldRelay(const HeldRelay&) = delete;
+    HeldRelay& operator=(const HeldRelay&) = delete;
+
+    bool isValid() const { return m_thread.joinable(); }
+    // True once a client has connected, within a bounded wait.
+    bool waitForClient() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_hasClient; });
+    }
+    // Lets the held connection go on to the proxy.
+    void release() {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_isReleased = true;
+        }
+        m_changed.notify_all();
+    }
+
+    int port = 0;
+
+private:
+    void run() {
+        pollfd waiting[2] = {{m_listener, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+        if (::poll(waiting, 2, 20000) <= 0 || !(waiting[0].revents & POLLIN))
+            return;
+        const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            return;
+        {
+            std::unique_lock<std::mutex> lock(m_lock);
+            m_hasClient = true;
+            m_changed.notify_all();
+            m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_isReleased; });
+        }
+        const int upstream = ZLoopback::connectTCP(m_targetPort);
+        for (bool isOpen = upstream >= 0; isOpen;) {
+            pollfd ends[3] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            if (::poll(ends, 3, -1) <= 0 || ends[2].revents)
+                break;
+            for (int i = 0; i < 2 && isOpen; ++i) {
+                if (!ends[i].revents)
+                    continue;
+                char buffer[16384];
+                const ssize_t n = ::read(ends[i].fd, buffer, sizeof buffer);
+                isOpen = n > 0 && ZLoopback::sendAll(ends[1 - i].fd, buffer, static_cast<size_t>(n));
+            }
+        }
+        if (upstream >= 0)
+            ::close(upstream);
+        ::close(client);
+    }
+
+    const int m_targetPort;
+    int m_listener = -1;
+    int m_stop[2] = {-1, -1};  // written to when the relay goes
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_hasClient = false;   // guarded by m_lock
+    bool m_isReleased = false;  // guarded by m_lock
+};
 
 // Each proxy connects onward from a loopback address of its own, which
 // nginx logs as the peer of the requests it carried.
@@ -225,6 +316,46 @@ TEST_F(ZHTTPConnectionProxyTest, RefusedTunnelReachesTheCaller) {
     EXPECT_EQ(kZErrProxyFailed, outcome->error);
     EXPECT_EQ(0, outcome->status);
     EXPECT_EQ(known, logLines().size());
+}
+
+// Settings that change while a connection is being opened through a proxy
+// leave that connection to the proxy it went through: kept afterwards, it
+// carries no request made without the proxy.
+TEST_F(ZHTTPConnectionProxyTest, AKeptConnectionServesOnlyTheProxyItWasOpenedThrough) {
+    HeldRelay relay(s_microsocks->port);
+    ASSERT_TRUE(relay.isValid());
+    useProxies({proxy("socks5", relay.port, "user", "secret")});
+    const size_t known = logLines().size();
+    const std::string url = s_server->http("/files/proxied.txt");
+    ZRef<ZHTTPConnection> connection = ZHTTPConnection::connectionWithRequest(
+        ZHTTPRequest::requestWithURL(ZURL::URLWithString(Z(url).get()).get()).get(), 0);
+    ASSERT_TRUE(connection);
+    ZRef<Outcome> proxied = Outcome::create();
+    proxied->attach(connection.get());
+    connection->start();
+    // The proxy is switched off while the connection through it is opened.
+    ASSERT_TRUE(relay.waitForClient());
+    ZProxySettings::setCurrentSettings(nullptr);
+    relay.release();
+    ASSERT_TRUE(runUntil(ZRunLoop::mainRunLoop().get(), [&] { return proxied->hasEnded; }, std::chrono::seconds(30)));
+    EXPECT_EQ(0, proxied->error);
+    EXPECT_EQ(200, proxied->status);
+
+    // The request made now goes straight to the server.
+    s_server->writeFile("files/direct.txt", "straight");
+    ZRef<Outcome> direct = perform(s_server->http("/files/direct.txt"), "GET", "");
+    EXPECT_EQ(0, direct->error);
+    EXPECT_EQ(200, direct->status);
+    (void)newLogLines(known + 1);  // waits for the second line, which may come a little later
+    const std::vector<std::string> lines = newLogLines(known);
+    const auto peerOf = [&](const char* path) {
+        for (const std::string& line : lines)
+            if (line.find(std::string(" GET ") + path + " 200 ") != std::string::npos)
+                return line.substr(line.rfind(' ') + 1);
+        return std::string("(not logged)");
+    };
+    EXPECT_EQ(kMicroSocksAddress, peerOf("/files/proxied.txt"));
+    EXPECT_EQ("127.0.0.1", peerOf("/files/direct.txt"));
 }
 
 }  // namespace

@@ -442,18 +442,28 @@ TEST_F(TLAgentGatewayTest, CustomProxyCarriesTheRequests) {
     for (const std::string& line : m_gateway.requests())
         EXPECT_EQ(field(line, "client"), "\"127.0.0.2\"") << line;
 
-    // Proxy off again: the agent registers again, straight from 127.0.0.1.
-    // A register sent through the proxy before the switch may still arrive
-    // after it (a rescan or reconnect of the first phase), so wait for the
-    // direct one rather than counting.
-    const size_t before = requests("register").size();
+    // Proxy off again: the agent registers again and opens its poll,
+    // straight from 127.0.0.1. A report sent through the proxy before the
+    // switch may still arrive after it; the register and the poll sent after
+    // it never go through the proxy, not even on a connection kept from
+    // before.
+    const size_t known = m_gateway.requests().size();
+    const auto sentSince = [&](const std::string& name) {
+        const std::vector<std::string> all = m_gateway.requests();
+        std::vector<std::string> named;
+        for (size_t i = known; i < all.size(); ++i)
+            if (all[i].find("\"path\": \"/" + name + "\"") != std::string::npos)
+                named.push_back(all[i]);
+        return named;
+    };
     ASSERT_EQ(d->setObjectForKey(S("none").get(), S(kTLAgentSettingProxyMode).get()), kZOK);
     m_agent->sendSettings(settings.get());
-    EXPECT_TRUE(runUntil([&] {
-        const std::vector<std::string> registers = requests("register");
-        return registers.size() > before && field(registers.back(), "client") == "\"127.0.0.1\"" &&
-               m_agent->isConnected();
-    })) << (requests("register").empty() ? std::string() : requests("register").back());
+    ASSERT_TRUE(runUntil([&] {
+        return !sentSince("register").empty() && !sentSince("agentaction").empty() && m_agent->isConnected();
+    }));
+    for (const char* name : {"register", "agentaction"})
+        for (const std::string& line : sentSince(name))
+            EXPECT_EQ(field(line, "client"), "\"127.0.0.1\"") << line;
 }
 
 std::string action(const std::string& keys) { return R"({"plist": {"status": 0, )" + keys + "}}"; }

@@ -8,6 +8,7 @@
 
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
+#include "ArborModules/HTTPProto/ZHTTPCookieManager.h"
 #include "ArborModules/SSLStream/OpenSSL/ZOpenSSLTestSupport.h"
 #include "ArborModules/SSLStream/OpenSSL/ZSSLSystemTrustOpenSSL.h"
 #include "ArborModules/SSLStream/ZSSLStream.h"
@@ -169,6 +170,10 @@ TEST(TLGSConnectionTest, BacksOffOnTheInjectedTimer) {
 TEST(TLGSConnectionTest, RegisterWithoutSessionCookieIsAServerError) {
     TestGateway gateway;
     ASSERT_TRUE(gateway.isRunning());
+    // The session is looked up in the process's shared cookie store by host
+    // alone: the "sessionid" cookie an earlier test's gateway on 127.0.0.1
+    // (another port) left there would be taken for this reply's.
+    ZHTTPCookieManager::sharedManager()->removeAllCookies();
     gateway.script(R"({"register": [{"cookie": false, "plist": {"status": 0, "machineuid": "M-1"}}]})");
     ZRef<TLGSConnection> connection = connectionFor(gateway.url("/nocookie/"));
     std::vector<double> delays;
