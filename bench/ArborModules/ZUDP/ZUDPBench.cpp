@@ -39,6 +39,7 @@
 #include "ArborFoundation/Streams/ZOutputStream.h"
 #include "ArborModules/ZUDP/ZSocketZUDP.h"
 #include "ArborModules/ZUDP/ZUDPSender.h"
+#include "Support/ZBenchSink.h"
 #include "Support/ZUDPRelay.h"
 
 namespace {
@@ -56,47 +57,6 @@ double processCPUSeconds() {
 }
 
 ZRef<ZSocketEndpoint> loopback(int32_t port) { return ZSocketEndpoint::endpointWithIPv4(htonl(INADDR_LOOPBACK), port); }
-
-// Takes bytes on a thread of its own and lets the bench wait for a total.
-class Sink {
-public:
-    using ReadSome = std::function<int64_t(uint8_t*, size_t)>;  // bytes, 0 none yet, <0 failed
-
-    ~Sink() { stop(); }
-    void start(ReadSome readSome) {
-        m_thread = std::thread([this, readSome] {
-            std::vector<uint8_t> buffer(kChunk);
-            while (!m_stop) {
-                int64_t n = readSome(buffer.data(), buffer.size());
-                if (n < 0)
-                    break;
-                if (n > 0) {
-                    std::lock_guard<std::mutex> guard(m_lock);
-                    m_received += static_cast<uint64_t>(n);
-                    m_changed.notify_all();
-                }
-            }
-        });
-    }
-    // Waits until the total reached the bytes; false after the time-out.
-    bool waitFor(uint64_t total) {
-        std::unique_lock<std::mutex> guard(m_lock);
-        return m_changed.wait_for(guard, std::chrono::duration<double>(kTimeoutSeconds),
-                                  [&] { return m_received >= total; });
-    }
-    void stop() {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-private:
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    uint64_t m_received = 0;
-};
 
 struct Measure {
     double seconds = 0;
@@ -184,7 +144,7 @@ private:
     ZRef<ZSocketZUDP> m_server;
     ZRef<ZOutputStream> m_streams[2];
     std::unique_ptr<ZUDPRelay> m_relay;
-    Sink m_sink;
+    ZBenchSink m_sink;
     uint64_t m_target = 0;
 };
 
@@ -251,7 +211,7 @@ private:
     ZRef<ZServerSocket> m_listener;
     ZRef<ZServerSocket> m_client;
     ZRef<ZServerSocket> m_server;
-    Sink m_sink;
+    ZBenchSink m_sink;
     uint64_t m_target = 0;
 };
 

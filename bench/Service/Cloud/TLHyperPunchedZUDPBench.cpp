@@ -35,6 +35,7 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborModules/ZUDP/ZSocketZUDP.h"
 #include "Service/Cloud/TLHyperNATPunch.h"
+#include "Support/ZBenchSink.h"
 #include "Support/ZPeerCommand.h"
 #include "Support/ZThreadNetworkNamespace.h"
 
@@ -91,45 +92,6 @@ public:
     }
     std::string viewer, nat, outside;
     bool isReady = false;
-};
-
-// Takes bytes on a thread of its own and lets the bench wait for a total.
-class Sink {
-public:
-    using ReadSome = std::function<int64_t(uint8_t*, size_t)>;  // bytes, 0 none yet, <0 failed
-    ~Sink() { stop(); }
-    void start(ReadSome readSome) {
-        m_thread = std::thread([this, readSome] {
-            std::vector<uint8_t> buffer(kChunk);
-            while (!m_stop) {
-                const int64_t n = readSome(buffer.data(), buffer.size());
-                if (n < 0)
-                    break;
-                if (n > 0) {
-                    std::lock_guard<std::mutex> guard(m_lock);
-                    m_received += static_cast<uint64_t>(n);
-                    m_changed.notify_all();
-                }
-            }
-        });
-    }
-    bool waitFor(uint64_t total) {
-        std::unique_lock<std::mutex> guard(m_lock);
-        return m_changed.wait_for(guard, std::chrono::duration<double>(kTimeoutSeconds),
-                                  [&] { return m_received >= total; });
-    }
-    void stop() {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-private:
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    uint64_t m_received = 0;
 };
 
 // Writes the bytes through the write call, waiting on the socket when full.
@@ -212,8 +174,8 @@ void BM_PunchedZUDPVersusTCPAcrossNAT(benchmark::State& state) {
         state.SkipWithError("cannot connect across the NAT");
         return;
     }
-    Sink zudpSink;
-    Sink tcpSink;
+    ZBenchSink zudpSink;
+    ZBenchSink tcpSink;
     ZServerSocket* zudpServer = server.get();
     ZServerSocket* tcpSide = tcpServer.get();
     zudpSink.start([zudpServer](uint8_t* b, size_t n) { return readSome(zudpServer, b, n); });

@@ -663,7 +663,9 @@ TEST_F(TLAgentGatewayTest, ReportsReachTheGateway) {
 // without locations does not drop them, so they are sent once the services
 // report is answered.
 TEST_F(TLAgentGatewayTest, LocationsWaitingBehindAServicesReportAreKept) {
-    m_gateway.script(R"({"agentaction": [{"hold": true}], "svcupdate": [{"hold": true}, {"plist": {"status": 0}}]})");
+    // Every services report stays unanswered for now, so it stays pending and
+    // each pump sends it again instead of the locations.
+    m_gateway.script(R"({"agentaction": [{"hold": true}], "svcupdate": [{"hold": true}]})");
     m_agent->sendSettings(cloudSettings().get());
     m_agent->start();
     ASSERT_TRUE(runUntil([&] { return !requests("svcupdate").empty(); }));
@@ -675,6 +677,11 @@ TEST_F(TLAgentGatewayTest, LocationsWaitingBehindAServicesReportAreKept) {
     m_agent->setLocations(0, ZArray::arrayWithObject(here.get()).get());
     m_agent->setLocations(-8, nullptr);
     EXPECT_TRUE(requests("locationupdate").empty());
+
+    // Services answered from now on: the next pump sends the services report
+    // again, its answer lets the kept locations go out.
+    m_gateway.script(R"({"agentaction": [{"hold": true}], "svcupdate": [{"plist": {"status": 0}}]})");
+    m_agent->setLocations(-8, nullptr);
     ASSERT_TRUE(runUntil([&] { return !requests("locationupdate").empty(); }));
     const std::string report = requests("locationupdate")[0];
     EXPECT_NE(report.find(R"("lat": 2.5)"), std::string::npos) << report;

@@ -146,10 +146,10 @@ protected:
 
     // A gateway with that many UDP targets on 127.0.0.1.
     void startGateway(int count) {
-        std::string spec;
+        std::string targets;
         for (int i = 0; i < count; ++i)
-            spec += std::string(i ? "," : "") + "127.0.0.1:0";
-        m_gateway = std::make_unique<TestGateway>("", "", std::vector<std::string>{"--udp", spec});
+            targets += std::string(i ? "," : "") + "127.0.0.1:0";
+        m_gateway = std::make_unique<TestGateway>("", "", std::vector<std::string>{"--udp", targets});
         ASSERT_TRUE(m_gateway->isRunning());
         ASSERT_EQ(m_gateway->udpTargets().size(), static_cast<size_t>(count));
     }

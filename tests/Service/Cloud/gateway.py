@@ -546,13 +546,13 @@ class UDPTarget(asyncio.DatagramProtocol):
             loop.call_later(copy * float(behaviour.get("copy_gap", 0)), transport.sendto, payload, sender)
 
 
-def start_udp_targets(spec):
+def start_udp_targets(entries):
     ready = threading.Event()
     targets = []
 
     async def run():
         loop = asyncio.get_running_loop()
-        for index, entry in enumerate(spec.split(",")):
+        for index, entry in enumerate(entries.split(",")):
             host, _, port = entry.rpartition(":")
             family = socket.AF_INET6 if ":" in host else socket.AF_INET
             other, _ = await loop.create_datagram_endpoint(asyncio.DatagramProtocol, local_addr=(host, 0),
