@@ -340,16 +340,10 @@ ZResult ZAgentAppX11::createAgent() {
 }
 
 void ZAgentAppX11::createFrame() {
-    m_frame = TLAgentFrame::create(m_agent.get(), m_defaults.get(), this);
-    if (wxTheApp)
-        wxTheApp->SetTopWindow(m_frame.get());
-    // Chat openings go to the window's own chat controller.
-    setChatWindowController(m_frame->chatWindowController());
-}
-
-void ZAgentAppX11::clearFrame() {
-    m_frame = nullptr;
-    m_chatWindowController = nullptr;
+    // TODO: the main window with its tray icon; until it exists a tray agent
+    // runs without a window and ends like a remote-control agent. The chat
+    // window's controller, which the main window is to own, is made here.
+    setChatWindowController(TLChatWindowController::create(m_agent.get()).get());
 }
 
 void ZAgentAppX11::endMainLoop() {
@@ -371,13 +365,6 @@ void ZAgentAppX11::appWillTerminate() {
     if (m_requestController)
         m_requestController->closeAll();
     m_requestController = nullptr;
-    // The main window goes (through the toolkit's deferred deletion) before
-    // the link.
-    if (ZRef<TLAgentFrame> frame = m_frame) {
-        m_frame = nullptr;
-        frame->forgetOwner();
-        frame->Hide();
-    }
     // The chat window closes before the link goes.
     if (m_chatWindowController) {
         m_chatWindowController->closeWindow();
@@ -424,11 +411,8 @@ bool ZAgentAppX11::onHelperWindowMessage(uint32_t message, uint64_t wParam, int6
     if (message != kZWindowMessageApp || wParam != kHandOver)
         return false;
     if (lParam == kHandOverShow) {
+        // TODO: show and raise the main window once there is one.
         ZLog(kLogTag, this, 3, "received show request.");
-        if (m_frame) {
-            m_frame->Show();
-            m_frame->Raise();
-        }
     } else if (lParam == kHandOverSilent) {
         ZLog(kLogTag, this, 3, "received silent start request, do nothing.");
     }
@@ -448,12 +432,7 @@ void ZAgentAppX11::agentDaemonIsRunning(MTLAgent* agent) {
     const bool isShown = shouldShowFrame(m_forceShow, m_forceHide, m_isTray, hasPane);
     ZLog(kLogTag, this, 3, "showing frame [%d], force show [%d], force hide [%d], tray [%d], pane [%d].",
          isShown ? 1 : 0, m_forceShow ? 1 : 0, m_forceHide ? 1 : 0, m_isTray ? 1 : 0, hasPane ? 1 : 0);
-    if (isShown && m_frame) {
-        m_frame->Show();
-        m_frame->Raise();
-    }
-    // TODO: open the pane named by "--open:" in the window (pane opening by
-    // name).
+    // TODO: show the main window, and open the pane in it.
 }
 
 void ZAgentAppX11::agentStateChanged(MTLAgent* agent) {
@@ -468,15 +447,10 @@ void ZAgentAppX11::agentStateChanged(MTLAgent* agent) {
     // "waiting for the service", in the main window.
     if (!m_isRemoteControl && !m_isSASCheckDone && agent->connectionState() != MTLAgent::kStateWaitingForService)
         m_isSASCheckDone = true;
-    if (m_frame)
-        m_frame->agentDidUpdateState(agent);
 }
 
 void ZAgentAppX11::wardensChanged(MTLAgent* agent) {
-    if (m_hasFailed || !agent)
-        return;
-    if (m_frame)
-        m_frame->servicesDidChange(agent);
+    (void)agent;  // the main window shows the services; there is none yet
 }
 
 void ZAgentAppX11::agentRequestedGUI(MTLAgent* agent) {
