@@ -197,9 +197,9 @@ protected:
             return "no expected picture";
         Process viewer({"/usr/bin/python3", sourceDir() + "/tests/EndToEnd/e2e_viewer.py", port, kAccessCode,
                         folder});
-        if (!viewer.waitFor("open 5 0", kStartSeconds))
+        if (!viewer.waitFor("open 5 0", kStartSeconds, talkers()))
             return "no video: " + viewer.output() + m_warden->output();
-        if (!viewer.waitFor("frame 2 markers", kStartSeconds))
+        if (!viewer.waitFor("frame 2 markers", kStartSeconds, talkers()))
             return "no frames: " + viewer.output();
         viewer.signal(SIGKILL);  // the viewer drops the link
         (void)viewer.waitForExit(kStartSeconds);
@@ -209,6 +209,11 @@ protected:
             return "picture: " + check.output();
         return "";
     }
+
+    // The programs whose output must keep being read while the test waits
+    // on a viewer: Warden and its agents log a lot, and a full pipe would
+    // stop them in their next log line.
+    std::vector<Process*> talkers() const { return {m_warden.get(), m_tray.get()}; }
 
     ZXvfbServer m_xvfb;
     Folder m_folder;
@@ -255,7 +260,7 @@ TEST_F(WardenDirectViewerTest, WrongCodesEarnABanThatRefusesTheRightCode) {
     }
     // The right code right after the sixth refusal, well inside the ban.
     ASSERT_TRUE(viewer.writeLine(auth + kAccessCode));
-    ASSERT_TRUE(viewer.waitFor(refusals + "methods 6 5 9 result -8 -\n", kStartSeconds)) << viewer.output();
+    ASSERT_TRUE(viewer.waitFor(refusals + "methods 6 5 9 result -8 -\n", kStartSeconds, talkers())) << viewer.output();
     ASSERT_TRUE(viewer.writeLine("quit"));
     (void)viewer.waitForExit(kStartSeconds);
     EXPECT_TRUE(m_warden->waitFor("Failed 5 attempt, preparing to ban id tcp://127.0.0.1", kStartSeconds))
@@ -286,8 +291,8 @@ TEST_F(WardenDirectViewerTest, ViewerMovesThePointer) {
     for (const auto& [x, y] : {std::pair<int, int>{123, 456}, std::pair<int, int>{1900, 7}}) {
         Process viewer({"/usr/bin/python3", sourceDir() + "/tests/EndToEnd/e2e_input_viewer.py",
                         std::to_string(m_port), kAccessCode, std::to_string(x), std::to_string(y)});
-        ASSERT_TRUE(viewer.waitFor("open-input 6 0", kStartSeconds)) << viewer.output();
-        ASSERT_TRUE(viewer.waitFor("done", kStartSeconds)) << viewer.output();
+        ASSERT_TRUE(viewer.waitFor("open-input 6 0", kStartSeconds, talkers())) << viewer.output();
+        ASSERT_TRUE(viewer.waitFor("done", kStartSeconds, talkers())) << viewer.output();
         EXPECT_EQ(pointerOf(m_xvfb.name()), std::make_pair(x, y)) << viewer.output();
         EXPECT_EQ(viewer.waitForExit(kStartSeconds), 0) << viewer.output();
     }
@@ -356,7 +361,7 @@ TEST_F(WardenDirectViewerTest, ViewerTypesIntoTheFocusedWindow) {
     ASSERT_TRUE(recorder.isValid());
     Process viewer({"/usr/bin/python3", sourceDir() + "/tests/EndToEnd/e2e_input_viewer.py", std::to_string(m_port),
                     kAccessCode, "50", "50", "Hello E2E"});
-    ASSERT_TRUE(viewer.waitFor("done", kStartSeconds)) << viewer.output();
+    ASSERT_TRUE(viewer.waitFor("done", kStartSeconds, talkers())) << viewer.output();
     EXPECT_EQ(recorder.waitForText("Hello E2E", kStartSeconds), "Hello E2E") << viewer.output();
 }
 
@@ -387,7 +392,7 @@ TEST_F(WardenDirectViewerTest, ViewerSeesAndMovesThePointerOverZUDP) {
     EXPECT_EQ(watchOnce("zudp", target), "");
     Process viewer({"/usr/bin/python3", sourceDir() + "/tests/EndToEnd/e2e_input_viewer.py", target, kAccessCode,
                     "321", "654"});
-    ASSERT_TRUE(viewer.waitFor("done", kStartSeconds)) << viewer.output();
+    ASSERT_TRUE(viewer.waitFor("done", kStartSeconds, talkers())) << viewer.output();
     EXPECT_EQ(pointerOf(m_xvfb.name()), std::make_pair(321, 654)) << viewer.output();
     EXPECT_EQ(viewer.waitForExit(kStartSeconds), 0) << viewer.output();
     EXPECT_TRUE(m_warden->waitFor("zudp://" + address, kStartSeconds)) << m_warden->output();
@@ -439,7 +444,7 @@ TEST_F(WardenDirectViewerTest, ViewerSeesAPhotographAndThenAPaintedRectangle) {
     Process viewer({"/usr/bin/python3", sourceDir() + "/tests/EndToEnd/e2e_viewer.py", std::to_string(m_port),
                     kAccessCode, folder, std::to_string(kX), std::to_string(kY), std::to_string(kW),
                     std::to_string(kH), colour});
-    ASSERT_TRUE(viewer.waitFor("frame 1 markers", kStartSeconds)) << viewer.output() << m_warden->output();
+    ASSERT_TRUE(viewer.waitFor("frame 1 markers", kStartSeconds, talkers())) << viewer.output() << m_warden->output();
     EXPECT_EQ(viewer.output().find("rect-seen"), std::string::npos);
 
     const int screen = DefaultScreen(connection);
@@ -452,8 +457,8 @@ TEST_F(WardenDirectViewerTest, ViewerSeesAPhotographAndThenAPaintedRectangle) {
                 expected[(size_t(y) * kWidth + x) * 3 + channel] = char((kRectColour >> (16 - 8 * channel)) & 255);
     ASSERT_TRUE(writeFile(folder + "/expected", expected, 0600));
     // The picture is written at the end of the frame that showed it.
-    ASSERT_TRUE(viewer.waitFor("rect-seen\nframe ", kStartSeconds)) << viewer.output();
-    ASSERT_TRUE(viewer.waitFor(" markers", kStartSeconds)) << viewer.output();
+    ASSERT_TRUE(viewer.waitFor("rect-seen\nframe ", kStartSeconds, talkers())) << viewer.output();
+    ASSERT_TRUE(viewer.waitFor(" markers", kStartSeconds, talkers())) << viewer.output();
     const std::string seen = viewer.output();
     int frame = std::atoi(seen.c_str() + seen.find("rect-seen\nframe ") + std::strlen("rect-seen\nframe "));
     // Later frames refine the photograph's tiles: the picture must reach the
@@ -488,7 +493,7 @@ TEST_F(WardenDirectViewerTest, MisbehavingViewersLeaveTheServiceServing) {
         SCOPED_TRACE(mode);
         Process viewer({"/usr/bin/python3", sourceDir() + "/tests/EndToEnd/e2e_bad_viewer.py",
                         std::to_string(m_port), kAccessCode, mode});
-        EXPECT_TRUE(viewer.waitFor(std::string("ended ") + mode, kStartSeconds)) << viewer.output();
+        EXPECT_TRUE(viewer.waitFor(std::string("ended ") + mode, kStartSeconds, talkers())) << viewer.output();
         EXPECT_EQ(viewer.waitForExit(kStartSeconds), 0) << viewer.output();
         const std::string output = viewer.output();
         for (size_t at = output.find("key "); at != std::string::npos; at = output.find("key ", at + 1))

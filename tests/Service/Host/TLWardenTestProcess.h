@@ -150,6 +150,34 @@ public:
         return true;
     }
 
+    // As above, and meanwhile reads what the other programs print: a program
+    // whose output pipe fills up while nobody reads it blocks in its next
+    // write, with whatever lock its logging holds.
+    bool waitFor(const std::string& text, double seconds, const std::vector<Process*>& others) {
+        const double end = monotonicNow() + seconds;
+        while (!saw(text)) {
+            const int left = static_cast<int>((end - monotonicNow()) * 1000);
+            if (left <= 0 || m_output < 0)
+                return saw(text);
+            std::vector<pollfd> entries = {{m_output, POLLIN, 0}};
+            std::vector<Process*> readers = {this};
+            for (Process* other : others) {
+                if (other && other != this && other->m_output >= 0) {
+                    entries.push_back({other->m_output, POLLIN, 0});
+                    readers.push_back(other);
+                }
+            }
+            const int ready = poll(entries.data(), entries.size(), left);
+            if (ready < 0 && errno != EINTR)
+                return saw(text);
+            for (size_t i = 0; ready > 0 && i < entries.size(); ++i) {
+                if (entries[i].revents)
+                    (void)readers[i]->readSome(0);  // an ended output closes its descriptor
+            }
+        }
+        return true;
+    }
+
     // The exit status (0 to 255), -1 for an end by a signal, or -2 when it
     // had to be killed after the seconds.
     int waitForExit(double seconds) {
