@@ -12,6 +12,7 @@
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/PropertyList/ZPropertyList.h"
 #include "Support/ZPeerCommand.h"
+#include "Support/ZHexText.h"
 #include "Support/ZTestStrings.h"
 
 namespace {
@@ -20,24 +21,6 @@ ZRef<ZString> S(const char* text) { return ZTestString(text); }
 
 const uint8_t kKey[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 const char kKeyHex[] = "000102030405060708090a0b0c0d0e0f";
-
-std::string hexOf(const void* bytes, size_t length) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < length; ++i) {
-        const uint8_t byte = static_cast<const uint8_t*>(bytes)[i];
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
-std::vector<uint8_t> bytesOfHex(const std::string& text) {
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
 
 std::string peer(const std::string& arguments) {
     const char* source = std::getenv("TELVANE_SOURCE_DIR");
@@ -67,13 +50,13 @@ TEST(TLHyperDirectHelloTest, OursIsReadByTheOutsidePeerAndTheirsByUs) {
     ZRef<ZData> hello;
     ASSERT_TRUE(TLHyperDirectHello::make(cryptor.get(), S("server-uid").get(), S("tok-1").get(), hello).ok());
     ASSERT_EQ(TLHyperDirectHello::kLength, hello->length());
-    EXPECT_EQ("ok", peer(std::string("check ") + kKeyHex + " server-uid tok-1 " + hexOf(hello->bytes(), hello->length())));
+    EXPECT_EQ("ok", peer(std::string("check ") + kKeyHex + " server-uid tok-1 " + ZHexOf(hello->bytes(), hello->length())));
     // Random filler: two hellos differ.
     ZRef<ZData> again;
     ASSERT_TRUE(TLHyperDirectHello::make(cryptor.get(), S("server-uid").get(), S("tok-1").get(), again).ok());
     EXPECT_FALSE(hello->isEqual(again.get()));
 
-    const std::vector<uint8_t> theirs = bytesOfHex(peer(std::string("make ") + kKeyHex + " viewer-uid tok-1"));
+    const std::vector<uint8_t> theirs = ZBytesOfHex(peer(std::string("make ") + kKeyHex + " viewer-uid tok-1"));
     ASSERT_EQ(TLHyperDirectHello::kLength, theirs.size());
     EXPECT_EQ(0, TLHyperDirectHello::check(cryptor.get(), theirs.data(), theirs.size(), S("tok-1").get(),
                                            S("viewer-uid").get()).code());

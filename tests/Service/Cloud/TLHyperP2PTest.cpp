@@ -24,6 +24,7 @@
 #include "Support/ZLogCapture.h"
 #include "Support/ZManualTimerRunLoop.h"
 #include "Support/ZPeerCommand.h"
+#include "Support/ZHexText.h"
 #include "Support/ZTestStrings.h"
 
 namespace {
@@ -34,24 +35,6 @@ ZRef<ZString> S(const char* text) { return ZTestString(text); }
 
 const uint8_t kKey[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 const char kKeyHex[] = "000102030405060708090a0b0c0d0e0f";
-
-std::string hexOf(const void* bytes, size_t length) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < length; ++i) {
-        const uint8_t byte = static_cast<const uint8_t*>(bytes)[i];
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
-std::vector<uint8_t> bytesOfHex(const std::string& text) {
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
 
 // hyper_p2p.py: the outside builder and reader.
 std::string python(const std::string& arguments) {
@@ -65,12 +48,12 @@ std::string python(const std::string& arguments) {
 std::string keyArg(bool keyed) { return keyed ? kKeyHex : "-"; }
 
 std::vector<uint8_t> theirDatagram(bool keyed, const char* machine, const char* token, bool ack) {
-    return bytesOfHex(python("make " + keyArg(keyed) + " " + machine + " " + (token ? token : "-") + " " +
+    return ZBytesOfHex(python("make " + keyArg(keyed) + " " + machine + " " + (token ? token : "-") + " " +
                              (ack ? "1" : "0")));
 }
 
 std::string theirReading(bool keyed, const void* bytes, size_t length) {
-    return python("read " + keyArg(keyed) + " '" + hexOf(bytes, length) + "'");
+    return python("read " + keyArg(keyed) + " '" + ZHexOf(bytes, length) + "'");
 }
 
 ZRef<ZAESCryptorECB> testCryptor() { return ZAESCryptorECB::cryptorWithKey(kKey, 128); }
@@ -153,8 +136,8 @@ TEST(TLHyperP2PDatagramTest, PadsToTheNextWholeBlock) {
         ZRef<ZData> sealed;
         ASSERT_TRUE(TLHyperP2PDatagram::seal(list.data(), list.size(), cryptor.get(), 16, random.get(), sealed).ok());
         EXPECT_EQ(c.datagramLength, sealed->length());
-        const std::string shown = python(std::string("unseal ") + kKeyHex + " " + hexOf(sealed->bytes(), sealed->length()));
-        EXPECT_EQ("{\"body\": \"" + hexOf(list.data(), list.size()) + "\", \"length\": " + std::to_string(c.listLength) +
+        const std::string shown = python(std::string("unseal ") + kKeyHex + " " + ZHexOf(sealed->bytes(), sealed->length()));
+        EXPECT_EQ("{\"body\": \"" + ZHexOf(list.data(), list.size()) + "\", \"length\": " + std::to_string(c.listLength) +
                       ", \"pad\": " + std::to_string(c.pad) + "}",
                   shown);
     }

@@ -13,29 +13,14 @@
 #include "ArborFoundation/Sockets/ZSocketAddress.h"
 #include "ArborFoundation/Sockets/ZSocketEndpoint.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "Support/ZHexText.h"
 #include "Support/ZPeerCommand.h"
 
 namespace {
 
 ZRef<ZString> Z(const char* text) { return ZString::stringWithUTF8String(text); }
 
-std::string hexOf(const ZData* data) {
-    std::string hex;
-    const auto* bytes = static_cast<const uint8_t*>(data->bytes());
-    for (size_t i = 0; i < data->length(); ++i) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
-        hex += pair;
-    }
-    return hex;
-}
-
-std::vector<uint8_t> bytesOfHex(const std::string& hex) {
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
+std::string hexOf(const ZData* data) { return ZHexOf(data->bytes(), data->length()); }
 
 // Runs the Python program and answers its output lines.
 std::vector<std::string> python(const std::string& program) {
@@ -116,7 +101,7 @@ TEST(TLHyperUDPProbeTest, ReadsRepliesAndNamesWhatIsWrong) {
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> bytes = bytesOfHex(lines[i]);
+        const std::vector<uint8_t> bytes = ZBytesOfHex(lines[i]);
         TLHyperUDPProbe::Reply reply;
         const Status status = TLHyperUDPProbe::readReply(bytes.data(), bytes.size(), reply);
         EXPECT_EQ(status, c.status) << TLHyperUDPProbe::statusName(status);
