@@ -297,9 +297,11 @@ TEST_F(TLChatWindowControllerTest, MessagesWhileTheWindowIsOpen) {
 
         // Minimised: the flag clears; a message asks for attention only.
         const int readBefore = scene.sentWith("type:\"read\"");
+        // The corner is read before minimising: the window manager's iconify
+        // animation moves the frame for a moment after the state changed.
+        const std::string minimisedCorner = corner(chatID);
         scene.window()->Iconize(true);
         c.check(ZWxPumpUntil([&] { return isIconic(properties(chatID)); }), "the window is minimised");
-        const std::string minimisedCorner = corner(chatID);
         c.check(minimisedCorner.find('?') == std::string::npos, "xwininfo reads the corner: " + minimisedCorner);
         c.check(ZWxPumpUntil([&] { return !c1->isActive(); }), "minimising clears the active flag");
         scene.receive("c1", "pat1");
