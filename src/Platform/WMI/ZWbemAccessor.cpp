@@ -380,11 +380,58 @@ bool ZWbemAccessor::recordsForQuery(const std::string& query, std::vector<ZWbemR
     size_t from = 1;
     while (from < words.size() && !equalsIgnoringCase(words[from], "FROM"))
         ++from;
-    if (from == 1 || from + 2 != words.size())
+    if (from == 1 || from + 2 > words.size())
         return false;
+    // An optional "WHERE property = value [AND property = value]...":
+    // whole-number or quoted-text equality, every condition must hold.
+    std::vector<std::pair<std::string, std::string>> conditions;
+    if (from + 2 < words.size()) {
+        if (!equalsIgnoringCase(words[from + 2], "WHERE"))
+            return false;
+        size_t at = from + 3;
+        for (;;) {
+            if (at + 3 > words.size() || words[at + 1] != "=")
+                return false;
+            // A value is a whole number or a quoted text; anything else
+            // (TRUE, NULL, another property) is not understood.
+            const std::string& value = words[at + 2];
+            const bool isNumber = value.find_first_not_of("0123456789", value[0] == '-' ? 1 : 0) == std::string::npos &&
+                                  value.size() > (value[0] == '-' ? 1u : 0u) && value.size() <= 11;
+            const bool isText = value.size() >= 2 && (value[0] == '\'' || value[0] == '"') && value.back() == value[0];
+            if (!isNumber && !isText)
+                return false;
+            conditions.emplace_back(words[at], isText ? value.substr(1, value.size() - 2) : value);
+            at += 3;
+            if (at == words.size())
+                break;
+            if (!equalsIgnoringCase(words[at], "AND"))
+                return false;
+            ++at;
+        }
+    }
     std::vector<ZWbemRecord> all;
     if (!classRecords(words[from + 1], all))
         return false;
+    if (!conditions.empty()) {
+        std::erase_if(all, [&conditions](const ZWbemRecord& record) {
+            for (const auto& [name, value] : conditions) {
+                bool holds = false;
+                for (const ZWbemProperty& property : record) {
+                    if (!equalsIgnoringCase(property.name, name.c_str()))
+                        continue;
+                    const ZWbemVariant& v = property.value;
+                    if (v.type == kZVariantInt32 || v.type == kZVariantInt16 || v.type == kZVariantBool ||
+                        v.type == kZVariantUInt8)
+                        holds = std::to_string(v.integer) == value;
+                    else if (v.type == kZVariantText)
+                        holds = v.text == value;
+                }
+                if (!holds)
+                    return true;
+            }
+            return false;
+        });
+    }
     const std::vector<std::string> wanted(words.begin() + 1, words.begin() + static_cast<ptrdiff_t>(from));
     const bool wantsAll = wanted.size() == 1 && wanted[0] == "*";
     for (ZWbemRecord& record : all) {

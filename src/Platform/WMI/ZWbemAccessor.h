@@ -7,7 +7,9 @@
 // time and its offset in minutes) as decimal text, booleans as ZNumber
 // booleans, a value the machine does not tell as ZNull.
 //
-// It understands "SELECT <properties or *> FROM <class>" for the classes
+// It understands "SELECT <properties or *> FROM <class>", optionally with
+// "WHERE <property> = <value>" conditions joined by "AND" (whole numbers and
+// quoted texts compared for equality), for the classes
 // below, the association of a computer system with its processors and the
 // Windows licence query (no licence here: no objects). Any other text is
 // refused (null).

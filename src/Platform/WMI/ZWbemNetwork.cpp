@@ -4,7 +4,10 @@
 #include <net/if.h>
 #include <net/if_arp.h>
 
+#include <strings.h>
+
 #include <cctype>
+#include <cstdlib>
 #include <map>
 
 #include "Platform/Device/ZSystemFactFile.h"
@@ -26,6 +29,18 @@ constexpr int64_t kStatusConnected = 2;
 constexpr int64_t kStatusNotPresent = 4;
 constexpr int64_t kStatusMediaDisconnected = 7;
 constexpr uint16_t kARPHRDIrDA = 783;  // not in every libc's header
+// Win32_NetworkAdapter.Availability codes.
+constexpr int64_t kAvailabilityRunning = 3;
+constexpr int64_t kAvailabilityOffLine = 8;
+// A route table larger than this is not read.
+constexpr size_t kRouteFileLimit = 4u << 20;
+
+// Availability: running when the interface is up, off line when down.
+ZWbemVariant availability(const ZIPHelperLinux::Link& link) {
+    if (link.flags < 0)
+        return ZWbemVariant::null();
+    return ZWbemVariant::int32((link.flags & IFF_UP) ? kAvailabilityRunning : kAvailabilityOffLine);
+}
 
 ZWbemVariant adapterType(const ZIPHelperLinux::Link& link) {
     switch (link.hardwareType) {
@@ -134,6 +149,38 @@ ZWbemNetwork::Resolver ZWbemNetwork::resolverOfText(const std::string& text) {
     return resolver;
 }
 
+std::vector<std::string> ZWbemNetwork::defaultGatewaysOfRouteTable(const std::string& table,
+                                                                  const std::string& interfaceName) {
+    std::vector<std::string> gateways;
+    size_t start = table.find('\n');  // past the heading
+    while (start != std::string::npos && start < table.size()) {
+        ++start;
+        size_t end = table.find('\n', start);
+        if (end == std::string::npos)
+            end = table.size();
+        const std::vector<std::string> fields = wordsOfLine(table.substr(start, end - start));
+        start = end;
+        // Iface, Destination, Gateway, Flags, ...: a default route has the
+        // destination 0 and the gateway flag (RTF_GATEWAY, 0x2).
+        if (fields.size() < 4 || fields[0] != interfaceName || fields[1] != "00000000")
+            continue;
+        char* stop = nullptr;
+        const unsigned long gateway = std::strtoul(fields[2].c_str(), &stop, 16);
+        if (fields[2].size() != 8 || !stop || *stop != '\0')
+            continue;
+        const unsigned long flags = std::strtoul(fields[3].c_str(), &stop, 16);
+        if (!stop || *stop != '\0' || !(flags & 0x2) || gateway == 0)
+            continue;
+        // The table holds the address in the machine's byte order.
+        in_addr address{};
+        address.s_addr = static_cast<in_addr_t>(gateway);
+        char text[INET_ADDRSTRLEN] = {};
+        if (inet_ntop(AF_INET, &address, text, sizeof text) && gateways.size() < 16)
+            gateways.emplace_back(text);
+    }
+    return gateways;
+}
+
 std::vector<ZWbemRecord> ZWbemNetwork::adapterRecords(const std::string& root) {
     std::vector<ZWbemRecord> records;
     std::vector<ZIPHelperLinux::Link> links;
@@ -144,6 +191,7 @@ std::vector<ZWbemRecord> ZWbemNetwork::adapterRecords(const std::string& root) {
         if (link.index < 0)
             continue;
         records.push_back({{"AdapterType", adapterType(link)},
+                           {"Availability", availability(link)},
                            {"DeviceID", ZWbemVariant::string(std::to_string(link.index))},
                            {"MACAddress", macAddress(link.hardwareAddress)},
                            {"Name", ZWbemVariant::string(link.name)},
@@ -159,8 +207,10 @@ bool ZWbemNetwork::associatorRecords(const std::string& root, const std::string&
                                      const std::string& query, std::vector<ZWbemRecord>& out) {
     const size_t startLength = sizeof kAssociationStart - 1;
     const size_t endLength = sizeof kAssociationEnd - 1;
-    if (query.size() < startLength + endLength || query.compare(0, startLength, kAssociationStart) != 0 ||
-        query.compare(query.size() - endLength, endLength, kAssociationEnd) != 0)
+    // Keywords and names compare without case, as the instrumentation's do.
+    if (query.size() < startLength + endLength ||
+        strncasecmp(query.c_str(), kAssociationStart, startLength) != 0 ||
+        strncasecmp(query.c_str() + query.size() - endLength, kAssociationEnd, endLength) != 0)
         return false;
     const std::string deviceID = query.substr(startLength, query.size() - startLength - endLength);
     uint64_t index = 0;
@@ -194,8 +244,13 @@ bool ZWbemNetwork::associatorRecords(const std::string& root, const std::string&
         if (ZSystemFactFile::readText(resolverPath, kResolverFileLimit, text))
             resolver = resolverOfText(text);
     }
+    std::string routes;
+    // Unreadable: no default gateway.
+    (void)ZSystemFactFile::readText(root + "/proc/net/route", kRouteFileLimit, routes);
+    const std::vector<std::string> gateways = defaultGatewaysOfRouteTable(routes, link->name);
     out.push_back({{"DNSDomain", resolver.domain.empty() ? ZWbemVariant::null() : ZWbemVariant::string(resolver.domain)},
                    {"DNSServerSearchOrder", textArray(resolver.servers)},
+                   {"DefaultIPGateway", textArray(gateways)},
                    {"IPAddress", textArray(addresses)},
                    {"IPEnabled", ZWbemVariant::boolean(!addresses.empty())},
                    {"IPSubnet", textArray(masks)},

@@ -11,7 +11,8 @@
 //                         zeros), NetConnectionStatus (0 disconnected when
 //                         down, 7 media disconnected when up without
 //                         carrier, 2 connected when up with it, 4 hardware
-//                         not present), NetEnabled (administratively up)
+//                         not present), NetEnabled (administratively up),
+//                         Availability (3 running when up, 8 off line)
 //   configuration         "ASSOCIATORS OF {Win32_NetworkAdapter.DeviceID=
 //                         "n"} WHERE AssocClass = Win32_NetworkAdapterSetting":
 //                         one object for a known interface: InterfaceIndex,
@@ -19,7 +20,9 @@
 //                         IPv4 masks dotted, IPv6 prefix lengths; null
 //                         without addresses), and for an interface that is
 //                         up, not loopback and has an address the resolver's
-//                         DNSDomain and DNSServerSearchOrder (else null)
+//                         DNSDomain and DNSServerSearchOrder (else null),
+//                         DefaultIPGateway (the gateways of its IPv4 default
+//                         routes in <root>/proc/net/route; null without)
 //
 // An association of an unknown interface is refused. Any thread; every query
 // reads afresh.
@@ -39,6 +42,10 @@ public:
     };
 
     static std::vector<ZWbemRecord> adapterRecords(const std::string& root);
+    // The gateways of the interface's IPv4 default routes in a
+    // /proc/net/route table, dotted, in table order.
+    static std::vector<std::string> defaultGatewaysOfRouteTable(const std::string& table,
+                                                                const std::string& interfaceName);
     // The answer to a network association query in out: true when the text
     // is one and its interface is known, false otherwise. The resolver's
     // facts come from the file at resolverPath.

@@ -172,4 +172,61 @@ TEST_F(ZWbemNetworkTreeTest, TheAccessorAnswersTheAdapterQuery) {
     EXPECT_EQ(configuration->count(), 1u);
 }
 
+// Availability: running when up, off line when down; the adapter query's
+// conditions keep only the adapters up with carrier.
+TEST_F(ZWbemNetworkTreeTest, AvailabilityAndTheConditionsOfTheAdapterQuery) {
+    const std::vector<ZWbemRecord> records = ZWbemNetwork::adapterRecords(m_root.path());
+    ASSERT_EQ(records.size(), 4u);
+    const char* expected[] = {"3", "3", "8", "3"};
+    for (size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(shown(property(records[i], "Availability")), expected[i]) << i;
+
+    ZRef<ZWbemAccessor> inventory = ZWbemAccessor::createWithRoot(m_root.path());
+    struct Case {
+        const char* query;
+        int count;  // -1: refused
+    };
+    const Case cases[] = {
+        {"select * from Win32_NetworkAdapter where Availability = 3 and NetConnectionStatus = 2", 1},
+        {"SELECT Name FROM Win32_NetworkAdapter WHERE Availability = 3", 3},
+        {"SELECT Name FROM Win32_NetworkAdapter WHERE Name = 'tvdown'", 1},
+        {"SELECT Name FROM Win32_NetworkAdapter WHERE NoSuchProperty = 3", 0},
+        {"SELECT Name FROM Win32_NetworkAdapter WHERE Availability", -1},
+        {"SELECT Name FROM Win32_NetworkAdapter WHERE Availability = 3 OR Name = x", -1},
+        {"SELECT Name FROM Win32_NetworkAdapter Availability = 3", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        ZRef<ZArray> rows = inventory->executeQuery(ZTestString(c.query).get());
+        if (c.count < 0) {
+            EXPECT_FALSE(rows);
+            continue;
+        }
+        ASSERT_TRUE(rows);
+        EXPECT_EQ(rows->count(), static_cast<uint64_t>(c.count));
+    }
+    // The association in lower case, as the main window writes it.
+    ZRef<ZArray> configuration = inventory->executeQuery(
+        ZTestString("associators of {Win32_NetworkAdapter.DeviceID=\"4\"} where AssocClass = Win32_NetworkAdapterSetting")
+            .get());
+    ASSERT_TRUE(configuration);
+    EXPECT_EQ(configuration->count(), 1u);
+}
+
+// The default gateways of an interface from the kernel's IPv4 route table.
+TEST(ZWbemNetworkTest, DefaultGatewaysFromTheRouteTable) {
+    const std::string table =
+        "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+        "eth0\t00000000\t0102A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+        "eth0\t0002A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n"
+        "eth1\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n"
+        "eth2\t00000000\t0100000A\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"
+        "eth2\t00000000\tZZZZ\t0003\t0\t0\t0\t00000000\t0\t0\t0\n";
+    EXPECT_EQ(ZWbemNetwork::defaultGatewaysOfRouteTable(table, "eth0"), std::vector<std::string>({"192.168.2.1"}));
+    EXPECT_TRUE(ZWbemNetwork::defaultGatewaysOfRouteTable(table, "eth1").empty()) << "no gateway flag";
+    EXPECT_EQ(ZWbemNetwork::defaultGatewaysOfRouteTable(table, "eth2"), std::vector<std::string>({"10.0.0.1"}));
+    EXPECT_TRUE(ZWbemNetwork::defaultGatewaysOfRouteTable(table, "eth9").empty());
+    EXPECT_TRUE(ZWbemNetwork::defaultGatewaysOfRouteTable("", "eth0").empty());
+}
+
 }  // namespace

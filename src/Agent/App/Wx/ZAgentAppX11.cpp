@@ -340,10 +340,16 @@ ZResult ZAgentAppX11::createAgent() {
 }
 
 void ZAgentAppX11::createFrame() {
-    // TODO: the main window with its tray icon; until it exists a tray agent
-    // runs without a window and ends like a remote-control agent. The chat
-    // window's controller, which the main window is to own, is made here.
-    setChatWindowController(TLChatWindowController::create(m_agent.get()).get());
+    m_frame = TLAgentFrame::create(m_agent.get(), m_defaults.get(), this);
+    if (wxTheApp)
+        wxTheApp->SetTopWindow(m_frame.get());
+    // Chat openings go to the window's own chat controller.
+    setChatWindowController(m_frame->chatWindowController());
+}
+
+void ZAgentAppX11::clearFrame() {
+    m_frame = nullptr;
+    m_chatWindowController = nullptr;
 }
 
 void ZAgentAppX11::endMainLoop() {
@@ -365,6 +371,13 @@ void ZAgentAppX11::appWillTerminate() {
     if (m_requestController)
         m_requestController->closeAll();
     m_requestController = nullptr;
+    // The main window goes (through the toolkit's deferred deletion) before
+    // the link.
+    if (ZRef<TLAgentFrame> frame = m_frame) {
+        m_frame = nullptr;
+        frame->forgetOwner();
+        frame->Hide();
+    }
     // The chat window closes before the link goes.
     if (m_chatWindowController) {
         m_chatWindowController->closeWindow();
@@ -411,8 +424,11 @@ bool ZAgentAppX11::onHelperWindowMessage(uint32_t message, uint64_t wParam, int6
     if (message != kZWindowMessageApp || wParam != kHandOver)
         return false;
     if (lParam == kHandOverShow) {
-        // TODO: show and raise the main window once there is one.
         ZLog(kLogTag, this, 3, "received show request.");
+        if (m_frame) {
+            m_frame->Show();
+            m_frame->Raise();
+        }
     } else if (lParam == kHandOverSilent) {
         ZLog(kLogTag, this, 3, "received silent start request, do nothing.");
     }
@@ -432,7 +448,12 @@ void ZAgentAppX11::agentDaemonIsRunning(MTLAgent* agent) {
     const bool isShown = shouldShowFrame(m_forceShow, m_forceHide, m_isTray, hasPane);
     ZLog(kLogTag, this, 3, "showing frame [%d], force show [%d], force hide [%d], tray [%d], pane [%d].",
          isShown ? 1 : 0, m_forceShow ? 1 : 0, m_forceHide ? 1 : 0, m_isTray ? 1 : 0, hasPane ? 1 : 0);
-    // TODO: show the main window, and open the pane in it.
+    if (isShown && m_frame) {
+        m_frame->Show();
+        m_frame->Raise();
+    }
+    // TODO: open the pane named by "--open:" in the window (pane opening by
+    // name).
 }
 
 void ZAgentAppX11::agentStateChanged(MTLAgent* agent) {
@@ -447,10 +468,15 @@ void ZAgentAppX11::agentStateChanged(MTLAgent* agent) {
     // "waiting for the service", in the main window.
     if (!m_isRemoteControl && !m_isSASCheckDone && agent->connectionState() != MTLAgent::kStateWaitingForService)
         m_isSASCheckDone = true;
+    if (m_frame)
+        m_frame->agentDidUpdateState(agent);
 }
 
 void ZAgentAppX11::wardensChanged(MTLAgent* agent) {
-    (void)agent;  // the main window shows the services; there is none yet
+    if (m_hasFailed || !agent)
+        return;
+    if (m_frame)
+        m_frame->servicesDidChange(agent);
 }
 
 void ZAgentAppX11::agentRequestedGUI(MTLAgent* agent) {

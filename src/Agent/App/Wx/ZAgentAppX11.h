@@ -31,6 +31,7 @@
 #include <cstdint>
 
 #include "Agent/App/Wx/MTLChatOpener.h"
+#include "Agent/App/Wx/TLAgentFrame.h"
 #include "ArborFoundation/App/ZApp.h"
 #include "ArborFoundation/System/MWindowMessageProcessor.h"
 
@@ -45,7 +46,7 @@ class ZArray;
 class ZFakeWindow;
 class ZString;
 
-class ZAgentAppX11 : public ZApp, public MWindowMessageProcessor, public MTLChatOpener {
+class ZAgentAppX11 : public ZApp, public MWindowMessageProcessor, public MTLChatOpener, public MTLAgentFrameOwner {
     Z_DECLARE_CLASS();
 
 public:
@@ -79,6 +80,10 @@ public:
     // The controller chat openings go to (the tray agent's window owner
     // gives its own); null: none.
     void setChatWindowController(TLChatWindowController* controller);
+    // MTLAgentFrameOwner: the main window goes.
+    void clearFrame() override;
+    // The tray agent's main window, or null.
+    TLAgentFrame* frame() const { return m_frame.get(); }
 
     // MWindowMessageProcessor, on the helper window's thread: answers
     // whether the message is a hand-over and posts it to the GUI thread.
@@ -134,7 +139,8 @@ private:
     ZRef<MTLAgent> m_agent;
     ZRef<TLAgentDefaultsAgent> m_defaults;
     ZRef<TLRequestController> m_requestController;
-    ZRef<TLChatWindowController> m_chatWindowController;  // tray agent: the chat window's owner
+    ZRef<TLChatWindowController> m_chatWindowController;  // tray agent: the main window's chat controller
+    ZRef<TLAgentFrame> m_frame;  // tray agent: the main window
     ZRef<ZFakeWindow> m_helperWindow;
     ZRef<ZArray> m_arguments;  // the command line's arguments
     bool m_isTray = false;

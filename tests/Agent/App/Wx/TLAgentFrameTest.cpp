@@ -1,0 +1,959 @@
+// The main window on a private X server, fed by a scripted link: the state
+// table (texts, images, icons), the first "waiting" state, the access code's
+// rules and shortening, the trusted users' two lines, the Atrium, cloud and
+// direct rows and their edge cases, bad settings, the title, the tray
+// tooltip and the address refresh, the geometry at 96 and 192 dpi, and the
+// pane openers with the settings lock.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+#include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/menu.h>
+#include <wx/panel.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Agent/App/TLAgentDefaultsAgent.h"
+#include "Agent/App/Wx/TLAgentFrame.h"
+#include "Agent/App/Wx/TLButton.h"
+#include "Agent/App/Wx/TLGUIHelper.h"
+#include "Agent/App/Wx/ZAgentTestProcess.h"
+#include "Agent/App/Wx/ZWxChildRun.h"
+#include "Agent/App/Wx/ZWxTestPump.h"
+#include "Agent/RPC/TLStubAgent.h"
+#include "Agent/Settings/TLAgentSettings.h"
+#include "Agent/Settings/TLWardenDesc.h"
+#include "Agent/Settings/Wx/TLACDialog.h"
+#include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/Collections/ZDictionary.h"
+#include "ArborFoundation/Values/ZNumber.h"
+#include "ArborFoundationGUI/ZWxString.h"
+#include "Support/ZGUISession.h"
+#include "Support/ZTestStrings.h"
+
+namespace {
+
+// The link as the window reads it; the test sets every answer.
+class ScriptedAgent : public TLStubAgent {
+public:
+    static constexpr char kClassName[] = "ScriptedAgent";
+    static ZRef<ScriptedAgent> create() { return ZRef<ScriptedAgent>(new ScriptedAgent); }
+    void* conformsTo(ZClassName name) override { return ZConformsToChain<ScriptedAgent, TLStubAgent>(this, name); }
+
+    int32_t state = 11;
+    ZRef<TLAgentSettings> record;
+    ZRef<ZString> uid;
+    ZRef<ZString> name;
+    ZRef<ZArray> serviceList;
+    std::vector<ZRef<TLAgentSettings>> sent;
+
+    int32_t connectionState() override { return state; }
+    ZRef<TLAgentSettings> agentSettings() override { return record ? record->copySettings() : nullptr; }
+    ZRef<ZString> machineUID() override { return uid; }
+    ZRef<ZString> machineName() override { return name; }
+    ZRef<ZArray> services() override { return serviceList; }
+    void sendSettings(TLAgentSettings* settings) override { sent.emplace_back(settings->copySettings()); }
+
+    // The record's dictionary, made on first use.
+    ZMutableDictionary* values() {
+        if (!record)
+            record = TLAgentSettings::create();
+        return record->settings();
+    }
+    void setBool(const char* key, bool value) { (void)values()->setBoolForKey(value, ZTestString(key).get()); }
+    void setObject(const char* key, MObject* value) { (void)values()->setObjectForKey(value, ZTestString(key).get()); }
+};
+
+// The window with a clock, an administrator answer, an edition, the lock's
+// answers and the modal runs under the test's control.
+class TestFrame : public TLAgentFrame {
+public:
+    static ZRef<TestFrame> make(MTLAgent* agent, MTLAgentDefaults* defaults,
+                                const std::function<void(TestFrame&)>& prepare = nullptr) {
+        ZRef<TestFrame> frame(new TestFrame(agent, defaults));
+        if (prepare)
+            prepare(*frame);
+        frame->construct();
+        return frame;
+    }
+
+    double now = 1000;
+    bool isAdmin = false;
+    bool canHostRDP = true;
+    bool isUnlocked = true;
+    wxString scriptedAddresses;
+    int addressQueries = 0;
+    std::vector<int> unlockRequests;
+    std::vector<std::string> panesRun;  // class names of the panes run
+    std::function<int(wxDialog*)> modal;  // null: answers wxID_CANCEL
+
+    wxString directAddresses() override {
+        (void)TLAgentFrame::directAddresses();  // records the time
+        ++addressQueries;
+        return scriptedAddresses;
+    }
+    bool requestSettingsUnlock(int pane) override {
+        unlockRequests.push_back(pane);
+        return isUnlocked;
+    }
+
+protected:
+    TestFrame(MTLAgent* agent, MTLAgentDefaults* defaults) : TLAgentFrame(agent, defaults, nullptr) {}
+    double currentTime() override { return now; }
+    bool isUserAdmin() override { return isAdmin; }
+    bool canHostRemoteDesktop() override { return canHostRDP; }
+    int runPane(wxDialog* pane) override {
+        panesRun.push_back(pane->GetName().ToStdString());
+        return modal ? modal(pane) : wxID_CANCEL;
+    }
+};
+
+std::string text(wxTextCtrl* field) { return field ? field->GetValue().ToStdString(wxConvUTF8) : "(none)"; }
+std::string text(wxWindow* window) { return window ? window->GetLabel().ToStdString(wxConvUTF8) : "(none)"; }
+
+ZRef<ZArray> names(const std::vector<std::string>& list) {
+    ZRef<ZMutableArray> array = ZMutableArray::array();
+    for (const std::string& entry : list)
+        (void)array->addObject(ZTestString(entry).get());
+    return array;
+}
+
+ZRef<ZArray> services(const std::vector<const char*>& types) {
+    ZRef<ZMutableArray> array = ZMutableArray::array();
+    for (const char* type : types)
+        (void)array->addObject(TLWardenDesc::create(ZTestString(type).get(), 5900, true).get());
+    return array;
+}
+
+// A connected agent with cloud Tarn and file transfer, a code and a name.
+ZRef<ScriptedAgent> readyAgent(int32_t state = 2) {
+    ZRef<ScriptedAgent> agent = ScriptedAgent::create();
+    agent->state = state;
+    agent->uid = ZTestString("123 456 789");
+    agent->name = ZTestString("desk-7");
+    agent->setBool("kTLAgentSettingTLP2", true);
+    agent->setBool("kTLAgentSettingTLPFT", true);
+    agent->setBool("enable_cloud_connections", true);
+    agent->setBool("enable_direct_connections", true);
+    agent->setBool("allow_direct_tarn_rc", true);
+    // No update check reaches out from a test.
+    agent->setBool("check_for_updates_automatically", false);
+    agent->record->accessCode().mode = 1;
+    agent->record->accessCode().code = ZTestString("tiger-42");
+    agent->setObject("kTLAgentACL", names({"ann@example.com"}).get());
+    return agent;
+}
+
+class TLAgentFrameTest : public ::testing::Test {
+protected:
+    std::string runInChild(const std::function<void(ZWxChecks&)>& body) {
+        return ZRunWxChild(m_session.display(), body, 180.0);
+    }
+    ZGUISession m_session;
+};
+
+// Every row of the state table: status line, computer ID, access code,
+// status image, window icon, tray image without and with unread chat.
+TEST_F(TLAgentFrameTest, StateTable) {
+    Z_START_GUI_OR_SKIP(m_session, ZGUISession::Options{.hasAccessibility = false});
+    EXPECT_EQ(runInChild([](ZWxChecks& c) {
+        struct Row {
+            int32_t state;
+            const char* status;
+            const char* computerID;
+            const char* accessCode;
+            int bitmap;
+            const char* appIcon;
+            const char* tray;
+            const char* trayUnread;
+        };
+        const Row rows[] = {
+            {0, "No connection", "------", "----", 1, "AGENT_ICON_DISABLED", "AGENT_ICON_DISABLED", "AGENT_ICON_DISABLED_MESSAGE"},
+            {1, "Connecting...", "------", "----", 2, "AGENT_ICON_CONNECTING", "AGENT_ICON_CONNECTING", "AGENT_ICON_CONNECTING_MESSAGE"},
+            {2, "Ready for connection", "123 456 789", "tiger-42", 0, "AGENT_ICON", "AGENT_ICON", "AGENT_ICON_MESSAGE"},
+            {3, "Update required", "xxxxxx", "xxxx", 4, "AGENT_ICON_UPDATE", "AGENT_ICON_UPDATE", "AGENT_ICON_UPDATE"},
+            {4, "Server Error", "xxxxxx", "xxxx", 3, "AGENT_ICON_ERROR", "AGENT_ICON_ERROR", "AGENT_ICON_ERROR"},
+            {5, "SSL Error", "xxxxxx", "xxxx", 3, "AGENT_ICON_ERROR", "AGENT_ICON_ERROR", "AGENT_ICON_ERROR"},
+            {6, "Proxy Error", "xxxxxx", "xxxx", 3, "AGENT_ICON_ERROR", "AGENT_ICON_ERROR", "AGENT_ICON_ERROR"},
+            {10, "Turned Off", "------", "----", 1, "AGENT_ICON_DISABLED", "AGENT_ICON_DISABLED", "AGENT_ICON_DISABLED_MESSAGE"},
+            {11, "Waiting for background process...", "------", "----", 1, "AGENT_ICON_DISABLED", "AGENT_ICON_DISABLED", "AGENT_ICON_DISABLED_MESSAGE"},
+            {12, "Ready for connection", "------", "tiger-42", 0, "AGENT_ICON", "AGENT_ICON", "AGENT_ICON_MESSAGE"},
+        };
+        ZRef<ScriptedAgent> agent = readyAgent(0);
+        agent->setBool("allow_direct_tarn_rc", true);
+        ZRef<TLAgentDefaultsAgent> defaults = TLAgentDefaultsAgent::create();
+        ZRef<TestFrame> frame = TestFrame::make(agent.get(), defaults.get());
+        for (const Row& row : rows) {
+            const std::string at = " (state " + std::to_string(row.state) + ")";
+            agent->state = row.state;
+            frame->setHasUnreadChat(false);
+            frame->agentDidUpdateState(agent.get());
+            c.equal(text(frame->statusText()), std::string(row.status), "status line" + at);
+            c.equal(text(frame->computerIdText()), std::string(row.computerID), "computer ID" + at);
+            c.equal(text(frame->accessCodeText()), std::string(row.accessCode), "access code" + at);
+            c.equal(frame->statusBitmapKey(), row.bitmap, "status image" + at);
+            c.equal(std::string(frame->windowIconName()), std::string(row.appIcon), "window icon" + at);
+            c.equal(std::string(frame->trayIconName()), std::string(row.tray), "tray image" + at);
+            frame->setHasUnreadChat(true);
+            c.equal(std::string(frame->trayIconName()), std::string(row.trayUnread), "tray image with unread chat" + at);
+        }
+        // A state outside the table: empty status, placeholders, disabled
+        // images, the tray image unchanged.
+        for (int32_t unknown : {7, -1, 99}) {
+            const std::string at = " (state " + std::to_string(unknown) + ")";
+            agent->state = 2;
+            frame->setHasUnreadChat(false);
+            frame->agentDidUpdateState(agent.get());
+            agent->state = unknown;
+            frame->agentDidUpdateState(agent.get());
+            c.equal(text(frame->statusText()), std::string(), "status line" + at);
+            c.equal(text(frame->computerIdText()), std::string("------"), "computer ID" + at);
+            c.equal(text(frame->accessCodeText()), std::string("----"), "access code" + at);
+            c.equal(frame->statusBitmapKey(), 1, "status image" + at);
+            c.equal(std::string(frame->windowIconName()), std::string("AGENT_ICON_DISABLED"), "window icon" + at);
+            c.equal(std::string(frame->trayIconName()), std::string("AGENT_ICON"), "tray image kept" + at);
+        }
+        // No machine UID in state 2 shows "N/A".
+        agent->state = 2;
+        agent->uid = nullptr;
+        frame->agentDidUpdateState(agent.get());
+        c.equal(text(frame->computerIdText()), std::string("N/A"), "no machine UID");
+        c.equal(std::string(TLAgentFrame::appIconNameForState(2, /*hasAgent=*/false)), std::string("AGENT_ICON_DISABLED"),
+                "no agent: the disabled icon");
+        c.equal(TLAgentFrame::statusBitmapKeyForState(2, /*hasAgent=*/false), 1, "no agent: the disabled image");
+    }),
+              "");
+}
+
+// The first state 11 at construction: placeholders, the disabled images, no
+// tray icon, Import, Export and Turn Agent disabled; the first other state
+// enables them and installs the tray icon; going back to 11 leaves it.
+TEST_F(TLAgentFrameTest, FirstWaitingStateAndTheTray) {
+    Z_START_GUI_OR_SKIP(m_session, ZGUISession::Options{.hasAccessibility = false});
+    EXPECT_EQ(runInChild([](ZWxChecks& c) {
+        ZRef<ScriptedAgent> agent = readyAgent(11);
+        ZRef<TLAgentDefaultsAgent> defaults = TLAgentDefaultsAgent::create();
+        ZRef<TestFrame> frame = TestFrame::make(agent.get(), defaults.get());
+        c.check(!frame->IsShown(), "built hidden");
+        c.check(!frame->serviceStateSeen(), "no service state seen yet");
+        c.check(!frame->isTrayIconInstalled(), "no tray icon while waiting");
+        c.equal(text(frame->statusText()), std::string("Waiting for background process..."), "status");
+        for (wxWindow* value : {static_cast<wxWindow*>(frame->computerNameText()),
+                                static_cast<wxWindow*>(frame->usersText()), static_cast<wxWindow*>(frame->atriumText()),
+                                static_cast<wxWindow*>(frame->cloudServicesText()),
+                                static_cast<wxWindow*>(frame->directServicesText())})
+            c.equal(text(value), std::string("----"), "placeholder of " + value->GetName().ToStdString());
+        for (int id : {TLAgentFrame::kCommandImport, TLAgentFrame::kCommandExport, TLAgentFrame::kCommandToggleAgent})
+            c.check(!frame->fileMenu()->IsEnabled(id), "File item disabled while waiting: " + std::to_string(id));
+        for (TLButton* button : {frame->copyButton(), frame->editAccessCodeButton(), frame->editComputerNameButton(),
+                                 frame->usersButton(), frame->atriumButton(), frame->cloudServicesButton(),
+                                 frame->directButton(), frame->settingsButton()})
+            c.check(!button->IsEnabled(), "button disabled while waiting: " + button->GetToolTipText().ToStdString());
+        c.check(frame->helpButton()->IsEnabled(), "Help always enabled");
+
+        agent->state = 2;
+        frame->agentDidUpdateState(agent.get());
+        c.check(frame->serviceStateSeen(), "the service state is seen");
+        c.check(frame->isTrayIconInstalled(), "the tray icon appears");
+        for (int id : {TLAgentFrame::kCommandImport, TLAgentFrame::kCommandExport, TLAgentFrame::kCommandToggleAgent})
+            c.check(frame->fileMenu()->IsEnabled(id), "File item enabled: " + std::to_string(id));
+        for (TLButton* button : {frame->copyButton(), frame->editAccessCodeButton(), frame->editComputerNameButton(),
+                                 frame->usersButton(), frame->atriumButton(), frame->cloudServicesButton(),
+                                 frame->directButton(), frame->settingsButton()})
+            c.check(button->IsEnabled(), "button enabled in state 2: " + button->GetToolTipText().ToStdString());
+
+        // Hidden when not controlled, and state 11 changes nothing of it.
+        agent->setBool("hide_tray_icon_if_not_controlled", true);
+        agent->state = 11;
+        frame->agentDidUpdateState(agent.get());
+        c.check(frame->isTrayIconInstalled(), "state 11 leaves the tray icon as it is");
+        c.check(frame->serviceStateSeen(), "seen stays seen");
+        agent->state = 2;
+        frame->agentDidUpdateState(agent.get());
+        c.check(!frame->isTrayIconInstalled(), "hidden while nobody controls the computer");
+        agent->setBool("hide_tray_icon_if_not_controlled", false);
+        frame->agentDidUpdateState(agent.get());
+        c.check(frame->isTrayIconInstalled(), "back when the setting is off");
+    }),
+              "");
+}
+
+// The shortening: whole at the limit, a prefix with "..." one pixel over.
+TEST(TLAgentFrameFitTest, ShortensAtTheLimit) {
+    // One pixel per character, three for "...".
+    auto width = [](const wxString& text) { return static_cast<int>(text.length()); };
+    struct Case {
+        const char* text;
+        int limit;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"abcdef", 6, "abcdef"},   // exactly at the limit
+        {"abcdefg", 6, "ab..."},   // one over: "abc" + "..." reaches the limit
+        {"", 0, ""},
+        {"abc", 2, "..."},          // not even one character fits
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TLAgentFrame::fitText(c.text, c.limit, width).ToStdString(), c.expected) << c.text << " " << c.limit;
+}
+
+// The trusted users over at most two lines; a text fits on one line of
+// (here) 20 characters.
+TEST(TLAgentFrameUsersTest, TwoLines) {
+    auto fits = [](const wxString& text) { return text.length() <= 20; };
+    struct Case {
+        std::vector<std::string> names;
+        const char* line1;
+        const char* line2;
+    };
+    const Case cases[] = {
+        {{}, "none", ""},
+        {{"a"}, "a", ""},
+        {{"a", "b", "c"}, "a, b, c", ""},
+        // Five names of which two fit on the first line and two more on
+        // the second.
+        {{"aaaaaaa", "bbbbbbb", "ccc", "ddd", "eeeeeeeeeeeeeeeeeeee"}, "aaaaaaa, bbbbbbb,", "ccc, ... (2 more)"},
+        // A first name too long for a line is shown (the label shortens
+        // it), never "none".
+        {{"a-very-long-name-that-never-fits"}, "a-very-long-name-that-never-fits", ""},
+        {{"a-very-long-name-that-never-fits", "b"}, "a-very-long-name-that-never-fits,", "b"},
+        // A later name that does not fit on the first line starts the
+        // second; the first keeps its comma.
+        {{"aaaaaaaaaa", "bbbbbbbbbbbb"}, "aaaaaaaaaa,", "bbbbbbbbbbbb"},
+        // An entry that is not a string counts as an empty name.
+        {{"a", ""}, "a, ", ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<wxString> list(c.names.begin(), c.names.end());
+        wxString line1, line2;
+        TLAgentFrame::trustedUsersLines(list, fits, line1, line2);
+        EXPECT_EQ(line1.ToStdString(), c.line1) << testing::PrintToString(c.names);
+        EXPECT_EQ(line2.ToStdString(), c.line2) << testing::PrintToString(c.names);
+    }
+    // A thousand names end with the count of those not shown.
+    std::vector<wxString> many;
+    for (int i = 0; i < 1000; ++i)
+        many.push_back(wxString::Format("u%d", i));
+    wxString line1, line2;
+    TLAgentFrame::trustedUsersLines(many, fits, line1, line2);
+    EXPECT_EQ(line1.ToStdString(), "u0, u1, u2, u3, u4,");
+    EXPECT_EQ(line2.ToStdString(), "u5, ... (994 more)");
+}
+
+// The gateway URL of the title never shows a user or password.
+TEST(TLAgentFrameTitleTest, GatewayWithoutCredentials) {
+    const char* cases[][2] = {
+        {"https://gw.example.com", "https://gw.example.com"},
+        {"https://bob:secret@gw.example.com/path", "https://gw.example.com/path"},
+        {"https://bob@gw.example.com", "https://gw.example.com"},
+        {"https://gw.example.com/a@b", "https://gw.example.com/a@b"},
+        {"bob:pw@host:443", "host:443"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TLAgentFrame::displayedGatewayURL(c[0]).ToStdString(), c[1]) << c[0];
+}
+
+// The rows' contents and their edge cases.
+TEST_F(TLAgentFrameTest, RowsAndTheirEdgeCases) {
+    Z_START_GUI_OR_SKIP(m_session, ZGUISession::Options{.hasAccessibility = false});
+    EXPECT_EQ(runInChild([](ZWxChecks& c) {
+        ZRef<ScriptedAgent> agent = readyAgent(2);
+        ZRef<TLAgentDefaultsAgent> defaults = TLAgentDefaultsAgent::create();
+        ZRef<TestFrame> frame = TestFrame::make(agent.get(), defaults.get());
+        c.equal(text(frame->computerNameText()), std::string("desk-7"), "computer name");
+        c.equal(text(frame->usersText()), std::string("ann@example.com"), "one trusted user");
+        c.check(frame->usersText2() == nullptr, "no second line for one user");
+
+        // Access code rules.
+        agent->record->accessCode().mode = 2;
+        frame->agentDidUpdateState(agent.get());
+        c.equal(text(frame->accessCodeText()), std::string("off"), "mode 2: off");
+        agent->record->accessCode().mode = 1;
+        agent->record->accessCode().code = nullptr;
+        frame->agentDidUpdateState(agent.get());
+        c.equal(text(frame->accessCodeText()), std::string("----"), "no code");
+        agent->record->accessCode().code = ZTestString(std::string(200, 'w'));
+        frame->agentDidUpdateState(agent.get());
+        const std::string shortened = text(frame->accessCodeText());
+        c.check(shortened.size() < 200 && shortened.substr(shortened.size() - 3) == "...", "a long code ends in ...");
+        c.check(frame->accessCodeText()->GetTextExtent(frame->accessCodeText()->GetValue()).GetWidth() <=
+                    frame->accessCodeText()->GetMaxSize().GetWidth() - 5,
+                "the shortened code fits the field less 5 pixels");
+        agent->setBool("kTLAgentSettingTLP2", false);
+        agent->setBool("kTLAgentSettingTLPFT", false);
+        frame->agentDidUpdateState(agent.get());
+        c.equal(text(frame->accessCodeText()), std::string("disabled"), "no cloud service: disabled");
+        c.check(!frame->editAccessCodeButton()->IsEnabled(), "no code to edit");
+        c.equal(text(frame->cloudServicesText()), std::string("disabled"), "no cloud service");
+
+        // Cloud services with RDP and VNC; RDP only where the edition takes it.
+        agent->setBool("kTLAgentSettingTLP2", true);
+        agent->serviceList = services({"rdp", "vnc"});
+        frame->agentDidUpdateState(agent.get());
+        c.equal(text(frame->cloudServicesText()), std::string("Tarn, RDP, VNC"), "cloud services");
+        frame->canHostRDP = false;
+        frame->servicesDidChange(agent.get());
+        c.equal(text(frame->cloudServicesText()), std::string("Tarn, VNC"), "no RDP on a Home edition");
+
+        // State 12: the name stays, the cloud values show "----", the cloud
+        // buttons are off, copy, direct and settings work.
+        agent->state = 12;
+        frame->agentDidUpdateState(agent.get());
+        c.equal(text(frame->computerNameText()), std::string("desk-7"), "state 12: name");
+        for (wxWindow* value : {static_cast<wxWindow*>(frame->usersText()), static_cast<wxWindow*>(frame->atriumText()),
+                                static_cast<wxWindow*>(frame->cloudServicesText())})
+            c.equal(text(value), std::string("----"), "state 12 placeholder: " + value->GetName().ToStdString());
+        for (TLButton* button : {frame->editComputerNameButton(), frame->usersButton(), frame->atriumButton(),
+                                 frame->cloudServicesButton()})
+            c.check(!button->IsEnabled(), "state 12: off " + button->GetToolTipText().ToStdString());
+        for (TLButton* button : {frame->copyButton(), frame->directButton(), frame->settingsButton(),
+                                 frame->editAccessCodeButton()})
+            c.check(button->IsEnabled(), "state 12: on " + button->GetToolTipText().ToStdString());
+        c.equal(text(frame->directServicesText()), std::string("Tarn"), "direct services");
+
+        // State 11 shows "----" as direct value and keeps the address line.
+        frame->scriptedAddresses = "10.0.0.5:5850";
+        frame->now += 3;
+        frame->agentDidUpdateState(agent.get());
+        c.equal(text(frame->directAddressesText()), std::string("10.0.0.5:5850"), "addresses");
+        agent->state = 11;
+        frame->now += 3;
+        frame->agentDidUpdateState(agent.get());
+        c.equal(text(frame->directServicesText()), std::string("----"), "state 11: direct value");
+        c.equal(text(frame->directAddressesText()), std::string("10.0.0.5:5850"), "state 11: address line kept");
+
+        // No direct service: "disabled", the address line hidden.
+        agent->state = 2;
+        agent->setBool("allow_direct_tarn_rc", false);
+        frame->agentDidUpdateState(agent.get());
+        c.equal(text(frame->directServicesText()), std::string("disabled"), "no direct service");
+        c.check(!frame->directAddressesPanel()->IsShown(), "no address line without direct services");
+        agent->setBool("allow_direct_tarn_rc", true);
+        agent->setBool("allow_direct_tarn_ft", true);
+        frame->agentDidUpdateState(agent.get());
+        c.equal(text(frame->directServicesText()), std::string("Tarn, File Transfer"), "both direct services");
+        c.check(frame->directAddressesPanel()->IsShown(), "the address line is back");
+
+        // Atrium: the permissions that are on, in order; three lines show two.
+        ZRef<ZMutableDictionary> permissions = ZMutableDictionary::dictionary();
+        for (const char* key : {"system_reporting", "system_actions", "remote_console", "screenshot", "location_reporting"})
+            (void)permissions->setBoolForKey(false, ZTestString(key).get());
+        agent->setObject("permissions", permissions.get());
+        frame->agentDidUpdateState(agent.get());
+        c.equal(text(frame->atriumText()), std::string("none"), "no permission");
+        c.check(frame->atriumText2() == nullptr, "one line");
+        (void)permissions->setBoolForKey(true, ZTestString("system_actions").get());
+        (void)permissions->setBoolForKey(true, ZTestString("screenshot").get());
+        agent->setObject("permissions", permissions.get());
+        frame->agentDidUpdateState(agent.get());
+        c.equal(text(frame->atriumText()), std::string("actions, screenshots"), "two permissions");
+        for (const char* key : {"system_reporting", "system_actions", "remote_console", "screenshot", "location_reporting"})
+            (void)permissions->setBoolForKey(true, ZTestString(key).get());
+        agent->setObject("permissions", permissions.get());
+        frame->agentDidUpdateState(agent.get());
+        c.check(frame->atriumText2() != nullptr, "all five wrap to a second line");
+        const std::string both = text(frame->atriumText()) + " " + text(frame->atriumText2());
+        c.check(both.find("reports & monitoring") == 0, "the first permission leads: " + both);
+
+        // Trusted users over two lines, then back to one.
+        std::vector<std::string> many;
+        for (int i = 0; i < 40; ++i)
+            many.push_back("user" + std::to_string(i) + "@example.com");
+        agent->setObject("kTLAgentACL", names(many).get());
+        frame->agentDidUpdateState(agent.get());
+        c.check(frame->usersText2() != nullptr && text(frame->usersText2()).find(" more)") != std::string::npos,
+                "the second line ends with the count of the rest: " + text(frame->usersText2()));
+        agent->setObject("kTLAgentACL", names({"ann@example.com"}).get());
+        frame->agentDidUpdateState(agent.get());
+        c.check(frame->usersText2() == nullptr, "the second line goes again");
+
+        // The title: administrator mark, custom gateway without credentials.
+        frame->isAdmin = true;
+        agent->setObject("kTLAgentSettingGSURL1New", ZTestString("https://bob:pw@gw.example.org").get());
+        frame->agentDidUpdateState(agent.get());
+        c.equal(frame->GetTitle().ToStdString(), std::string("Telvane Agent [Administrator] * https://gw.example.org"),
+                "title");
+        agent->setObject("kTLAgentSettingGSURL1New", ZTestString("https://gateway.telvane.com/").get());
+        frame->isAdmin = false;
+        frame->agentDidUpdateState(agent.get());
+        c.equal(frame->GetTitle().ToStdString(), std::string("Telvane Agent"), "the default gateway is not shown");
+
+        // The Help menu's update item follows the "auto_update" permission.
+        (void)permissions->setBoolForKey(true, ZTestString("auto_update").get());
+        agent->setObject("permissions", permissions.get());
+        frame->agentDidUpdateState(agent.get());
+        c.check(frame->helpMenu()->FindItem(TLAgentFrame::kCommandCheckForUpdates) == nullptr, "no update item");
+        (void)permissions->setBoolForKey(false, ZTestString("auto_update").get());
+        agent->setObject("permissions", permissions.get());
+        frame->agentDidUpdateState(agent.get());
+        c.check(frame->helpMenu()->FindItemByPosition(1)->GetId() == TLAgentFrame::kCommandCheckForUpdates,
+                "the update item back after Help");
+    }),
+              "");
+}
+
+// The tray tooltip lists one address per line; the addresses are asked at
+// most every 2 seconds.
+TEST_F(TLAgentFrameTest, AddressesRefreshAndTooltip) {
+    Z_START_GUI_OR_SKIP(m_session, ZGUISession::Options{.hasAccessibility = false});
+    EXPECT_EQ(runInChild([](ZWxChecks& c) {
+        ZRef<ScriptedAgent> agent = readyAgent(2);
+        ZRef<TLAgentDefaultsAgent> defaults = TLAgentDefaultsAgent::create();
+        ZRef<TestFrame> frame = TestFrame::make(agent.get(), defaults.get(), [](TestFrame& f) {
+            f.scriptedAddresses = "192.168.1.20:5850, 10.0.0.5:5850";
+        });
+        c.equal(frame->addressQueries, 1, "one query while building");
+        c.equal(frame->trayTooltip().ToStdString(), std::string("Telvane Agent\n\n192.168.1.20:5850\n10.0.0.5:5850"),
+                "one address per line under the title and a blank line");
+        c.equal(text(frame->directAddressesText()), std::string("192.168.1.20:5850, 10.0.0.5:5850"), "the row");
+        struct Step {
+            double advance;
+            int queries;
+        };
+        // 2 s is not more than 2 s; 2.001 is.
+        const Step steps[] = {{1.0, 1}, {1.0, 1}, {0.001, 2}, {2.0, 2}, {0.5, 3}};
+        for (const Step& step : steps) {
+            frame->now += step.advance;
+            frame->agentDidUpdateState(agent.get());
+            c.equal(frame->addressQueries, step.queries, "queries after +" + std::to_string(step.advance));
+        }
+        frame->scriptedAddresses = "";
+        frame->now += 3;
+        frame->agentDidUpdateState(agent.get());
+        c.equal(text(frame->directAddressesText()), std::string("------"), "no address");
+        c.equal(frame->trayTooltip().ToStdString(), std::string("Telvane Agent"), "tooltip without addresses");
+    }),
+              "");
+}
+
+// Bad settings from the service: wrong kinds, huge lists and names show
+// placeholders or shortened texts.
+TEST_F(TLAgentFrameTest, BadSettings) {
+    Z_START_GUI_OR_SKIP(m_session, ZGUISession::Options{.hasAccessibility = false});
+    EXPECT_EQ(runInChild([](ZWxChecks& c) {
+        ZRef<ScriptedAgent> agent = readyAgent(2);
+        ZRef<TLAgentDefaultsAgent> defaults = TLAgentDefaultsAgent::create();
+        ZRef<TestFrame> frame = TestFrame::make(agent.get(), defaults.get());
+        agent->setObject("kTLAgentACL", ZTestString("not a list").get());
+        frame->agentDidUpdateState(agent.get());
+        c.equal(text(frame->usersText()), std::string("none"), "ACL not an array");
+        ZRef<ZMutableArray> mixed = ZMutableArray::array();
+        (void)mixed->addObject(ZNumber::numberWithInt(7).get());
+        (void)mixed->addObject(ZTestString("ann").get());
+        agent->setObject("kTLAgentACL", mixed.get());
+        frame->agentDidUpdateState(agent.get());
+        c.equal(text(frame->usersText()), std::string(", ann"), "an entry that is not a string is an empty name");
+        agent->setObject("permissions", ZTestString("not a dictionary").get());
+        frame->agentDidUpdateState(agent.get());
+        c.check(!text(frame->atriumText()).empty(), "permissions of the wrong kind take the defaults");
+        ZRef<ZMutableArray> odd = ZMutableArray::array();
+        (void)odd->addObject(ZTestString("vnc").get());
+        agent->serviceList = odd;
+        frame->servicesDidChange(agent.get());
+        c.equal(text(frame->cloudServicesText()), std::string("Tarn, File Transfer"), "services of the wrong kind");
+        std::vector<std::string> many;
+        for (int i = 0; i < 5000; ++i)
+            many.push_back(std::string(i % 7 == 0 ? 3000 : 12, static_cast<char>('a' + i % 26)) + "\n\t" +
+                           std::to_string(i));
+        agent->setObject("kTLAgentACL", names(many).get());
+        agent->name = ZTestString(std::string(100000, 'n'));
+        frame->agentDidUpdateState(agent.get());
+        c.check(frame->usersText2() != nullptr, "thousands of users: two lines");
+        c.check(text(frame->usersText2()).find("more)") != std::string::npos, "with the count of the rest");
+        c.check(text(frame->usersText()).find('\n') == std::string::npos, "no line break from a name");
+        c.check(text(frame->computerNameText()).size() <= 1024, "a huge computer name is cut");
+    }),
+              "");
+}
+
+// Cloud rows stay until the first state other than 11, then go with cloud
+// connections off and the window shrinks; the direct row follows its switch.
+TEST_F(TLAgentFrameTest, RowVisibilityRefitsTheWindow) {
+    Z_START_GUI_OR_SKIP(m_session, ZGUISession::Options{.hasAccessibility = false});
+    EXPECT_EQ(runInChild([](ZWxChecks& c) {
+        ZRef<ScriptedAgent> agent = readyAgent(11);
+        agent->setBool("enable_cloud_connections", false);
+        ZRef<TLAgentDefaultsAgent> defaults = TLAgentDefaultsAgent::create();
+        ZRef<TestFrame> frame = TestFrame::make(agent.get(), defaults.get());
+        const int tall = frame->GetSize().GetHeight();
+        c.check(frame->usersRow()->IsShown() && frame->cloudRow()->IsShown(), "cloud rows while waiting");
+        agent->state = 2;
+        frame->agentDidUpdateState(agent.get());
+        for (wxWindow* row : {static_cast<wxWindow*>(frame->computerIdBox()),
+                              static_cast<wxWindow*>(frame->computerNameRow()), static_cast<wxWindow*>(frame->usersRow()),
+                              static_cast<wxWindow*>(frame->atriumRow()), static_cast<wxWindow*>(frame->cloudRow())})
+            c.check(!row->IsShown(), "a cloud row is hidden");
+        const int shorter = frame->GetSize().GetHeight();
+        c.check(shorter < tall, "the window shrinks: " + std::to_string(shorter) + " < " + std::to_string(tall));
+        agent->setBool("enable_direct_connections", false);
+        frame->agentDidUpdateState(agent.get());
+        c.check(!frame->directRow()->IsShown(), "the direct row is hidden");
+        c.check(frame->GetSize().GetHeight() < shorter, "and the window shrinks again");
+    }),
+              "");
+}
+
+// The openers ask the lock first; refused: nothing; a pane runs once at a
+// time; the access code's OK sends the record with the dialog's code.
+TEST_F(TLAgentFrameTest, PaneOpeners) {
+    Z_START_GUI_OR_SKIP(m_session, ZGUISession::Options{.hasAccessibility = false});
+    EXPECT_EQ(runInChild([](ZWxChecks& c) {
+        ZRef<ScriptedAgent> agent = readyAgent(2);
+        ZRef<TLAgentDefaultsAgent> defaults = TLAgentDefaultsAgent::create();
+        ZRef<TestFrame> frame = TestFrame::make(agent.get(), defaults.get());
+        frame->isUnlocked = false;
+        frame->openUsersPane();
+        c.equal(frame->unlockRequests.size(), size_t(1), "the lock is asked");
+        c.check(frame->panesRun.empty(), "refused: no pane");
+        frame->isUnlocked = true;
+        // A second request while the pane runs asks the lock and opens nothing.
+        int nested = 0;
+        frame->modal = [&](wxDialog*) {
+            c.check(frame->isPaneRunning(TLAgentFrame::kPaneUsers), "the member holds the pane while it runs");
+            frame->openUsersPane();
+            ++nested;
+            return wxID_CANCEL;
+        };
+        frame->openUsersPane();
+        c.equal(nested, 1, "one pane run");
+        c.equal(frame->panesRun.size(), size_t(1), "the nested request opened nothing");
+        c.equal(frame->unlockRequests.size(), size_t(3), "but asked the lock");
+        c.check(!frame->isPaneRunning(TLAgentFrame::kPaneUsers), "cleared after the run");
+
+        frame->modal = nullptr;
+        frame->unlockRequests.clear();
+        frame->openComputerNamePane();
+        frame->openAtriumPane();
+        frame->openServicesPane();
+        frame->openDirectPane();
+        frame->openSettingsPane();
+        c.check(frame->unlockRequests == std::vector<int>({1, 3, 4, 5, 6}), "pane numbers asked");
+        c.equal(frame->panesRun.size(), size_t(6), "each pane ran");
+        agent->setBool("enable_direct_connections", false);
+        frame->openDirectPane();
+        c.equal(frame->panesRun.size(), size_t(6), "no direct pane while direct connections are off");
+
+        // The access code: OK sends the settings with the dialog's record.
+        frame->modal = [&](wxDialog* dialog) {
+            auto* editor = static_cast<TLACDialog*>(dialog);
+            TLAgentAccessCodeSettings code = editor->accessCodeSettings();
+            c.equal(ZTestText(code.code.get()), std::string("tiger-42"), "the dialog got the current code");
+            code.code = ZTestString("lion-7");
+            editor->setAccessCodeSettings(code);
+            return static_cast<int>(wxID_OK);
+        };
+        frame->openAccessCodePane();
+        c.equal(agent->sent.size(), size_t(1), "one settings record sent");
+        if (!agent->sent.empty())
+            c.equal(ZTestText(agent->sent[0]->accessCode().code.get()), std::string("lion-7"), "with the new code");
+        frame->modal = [](wxDialog*) { return static_cast<int>(wxID_CANCEL); };
+        frame->openAccessCodePane();
+        c.equal(agent->sent.size(), size_t(1), "cancel sends nothing");
+    }),
+              "");
+}
+
+// Geometry at 96 and 192 dpi: the access code field 220 / 440 pixels, the
+// values 250 / 500, the label column the widest label plus 10, the copy and
+// edit buttons 2 pixels narrower than square and 1 lower than the row.
+TEST_F(TLAgentFrameTest, GeometryAt96And192Dpi) {
+    for (int dpi : {96, 192}) {
+        SCOPED_TRACE(dpi);
+        ZGUISession session;
+        Z_START_GUI_OR_SKIP(session, ZGUISession::Options{.dpi = dpi, .hasAccessibility = false});
+        EXPECT_EQ(ZRunWxChild(session.display(), [dpi](ZWxChecks& c) {
+            ZRef<ScriptedAgent> agent = readyAgent(2);
+            ZRef<TLAgentDefaultsAgent> defaults = TLAgentDefaultsAgent::create();
+            ZRef<TestFrame> frame = TestFrame::make(agent.get(), defaults.get());
+            ZRef<TLGUIHelper> gui = TLGUIHelper::sharedHelper();
+            c.equal(gui->dpiX(), dpi, "the helper's DPI");
+            const int factor = dpi / 96;
+            c.equal(frame->accessCodeText()->GetMaxSize().GetWidth(), 220 * factor, "access code field");
+            c.equal(frame->accessCodeText()->GetMinSize().GetWidth(), 220 * factor, "access code field (minimum)");
+            for (wxWindow* value : {static_cast<wxWindow*>(frame->computerNameText()),
+                                    static_cast<wxWindow*>(frame->usersText()),
+                                    static_cast<wxWindow*>(frame->atriumText()),
+                                    static_cast<wxWindow*>(frame->cloudServicesText()),
+                                    static_cast<wxWindow*>(frame->directServicesText())})
+                c.equal(value->GetSize().GetWidth(), 250 * factor, "value width of " + value->GetName().ToStdString());
+            ZRef<ZMutableArray> labels = ZMutableArray::array();
+            for (const char* label : {"Computer ID:", "Access Code:", "Computer Name:", "Trusted Users:",
+                                      "Telvane Atrium:", "Cloud Connections:", "Direct Connections:"})
+                (void)labels->addObject(ZTestString(label).get());
+            c.equal(frame->labelWidth(), gui->maxTextWidth(labels.get(), frame.get(), TLGUIHelper::kLabel, true),
+                    "label column");
+            TLButton* probe = gui->createButton(frame.get(), wxString(), true, wxID_ANY, true, wxDefaultSize);
+            const int square = probe->GetSize().GetHeight();
+            probe->Destroy();
+            for (TLButton* button : {frame->copyButton(), frame->editAccessCodeButton()}) {
+                c.equal(button->GetMinSize().GetWidth(), square - 2, "header button width");
+                c.equal(button->GetMinSize().GetHeight(), frame->rowHeight() - 1, "header button height");
+            }
+            const wxBitmap edit = frame->bitmapForKey(TLAgentFrame::kBitmapEdit);
+            c.equal(edit.GetWidth(), 13 * factor, "button image from the right resource");
+            c.equal(frame->statusBitmap()->GetBitmap().GetWidth(), 24 * factor, "status image size");
+        }),
+                  "");
+    }
+}
+
+// The direct addresses from the real interfaces of a network namespace of
+// the test's own: two veth pairs up with carrier, only one with a default
+// route; "address:port" with the port, the bare address with port 0.
+TEST_F(TLAgentFrameTest, DirectAddressesOfANetworkNamespace) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a network namespace needs root";
+    Z_START_GUI_OR_SKIP(m_session, ZGUISession::Options{.hasAccessibility = false});
+    EXPECT_EQ(runInChild([](ZWxChecks& c) {
+        // The toolkit's X connection is made; from here on this child has a
+        // network and a mount namespace of its own, with its own sysfs.
+        if (!c.check(unshare(CLONE_NEWNET | CLONE_NEWNS) == 0, "unshare") ||
+            !c.check(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "private mounts") ||
+            !c.check(mount("sysfs", "/sys", "sysfs", 0, nullptr) == 0, "sysfs of the namespace"))
+            return;
+        const char* commands[] = {
+            "ip link set lo up",
+            "ip link add tva0 type veth peer name tva1",
+            "ip link add tvb0 type veth peer name tvb1",
+            "ip addr add 10.77.0.2/24 dev tva0",
+            "ip addr add 10.88.0.2/24 dev tvb0",
+            "ip link set tva0 up", "ip link set tva1 up", "ip link set tvb0 up", "ip link set tvb1 up",
+            "ip route add default via 10.77.0.1 dev tva0",
+        };
+        for (const char* command : commands) {
+            if (!c.check(std::system(command) == 0, command))
+                return;
+        }
+        ZRef<ScriptedAgent> agent = readyAgent(2);
+        ZRef<TLAgentDefaultsAgent> defaults = TLAgentDefaultsAgent::create();
+        ZRef<TestFrame> frame = TestFrame::make(agent.get(), defaults.get());
+        // The carrier of a fresh veth comes a moment after it is up.
+        wxString addresses;
+        (void)ZWxPumpUntil(
+            [&] {
+                agent->setObject("direct_port", ZNumber::numberWithInt(5850).get());
+                addresses = frame->TLAgentFrame::directAddresses();
+                return !addresses.empty();
+            },
+            20.0);
+        c.equal(addresses.ToStdString(), std::string("10.77.0.2:5850"), "only the adapter with a default route");
+        agent->setObject("direct_port", ZNumber::numberWithInt(0).get());
+        c.equal(frame->TLAgentFrame::directAddresses().ToStdString(), std::string("10.77.0.2"), "port 0: no port");
+        c.check(std::system("ip route add default via 10.88.0.1 dev tvb0 metric 50") == 0, "second default route");
+        agent->setObject("direct_port", ZNumber::numberWithInt(5850).get());
+        const std::string both = frame->TLAgentFrame::directAddresses().ToStdString();
+        c.check(both == "10.77.0.2:5850, 10.88.0.2:5850" || both == "10.88.0.2:5850, 10.77.0.2:5850",
+                "both adapters with default routes: " + both);
+    }),
+              "");
+}
+
+// The real agent ("--tray --forceShow") on a private desktop with a tray
+// (trayer), against the service's Python stand-in scripting "updateState".
+class TLAgentFrameProcessTest : public ::testing::Test {
+protected:
+    static constexpr double kSeconds = 60.0;
+    // The main window's title: root is an administrator here.
+    static constexpr const char* kTitlePattern = "Telvane Agent( \\[Administrator\\])?";
+
+    void SetUp() override {
+        Z_START_GUI_OR_SKIP(m_session);
+        ASSERT_TRUE(m_folder.isValid());
+        m_tray = std::make_unique<agent_test::Process>(m_session.withEnvironment(
+            {"/usr/bin/trayer", "--edge", "bottom", "--height", "40", "--widthtype", "request", "--SetDockType", "true"}));
+        ASSERT_TRUE(m_tray->isStarted()) << "trayer did not start";
+        m_service = std::make_unique<agent_test::Process>(std::vector<std::string>{
+            "/usr/bin/python3", agent_test::sourceDir() + "/tests/Agent/App/Wx/fake_warden.py"});
+        ASSERT_TRUE(m_service->waitFor("\n", 20.0)) << m_service->output();
+        const int port = agent_test::numberAfter(m_service->output(), "listening ");
+        ASSERT_GT(port, 0) << m_service->output();
+        ASSERT_TRUE(agent_test::publishPort(port));
+        m_agent = m_folder.start(m_session.display(), {"--tray", "--forceShow"}, m_session.environment());
+        ASSERT_TRUE(m_service->waitFor("\"updateState\"", kSeconds)) << m_agent->output() << m_service->output();
+    }
+
+    void TearDown() override {
+        if (m_agent)
+            (void)agent_test::endSession(*m_agent);
+    }
+
+    std::string xprop(const std::string& window, const std::string& property) {
+        std::string output;
+        (void)m_session.run({"/usr/bin/xprop", "-id", window, property}, output);
+        return output;
+    }
+
+    // The number of colours of the screen's bottom 40 rows, where the tray
+    // sits (1 while it is empty).
+    int trayColours(const std::string& shot) {
+        std::string output;
+        if (m_session.run({"/usr/bin/import", "-display", m_session.display(), "-window", "root", "-crop",
+                           "1920x40+0+1040", "+repage", shot},
+                          output) != 0)
+            return -1;
+        if (m_session.run({"/usr/bin/identify", "-format", "%k", shot}, output) != 0)
+            return -1;
+        return std::atoi(output.c_str());
+    }
+
+    // Every line of the accessible tree with the role.
+    std::vector<std::string> nodes(const std::string& tree, const std::string& role) {
+        std::vector<std::string> found;
+        size_t start = 0;
+        while (start < tree.size()) {
+            size_t end = tree.find('\n', start);
+            if (end == std::string::npos)
+                end = tree.size();
+            const std::string line = tree.substr(start, end - start);
+            if (line.find("|" + role + "|") != std::string::npos)
+                found.push_back(line);
+            start = end + 1;
+        }
+        return found;
+    }
+    bool hasNode(const std::string& tree, const std::string& role, const std::string& name) {
+        for (const std::string& line : nodes(tree, role)) {
+            if (line.find("|" + role + "|" + name + "|") != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+    static bool isEnabled(const std::string& line) {
+        const size_t name = line.find('|', line.find('|', line.find('|') + 1) + 1);
+        return line.find("enabled", name) != std::string::npos;
+    }
+    // The accessible tree once it holds the text (a few reads).
+    std::string treeWith(const std::string& role, const std::string& name) {
+        std::string tree;
+        const double deadline = warden_test::monotonicNow() + kSeconds;
+        while (warden_test::monotonicNow() < deadline) {
+            tree = m_session.readAccessible(m_agent->pid());
+            if (hasNode(tree, role, name))
+                break;
+        }
+        return tree;
+    }
+    bool click(const std::string& line) {
+        int x = 0, y = 0, w = 0, h = 0;
+        const size_t at = line.rfind('|');
+        if (at == std::string::npos || std::sscanf(line.c_str() + at + 1, "%d,%d,%d,%d", &x, &y, &w, &h) != 4)
+            return false;
+        std::string output;
+        return m_session.run({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x + w / 2),
+                              std::to_string(y + h / 2), "click", "1"},
+                             output) == 0;
+    }
+    // Waits until no visible window has the title.
+    bool waitForWindowGone(const std::string& title) {
+        const double deadline = warden_test::monotonicNow() + kSeconds;
+        while (warden_test::monotonicNow() < deadline) {
+            if (m_session.windows(title).empty())
+                return true;
+            (void)m_agent->waitFor("\x01(never)", 0.2);
+        }
+        return false;
+    }
+
+    ZGUISession m_session;
+    agent_test::AgentFolder m_folder;
+    std::unique_ptr<agent_test::Process> m_tray;
+    std::unique_ptr<agent_test::Process> m_service;
+    std::unique_ptr<agent_test::Process> m_agent;
+};
+
+TEST_F(TLAgentFrameProcessTest, StateDisplayTrayIconAndRowButtons) {
+    const std::string window = m_session.waitForWindow(kTitlePattern, kSeconds);
+    ASSERT_FALSE(window.empty()) << m_agent->output();
+    // The first state 11: placeholders, no tray icon, the File items off.
+    std::string tree = treeWith("label", "Waiting for background process...");
+    EXPECT_TRUE(hasNode(tree, "label", "Waiting for background process...")) << tree;
+    EXPECT_EQ(nodes(tree, "push button").size(), 9u) << tree;
+    for (const char* item : {"Import settings...", "Export settings...", "Turn Agent Off"}) {
+        for (const std::string& line : nodes(tree, "menu item")) {
+            if (line.find("|menu item|" + std::string(item) + "|") != std::string::npos) {
+                EXPECT_FALSE(isEnabled(line)) << line;
+            }
+        }
+    }
+    const std::string shot = m_session.folder() / "tray.png";
+    // The empty tray's colours (its background); the icon adds more.
+    const int emptyTray = trayColours(shot);
+    EXPECT_GT(emptyTray, 0);
+    const std::string waitingIcon = xprop(window, "_NET_WM_ICON");
+    EXPECT_NE(waitingIcon.find("Icon (32 x 32)"), std::string::npos) << waitingIcon.substr(0, 200);
+
+    // Connected, with a custom gateway that carries a password.
+    // The stand-in sends the state again before each step: a link that
+    // hears nothing for a while falls back to waiting.
+    const std::string connectedState =
+        "send {\"msg\": \"updateState\", \"connectionState\": 2, \"isRunning\": true, \"machineUID\": \"123 456 789\", "
+        "\"machineName\": \"desk-7\", \"agentSettings\": {\"kTLAgentSettingTLP2\": true, \"kTLAgentSettingTLPFT\": true, "
+        "\"enable_cloud_connections\": true, \"enable_direct_connections\": true, \"allow_direct_tarn_rc\": true, "
+        "\"kTLAgentACL\": [\"ann@example.com\", \"bob@example.com\"], \"kTLAgentAccessCodeMode\": 1, \"kTLAgentAccessCode\": \"tiger-42\", "
+        "\"check_for_updates_automatically\": false, \"kTLAgentSettingGSURL1New\": \"https://bob:secret@gw.example.org\"}}";
+    ASSERT_TRUE(m_service->writeLine(connectedState));
+    const std::string connected = m_session.waitForWindow(std::string(kTitlePattern) + " \\* https://gw.example.org",
+                                                          kSeconds);
+    ASSERT_EQ(connected, window) << m_agent->output();
+    tree = treeWith("label", "Ready for connection");
+    EXPECT_TRUE(hasNode(tree, "label", "desk-7")) << tree;
+    EXPECT_TRUE(hasNode(tree, "label", "ann@example.com, bob@example.com")) << tree;
+    for (const std::string& line : nodes(tree, "menu item")) {
+        if (line.find("|menu item|Import settings...|") != std::string::npos) {
+            EXPECT_TRUE(isEnabled(line)) << line;
+        }
+    }
+    EXPECT_NE(xprop(window, "_NET_WM_ICON"), waitingIcon) << "the window icon follows the state";
+    int colours = 0;
+    const double deadline = warden_test::monotonicNow() + kSeconds;
+    while ((colours = trayColours(shot)) <= emptyTray && warden_test::monotonicNow() < deadline)
+        (void)m_agent->waitFor("\x01(never)", 0.2);
+    EXPECT_GT(colours, emptyTray) << "the tray icon shows";
+    EXPECT_EQ(m_agent->output().find("secret"), std::string::npos) << "the gateway password is not logged";
+
+    // Each row button opens its pane; its Cancel closes it.
+    struct Pane {
+        size_t button;
+        const char* title;
+    };
+    const Pane panes[] = {{2, "Computer Name"}, {3, "Trusted Users"}, {4, "Telvane Atrium"}, {5, "Cloud Connections"},
+                          {6, "Direct Connections"}, {7, "Settings"}, {1, "Access Code"}};
+    for (const Pane& pane : panes) {
+        SCOPED_TRACE(pane.title);
+        ASSERT_TRUE(m_service->writeLine(connectedState));
+        tree = treeWith("label", "Ready for connection");
+        const std::vector<std::string> buttons = nodes(tree, "push button");
+        ASSERT_EQ(buttons.size(), 9u) << tree;
+        ASSERT_TRUE(click(buttons[pane.button])) << buttons[pane.button];
+        const std::string opened = m_session.waitForWindow(pane.title, kSeconds);
+        ASSERT_FALSE(opened.empty()) << m_agent->output();
+        // The access code's OK sends the settings record; the other panes
+        // are cancelled.
+        const bool isAccessCode = std::string(pane.title) == "Access Code";
+        const std::string dialog = treeWith("frame", pane.title);
+        std::string button;
+        for (const std::string& line : nodes(dialog, "push button")) {
+            for (const char* answer : {"OK", "Cancel", "Close"}) {
+                if ((std::string(answer) == "OK") == isAccessCode &&
+                    line.find("|push button|" + std::string(answer) + "|") != std::string::npos)
+                    button = line;
+            }
+        }
+        ASSERT_TRUE(click(button)) << dialog;
+        if (isAccessCode) {
+            EXPECT_TRUE(m_service->waitFor("kTLAgentRPCMessageSetSettings", kSeconds)) << m_service->output();
+        }
+        EXPECT_TRUE(waitForWindowGone(pane.title)) << m_agent->output();
+    }
+}
+
+}  // namespace
