@@ -71,6 +71,26 @@ void relayout(wxWindow* value, wxSizer* sizer = nullptr) {
         value->GetParent()->Layout();
 }
 
+// Shows a value's text on its first label and, when there is one, its
+// second line on a label made under the first (and removed again when the
+// text fits on one line); then lays the value out again.
+void showTwoLines(TLGUIHelper* helper, wxStaticText* first, wxStaticText*& second, wxSizer* sizer, int width,
+                  long ellipsize, const wxString& line1, const wxString& line2) {
+    first->SetLabel(line1);
+    if (!line2.empty()) {
+        if (!second) {
+            second = helper->createLabel(first->GetParent(), wxString(), width, ellipsize);
+            sizer->Add(second, 0);
+        }
+        second->SetLabel(line2);
+    } else if (second) {
+        sizer->Detach(second);
+        second->Destroy();
+        second = nullptr;
+    }
+    relayout(first, sizer);
+}
+
 }  // namespace
 
 void TLAgentFrame::updateComputerName() {
@@ -155,20 +175,8 @@ void TLAgentFrame::updateTrustedUsers() {
             names, [label, width](const wxString& text) { return label->GetTextExtent(text).GetWidth() <= width; },
             line1, line2);
     }
-    m_usersText->SetLabel(line1);
-    if (!line2.empty()) {
-        if (!m_usersText2) {
-            m_usersText2 = m_guiHelper->createLabel(m_usersText->GetParent(), wxString(),
-                                                    m_guiHelper->scaledX(kValueWidth), wxST_ELLIPSIZE_MIDDLE);
-            m_usersTextSizer->Add(m_usersText2, 0);
-        }
-        m_usersText2->SetLabel(line2);
-    } else if (m_usersText2) {
-        m_usersTextSizer->Detach(m_usersText2);
-        m_usersText2->Destroy();
-        m_usersText2 = nullptr;
-    }
-    relayout(m_usersText, m_usersTextSizer);
+    showTwoLines(m_guiHelper.get(), m_usersText, m_usersText2, m_usersTextSizer, m_guiHelper->scaledX(kValueWidth),
+                 wxST_ELLIPSIZE_MIDDLE, line1, line2);
 }
 
 void TLAgentFrame::updateAtriumPermissions() {
@@ -202,20 +210,8 @@ void TLAgentFrame::updateAtriumPermissions() {
         if (lines.size() > 1)
             line2 = lines[1];
     }
-    m_atriumText->SetLabel(line1);
-    if (!line2.empty()) {
-        if (!m_atriumText2) {
-            m_atriumText2 = m_guiHelper->createLabel(m_atriumText->GetParent(), wxString(),
-                                                     m_guiHelper->scaledX(kValueWidth), wxST_ELLIPSIZE_END);
-            m_atriumTextSizer->Add(m_atriumText2, 0);
-        }
-        m_atriumText2->SetLabel(line2);
-    } else if (m_atriumText2) {
-        m_atriumTextSizer->Detach(m_atriumText2);
-        m_atriumText2->Destroy();
-        m_atriumText2 = nullptr;
-    }
-    relayout(m_atriumText, m_atriumTextSizer);
+    showTwoLines(m_guiHelper.get(), m_atriumText, m_atriumText2, m_atriumTextSizer, m_guiHelper->scaledX(kValueWidth),
+                 wxST_ELLIPSIZE_END, line1, line2);
 }
 
 bool TLAgentFrame::canHostRemoteDesktop() {
