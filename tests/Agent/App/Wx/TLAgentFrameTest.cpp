@@ -842,6 +842,35 @@ protected:
         }
         return tree;
     }
+    // The agent shows its window when its first check-in goes unanswered, and
+    // drops that link only a moment later: a state sent then is lost. These
+    // send the state again every few seconds until it shows.
+    static constexpr double kResend = 5.0;
+    std::string sendUntilWindow(const std::string& command, const std::string& title) {
+        std::string window;
+        const double deadline = warden_test::monotonicNow() + kSeconds;
+        while (window.empty() && warden_test::monotonicNow() < deadline) {
+            if (!m_service->writeLine(command))
+                break;
+            window = m_session.waitForWindow(title, kResend);
+        }
+        return window;
+    }
+    std::string sendUntilTreeWith(const std::string& command, const std::string& role, const std::string& name) {
+        std::string tree;
+        const double deadline = warden_test::monotonicNow() + kSeconds;
+        while (warden_test::monotonicNow() < deadline) {
+            if (!m_service->writeLine(command))
+                break;
+            const double resend = std::min(deadline, warden_test::monotonicNow() + kResend);
+            do {
+                tree = m_session.readAccessible(m_agent->pid());
+                if (hasNode(tree, role, name))
+                    return tree;
+            } while (warden_test::monotonicNow() < resend);
+        }
+        return tree;
+    }
     bool click(const std::string& line) {
         int x = 0, y = 0, w = 0, h = 0;
         const size_t at = line.rfind('|');
@@ -900,11 +929,10 @@ TEST_F(TLAgentFrameProcessTest, StateDisplayTrayIconAndRowButtons) {
         "\"enable_cloud_connections\": true, \"enable_direct_connections\": true, \"allow_direct_tarn_rc\": true, "
         "\"kTLAgentACL\": [\"ann@example.com\", \"bob@example.com\"], \"kTLAgentAccessCodeMode\": 1, \"kTLAgentAccessCode\": \"tiger-42\", "
         "\"check_for_updates_automatically\": false, \"kTLAgentSettingGSURL1New\": \"https://bob:secret@gw.example.org\"}}";
-    ASSERT_TRUE(m_service->writeLine(connectedState));
-    const std::string connected = m_session.waitForWindow(std::string(kTitlePattern) + " \\* https://gw.example.org",
-                                                          kSeconds);
+    const std::string connected =
+        sendUntilWindow(connectedState, std::string(kTitlePattern) + " \\* https://gw.example.org");
     ASSERT_EQ(connected, window) << m_agent->output();
-    tree = treeWith("label", "Ready for connection");
+    tree = sendUntilTreeWith(connectedState, "label", "Ready for connection");
     EXPECT_TRUE(hasNode(tree, "label", "desk-7")) << tree;
     EXPECT_TRUE(hasNode(tree, "label", "ann@example.com, bob@example.com")) << tree;
     for (const std::string& line : nodes(tree, "menu item")) {
@@ -929,8 +957,7 @@ TEST_F(TLAgentFrameProcessTest, StateDisplayTrayIconAndRowButtons) {
                           {6, "Direct Connections"}, {7, "Settings"}, {1, "Access Code"}};
     for (const Pane& pane : panes) {
         SCOPED_TRACE(pane.title);
-        ASSERT_TRUE(m_service->writeLine(connectedState));
-        tree = treeWith("label", "Ready for connection");
+        tree = sendUntilTreeWith(connectedState, "label", "Ready for connection");
         const std::vector<std::string> buttons = nodes(tree, "push button");
         ASSERT_EQ(buttons.size(), 9u) << tree;
         ASSERT_TRUE(click(buttons[pane.button])) << buttons[pane.button];

@@ -6,7 +6,9 @@ PORT". Serves one agent at a time: each message received is printed as
 input, one a line:
 
   send JSON      send the JSON object to the connected agent; an object
-                 {"$date": "2025-01-01T00:00:00"} goes as a date
+                 {"$date": "2025-01-01T00:00:00"} goes as a date; while no
+                 agent is connected (it is reconnecting) the object waits
+                 and goes to the next one
   connect PORT   open a TCP connection to 127.0.0.1:PORT (the agent's user
                  server); prints "connected PORT" or "refused PORT", then
                  "served PORT" when the server keeps it open for a moment
@@ -26,7 +28,7 @@ import sys
 
 ANSWER = "--answer" in sys.argv[1:]
 selector = selectors.DefaultSelector()
-state = {"agent": None, "buffer": b""}
+state = {"agent": None, "buffer": b"", "waiting": []}
 
 
 def emit(line):
@@ -74,6 +76,18 @@ def send(message):
     state["agent"].sendall(struct.pack("<I", len(body)) + body)
 
 
+def deliver(message):
+    """Sends now, or keeps the message for the next agent when none is
+    connected or the connection is going away."""
+    if state["agent"]:
+        try:
+            send(message)
+            return
+        except OSError:
+            pass
+    state["waiting"].append(message)
+
+
 def dated(value):
     if list(value) == ["$date"]:
         return datetime.datetime.fromisoformat(value["$date"])
@@ -82,8 +96,8 @@ def dated(value):
 
 def command(line):
     words = line.strip().split(" ", 1)
-    if words[0] == "send" and state["agent"]:
-        send(json.loads(words[1], object_hook=dated))
+    if words[0] == "send":
+        deliver(json.loads(words[1], object_hook=dated))
     elif words[0] == "connect":
         probe(int(words[1]))
 
@@ -109,6 +123,9 @@ while True:
             state["agent"] = agent
             state["buffer"] = b""
             selector.register(agent, selectors.EVENT_READ, "agent")
+            waiting, state["waiting"] = state["waiting"], []
+            for message in waiting:
+                deliver(message)
         elif key.data == "stdin":
             chunk = os.read(sys.stdin.fileno(), 65536)
             if not chunk:
@@ -118,7 +135,10 @@ while True:
                 line, pending = pending.split(b"\n", 1)
                 command(line.decode("utf-8"))
         else:
-            data = state["agent"].recv(65536)
+            try:
+                data = state["agent"].recv(65536)
+            except OSError:
+                data = b""
             if not data:
                 selector.unregister(state["agent"])
                 state["agent"].close()
