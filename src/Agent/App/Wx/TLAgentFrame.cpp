@@ -632,6 +632,8 @@ void TLAgentFrame::onShow(wxShowEvent& event) {
     updateAutoUpdateCheck();
 }
 
+void TLAgentFrame::toggleAgentState() { ZLog(kLogTag, this, 3, "toggle: not built yet."); }
+
 void TLAgentFrame::runUpdate(const ZString* installerPath) {
     (void)installerPath;
     ZLog(kLogTag, this, 2, "downloaded update waits for the tray and quit path.");

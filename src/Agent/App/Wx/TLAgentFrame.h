@@ -200,6 +200,18 @@ public:
     // True when the change to the pane may go ahead.
     virtual bool requestSettingsUnlock(int pane);
 
+    // Settings import and export, pane opening by name, the Ctrl+Alt+Del
+    // offer (TLAgentFrame_Settings.cpp).
+    void openPane(const wxString& name);
+    void importSettings();
+    void exportSettings();
+    static wxString importErrorText(const wxString& error, int64_t line);
+    void checkCtrlAltDel();
+    void onSASResult(int32_t result);
+
+    // Turn Agent Off/On: the lock first, then "stop" or "start".
+    void toggleAgentState();
+
     // What the window holds, for tests.
     bool serviceStateSeen() const { return m_serviceStateSeen; }
     bool hasUnreadChat() const { return m_hasUnreadChat; }

@@ -216,12 +216,16 @@ void TLAgentFrame::agentDidUpdateState(MTLAgent* agent) {
     updateCheckForUpdatesItem();
     updateCloudRows();
     updateDirectRow();
-    // The "--open:" requests that wait for a state run from the tray and
-    // quit path's import and toggle; until then they stay pending.
-    if (state == 2 && m_pendingImport)
-        ZLog(kLogTag, this, 3, "pending import waits for the import command.");
-    if (!isWaiting && m_pendingToggle)
-        ZLog(kLogTag, this, 3, "pending toggle waits for the toggle command.");
+    // The "--open:" requests that wait for a state: an import once the agent
+    // is connected, a toggle once the service has reported at all.
+    if (state == 2 && m_pendingImport) {
+        m_pendingImport = false;
+        importSettings();
+    }
+    if (!isWaiting && m_pendingToggle) {
+        m_pendingToggle = false;
+        toggleAgentState();
+    }
 }
 
 void TLAgentFrame::servicesDidChange(MTLAgent* agent) {
