@@ -3,7 +3,9 @@
 // rules and shortening, the trusted users' two lines, the Atrium, cloud and
 // direct rows and their edge cases, bad settings, the title, the tray
 // tooltip and the address refresh, the geometry at 96 and 192 dpi, and the
-// pane openers with the settings lock.
+// pane openers with the settings lock; then the real agent with a tray: its
+// state display and row buttons, its tray icon following remote users and
+// unread chat, and its geometry as the accessibility layer reports it.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -599,8 +601,9 @@ TEST_F(TLAgentFrameTest, GeometryAt96And192Dpi) {
 }
 
 // The direct addresses from the real interfaces of a network namespace of
-// the test's own: two veth pairs up with carrier, only one with a default
-// route; "address:port" with the port, the bare address with port 0.
+// the test's own: veth pairs up with carrier, one with a default route,
+// one without, one with a default route but only 0.0.0.0 asked for;
+// "address:port" with the port, the bare address with port 0.
 TEST_F(TLAgentFrameTest, DirectAddressesOfANetworkNamespace) {
     if (geteuid() != 0)
         GTEST_SKIP() << "a network namespace needs root";
@@ -620,6 +623,13 @@ TEST_F(TLAgentFrameTest, DirectAddressesOfANetworkNamespace) {
             "ip addr add 10.88.0.2/24 dev tvb0",
             "ip link set tva0 up", "ip link set tva1 up", "ip link set tvb0 up", "ip link set tvb1 up",
             "ip route add default via 10.77.0.1 dev tva0",
+            // A third adapter given only 0.0.0.0, with a default route of its
+            // own: the kernel keeps no such address, so the adapter is up
+            // with a gateway and no IPv4 entry, and adds nothing.
+            "ip link add tvc0 type veth peer name tvc1",
+            "ip addr add 0.0.0.0/24 dev tvc0",
+            "ip link set tvc0 up", "ip link set tvc1 up",
+            "ip route add default via 10.99.0.1 dev tvc0 onlink metric 100",
         };
         for (const char* command : commands) {
             if (!c.check(std::system(command) == 0, command))
@@ -649,7 +659,39 @@ TEST_F(TLAgentFrameTest, DirectAddressesOfANetworkNamespace) {
               "");
 }
 
-class TLAgentFrameProcessTest : public AgentProcessFixture {};
+// A connected agent's settings, with the extra ones.
+std::string connectedSettings(const std::string& extra) {
+    return "\"kTLAgentSettingTLP2\": true, \"kTLAgentSettingTLPFT\": true, \"enable_cloud_connections\": true, "
+           "\"enable_direct_connections\": true, \"allow_direct_tarn_rc\": true, "
+           "\"kTLAgentACL\": [\"ann@example.com\"], \"kTLAgentAccessCodeMode\": 1, "
+           "\"kTLAgentAccessCode\": \"tiger-42\", \"check_for_updates_automatically\": false" +
+           extra;
+}
+
+// The stand-in's command that sends the connected state with the settings
+// and the remote clients.
+std::string connectedState(const std::string& settings, const std::string& clients = "[]") {
+    return "send {\"msg\": \"updateState\", \"connectionState\": 2, \"isRunning\": true, "
+           "\"machineUID\": \"123 456 789\", \"machineName\": \"desk-7\", \"remoteClients\": " +
+           clients + ", \"agentSettings\": {" + settings + "}}";
+}
+
+class TLAgentFrameDpiProcessTest : public AgentProcessAtDpiFixture {};
+
+class TLAgentFrameProcessTest : public AgentProcessFixture {
+protected:
+    // The pixels' signature of the screen's bottom 40 rows, where the tray
+    // sits; empty when the shot fails.
+    std::string traySignature(const std::string& shot) {
+        std::string output;
+        if (m_session.run({"/usr/bin/import", "-display", m_session.display(), "-window", "root", "-crop",
+                           "1920x40+0+1040", "+repage", shot},
+                          output) != 0 ||
+            m_session.run({"/usr/bin/identify", "-format", "%#", shot}, output) != 0)
+            return std::string();
+        return output;
+    }
+};
 
 TEST_F(TLAgentFrameProcessTest, StateDisplayTrayIconAndRowButtons) {
     const std::string window = m_session.waitForWindow(kTitlePattern, kSeconds);
@@ -734,5 +776,100 @@ TEST_F(TLAgentFrameProcessTest, StateDisplayTrayIconAndRowButtons) {
         EXPECT_TRUE(waitForWindowGone(pane.title)) << m_agent->output();
     }
 }
+
+// The tray icon with "hide_tray_icon_if_not_controlled": shown while a
+// remote user is connected, gone when the last one leaves; with unread chat
+// (the count the service tells) the tray shows another image until it is
+// read.
+TEST_F(TLAgentFrameProcessTest, TrayFollowsRemoteUsersAndUnreadChat) {
+    ASSERT_FALSE(m_session.waitForWindow(kTitlePattern, kSeconds).empty()) << m_agent->output();
+    const std::string shot = m_session.folder() / "tray.png";
+    const std::string emptyTray = traySignature(shot);
+    ASSERT_FALSE(emptyTray.empty());
+    // The tray's signature once the test holds for it in two shots in a row
+    // (or the last one read when the time is up): an icon being set again
+    // may show an empty or half-drawn tray for a moment.
+    auto trayWhen = [&](const std::function<bool(const std::string&)>& holds) {
+        std::string before, now;
+        const double deadline = warden_test::monotonicNow() + kSeconds;
+        while (!((now = traySignature(shot)) == before && holds(now)) && warden_test::monotonicNow() < deadline) {
+            before = now;
+            (void)m_agent->waitFor("\x01(never)", 0.2);
+        }
+        return now;
+    };
+    auto isEmpty = [&](const std::string& now) { return now == emptyTray; };
+    auto hasIcon = [&](const std::string& now) { return !now.empty() && now != emptyTray; };
+    const std::string hidden = connectedSettings(", \"hide_tray_icon_if_not_controlled\": true");
+    const std::string client = "[{\"sessionID\": \"s1\", \"serviceType\": \"tarn\", \"userName\": \"pat\", "
+                               "\"availableActions\": [\"disconnect\"]}]";
+    std::string tree = sendUntilTreeWith(connectedState(hidden, client), "label", "Remote user connected");
+    ASSERT_TRUE(hasNode(tree, "label", "Remote user connected")) << tree << m_agent->output();
+    EXPECT_TRUE(hasIcon(trayWhen(hasIcon))) << "a remote user shows the tray icon";
+    tree = sendUntilTreeWith(connectedState(hidden), "label", "Ready for connection");
+    ASSERT_TRUE(hasNode(tree, "label", "Ready for connection")) << tree << m_agent->output();
+    EXPECT_TRUE(isEmpty(trayWhen(isEmpty))) << "the last one leaving hides it";
+
+    tree = sendUntilTreeWith(connectedState(connectedSettings("")), "label", "Ready for connection");
+    const std::string read = trayWhen(hasIcon);
+    ASSERT_TRUE(hasIcon(read)) << "the tray icon shows while the setting is off";
+    // The service tells the chat's unread count with its list of dialogs.
+    auto chats = [](int unread) {
+        return "send {\"msg\": \"chatMessage\", \"tag\": \"iq\", \"content\": [{\"query\": \"set-chats\", "
+               "\"selfuid\": \"me\", \"chats\": [{\"chatuid\": \"c1\", \"counter\": " +
+               std::to_string(unread) +
+               ", \"participants\": [{\"uid\": \"pat1\", \"name\": \"Pat\", \"machineuid\": \"pc\"}]}]}]}";
+    };
+    ASSERT_TRUE(m_service->writeLine(chats(2)));
+    const std::string unread = trayWhen([&](const std::string& now) { return hasIcon(now) && now != read; });
+    EXPECT_TRUE(hasIcon(unread) && unread != read) << "unread chat shows another tray image" << m_agent->output();
+    ASSERT_TRUE(m_service->writeLine(chats(0)));
+    EXPECT_EQ(trayWhen([&](const std::string& now) { return now == read; }), read) << "all read: the image is back";
+}
+
+// Geometry through the real agent's accessible extents: the access code
+// field 220 pixels at 96 dpi, the values 250, scaled by the resolution; the
+// label column; the copy and edit buttons alike, as tall as the row less 1
+// and narrower than a row button.
+TEST_P(TLAgentFrameDpiProcessTest, GeometryOfTheRealWindow) {
+    const int factor = GetParam() / 96;
+    ASSERT_FALSE(m_session.waitForWindow(kTitlePattern, kSeconds).empty()) << m_agent->output();
+    const std::string tree = sendUntilTreeWith(connectedState(connectedSettings("")), "label", "Ready for connection");
+    ASSERT_TRUE(hasNode(tree, "label", "desk-7")) << tree;
+    // The width of the only label with the name; -1 without one.
+    auto labelWidth = [&](const std::string& name) {
+        int width = -1;
+        for (const std::string& line : nodes(tree, "label")) {
+            if (line.find("|label|" + name + "|") != std::string::npos)
+                width = width < 0 ? extentsOf(line).width : -2;
+        }
+        return width;
+    };
+    const int column = labelWidth("Computer Name:");
+    EXPECT_GT(column, 0) << tree;
+    for (const char* label : {"Trusted Users:", "Telvane Atrium:", "Cloud Connections:", "Direct Connections:"})
+        EXPECT_EQ(labelWidth(label), column) << label << " is as wide as the label column";
+    for (const char* label : {"Computer ID:", "Access Code:"})
+        EXPECT_EQ(labelWidth(label), column - 1) << label << " inside the 1-pixel frame";
+    for (const char* value : {"desk-7", "ann@example.com", "Tarn, File Transfer", "Tarn"})
+        EXPECT_EQ(labelWidth(value), 250 * factor) << value;
+    const std::vector<std::string> fields = nodes(tree, "text");
+    ASSERT_EQ(fields.size(), 2u) << tree;
+    EXPECT_EQ(extentsOf(fields[1]).width, 220 * factor) << "access code field: " << fields[1];
+    // Copy, edit access code, edit computer name, ...
+    const std::vector<std::string> buttons = nodes(tree, "push button");
+    ASSERT_EQ(buttons.size(), 9u) << tree;
+    const Extents copy = extentsOf(buttons[0]);
+    const Extents edit = extentsOf(buttons[1]);
+    const Extents row = extentsOf(buttons[2]);
+    EXPECT_EQ(row.width, row.height) << "a row button is square: " << buttons[2];
+    for (const Extents& header : {copy, edit}) {
+        EXPECT_EQ(header.height, row.height + 10 * factor - 1) << "a header button spans the row height less 1";
+        EXPECT_EQ(header.width, copy.width) << "the copy and edit buttons are alike";
+        EXPECT_LT(header.width, row.width) << "a borderless button less 2 pixels";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, TLAgentFrameDpiProcessTest, ::testing::Values(96, 192));
 
 }  // namespace
