@@ -788,12 +788,20 @@ TEST_F(TLAgentFrameProcessTest, TrayFollowsRemoteUsersAndUnreadChat) {
     ASSERT_FALSE(emptyTray.empty());
     // The tray's signature once the test holds for it in two shots in a row
     // (or the last one read when the time is up): an icon being set again
-    // may show an empty or half-drawn tray for a moment.
+    // may show an empty or half-drawn tray for a moment. The state is sent
+    // again every few seconds meanwhile: a link that hears nothing for a
+    // while falls back to waiting, which changes the image.
+    std::string state;
     auto trayWhen = [&](const std::function<bool(const std::string&)>& holds) {
         std::string before, now;
         const double deadline = warden_test::monotonicNow() + kSeconds;
+        double resend = warden_test::monotonicNow() + kResend;
         while (!((now = traySignature(shot)) == before && holds(now)) && warden_test::monotonicNow() < deadline) {
             before = now;
+            if (warden_test::monotonicNow() > resend) {
+                (void)m_service->writeLine(state);
+                resend = warden_test::monotonicNow() + kResend;
+            }
             (void)m_agent->waitFor("\x01(never)", 0.2);
         }
         return now;
@@ -803,14 +811,17 @@ TEST_F(TLAgentFrameProcessTest, TrayFollowsRemoteUsersAndUnreadChat) {
     const std::string hidden = connectedSettings(", \"hide_tray_icon_if_not_controlled\": true");
     const std::string client = "[{\"sessionID\": \"s1\", \"serviceType\": \"tarn\", \"userName\": \"pat\", "
                                "\"availableActions\": [\"disconnect\"]}]";
-    std::string tree = sendUntilTreeWith(connectedState(hidden, client), "label", "Remote user connected");
+    state = connectedState(hidden, client);
+    std::string tree = sendUntilTreeWith(state, "label", "Remote user connected");
     ASSERT_TRUE(hasNode(tree, "label", "Remote user connected")) << tree << m_agent->output();
     EXPECT_TRUE(hasIcon(trayWhen(hasIcon))) << "a remote user shows the tray icon";
-    tree = sendUntilTreeWith(connectedState(hidden), "label", "Ready for connection");
+    state = connectedState(hidden);
+    tree = sendUntilTreeWith(state, "label", "Ready for connection");
     ASSERT_TRUE(hasNode(tree, "label", "Ready for connection")) << tree << m_agent->output();
     EXPECT_TRUE(isEmpty(trayWhen(isEmpty))) << "the last one leaving hides it";
 
-    tree = sendUntilTreeWith(connectedState(connectedSettings("")), "label", "Ready for connection");
+    state = connectedState(connectedSettings(""));
+    ASSERT_TRUE(m_service->writeLine(state));
     const std::string read = trayWhen(hasIcon);
     ASSERT_TRUE(hasIcon(read)) << "the tray icon shows while the setting is off";
     // The service tells the chat's unread count with its list of dialogs.
