@@ -499,4 +499,128 @@ TEST_F(TLAgentFrameSettingsTest, CtrlAltDelOffer) {
               "");
 }
 
+// The real agent against the service's stand-in, restarted with the test's
+// arguments.
+class TLAgentFrameSettingsProcessTest : public AgentProcessFixture {
+protected:
+    // Ends the fixture's agent and starts one with the arguments; true once
+    // the new one has checked in.
+    bool restart(const std::vector<std::string>& arguments) {
+        if (agent_test::endSession(*m_agent) != 0)
+            return false;
+        const size_t seen = m_service->output().size();
+        m_agent = m_folder.start(m_session.display(), arguments, m_session.environment());
+        return waitForAfter(*m_service, "\"updateState\"", seen);
+    }
+    // Reads the program's output until the text appears after the offset.
+    bool waitForAfter(agent_test::Process& process, const std::string& text, size_t offset) {
+        const double deadline = warden_test::monotonicNow() + kSeconds;
+        while (process.output().find(text, offset) == std::string::npos) {
+            if (warden_test::monotonicNow() > deadline)
+                return false;
+            (void)process.waitFor("\x01(never)", 0.2);
+        }
+        return true;
+    }
+    bool xdotool(const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv = {"/usr/bin/xdotool"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::string output;
+        return m_session.run(argv, output) == 0;
+    }
+    // The line of the accessible node with the role and name, "" for none.
+    std::string node(const std::string& tree, const std::string& role, const std::string& name) {
+        for (const std::string& line : nodes(tree, role)) {
+            if (line.find("|" + role + "|" + name + "|") != std::string::npos)
+                return line;
+        }
+        return std::string();
+    }
+
+    static constexpr const char* kConnected =
+        "send {\"msg\": \"updateState\", \"connectionState\": 2, \"isRunning\": true, \"machineUID\": \"123 456 789\", "
+        "\"machineName\": \"desk-7\", \"agentSettings\": {\"kTLAgentSettingTLP2\": true, \"enable_cloud_connections\": "
+        "true, \"kTLAgentACL\": [\"ann@example.com\"], \"check_for_updates_automatically\": false, "
+        "\"check_on_startup_if_CAD_enabled\": true}}";
+};
+
+// "--open:import": the import waits for the connected state, then the GTK
+// file dialog takes a typed path; the file's settings and services reach the
+// service, and the window says so.
+TEST_F(TLAgentFrameSettingsProcessTest, ImportThroughTheFileDialog) {
+    const std::string path = m_folder / "office.tlasettings";
+    {
+        ZRef<ZMutableDictionary> values = ZMutableDictionary::dictionary();
+        (void)values->setObjectForKey(names({"zoe@example.com"}).get(), ZTestString("kTLAgentACL").get());
+        (void)values->setBoolForKey(true, ZTestString("enableVNC").get());
+        (void)values->setIntegerForKey(5901, ZTestString("vncPort").get());
+        ZRef<TLASettingsManager> writer = TLASettingsManager::create();
+        writer->setSettings(values.get());
+        ASSERT_EQ(writer->exportToFile(ZTestString(path).get()), kZOK);
+    }
+    ASSERT_TRUE(restart({"--tray", "--forceShow", "--open:import"})) << m_agent->output() << m_service->output();
+    std::string dialog;
+    const double deadline = warden_test::monotonicNow() + kSeconds;
+    while (dialog.empty() && warden_test::monotonicNow() < deadline) {
+        ASSERT_TRUE(m_service->writeLine(kConnected));
+        dialog = m_session.waitForWindow("Import settings", kResend);
+    }
+    ASSERT_FALSE(dialog.empty()) << m_agent->output();
+    const size_t before = m_service->output().size();
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", dialog}));
+    ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+l"}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "20", path}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(waitForAfter(*m_service, "\"setServices\"", before)) << m_agent->output() << m_service->output();
+    const std::string sent = m_service->output().substr(before);
+    EXPECT_NE(sent.find("kTLAgentRPCMessageSetSettings"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("zoe@example.com"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("5901"), std::string::npos) << sent;
+    const std::string tree = treeWith("label", "Import successful.");
+    EXPECT_TRUE(hasNode(tree, "label", "Import successful.")) << tree;
+}
+
+// The Ctrl+Alt+Del offer at the first connected state: Fix asks the service,
+// a result of the wrong kind is ignored, -5 shows the error; later states do
+// not ask again.
+TEST_F(TLAgentFrameSettingsProcessTest, CtrlAltDelOfferOncePerStart) {
+    // The policy forbids services to generate the sequence (the agent reads
+    // the test's machine registry).
+    ASSERT_TRUE(ZFileManagerRegistry::manager()
+                    ->setValueAtPath(ZNumber::numberWithUnsignedInt(0).get(),
+                                     ZTestString(ZSASEmitter::kSoftwareSASGenerationPath).get())
+                    .ok());
+    std::string tree = sendUntilTreeWith(kConnected, "push button", "Fix");
+    for (const char* button : {"Fix", "Skip", "Don't show again"})
+        EXPECT_FALSE(node(tree, "push button", button).empty()) << button << tree;
+    const size_t before = m_service->output().size();
+    ASSERT_TRUE(click(node(tree, "push button", "Fix"))) << tree;
+    ASSERT_TRUE(waitForAfter(*m_service, "\"enableSAS\"", before)) << m_agent->output() << m_service->output();
+    ASSERT_TRUE(m_service->writeLine("send {\"msg\": \"enableSAS\", \"sasResult\": \"denied\"}"));
+    ASSERT_TRUE(m_service->writeLine("send {\"msg\": \"enableSAS\", \"sasResult\": -5}"));
+    tree = treeWith("label", "Failed to enable Ctrl+Alt+Del (error: -5).");
+    ASSERT_TRUE(hasNode(tree, "label", "Failed to enable Ctrl+Alt+Del (error: -5).")) << tree << m_agent->output();
+    EXPECT_TRUE(m_agent->waitFor("reply without a sasResult number, ignored", kSeconds)) << m_agent->output();
+    ASSERT_TRUE(click(node(tree, "push button", "OK"))) << tree;
+    // Two more connected states are shown; no second question.
+    const size_t shown = m_agent->output().size();
+    ASSERT_TRUE(m_service->writeLine(kConnected));
+    ASSERT_TRUE(m_service->writeLine(kConnected));
+    size_t states = 0;
+    const double deadline = warden_test::monotonicNow() + kSeconds;
+    while (states < 2 && warden_test::monotonicNow() < deadline) {
+        (void)m_agent->waitFor("\x01(never)", 0.2);
+        states = 0;
+        for (size_t at = m_agent->output().find("agent state [2]", shown); at != std::string::npos;
+             at = m_agent->output().find("agent state [2]", at + 1))
+            ++states;
+    }
+    EXPECT_GE(states, 2u) << m_agent->output().substr(shown);
+    size_t asked = 0;
+    for (size_t at = m_agent->output().find("SAS policy value is"); at != std::string::npos;
+         at = m_agent->output().find("SAS policy value is", at + 1))
+        ++asked;
+    EXPECT_EQ(asked, 1u) << "once per start";
+}
+
 }  // namespace
