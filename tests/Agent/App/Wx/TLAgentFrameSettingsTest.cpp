@@ -623,4 +623,23 @@ TEST_F(TLAgentFrameSettingsProcessTest, CtrlAltDelOfferOncePerStart) {
     EXPECT_EQ(asked, 1u) << "once per start";
 }
 
+// An elevated relaunch with "--skipsas" does not ask, whatever the policy.
+TEST_F(TLAgentFrameSettingsProcessTest, ElevatedRelaunchSkipsTheOffer) {
+    ASSERT_TRUE(ZFileManagerRegistry::manager()
+                    ->setValueAtPath(ZNumber::numberWithUnsignedInt(0).get(),
+                                     ZTestString(ZSASEmitter::kSoftwareSASGenerationPath).get())
+                    .ok());
+    ASSERT_TRUE(restart({"--tray", "--forceShow", "--elevated", "--skipsas"}))
+        << m_agent->output() << m_service->output();
+    const std::string tree = sendUntilTreeWith(kConnected, "label", "Ready for connection");
+    ASSERT_TRUE(hasNode(tree, "label", "Ready for connection")) << tree << m_agent->output();
+    EXPECT_TRUE(node(tree, "push button", "Fix").empty()) << tree;
+    // One more state read from the log: whatever the first one logged came
+    // before it.
+    const size_t shown = m_agent->output().size();
+    ASSERT_TRUE(m_service->writeLine(kConnected));
+    ASSERT_TRUE(waitForAfter(*m_agent, "agent state [2]", shown)) << m_agent->output();
+    EXPECT_FALSE(m_agent->saw("SAS policy value is")) << m_agent->output();
+}
+
 }  // namespace
