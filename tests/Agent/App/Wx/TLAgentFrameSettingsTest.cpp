@@ -8,6 +8,7 @@
 #include <wx/filedlg.h>
 #include <wx/modalhook.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -96,6 +97,7 @@ public:
         return frame;
     }
 
+    bool isDialogReal = false;  // the toolkit's own run
     int fileAnswer = wxID_CANCEL;
     wxString filePath;
     struct Seen {
@@ -110,6 +112,8 @@ protected:
         fileDialogs.push_back({dialog->GetMessage().ToStdString(), dialog->GetWildcard().ToStdString(),
                                dialog->GetName().ToStdString(), dialog->GetFilename().ToStdString(),
                                dialog->GetDirectory().ToStdString(), dialog->GetWindowStyle()});
+        if (isDialogReal)
+            return TLAgentFrame::runFileDialog(dialog, path);
         if (fileAnswer == wxID_OK)
             path = filePath;
         return fileAnswer;
@@ -394,6 +398,43 @@ TEST_F(TLAgentFrameSettingsTest, ExportOutcomes) {
             c.check(boxes.texts.size() == 1 && boxes.texts[0] == "Export failed.", "Export failed. for [" + bad + "]");
         }
         ZDebugSetLevel(level);
+    }),
+              "");
+}
+
+// Export through the toolkit's own save dialog, a path typed into it by
+// xdotool over the selected name (the dialog keeps the wildcard's
+// extension): the file holds the second VNC port and the RDP port.
+TEST_F(TLAgentFrameSettingsTest, ExportThroughTheGTKDialog) {
+    Z_START_GUI_OR_SKIP(m_session, ZGUISession::Options{.hasAccessibility = false});
+    ZTemporaryDirectory folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string typed = folder / "typed";
+    const std::string path = typed + ".tlasettings";
+    EXPECT_EQ(runInChild([typed, path](ZWxChecks& c) {
+        ZRef<TLAgentDefaultsAgent> defaults = TLAgentDefaultsAgent::create();
+        ZRef<ImportAgent> agent = ImportAgent::make();
+        agent->serviceList = serviceList({{"vnc", 5900}, {"vnc", 5901}, {"rdp", 3390}});
+        ZRef<SettingsFrame> frame = SettingsFrame::make(agent.get(), defaults.get());
+        frame->isDialogReal = true;
+        // The typing runs beside the dialog's modal loop, bounded in time.
+        const std::string typing =
+            "(timeout 60 /usr/bin/xdotool search --sync --onlyvisible --name '^Export settings$' windowactivate --sync "
+            "type --delay 20 '" + typed + "' && /usr/bin/xdotool key Return) "
+            ">/dev/null 2>&1 &";
+        if (!c.check(std::system(typing.c_str()) == 0, "xdotool started"))
+            return;
+        MessageBoxes boxes;
+        frame->exportSettings();
+        c.equal(boxes.texts.size(), size_t(0), "no message");
+        ZRef<TLASettingsManager> reader = TLASettingsManager::create();
+        ZRef<ZMutableDictionary> back = reader->importFromFile(ZTestString(path).get(), defaults.get());
+        if (c.check(back != nullptr, "the typed file was written")) {
+            c.check(back->boolForKey(ZTestString("enableVNC").get()), "VNC on");
+            c.equal(numberText(back.get(), "vncPort"), std::string("5901"), "the second VNC port");
+            c.check(back->boolForKey(ZTestString("enableRDP").get()), "RDP on");
+            c.equal(numberText(back.get(), "kTLAgentSettingRDPPort"), std::string("3390"), "the RDP port");
+        }
     }),
               "");
 }
