@@ -683,4 +683,17 @@ TEST_F(TLAgentFrameSettingsProcessTest, ElevatedRelaunchSkipsTheOffer) {
     EXPECT_FALSE(m_agent->saw("SAS policy value is")) << m_agent->output();
 }
 
+// "--open:users" in an administrator's agent opens the Trusted Users pane
+// once the service has answered.
+TEST_F(TLAgentFrameSettingsProcessTest, OpenUsersPaneFromTheCommandLine) {
+    ASSERT_TRUE(restart({"--tray", "--open:users"})) << m_agent->output() << m_service->output();
+    std::string pane;
+    const double deadline = warden_test::monotonicNow() + kSeconds;
+    while (pane.empty() && warden_test::monotonicNow() < deadline) {
+        ASSERT_TRUE(m_service->writeLine(kConnected));
+        pane = m_session.waitForWindow("Trusted Users", kResend);
+    }
+    EXPECT_FALSE(pane.empty()) << m_agent->output();
+}
+
 }  // namespace
