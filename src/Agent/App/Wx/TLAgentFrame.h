@@ -46,12 +46,14 @@ class TLPaneServices;
 class TLPaneSettings;
 class TLPaneUsers;
 class TLWindowDisabler;
+class ZArray;
 class ZDictionary;
 class ZMutableDictionary;
 class ZString;
 class ZUpdater;
 class wxBoxSizer;
 class wxDialog;
+class wxFileDialog;
 class wxMenu;
 class wxMenuBar;
 class wxPanel;
@@ -390,4 +392,25 @@ private:
     wxMenu* m_fileMenu = nullptr;
     wxMenu* m_helpMenu = nullptr;
     wxMenu* m_trayMenu = nullptr;
+
+    // Settings import and export, pane opening, Ctrl+Alt+Del offer
+public:
+    static constexpr const char* kSettingsWildcard = "Telvane Agent settings (*.tlasettings)|*.tlasettings";
+    // The pane of an "--open:" name (compared exactly), or -1.
+    static int paneForName(const wxString& name);
+    // What an export writes: the settings' own dictionary, the permissions
+    // at the top level, and the VNC and RDP switches with their ports.
+    static ZRef<ZMutableDictionary> exportDictionary(const TLAgentSettings* settings, const ZArray* services);
+    // An "--open:" import or toggle waits for its state.
+    bool isImportPending() const { return m_pendingImport; }
+    bool isTogglePending() const { return m_pendingToggle; }
+
+protected:
+    // Runs the file dialog modally; on OK path is the chosen file (tests
+    // replace the run).
+    virtual int runFileDialog(wxFileDialog* dialog, wxString& path);
+
+private:
+    // An information or error box titled with the window's title.
+    void showMessageText(const wxString& text, bool isError);
 };

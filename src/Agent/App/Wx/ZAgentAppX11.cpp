@@ -36,6 +36,7 @@
 #include "ArborFoundation/System/ZSystemDirectories.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
+#include "ArborFoundationGUI/ZWxString.h"
 #include "Engine/TLP/Clipboard/MTLClipboardBridge.h"
 #include "Engine/TLP/Server/TLPServer.h"
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
@@ -452,8 +453,8 @@ void ZAgentAppX11::agentDaemonIsRunning(MTLAgent* agent) {
         m_frame->Show();
         m_frame->Raise();
     }
-    // TODO: open the pane named by "--open:" in the window (pane opening by
-    // name).
+    if (hasPane && m_frame)
+        m_frame->openPane(ZWxStringFromString(pane.get()));
 }
 
 void ZAgentAppX11::agentStateChanged(MTLAgent* agent) {
@@ -464,12 +465,15 @@ void ZAgentAppX11::agentStateChanged(MTLAgent* agent) {
         ZRef<TLAgentSettings> settings = agent->agentSettings();
         m_userServer->setSettings(settings.get());
     }
-    // The Ctrl+Alt+Del check runs once, at the first state that is not
-    // "waiting for the service", in the main window.
-    if (!m_isRemoteControl && !m_isSASCheckDone && agent->connectionState() != MTLAgent::kStateWaitingForService)
-        m_isSASCheckDone = true;
     if (m_frame)
         m_frame->agentDidUpdateState(agent);
+    // The Ctrl+Alt+Del check runs once, at the first state that is not
+    // "waiting for the service", in the main window.
+    if (!m_isRemoteControl && !m_isSASCheckDone && agent->connectionState() != MTLAgent::kStateWaitingForService) {
+        m_isSASCheckDone = true;
+        if (m_frame)
+            m_frame->checkCtrlAltDel();
+    }
 }
 
 void ZAgentAppX11::wardensChanged(MTLAgent* agent) {
