@@ -16,6 +16,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -141,17 +142,30 @@ public:
     // The id of the first visible window with that exact title, waiting up
     // to the seconds (xdotool's own wait); "" when none came.
     std::string waitForWindow(const std::string& title, double seconds) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         std::string output;
-        if (run({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}, output,
-                seconds) != 0)
-            return std::string();
-        return output.substr(0, output.find('\n'));
+        for (;;) {
+            const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0)
+                return std::string();
+            const int status = search({"--sync", "--onlyvisible", "--name", "^" + title + "$"}, output, left);
+            if (status == 0)
+                return output.substr(0, output.find('\n'));
+            if (status != kWindowGone)
+                return std::string();
+            // A window went away under the search (another one closing): the
+            // search starts again with the time left.
+        }
     }
     // Every visible window with that exact title now.
     std::vector<std::string> windows(const std::string& title) const {
         std::string output;
         std::vector<std::string> ids;
-        (void)run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, output);
+        // Searched again while windows go away under the search.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (search({"--onlyvisible", "--name", "^" + title + "$"}, output) == kWindowGone &&
+               std::chrono::steady_clock::now() < deadline) {
+        }
         size_t at = 0;
         while (at < output.size()) {
             const size_t end = output.find('\n', at);
@@ -174,6 +188,14 @@ public:
                   output, seconds);
         return output;
     }
+    // The same once a node of that name is in the tree (a window that is
+    // still coming), waiting up to 30 s on the application's events; the
+    // tree as it was then in tree either way. False when the name never came.
+    bool readAccessibleWith(pid_t pid, const std::string& name, std::string& tree, double seconds = 40.0) const {
+        return run({"/usr/bin/python3", sourceDir() + "/tests/Support/atspi_dump.py", std::to_string(pid), "",
+                    name},
+                   tree, seconds) == 0;
+    }
 
     // The window as PNG at the path (ImageMagick's import).
     bool screenshot(const std::string& window, const std::string& path) const {
@@ -195,6 +217,21 @@ public:
     }
 
 private:
+    // What search answers when a window went away while xdotool looked at
+    // it: xdotool (up to 2016) takes that X error for a fatal one, ends with
+    // 1 and prints "BadWindow", and the search has to be made again.
+    static constexpr int kWindowGone = -3;
+
+    // xdotool search with the arguments: its exit status, or kWindowGone.
+    int search(const std::vector<std::string>& arguments, std::string& output, double seconds = 30.0) const {
+        std::vector<std::string> argv = {"/usr/bin/xdotool", "search"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const int status = run(argv, output, seconds);
+        if (status != 0 && output.find("BadWindow") != std::string::npos)
+            return kWindowGone;
+        return status;
+    }
+
     static std::string sourceDir() {
         const char* dir = std::getenv("TELVANE_SOURCE_DIR");
         return dir ? dir : ".";

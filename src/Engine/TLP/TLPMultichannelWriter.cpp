@@ -1,6 +1,7 @@
 #include "Engine/TLP/TLPMultichannelWriter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "ArborFoundation/Logging/ZLog.h"
@@ -26,7 +27,8 @@ ZResult TLPMultichannelWriter::create(ZOutputStream* stream, ZRef<TLPMultichanne
         return ZCheckResult(kZErrInvalidArguments);
     ZRef<TLPMultichannelWriter> writer(new TLPMultichannelWriter);
     writer->m_wake = ZCondition::create();
-    if (!writer->m_wake)
+    writer->m_drained = ZCondition::create();
+    if (!writer->m_wake || !writer->m_drained)
         return ZCheckResult(kZErrFail);
     writer->m_stream.reset(stream);
     writer->m_clock = clock ? ZRef<TLPClock>(clock) : TLPClock::systemClock();
@@ -195,6 +197,35 @@ void TLPMultichannelWriter::cancel() {
     if (thread)
         thread->cancel();
     m_wake->signal();
+    m_drained->signal();
+}
+
+ZResult TLPMultichannelWriter::drain(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    Lock lock(m_lock);
+    if (!hasQueuedLocked() && !m_isWriting)
+        return kZOK;
+    if (m_isCancelled)
+        return kZErrCancelled;
+    if (m_hasFailed)
+        return kZErrFail;
+    if (!m_thread)
+        return kZErrNotReady;
+    ZLog(kTag, this, 3, "waiting for the queue to leave");
+    for (;;) {
+        if (m_isCancelled)
+            return kZErrCancelled;
+        if (m_hasFailed)
+            return kZErrFail;
+        if (!hasQueuedLocked() && !m_isWriting)
+            return kZOK;
+        const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return kZErrTimeout;
+        // A signal given since the last look is kept: the state is read again
+        // after every wake.
+        (void)m_drained->wait(m_lock, left);
+    }
 }
 
 void TLPMultichannelWriter::addFailureListener(ZRef<ZSelector> listener) { m_failureListeners.add(std::move(listener)); }
@@ -267,16 +298,21 @@ void TLPMultichannelWriter::run() {
             reportFailureLocked(lock, result);
             break;
         }
+        // Idle: a drain waiting for the queue may go on.
+        m_drained->signal();
         // A signal given since the last look is kept, so nothing is missed.
         (void)m_wake->wait(m_lock, -1);  // the loop looks at the queues and the flag itself
     }
+    m_drained->signal();
 }
 
 ZResult TLPMultichannelWriter::writeUnlocked(Lock& lock, const uint8_t* bytes, uint64_t length) {
     ZRef<ZOutputStream> stream = m_stream;
+    m_isWriting = true;
     lock.unlock();
     ZResult result = stream->write(bytes, length);
     lock.lock();
+    m_isWriting = false;
     if (m_isCancelled)
         return kZErrCancelled;
     return result;
@@ -423,6 +459,7 @@ void TLPMultichannelWriter::reportFailureLocked(Lock& lock, ZResult result) {
     if (m_hasFailed)
         return;
     m_hasFailed = true;
+    m_drained->signal();  // a drain ends here, before the listeners run
     lock.unlock();
     m_failureListeners.fire(result);
     lock.lock();

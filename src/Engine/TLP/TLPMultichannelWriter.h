@@ -63,6 +63,13 @@ public:
     // Cancels every channel output and ends the thread; the stream itself is
     // left to its owner.
     void cancel();
+    // Waits until every byte queued so far (control packets and channel
+    // bytes) has been written, so that an owner about to cancel loses
+    // nothing it sent. kZOK once written or when nothing was queued;
+    // kZErrCancelled or kZErrFail when the writer was cancelled or a write
+    // failed first; kZErrNotReady with bytes queued and no thread started;
+    // kZErrTimeout after the seconds. Never from the writer's own thread.
+    ZResult drain(double seconds);
     // Told (result code) once when a stream write fails; the thread then ends.
     void addFailureListener(ZRef<ZSelector> listener);
     // Moves writing to the stream (retained) once every byte queued before
@@ -117,6 +124,8 @@ private:
     uint64_t m_owedRaw = 0;               // raw queue bytes owed to the old stream
     ZRef<ZThread> m_thread;
     ZRef<ZCondition> m_wake;              // signalled by channels, writeRaw and cancel
+    ZRef<ZCondition> m_drained;           // signalled by the thread when idle, failed or ending
+    bool m_isWriting = false;             // a stream write is under way (lock released)
     bool m_isCancelled = false;
     bool m_hasFailed = false;
     std::vector<Channel> m_channels;

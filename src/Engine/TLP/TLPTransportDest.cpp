@@ -90,7 +90,16 @@ ZResult TLPTransportDest::setOutputStream(ZOutputStream* stream, bool createProx
     m_outputStream.reset(stream);
     m_rateInfo = nullptr;
     ZResult result = kZOK;
-    if (m_writer) {
+    if (m_writer && !stream) {
+        // The end of the output: what is queued leaves before the owner
+        // cancels; a writer that fails meanwhile reports that itself.
+        ZRef<TLPMultichannelWriter> writer = m_writer;
+        lock.unlock();
+        const ZResult drained = writer->drain(kDrainSeconds);
+        lock.lock();
+        if (drained.failed())
+            ZLog(kTag, this, 2, "queued packets not all written before the end (%d)", drained.code());
+    } else if (m_writer) {
         // Our writer keeps the channels; it moves to the new stream once all
         // queued for the old one has left.
         m_writer->replaceOutputStream(stream);

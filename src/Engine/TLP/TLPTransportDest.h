@@ -37,6 +37,9 @@ class TLPTransportDest : public ZObject, public MCancellable {
 public:
     // The capacity of the write-behind buffer of records before multichannel mode.
     static constexpr uint64_t kRecordBufferSize = 32768;
+    // How long taking the stream away waits for our writer's queue to leave
+    // before the owner may cancel.
+    static constexpr double kDrainSeconds = 2.0;
 
     // An empty object: no streams, all flags clear. The clock (the system
     // clock when null) times NetInfo values and is handed to our writer.
@@ -46,9 +49,12 @@ public:
     // Replaces the output stream (null allowed). Records buffered for the old
     // stream are flushed to it first. In multichannel mode over our writer,
     // the writer moves to the new stream once all queued for the old one has
-    // left. The socket behind the stream supplies multichannel support and
-    // rate values when it has them; createProxyRateInfo makes the rate values
-    // those the peer reports instead. kZOK, or the failure of the flush.
+    // left; taking the stream away (null) waits up to kDrainSeconds for what
+    // it has queued to leave, so that the last packets sent before a cancel
+    // (an answer, an error) reach the peer. The socket behind the stream
+    // supplies multichannel support and rate values when it has them;
+    // createProxyRateInfo makes the rate values those the peer reports
+    // instead. kZOK, or the failure of the flush.
     ZResult setOutputStream(ZOutputStream* stream, bool createProxyRateInfo);
     // Switches to multichannel mode once. Without the socket's own support,
     // logs "socket does not support direct multichannel, let's create ours",

@@ -225,3 +225,31 @@ TEST(TLPTransportDestTest, AFailureListenerMayLetTheSendingHalfGo) {
     ASSERT_EQ(zero->write("x", 1), kZOK);
     EXPECT_TRUE(waitUntil([&] { return owner->isDone.load(); }));
 }
+
+// The owner's end takes the stream away and cancels at once (a server that
+// stops): what was queued before, an answer the peer waits for, still
+// leaves, even while our writer is busy with an earlier write.
+TEST(TLPTransportDestTest, TakingTheStreamAwayLetsTheQueueLeaveBeforeTheCancel) {
+    LogCapture log;
+    Dest d;
+    ASSERT_EQ(d.dest->startMultichannel(), kZOK);
+    std::atomic<bool> isHeld{false};
+    // The first control packet's write waits until the end has begun: the
+    // end either waits for the queue, or has cancelled the stream already.
+    d.stream->hook = [&](size_t, const uint8_t* bytes, uint64_t length) {
+        if (length > 0 && bytes[0] == TLPC_SASRequest && !isHeld.exchange(true)) {
+            EXPECT_TRUE(waitUntil(
+                [&] { return log.count("waiting for the queue to leave") > 0 || d.stream->isCancelled(); }));
+        }
+    };
+    ASSERT_EQ(d.dest->sendSASRequest(), kZOK);
+    ASSERT_TRUE(waitUntil([&] { return isHeld.load(); }));
+    ASSERT_EQ(d.dest->sendAuthResult(-5), kZOK);
+    EXPECT_EQ(d.dest->setOutputStream(nullptr, /*createProxyRateInfo=*/false), kZOK);
+    d.dest->cancel();
+    std::vector<ParsedPacket> packets = parsePackets(d.stream->text());
+    ASSERT_EQ(packets.size(), 2u) << log.text();
+    EXPECT_EQ(packets[0].type, TLPC_SASRequest);
+    EXPECT_EQ(packets[1].type, TLPC_AuthResult);
+    EXPECT_EQ(d.failures->calls.load(), 0);
+}

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,15 +70,35 @@ protected:
     }
 
     // The prompt's window with the question, once the accessibility bus
-    // shows it; its tree in tree.
+    // shows it; its tree in tree. The window of an earlier prompt, answered
+    // already, may still be on the screen for a moment: it is never taken
+    // for the new one.
     std::string waitForPrompt(const std::string& question, std::string& tree) {
-        const std::string window = m_session.waitForWindow("Telvane Agent", kSeconds);
-        for (int attempt = 0; attempt < 3 && !window.empty(); ++attempt) {
-            tree = m_session.readAccessible(m_agent->pid());
-            if (!node(tree, "label", question).empty())
-                break;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kSeconds);
+        std::string window = m_session.waitForWindow("Telvane Agent", kSeconds);
+        while (!window.empty() && m_answered.count(window) != 0) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return std::string();
+            for (const std::string& id : m_session.windows("Telvane Agent")) {
+                if (m_answered.count(id) == 0) {
+                    window = id;
+                    break;
+                }
+            }
         }
+        if (!window.empty())
+            (void)m_session.readAccessibleWith(m_agent->pid(), question, tree);
         return window;
+    }
+
+    // How many prompt windows are visible, once there are that many or the
+    // deadline passed (a window shown last may not be mapped yet).
+    size_t visibleWindows(size_t wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kSeconds);
+        size_t count = m_session.windows("Telvane Agent").size();
+        while (count < wanted && std::chrono::steady_clock::now() < deadline)
+            count = m_session.windows("Telvane Agent").size();
+        return count;
     }
 
     // The agent's log so far (what it wrote is read first).
@@ -113,6 +134,7 @@ protected:
     std::unique_ptr<Process> m_service;
     std::unique_ptr<Process> m_agent;
     int m_userServerPort = -1;
+    std::set<std::string> m_answered;  // the windows of the prompts answered so far
 };
 
 TEST_F(TLRequestControllerTest, PromptsAnswerOncePerWindow) {
@@ -138,6 +160,7 @@ TEST_F(TLRequestControllerTest, PromptsAnswerOncePerWindow) {
         }
         ASSERT_TRUE(click(node(tree, "push button", "Allow"))) << tree;
         EXPECT_EQ(answer(pending), std::string(kAllowed, 1)) << m_agent->output();
+        m_answered.insert(window);
     }
     // Observe request from a machine without an address: Return on the
     // focused Deny -> -5.
@@ -149,6 +172,7 @@ TEST_F(TLRequestControllerTest, PromptsAnswerOncePerWindow) {
         EXPECT_NE(node(tree, "label", "Remote user m-7 would like to observe your screen."), "") << tree;
         ASSERT_TRUE(xdotool({"windowactivate", "--sync", window, "key", "Return"}));
         EXPECT_EQ(answer(pending), std::string(kRefused)) << m_agent->output();
+        m_answered.insert(window);
     }
     // File transfer without any facts: the close box -> -5.
     {
@@ -159,6 +183,7 @@ TEST_F(TLRequestControllerTest, PromptsAnswerOncePerWindow) {
         EXPECT_NE(node(tree, "label", "Remote user (null) would like to do file transfer."), "") << tree;
         ASSERT_TRUE(xdotool({"windowactivate", "--sync", window, "key", "alt+F4"}));
         EXPECT_EQ(answer(pending), std::string(kRefused)) << m_agent->output();
+        m_answered.insert(window);
     }
     // Two at once make two windows; a name with line breaks, overrides and
     // "&" is one plain line. The agent's end refuses both.
@@ -167,10 +192,11 @@ TEST_F(TLRequestControllerTest, PromptsAnswerOncePerWindow) {
         auto second = ask(3, facts("email", "b@c.d"));
         std::string tree;
         ASSERT_FALSE(waitForPrompt("b@c.d would like to share your screen.", tree).empty());
-        for (int attempt = 0; attempt < 3 && node(tree, "label", "Eveevil & coBank would like to share your screen.").empty(); ++attempt)
-            tree = m_session.readAccessible(m_agent->pid());
+        EXPECT_TRUE(m_session.readAccessibleWith(m_agent->pid(), "Eveevil & coBank would like to share your screen.",
+                                                 tree))
+            << tree;
         EXPECT_NE(node(tree, "label", "Eveevil & coBank would like to share your screen."), "") << tree;
-        EXPECT_EQ(m_session.windows("Telvane Agent").size(), 2u);
+        EXPECT_EQ(visibleWindows(2), 2u);
         EXPECT_EQ(agent_test::endSession(*m_agent), 0) << m_agent->output();
         EXPECT_EQ(answer(first), std::string(kRefused));
         EXPECT_EQ(answer(second), std::string(kRefused));
