@@ -1,6 +1,7 @@
 // The main window's object, construction, layout and destruction.
 #include "Agent/App/Wx/TLAgentFrame.h"
 
+#include <wx/app.h>
 #include <wx/imaggif.h>
 #include <wx/image.h>
 #include <wx/imagpng.h>
@@ -206,6 +207,10 @@ TLAgentFrame::~TLAgentFrame() {
     m_chatWindowController = nullptr;
     delete m_trayMenu;
     m_trayMenu = nullptr;
+    // The window's end after a quit ends the program: hidden windows of the
+    // toolkit's own (the tray icon's among them) would keep the loop running.
+    if (m_terminating && wxTheApp)
+        wxTheApp->ExitMainLoop();
 }
 
 void TLAgentFrame::registerBitmapNames() {
@@ -267,6 +272,9 @@ void TLAgentFrame::createUI() {
     agentDidUpdateState(m_agent.get());
     m_trayIcon->Bind(wxEVT_TASKBAR_LEFT_UP, &TLAgentFrame::onTrayIconEvent, this);
     m_trayIcon->Bind(wxEVT_TASKBAR_RIGHT_UP, &TLAgentFrame::onTrayIconEvent, this);
+    // The GTK status icon reports a click as the press alone.
+    m_trayIcon->Bind(wxEVT_TASKBAR_LEFT_DOWN, &TLAgentFrame::onTrayIconEvent, this);
+    m_trayIcon->Bind(wxEVT_TASKBAR_RIGHT_DOWN, &TLAgentFrame::onTrayIconEvent, this);
     Centre(wxBOTH);
 }
 

@@ -74,12 +74,14 @@ void TLAgentFrame::onTrayIconEvent(wxTaskBarIconEvent& event) {
     // A modal dialog runs: the tray waits until it is done.
     if (!IsEnabled())
         return;
+    // A click is its release, or (where the toolkit reports no release) its
+    // press; no toolkit reports both.
     const wxEventType type = event.GetEventType();
-    if (type == wxEVT_TASKBAR_LEFT_UP) {
+    if (type == wxEVT_TASKBAR_LEFT_UP || type == wxEVT_TASKBAR_LEFT_DOWN) {
         showFrame();
         return;
     }
-    if (type != wxEVT_TASKBAR_RIGHT_UP || !m_trayIcon)
+    if ((type != wxEVT_TASKBAR_RIGHT_UP && type != wxEVT_TASKBAR_RIGHT_DOWN) || !m_trayIcon)
         return;
     if (!m_trayMenu) {
         m_trayMenu = new wxMenu();

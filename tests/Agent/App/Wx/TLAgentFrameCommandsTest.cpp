@@ -586,7 +586,123 @@ protected:
         "\"kTLAgentAccessCode\": \"tiger-42\", \"check_for_updates_automatically\": false}, \"remoteClients\": ["
         "{\"sessionID\": \"s1\", \"serviceType\": \"tlp\", \"name\": \"v@x.y\", \"connectTS\": 0, "
         "\"availableActions\": [\"chat\", \"disconnect\"]}]}";
+    static constexpr const char* kConnectedState =
+        "send {\"msg\": \"updateState\", \"connectionState\": 2, \"isRunning\": true, \"machineUID\": \"123 456 789\", "
+        "\"agentSettings\": {\"kTLAgentSettingTLP2\": true, \"kTLAgentAccessCodeMode\": 1, "
+        "\"kTLAgentAccessCode\": \"tiger-42\", \"check_for_updates_automatically\": false}, \"remoteClients\": []}";
+
+    // The tray icon's middle: trayer's panel (the shown window of its class)
+    // holds only our icon.
+    bool clickTray(int button) {
+        std::string output;
+        if (m_session.run({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "trayer"}, output) != 0)
+            return false;
+        std::istringstream ids(output);
+        std::string id;
+        while (std::getline(ids, id)) {
+            std::string geometry;
+            if (id.empty() || m_session.run({"/usr/bin/xdotool", "getwindowgeometry", "--shell", id}, geometry) != 0)
+                continue;
+            const int x = agent_test::numberAfter(geometry, "X=");
+            const int y = agent_test::numberAfter(geometry, "Y=");
+            const int w = agent_test::numberAfter(geometry, "WIDTH=");
+            const int h = agent_test::numberAfter(geometry, "HEIGHT=");
+            if (w <= 10 || h <= 10)
+                continue;
+            return m_session.run({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x + w / 2),
+                                  std::to_string(y + h / 2), "click", std::to_string(button)},
+                                 output) == 0;
+        }
+        return false;
+    }
+    // The showing menu item of the name (a popup's), or "".
+    std::string showingItem(const std::string& tree, const std::string& name) {
+        for (const std::string& line : nodes(tree, "menu item")) {
+            if (line.find("|menu item|" + name + "|") != std::string::npos &&
+                line.find("showing", line.find("|menu item|") + 11 + name.size()) != std::string::npos)
+                return line;
+        }
+        return "";
+    }
+    // Sends the state until the window shows it, then pops the tray menu up
+    // until its entries show; the tree then.
+    std::string popTrayMenu(const std::string& state, const std::string& status) {
+        std::string tree;
+        const double deadline = warden_test::monotonicNow() + kSeconds;
+        while (warden_test::monotonicNow() < deadline) {
+            tree = sendUntilTreeWith(state, "label", status);
+            if (!clickTray(3))
+                return "";
+            const double shown = std::min(deadline, warden_test::monotonicNow() + kResend);
+            do {
+                tree = m_session.readAccessible(m_agent->pid());
+                if (!showingItem(tree, "Show Window").empty())
+                    return tree;
+            } while (warden_test::monotonicNow() < shown);
+            // Not up yet (the icon may still have been on its way): close
+            // whatever opened and try again.
+            std::string output;
+            (void)m_session.run({"/usr/bin/xdotool", "key", "Escape"}, output);
+        }
+        return tree;
+    }
 };
+
+// A left click on the tray icon brings the minimised window back; a right
+// click pops up the six entries; its Quit ends the agent at once without
+// viewers.
+TEST_F(TLAgentFrameCommandsProcessTest, TrayClicksAndQuit) {
+    const std::string window = m_session.waitForWindow(kTitlePattern, kSeconds);
+    ASSERT_FALSE(window.empty()) << m_agent->output();
+    std::string tree = sendUntilTreeWith(kConnectedState, "label", "Ready for connection");
+    ASSERT_TRUE(hasNode(tree, "label", "Ready for connection")) << tree;
+    std::string output;
+    ASSERT_EQ(m_session.run({"/usr/bin/xdotool", "windowminimize", "--sync", window}, output), 0) << output;
+    ASSERT_TRUE(waitForWindowGone(kTitlePattern));
+    std::string shown;
+    const double deadline = warden_test::monotonicNow() + kSeconds;
+    while (shown.empty() && warden_test::monotonicNow() < deadline) {
+        ASSERT_TRUE(clickTray(1)) << "no tray icon";
+        shown = m_session.waitForWindow(kTitlePattern, kResend);
+    }
+    EXPECT_EQ(shown, window) << "a left click brings the window back" << m_agent->output();
+
+    tree = popTrayMenu(kConnectedState, "Ready for connection");
+    for (const char* entry : {"Show Window", "Show Chat", "Turn Agent Off", "Leave Feedback...", "Quit"})
+        EXPECT_FALSE(showingItem(tree, entry).empty()) << entry << "\n" << tree;
+    bool hasSeparator = false;
+    for (const std::string& line : nodes(tree, "separator"))
+        hasSeparator = hasSeparator || line.find("showing") != std::string::npos;
+    EXPECT_TRUE(hasSeparator) << tree;
+    ASSERT_TRUE(click(showingItem(tree, "Quit"))) << tree;
+    EXPECT_EQ(m_agent->waitForExit(kSeconds), 0) << m_agent->output();
+    EXPECT_FALSE(m_service->saw("\"sessionAction\"")) << m_service->output();
+}
+
+// With a viewer connected, Quit asks; Yes disconnects the viewer and ends
+// the agent.
+TEST_F(TLAgentFrameCommandsProcessTest, QuitWithViewerAsksThenDisconnects) {
+    ASSERT_FALSE(m_session.waitForWindow(kTitlePattern, kSeconds).empty()) << m_agent->output();
+    std::string tree = popTrayMenu(kViewersState, "Remote user connected");
+    ASSERT_FALSE(showingItem(tree, "Quit").empty()) << tree;
+    ASSERT_TRUE(click(showingItem(tree, "Quit"))) << tree;
+    tree = treeWith("push button", "Yes");
+    EXPECT_NE(tree.find("will disconnect all remote users"), std::string::npos) << tree;
+    std::string yes;
+    for (const std::string& line : nodes(tree, "push button")) {
+        if (line.find("|push button|Yes|") != std::string::npos)
+            yes = line;
+    }
+    ASSERT_TRUE(click(yes)) << tree;
+    EXPECT_TRUE(m_service->waitFor("\"sessionAction\"", kSeconds)) << m_service->output();
+    const std::string& said = m_service->output();
+    const size_t at = said.find("\"sessionAction\"");
+    const size_t start = said.rfind('\n', at) + 1;  // npos + 1 is 0: the first line
+    const std::string line = said.substr(start, said.find('\n', at) - start);
+    EXPECT_NE(line.find("\"disconnect\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"s1\""), std::string::npos) << line;
+    EXPECT_EQ(m_agent->waitForExit(kSeconds), 0) << m_agent->output();
+}
 
 // The session's end with a viewer connected: no question (the agent ends on
 // its own), no disconnect.
