@@ -1,6 +1,7 @@
 // The main window's object, construction, layout and destruction.
 #include "Agent/App/Wx/TLAgentFrame.h"
 
+#include <wx/app.h>
 #include <wx/imaggif.h>
 #include <wx/image.h>
 #include <wx/imagpng.h>
@@ -30,6 +31,7 @@
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Notifications/ZNotificationCenter.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundationGUI/ZWxString.h"
@@ -142,8 +144,8 @@ void TLAgentFrame::construct() {
         m_updater->setManualDownloadURL(ZString::constant(kManualDownloadURL).get());
         m_updater->setApplicationVersion(ZString::constant(ZAgentAppX11::kBundleIdentifier).get(),
                                          ZString::constant(ZAgentAppX11::kVersion).get(), ZAgentAppX11::kBuildNumber);
-        // The system description is the tray and quit path's; until it
-        // lands the parameter stays unset.
+        ZRef<ZString> system = ZStringFromWxString(osDescription());
+        m_updater->setSystemInfoParameter(system.get());
         m_updater->setUIOption(/*attachToMainWindow=*/false);
         m_updater->setCheckInterval(kCheckInterval);
         m_updater->removeAllDelegates();
@@ -172,6 +174,11 @@ void TLAgentFrame::construct() {
 TLAgentFrame::~TLAgentFrame() {
     m_isBeingDeleted = true;
     ZLog(kLogTag, this, 3, "dtor.");
+    if (m_isObservingDialogs) {
+        if (ZRef<ZNotificationCenter> center = ZNotificationCenter::defaultCenter())
+            center->removeObserver(static_cast<ZObject*>(this), nullptr, nullptr);
+        m_isObservingDialogs = false;
+    }
     if (m_windowDisabler)
         m_windowDisabler->removeWindow(this);
     m_windowDisabler = nullptr;
@@ -200,6 +207,10 @@ TLAgentFrame::~TLAgentFrame() {
     m_chatWindowController = nullptr;
     delete m_trayMenu;
     m_trayMenu = nullptr;
+    // The window's end after a quit ends the program: hidden windows of the
+    // toolkit's own (the tray icon's among them) would keep the loop running.
+    if (m_terminating && wxTheApp)
+        wxTheApp->ExitMainLoop();
 }
 
 void TLAgentFrame::registerBitmapNames() {
@@ -261,6 +272,9 @@ void TLAgentFrame::createUI() {
     agentDidUpdateState(m_agent.get());
     m_trayIcon->Bind(wxEVT_TASKBAR_LEFT_UP, &TLAgentFrame::onTrayIconEvent, this);
     m_trayIcon->Bind(wxEVT_TASKBAR_RIGHT_UP, &TLAgentFrame::onTrayIconEvent, this);
+    // The GTK status icon reports a click as the press alone.
+    m_trayIcon->Bind(wxEVT_TASKBAR_LEFT_DOWN, &TLAgentFrame::onTrayIconEvent, this);
+    m_trayIcon->Bind(wxEVT_TASKBAR_RIGHT_DOWN, &TLAgentFrame::onTrayIconEvent, this);
     Centre(wxBOTH);
 }
 
@@ -576,65 +590,3 @@ void TLAgentFrame::refit() {
 }
 
 bool TLAgentFrame::isTrayIconInstalled() const { return m_trayIcon && m_trayIcon->IsIconInstalled(); }
-
-// The row buttons start their panes; copy and help belong to the tray and
-// quit path.
-void TLAgentFrame::onButton(wxCommandEvent& event) {
-    const int id = event.GetId();
-    auto is = [id](TLButton* button) { return button && button->GetId() == id; };
-    if (is(m_editAccessCodeButton))
-        openAccessCodePane();
-    else if (is(m_editComputerNameButton))
-        openComputerNamePane();
-    else if (is(m_usersButton))
-        openUsersPane();
-    else if (is(m_atriumButton))
-        openAtriumPane();
-    else if (is(m_cloudServicesButton))
-        openServicesPane();
-    else if (is(m_directButton))
-        openDirectPane();
-    else if (is(m_settingsButton))
-        openSettingsPane();
-    else
-        ZLog(kLogTag, this, 3, "button [%d] waits for the tray and quit path.", id);
-}
-
-void TLAgentFrame::onHeaderButtonFocus(wxFocusEvent& event) {
-    // The separators and boxes around the focused button take the focus
-    // colour in the tray and quit path; until then they keep their grey.
-    event.Skip();
-}
-
-void TLAgentFrame::onMenuCommand(wxCommandEvent& event) {
-    ZLog(kLogTag, this, 3, "menu command [%d] waits for the tray and quit path.", event.GetId());
-}
-
-void TLAgentFrame::onTrayIconEvent(wxTaskBarIconEvent& event) {
-    (void)event;
-    ZLog(kLogTag, this, 3, "tray icon click waits for the tray and quit path.");
-}
-
-void TLAgentFrame::onClose(wxCloseEvent& event) {
-    if (event.CanVeto()) {
-        // Closing only hides the window; the quit path ends the program.
-        event.Veto();
-        Hide();
-        updateAutoUpdateCheck();
-        return;
-    }
-    m_terminating = true;
-    event.Skip();
-}
-
-void TLAgentFrame::onShow(wxShowEvent& event) {
-    event.Skip();
-    updateAutoUpdateCheck();
-}
-
-void TLAgentFrame::toggleAgentState() { ZLog(kLogTag, this, 3, "toggle: not built yet."); }
-
-void TLAgentFrame::runUpdate(const ZString* installerPath) {
-    (void)installerPath;
-    ZLog(kLogTag, this, 2, "downloaded update waits for the tray and quit path.");
-}

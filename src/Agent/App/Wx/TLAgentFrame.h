@@ -49,6 +49,8 @@ class TLWindowDisabler;
 class ZArray;
 class ZDictionary;
 class ZMutableDictionary;
+class ZNotification;
+class ZArray;
 class ZString;
 class ZUpdater;
 class wxBoxSizer;
@@ -275,9 +277,8 @@ protected:
     // Runs the pane modally (tests replace the run).
     virtual int runPane(wxDialog* pane);
 
-    // Handlers whose actions belong to the tray and quit path: until that
-    // lands they log the request (copy, help, menus, tray clicks, the update
-    // run) or hide the window (a close that can be refused).
+    // The tray icon's clicks, the menu commands, the close rules, the shown
+    // state and the start of a downloaded update.
     virtual void onMenuCommand(wxCommandEvent& event);
     virtual void onTrayIconEvent(wxTaskBarIconEvent& event);
     virtual void onClose(wxCloseEvent& event);
@@ -413,4 +414,57 @@ protected:
 private:
     // An information or error box titled with the window's title.
     void showMessageText(const wxString& text, bool isError);
+
+    // Tray icon, menus and quit path (TLAgentFrame_Commands.cpp).
+public:
+    // Restores the application's top window from the minimised state, shows,
+    // raises and focuses it.
+    void showFrame();
+    // The About dialog, modal; nothing while one is open.
+    void showAboutDialog();
+    // The Turn Agent item's label ("Off" while the agent runs) and enabled
+    // state (off in state 11 and while a viewer is connected), in the File
+    // menu and in the tray menu once it exists.
+    void updateToggleMenuItem();
+    // Begins the shut-down: a "disconnect" per listed session, the chat
+    // window closed, then the open dialogs closed newest first, one per pass
+    // of the event loop. True when nothing is left to close (the window may
+    // go at once); false when dialogs are being closed or the shut-down had
+    // begun already.
+    bool terminate(ZArray* sessionIDs);
+    // The system's description for the updater: "Linux NAME (a.b.c)".
+    wxString osDescription();
+    // The text Copy puts on the clipboard: the computer-name form in state
+    // 12, else the computer-ID form.
+    static wxString connectionDetailsText(int32_t state, bool hasAgent, const wxString& computerID,
+                                          const wxString& computerName, const wxString& accessCode);
+    // Whether the installer path names a file the updater wrote: a regular
+    // file of ours, writable by nobody else, no link, in a private folder of
+    // ours directly inside the update folder.
+    static bool isInstallerInFolder(const std::string& installer, const std::string& updateFolder);
+    bool isQuitRequested() const { return m_quitRequested; }
+    bool isTerminating() const { return m_terminating; }
+    wxMenu* trayMenu() const { return m_trayMenu; }
+    wxTaskBarIcon* trayIcon() const { return m_trayIcon; }
+
+protected:
+    // The folder the updater writes installers into (its application-data
+    // folder); tests give their own.
+    virtual std::string updateFolder();
+    // Starts the installer with "/Update"; false when it could not start.
+    virtual bool startInstaller(const std::string& installer);
+    // Asks before disconnecting the viewers; true for Yes.
+    virtual bool confirmQuit();
+    // Whether the application is ending (the session's end).
+    virtual bool isApplicationTerminating();
+    // Puts the text on the clipboard; false when it cannot be opened.
+    virtual bool putOnClipboard(const wxString& text);
+
+private:
+    void dialogClosed(ZNotification* notification);
+    void copyConnectionDetails();
+    // The access code as Copy takes it: the one the settings hold where the
+    // field shows it shortened, else the field's text.
+    wxString copiedAccessCode();
+    bool m_isObservingDialogs = false;
 };

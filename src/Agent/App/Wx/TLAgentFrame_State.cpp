@@ -184,7 +184,7 @@ void TLAgentFrame::agentDidUpdateState(MTLAgent* agent) {
         if (ZRef<ZString> appcast = current->settings()->stringForKey(ZString::constant(kTLAgentSettingAppcastURL).get()))
             m_updater->setAppcastURL(appcast.get());
     }
-    // The Turn Agent item's text and state follow the tray and quit path.
+    updateToggleMenuItem();
     if (m_computerIdText)
         m_computerIdText->ChangeValue(computerID);
     if (m_accessCodeText) {

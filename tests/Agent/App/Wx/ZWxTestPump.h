@@ -79,7 +79,8 @@ inline void ZWxPressKey(wxWindow* window, int keyCode) {
 inline wxDialog* ZWxOpenModal(const std::function<bool(wxDialog*)>& accepts) {
     wxDialog* found = nullptr;
     for (wxWindow* window : wxTopLevelWindows) {
-        auto* dialog = wxDynamicCast(window, wxDialog);
+        // Checked first: a cast of a frame to a dialog is undefined.
+        auto* dialog = window->IsKindOf(wxCLASSINFO(wxDialog)) ? static_cast<wxDialog*>(window) : nullptr;
         if (dialog && dialog->IsModal() && accepts(dialog))
             found = dialog;
     }
