@@ -182,6 +182,9 @@ public:
     void updateCloudRows();
     void updateDirectRow();
     void updateCheckForUpdatesItem();
+    // Updates are installed automatically by the account's permissions: no
+    // check of our own, no menu item for it.
+    bool isUpdateManaged();
     bool hasCustomGateway() const;
     void updateTitle();
     void setTrayIconShown(bool isShown);

@@ -355,10 +355,7 @@ void TLAgentFrame::updateDirectRow() {
 void TLAgentFrame::updateCheckForUpdatesItem() {
     if (!m_agent || !m_helpMenu)
         return;
-    ZRef<TLAgentSettings> current = settings();
-    ZRef<ZDictionary> permissions =
-        current ? current->settings()->dictionaryForKey(ZString::constant("permissions").get()) : nullptr;
-    const bool isAutoUpdate = permissions && permissions->boolForKey(ZString::constant("auto_update").get());
+    const bool isAutoUpdate = isUpdateManaged();
     wxMenuItem* item = m_helpMenu->FindItem(kCommandCheckForUpdates);
     if (isAutoUpdate && item) {
         m_helpMenu->Delete(item);
@@ -366,6 +363,13 @@ void TLAgentFrame::updateCheckForUpdatesItem() {
         const wxString label = ZLocalizedWxString("Check for updates...", "[wx] Agent - menu item");
         m_helpMenu->Insert(1, kCommandCheckForUpdates, label, label);
     }
+}
+
+bool TLAgentFrame::isUpdateManaged() {
+    ZRef<TLAgentSettings> current = settings();
+    ZRef<ZDictionary> permissions =
+        current ? current->settings()->dictionaryForKey(ZString::constant("permissions").get()) : nullptr;
+    return permissions && permissions->boolForKey(ZString::constant("auto_update").get());
 }
 
 bool TLAgentFrame::hasCustomGateway() const {
@@ -413,10 +417,7 @@ void TLAgentFrame::setTrayIconShown(bool isShown) {
 void TLAgentFrame::updateAutoUpdateCheck() {
     if (!m_agent || !m_updater)
         return;
-    ZRef<TLAgentSettings> current = settings();
-    ZRef<ZDictionary> permissions =
-        current ? current->settings()->dictionaryForKey(ZString::constant("permissions").get()) : nullptr;
-    const bool isAutoUpdate = permissions && permissions->boolForKey(ZString::constant("auto_update").get());
+    const bool isAutoUpdate = isUpdateManaged();
     const bool isOn = settingBool("check_for_updates_automatically") && !isAutoUpdate &&
                       (isTrayIconInstalled() || IsShown());
     m_updater->setAutoCheck(isOn);

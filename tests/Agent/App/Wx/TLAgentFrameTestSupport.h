@@ -145,8 +145,12 @@ protected:
     // The main window's title: root is an administrator here.
     static constexpr const char* kTitlePattern = "Telvane Agent( \\[Administrator\\])?";
 
-    void SetUp() override {
-        Z_START_GUI_OR_SKIP(m_session);
+    void SetUp() override { startAgent({}); }
+
+    // The desktop with the options, its tray, the service stand-in and the
+    // agent, up to the agent's first check-in.
+    void startAgent(const ZGUISession::Options& options) {
+        Z_START_GUI_OR_SKIP(m_session, options);
         ASSERT_TRUE(m_folder.isValid());
         m_tray = std::make_unique<agent_test::Process>(m_session.withEnvironment(
             {"/usr/bin/trayer", "--edge", "bottom", "--height", "40", "--widthtype", "request", "--SetDockType", "true"}));
@@ -286,21 +290,7 @@ namespace frame_test {
 // The same real agent on a desktop at the dots per inch of the parameter.
 class AgentProcessAtDpiFixture : public AgentProcessFixture, public ::testing::WithParamInterface<int> {
 protected:
-    void SetUp() override {
-        Z_START_GUI_OR_SKIP(m_session, ZGUISession::Options{.dpi = GetParam()});
-        ASSERT_TRUE(m_folder.isValid());
-        m_tray = std::make_unique<agent_test::Process>(m_session.withEnvironment(
-            {"/usr/bin/trayer", "--edge", "bottom", "--height", "40", "--widthtype", "request", "--SetDockType", "true"}));
-        ASSERT_TRUE(m_tray->isStarted()) << "trayer did not start";
-        m_service = std::make_unique<agent_test::Process>(std::vector<std::string>{
-            "/usr/bin/python3", agent_test::sourceDir() + "/tests/Agent/App/Wx/fake_warden.py"});
-        ASSERT_TRUE(m_service->waitFor("\n", 20.0)) << m_service->output();
-        const int port = agent_test::numberAfter(m_service->output(), "listening ");
-        ASSERT_GT(port, 0) << m_service->output();
-        ASSERT_TRUE(agent_test::publishPort(port));
-        m_agent = m_folder.start(m_session.display(), {"--tray", "--forceShow"}, m_session.environment());
-        ASSERT_TRUE(m_service->waitFor("\"updateState\"", kSeconds)) << m_agent->output() << m_service->output();
-    }
+    void SetUp() override { startAgent(ZGUISession::Options{.dpi = GetParam()}); }
 };
 
 // The extents "x,y,w,h" at the end of an accessible-tree line; all 0 when
