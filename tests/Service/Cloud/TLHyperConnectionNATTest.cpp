@@ -36,6 +36,7 @@
 #include "Service/Cloud/TLHyperNATNamespaces.h"
 #include "Service/Cloud/TLHyperSettings.h"
 #include "Service/Cloud/TLHyperTestLoop.h"
+#include "Service/Cloud/TLHyperTestRecorder.h"
 #include "Service/Cloud/TLHyperTestViewer.h"
 #include "Support/ZLogCapture.h"
 #include "Support/ZPeerCommand.h"
@@ -43,8 +44,10 @@
 
 namespace {
 
+using hyper_test::HyperRecorder;
 using hyper_test::HyperViewer;
 using hyper_test::LoopThread;
+using hyper_test::readExactly;
 
 ZRef<ZString> S(const std::string& text) { return ZTestString(text); }
 
@@ -53,56 +56,6 @@ const uint8_t kKey[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 bool isCI() {
     const char* ci = std::getenv("CI");
     return ci && std::string(ci) == "true";
-}
-
-class Outcome : public ZObject {
-    Z_DECLARE_CLASS();
-
-public:
-    static ZRef<Outcome> create() { return ZRef<Outcome>(new Outcome); }
-    void* conformsTo(ZClassName name) override { return ZConformsToChain<Outcome, ZObject>(this, name); }
-    void established(TLHyperConnection* connection, ZInputStream* in, ZOutputStream* out) {
-        std::lock_guard<std::mutex> guard(lock);
-        events.push_back(std::string("established ") + connection->modeName());
-        input.reset(in);
-        output.reset(out);
-        changed.notify_all();
-    }
-    void failed(TLHyperConnection*, int32_t code) {
-        std::lock_guard<std::mutex> guard(lock);
-        events.push_back("failed " + std::to_string(code));
-        changed.notify_all();
-    }
-    std::string first(std::chrono::seconds bound = std::chrono::seconds(60)) {
-        std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_for(guard, bound, [this] { return !events.empty(); }) ? events.front() : "none";
-    }
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<std::string> events;
-    ZRef<ZInputStream> input;
-    ZRef<ZOutputStream> output;
-
-private:
-    Outcome() = default;
-    ~Outcome() override = default;
-};
-
-Z_DEFINE_CLASS_NAME(Outcome);
-
-std::string readExactly(ZInputStream* input, size_t count) {
-    std::string text(count, '\0');
-    uint64_t got = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (got < count) {
-        const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-        uint64_t n = 0;
-        if (left <= 0 || !input->waitForData(left).ok() || !input->read(text.data() + got, count - got, n).ok())
-            break;
-        got += n;
-    }
-    text.resize(got);
-    return text;
 }
 
 // Moves the calling thread into the named namespace for good.
@@ -247,11 +200,11 @@ void TLHyperConnectionNATTest::meet(const std::string& serverSpace, const std::s
     server->setLocalAddresses(
         [serverAddress] { return ZArray::arrayWithObject(ZSocketAddress::addressWithString(S(serverAddress).get()).get()); });
     client->setLocalAddresses([] { return ZArray::arrayWithObject(ZSocketAddress::addressWithString(S("10.66.1.2").get()).get()); });
-    ZRef<Outcome> serverSide = Outcome::create();
-    ZRef<Outcome> clientSide = Outcome::create();
+    ZRef<HyperRecorder> serverSide = HyperRecorder::create();
+    ZRef<HyperRecorder> clientSide = HyperRecorder::create();
     for (auto& [hyper, outcome] : {std::pair{server, serverSide}, std::pair{client, clientSide}}) {
-        hyper->establishedObservers.add(ZSelector::createWithMethod(outcome.get(), &Outcome::established));
-        hyper->failureObservers.add(ZSelector::createWithMethod(outcome.get(), &Outcome::failed));
+        hyper->establishedObservers.add(ZSelector::createWithMethod(outcome.get(), &HyperRecorder::established));
+        hyper->failureObservers.add(ZSelector::createWithMethod(outcome.get(), &HyperRecorder::failed));
     }
     serverLoop.sync([&] { EXPECT_TRUE(server->start(serverLoop.loop()).ok()); });
     viewerLoop.sync([&] { EXPECT_TRUE(client->start(viewerLoop.loop()).ok()); });
