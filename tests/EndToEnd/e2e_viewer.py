@@ -43,23 +43,29 @@ def connect(port):
 
 def select_first_session(p):
     """Asks for the session list and selects its first session (the service
-    routes the viewer to that session's agent); prints "session <id>"."""
+    routes the viewer to that session's agent); prints "session <id>". An
+    empty list means there is nothing to choose: the viewer the local user
+    let in is routed to the user's session already ("session none")."""
     p.send_record(42)
     listing, _ = read_data(p.expect(43), 0)
     sessions = plistlib.loads(listing)['sessions']
+    if not sessions:
+        print('session none')
+        return
     session = sessions[0]['sessionID']
     print('session', session)
     p.send_record(44, data_field(session.encode()))
     p.expect(45)
 
 
-def routed(port, access_code):
-    """Authenticates, switches encryption and multichannel on and selects the
-    first session: answers the connection, its packets and the session key,
-    or None when the code was refused."""
+def routed(port, access_code, method=5):
+    """Authenticates (by default with the access code), switches encryption
+    and multichannel on and selects the first session: answers the
+    connection, its packets and the session key, or None when the
+    authentication was refused."""
     c = connect(port)
     c.sock.settimeout(tlp_video_viewer.LIMIT_SECONDS)
-    code, key = authenticate(c, access_code)
+    code, key = authenticate(c, access_code, method)
     if code != 0:
         return None
     c.send_record(6, bytes([1]))

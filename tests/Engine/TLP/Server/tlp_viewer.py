@@ -144,9 +144,11 @@ class Connection:
         return body
 
 
-def authenticate(c, access_code):
+def authenticate(c, access_code, method=5):
     """Hello, intent, methods and the access code over the second-generation
-    exchange. Prints each step; answers the result code and the key."""
+    exchange. Prints each step; answers the result code and the key. With
+    method 2 or 3 (ask the local user) the code is not used and the result
+    comes once the local user answered."""
     c.send_record(0, b'TLP001.004.000\0')
     hello = c.expect(1)
     print('hello', hello[:14].decode())
@@ -157,7 +159,7 @@ def authenticate(c, access_code):
     n, pos = read_varint(methods, 0)
     print('methods', ' '.join(str(m) for m in methods[pos:pos + n]))
 
-    c.send_record(13, bytes([5]))
+    c.send_record(13, bytes([method]))
     challenge = c.expect(14)
     g, length = struct.unpack('<HH', challenge[:4])
     prime = int.from_bytes(challenge[4:4 + length], 'big')
