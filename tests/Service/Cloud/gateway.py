@@ -90,6 +90,8 @@ import sys
 import threading
 import time
 
+import numpy
+
 DIR = sys.argv[1]
 LOCK = threading.Lock()
 
@@ -256,6 +258,14 @@ def frame_message(message):
     return len(body).to_bytes(4, "little") + body
 
 
+def unmask(data, mask):
+    """websockets' unmasking of a client's frame, vectorised: Debian's
+    python3-websockets comes without its C speed-ups, and unmasking in
+    Python was one of the relay's largest costs."""
+    key = numpy.frombuffer(mask * ((len(data) + 3) // 4), dtype=numpy.uint8)[:len(data)]
+    return (numpy.frombuffer(data, dtype=numpy.uint8) ^ key).tobytes()
+
+
 class Pipe:
     """One tunnel stream: bytes in and out, websocket frames hidden."""
 
@@ -272,7 +282,9 @@ class Pipe:
         self.raw_peer = None
         self.closed = False
         if is_websocket:
+            import websockets.frames
             from websockets.streams import StreamReader
+            websockets.frames.apply_mask = unmask
             self.frames = StreamReader()
 
     async def read_some(self):
