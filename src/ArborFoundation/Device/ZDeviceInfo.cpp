@@ -146,6 +146,16 @@ ZRef<ZString> ZDeviceInfo::osVersionString() {
     return ZString::stringWithFormat("%d.%d.%d", major, minor, build);
 }
 
+ZRef<ZString> ZDeviceInfo::systemDescription() {
+    int32_t major = 0, minor = 0, build = 0;
+    getOSVersion(&major, &minor, &build);
+    ZRef<ZString> name = osName();
+    if (!name)
+        name = ZString::constant("");
+    return ZString::stringWithFormat("Linux %N (%d.%d.%d)", static_cast<const ZObject*>(name.get()), major, minor,
+                                     build);
+}
+
 ZRef<ZString> ZDeviceInfo::osName() { return nullptr; }
 ZRef<ZString> ZDeviceInfo::osEdition() { return nullptr; }
 ZRef<ZString> ZDeviceInfo::osServicePack() { return nullptr; }

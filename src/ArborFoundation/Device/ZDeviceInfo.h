@@ -90,6 +90,9 @@ public:
     // "major.minor.build".
     virtual ZRef<ZString> osVersionString();
     virtual ZRef<ZString> osName();
+    // "Linux <name> (major.minor.build)": how the service and the agent
+    // describe this system to the updater and the user.
+    ZRef<ZString> systemDescription();
     virtual ZRef<ZString> osEdition();
     virtual ZRef<ZString> osServicePack();
     // By platform code; "unknown" for an unknown code.

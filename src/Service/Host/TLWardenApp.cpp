@@ -289,16 +289,8 @@ void TLWardenApp::startUpdater() {
     updater->setApplicationName(S("Telvane Agent").get());
     updater->setAppcastURL(url.get());
     updater->setApplicationVersion(S(kUpdaterIdentifier).get(), S(kVersion).get(), kBuild);
-    int32_t major = 0;
-    int32_t minor = 0;
-    int32_t build = 0;
-    ZRef<ZString> system;
-    if (ZRef<ZDeviceInfo> device = ZDeviceInfo::sharedInstance()) {
-        device->getOSVersion(&major, &minor, &build);
-        ZRef<ZString> name = device->osName();
-        system = ZString::stringWithFormat("Linux %N (%d.%d.%d)", static_cast<const ZObject*>(name.get()), major,
-                                           minor, build);
-    }
+    ZRef<ZDeviceInfo> device = ZDeviceInfo::sharedInstance();
+    ZRef<ZString> system = device ? device->systemDescription() : nullptr;
     updater->setSystemInfoParameter(system.get());
     updater->setCheckInterval(checkIntervalOf(m_settings.get()));
     updater->setAutoApply(true);

@@ -26,6 +26,7 @@ public:
     int32_t cpuCoreCount() override { return 4; }
     int32_t cpuFrequencyMHz() override { return 0; }
     int32_t platform() override { return m_platform; }
+    ZRef<ZString> osName() override { return name; }
     void getOSVersion(int32_t* major, int32_t* minor, int32_t* build) override {
         if (major)
             *major = m_major;
@@ -34,6 +35,8 @@ public:
         if (build)
             *build = m_build;
     }
+
+    ZRef<ZString> name;  // none unless a test names the system
 
 private:
     int32_t m_platform = 0, m_major = 0, m_minor = 0, m_build = 0;
@@ -58,6 +61,11 @@ TEST(ZDeviceInfoTest, PlatformCodesNameThemselves) {
         EXPECT_EQ(ZTestText(probe->osTag()), c.tag) << c.code;
     }
     EXPECT_EQ(ZTestText(ZDeviceInfoProbe::create(6, 6, 1, 55)->osVersionString()), "6.1.55");
+    // The description names the distribution when the device knows it.
+    EXPECT_EQ(ZTestText(ZDeviceInfoProbe::create(6, 6, 1, 55)->systemDescription()), "Linux  (6.1.55)");
+    ZRef<ZDeviceInfoProbe> named = ZDeviceInfoProbe::create(6, 6, 1, 55);
+    named->name = ZString::constant("Debian GNU/Linux 12 (bookworm)");
+    EXPECT_EQ(ZTestText(named->systemDescription()), "Linux Debian GNU/Linux 12 (bookworm) (6.1.55)");
 }
 
 TEST(ZDeviceInfoTest, VersionChecksTurnExactlyAtTheirVersions) {

@@ -378,16 +378,9 @@ void TLAgentFrame::runUpdate(const ZString* installerPath) {
 }
 
 wxString TLAgentFrame::osDescription() {
-    int32_t major = 0;
-    int32_t minor = 0;
-    int32_t build = 0;
-    wxString name;
-    if (ZRef<ZDeviceInfo> device = ZDeviceInfo::sharedInstance()) {
-        device->getOSVersion(&major, &minor, &build);
-        ZRef<ZString> osName = device->osName();
-        name = ZWxStringFromString(osName.get());
-    }
-    return wxString::Format("Linux %s (%d.%d.%d)", name, major, minor, build);
+    ZRef<ZDeviceInfo> device = ZDeviceInfo::sharedInstance();
+    ZRef<ZString> system = device ? device->systemDescription() : nullptr;
+    return ZWxStringFromString(system.get());
 }
 
 // The close rules and the shut-down.
