@@ -89,9 +89,9 @@ protected:
 };
 
 // The viewer is offered the ask methods, waits for the local user, sees
-// frames once allowed, and its input is refused: the pointer stays where it
-// was and its text never reaches the focused window, where a viewer with
-// the access code then types.
+// frames once allowed, and its input is refused with the observe-mode
+// error: the pointer stays where it was and its text never reaches the
+// focused window, where a viewer with the access code then types.
 TEST_F(WardenCloudViewerTest, AViewOnlyViewerWatchesButChangesNothing) {
     KeyRecorder recorder(m_xvfb.name());
     ASSERT_TRUE(recorder.isValid());
@@ -112,6 +112,8 @@ TEST_F(WardenCloudViewerTest, AViewOnlyViewerWatchesButChangesNothing) {
     ASSERT_TRUE(observer.writeLine("go"));
     ASSERT_TRUE(observer.waitFor("done\n", kStartSeconds, talkers())) << observer.output();
     EXPECT_EQ(pointerOf(m_xvfb.name()), before) << observer.output();
+    // The refusals come back to the viewer, which can say why.
+    EXPECT_TRUE(observer.saw("error -8 Observe mode\n")) << observer.output();
     EXPECT_TRUE(m_warden->waitFor("hyper established Tunnel", kStartSeconds)) << m_warden->output();
     observer.signal(SIGKILL);
     (void)observer.waitForExit(kStartSeconds);

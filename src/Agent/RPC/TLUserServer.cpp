@@ -350,9 +350,14 @@ void TLUserServer::askingAuth(TLPServer* server, TLPServerAuthCredentials* crede
         ZLog(kTag, this, 3, "asking auth %d", method);
         if (!beginCallOutLocked())
             return;
+        // A viewer that asks to watch gets an observing connection: its
+        // injector injects nothing and its input channel answers each
+        // refused event with the observe-mode error.
         for (const Entry& entry : m_servers)
-            if (entry.server.get() == server)
+            if (entry.server.get() == server) {
                 entry.params->askMethodTwo = method == 2;
+                entry.params->observeOnly = method == 2;
+            }
         observers = m_askObservers;
     }
     for (const ZRef<ZSelector>& observer : observers) {

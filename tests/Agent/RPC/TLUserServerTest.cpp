@@ -73,11 +73,13 @@ public:
     std::atomic<int> changes{0};
     std::atomic<int> asks{0};
     std::atomic<bool> wasMethodTwo{false};
+    std::atomic<bool> wasObserveOnly{false};
     void changed(TLUserServer*) { ++changes; }
     // The consent prompt: allows at once.
     void ask(TLUserServer* userServer, TLPServer* server, TLPServerAuthCredentials* credentials) {
         ZRef<TLPServerParams> params = userServer->parametersOfServer(server);
         wasMethodTwo = params && params->askMethodTwo;
+        wasObserveOnly = params && params->observeOnly;
         ++asks;
         server->handleUserAuthResponse(kZOK, /*needUserAgent=*/false);
         (void)credentials;
@@ -186,6 +188,7 @@ TEST(TLUserServerTest, AskAndLoginRequestsFromTheService) {
         EXPECT_EQ(client.reader->control(TLPC_AuthResult)->payload, std::string(c.answer, 1));
         EXPECT_EQ(r.watcher->asks.load(), c.asks);
         EXPECT_EQ(r.watcher->wasMethodTwo.load(), c.method == 2);
+        EXPECT_EQ(r.watcher->wasObserveOnly.load(), c.method == 2);
     }
 }
 
