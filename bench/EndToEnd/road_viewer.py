@@ -3,6 +3,12 @@
 # every frame and its bytes and acknowledges it at once, without decoding
 # (the reference decoder is far slower than the road it would measure).
 #
+# Once the video runs it reads the connection with a reader of its own: the
+# tests' viewer keeps every byte a channel ever received and copies it again
+# for each packet, which at the road's rate takes a whole core and makes the
+# viewer, not the road, set the pace. This reader keeps only what it has not
+# used yet, so each byte is copied a fixed number of times.
+#
 # Lines: "ready" once the video runs, then per frame
 # "frame <CLOCK_MONOTONIC seconds at its end> <sample bytes>".
 #
@@ -16,11 +22,122 @@ sys.path.insert(0, os.path.join(HERE, '..', '..', 'tests', 'EndToEnd'))
 import e2e_viewer  # noqa: E402
 import tlp_channel_peer as peer  # noqa: E402
 import tlp_video_picture_viewer as picture  # noqa: E402
+from tlp_session_viewer import packet  # noqa: E402
+
+CHANNEL = e2e_viewer.VIDEO_CHANNEL
+# Bytes used at the front of a buffer are dropped once there are this many.
+COMPACT_AT = 1 << 16
 
 
 def one(g, field, default=None):
     got = g.get(field)
     return got[0][1] if got else default
+
+
+def varint_at(b, pos):
+    """A zig-zag varint at pos of b: (value, position after it), or
+    (None, pos) when b ends inside it."""
+    u = 0
+    shift = 0
+    end = len(b)
+    while True:
+        if pos >= end or shift > 63:
+            return None, pos
+        byte = b[pos]
+        pos += 1
+        u |= (byte & 0x7F) << shift
+        shift += 7
+        if byte < 0x80:
+            return (u >> 1) ^ -(u & 1), pos
+
+
+class Buffer:
+    """Bytes received and not yet used: a bytearray and the position of
+    the first unused byte, its used front dropped now and then."""
+
+    def __init__(self, initial=b''):
+        self.b = bytearray(initial)
+        self.at = 0
+
+    def __len__(self):
+        return len(self.b) - self.at
+
+    def take(self, n):
+        self.at += n
+        if self.at >= COMPACT_AT and self.at * 2 >= len(self.b):
+            del self.b[:self.at]
+            self.at = 0
+
+
+class VideoReader:
+    """The video channel's message bodies, read from the connection the
+    tests' viewer opened, taking over the bytes its layers still hold."""
+
+    def __init__(self, channel):
+        p = channel.p
+        self.c = p.c
+        self.sock = self.c.sock
+        self.decryptor = self.c.decryptor
+        self.chunk = bytearray(1 << 20)
+        self.raw = Buffer(self.c.raw)                         # not yet decrypted
+        self.plain = Buffer(self.c.plain)                     # decrypted, in encryption frames
+        self.stream = Buffer(getattr(self.c, 'payload', b''))  # multichannel packets
+        self.video = Buffer(p.data.get(CHANNEL, b'')[channel.used:])  # video messages
+
+    def send(self, body):
+        self.c.send_bytes(packet(0, CHANNEL, peer.varint(len(body)) + body))
+
+    def _fill(self):
+        n = self.sock.recv_into(self.chunk)
+        if not n:
+            raise EOFError
+        raw = self.raw
+        raw.b += memoryview(self.chunk)[:n]
+        whole = len(raw) // 16 * 16
+        if whole:
+            self.plain.b += self.decryptor.update(raw.b[raw.at:raw.at + whole])
+            raw.take(whole)
+        # Encryption frames: 16-bit big-endian length, payload, filler to a
+        # block.
+        plain, stream = self.plain, self.stream
+        b = plain.b
+        while len(plain) >= 2:
+            n = (b[plain.at] << 8) | b[plain.at + 1]
+            size = (n + 2 + 15) // 16 * 16
+            if len(plain) < size:
+                break
+            stream.b += b[plain.at + 2:plain.at + 2 + n]
+            plain.take(size)
+            b = plain.b
+        # Multichannel packets: kind, channel, (an extra varint), length,
+        # payload; data of the video channel is kept.
+        b = stream.b
+        while len(stream):
+            pos = stream.at + 1
+            channel, pos = varint_at(b, pos)
+            if channel is None:
+                break
+            if b[stream.at] & 0x80:
+                extra, pos = varint_at(b, pos)
+                if extra is None:
+                    break
+            length, pos = varint_at(b, pos)
+            if length is None or len(b) - pos < length:
+                break
+            if b[stream.at] == 0 and channel == CHANNEL:
+                self.video.b += b[pos:pos + length]
+            stream.take(pos + length - stream.at)
+            b = stream.b
+
+    def next(self):
+        video = self.video
+        while True:
+            length, pos = varint_at(video.b, video.at)
+            if length is not None and len(video.b) - pos >= length:
+                body = bytes(video.b[pos:pos + length])
+                video.take(pos + length - video.at)
+                return body
+            self._fill()
 
 
 def main():
@@ -34,19 +151,21 @@ def main():
         g = peer.grouped(video.next())
         if one(g, 0) == 3:
             break
+    video = VideoReader(video)
     bounds = peer.grouped(one(g, 2, b''))
     width, height = one(bounds, 2, 0), one(bounds, 3, 0)
     video.send(peer.msg(4, peer.f_u32(1, one(g, 1, 0) & 0xFFFFFFFF), peer.f_nested(2, peer.rect([0, 0, width, height])),
                         peer.f_nested(3, peer.size([width, height]))))
     print('ready')
     sys.stdout.flush()
+    ack = peer.msg(8, peer.f_double(1, 0), peer.f_double(2, 0), peer.f_double(3, 0))
     size = 0
     while True:
         g = peer.grouped(video.next())
         code = one(g, 0)
         if code == 7:
             size += len(one(peer.grouped(one(g, 3)), 3, b''))
-            video.send(peer.msg(8, peer.f_double(1, 0), peer.f_double(2, 0), peer.f_double(3, 0)))
+            video.send(ack)
         elif code == 14 and not one(g, 1):
             print('frame %.6f %d' % (time.monotonic(), size))
             sys.stdout.flush()

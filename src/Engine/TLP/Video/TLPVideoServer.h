@@ -162,8 +162,9 @@ protected:
     virtual ZRef<ZObject> createTileEncoder();
     virtual int64_t monotonicMicroseconds();
     // Called with the module lock released: waits up to the seconds; a
-    // wakeable wait ends early when the wake event is signalled.
-    virtual void pause(double seconds, bool isWakeable);
+    // wakeable wait ends early when the wake event is signalled. True when
+    // the wake event ended it.
+    virtual bool pause(double seconds, bool isWakeable);
 
     // The screen locker lock-screen requests go to; the registry's shared
     // one, which this system does not register.

@@ -34,6 +34,12 @@ ZResult TLPVideoServer::sendLoopLocked(Lock& lock, ZRef<ZObject>& error) {
     for (;;) {
         if (m_isStopping)
             return last;
+        // Cleared before the pass looks at anything: a sample the capture
+        // thread announces without the module lock, or a message queued
+        // while a write had the lock released, then still ends this pass's
+        // wait instead of waiting out the whole frame wait.
+        if (m_wakeEvent)
+            m_wakeEvent->reset();
         processPendingMessagesLocked(lock);
         if (m_isStopping)
             return last;
@@ -63,9 +69,8 @@ ZResult TLPVideoServer::sendLoopLocked(Lock& lock, ZRef<ZObject>& error) {
         if (m_pacing.mayTakeFrame())
             read();
         if (!sample && !m_isStopping) {
-            m_wakeEvent->reset();
             lock.unlock();
-            pause(kFrameWait, /*isWakeable=*/true);
+            (void)pause(kFrameWait, /*isWakeable=*/true);  // woken or timed out, the pass goes on
             lock.lock();
             if (result.ok() && m_pacing.mayTakeFrame() && !m_isStopping && m_videoIn)
                 read();

@@ -89,11 +89,11 @@ ZRef<ZObject> TLPVideoServer::createTileEncoder() {
 
 int64_t TLPVideoServer::monotonicMicroseconds() { return ZMonotonicMicroseconds(); }
 
-void TLPVideoServer::pause(double seconds, bool isWakeable) {
+bool TLPVideoServer::pause(double seconds, bool isWakeable) {
     if (isWakeable && m_wakeEvent)
-        (void)m_wakeEvent->wait(seconds);  // a time-out is the end of the pause
-    else
-        ZThread::sleep(seconds);
+        return m_wakeEvent->wait(seconds).ok();  // a time-out is the end of the pause
+    ZThread::sleep(seconds);
+    return false;
 }
 
 // MARK: Rules
@@ -178,7 +178,7 @@ bool TLPVideoServer::selectNextVideoInLocked(Lock& lock) {
         if (!m_messageQueue.empty())
             m_wakeEvent->signal();
         lock.unlock();
-        pause(delay, /*isWakeable=*/true);
+        (void)pause(delay, /*isWakeable=*/true);  // woken or not, the retry follows
         lock.lock();
     }
     return true;
@@ -455,7 +455,7 @@ TLPVideoServer::FoundEncoder TLPVideoServer::findEncoderLocked(Lock& lock, Codec
             return FoundEncoder();
         ZLog(kTag, this, 2, "waiting for hw to be ready");
         lock.unlock();
-        pause(kHardwareSearchWait, /*isWakeable=*/false);
+        (void)pause(kHardwareSearchWait, /*isWakeable=*/false);  // a sleep
         lock.lock();
     }
 }

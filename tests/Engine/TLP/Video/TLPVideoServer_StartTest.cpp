@@ -122,6 +122,15 @@ public:
     ZRef<ZString> methodName() override { return ZString::constant("FAKE"); }
     ZResult readSample(ZRef<ZMediaSample>& sample, uint8_t& flag) override {
         flag = 1;
+        if (frames.load() == 0 && lateFrames.load() > 0) {
+            // The capture thread finishes a frame just after this read
+            // found none, and says so.
+            --lateFrames;
+            ++frames;
+            m_log.add("late frame");
+            sampleReadyListeners().fire(ZSelectorArg(this));
+            return kZOK;
+        }
         if (frames.load() == 0) {
             if (failuresAfterFrames.exchange(0) > 0)
                 failureListeners().fire(ZSelectorArg(this), ZSelectorArg(int64_t{TLPVideoServer::kErrVideoInFailed}),
@@ -154,6 +163,7 @@ public:
     std::set<int32_t> subtypes{kZMediaTypeRGBA};
     std::deque<ZResult> startResults;  // answers of the next play-state-1 calls; then kZOK
     std::atomic<int> frames{0};        // frames to deliver; -1 without end
+    std::atomic<int> lateFrames{0};    // frames announced by a read that delivers none
     std::atomic<int> failuresAfterFrames{0};  // fails once when the frames are out
 
 protected:
@@ -350,13 +360,14 @@ protected:
     }
     // Each reading is a millisecond after the last.
     int64_t monotonicMicroseconds() override { return m_clock += 1000; }
-    void pause(double seconds, bool isWakeable) override {
+    bool pause(double seconds, bool isWakeable) override {
         if (seconds == kFrameWait) {
-            log.add("frame wait");
-            TLPVideoServer::pause(seconds, isWakeable);
-            return;
+            const bool isWoken = TLPVideoServer::pause(seconds, isWakeable);
+            log.add(isWoken ? "frame wait woken" : "frame wait");
+            return isWoken;
         }
         log.add("pause " + number(seconds) + (isWakeable ? "" : " sleeping"));
+        return false;
     }
 
 private:
@@ -781,6 +792,21 @@ TEST(TLPVideoServerStartTest, AStillFrameIsRepeatedWhileTheEncoderRefinesIt) {
             EXPECT_EQ(events.substr(0, std::strlen(c.events)), c.events);
         }
     }
+}
+
+TEST(TLPVideoServerStartTest, AFrameAnnouncedDuringAnEmptyReadEndsTheFrameWait) {
+    // Each frame is announced on the capture thread, without the module
+    // lock, just after the loop found none and before it waits: the wait
+    // must end at once, not run out, and the frame go out.
+    Fixture f([](Fixture& f) { f.source->lateFrames = 3; });
+    f.clientInfo({1});
+    f.startVideo({640, 480});
+    ASSERT_TRUE(f.waitForFrames(3));
+    const std::string woken = "late frame, frame wait woken";
+    EXPECT_EQ(f.server->log.only({"late frame", "frame wait"}).substr(0, 3 * woken.size() + 4),
+              woken + ", " + woken + ", " + woken);
+    EXPECT_EQ(f.server->log.count("write"), 3u);
+    EXPECT_TRUE(f.failures().empty());
 }
 
 TEST(TLPVideoServerStartTest, TheSourcesStateChangeAndFailureReachTheLoop) {
