@@ -82,7 +82,7 @@ class VideoReader:
         self.raw = Buffer(self.c.raw)                         # not yet decrypted
         self.plain = Buffer(self.c.plain)                     # decrypted, in encryption frames
         self.stream = Buffer(getattr(self.c, 'payload', b''))  # multichannel packets
-        self.video = Buffer(p.data.get(CHANNEL, b'')[channel.used:])  # video messages
+        self.video = Buffer(p.data.get(CHANNEL, b''))        # video messages not yet read
 
     def send(self, body):
         self.c.send_bytes(packet(0, CHANNEL, peer.varint(len(body)) + body))

@@ -45,7 +45,6 @@ class Channel:
     def __init__(self, packets, number):
         self.p = packets
         self.number = number
-        self.used = 0
 
     def send(self, body):
         self.p.send_data(self.number, peer.varint(len(body)) + body)
@@ -53,13 +52,15 @@ class Channel:
     def next(self):
         while True:
             data = self.p.data.get(self.number, b'')
-            if self.used < len(data):
+            if data:
                 try:
-                    length, pos = peer.read_varint(data, self.used)
+                    length, pos = peer.read_varint(data, 0)
                 except ValueError:
                     length = None
                 if length is not None and len(data) - pos >= length:
-                    self.used = pos + length
+                    # Only what is not read yet is kept: a long watch would
+                    # otherwise copy everything received for every packet.
+                    self.p.data[self.number] = data[pos + length:]
                     return data[pos:pos + length]
             self.p._pump()
 

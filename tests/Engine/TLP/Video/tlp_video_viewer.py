@@ -84,7 +84,6 @@ class Channel:
 
     def __init__(self, packets):
         self.p = packets
-        self.used = 0
 
     def send(self, body):
         self.p.send_data(CHANNEL, peer.varint(len(body)) + body)
@@ -92,13 +91,15 @@ class Channel:
     def next(self):
         while True:
             data = self.p.data.get(CHANNEL, b'')
-            if self.used < len(data):
+            if data:
                 try:
-                    length, pos = peer.read_varint(data, self.used)
+                    length, pos = peer.read_varint(data, 0)
                 except ValueError:
                     length = None
                 if length is not None and len(data) - pos >= length:
-                    self.used = pos + length
+                    # Only what is not read yet is kept: a long watch would
+                    # otherwise copy everything received for every packet.
+                    self.p.data[CHANNEL] = data[pos + length:]
                     return data[pos:pos + length]
             self.p._pump()
 
