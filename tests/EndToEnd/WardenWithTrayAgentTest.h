@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "ArborFoundation/Sockets/ZLoopbackSockets.h"
 #include "Service/Host/TLWardenTestProcess.h"
 #include "Support/ZTemporaryDirectory.h"
 #include "Support/ZXvfbServer.h"
@@ -45,17 +46,11 @@ inline std::string sourceDir() {
 }
 
 inline int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
     int port = -1;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0)
-        close(fd);
+    const int fd = ZLoopback::listenTCP(&port);
+    if (fd < 0)
+        return -1;
+    close(fd);
     return port;
 }
 
