@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 
+#include "ArborFoundation/Geometry/ZRegion.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Threads/ZMonotonicClock.h"
@@ -29,6 +31,11 @@ Z_REGISTER_IMPLEMENTATION(ZDesktopDuplicationX11, ZDesktopDuplication, &ZDesktop
 namespace {
 
 constexpr const char* kLogTag = "DuplicationManager";
+// A drawing goes on for a moment after its first damage (an image too large
+// for one request arrives in parts): damage that follows within the quiet
+// time belongs to the same update, gathered for at most one refresh.
+constexpr int64_t kQuietMicroseconds = 2000;
+constexpr int64_t kUpdateMicroseconds = 16667;
 
 bool hasExtensions(Display* display) {
     int event = 0, error = 0, major = 0, minor = 0;
@@ -61,6 +68,7 @@ struct ZDesktopDuplicationX11::Native {
     XShmSegmentInfo segment{};
     bool isAttached = false;
     int wakeFd = -1;  // written by stopDuplication to end a wait
+    std::function<void()> damageTaken;  // see setDamageTakenHook
     std::atomic<bool> isStopped{false};
     unsigned long cursorSerial = 0;
     bool hasCursor = false;
@@ -309,8 +317,13 @@ ZResult ZDesktopDuplicationX11::acquireFrame(int32_t timeoutMs, ZDDFrame& frame,
         }
         if (news.isDamaged) {
             native.takeDamage(frame.dirtyRects);
-            if (!frame.dirtyRects.empty())
+            if (!frame.dirtyRects.empty()) {
+                // As a composed frame holds a whole update, the sample holds
+                // the rest of the drawing too, not its first part only.
+                if (ZResult gathered = gatherUpdate(frame); gathered.failed())
+                    return gathered;
                 break;
+            }
         }
         // Only the pointer changed: a frame without an image.
         if (news.isPointerChanged)
@@ -337,6 +350,59 @@ ZResult ZDesktopDuplicationX11::acquireFrame(int32_t timeoutMs, ZDDFrame& frame,
     const ZResult result = native.grab(frame);
     frame.dirtyRects = std::move(rects);
     return result;
+}
+
+ZResult ZDesktopDuplicationX11::gatherUpdate(ZDDFrame& frame) {
+    Native& native = *m_native;
+    const int64_t end = ZMonotonicMicroseconds() + kUpdateMicroseconds;
+    bool isGathered = false;
+    for (;;) {
+        if (native.damageTaken)
+            native.damageTaken();
+        const int64_t wait = std::min(kQuietMicroseconds, end - ZMonotonicMicroseconds());
+        if (wait <= 0)
+            break;
+        if (XEventsQueued(native.display, QueuedAfterFlush) == 0) {
+            pollfd fds[2] = {{ConnectionNumber(native.display), POLLIN, 0}, {native.wakeFd, POLLIN, 0}};
+            const timespec limit{static_cast<time_t>(wait / 1000000), static_cast<long>(wait % 1000000) * 1000};
+            const int ready = ppoll(fds, 2, &limit, nullptr);
+            if (native.isStopped)
+                return kZErrFail;
+            if (ready > 0 && (fds[0].revents & (POLLERR | POLLHUP)))
+                return kZErrFail;
+            if (ready <= 0)
+                break;  // quiet: the update is whole
+            XEventsQueued(native.display, QueuedAfterReading);
+        }
+        const Native::News news = native.drainEvents();
+        if (news.isScreenChanged) {
+            int width = 0, height = 0;
+            if (!native.rootSize(width, height))
+                return kZErrFail;
+            if (width != native.rootWidth || height != native.rootHeight)
+                return kZErrNotReady;
+        }
+        if (news.isDamaged) {
+            native.takeDamage(frame.dirtyRects);
+            isGathered = true;
+        }
+    }
+    if (!isGathered)
+        return kZOK;
+    // The parts taken one after another may overlap: the sample gets their
+    // union, as separate rectangles.
+    ZRef<ZRegion> region = ZRegion::region();
+    for (const ZIntRect& rect : frame.dirtyRects)
+        if (region->unionRect(rect).failed())
+            return kZErrFail;
+    frame.dirtyRects.clear();
+    for (uint64_t i = 0; i < region->rectCount(); ++i)
+        frame.dirtyRects.push_back(region->rectAtIndex(i));
+    return kZOK;
+}
+
+void ZDesktopDuplicationX11::setDamageTakenHook(std::function<void()> hook) {
+    m_native->damageTaken = std::move(hook);
 }
 
 ZResult ZDesktopDuplicationX11::grabFrame(ZDDFrame& frame) {

@@ -7,7 +7,9 @@
 // between frames. The pointer's image and position come from XFixes, which
 // gives colour shapes only; a cursor change (XFixes) or a move of a pointer
 // device (XInput 2 raw motion; warps move no device) ends a wait with a
-// frame without an image. A change
+// frame without an image. Damage that keeps coming right after the first
+// (within 2 ms of the last, for at most one 60 Hz refresh) joins the same
+// frame, so a frame holds a whole drawing as a composed one does. A change
 // of the root's size (RandR) ends it with kZErrNotReady. Available when the
 // server has DAMAGE, MIT-SHM and XFIXES. X root pixels are never rotated, so
 // no rotation is reported.
@@ -15,6 +17,7 @@
 // Threads: the processor's thread; stopDuplication from any thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "ArborMedia/Capture/ZDesktopDuplication.h"
@@ -35,11 +38,19 @@ public:
     ZResult pointerShape(ZDDPointerInfo& info, bool& isShapeUpdated, bool& isPositionUpdated) override;
     void stopDuplication() override;
 
+    // Called on the waiting thread each time the damage of the update being
+    // gathered was taken, before the wait for more (for tests, which draw
+    // there).
+    void setDamageTakenHook(std::function<void()> hook);
+
 protected:
     ZDesktopDuplicationX11();
     ~ZDesktopDuplicationX11() override;
 
 private:
+    // After the first damage of a frame: takes what follows while it comes.
+    ZResult gatherUpdate(ZDDFrame& frame);
+
     struct Native;  // the connection, damage and image, defined in the .cpp
     std::unique_ptr<Native> m_native;  // the processor's thread only, but for its stop flag
 };

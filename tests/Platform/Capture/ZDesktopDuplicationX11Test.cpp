@@ -232,6 +232,46 @@ TEST_F(ZDesktopDuplicationX11Test, DamageRectsPixelsAndPointer) {
     EXPECT_EQ(duplication->acquireFrame(100, frame, isTimedOut), kZErrFail);
 }
 
+// Drawing that goes on right after the first damage joins its frame (the
+// painter draws a second rectangle once the first was taken); drawing that
+// never stops still ends the wait within one refresh.
+TEST_F(ZDesktopDuplicationX11Test, AnUpdateDrawnInPartsIsOneFrame) {
+    Painter painter(server.name());
+    ASSERT_TRUE(painter.isOpen());
+    auto* x11 = ZConformsTo<ZDesktopDuplicationX11>(object);
+    ASSERT_NE(x11, nullptr);
+    drain(duplication);
+
+    int taken = 0;
+    x11->setDamageTakenHook([&] {
+        if (++taken == 1)
+            painter.fill(40, 30, 5, 5, 0x0000FF);
+    });
+    painter.fill(10, 5, 4, 3, 0xFF0000);
+    ZDDFrame frame;
+    ASSERT_TRUE(acquireNews(duplication, frame).ok());
+    ZRef<ZRegion> expected = ZRegion::regionWithRect(ZMakeIntRect(10, 5, 4, 3));
+    ASSERT_TRUE(expected->unionRect(ZMakeIntRect(40, 30, 5, 5)).ok());
+    EXPECT_TRUE(regionOf(frame.dirtyRects)->isEqual(expected.get()));
+    EXPECT_EQ(pixelAt(frame, 42, 32), 0x0000FFu);
+    ASSERT_TRUE(duplication->releaseFrame().ok());
+    drain(duplication);
+
+    // A painter that draws each time the damage was taken, at most many
+    // times: the wait ends long before it would stop on its own.
+    constexpr int kMany = 10000;
+    taken = 0;
+    x11->setDamageTakenHook([&] {
+        if (++taken < kMany)
+            painter.fill(taken % 60, 0, 1, 1, 0x00FF00u + static_cast<unsigned long>(taken));
+    });
+    painter.fill(0, 40, 2, 2, 0xFFFFFF);
+    ASSERT_TRUE(acquireNews(duplication, frame).ok());
+    EXPECT_LT(taken, kMany);
+    EXPECT_FALSE(frame.dirtyRects.empty());
+    x11->setDamageTakenHook(nullptr);
+}
+
 // A pointer move (xdotool, through XTEST's device) and a new cursor on the
 // root each end a wait; the pointer read then has the new position, or the
 // new shape as bytes B, G, R, A.
