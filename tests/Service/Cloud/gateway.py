@@ -261,73 +261,219 @@ def frame_message(message):
 def unmask(data, mask):
     """websockets' unmasking of a client's frame, vectorised: Debian's
     python3-websockets comes without its C speed-ups, and unmasking in
-    Python was one of the relay's largest costs."""
-    key = numpy.frombuffer(mask * ((len(data) + 3) // 4), dtype=numpy.uint8)[:len(data)]
-    return (numpy.frombuffer(data, dtype=numpy.uint8) ^ key).tobytes()
+    Python was one of the relay's largest costs. A writable payload (a view
+    into a pipe's receive buffer) is unmasked in place and returned as it
+    is; other data gets an unmasked copy."""
+    payload = numpy.frombuffer(data, dtype=numpy.uint8)
+    key = numpy.frombuffer(bytes(mask) * ((len(data) + 3) // 4), dtype=numpy.uint8)[:len(data)]
+    if not payload.flags.writeable:
+        return (payload ^ key).tobytes()
+    numpy.bitwise_xor(payload, key, out=payload)
+    return data
 
 
-class Pipe:
-    """One tunnel stream: bytes in and out, websocket frames hidden."""
+# A pipe's receive buffer: its first size, and the room offered to each read.
+RECEIVE_BUFFER_BYTES = 1 << 20
+RECEIVE_ROOM_BYTES = 256 << 10
+# The longest websocket handshake request read before the stream is closed.
+HANDSHAKE_LIMIT = 65536
 
-    def __init__(self, kind, reader, writer, is_websocket):
+
+class Pipe(asyncio.BufferedProtocol):
+    """One tunnel stream: bytes in and out, websocket frames hidden.
+
+    Bytes arrive straight into one reused buffer (TLS decrypts into it), and
+    frames are parsed and their payloads unmasked where they lie: the relay
+    copies a payload only into the next socket."""
+
+    def __init__(self, kind):
         self.kind = kind
-        self.reader = reader
-        self.writer = writer
-        self.is_websocket = is_websocket
-        self.frames = None
+        self.is_websocket = kind in ("ws", "wss")
+        self.transport = None
+        self.behaviour = "relay"
+        self.is_served = False
+        self.buffer = bytearray(RECEIVE_BUFFER_BYTES)
+        self.view = memoryview(self.buffer)
+        self.start = 0
+        self.end = 0
+        self.parser = None
+        self.pending = b""
         self.side = None
         self.group = None
         self.has_peerinfo = False
         self.is_raw = False
         self.raw_peer = None
         self.closed = False
-        if is_websocket:
-            import websockets.frames
-            from websockets.streams import StreamReader
-            websockets.frames.apply_mask = unmask
-            self.frames = StreamReader()
 
-    async def read_some(self):
-        """The next bytes; b"" at the end."""
+    # Transport events.
+
+    def connection_made(self, transport):
+        self.transport = transport
+        self.behaviour = tunnel_behaviour(self.kind)
+        if self.behaviour == "close":
+            self.close()
+        elif self.behaviour != "silent" and not self.is_websocket:
+            self.is_served = True
+
+    def get_buffer(self, sizehint):
+        if len(self.buffer) - self.end < RECEIVE_ROOM_BYTES:
+            self.make_room()
+        return self.view[self.end:]
+
+    def buffer_updated(self, nbytes):
+        self.end += nbytes
+        if self.behaviour == "silent":
+            # Read until the peer goes, answering nothing.
+            self.start = self.end = 0
+            return
+        try:
+            self.consume()
+        except Exception:
+            # A frame the parser refuses (unmasked, bad opcode...) ends the
+            # stream.
+            self.close()
+        if self.start == self.end:
+            self.start = self.end = 0
+
+    def eof_received(self):
+        self.close()
+
+    def connection_lost(self, exc):
+        self.close()
+
+    def pause_writing(self):
+        # The socket does not take the relayed bytes as fast as they come:
+        # the stream they come from waits.
+        if self.raw_peer is not None and not self.raw_peer.closed:
+            self.raw_peer.transport.pause_reading()
+
+    def resume_writing(self):
+        if self.raw_peer is not None and not self.raw_peer.closed:
+            self.raw_peer.transport.resume_reading()
+
+    # The receive buffer.
+
+    def make_room(self):
+        """Moves the unread bytes to the front, into a larger buffer when the
+        room would still be short."""
+        kept = self.end - self.start
+        if kept + RECEIVE_ROOM_BYTES > len(self.buffer):
+            larger = bytearray(max(2 * len(self.buffer), kept + RECEIVE_ROOM_BYTES))
+            larger[:kept] = self.view[self.start:self.end]
+            self.buffer, self.view = larger, memoryview(larger)
+        elif self.start > 0:
+            self.view[:kept] = bytes(self.view[self.start:self.end])
+        self.start, self.end = 0, kept
+
+    def read_exact(self, n):
+        """websockets' read_exact over the receive buffer: a frame's payload
+        is a view into it (used before the next read), its head a copy."""
+        while self.end - self.start < n:
+            yield
+        at = self.start
+        self.start += n
+        if n <= 8:
+            return bytes(self.view[at:at + n])
+        return self.view[at:at + n]
+
+    def consume(self):
+        if self.is_websocket and not self.is_served:
+            if not self.answer_handshake():
+                return
         if not self.is_websocket:
-            return await self.reader.read(65536)
+            data = self.view[self.start:self.end]
+            self.start = self.end
+            self.take(data)
+            return
         from websockets.frames import Frame, Opcode
-        while True:
-            parser = Frame.parse(self.frames.read_exact, mask=True, max_size=None)
-            while True:
-                try:
-                    next(parser)
-                except StopIteration as done:
-                    frame = done.value
-                    break
-                except EOFError:
-                    return b""
-                data = await self.reader.read(65536)
-                if data:
-                    self.frames.feed_data(data)
-                else:
-                    self.frames.feed_eof()
+        while not self.closed:
+            if self.parser is None:
+                self.parser = Frame.parse(self.read_exact, mask=True, max_size=None)
+            try:
+                next(self.parser)
+                return
+            except StopIteration as done:
+                frame = done.value
+                self.parser = None
             if frame.opcode == Opcode.BINARY:
                 if frame.data:
-                    return frame.data
+                    self.take(frame.data)
             elif frame.opcode == Opcode.CLOSE:
-                return b""
+                self.close()
+
+    def answer_handshake(self):
+        """Answers the websocket upgrade request once it is whole; false
+        while it is not (the stream closes when it runs too long)."""
+        at = self.buffer.find(b"\r\n\r\n", self.start, self.end)
+        if at < 0:
+            if self.end - self.start > HANDSHAKE_LIMIT:
+                self.close()
+            return False
+        head = bytes(self.view[self.start:at + 4])
+        self.start = at + 4
+        key = b""
+        for line in head.split(b"\r\n")[1:]:
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"sec-websocket-key":
+                key = value.strip()
+        accept = base64.b64encode(hashlib.sha1(key + WS_GUID).digest())
+        self.transport.write(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+        self.is_served = True
+        return True
+
+    # The stream's bytes.
+
+    def take(self, data):
+        """The next bytes of the stream (a view into the receive buffer):
+        hyper messages, or raw bytes relayed once the tunnel started."""
+        if self.is_raw:
+            if self.raw_peer is not None:
+                self.raw_peer.write(data)
+            return
+        self.pending += data
+        while not self.is_raw and len(self.pending) >= 4:
+            length = int.from_bytes(self.pending[:4], "little")
+            if len(self.pending) < 4 + length:
+                break
+            body, self.pending = self.pending[4:4 + length], self.pending[4 + length:]
+            try:
+                message = plistlib.loads(body)
+            except Exception:
+                message = None
+            handle_message(self, message)
+            if self.closed:
+                return
+        if self.is_raw and self.pending:
+            if self.raw_peer is not None:
+                self.raw_peer.write(self.pending)
+            self.pending = b""
 
     def write(self, data):
+        """Sends bytes (a view is copied by the transport when it has to
+        keep it)."""
         if self.closed:
             return
         if self.is_websocket:
             from websockets.frames import Frame, Opcode
             data = Frame(Opcode.BINARY, data).serialize(mask=False)
-        self.writer.write(data)
+        self.transport.write(data)
 
     def send(self, message):
         self.write(frame_message(message))
 
     def close(self):
-        if not self.closed:
-            self.closed = True
-            self.writer.close()
+        if self.closed:
+            return
+        self.closed = True
+        if self.is_served:
+            record_tunnel({"event": "closed", "kind": self.kind, "side": self.side})
+        if self.transport is not None:
+            self.transport.close()
+        if self.raw_peer is not None:
+            self.raw_peer.close()
+        if self.group is not None and self in self.group.pipes[self.side]:
+            self.group.pipes[self.side].remove(self)
 
 
 class Group:
@@ -364,7 +510,7 @@ def offer_peerinfo(group):
             if pipe.has_peerinfo or pipe.closed:
                 continue
             pipe.has_peerinfo = True
-            address = pipe.writer.get_extra_info("peername") or ("127.0.0.1", 0)
+            address = pipe.transport.get_extra_info("peername") or ("127.0.0.1", 0)
             pipe.send({"type": "request", "message": "peerinfo", "peerinfo": peerinfo_of(peer_pipe, peer_info),
                        "external_ip": address[0], "external_port": address[1]})
 
@@ -401,74 +547,9 @@ def handle_message(pipe, message):
         target.send(message)
 
 
-async def serve_pipe(pipe):
-    buffer = b""
-    try:
-        while True:
-            data = await pipe.read_some()
-            if not data:
-                break
-            buffer += data
-            while not pipe.is_raw and len(buffer) >= 4:
-                length = int.from_bytes(buffer[:4], "little")
-                if len(buffer) < 4 + length:
-                    break
-                body, buffer = buffer[4:4 + length], buffer[4 + length:]
-                try:
-                    message = plistlib.loads(body)
-                except Exception:
-                    message = None
-                handle_message(pipe, message)
-                if pipe.closed:
-                    return
-            if pipe.is_raw and buffer:
-                if pipe.raw_peer is not None:
-                    pipe.raw_peer.write(buffer)
-                    await pipe.raw_peer.writer.drain()
-                buffer = b""
-            await pipe.writer.drain()
-    except (ConnectionError, OSError, asyncio.IncompleteReadError):
-        pass
-    finally:
-        record_tunnel({"event": "closed", "kind": pipe.kind, "side": pipe.side})
-        pipe.close()
-        if pipe.raw_peer is not None:
-            pipe.raw_peer.close()
-        if pipe.group is not None and pipe in pipe.group.pipes[pipe.side]:
-            pipe.group.pipes[pipe.side].remove(pipe)
-
-
-async def accept_tunnel(kind, reader, writer):
-    behaviour = tunnel_behaviour(kind)
-    if behaviour == "close":
-        writer.close()
-        return
-    if behaviour == "silent":
-        # Read until the peer goes, answering nothing.
-        while await reader.read(65536):
-            pass
-        writer.close()
-        return
-    is_websocket = kind in ("ws", "wss")
-    if is_websocket:
-        try:
-            head = await reader.readuntil(b"\r\n\r\n")
-        except (asyncio.IncompleteReadError, asyncio.LimitOverrunError, ConnectionError, OSError):
-            writer.close()
-            return
-        key = b""
-        for line in head.split(b"\r\n")[1:]:
-            name, _, value = line.partition(b":")
-            if name.strip().lower() == b"sec-websocket-key":
-                key = value.strip()
-        accept = base64.b64encode(hashlib.sha1(key + WS_GUID).digest())
-        writer.write(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                     b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
-    await serve_pipe(Pipe(kind, reader, writer, is_websocket))
-
-
 def start_tunnels(cert, key):
-    import asyncio
+    import websockets.frames
+    websockets.frames.apply_mask = unmask
     ready = threading.Event()
     ports = {}
 
@@ -482,8 +563,8 @@ def start_tunnels(cert, key):
             if kind == "wss" and tls is None:
                 ports[kind] = None
                 continue
-            server = await asyncio.start_server(lambda r, w, kind=kind: accept_tunnel(kind, r, w),
-                                                "127.0.0.1", 0, ssl=tls)
+            server = await asyncio.get_running_loop().create_server(lambda kind=kind: Pipe(kind), "127.0.0.1", 0,
+                                                                    ssl=tls)
             servers.append(server)
             ports[kind] = server.sockets[0].getsockname()[1]
         ready.set()
