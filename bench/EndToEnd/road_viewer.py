@@ -4,7 +4,7 @@
 # (the reference decoder is far slower than the road it would measure).
 #
 # Once the video runs it reads the connection with a reader of its own: the
-# tests' viewer keeps every byte a channel ever received and copies it again
+# tests' viewer, written for clarity, copies its buffers again at every layer
 # for each packet, which at the road's rate takes a whole core and makes the
 # viewer, not the road, set the pace. This reader keeps only what it has not
 # used yet, so each byte is copied a fixed number of times.
