@@ -354,12 +354,15 @@ ZResult ZDesktopDuplicationX11::acquireFrame(int32_t timeoutMs, ZDDFrame& frame,
 
 ZResult ZDesktopDuplicationX11::gatherUpdate(ZDDFrame& frame) {
     Native& native = *m_native;
-    const int64_t end = ZMonotonicMicroseconds() + kUpdateMicroseconds;
+    const int64_t start = ZMonotonicMicroseconds();
+    const int64_t end = start + kUpdateMicroseconds;
+    // Only damage keeps the update open: a pointer moving meanwhile does not.
+    int64_t quietEnd = start + kQuietMicroseconds;
     bool isGathered = false;
     for (;;) {
         if (native.damageTaken)
             native.damageTaken();
-        const int64_t wait = std::min(kQuietMicroseconds, end - ZMonotonicMicroseconds());
+        const int64_t wait = std::min(quietEnd, end) - ZMonotonicMicroseconds();
         if (wait <= 0)
             break;
         if (XEventsQueued(native.display, QueuedAfterFlush) == 0) {
@@ -385,6 +388,7 @@ ZResult ZDesktopDuplicationX11::gatherUpdate(ZDDFrame& frame) {
         if (news.isDamaged) {
             native.takeDamage(frame.dirtyRects);
             isGathered = true;
+            quietEnd = ZMonotonicMicroseconds() + kQuietMicroseconds;
         }
     }
     if (!isGathered)

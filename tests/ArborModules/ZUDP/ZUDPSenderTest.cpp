@@ -875,8 +875,11 @@ TEST_F(ZUDPSenderTest, StopReleasesBlockedWriterAndDrainWaitEnds) {
     const std::string data = pattern(40000);
     std::atomic<int32_t> result{1};
     std::thread writer([&] { result = s->write(data.data(), data.size()).code(); });
-    ASSERT_TRUE(waitUntil([&] { return s->hasRoom() == kZErrInProgress; }));
-    EXPECT_EQ(m_sender->networkRateInfo().pending, 4096);
+    // The sender takes its one probe packet when it gets to it, and the
+    // writer fills the room again: the full stream is what stays.
+    EXPECT_TRUE(waitUntil(
+        [&] { return s->hasRoom() == kZErrInProgress && m_sender->networkRateInfo().pending == 4096; }))
+        << m_sender->networkRateInfo().pending;
     std::atomic<bool> drained{false};
     std::thread drainer([&] {
         m_sender->waitUntilDrained();

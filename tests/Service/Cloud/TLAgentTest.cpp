@@ -818,11 +818,16 @@ TEST_F(TLAgentGatewayTest, SessionChangesReplaceTheReportInFlight) {
     const size_t sent = requests("systemsessionschange").size();
     const size_t logged = log.text().size();
 
-    m_gateway.script(R"({"agentaction": [{"hold": true}]})");
+    // Reports stay unanswered: the agent sends the one in flight again now
+    // and then (when another report goes), and an answer to such a copy
+    // would end the flight before the change.
     table->setSession(ZTestSessionEntry(2, "bin", 2, 2));
-    ASSERT_TRUE(runUntil([&] { return !m_agent->isSessionsPending(); }));
+    ASSERT_TRUE(runUntil([&] {
+        const std::vector<std::string> reports = requests("systemsessionschange");
+        return reports.size() > sent && reports.back().find(R"("username": "bin")") != std::string::npos;
+    }));
+    EXPECT_TRUE(m_agent->isSessionsPending());
     const std::vector<std::string> reports = requests("systemsessionschange");
-    ASSERT_GT(reports.size(), sent);
     EXPECT_NE(reports.back().find(R"("username": "bin")"), std::string::npos) << reports.back();
     EXPECT_NE(reports.back().find(R"("username": "daemon")"), std::string::npos) << reports.back();
     const std::string later = log.text().substr(logged);
