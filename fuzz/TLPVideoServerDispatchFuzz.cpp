@@ -151,9 +151,8 @@ protected:
     int64_t videoInCount() override { return 2; }
     ZRef<ZObject> createVideoInAtIndex(int64_t) override { return ZRef<ZObject>(new SmallFrames); }
     // The frame loop's short waits stay; the others return at once.
-    void pause(double seconds, bool isWakeable) override {
-        if (seconds == kFrameWait)
-            TLPVideoServer::pause(seconds, isWakeable);
+    bool pause(double seconds, bool isWakeable) override {
+        return seconds == kFrameWait && TLPVideoServer::pause(seconds, isWakeable);
     }
 };
 
