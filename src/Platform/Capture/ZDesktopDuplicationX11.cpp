@@ -170,6 +170,15 @@ struct ZDesktopDuplicationX11::Native {
         return kZOK;
     }
 
+    // After a screen change: kZErrNotReady when the root's size is no
+    // longer the kept image's, kZErrFail when it cannot be read.
+    ZResult checkRootSize() {
+        int width = 0, height = 0;
+        if (!rootSize(width, height))
+            return kZErrFail;
+        return width != rootWidth || height != rootHeight ? ZResult(kZErrNotReady) : ZResult(kZOK);
+    }
+
     // What the queued events reported.
     struct News {
         bool isDamaged = false;
@@ -308,13 +317,8 @@ ZResult ZDesktopDuplicationX11::acquireFrame(int32_t timeoutMs, ZDDFrame& frame,
     for (;;) {
         const Native::News news = native.drainEvents();
         // The kept image has the old size: the display changed under us.
-        if (news.isScreenChanged) {
-            int width = 0, height = 0;
-            if (!native.rootSize(width, height))
-                return kZErrFail;
-            if (width != native.rootWidth || height != native.rootHeight)
-                return kZErrNotReady;
-        }
+        if (news.isScreenChanged)
+            Z_RETURN_IF_FAILED(native.checkRootSize());
         if (news.isDamaged) {
             native.takeDamage(frame.dirtyRects);
             if (!frame.dirtyRects.empty()) {
@@ -362,9 +366,11 @@ ZResult ZDesktopDuplicationX11::gatherUpdate(ZDDFrame& frame) {
     for (;;) {
         if (native.damageTaken)
             native.damageTaken();
-        const int64_t wait = std::min(quietEnd, end) - ZMonotonicMicroseconds();
-        if (wait <= 0)
+        const int64_t now = ZMonotonicMicroseconds();
+        if (now >= end)
             break;
+        // Past the quiet time, what has come already is still looked at.
+        const int64_t wait = std::max<int64_t>(0, quietEnd - now);
         if (XEventsQueued(native.display, QueuedAfterFlush) == 0) {
             pollfd fds[2] = {{ConnectionNumber(native.display), POLLIN, 0}, {native.wakeFd, POLLIN, 0}};
             const timespec limit{static_cast<time_t>(wait / 1000000), static_cast<long>(wait % 1000000) * 1000};
@@ -378,17 +384,14 @@ ZResult ZDesktopDuplicationX11::gatherUpdate(ZDDFrame& frame) {
             XEventsQueued(native.display, QueuedAfterReading);
         }
         const Native::News news = native.drainEvents();
-        if (news.isScreenChanged) {
-            int width = 0, height = 0;
-            if (!native.rootSize(width, height))
-                return kZErrFail;
-            if (width != native.rootWidth || height != native.rootHeight)
-                return kZErrNotReady;
-        }
+        if (news.isScreenChanged)
+            Z_RETURN_IF_FAILED(native.checkRootSize());
         if (news.isDamaged) {
             native.takeDamage(frame.dirtyRects);
             isGathered = true;
             quietEnd = ZMonotonicMicroseconds() + kQuietMicroseconds;
+        } else if (ZMonotonicMicroseconds() >= quietEnd) {
+            break;  // only the pointer spoke since: the update is whole
         }
     }
     if (!isGathered)
