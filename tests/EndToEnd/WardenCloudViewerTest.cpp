@@ -22,11 +22,7 @@ namespace {
 constexpr char kKeyBase64[] = "AAECAwQFBgcICQoLDA0ODw==";
 constexpr char kKeyHex[] = "000102030405060708090a0b0c0d0e0f";
 
-// The number after the text in the output, -1 when there is none.
-int numberAfter(const std::string& output, const std::string& text) {
-    const size_t at = output.find(text);
-    return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + text.size());
-}
+using warden_test::numberAfter;
 
 class WardenCloudViewerTest : public WardenWithTrayAgentTest {
 protected:
@@ -62,24 +58,20 @@ protected:
                std::to_string(m_gatewayPort) + "/gs\n";
     }
 
-    // Answers the agent's prompt with Allow: its window takes the focus,
-    // and Tab moves it from Deny, which has it, to Allow.
+    // Answers the agent's prompt with Allow once its window shows (xdotool
+    // waits for it): the window takes the focus, and Tab moves it from Deny,
+    // which has it, to Allow.
     bool allowOnPrompt() {
-        const double end = warden_test::monotonicNow() + kStartSeconds;
-        while (warden_test::monotonicNow() < end) {
-            Process search({"/usr/bin/env", "DISPLAY=" + m_xvfb.name(), "/usr/bin/xdotool", "search",
-                            "--onlyvisible", "--name", "^Telvane Agent$"});
-            (void)search.waitForExit(kStartSeconds);
-            const std::string window = search.output().substr(0, search.output().find('\n'));
-            if (!window.empty() && window.find_first_not_of("0123456789") == std::string::npos) {
-                Process answer({"/usr/bin/env", "DISPLAY=" + m_xvfb.name(), "/usr/bin/xdotool", "windowfocus",
-                                "--sync", window, "key", "Tab", "Return"});
-                return answer.waitForExit(kStartSeconds) == 0;
-            }
-            // No prompt yet: wait for the next thing Warden or the agent says.
-            (void)m_warden->waitFor("\x01(never)", 0.2, talkers());
-        }
-        return false;
+        Process search({"/usr/bin/env", "DISPLAY=" + m_xvfb.name(), "/usr/bin/xdotool", "search", "--sync",
+                        "--onlyvisible", "--name", "^Telvane Agent$"});
+        if (!search.waitFor("\n", kStartSeconds, talkers()))
+            return false;
+        const std::string window = search.output().substr(0, search.output().find('\n'));
+        if (window.empty() || window.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        Process answer({"/usr/bin/env", "DISPLAY=" + m_xvfb.name(), "/usr/bin/xdotool", "windowfocus", "--sync",
+                        window, "key", "Tab", "Return"});
+        return answer.waitForExit(kStartSeconds) == 0;
     }
 
     ZTemporaryDirectory m_gatewayFolder;

@@ -179,6 +179,29 @@ struct ZDesktopDuplicationX11::Native {
         return width != rootWidth || height != rootHeight ? ZResult(kZErrNotReady) : ZResult(kZOK);
     }
 
+    // Waits up to the microseconds (0: only what has come) for the server
+    // to send something and reads it; hasEvents is false when nothing came.
+    // Fails once stopped or when the connection broke.
+    ZResult awaitEvents(int64_t microseconds, bool& hasEvents) {
+        hasEvents = true;
+        // Requests read the socket too: what they queued would never wake
+        // the poll.
+        if (XEventsQueued(display, QueuedAfterFlush) > 0)
+            return kZOK;
+        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const timespec limit{static_cast<time_t>(microseconds / 1000000),
+                             static_cast<long>(microseconds % 1000000) * 1000};
+        const int ready = ppoll(fds, 2, &limit, nullptr);
+        if (isStopped)
+            return kZErrFail;
+        if (ready > 0 && (fds[0].revents & (POLLERR | POLLHUP)))
+            return kZErrFail;
+        hasEvents = ready > 0;
+        if (hasEvents)
+            XEventsQueued(display, QueuedAfterReading);
+        return kZOK;
+    }
+
     // What the queued events reported.
     struct News {
         bool isDamaged = false;
@@ -337,18 +360,8 @@ ZResult ZDesktopDuplicationX11::acquireFrame(int32_t timeoutMs, ZDDFrame& frame,
             isTimedOut = true;
             return kZOK;
         }
-        // The damage requests above read the socket too: what they queued
-        // would never wake the poll.
-        if (XEventsQueued(native.display, QueuedAlready) > 0)
-            continue;
-        pollfd fds[2] = {{ConnectionNumber(native.display), POLLIN, 0}, {native.wakeFd, POLLIN, 0}};
-        const int ready = poll(fds, 2, static_cast<int>((left + 999) / 1000));
-        if (native.isStopped)
-            return kZErrFail;
-        if (ready > 0 && (fds[0].revents & (POLLERR | POLLHUP)))
-            return kZErrFail;
-        if (ready > 0)
-            XEventsQueued(native.display, QueuedAfterReading);
+        bool hasEvents = false;
+        Z_RETURN_IF_FAILED(native.awaitEvents(left, hasEvents));
     }
     std::vector<ZIntRect> rects = std::move(frame.dirtyRects);
     const ZResult result = native.grab(frame);
@@ -370,19 +383,10 @@ ZResult ZDesktopDuplicationX11::gatherUpdate(ZDDFrame& frame) {
         if (now >= end)
             break;
         // Past the quiet time, what has come already is still looked at.
-        const int64_t wait = std::max<int64_t>(0, quietEnd - now);
-        if (XEventsQueued(native.display, QueuedAfterFlush) == 0) {
-            pollfd fds[2] = {{ConnectionNumber(native.display), POLLIN, 0}, {native.wakeFd, POLLIN, 0}};
-            const timespec limit{static_cast<time_t>(wait / 1000000), static_cast<long>(wait % 1000000) * 1000};
-            const int ready = ppoll(fds, 2, &limit, nullptr);
-            if (native.isStopped)
-                return kZErrFail;
-            if (ready > 0 && (fds[0].revents & (POLLERR | POLLHUP)))
-                return kZErrFail;
-            if (ready <= 0)
-                break;  // quiet: the update is whole
-            XEventsQueued(native.display, QueuedAfterReading);
-        }
+        bool hasEvents = false;
+        Z_RETURN_IF_FAILED(native.awaitEvents(std::max<int64_t>(0, quietEnd - now), hasEvents));
+        if (!hasEvents)
+            break;  // quiet: the update is whole
         const Native::News news = native.drainEvents();
         if (news.isScreenChanged)
             Z_RETURN_IF_FAILED(native.checkRootSize());

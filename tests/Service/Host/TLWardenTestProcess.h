@@ -39,6 +39,12 @@ inline double monotonicNow() {
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
+// The number after the text in a program's output, -1 when it is not there.
+inline int numberAfter(const std::string& output, const std::string& text) {
+    const size_t at = output.find(text);
+    return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + text.size());
+}
+
 // The test's folder with the program in it, and the registry folders of the
 // test process pointed at the program's.
 class Folder {

@@ -104,11 +104,7 @@ inline bool publishPort(int port) {
                            .ok();
 }
 
-// The number after the text in the output, -1 when it is not there.
-inline int numberAfter(const std::string& output, const std::string& text) {
-    const size_t at = output.find(text);
-    return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + text.size());
-}
+using warden_test::numberAfter;
 
 // Asks the agent's user server at the port, as the service does for a
 // viewer, for the local user's consent with the method and the viewer's
