@@ -28,6 +28,12 @@ public:
     virtual void handleShiftSequence(ZUDPPacket& packet) = 0; // type 10
     // The receiver stopped on an error; the socket fails with the code.
     virtual void receiverFailed(ZResult code) = 0;
+    // Every datagram read together with the last data or shift-sequence
+    // packet this target got has been handed out: what the target gathered
+    // over them (the acknowledgement, the wake of its reader) may go now.
+    // Called once per read batch, after the batch's handlers, for each
+    // target that got such a packet in it.
+    virtual void receiveBatchEnded() {}
 
 protected:
     ~MZUDPReceiverTarget() override = default;

@@ -390,8 +390,10 @@ void ZSocketZUDP::handleConnectRejected(ZUDPPacket& packet) {
 }
 
 void ZSocketZUDP::handleData(ZUDPPacket& packet) {
-    ZUDPPacket ack;
     ZRef<ZUDPSender> sender;
+    ZUDPPacket* earlier = nullptr;  // a waiting acknowledgement to hand over first
+    uint64_t earlierOrder = 0;
+    ZUDPPacket* fresh = nullptr;
     bool empty = false;
     uint64_t order = 0;
     {
@@ -400,16 +402,46 @@ void ZSocketZUDP::handleData(ZUDPPacket& packet) {
             ZLog(kLogTag, this, 3, "wrong state %d for data receive", m_state);
             return;
         }
+        ZUDPPacket& waiting = m_ackSlots[m_batchSlot];
+        fresh = &m_ackSlots[1 - m_batchSlot];
         bool readable = false;
-        m_recvQueue->addPacket(packet, readable, ack, empty);
-        if (readable)
-            signalReadersLocked();
-        sender = m_sender;
+        m_recvQueue->addPacket(packet, readable, *fresh, empty);
+        // The readers' wake waits for the end of the receiver's batch
+        // (receiveBatchEnded), so that a burst costs one.
+        m_isBatchReadable = m_isBatchReadable || readable;
         order = ++m_ackOrder;
+        // The peer drops an acknowledgement that echoes an older transmission
+        // than one it has seen: a late or repeated packet's must not stand
+        // in for the waiting one.
+        const bool isEchoOlder =
+            m_hasBatchAck && ZUDPIsBefore(static_cast<uint16_t>(fresh->echoedTransmissionId),
+                                          static_cast<uint16_t>(waiting.echoedTransmissionId));
+        if (!empty && fresh->payloadLength == 0 && !isEchoOlder) {
+            // A plain cumulative acknowledgement answers every packet before
+            // it: it waits for the end of the batch, and the batch's last
+            // one is handed over alone.
+            m_batchSlot = 1 - m_batchSlot;
+            m_hasBatchAck = true;
+            m_batchAckOrder = order;
+            return;
+        }
+        // One that reports a gap (the peer judges losses by each of those),
+        // answers an empty packet (at once) or echoes an older transmission
+        // is handed over now, after the waiting one when that echoes a newer
+        // transmission.
+        if (isEchoOlder) {
+            earlier = &waiting;
+            earlierOrder = m_batchAckOrder;
+        }
+        m_hasBatchAck = false;
+        sender = m_sender;
     }
     // Sent without the socket's lock: the send waits for the sender's lock
     // and the UDP socket, and readers and writers must not wait for those.
-    (void)sender->queueAck(ack, /*immediate=*/empty, /*windowUpdate=*/false, order);  // always kZOK
+    // Both packets are the receiver thread's own (this is that thread).
+    if (earlier)
+        (void)sender->queueAck(*earlier, /*immediate=*/false, /*windowUpdate=*/false, earlierOrder);  // always kZOK
+    (void)sender->queueAck(*fresh, /*immediate=*/empty, /*windowUpdate=*/false, order);  // always kZOK
 }
 
 void ZSocketZUDP::handleAck(ZUDPPacket& packet) {
@@ -455,12 +487,43 @@ void ZSocketZUDP::handleShiftSequence(ZUDPPacket& packet) {
             return;
         bool readable = false;
         m_recvQueue->shift(packet, readable, ack);
-        if (readable)
-            signalReadersLocked();
+        m_isBatchReadable = m_isBatchReadable || readable;
+        // This acknowledgement covers whatever the batch gathered before.
+        m_hasBatchAck = false;
         sender = m_sender;
         order = ++m_ackOrder;
     }
     (void)sender->queueAck(ack, /*immediate=*/false, /*windowUpdate=*/false, order);  // always kZOK
+}
+
+void ZSocketZUDP::receiveBatchEnded() {
+    ZRef<ZUDPSender> sender;
+    ZUDPPacket* ack = nullptr;
+    uint64_t order = 0;
+    {
+        Lock lock(m_lock);
+        if (m_isBatchReadable)
+            signalReadersLocked();
+        m_isBatchReadable = false;
+        if (!m_hasBatchAck)
+            return;
+        m_hasBatchAck = false;
+        // A disconnect or failure later in the batch stopped the sender:
+        // nothing goes out after that.
+        if (m_state != kStateConnected || !m_sender)
+            return;
+        ack = &m_ackSlots[m_batchSlot];
+        order = m_batchAckOrder;
+        if (order != m_ackOrder) {
+            // A reader took data meanwhile and queued a newer window update:
+            // this acknowledgement is made afresh, so that it is the newest.
+            m_recvQueue->fillAck(*ack);
+            order = ++m_ackOrder;
+        }
+        sender = m_sender;
+    }
+    // Without the socket's lock, as in handleData.
+    (void)sender->queueAck(*ack, /*immediate=*/false, /*windowUpdate=*/false, order);  // always kZOK
 }
 
 void ZSocketZUDP::signalReadersLocked() {

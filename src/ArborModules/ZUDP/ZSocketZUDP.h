@@ -43,6 +43,7 @@
 #include "ArborFoundation/Sockets/ZSocket.h"
 #include "ArborFoundation/Streams/MMultichannel.h"
 #include "ArborModules/ZUDP/MZUDPReceiverTarget.h"
+#include "ArborModules/ZUDP/ZUDPPacket.h"
 
 class ZCondition;
 class ZData;
@@ -182,6 +183,9 @@ public:
     void handleDisconnect(ZUDPPacket& packet) override;
     void handleShiftSequence(ZUDPPacket& packet) override;
     void receiverFailed(ZResult code) override;
+    // Hands the batch's last plain acknowledgement, if it is still waiting,
+    // to the sender, and wakes the readers once when data became readable.
+    void receiveBatchEnded() override;
 
 protected:
     ZSocketZUDP();
@@ -245,5 +249,16 @@ private:
     uint32_t m_maxChildrenPerAddress = kDefaultMaxChildrenPerAddress;
     uint64_t m_syncedBytesWritten = 0;            // sender bytes already added to ZSocket's count
     uint64_t m_ackOrder = 0;  // readings of the receive queue that made an acknowledgement, in order
+    // What the receiver's current batch gathered, until it ends.
+    bool m_hasBatchAck = false;      // m_ackSlots[m_batchSlot] is still to hand over
+    bool m_isBatchReadable = false;  // data of the batch became readable
+    uint64_t m_batchAckOrder = 0;    // the m_ackOrder of that acknowledgement
     // Every field above is guarded by ZSocket's m_lock.
+
+    // Acknowledgements the receive queue fills for data packets: the one of
+    // the batch that waits (m_batchSlot, guarded by m_lock) and the one being
+    // filled. Written under the lock and read without it, only ever on the
+    // receiver thread.
+    ZUDPPacket m_ackSlots[2];
+    int m_batchSlot = 0;
 };

@@ -49,6 +49,7 @@ public:
             m_batch[i].buffer = m_datagrams[i];
             m_batch[i].capacity = sizeof(m_datagrams[i]);
         }
+        m_batchTargets.reserve(kBatchSize);
     }
 
     void* conformsTo(ZClassName name) override {
@@ -193,6 +194,7 @@ private:
             }
             for (size_t i = 0; i < received && shouldRun(); ++i)
                 dispatchDatagram(m_batch[i]);
+            endBatch();
             // A batch that was not filled took all there was.
             if (received < kBatchSize)
                 return kZOK;
@@ -222,6 +224,25 @@ private:
             return;
         }
         dispatch(target.get(), source);
+        if (m_packet.isSequenced() || m_packet.type == kZUDPShiftSequence)
+            noteBatchTarget(std::move(target));
+    }
+
+    // Remembers a target that got a data or shift-sequence packet in the
+    // batch being dispatched (held until the batch ends).
+    void noteBatchTarget(ZRef<MZUDPReceiverTarget> target) {
+        for (const ZRef<MZUDPReceiverTarget>& known : m_batchTargets) {
+            if (known.get() == target.get())
+                return;
+        }
+        m_batchTargets.push_back(std::move(target));
+    }
+
+    // Tells the batch's targets that it is over, then lets them go.
+    void endBatch() {
+        for (const ZRef<MZUDPReceiverTarget>& target : m_batchTargets)
+            target->receiveBatchEnded();
+        m_batchTargets.clear();
     }
 
     // The target registered for the source, else the listener, else null.
@@ -287,6 +308,9 @@ private:
     uint8_t m_datagrams[kBatchSize][kZUDPReadBufferSize] = {};
     ZSocket::Datagram m_batch[kBatchSize];
     ZUDPPacket m_packet;
+    // Targets that got data or a shift sequence in the batch being
+    // dispatched, each once, retained until the batch ends.
+    std::vector<ZRef<MZUDPReceiverTarget>> m_batchTargets;
 };
 
 Z_DEFINE_CLASS_NAME(ZUDPReceiver::Loop);

@@ -17,7 +17,9 @@
 // setListener, addTarget and removeTarget may be called with any socket lock
 // held. A target removed while a datagram is being handed to it may still
 // get that one call. Datagrams are read in batches when several wait and
-// dispatched in the order they arrived. Do not drop the last reference to
+// dispatched in the order they arrived; then each target that got data or a
+// shift sequence in the batch is told it ended (receiveBatchEnded), so that
+// it answers the whole batch at once. Do not drop the last reference to
 // the receiver while holding a lock that a handler takes.
 //
 // Any thread.

@@ -357,6 +357,11 @@ ZResult ZUDPRecvQueue::readMessage(uint32_t& channel, uint32_t& flags, ZRef<ZDat
     return kZOK;
 }
 
+void ZUDPRecvQueue::fillAck(ZUDPPacket& ack) {
+    Lock lock(m_lock);
+    m_state->fillAck(ack);
+}
+
 bool ZUDPRecvQueue::hasReadable() {
     Lock lock(m_lock);
     return m_state->hasReadable();

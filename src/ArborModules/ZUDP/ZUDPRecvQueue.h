@@ -71,6 +71,10 @@ public:
     // one channel. kZOK, or kZErrEmpty when no complete message exists.
     ZResult readMessage(uint32_t& channel, uint32_t& flags, ZRef<ZData>& data);
 
+    // The acknowledgement of what the queue holds now, as addPacket fills
+    // it (the last transmission id seen echoed).
+    void fillAck(ZUDPPacket& ack);
+
     // True when readData or readMessage would deliver something.
     bool hasReadable();
     // Capacity minus queued bytes, 0 when negative.

@@ -147,6 +147,53 @@ TEST(ZSocketZUDPTest, AcknowledgementInTheSenderLeavesTheSocketFree) {
     EXPECT_EQ(std::string(buffer, count), "held");
 }
 
+// Datagrams that wait together are read as one batch and answered by one
+// acknowledgement for all of them, sent at once: a burst of five goes out as
+// cumulative 6, not as 4 now and 6 after the delay. A repeated packet at the
+// end of the batch echoes an older transmission, which the peer would drop:
+// the acknowledgement that echoes the newest one still goes out first.
+TEST(ZSocketZUDPTest, BurstReadInOneBatchIsAnsweredByOneAcknowledgement) {
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> burst;  // sequences (and transmission ids) sent while the receiver is held
+        uint32_t cumulative;          // of the first acknowledgement after packet 1's
+        std::string text;
+    };
+    const Case cases[] = {
+        {"in order", {2, 3, 4, 5, 6}, 6, "abbbbb"},
+        {"repeat at the end", {2, 3, 4, 5, 3}, 5, "abbbb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZRef<GatedClock> clock = GatedClock::create();
+        RawConnection connection;
+        ASSERT_TRUE(connection.open(clock.get()));
+        ZSocketZUDP* client = connection.client.get();
+        clock->close();
+        ASSERT_TRUE(connection.peer.send(dataPacket(1, 1, "a"), connection.clientPort));
+        // The receiver thread is held in its acknowledgement of packet 1
+        // while the burst lands in the UDP socket.
+        const bool isHolding = clock->waitUntilHolding(kSoonSeconds);
+        bool isBurstSent = true;
+        for (uint16_t sequence : c.burst)
+            isBurstSent = connection.peer.send(dataPacket(sequence, 1, "b"), connection.clientPort) && isBurstSent;
+        clock->open();
+        ASSERT_TRUE(isHolding);
+        ASSERT_TRUE(isBurstSent);
+        ZUDPPacket ack;
+        ASSERT_TRUE(connection.peer.receiveType(kZUDPAck, ack));
+        EXPECT_EQ(ack.cumulativeSequence, 1u);
+        ASSERT_TRUE(connection.peer.receiveType(kZUDPAck, ack));
+        EXPECT_EQ(ack.cumulativeSequence, c.cumulative);
+        EXPECT_EQ(ack.echoedTransmissionId, c.cumulative);
+        char buffer[16] = {};
+        uint64_t count = 0;
+        uint32_t channel = 0;
+        ASSERT_EQ(client->readPacket(channel, buffer, sizeof(buffer), count).code(), kZOK);
+        EXPECT_EQ(std::string(buffer, count), c.text);
+    }
+}
+
 TEST(ZSocketZUDPTest, AnswersItsInterfacesAndRefusesWhatItDoesNotDo) {
     ZRef<ZSocketZUDP> socket = ZSocketZUDP::socketWithFamily(1);
     ASSERT_TRUE(socket);

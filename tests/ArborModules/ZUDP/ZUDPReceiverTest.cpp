@@ -69,6 +69,11 @@ public:
     void handleDisconnect(ZUDPPacket& packet) override { record("disconnect"); }
     void handleShiftSequence(ZUDPPacket& packet) override { record("shift " + std::to_string(packet.sequence)); }
     void receiverFailed(ZResult code) override { record("failed " + std::to_string(code.code())); }
+    void receiveBatchEnded() override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_batchEnds.push_back(m_events.size());
+        m_changed.notify_all();
+    }
 
     // Runs once, inside the next handleConnectRequest, with its source.
     void onNextConnect(std::function<void(ZSocketEndpoint*)> hook) {
@@ -91,6 +96,16 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_events;
     }
+    // For each receiveBatchEnded so far, how many calls came before it.
+    std::vector<size_t> waitForBatchEnds(size_t count) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_changed.wait_for(guard, kWait, [&] { return m_batchEnds.size() >= count; });
+        return m_batchEnds;
+    }
+    std::vector<size_t> batchEnds() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_batchEnds;
+    }
 
 protected:
     ~FakeTarget() override = default;
@@ -105,6 +120,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<std::string> m_events;
+    std::vector<size_t> m_batchEnds;  // m_events.size() at each receiveBatchEnded
     std::function<void()> m_onData;
     std::function<void(ZSocketEndpoint*)> m_onConnect;
 };
@@ -223,6 +239,34 @@ TEST_F(ZUDPReceiverTest, EveryTypeReachesItsHandler) {
         expected.push_back(c.event);
         EXPECT_EQ(target->waitForEvents(expected.size()), expected);
     }
+}
+
+// Datagrams waiting together are dispatched as one batch; after it, each
+// target that got data or a shift sequence in it hears once that it ended,
+// and a target that got only other packets does not.
+TEST_F(ZUDPReceiverTest, BatchEndReachesTargetsThatGotSequencedPackets) {
+    ZRef<ZServerSocket> peers[3] = {loopbackUDPSocket(), loopbackUDPSocket(), loopbackUDPSocket()};
+    ASSERT_TRUE(peers[0] && peers[1] && peers[2]);
+    ZRef<FakeTarget> targets[3] = {FakeTarget::create(), FakeTarget::create(), FakeTarget::create()};
+    for (size_t i = 0; i < 3; ++i)
+        m_receiver->addTarget(targets[i].get(), endpointOf(peers[i].get()).get());
+    // Sent before the thread starts: its first read takes them all.
+    send(peers[0].get(), dataPacket(1, "x"));
+    send(peers[1].get(), packetOfType(kZUDPShiftSequence, 4));
+    send(peers[2].get(), packetOfType(kZUDPAck, 2));
+    send(peers[0].get(), packetOfType(kZUDPMessageWhole, 2, "y"));
+    ASSERT_EQ(m_receiver->start().code(), kZOK);
+
+    EXPECT_EQ(targets[0]->waitForBatchEnds(1), std::vector<size_t>{2});
+    EXPECT_EQ(targets[0]->events(), (std::vector<std::string>{"data 3 1 x", "data 9 2 y"}));
+    EXPECT_EQ(targets[1]->waitForBatchEnds(1), std::vector<size_t>{1});
+    EXPECT_EQ(targets[2]->waitForEvents(1), std::vector<std::string>{"ack 2"});
+
+    // The next batch ends again for the target it reaches.
+    send(peers[0].get(), dataPacket(3, "z"));
+    EXPECT_EQ(targets[0]->waitForBatchEnds(2), (std::vector<size_t>{2, 3}));
+    EXPECT_TRUE(targets[2]->batchEnds().empty());
+    EXPECT_EQ(targets[1]->batchEnds().size(), 1u);
 }
 
 TEST_F(ZUDPReceiverTest, DispatchFollowsTheSourceEndpoint) {
