@@ -25,6 +25,11 @@ constexpr uint32_t kSequenceWindow = 32767;
 // At most this many packets are kept, whatever their size: it bounds the
 // time each arrival costs and the memory a peer sending tiny packets takes.
 constexpr size_t kMaxEntries = 8192;
+// Records and payload buffers of removed packets kept for the next arrivals,
+// so that a steady flow allocates nothing; beyond this many they are freed.
+// About a sixth of what a full queue holds, enough for the packets one
+// 64 KiB read frees and the bursts between reads.
+constexpr size_t kPoolLimit = 128;
 
 bool isMessageType(uint8_t type) { return type >= kZUDPMessageFirst && type <= kZUDPMessageWhole; }
 bool isMessageStart(uint8_t type) { return type == kZUDPMessageFirst || type == kZUDPMessageWhole; }
@@ -64,6 +69,8 @@ struct ZUDPRecvQueue::State {
     ZRef<ZData> key;
     ZRef<ZAESCryptorCBC> cryptor;
     ZUDPPacket scratch;  // the decrypted copy of an arriving packet
+    std::vector<List::node_type> freeNodes;           // records of removed entries, at most kPoolLimit
+    std::vector<std::vector<uint8_t>> freePayloads;  // emptied payload buffers, at most kPoolLimit
 
     uint16_t expected() const { return static_cast<uint16_t>(expectedIndex); }
 
@@ -131,12 +138,25 @@ struct ZUDPRecvQueue::State {
         bytesQueued -= entry.remaining();
         entry.consumed = true;
         entry.readOffset = 0;
+        // The payload leaves the entry now, whether or not the entry leaves
+        // the list soon; its buffer serves a later arrival while the pool
+        // has room.
+        entry.payload.clear();
+        if (freePayloads.size() < kPoolLimit)
+            freePayloads.push_back(std::move(entry.payload));
         std::vector<uint8_t>().swap(entry.payload);
+    }
+
+    // Takes the entry out of the list, keeping its record for reuse.
+    void remove(List::iterator it) {
+        List::node_type node = entries.extract(it);
+        if (freeNodes.size() < kPoolLimit)
+            freeNodes.push_back(std::move(node));
     }
 
     void removeConsumedHead() {
         while (!entries.empty() && entries.begin()->first == expectedIndex && entries.begin()->second.consumed) {
-            entries.erase(entries.begin());
+            remove(entries.begin());
             ++expectedIndex;
         }
     }
@@ -164,11 +184,26 @@ struct ZUDPRecvQueue::State {
                 return false;
             }
         }
-        Entry entry;
+        List::node_type node;
+        if (!freeNodes.empty()) {
+            node = std::move(freeNodes.back());
+            freeNodes.pop_back();
+            node.key() = key;
+        } else {
+            List fresh;
+            node = fresh.extract(fresh.emplace(key, Entry()).first);
+        }
+        Entry& entry = node.mapped();
         entry.type = packet.type;
         entry.channel = packet.channel;
+        entry.consumed = false;
+        entry.readOffset = 0;
+        if (!freePayloads.empty()) {
+            entry.payload = std::move(freePayloads.back());
+            freePayloads.pop_back();
+        }
         entry.payload.assign(packet.payload, packet.payload + length);
-        auto stored = entries.emplace(key, std::move(entry)).first;
+        auto stored = entries.insert(std::move(node)).position;
         // The packet that fills the gap joins the run and the stored ones
         // right behind it with it.
         for (auto it = stored; it != entries.end() && it->first == runEnd; ++it)
@@ -271,7 +306,7 @@ void ZUDPRecvQueue::shift(const ZUDPPacket& packet, bool& readable, ZUDPPacket& 
             State::Entry& entry = state.entries.begin()->second;
             if (!entry.consumed)
                 state.consume(entry);
-            state.entries.erase(state.entries.begin());
+            state.remove(state.entries.begin());
         }
         state.expectedIndex = targetIndex + 1;
         state.removeConsumedHead();  // messages already taken right behind the target
