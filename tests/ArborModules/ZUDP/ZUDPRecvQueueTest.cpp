@@ -176,6 +176,13 @@ TEST_F(ZUDPRecvQueueTest, AcknowledgementsFollowAnyOrderOfArrivalsReadsAndShifts
         }
         ASSERT_EQ(m_ack.cumulativeSequence, static_cast<uint16_t>(end - 1));
         ASSERT_EQ(rangesOf(m_ack), ranges);
+        // Asked for afresh, the acknowledgement is the same.
+        ZUDPPacket now;
+        m_queue->fillAck(now);
+        ASSERT_EQ(now.type, kZUDPAck);
+        ASSERT_EQ(now.cumulativeSequence, m_ack.cumulativeSequence);
+        ASSERT_EQ(rangesOf(now), ranges);
+        ASSERT_EQ(now.freeSpace, kCapacity - stored.size());
     }
 }
 
