@@ -28,6 +28,14 @@
 // receiving thread never queues behind the sending one. Every operation that
 // reads the sender's state processes the inbox first.
 //
+// Acknowledgements to the peer: queueAck likewise never waits for a busy
+// lock. The receiving thread (for arrivals) and the reading thread (for
+// window updates) both hand acknowledgements over; the one that finds the
+// lock taken leaves its acknowledgement in a second short inbox, and the
+// holder handles it, in the order given, before it lets the lock go (or the
+// caller does, should the lock have been let go meanwhile). It is handled
+// exactly as if the call had waited for the lock.
+//
 // Threads: every operation takes the sender's lock and may be called from
 // any thread. The lock order is socket, then sender, then channel stream.
 // Failure observers are called on the sender's thread without the sender's
@@ -187,7 +195,50 @@ protected:
     ~ZUDPSender() override;
 
 private:
-    using Lock = std::unique_lock<std::recursive_mutex>;
+    // The sender's lock held for a scope. Letting it go sends the
+    // acknowledgements that other threads left for the holder meanwhile.
+    class Lock {
+    public:
+        explicit Lock(ZUDPSender& sender) : m_sender(&sender) { lock(); }
+        Lock(ZUDPSender& sender, std::try_to_lock_t) : m_sender(&sender) { (void)tryLock(); }
+        Lock(Lock&& other) noexcept : m_sender(other.m_sender), m_owns(other.m_owns) { other.m_owns = false; }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+        Lock& operator=(Lock&&) = delete;
+        ~Lock() {
+            if (m_owns)
+                unlock();
+        }
+        void lock();
+        bool tryLock();
+        void unlock();
+        bool ownsLock() const { return m_owns; }
+
+    private:
+        ZUDPSender* m_sender;
+        bool m_owns = false;
+    };
+
+    // Acknowledgements handed over while the lock was taken, in order. The
+    // records are reused: a slot is written over, never made anew.
+    struct AckInbox {
+        struct Entry {
+            ZUDPPacket ack;
+            bool immediate = false;
+            bool windowUpdate = false;
+            uint64_t order = 0;
+        };
+        std::mutex lock;              // guards the fields below; taken without or inside the sender's lock
+        std::vector<Entry> slots;     // the first count are waiting
+        size_t count = 0;
+        std::vector<Entry> spare;     // the batch being handled by the lock's holder
+        std::atomic<bool> hasEntries{false};  // count > 0
+
+        // Adds one; false when kMaxWaitingAcks wait already.
+        bool put(const ZUDPPacket& ack, bool immediate, bool windowUpdate, uint64_t order);
+        // Moves the waiting entries to spare for handling; their number.
+        size_t takeAll();
+    };
 
     void timerThread();
     // Tells the observers (not under the lock) unless stopped.
@@ -201,8 +252,12 @@ private:
     bool isDueLocked(double now);
 
     // The lock, with the acknowledgements that waited for it processed.
-    std::unique_lock<std::recursive_mutex> lockAndDrain();
+    Lock lockAndDrain();
+    // Processes the acknowledgements from the peer and sends those to the
+    // peer that waited for the lock.
     void drainWaitingAcksLocked();
+    void sendOutgoingAcksLocked();
+    void queueAckLocked(ZUDPPacket& ack, bool immediate, bool windowUpdate, uint64_t order);
     void handleAckLocked(const ZUDPPacket& ack);
 
     void restartTimersLocked(double now);
@@ -320,7 +375,6 @@ private:
     uint8_t m_datagram[kZUDPReadBufferSize];  // serialisation buffer
     uint8_t m_batch[kDatagramsPerCycle][kZUDPReadBufferSize];  // a window pass's datagrams
 
-    std::mutex m_waitingAcksLock;                  // guards m_waitingAcks; taken without or inside m_lock
-    std::deque<ZUDPPacket> m_waitingAcks;          // from the peer, to be processed in order
-    std::atomic<bool> m_hasWaitingAcks{false};     // m_waitingAcks is not empty
+    AckInbox m_waitingAcks;   // from the peer, to be processed
+    AckInbox m_outgoingAcks;  // to the peer, to be queued
 };
