@@ -13,6 +13,7 @@
 #include "ArborFoundation/Sockets/ZSocketEndpoint.h"
 #include "ArborModules/ZUDP/MZUDPReceiverTarget.h"
 #include "ArborModules/ZUDP/ZUDPPacket.h"
+#include "ArborModules/ZUDP/ZUDPSender.h"
 
 Z_DEFINE_CLASS_NAME(MZUDPReceiverTarget);
 Z_DEFINE_CLASS_NAME(ZUDPReceiver);
@@ -191,8 +192,12 @@ private:
                 ZLog(kTag, this, 3, "ZUDPReceiver error %d", result.code());
                 return result;
             }
-            for (size_t i = 0; i < received && shouldRun(); ++i)
-                dispatchDatagram(m_batch[i]);
+            {
+                // The acknowledgements the datagrams cause leave together.
+                ZUDPSender::AckBatch acks;
+                for (size_t i = 0; i < received && shouldRun(); ++i)
+                    dispatchDatagram(m_batch[i]);
+            }
             // A batch that was not filled took all there was.
             if (received < kBatchSize)
                 return kZOK;

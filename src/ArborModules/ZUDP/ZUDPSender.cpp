@@ -468,8 +468,8 @@ ZUDPPacket* ZUDPSender::takeNewDataLocked(double now) {
 }
 
 ZUDPPacket* ZUDPSender::takeFromStreamLocked(ZUDPDestStream* stream, double now) {
-    if (stream->bufferedBytes() == 0)
-        return nullptr;
+    // take answers 0 for an empty stream: one look under the stream's lock
+    // rather than two.
     std::unique_ptr<ZUDPPacket> packet = newPacketLocked();
     if (!packet)
         return nullptr;
@@ -566,7 +566,7 @@ ZResult ZUDPSender::sendKeepAliveLocked(double now, bool& failed) {
 
 ZResult ZUDPSender::sendAckLocked(ZUDPPacket& ack, double now) {
     ack.setAckTime(now - m_creationTime);
-    ZResult result = writeDatagramLocked(ack);
+    ZResult result = addToAckBatchLocked(ack) ? ZResult(kZOK) : writeDatagramLocked(ack);
     if (result.ok()) {
         m_ackPending = false;
         m_lastAckCumulative = static_cast<uint16_t>(ack.cumulativeSequence);
@@ -575,6 +575,100 @@ ZResult ZUDPSender::sendAckLocked(ZUDPPacket& ack, double now) {
         ZLog(kLogTag, this, 3, "in progress on ack");
     }
     return result;
+}
+
+// ---------------------------------------------------------------- acknowledgement batches
+
+struct ZUDPSender::AckBatchState {
+    static constexpr uint32_t kCapacity = 16;
+    struct Entry {
+        ZRef<ZUDPSender> sender;
+        ZUDPPacket ack;  // as sent: the pending one should the write fail
+        uint32_t length = 0;
+        uint8_t datagram[kZUDPReadBufferSize];
+    };
+    bool isOpen = false;
+    uint32_t count = 0;
+    Entry entries[kCapacity];
+};
+
+namespace {
+
+// One per thread that opened a batch, made at its first batch and kept: a
+// receiving thread opens one for every read.
+thread_local std::unique_ptr<ZUDPSender::AckBatchState> t_ackBatch;
+
+}  // namespace
+
+ZUDPSender::AckBatch::AckBatch() {
+    if (!t_ackBatch)
+        t_ackBatch.reset(new (std::nothrow) AckBatchState);
+    if (!t_ackBatch || t_ackBatch->isOpen)
+        return;  // without a batch every acknowledgement goes at once
+    t_ackBatch->isOpen = true;
+    m_isActive = true;
+}
+
+ZUDPSender::AckBatch::~AckBatch() {
+    if (!m_isActive)
+        return;
+    AckBatchState& state = *t_ackBatch;
+    // Closed first: whatever the writes below cause goes out directly.
+    state.isOpen = false;
+    uint32_t first = 0;
+    while (first < state.count) {
+        uint32_t end = first + 1;
+        while (end < state.count && state.entries[end].sender == state.entries[first].sender)
+            ++end;
+        state.entries[first].sender->writeAckBatch(state, first, end - first);
+        first = end;
+    }
+    for (uint32_t i = 0; i < state.count; ++i)
+        state.entries[i].sender = nullptr;
+    state.count = 0;
+}
+
+bool ZUDPSender::addToAckBatchLocked(const ZUDPPacket& ack) {
+    AckBatchState* state = t_ackBatch.get();
+    if (!state || !state->isOpen || state->count >= AckBatchState::kCapacity)
+        return false;
+    AckBatchState::Entry& entry = state->entries[state->count];
+    // Serialised straight into the batch; a failure is logged and the
+    // direct write fails the same way.
+    if (serializeLocked(ack, entry.datagram, sizeof(entry.datagram), entry.length).failed())
+        return false;
+    entry.ack.copyFrom(ack);
+    entry.sender.reset(this);
+    ++state->count;
+    return true;
+}
+
+void ZUDPSender::writeAckBatch(AckBatchState& state, uint32_t first, uint32_t count) {
+    Lock lock(*this);
+    // Nothing goes out after stop.
+    if (m_stopped)
+        return;
+    ZSocket::DatagramSlice slices[AckBatchState::kCapacity];
+    for (uint32_t i = 0; i < count; ++i)
+        slices[i] = {state.entries[first + i].datagram, state.entries[first + i].length};
+    uint32_t written = 0;
+    ZResult result = m_socket->sendBatchTo(slices, count, m_peer.get(), written);
+    if (written >= count)
+        return;
+    if (result.code() == kZErrBufferFull || result.code() == kZErrInProgress || result.ok()) {
+        ZLog(kLogTag, this, 3, "can't send ack now, in progress, pending");
+    } else {
+        ZLog(kLogTag, this, 3, "failed write UDP %d sz %d target %N", result.code(),
+             static_cast<int>(slices[written].length), m_peer.get());
+    }
+    // The latest of them tells all the others did: it waits for the thread,
+    // unless one made since waits already.
+    if (!m_ackPending) {
+        m_pendingAck->copyFrom(state.entries[first + count - 1].ack);
+        m_ackPending = true;
+        if (m_parked)
+            m_wakeEvent->signal();
+    }
 }
 
 ZResult ZUDPSender::sendShiftSeqIfNeededLocked(double now) {

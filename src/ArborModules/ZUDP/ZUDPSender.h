@@ -98,6 +98,25 @@ public:
 
     void* conformsTo(ZClassName name) override;
 
+    // For the receiving thread, around the handling of one batch of
+    // datagrams read together: the acknowledgements that the handling sends
+    // on this thread are written to the socket together, in order, once the
+    // batch is handled (per sender, one batch send), so the peer is woken
+    // once for them, not once each. They are recorded as sent when made; one
+    // that the socket then cannot take (full) becomes the pending
+    // acknowledgement, as a direct send's would. Scopes do not nest.
+    struct AckBatchState;  // the acknowledgements of a thread's open batch
+    class AckBatch {
+    public:
+        AckBatch();
+        ~AckBatch();
+        AckBatch(const AckBatch&) = delete;
+        AckBatch& operator=(const AckBatch&) = delete;
+
+    private:
+        bool m_isActive = false;  // false when memory was short or a scope is open already
+    };
+
     // Starts the thread once; later calls answer kZOK. kZErrCancelled after
     // stop; the thread's start failure as is.
     ZResult start();
@@ -281,6 +300,12 @@ private:
     ZResult sendFastRetransmitLocked(ZUDPPacket* packet, double now);
     ZResult sendKeepAliveLocked(double now, bool& failed);
     ZResult sendAckLocked(ZUDPPacket& ack, double now);
+    // Adds the serialised acknowledgement to the thread's open batch; false
+    // when there is none or it is full (the caller sends it itself).
+    bool addToAckBatchLocked(const ZUDPPacket& ack);
+    // Writes acknowledgements of this sender from a batch, in order; one that
+    // does not go becomes the pending acknowledgement unless one is pending.
+    void writeAckBatch(AckBatchState& state, uint32_t first, uint32_t count);
     ZResult sendShiftSeqIfNeededLocked(double now);
     void markLostMessagesLocked();
     // Serialises and sends one datagram to the peer. kZErrInProgress when the

@@ -763,6 +763,48 @@ TEST_F(ZUDPSenderTest, AcknowledgementsHandedOverTogetherAllGoOut) {
     EXPECT_TRUE(quiet());
 }
 
+// Acknowledgements sent while a receiving thread handles one batch of
+// datagrams leave together once the batch is handled, in order and recorded
+// as sent at once; a sender stopped meanwhile sends none of them.
+TEST_F(ZUDPSenderTest, AcknowledgementsOfOneReceiveBatchLeaveTogether) {
+    struct Case {
+        const char* what;
+        bool stopsBeforeTheEnd;
+    };
+    for (const Case& c : {Case{"running", false}, Case{"stopped before the batch ends", true}}) {
+        SCOPED_TRACE(c.what);
+        makeSender();
+        ASSERT_EQ(m_sender->start(), kZOK);
+        {
+            ZUDPSender::AckBatch batch;
+            for (uint16_t cumulative = 1; cumulative <= 3; ++cumulative) {
+                ZUDPPacket ack = makeAck(cumulative, 7, 4000);
+                ASSERT_EQ(m_sender->queueAck(ack, /*immediate=*/true, false), kZOK);
+            }
+            EXPECT_FALSE(m_sender->isAckPending());
+            EXPECT_TRUE(quiet()) << "an acknowledgement left before the batch ended";
+            if (c.stopsBeforeTheEnd)
+                m_sender->stop();
+        }
+        ZUDPPacket got;
+        if (c.stopsBeforeTheEnd) {
+            EXPECT_TRUE(quiet()) << "an acknowledgement left after stop";
+        } else {
+            for (uint16_t cumulative = 1; cumulative <= 3; ++cumulative) {
+                ASSERT_TRUE(receive(got));
+                EXPECT_EQ(got.type, kZUDPAck);
+                EXPECT_EQ(got.cumulativeSequence, cumulative);
+            }
+            // Outside a batch an acknowledgement goes at once.
+            ZUDPPacket ack = makeAck(4, 8, 4000);
+            ASSERT_EQ(m_sender->queueAck(ack, /*immediate=*/true, false), kZOK);
+            ASSERT_TRUE(receive(got));
+            EXPECT_EQ(got.cumulativeSequence, 4u);
+        }
+        m_sender->stop();
+    }
+}
+
 // Nothing comes back: retransmissions 1, 3, 7, 15 and 31 s after the last
 // send, failure at 63 s.
 TEST_F(ZUDPSenderTest, RetransmissionTimerDoublesThenFails) {
