@@ -104,6 +104,11 @@ ZResult ZSocketZUDP::initWithUDPSocket(ZServerSocket* udpSocket) {
         return kZErrFail;
     // A system that rounds the size answers -1; the size is set all the same.
     (void)m_udpSocket->setSendBufferSize(kSendBufferSize);
+    // The peer may have a whole receive space in flight: a smaller kernel
+    // buffer drops datagrams the receive queue has room for, and every drop
+    // halves the peer's window. Capped by the system's maximum; a failure
+    // leaves the default.
+    (void)m_udpSocket->setReceiveBufferSize(static_cast<int32_t>(kZUDPReceiveCapacity));
     return kZOK;
 }
 

@@ -95,15 +95,9 @@ uint64_t ZUDPDestStream::bufferedBytes() {
     return m_ring.count();
 }
 
-void ZUDPDestStream::setPriority(int32_t priority) {
-    Lock lock(m_lock);
-    m_priority = priority;
-}
+void ZUDPDestStream::setPriority(int32_t priority) { m_priority.store(priority, std::memory_order_relaxed); }
 
-int32_t ZUDPDestStream::priority() {
-    Lock lock(m_lock);
-    return m_priority;
-}
+int32_t ZUDPDestStream::priority() { return m_priority.load(std::memory_order_relaxed); }
 
 uint64_t ZUDPDestStream::capacity() {
     Lock lock(m_lock);

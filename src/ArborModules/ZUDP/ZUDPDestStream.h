@@ -5,10 +5,12 @@
 //
 // Threads: write, flush and the getters from any thread (one writer at a
 // time); take from the sender, which may hold its own lock (order: sender,
-// then stream). The stream's lock guards the ring, the priority and the wake
-// event; it is released while a writer waits.
+// then stream). The stream's lock guards the ring and the wake event; it is
+// released while a writer waits. The priority is read without it: the sender
+// asks every stream for it before each packet.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "ArborFoundation/Common/ZRingBuffer.h"
@@ -86,7 +88,7 @@ private:
 
     uint32_t m_channel = 0;                 // fixed at creation
     ZRingBuffer m_ring;                     // guarded by m_lock; never grown
-    int32_t m_priority = kDefaultPriority;  // guarded by m_lock
+    std::atomic<int32_t> m_priority{kDefaultPriority};
     ZRef<ZUDPWake> m_wakeEvent;             // guarded by m_lock; null once cancelled
     ZRef<ZCondition> m_writeCondition;      // fixed at creation
 };

@@ -13,6 +13,7 @@
 #include "ArborFoundation/Sockets/ZSocketEndpoint.h"
 #include "ArborModules/ZUDP/MZUDPReceiverTarget.h"
 #include "ArborModules/ZUDP/ZUDPPacket.h"
+#include "ArborModules/ZUDP/ZUDPSender.h"
 
 Z_DEFINE_CLASS_NAME(MZUDPReceiverTarget);
 Z_DEFINE_CLASS_NAME(ZUDPReceiver);
@@ -192,9 +193,14 @@ private:
                 ZLog(kTag, this, 3, "ZUDPReceiver error %d", result.code());
                 return result;
             }
-            for (size_t i = 0; i < received && shouldRun(); ++i)
-                dispatchDatagram(m_batch[i]);
-            endBatch();
+            {
+                // The acknowledgements the datagrams and the batch's end cause
+                // leave together.
+                ZUDPSender::AckBatch acks;
+                for (size_t i = 0; i < received && shouldRun(); ++i)
+                    dispatchDatagram(m_batch[i]);
+                endBatch();
+            }
             // A batch that was not filled took all there was.
             if (received < kBatchSize)
                 return kZOK;

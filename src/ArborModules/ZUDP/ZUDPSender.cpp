@@ -77,7 +77,7 @@ ZRef<ZUDPSender> ZUDPSender::create(ZServerSocket* udpSocket, ZSocketEndpoint* p
 void* ZUDPSender::conformsTo(ZClassName name) { return ZConformsToChain<ZUDPSender, ZObject>(this, name); }
 
 ZResult ZUDPSender::start() {
-    Lock lock(m_lock);
+    Lock lock(*this);
     if (m_stopped)
         return kZErrCancelled;
     if (m_started)
@@ -113,7 +113,8 @@ ZResult ZUDPSender::startThreadLocked(ZRef<ZThread>& oldThread) {
 }
 
 bool ZUDPSender::isIdleLocked() {
-    return !m_connectRequest && m_queue.empty() && !m_ackPending && !m_hasWaitingAcks.load() &&
+    return !m_connectRequest && m_queue.empty() && !m_ackPending && !m_waitingAcks.hasEntries.load() &&
+           !m_outgoingAcks.hasEntries.load() &&
            bufferedStreamBytesLocked() == 0;
 }
 
@@ -139,7 +140,7 @@ bool ZUDPSender::parkIfIdleLocked() {
 void ZUDPSender::resumeIfDue(bool isPoked) {
     ZRef<ZThread> oldThread;
     {
-        Lock lock(m_lock);
+        Lock lock(*this);
         if (!m_parked || m_stopped)
             return;
         if (!isPoked && !m_wakeEvent->isSignalled() && !isDueLocked(m_clock->now()))
@@ -167,7 +168,7 @@ void ZUDPSender::stop() {
     ZRef<ZThread> thread;
     bool isFirst = false;
     {
-        Lock lock(m_lock);
+        Lock lock(*this);
         isFirst = !m_stopped;
         if (isFirst) {
             ZLog(kLogTag, this, 3, "stopping sender");
@@ -196,14 +197,14 @@ void ZUDPSender::stop() {
 void ZUDPSender::addFailureObserver(ZRef<ZSelector> observer) {
     if (!observer)
         return;
-    Lock lock(m_lock);
+    Lock lock(*this);
     m_failureObservers.push_back(std::move(observer));
 }
 
 void ZUDPSender::notifyFailure(ZResult code) {
     std::vector<ZRef<ZSelector>> observers;
     {
-        Lock lock(m_lock);
+        Lock lock(*this);
         if (ZThread::isCurrentThreadCancelled() || m_stopped)
             return;
         observers = m_failureObservers;
@@ -217,7 +218,7 @@ void ZUDPSender::notifyFailure(ZResult code) {
 void ZUDPSender::timerThread() {
     ZResult failure = kZOK;
     {
-        Lock lock(m_lock);
+        Lock lock(*this);
         for (;;) {
             // Reset before the cycle's work: work that arrives during the
             // cycle sets the event again and is not slept through.
@@ -467,8 +468,8 @@ ZUDPPacket* ZUDPSender::takeNewDataLocked(double now) {
 }
 
 ZUDPPacket* ZUDPSender::takeFromStreamLocked(ZUDPDestStream* stream, double now) {
-    if (stream->bufferedBytes() == 0)
-        return nullptr;
+    // take answers 0 for an empty stream: one look under the stream's lock
+    // rather than two.
     std::unique_ptr<ZUDPPacket> packet = newPacketLocked();
     if (!packet)
         return nullptr;
@@ -565,7 +566,7 @@ ZResult ZUDPSender::sendKeepAliveLocked(double now, bool& failed) {
 
 ZResult ZUDPSender::sendAckLocked(ZUDPPacket& ack, double now) {
     ack.setAckTime(now - m_creationTime);
-    ZResult result = writeDatagramLocked(ack);
+    ZResult result = addToAckBatchLocked(ack) ? ZResult(kZOK) : writeDatagramLocked(ack);
     if (result.ok()) {
         m_ackPending = false;
         m_lastAckCumulative = static_cast<uint16_t>(ack.cumulativeSequence);
@@ -574,6 +575,100 @@ ZResult ZUDPSender::sendAckLocked(ZUDPPacket& ack, double now) {
         ZLog(kLogTag, this, 3, "in progress on ack");
     }
     return result;
+}
+
+// ---------------------------------------------------------------- acknowledgement batches
+
+struct ZUDPSender::AckBatchState {
+    static constexpr uint32_t kCapacity = 16;
+    struct Entry {
+        ZRef<ZUDPSender> sender;
+        ZUDPPacket ack;  // as sent: the pending one should the write fail
+        uint32_t length = 0;
+        uint8_t datagram[kZUDPReadBufferSize];
+    };
+    bool isOpen = false;
+    uint32_t count = 0;
+    Entry entries[kCapacity];
+};
+
+namespace {
+
+// One per thread that opened a batch, made at its first batch and kept: a
+// receiving thread opens one for every read.
+thread_local std::unique_ptr<ZUDPSender::AckBatchState> t_ackBatch;
+
+}  // namespace
+
+ZUDPSender::AckBatch::AckBatch() {
+    if (!t_ackBatch)
+        t_ackBatch.reset(new (std::nothrow) AckBatchState);
+    if (!t_ackBatch || t_ackBatch->isOpen)
+        return;  // without a batch every acknowledgement goes at once
+    t_ackBatch->isOpen = true;
+    m_isActive = true;
+}
+
+ZUDPSender::AckBatch::~AckBatch() {
+    if (!m_isActive)
+        return;
+    AckBatchState& state = *t_ackBatch;
+    // Closed first: whatever the writes below cause goes out directly.
+    state.isOpen = false;
+    uint32_t first = 0;
+    while (first < state.count) {
+        uint32_t end = first + 1;
+        while (end < state.count && state.entries[end].sender == state.entries[first].sender)
+            ++end;
+        state.entries[first].sender->writeAckBatch(state, first, end - first);
+        first = end;
+    }
+    for (uint32_t i = 0; i < state.count; ++i)
+        state.entries[i].sender = nullptr;
+    state.count = 0;
+}
+
+bool ZUDPSender::addToAckBatchLocked(const ZUDPPacket& ack) {
+    AckBatchState* state = t_ackBatch.get();
+    if (!state || !state->isOpen || state->count >= AckBatchState::kCapacity)
+        return false;
+    AckBatchState::Entry& entry = state->entries[state->count];
+    // Serialised straight into the batch; a failure is logged and the
+    // direct write fails the same way.
+    if (serializeLocked(ack, entry.datagram, sizeof(entry.datagram), entry.length).failed())
+        return false;
+    entry.ack.copyFrom(ack);
+    entry.sender.reset(this);
+    ++state->count;
+    return true;
+}
+
+void ZUDPSender::writeAckBatch(AckBatchState& state, uint32_t first, uint32_t count) {
+    Lock lock(*this);
+    // Nothing goes out after stop.
+    if (m_stopped)
+        return;
+    ZSocket::DatagramSlice slices[AckBatchState::kCapacity];
+    for (uint32_t i = 0; i < count; ++i)
+        slices[i] = {state.entries[first + i].datagram, state.entries[first + i].length};
+    uint32_t written = 0;
+    ZResult result = m_socket->sendBatchTo(slices, count, m_peer.get(), written);
+    if (written >= count)
+        return;
+    if (result.code() == kZErrBufferFull || result.code() == kZErrInProgress || result.ok()) {
+        ZLog(kLogTag, this, 3, "can't send ack now, in progress, pending");
+    } else {
+        ZLog(kLogTag, this, 3, "failed write UDP %d sz %d target %N", result.code(),
+             static_cast<int>(slices[written].length), m_peer.get());
+    }
+    // The latest of them tells all the others did: it waits for the thread,
+    // unless one made since waits already.
+    if (!m_ackPending) {
+        m_pendingAck->copyFrom(state.entries[first + count - 1].ack);
+        m_ackPending = true;
+        if (m_parked)
+            m_wakeEvent->signal();
+    }
 }
 
 ZResult ZUDPSender::sendShiftSeqIfNeededLocked(double now) {
@@ -636,7 +731,7 @@ void ZUDPSender::leaveFlightLocked(ZUDPPacket* packet) {
 // ---------------------------------------------------------------- connecting
 
 void ZUDPSender::startConnect(uint32_t receiveSpace) {
-    Lock lock(m_lock);
+    Lock lock(*this);
     if (!m_connectRequest) {
         m_connectRequest = std::make_unique<ZUDPPacket>();
     }
@@ -650,19 +745,19 @@ void ZUDPSender::startConnect(uint32_t receiveSpace) {
 }
 
 void ZUDPSender::stopConnecting() {
-    Lock lock(m_lock);
+    Lock lock(*this);
     m_connectRequest.reset();
 }
 
 void ZUDPSender::setThreshold(int64_t peerReceiveSpace) {
-    Lock lock(m_lock);
+    Lock lock(*this);
     m_cc->setThresholdFromWindow(peerReceiveSpace);
 }
 
 // ---------------------------------------------------------------- streams and messages
 
 ZRef<ZUDPDestStream> ZUDPSender::streamForChannel(uint32_t channel, ZCondition* writeCondition, uint64_t capacity) {
-    Lock lock(m_lock);
+    Lock lock(*this);
     if (m_stopped || channel > 255)
         return nullptr;
     for (auto& stream : m_streams) {
@@ -682,7 +777,7 @@ ZResult ZUDPSender::queueMessage(uint32_t channel, const void* bytes, uint64_t l
         return kZOK;
     if (!bytes || channel > 0xFFFF)
         return kZErrInvalidArguments;
-    Lock lock(m_lock);
+    Lock lock(*this);
     const uint64_t fragment = fragmentSizeLocked();
     const uint64_t count = (length + fragment - 1) / fragment;
     if (count > kMaxQueuedPackets - std::min(m_queue.size(), kMaxQueuedPackets)) {
@@ -731,11 +826,30 @@ ZResult ZUDPSender::queueMessage(uint32_t channel, const void* bytes, uint64_t l
 // ---------------------------------------------------------------- acknowledgements we send
 
 ZResult ZUDPSender::queueAck(ZUDPPacket& ack, bool immediate, bool windowUpdate, uint64_t order) {
-    Lock lock(m_lock);
+    Lock lock(*this, std::try_to_lock);
+    if (!lock.ownsLock()) {
+        // Another thread holds the lock (often the other of the two threads
+        // that hand acknowledgements over): it sends this one as it lets go.
+        if (m_outgoingAcks.put(ack, immediate, windowUpdate, order)) {
+            // Pairs with the fence in Lock::unlock.
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            if (lock.tryLock())
+                sendOutgoingAcksLocked();
+            return kZOK;
+        }
+        lock.lock();
+    }
+    // Those left earlier go first.
+    sendOutgoingAcksLocked();
+    queueAckLocked(ack, immediate, windowUpdate, order);
+    return kZOK;
+}
+
+void ZUDPSender::queueAckLocked(ZUDPPacket& ack, bool immediate, bool windowUpdate, uint64_t order) {
     // Handed over without the socket's lock, an acknowledgement may come
     // after the connection ended: nothing goes out after stop.
     if (m_stopped)
-        return kZOK;
+        return;
     const double now = m_clock->now();
     if (!windowUpdate)
         m_lastArrivalTime = now;
@@ -748,7 +862,7 @@ ZResult ZUDPSender::queueAck(ZUDPPacket& ack, bool immediate, bool windowUpdate,
                 if (immediate && sendAckLocked(*m_pendingAck, now).code() == kZErrInProgress && m_parked)
                     m_wakeEvent->signal();  // stays pending: the thread sends it
             }
-            return kZOK;
+            return;
         }
         m_lastAckOrder = order;
     }
@@ -763,7 +877,7 @@ ZResult ZUDPSender::queueAck(ZUDPPacket& ack, bool immediate, bool windowUpdate,
         // A parked sender needs its thread to send it when it is due.
         if (m_parked)
             m_wakeEvent->signal();
-        return kZOK;
+        return;
     }
     ZResult result = sendAckLocked(ack, now);
     if (result.code() == kZErrInProgress) {
@@ -773,7 +887,7 @@ ZResult ZUDPSender::queueAck(ZUDPPacket& ack, bool immediate, bool windowUpdate,
         if (m_parked)
             m_wakeEvent->signal();
     }
-    return kZOK;
+    return;
 }
 
 // ---------------------------------------------------------------- acknowledgements we receive
@@ -947,20 +1061,11 @@ void ZUDPSender::updateRTTLocked(double sample) {
 void ZUDPSender::handleAck(const ZUDPPacket& ack) {
     if (ack.type != kZUDPAck)
         return;
-    Lock lock(m_lock, std::try_to_lock);
-    if (!lock.owns_lock()) {
+    Lock lock(*this, std::try_to_lock);
+    if (!lock.ownsLock()) {
         // The thread is sending: leave the acknowledgement for it rather than
         // wait behind it.
-        bool isQueued = false;
-        {
-            std::lock_guard<std::mutex> guard(m_waitingAcksLock);
-            if (m_waitingAcks.size() < kMaxWaitingAcks) {
-                m_waitingAcks.push_back(ack);
-                m_hasWaitingAcks.store(true, std::memory_order_release);
-                isQueued = true;
-            }
-        }
-        if (isQueued) {
+        if (m_waitingAcks.put(ack, false, false, 0)) {
             m_wakeEvent->signal();
             return;
         }
@@ -971,22 +1076,80 @@ void ZUDPSender::handleAck(const ZUDPPacket& ack) {
 }
 
 ZUDPSender::Lock ZUDPSender::lockAndDrain() {
-    Lock lock(m_lock);
+    Lock lock(*this);
     drainWaitingAcksLocked();
     return lock;
 }
 
 void ZUDPSender::drainWaitingAcksLocked() {
-    if (!m_hasWaitingAcks.load(std::memory_order_acquire))
+    sendOutgoingAcksLocked();
+    if (!m_waitingAcks.hasEntries.load(std::memory_order_acquire))
         return;
-    std::deque<ZUDPPacket> acks;
-    {
-        std::lock_guard<std::mutex> guard(m_waitingAcksLock);
-        acks.swap(m_waitingAcks);
-        m_hasWaitingAcks.store(false, std::memory_order_release);
+    const size_t count = m_waitingAcks.takeAll();
+    for (size_t i = 0; i < count; ++i)
+        handleAckLocked(m_waitingAcks.spare[i].ack);
+}
+
+void ZUDPSender::sendOutgoingAcksLocked() {
+    if (!m_outgoingAcks.hasEntries.load(std::memory_order_acquire))
+        return;
+    const size_t count = m_outgoingAcks.takeAll();
+    for (size_t i = 0; i < count; ++i) {
+        AckInbox::Entry& entry = m_outgoingAcks.spare[i];
+        queueAckLocked(entry.ack, entry.immediate, entry.windowUpdate, entry.order);
     }
-    for (const ZUDPPacket& ack : acks)
-        handleAckLocked(ack);
+}
+
+bool ZUDPSender::AckInbox::put(const ZUDPPacket& ack, bool immediate, bool windowUpdate, uint64_t order) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (count >= kMaxWaitingAcks)
+        return false;
+    if (count == slots.size())
+        slots.emplace_back();
+    Entry& entry = slots[count];
+    entry.ack.copyFrom(ack);
+    entry.immediate = immediate;
+    entry.windowUpdate = windowUpdate;
+    entry.order = order;
+    ++count;
+    hasEntries.store(true, std::memory_order_release);
+    return true;
+}
+
+size_t ZUDPSender::AckInbox::takeAll() {
+    std::lock_guard<std::mutex> guard(lock);
+    // The handled batch's records come back as free slots.
+    slots.swap(spare);
+    const size_t taken = count;
+    count = 0;
+    hasEntries.store(false, std::memory_order_release);
+    return taken;
+}
+
+void ZUDPSender::Lock::lock() {
+    m_sender->m_lock.lock();
+    m_owns = true;
+}
+
+bool ZUDPSender::Lock::tryLock() {
+    m_owns = m_sender->m_lock.try_lock();
+    return m_owns;
+}
+
+void ZUDPSender::Lock::unlock() {
+    m_owns = false;
+    for (;;) {
+        m_sender->m_lock.unlock();
+        // Pairs with the fence in queueAck: either this thread sees the
+        // acknowledgement left while it held the lock, or the thread that
+        // left it finds the lock free and sends it itself.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (!m_sender->m_outgoingAcks.hasEntries.load(std::memory_order_relaxed))
+            return;
+        if (!m_sender->m_lock.try_lock())
+            return;  // the new holder sends them as it lets go
+        m_sender->sendOutgoingAcksLocked();
+    }
 }
 
 void ZUDPSender::handleAckLocked(const ZUDPPacket& ack) {

@@ -28,6 +28,14 @@
 // receiving thread never queues behind the sending one. Every operation that
 // reads the sender's state processes the inbox first.
 //
+// Acknowledgements to the peer: queueAck likewise never waits for a busy
+// lock. The receiving thread (for arrivals) and the reading thread (for
+// window updates) both hand acknowledgements over; the one that finds the
+// lock taken leaves its acknowledgement in a second short inbox, and the
+// holder handles it, in the order given, before it lets the lock go (or the
+// caller does, should the lock have been let go meanwhile). It is handled
+// exactly as if the call had waited for the lock.
+//
 // Threads: every operation takes the sender's lock and may be called from
 // any thread. The lock order is socket, then sender, then channel stream.
 // Failure observers are called on the sender's thread without the sender's
@@ -89,6 +97,25 @@ public:
                                    uint32_t peerReceiveSpace, ZUDPClock* clock = nullptr);
 
     void* conformsTo(ZClassName name) override;
+
+    // For the receiving thread, around the handling of one batch of
+    // datagrams read together: the acknowledgements that the handling sends
+    // on this thread are written to the socket together, in order, once the
+    // batch is handled (per sender, one batch send), so the peer is woken
+    // once for them, not once each. They are recorded as sent when made; one
+    // that the socket then cannot take (full) becomes the pending
+    // acknowledgement, as a direct send's would. Scopes do not nest.
+    struct AckBatchState;  // the acknowledgements of a thread's open batch
+    class AckBatch {
+    public:
+        AckBatch();
+        ~AckBatch();
+        AckBatch(const AckBatch&) = delete;
+        AckBatch& operator=(const AckBatch&) = delete;
+
+    private:
+        bool m_isActive = false;  // false when memory was short or a scope is open already
+    };
 
     // Starts the thread once; later calls answer kZOK. kZErrCancelled after
     // stop; the thread's start failure as is.
@@ -187,7 +214,50 @@ protected:
     ~ZUDPSender() override;
 
 private:
-    using Lock = std::unique_lock<std::recursive_mutex>;
+    // The sender's lock held for a scope. Letting it go sends the
+    // acknowledgements that other threads left for the holder meanwhile.
+    class Lock {
+    public:
+        explicit Lock(ZUDPSender& sender) : m_sender(&sender) { lock(); }
+        Lock(ZUDPSender& sender, std::try_to_lock_t) : m_sender(&sender) { (void)tryLock(); }
+        Lock(Lock&& other) noexcept : m_sender(other.m_sender), m_owns(other.m_owns) { other.m_owns = false; }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+        Lock& operator=(Lock&&) = delete;
+        ~Lock() {
+            if (m_owns)
+                unlock();
+        }
+        void lock();
+        bool tryLock();
+        void unlock();
+        bool ownsLock() const { return m_owns; }
+
+    private:
+        ZUDPSender* m_sender;
+        bool m_owns = false;
+    };
+
+    // Acknowledgements handed over while the lock was taken, in order. The
+    // records are reused: a slot is written over, never made anew.
+    struct AckInbox {
+        struct Entry {
+            ZUDPPacket ack;
+            bool immediate = false;
+            bool windowUpdate = false;
+            uint64_t order = 0;
+        };
+        std::mutex lock;              // guards the fields below; taken without or inside the sender's lock
+        std::vector<Entry> slots;     // the first count are waiting
+        size_t count = 0;
+        std::vector<Entry> spare;     // the batch being handled by the lock's holder
+        std::atomic<bool> hasEntries{false};  // count > 0
+
+        // Adds one; false when kMaxWaitingAcks wait already.
+        bool put(const ZUDPPacket& ack, bool immediate, bool windowUpdate, uint64_t order);
+        // Moves the waiting entries to spare for handling; their number.
+        size_t takeAll();
+    };
 
     void timerThread();
     // Tells the observers (not under the lock) unless stopped.
@@ -201,8 +271,12 @@ private:
     bool isDueLocked(double now);
 
     // The lock, with the acknowledgements that waited for it processed.
-    std::unique_lock<std::recursive_mutex> lockAndDrain();
+    Lock lockAndDrain();
+    // Processes the acknowledgements from the peer and sends those to the
+    // peer that waited for the lock.
     void drainWaitingAcksLocked();
+    void sendOutgoingAcksLocked();
+    void queueAckLocked(ZUDPPacket& ack, bool immediate, bool windowUpdate, uint64_t order);
     void handleAckLocked(const ZUDPPacket& ack);
 
     void restartTimersLocked(double now);
@@ -226,6 +300,12 @@ private:
     ZResult sendFastRetransmitLocked(ZUDPPacket* packet, double now);
     ZResult sendKeepAliveLocked(double now, bool& failed);
     ZResult sendAckLocked(ZUDPPacket& ack, double now);
+    // Adds the serialised acknowledgement to the thread's open batch; false
+    // when there is none or it is full (the caller sends it itself).
+    bool addToAckBatchLocked(const ZUDPPacket& ack);
+    // Writes acknowledgements of this sender from a batch, in order; one that
+    // does not go becomes the pending acknowledgement unless one is pending.
+    void writeAckBatch(AckBatchState& state, uint32_t first, uint32_t count);
     ZResult sendShiftSeqIfNeededLocked(double now);
     void markLostMessagesLocked();
     // Serialises and sends one datagram to the peer. kZErrInProgress when the
@@ -320,7 +400,6 @@ private:
     uint8_t m_datagram[kZUDPReadBufferSize];  // serialisation buffer
     uint8_t m_batch[kDatagramsPerCycle][kZUDPReadBufferSize];  // a window pass's datagrams
 
-    std::mutex m_waitingAcksLock;                  // guards m_waitingAcks; taken without or inside m_lock
-    std::deque<ZUDPPacket> m_waitingAcks;          // from the peer, to be processed in order
-    std::atomic<bool> m_hasWaitingAcks{false};     // m_waitingAcks is not empty
+    AckInbox m_waitingAcks;   // from the peer, to be processed
+    AckInbox m_outgoingAcks;  // to the peer, to be queued
 };

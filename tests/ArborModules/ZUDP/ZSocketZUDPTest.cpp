@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -254,6 +255,28 @@ TEST(ZSocketZUDPTest, FactoriesAndOneConnectOrListenPerSocket) {
     client->close();
     listener->close();
     onGiven->close();
+}
+
+// The kernel buffer under a connection holds what the peer may have in
+// flight, its whole receive space, up to the system's maximum: a smaller one
+// drops datagrams the receive queue has room for.
+TEST(ZSocketZUDPTest, UDPSocketBuffersAWholeReceiveSpace) {
+    int64_t systemMaximum = 0;
+    {
+        FILE* file = std::fopen("/proc/sys/net/core/rmem_max", "r");
+        ASSERT_TRUE(file);
+        long long value = 0;
+        const bool isRead = std::fscanf(file, "%lld", &value) == 1;
+        std::fclose(file);
+        ASSERT_TRUE(isRead);
+        systemMaximum = value;
+    }
+    ZRef<ZServerSocket> udp = ZSocket::udpSocketBoundToEndpoint(loopback(0).get());
+    ASSERT_TRUE(udp);
+    ZRef<ZSocketZUDP> socket = ZSocketZUDP::socketWithUDPSocket(udp.get());
+    ASSERT_TRUE(socket);
+    EXPECT_EQ(udp->receiveBufferSize(), std::min<int64_t>(kZUDPReceiveCapacity, systemMaximum));
+    socket->close();
 }
 
 TEST(ZSocketZUDPTest, RejectWhileConnectingFailsWithConnectionRefused) {

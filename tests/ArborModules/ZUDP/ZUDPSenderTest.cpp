@@ -712,6 +712,99 @@ TEST_F(ZUDPSenderTest, AcknowledgementOvertakenByALaterOneIsNotSent) {
     EXPECT_FALSE(m_sender->isAckPending());
 }
 
+// Threads that hand acknowledgements over at once never wait for each other:
+// one that finds the lock taken leaves its acknowledgement to the holder.
+// None may be lost that way, whoever holds the lock (another handing-over
+// thread or a reader of the sender's state).
+TEST_F(ZUDPSenderTest, AcknowledgementsHandedOverTogetherAllGoOut) {
+    makeSender();
+    ASSERT_EQ(m_sender->start(), kZOK);
+    constexpr uint16_t kThreads = 4;
+    constexpr uint16_t kEach = 25;  // well within the peer socket's buffer
+    std::atomic<bool> go{false};
+    std::atomic<uint16_t> finished{0};
+    std::vector<std::thread> threads;
+    for (uint16_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go.load())
+                std::this_thread::yield();
+            for (uint16_t i = 0; i < kEach; ++i) {
+                ZUDPPacket ack = makeAck(static_cast<uint16_t>(1 + t * kEach + i), 7, 4000);
+                EXPECT_EQ(m_sender->queueAck(ack, /*immediate=*/true, false), kZOK);
+            }
+            ++finished;
+        });
+    }
+    threads.emplace_back([&] {
+        while (!go.load())
+            std::this_thread::yield();
+        while (finished.load() < kThreads)
+            (void)m_sender->isAckPending();
+    });
+    go = true;
+    std::vector<bool> seen(kThreads * kEach + 1, false);
+    size_t count = 0;
+    ZUDPPacket got;
+    while (count < seen.size() - 1 && receive(got)) {
+        // The threads are joined below whatever came.
+        if (got.type != kZUDPAck || got.cumulativeSequence < 1 || got.cumulativeSequence >= seen.size()) {
+            ADD_FAILURE() << "unexpected datagram of type " << static_cast<int>(got.type) << ", sequence "
+                          << got.cumulativeSequence;
+            break;
+        }
+        EXPECT_FALSE(seen[got.cumulativeSequence]) << "sent twice: " << got.cumulativeSequence;
+        seen[got.cumulativeSequence] = true;
+        ++count;
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(count, seen.size() - 1) << "acknowledgements were lost";
+    EXPECT_FALSE(m_sender->isAckPending());
+    EXPECT_TRUE(quiet());
+}
+
+// Acknowledgements sent while a receiving thread handles one batch of
+// datagrams leave together once the batch is handled, in order and recorded
+// as sent at once; a sender stopped meanwhile sends none of them.
+TEST_F(ZUDPSenderTest, AcknowledgementsOfOneReceiveBatchLeaveTogether) {
+    struct Case {
+        const char* what;
+        bool stopsBeforeTheEnd;
+    };
+    for (const Case& c : {Case{"running", false}, Case{"stopped before the batch ends", true}}) {
+        SCOPED_TRACE(c.what);
+        makeSender();
+        ASSERT_EQ(m_sender->start(), kZOK);
+        {
+            ZUDPSender::AckBatch batch;
+            for (uint16_t cumulative = 1; cumulative <= 3; ++cumulative) {
+                ZUDPPacket ack = makeAck(cumulative, 7, 4000);
+                ASSERT_EQ(m_sender->queueAck(ack, /*immediate=*/true, false), kZOK);
+            }
+            EXPECT_FALSE(m_sender->isAckPending());
+            EXPECT_TRUE(quiet()) << "an acknowledgement left before the batch ended";
+            if (c.stopsBeforeTheEnd)
+                m_sender->stop();
+        }
+        ZUDPPacket got;
+        if (c.stopsBeforeTheEnd) {
+            EXPECT_TRUE(quiet()) << "an acknowledgement left after stop";
+        } else {
+            for (uint16_t cumulative = 1; cumulative <= 3; ++cumulative) {
+                ASSERT_TRUE(receive(got));
+                EXPECT_EQ(got.type, kZUDPAck);
+                EXPECT_EQ(got.cumulativeSequence, cumulative);
+            }
+            // Outside a batch an acknowledgement goes at once.
+            ZUDPPacket ack = makeAck(4, 8, 4000);
+            ASSERT_EQ(m_sender->queueAck(ack, /*immediate=*/true, false), kZOK);
+            ASSERT_TRUE(receive(got));
+            EXPECT_EQ(got.cumulativeSequence, 4u);
+        }
+        m_sender->stop();
+    }
+}
+
 // Nothing comes back: retransmissions 1, 3, 7, 15 and 31 s after the last
 // send, failure at 63 s.
 TEST_F(ZUDPSenderTest, RetransmissionTimerDoublesThenFails) {
