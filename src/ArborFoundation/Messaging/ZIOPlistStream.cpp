@@ -121,8 +121,11 @@ void ZIOPlistStream::performDelegate(MObject* message, ZResult result) {
 
 void ZIOPlistStream::sendMessage(MObject* message, ZRef<ZSelector> completion) {
     ZRef<ZIOPlistStream> protect(this);
-    ZRef<ZMutableData> frame = ZMutableData::dataWithLength(kFrameHeaderLength);
-    if (!frame) {
+    // Taken while it is used: a completion that sends again gets a new one.
+    ZRef<ZMutableData> frame = std::move(m_frame);
+    if (!frame)
+        frame = ZMutableData::dataWithCapacity(kFrameReservedCapacity);
+    if (!frame || frame->setLength(kFrameHeaderLength).failed()) {
         ZLog(kLogTag, this, 3, "epic");
         if (completion)
             completion->perform(static_cast<MObject*>(this), kZErrFail);
@@ -154,6 +157,9 @@ void ZIOPlistStream::sendMessage(MObject* message, ZRef<ZSelector> completion) {
 
     ZRef<ZSelector> previous = std::exchange(m_sendCompletion, std::move(completion));
     ZResult result = m_ioStream->writeBytes(frame->bytes(), frame->length(), m_writeCallback);
+    // A large frame's room is not held on to between messages.
+    if (frame->capacity() <= kKeptFrameCapacity)
+        m_frame = std::move(frame);
     if (result.failed()) {
         // Refused at once: this message's completion hears of it now, and an
         // earlier send still in progress keeps its own.
