@@ -136,7 +136,9 @@ private:
     bool m_mayHaveData = true;
     bool m_readsAhead = false;
     ZResult m_inlineFailure = kZOK;     // of a read inside readBytes, for the deferred completion
-    std::vector<uint8_t> m_lookAhead;   // bytes read ahead, from m_lookAheadOffset
+    // Bytes read ahead: those from m_lookAheadOffset to m_lookAheadEnd.
+    std::vector<uint8_t> m_lookAhead;
     size_t m_lookAheadOffset = 0;
+    size_t m_lookAheadEnd = 0;
     bool m_isWriting = false;           // a write is with the output
 };

@@ -170,6 +170,8 @@ void storeBigEndian(uint8_t* out, uint64_t value, uint8_t width) {
 
 // Bytes gathered before they go to the stream in one write.
 constexpr size_t kBufferSize = 32 * 1024;
+// Payloads of this many bytes and more are written to the stream directly.
+constexpr size_t kDirectWriteSize = 2048;
 // Longer strings are converted in slices of this many units.
 constexpr size_t kUnitsPerSlice = 4096;
 
@@ -296,14 +298,15 @@ ZResult ZPropertyListWriter::State::reserve(size_t n, uint8_t*& out) {
 }
 
 ZResult ZPropertyListWriter::State::append(const void* bytes, size_t n) {
-    if (n <= kBufferSize) {
+    if (n < kDirectWriteSize) {
         uint8_t* out;
         ZResult r = reserve(n, out);
         if (r.ok() && n > 0)
             memcpy(out, bytes, n);
         return r;
     }
-    // A large payload goes to the stream directly, after what is pending.
+    // A large payload goes to the stream directly, after what is pending,
+    // rather than through the buffer: one copy of it fewer.
     if (n > F::kLargestOffset - byteCount)
         return kZErrOverflow;
     ZResult r = flush();
