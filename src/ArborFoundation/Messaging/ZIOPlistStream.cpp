@@ -78,6 +78,14 @@ void ZIOPlistStream::lengthDidArrive(ZIOStream*, ZData* data, ZResult result) {
                                         static_cast<uint32_t>(bytes[3]) << 24;
             if (m_maxBodyLength == 0 || bodyLength <= m_maxBodyLength) {
                 if (!m_frameBudget || m_frameBudget->take(bodyLength, m_frameBudgetCharge)) {
+                    // A body that came with its length field (the usual case
+                    // for a message that fits one read) is decoded where it
+                    // lies, without a copy or another pass of the loop.
+                    const uint8_t* body = bodyLength > 0 ? m_ioStream->takeHeldBytes(bodyLength) : nullptr;
+                    if (body) {
+                        bodyDidArriveInPlace(body, bodyLength);
+                        return;
+                    }
                     m_ioStream->readBytes(bodyLength, m_bodyCallback, nullptr);
                     return;
                 }
@@ -105,6 +113,12 @@ void ZIOPlistStream::bodyDidArrive(ZIOStream*, ZData* data, ZResult result) {
             result = kZErrFail;
     }
     performDelegate(message.get(), result);
+}
+
+void ZIOPlistStream::bodyDidArriveInPlace(const uint8_t* body, uint32_t length) {
+    releaseFrameBudget();
+    ZRef<ZObject> message = ZPropertyList::propertyListWithBytes(body, length);
+    performDelegate(message.get(), message ? kZOK : kZErrFail);
 }
 
 void ZIOPlistStream::performDelegate(MObject* message, ZResult result) {

@@ -97,6 +97,8 @@ private:
     // The ZIOStream's completions.
     void lengthDidArrive(ZIOStream* stream, ZData* data, ZResult result);
     void bodyDidArrive(ZIOStream* stream, ZData* data, ZResult result);
+    // The body decoded from the bytes the ZIOStream held ahead.
+    void bodyDidArriveInPlace(const uint8_t* body, uint32_t length);
     void writeDidFinish(ZIOStream* stream, ZResult result);
     void performDelegate(MObject* message, ZResult result);
     void performSendCompletion(ZResult result);

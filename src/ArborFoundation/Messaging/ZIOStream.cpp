@@ -107,6 +107,15 @@ void ZIOStream::readBytes(uint64_t count, ZRef<ZSelector> completion, ZRef<ZSele
     (void)queued;
 }
 
+const uint8_t* ZIOStream::takeHeldBytes(size_t count) {
+    // Held bytes taken past a pending read would come out of order.
+    if (m_readCompletion || m_wanted > 0 || count > m_lookAheadEnd - m_lookAheadOffset)
+        return nullptr;
+    const uint8_t* held = m_lookAhead.data() + m_lookAheadOffset;
+    m_lookAheadOffset += count;
+    return held;
+}
+
 void ZIOStream::deferredRead() {
     if (!m_readCompletion)
         return;  // closed, or completed by a read event meanwhile
