@@ -116,7 +116,7 @@ private:
     // The room a kept frame never shrinks below, and the most it may grow
     // to and still be kept.
     static constexpr size_t kFrameReservedCapacity = 4096;
-    static constexpr size_t kKeptFrameCapacity = 64 * 1024;
+    static constexpr size_t kKeptFrameCapacity = 32 * 1024;
     ZRef<ZSelector> m_delegate;        // may be null
     ZRef<ZSelector> m_sendCompletion;  // may be null
     ZRef<ZIOPlistFrameBudget> m_frameBudget;  // may be null

@@ -82,7 +82,6 @@ public:
     ZResult readTop(ZRef<ZObject>& out);
 
 private:
-
     // True when size bytes from offset lie inside the buffer.
     bool contains(uint64_t offset, uint64_t size) const { return offset <= m_length && size <= m_length - offset; }
     // Print the refusal and answer kZErrFail.
