@@ -208,4 +208,21 @@ void BM_FramedMessageRatio(benchmark::State& state) {
 }
 BENCHMARK(BM_FramedMessageRatio)->Arg(16)->Arg(16384)->UseRealTime()->Iterations(50);
 
+// The user-space work of one message without the sockets: its frame made
+// (the property list encoded behind the length field) and its body decoded,
+// as each end does for every message it sends and receives.
+void BM_FramedMessageCodec(benchmark::State& state) {
+    ZRef<ZDictionary> message = makeMessage(static_cast<size_t>(state.range(0)));
+    ZRef<ZMutableData> frame = ZMutableData::dataWithCapacity(4096);
+    for (auto _ : state) {
+        ZBenchRequire(frame->setLength(4).ok(), "setLength");
+        ZBenchRequire(ZPropertyList::appendToData(message.get(), frame.get()).ok(), "appendToData");
+        ZRef<ZObject> decoded =
+            ZPropertyList::propertyListWithBytes(static_cast<const uint8_t*>(frame->bytes()) + 4, frame->length() - 4);
+        ZBenchRequire(decoded.get() != nullptr, "propertyListWithBytes");
+        benchmark::DoNotOptimize(decoded.get());
+    }
+}
+BENCHMARK(BM_FramedMessageCodec)->Arg(16)->Arg(16384);
+
 }  // namespace

@@ -78,6 +78,14 @@ void ZIOPlistStream::lengthDidArrive(ZIOStream*, ZData* data, ZResult result) {
                                         static_cast<uint32_t>(bytes[3]) << 24;
             if (m_maxBodyLength == 0 || bodyLength <= m_maxBodyLength) {
                 if (!m_frameBudget || m_frameBudget->take(bodyLength, m_frameBudgetCharge)) {
+                    // A body that came with its length field (the usual case
+                    // for a message that fits one read) is decoded where it
+                    // lies, without a copy or another pass of the loop.
+                    const uint8_t* body = bodyLength > 0 ? m_ioStream->takeHeldBytes(bodyLength) : nullptr;
+                    if (body) {
+                        bodyDidArriveInPlace(body, bodyLength);
+                        return;
+                    }
                     m_ioStream->readBytes(bodyLength, m_bodyCallback, nullptr);
                     return;
                 }
@@ -107,6 +115,12 @@ void ZIOPlistStream::bodyDidArrive(ZIOStream*, ZData* data, ZResult result) {
     performDelegate(message.get(), result);
 }
 
+void ZIOPlistStream::bodyDidArriveInPlace(const uint8_t* body, uint32_t length) {
+    releaseFrameBudget();
+    ZRef<ZObject> message = ZPropertyList::propertyListWithBytes(body, length);
+    performDelegate(message.get(), message ? kZOK : kZErrFail);
+}
+
 void ZIOPlistStream::performDelegate(MObject* message, ZResult result) {
     // The delegate stays set: it is replaced by the next setDelegate.
     ZRef<ZSelector> delegate = m_delegate;
@@ -121,8 +135,11 @@ void ZIOPlistStream::performDelegate(MObject* message, ZResult result) {
 
 void ZIOPlistStream::sendMessage(MObject* message, ZRef<ZSelector> completion) {
     ZRef<ZIOPlistStream> protect(this);
-    ZRef<ZMutableData> frame = ZMutableData::dataWithLength(kFrameHeaderLength);
-    if (!frame) {
+    // Taken while it is used: a completion that sends again gets a new one.
+    ZRef<ZMutableData> frame = std::move(m_frame);
+    if (!frame)
+        frame = ZMutableData::dataWithCapacity(kFrameReservedCapacity);
+    if (!frame || frame->setLength(kFrameHeaderLength).failed()) {
         ZLog(kLogTag, this, 3, "epic");
         if (completion)
             completion->perform(static_cast<MObject*>(this), kZErrFail);
@@ -154,6 +171,9 @@ void ZIOPlistStream::sendMessage(MObject* message, ZRef<ZSelector> completion) {
 
     ZRef<ZSelector> previous = std::exchange(m_sendCompletion, std::move(completion));
     ZResult result = m_ioStream->writeBytes(frame->bytes(), frame->length(), m_writeCallback);
+    // A large frame's room is not held on to between messages.
+    if (frame->capacity() <= kKeptFrameCapacity)
+        m_frame = std::move(frame);
     if (result.failed()) {
         // Refused at once: this message's completion hears of it now, and an
         // earlier send still in progress keeps its own.

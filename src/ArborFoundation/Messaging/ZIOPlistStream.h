@@ -29,6 +29,7 @@
 
 class ZData;
 class ZInputStream;
+class ZMutableData;
 class ZIOPlistFrameBudget;
 class ZIOStream;
 class ZOutputStream;
@@ -96,6 +97,8 @@ private:
     // The ZIOStream's completions.
     void lengthDidArrive(ZIOStream* stream, ZData* data, ZResult result);
     void bodyDidArrive(ZIOStream* stream, ZData* data, ZResult result);
+    // The body decoded from the bytes the ZIOStream held ahead.
+    void bodyDidArriveInPlace(const uint8_t* body, uint32_t length);
     void writeDidFinish(ZIOStream* stream, ZResult result);
     void performDelegate(MObject* message, ZResult result);
     void performSendCompletion(ZResult result);
@@ -107,6 +110,13 @@ private:
     ZRef<ZSelector> m_lengthCallback;
     ZRef<ZSelector> m_bodyCallback;
     ZRef<ZSelector> m_writeCallback;
+    // The frame of the message being sent, kept for its room: the output
+    // copies what it cannot send at once, so the next message may reuse it.
+    ZRef<ZMutableData> m_frame;
+    // The room a kept frame never shrinks below, and the most it may grow
+    // to and still be kept.
+    static constexpr size_t kFrameReservedCapacity = 4096;
+    static constexpr size_t kKeptFrameCapacity = 32 * 1024;
     ZRef<ZSelector> m_delegate;        // may be null
     ZRef<ZSelector> m_sendCompletion;  // may be null
     ZRef<ZIOPlistFrameBudget> m_frameBudget;  // may be null

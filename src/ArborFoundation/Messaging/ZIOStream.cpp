@@ -61,9 +61,12 @@ void ZIOStream::readBytes(uint64_t count, ZRef<ZSelector> completion, ZRef<ZSele
         // Gathered whole, now wanted in chunks: they go first, to the
         // progress callback, like bytes read ahead.
         const auto* gathered = static_cast<const uint8_t*>(m_buffer->bytes());
-        m_lookAhead.erase(m_lookAhead.begin(), m_lookAhead.begin() + static_cast<ptrdiff_t>(m_lookAheadOffset));
-        m_lookAhead.insert(m_lookAhead.begin(), gathered, gathered + m_buffer->length());
+        std::vector<uint8_t> held(gathered, gathered + m_buffer->length());
+        held.insert(held.end(), m_lookAhead.begin() + static_cast<ptrdiff_t>(m_lookAheadOffset),
+                    m_lookAhead.begin() + static_cast<ptrdiff_t>(m_lookAheadEnd));
+        m_lookAhead = std::move(held);
         m_lookAheadOffset = 0;
+        m_lookAheadEnd = m_lookAhead.size();
         m_wanted = m_buffer->length() > UINT64_MAX - m_wanted ? UINT64_MAX : m_wanted + m_buffer->length();
     }
     if (m_buffer && (!isMerging || m_readProgress))
@@ -74,7 +77,7 @@ void ZIOStream::readBytes(uint64_t count, ZRef<ZSelector> completion, ZRef<ZSele
         // can run inside readBytes). The input is asked only when bytes may
         // be waiting: a registration in place after a read that drained it
         // is told of new bytes by the loop.
-        if (m_lookAheadOffset < m_lookAhead.size() || m_mayHaveData || !m_isReadScheduled) {
+        if (m_lookAheadOffset < m_lookAheadEnd || m_mayHaveData || !m_isReadScheduled) {
             bool madeProgress = false;
             ZResult result = readStep(&madeProgress);
             if (result.ok() && m_wanted > 0) {
@@ -88,7 +91,7 @@ void ZIOStream::readBytes(uint64_t count, ZRef<ZSelector> completion, ZRef<ZSele
         } else {
             return;  // the registration in place brings the next bytes
         }
-    } else if (m_wanted > 0 && m_input && m_buffer && m_lookAheadOffset >= m_lookAhead.size() &&
+    } else if (m_wanted > 0 && m_input && m_buffer && m_lookAheadOffset >= m_lookAheadEnd &&
                m_input->waitForData(0.0).failed()) {
         // A registration still in place from the previous request stays: a
         // stream of messages does not change the loop's set for every one.
@@ -102,6 +105,15 @@ void ZIOStream::readBytes(uint64_t count, ZRef<ZSelector> completion, ZRef<ZSele
     ZResult queued = m_runLoop->performSelector(m_deferredRead, /*runNowIfOnMainThread=*/false);
     // A stopped loop performs nothing any more, this completion included.
     (void)queued;
+}
+
+const uint8_t* ZIOStream::takeHeldBytes(size_t count) {
+    // Held bytes taken past a pending read would come out of order.
+    if (m_readCompletion || m_wanted > 0 || count > m_lookAheadEnd - m_lookAheadOffset)
+        return nullptr;
+    const uint8_t* held = m_lookAhead.data() + m_lookAheadOffset;
+    m_lookAheadOffset += count;
+    return held;
 }
 
 void ZIOStream::deferredRead() {
@@ -157,14 +169,15 @@ ZResult ZIOStream::readStep(bool* madeProgress) {
         if (step > m_wanted)
             step = m_wanted;
         // Reading ahead, a short request still asks the input for a chunk;
-        // what comes beyond the request waits for the next one.
-        const bool isReadingAhead = m_readsAhead && m_lookAheadOffset >= m_lookAhead.size();
-        const uint64_t ask = isReadingAhead && step < kReadChunk ? kReadChunk : step;
-        if (ask > SIZE_MAX - held) {
+        // what comes beyond the request waits for the next one. The chunk
+        // is read where read-ahead bytes are kept, so that they are copied
+        // once, into the request that takes them.
+        const bool isReadingAhead = m_readsAhead && m_lookAheadOffset >= m_lookAheadEnd && step < kReadChunk;
+        if (step > SIZE_MAX - held) {
             ZLog(kLogTag, this, 3, "ERROR %d", static_cast<int32_t>(kZErrOverflow));
             return kZErrOverflow;
         }
-        if (m_buffer->setLength(held + static_cast<size_t>(ask)).failed()) {
+        if (m_buffer->setLength(held + static_cast<size_t>(step)).failed()) {
             ZLog(kLogTag, this, 3, "ERROR %d", static_cast<int32_t>(kZErrFail));
             (void)m_buffer->setLength(held);  // shrinking cannot fail
             return kZErrFail;
@@ -172,25 +185,32 @@ ZResult ZIOStream::readStep(bool* madeProgress) {
         uint8_t* destination = static_cast<uint8_t*>(m_buffer->mutableBytes()) + held;
         uint64_t count = 0;
         ZResult result = kZOK;
-        if (m_lookAheadOffset < m_lookAhead.size()) {
+        if (isReadingAhead) {
+            // Sized once: the bytes beyond the end are never read.
+            if (m_lookAhead.size() < kReadChunk)
+                m_lookAhead.resize(kReadChunk);
+            m_lookAheadOffset = 0;
+            m_lookAheadEnd = 0;
+            result = m_input->read(m_lookAhead.data(), kReadChunk, count);
+            if (count > kReadChunk)
+                count = kReadChunk;  // a stream never delivers more than asked
+            // A short read drained the input: the next bytes announce
+            // themselves through the loop.
+            m_mayHaveData = result.ok() && count == kReadChunk;
+            if (result.ok())
+                m_lookAheadEnd = static_cast<size_t>(count);
+        }
+        if (result.ok() && m_lookAheadOffset < m_lookAheadEnd) {
             // Bytes read ahead come before anything the input still holds.
-            const size_t available = m_lookAhead.size() - m_lookAheadOffset;
+            const size_t available = m_lookAheadEnd - m_lookAheadOffset;
             count = step < available ? step : available;
             std::memcpy(destination, m_lookAhead.data() + m_lookAheadOffset, static_cast<size_t>(count));
             m_lookAheadOffset += static_cast<size_t>(count);
-        } else {
-            result = m_input->read(destination, ask, count);
-            if (count > ask)
-                count = ask;  // a stream never delivers more than asked
-            // A short read drained the input: the next bytes announce
-            // themselves through the loop.
-            m_mayHaveData = result.ok() && count == ask;
-            if (result.ok() && count > step) {
-                // Kept, in order, for the next request.
-                m_lookAhead.assign(destination + step, destination + count);
-                m_lookAheadOffset = 0;
-                count = step;
-            }
+        } else if (!isReadingAhead) {
+            result = m_input->read(destination, step, count);
+            if (count > step)
+                count = step;  // a stream never delivers more than asked
+            m_mayHaveData = result.ok() && count == step;
         }
         if (result.ok() && count == 0)
             result = kZErrEmpty;  // success without bytes: wait for the next event
@@ -314,7 +334,7 @@ void ZIOStream::close() {
 
 uint64_t ZIOStream::bytesRead() const {
     // Bytes held ahead have left the input but not yet this stream.
-    const uint64_t heldAhead = m_lookAhead.size() - m_lookAheadOffset;
+    const uint64_t heldAhead = m_lookAheadEnd - m_lookAheadOffset;
     const uint64_t total = m_input ? m_input->byteCount() : 0;
     return total > heldAhead ? total - heldAhead : 0;
 }

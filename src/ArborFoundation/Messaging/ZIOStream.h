@@ -78,6 +78,13 @@ public:
     // unperformed. The two streams stay open; the stream can be used again.
     void close();
 
+    // Takes count bytes held ahead in place, without a copy: their address,
+    // valid until the next readBytes, setReadsAhead or close; null (nothing
+    // taken) unless that many are held and no read is pending. For a reader
+    // inside a completion that uses them at once (a frame's body behind its
+    // length field); they count as read.
+    const uint8_t* takeHeldBytes(size_t count);
+
     // Bytes still wanted by the current read.
     uint64_t pendingReadCount() const { return m_wanted; }
     // The bytes read from the input and handed out (those held ahead are
@@ -136,7 +143,9 @@ private:
     bool m_mayHaveData = true;
     bool m_readsAhead = false;
     ZResult m_inlineFailure = kZOK;     // of a read inside readBytes, for the deferred completion
-    std::vector<uint8_t> m_lookAhead;   // bytes read ahead, from m_lookAheadOffset
+    // Bytes read ahead: those from m_lookAheadOffset to m_lookAheadEnd.
+    std::vector<uint8_t> m_lookAhead;
     size_t m_lookAheadOffset = 0;
+    size_t m_lookAheadEnd = 0;
     bool m_isWriting = false;           // a write is with the output
 };

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <unordered_map>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "ArborFoundation/Collections/ZArray.h"
@@ -74,14 +75,78 @@ bool readBackAlike(ZObject* a, ZObject* b) {
 // Scalars are told apart by hash and isEqual, as the collections do, and by
 // the values they read back as. An object always finds itself, even one
 // equal to nothing (a NaN number or date), so every reference resolves.
-struct ScalarHash {
-    size_t operator()(const ZObject* object) const { return static_cast<size_t>(object->hash()); }
-};
-struct ScalarEqual {
-    bool operator()(const ZObject* a, const ZObject* b) const {
-        return a == b ||
-               (a->isEqual(b) && readBackAlike(const_cast<ZObject*>(a), const_cast<ZObject*>(b)));
+bool scalarsEqual(ZObject* a, ZObject* b) { return a == b || (a->isEqual(b) && readBackAlike(a, b)); }
+
+// Mixes a pointer into a hash for lookups by identity.
+uint64_t identityHash(const void* p) {
+    uint64_t h = reinterpret_cast<uintptr_t>(p);
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    return h ^ (h >> 33);
+}
+
+// An open-addressing index of entries kept elsewhere, by their hash: it
+// holds each entry's number and hash, and asks the caller whether a
+// candidate with the same hash is the one looked for. Cleared for every
+// list but kept with its room, so small lists look up without allocating
+// anything.
+class EntryIndex {
+public:
+    // The number of the entry with this hash that isSame accepts, or -1.
+    template <typename Same>
+    int64_t find(uint64_t hash, Same&& isSame) const {
+        if (m_count == 0)
+            return -1;
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+            const uint32_t slot = m_slots[i];
+            if (slot == 0)
+                return -1;
+            const uint32_t entry = slot - 1;
+            if (m_hashes[entry] == hash && isSame(entry))
+                return entry;
+        }
     }
+    // Adds the entry numbered by the count of entries added so far.
+    void add(uint64_t hash) {
+        if (2 * (m_count + 1) > m_slots.size())
+            grow();
+        m_hashes.push_back(hash);
+        place(static_cast<uint32_t>(m_count), hash);
+        ++m_count;
+    }
+    void clear() {
+        // A table grown by a large list is not kept for the small ones after it.
+        if (m_slots.size() > kKeptSlots) {
+            std::vector<uint32_t>().swap(m_slots);
+            std::vector<uint64_t>().swap(m_hashes);
+        } else {
+            std::fill(m_slots.begin(), m_slots.end(), 0u);
+            m_hashes.clear();
+        }
+        m_count = 0;
+    }
+
+private:
+    static constexpr size_t kFirstSlots = 32;
+    static constexpr size_t kKeptSlots = 4096;
+
+    void place(uint32_t entry, uint64_t hash) {
+        const size_t mask = m_slots.size() - 1;
+        size_t i = static_cast<size_t>(hash) & mask;
+        while (m_slots[i] != 0)
+            i = (i + 1) & mask;
+        m_slots[i] = entry + 1;
+    }
+    void grow() {
+        m_slots.assign(m_slots.empty() ? kFirstSlots : 2 * m_slots.size(), 0u);
+        for (size_t entry = 0; entry < m_count; ++entry)
+            place(static_cast<uint32_t>(entry), m_hashes[entry]);
+    }
+
+    std::vector<uint32_t> m_slots;   // a power of two of them; 1 + an entry's number, 0 when free
+    std::vector<uint64_t> m_hashes;  // by entry number
+    size_t m_count = 0;
 };
 
 // A container as its kind and the classes of its contents: the elements in
@@ -90,23 +155,12 @@ struct ScalarEqual {
 // read back as the same values, exactly when their contents are, so equal
 // containers are found by one hash of their direct contents, never by a
 // walk through everything below them.
-struct Signature {
-    Kind kind;
-    // One class an element or member; a pair's key class in the high half
-    // and its value class in the low half.
-    std::vector<uint64_t> classes;
-    size_t hash = 0;  // SignatureHash::compute of the above, set before lookup
-    bool operator==(const Signature&) const = default;
-};
-struct SignatureHash {
-    size_t operator()(const Signature& signature) const { return signature.hash; }
-    static size_t compute(const Signature& signature) {
-        uint64_t h = 0xcbf29ce484222325ull ^ static_cast<uint64_t>(signature.kind);
-        for (uint64_t c : signature.classes)
-            h = (h ^ c) * 0x100000001b3ull;
-        return static_cast<size_t>(h ^ (h >> 29));
-    }
-};
+uint64_t signatureHash(Kind kind, const uint64_t* classes, size_t count) {
+    uint64_t h = 0xcbf29ce484222325ull ^ static_cast<uint64_t>(kind);
+    for (size_t i = 0; i < count; ++i)
+        h = (h ^ classes[i]) * 0x100000001b3ull;
+    return h ^ (h >> 29);
+}
 
 // Stores the low width bytes of value big-endian.
 void storeBigEndian(uint8_t* out, uint64_t value, uint8_t width) {
@@ -116,6 +170,8 @@ void storeBigEndian(uint8_t* out, uint64_t value, uint8_t width) {
 
 // Bytes gathered before they go to the stream in one write.
 constexpr size_t kBufferSize = 32 * 1024;
+// Payloads of this many bytes and more are written to the stream directly.
+constexpr size_t kDirectWriteSize = 2048;
 // Longer strings are converted in slices of this many units.
 constexpr size_t kUnitsPerSlice = 4096;
 
@@ -131,9 +187,6 @@ struct ZPropertyListWriter::State {
         uint32_t firstChild = 0;
     };
 
-    State(ZOutputStream* outputStream, bool isUnique)
-        : stream(outputStream), unique(isUnique), buffer(new uint8_t[kBufferSize]) {}
-
     // What is known of each distinct container met while flattening.
     struct Known {
         static constexpr uint32_t kNoClass = UINT32_MAX;
@@ -141,9 +194,23 @@ struct ZPropertyListWriter::State {
         uint16_t levels = 0;          // levels of nesting, 1 with no container inside
         bool isOpen = false;          // a container being flattened now
     };
+    // One class of equal containers: its signature's classes lie in
+    // signatureClasses from first on.
+    struct ContainerClass {
+        Kind kind;
+        uint32_t first;
+        uint32_t count;
+        uint32_t classId;
+    };
 
-    ZOutputStream* stream;  // borrowed from the writer
-    bool unique;
+    State() : buffer(new uint8_t[kBufferSize]) {}
+
+    // Ready for a new list to the stream (borrowed), with nothing of the
+    // previous one; the tables keep their room unless a large list grew them.
+    void reset(ZOutputStream* outputStream, bool isUnique);
+
+    ZOutputStream* stream = nullptr;  // borrowed from the writer
+    bool unique = true;
     std::vector<Entry> flattened;  // in number order
     // The class of each reference of each flattened container, so that
     // writing needs no lookup per reference.
@@ -151,21 +218,30 @@ struct ZPropertyListWriter::State {
     // Containers by identity. A container is flattened once, however many
     // references reach it (except under set members and dictionary keys, see
     // flatten); its references all use the number of its class. Scalars are
-    // classed straight by scalarClasses: most are referenced once.
-    std::unordered_map<const ZObject*, Known> known;
-    Signature signature;  // scratch for containerClassOf, kept for its capacity
+    // classed straight by the scalar classes: most are referenced once.
+    std::vector<const ZObject*> knownObjects;
+    std::vector<Known> known;  // by the index of knownObjects
+    EntryIndex knownIndex;
     // Classes of equal objects. Each class's references go to one number:
     // for scalars with unique on, the first one flattened; otherwise the last
     // (so equal containers share the number of the last one flattened).
-    std::unordered_map<const ZObject*, uint32_t, ScalarHash, ScalarEqual> scalarClasses;
-    std::unordered_map<Signature, uint32_t, SignatureHash> containerClasses;
+    std::vector<ZObject*> scalarObjects;     // the first of each scalar class
+    std::vector<uint32_t> scalarClassIds;    // by the index of scalarObjects
+    EntryIndex scalarIndex;
+    std::vector<ContainerClass> containerClasses;
+    std::vector<uint64_t> signatureClasses;  // the signatures of containerClasses
+    EntryIndex containerIndex;
+    std::vector<uint64_t> signature;  // scratch for containerClassOf, kept for its capacity
     std::vector<uint32_t> classNumbers;  // by class: the number its references use
     std::vector<uint32_t> offsets;     // of each written object, by number
     uint8_t referenceWidth = 1;
     uint64_t byteCount = 0;  // bytes of this list so far: the next object's offset
     std::unique_ptr<uint8_t[]> buffer;  // kBufferSize bytes
     size_t buffered = 0;                // bytes of buffer not yet written to the stream
+    bool isInUse = false;               // writing a list now (the per-thread state)
 
+    // The index in known of a container, and whether it was new.
+    std::pair<size_t, bool> knownOf(const ZObject* object);
     // Flattens object and what it holds; sets classId to its class
     // (kNoClass for null) and levels to its levels of nesting (0 for a
     // scalar).
@@ -222,14 +298,15 @@ ZResult ZPropertyListWriter::State::reserve(size_t n, uint8_t*& out) {
 }
 
 ZResult ZPropertyListWriter::State::append(const void* bytes, size_t n) {
-    if (n <= kBufferSize) {
+    if (n < kDirectWriteSize) {
         uint8_t* out;
         ZResult r = reserve(n, out);
         if (r.ok() && n > 0)
             memcpy(out, bytes, n);
         return r;
     }
-    // A large payload goes to the stream directly, after what is pending.
+    // A large payload goes to the stream directly, after what is pending,
+    // rather than through the buffer: one copy of it fewer.
     if (n > F::kLargestOffset - byteCount)
         return kZErrOverflow;
     ZResult r = flush();
@@ -395,37 +472,92 @@ ZResult ZPropertyListWriter::State::writeObject(const Entry& entry) {
     return kZErrFail;
 }
 
+void ZPropertyListWriter::State::reset(ZOutputStream* outputStream, bool isUnique) {
+    stream = outputStream;
+    unique = isUnique;
+    // Vectors grown by a large list give their room back; small ones keep it.
+    constexpr size_t kKept = 4096;
+    auto empty = [](auto& vector) {
+        if (vector.capacity() > kKept)
+            std::remove_reference_t<decltype(vector)>().swap(vector);
+        else
+            vector.clear();
+    };
+    empty(flattened);
+    empty(childClasses);
+    empty(knownObjects);
+    empty(known);
+    knownIndex.clear();
+    empty(scalarObjects);
+    empty(scalarClassIds);
+    scalarIndex.clear();
+    empty(containerClasses);
+    empty(signatureClasses);
+    containerIndex.clear();
+    empty(signature);
+    empty(classNumbers);
+    empty(offsets);
+    referenceWidth = 1;
+    byteCount = 0;
+    buffered = 0;
+}
+
+std::pair<size_t, bool> ZPropertyListWriter::State::knownOf(const ZObject* object) {
+    const uint64_t hash = identityHash(object);
+    const int64_t found = knownIndex.find(hash, [&](size_t i) { return knownObjects[i] == object; });
+    if (found >= 0)
+        return {static_cast<size_t>(found), false};
+    knownObjects.push_back(object);
+    known.emplace_back();
+    knownIndex.add(hash);
+    return {known.size() - 1, true};
+}
+
 uint32_t ZPropertyListWriter::State::scalarClassOf(ZObject* object) {
+    const uint64_t hash = object->hash();
+    const int64_t found =
+        scalarIndex.find(hash, [&](size_t i) { return scalarsEqual(object, scalarObjects[i]); });
+    if (found >= 0)
+        return scalarClassIds[static_cast<size_t>(found)];
     // Class numbers stay below the count of flattened objects.
-    auto [found, isNew] = scalarClasses.try_emplace(object, static_cast<uint32_t>(classNumbers.size()));
-    if (isNew)
-        classNumbers.push_back(Known::kNoClass);
-    return found->second;
+    const uint32_t classId = static_cast<uint32_t>(classNumbers.size());
+    scalarObjects.push_back(object);
+    scalarClassIds.push_back(classId);
+    scalarIndex.add(hash);
+    classNumbers.push_back(Known::kNoClass);
+    return classId;
 }
 
 uint32_t ZPropertyListWriter::State::containerClassOf(Kind kind, uint32_t firstChild, size_t count) {
     // The scratch signature keeps its capacity; only a new class copies it.
-    signature.kind = kind;
-    signature.classes.clear();
+    signature.clear();
     const uint32_t* classes = childClasses.data() + firstChild;
     if (kind == Kind::Dictionary) {
         // The keys' classes, then the values' in the same order.
         const size_t pairs = count / 2;
-        signature.classes.reserve(pairs);
+        signature.reserve(pairs);
         for (size_t i = 0; i < pairs; ++i)
-            signature.classes.push_back(uint64_t{classes[i]} << 32 | classes[pairs + i]);
-        std::sort(signature.classes.begin(), signature.classes.end());
+            signature.push_back(uint64_t{classes[i]} << 32 | classes[pairs + i]);
+        std::sort(signature.begin(), signature.end());
     } else {
-        signature.classes.assign(classes, classes + count);
+        signature.assign(classes, classes + count);
         if (kind == Kind::Set)
-            std::sort(signature.classes.begin(), signature.classes.end());
+            std::sort(signature.begin(), signature.end());
     }
-    signature.hash = SignatureHash::compute(signature);
-    auto found = containerClasses.find(signature);
-    if (found != containerClasses.end())
-        return found->second;
+    const uint64_t hash = signatureHash(kind, signature.data(), signature.size());
+    const int64_t found = containerIndex.find(hash, [&](size_t i) {
+        const ContainerClass& other = containerClasses[i];
+        return other.kind == kind && other.count == signature.size() &&
+               std::equal(signature.begin(), signature.end(), signatureClasses.begin() + other.first);
+    });
+    if (found >= 0)
+        return containerClasses[static_cast<size_t>(found)].classId;
     const uint32_t classId = static_cast<uint32_t>(classNumbers.size());
-    containerClasses.emplace(signature, classId);
+    // Signatures hold at most one class per reference: below 2^31 in all.
+    containerClasses.push_back(ContainerClass{kind, static_cast<uint32_t>(signatureClasses.size()),
+                                              static_cast<uint32_t>(signature.size()), classId});
+    signatureClasses.insert(signatureClasses.end(), signature.begin(), signature.end());
+    containerIndex.add(hash);
     classNumbers.push_back(Known::kNoClass);
     return classId;
 }
@@ -435,12 +567,12 @@ ZResult ZPropertyListWriter::State::flatten(ZObject* object, uint32_t depth, boo
     classId = Known::kNoClass;
     levels = 0;
     const Kind kind = kindOf(object);
-    // Elements stay valid while the map grows: unordered_map keeps them in
-    // place.
-    Known* container = nullptr;
+    // By index: flattening the contents may grow known.
+    size_t knownAt = SIZE_MAX;
     if (isContainer(kind)) {
-        auto [found, isNew] = known.try_emplace(object);
-        container = &found->second;
+        auto [found, isNew] = knownOf(object);
+        knownAt = found;
+        const Known* container = &known[found];
         // A container inside itself would be flattened without end.
         if (container->isOpen) {
             ZDebugPrint("ZPropertyListWriter: reference cycle");
@@ -472,7 +604,7 @@ ZResult ZPropertyListWriter::State::flatten(ZObject* object, uint32_t depth, boo
     if (flattened.size() >= F::kLargestOffset)
         return kZErrOverflow;
     const uint32_t number = static_cast<uint32_t>(flattened.size());
-    if (!container) {
+    if (knownAt == SIZE_MAX) {
         if (object) {
             classId = scalarClassOf(object);
             // With unique on, an equal scalar flattened before stands for
@@ -504,7 +636,7 @@ ZResult ZPropertyListWriter::State::flatten(ZObject* object, uint32_t depth, boo
     childClasses.resize(childClasses.size() + count, Known::kNoClass);
     flattened.push_back(Entry{object, kind, firstChild});
 
-    container->isOpen = true;
+    known[knownAt].isOpen = true;
     ZResult r = kZOK;
     uint16_t deepest = 0;  // the most levels of a child
     size_t slot = firstChild;
@@ -531,6 +663,7 @@ ZResult ZPropertyListWriter::State::flatten(ZObject* object, uint32_t depth, boo
         if (table.everyNode([&](const ZHashNode& node) { return visit(node.key.get(), /*isChildHashed=*/true); }))
             table.everyNode([&](const ZHashNode& node) { return visit(node.value.get(), isHashed); });
     }
+    Known* container = &known[knownAt];
     container->isOpen = false;
     if (r.failed())
         return r;
@@ -567,8 +700,30 @@ ZResult ZPropertyListWriter::writePropertyList(MObject* root, bool unique) {
         return kZErrFail;
     try {
         // A fresh state per list: offsets count from this list's first byte and
-        // nothing of an earlier list is written again.
-        State s(m_stream.get(), unique);
+        // nothing of an earlier list is written again. The thread's own state
+        // is reused for its room (tables, buffer), unless a list is being
+        // written with it already.
+        thread_local std::unique_ptr<State> threadState;
+        std::unique_ptr<State> ownState;
+        State* state = threadState.get();
+        if (!state) {
+            threadState = std::make_unique<State>();
+            state = threadState.get();
+        }
+        if (state->isInUse) {
+            ownState = std::make_unique<State>();
+            state = ownState.get();
+        }
+        State& s = *state;
+        s.reset(m_stream.get(), unique);
+        s.isInUse = true;
+        struct Release {
+            State& state;
+            ~Release() {
+                state.isInUse = false;
+                state.stream = nullptr;
+            }
+        } release{s};
         ZResult r = s.append(F::kHeader, F::kHeaderSize);
         if (r.ok()) {
             if (root) {

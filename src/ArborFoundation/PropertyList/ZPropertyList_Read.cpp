@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <span>
 #include <vector>
@@ -34,9 +35,45 @@ uint64_t loadBigEndian(const uint8_t* p, uint8_t width) {
     return value;
 }
 
+// What is known of one object number once a reference has reached it.
+struct Slot {
+    // The object once built: scalars always, containers when built to be
+    // shared (see parseObject). Null until then.
+    ZRef<ZObject> object;
+    // For a built container: its levels of nesting, 1 when it holds no
+    // container. 0 for everything else.
+    uint16_t levels = 0;
+    // A container being parsed now: a reference to it is a cycle.
+    bool isOpen = false;
+};
+
+// What one parse uses besides the bytes. The thread's own is reused for its
+// room by the next parse on that thread, as most lists are small.
+struct Scratch {
+    std::vector<uint32_t> slotIndex;
+    std::vector<Slot> slots;
+    std::vector<ZRef<ZObject>> children;
+    bool isInUse = false;
+};
+
 class Reader {
 public:
-    Reader(const uint8_t* bytes, uint64_t length) : m_bytes(bytes), m_length(length) {}
+    Reader(const uint8_t* bytes, uint64_t length, Scratch& scratch)
+        : m_bytes(bytes), m_length(length), m_slotIndex(scratch.slotIndex), m_slots(scratch.slots),
+          m_children(scratch.children) {}
+    ~Reader() {
+        // Room grown by a large list is given back; the objects always are.
+        constexpr size_t kKept = 4096;
+        if (m_slotIndex.capacity() > kKept)
+            std::vector<uint32_t>().swap(m_slotIndex);
+        if (m_children.capacity() > kKept)
+            std::vector<ZRef<ZObject>>().swap(m_children);
+        if (m_slots.capacity() > kKept)
+            std::vector<Slot>().swap(m_slots);
+        m_slots.clear();
+        m_slotIndex.clear();
+        m_children.clear();
+    }
 
     // Checks the header and the trailer; false (nothing printed) when they
     // do not describe a list that fits in the bytes.
@@ -45,18 +82,6 @@ public:
     ZResult readTop(ZRef<ZObject>& out);
 
 private:
-    // What is known of one object number once a reference has reached it.
-    struct Slot {
-        // The object once built: scalars always, containers when built to be
-        // shared (see parseObject). Null until then.
-        ZRef<ZObject> object;
-        // For a built container: its levels of nesting, 1 when it holds no
-        // container. 0 for everything else.
-        uint16_t levels = 0;
-        // A container being parsed now: a reference to it is a cycle.
-        bool isOpen = false;
-    };
-
     // True when size bytes from offset lie inside the buffer.
     bool contains(uint64_t offset, uint64_t size) const { return offset <= m_length && size <= m_length - offset; }
     // Print the refusal and answer kZErrFail.
@@ -90,10 +115,10 @@ private:
     // By object number: 1 + the index of its slot in m_slots, 0 while no
     // reference has reached it. Slots are made only for the objects reached,
     // so a large table that is mostly unreferenced costs four bytes an entry.
-    std::vector<uint32_t> m_slotIndex;
-    std::vector<Slot> m_slots;
+    std::vector<uint32_t>& m_slotIndex;
+    std::vector<Slot>& m_slots;
     // The children of the containers being parsed, innermost last.
-    std::vector<ZRef<ZObject>> m_children;
+    std::vector<ZRef<ZObject>>& m_children;
 };
 
 ZResult Reader::outOfBounds() const {
@@ -441,7 +466,20 @@ ZRef<ZObject> ZPropertyList::propertyListWithBytes(const void* bytes, uint64_t l
     if (!bytes)
         return nullptr;
     try {
-        Reader reader(static_cast<const uint8_t*>(bytes), length);
+        thread_local Scratch threadScratch;
+        // A parse inside a parse (a factory that reads a list) has its own.
+        std::unique_ptr<Scratch> ownScratch;
+        Scratch* scratch = &threadScratch;
+        if (scratch->isInUse) {
+            ownScratch = std::make_unique<Scratch>();
+            scratch = ownScratch.get();
+        }
+        scratch->isInUse = true;
+        struct Release {
+            Scratch& scratch;
+            ~Release() { scratch.isInUse = false; }
+        } release{*scratch};
+        Reader reader(static_cast<const uint8_t*>(bytes), length, *scratch);
         if (!reader.readTrailer())
             return nullptr;
         ZRef<ZObject> top;

@@ -76,6 +76,11 @@ ZResult ZRPCClient::start() {
     Lock lock(m_lock);
     if (m_runLoop)
         return kZOK;
+    // Made once, for every message of every connection.
+    if (!m_messageCallback)
+        m_messageCallback = ZSelector::createWithMethod(this, &ZRPCClient::messageArrived);
+    if (!m_writeCallback)
+        m_writeCallback = ZSelector::createWithMethod(this, &ZRPCClient::writeFinished);
     return ZRPCStartLoopThread(ZSelector::createWithMethod(this, &ZRPCClient::run), kThreadName, m_runLoop, m_thread);
 }
 
@@ -154,7 +159,7 @@ void ZRPCClient::connectFinished(ZSocketConnector* connector, ZResult result) {
     if (result.failed())
         ZLog(kLogTag, this, 3, "connect failed: %d", result.code());
     if (stream)
-        stream->setDelegate(ZSelector::createWithMethod(this, &ZRPCClient::messageArrived));
+        stream->setDelegate(m_messageCallback);
     connectionObservers.fire(static_cast<MObject*>(this), result);
 }
 
@@ -187,8 +192,7 @@ void ZRPCClient::performSend(PendingSend* send) {
         if (send && send->replyTimeout() > 0 && m_timerId < 0)
             armTimerLocked(send->replyTimeout());
     }
-    stream->sendMessage(send ? send->message() : nullptr,
-                        ZSelector::createWithMethod(this, &ZRPCClient::writeFinished));
+    stream->sendMessage(send ? send->message() : nullptr, m_writeCallback);
 }
 
 void ZRPCClient::writeFinished(ZIOPlistStream* stream, ZResult result) {
@@ -224,7 +228,7 @@ void ZRPCClient::messageArrived(ZIOPlistStream* stream, ZObject* message, ZResul
     Lock lock(m_lock);
     // Unless an observer stopped the client meanwhile.
     if (stream == m_stream.get())
-        stream->setDelegate(ZSelector::createWithMethod(this, &ZRPCClient::messageArrived));
+        stream->setDelegate(m_messageCallback);
 }
 
 // MARK: Timer and failures

@@ -103,4 +103,8 @@ private:
     ZRef<ZSocketConnector> m_connector; // the current connection attempt
     ZRef<ZIOPlistStream> m_stream;      // once connected
     int64_t m_timerId = -1;             // the one pending timer, or -1
+    // Made by the first start, before its thread runs, and fixed from then
+    // on: read without the lock.
+    ZRef<ZSelector> m_messageCallback;
+    ZRef<ZSelector> m_writeCallback;
 };

@@ -1,6 +1,7 @@
 #include "ArborModules/RPC/ZRPCObserverList.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 void ZRPCObserverList::add(ZRef<ZSelector> observer) {
@@ -31,12 +32,23 @@ size_t ZRPCObserverList::count() const {
 }
 
 void ZRPCObserverList::fire(ZSelectorArg first, ZSelectorArg second, ZSelectorArg third) const {
-    std::vector<ZRef<ZSelector>> observers;
+    // The observers of the moment, performed without the lock; a few (the
+    // usual case, fired for every message) are held without allocating.
+    constexpr size_t kHeldInPlace = 4;
+    std::array<ZRef<ZSelector>, kHeldInPlace> inPlace;
+    std::vector<ZRef<ZSelector>> many;
+    size_t count = 0;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        observers = m_observers;
+        count = m_observers.size();
+        if (count <= kHeldInPlace)
+            std::copy(m_observers.begin(), m_observers.end(), inPlace.begin());
+        else
+            many = m_observers;
     }
-    for (const ZRef<ZSelector>& observer : observers) {
+    const ZRef<ZSelector>* observers = count <= kHeldInPlace ? inPlace.data() : many.data();
+    for (size_t i = 0; i < count; ++i) {
+        const ZRef<ZSelector>& observer = observers[i];
         observer->retainTarget();
         observer->perform(first, second, third);
         observer->releaseTarget();

@@ -63,9 +63,15 @@ public:
     };
 
 private:
-    mutable std::mutex m_lock;          // guards m_callsInside, m_isClosing; never held while calling out
+    // Entering and leaving take no lock (they come with every read and
+    // write): the calls inside and the closing mark share one atomic word,
+    // so that no call enters once the mark is set. The lock serves only the
+    // waits of close.
+    static constexpr uint32_t kClosing = 0x80000000u;
+    static constexpr uint32_t kCallsMask = kClosing - 1;
+
+    mutable std::mutex m_lock;          // for m_allLeft; never held while calling out
     std::condition_variable m_allLeft;  // signalled when the last call leaves a closing gate
-    std::atomic<int> m_descriptor{-1};  // changed under m_lock
-    uint32_t m_callsInside = 0;
-    bool m_isClosing = false;
+    std::atomic<int> m_descriptor{-1};
+    std::atomic<uint32_t> m_state{0};   // kClosing | the calls inside
 };

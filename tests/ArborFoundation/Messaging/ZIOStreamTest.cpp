@@ -227,6 +227,35 @@ TEST(ZIOStreamTest, BytesReadAheadComeFirstForTheNextRequests) {
     EXPECT_EQ(f.stream->bytesRead(), 15u);
 }
 
+// Read-ahead with requests that alternate short and long, as a framed
+// reader makes them: what one read took beyond a request, up to a whole
+// chunk and past it, comes out in order and counted once.
+TEST(ZIOStreamTest, ReadAheadKeepsOrderAcrossChunks) {
+    constexpr size_t kChunk = ZIOStream::kReadChunk;
+    const std::vector<size_t> bodies = {10, kChunk - 4, kChunk - 3, kChunk, 2 * kChunk + 5, 1};
+    Fixture f;
+    ASSERT_TRUE(f.isValid());
+    f.stream->setReadsAhead(true);
+    std::string all;
+    for (size_t i = 0; i < bodies.size(); ++i)
+        all += pattern(4, static_cast<unsigned>(2 * i + 1)) + pattern(bodies[i], static_cast<unsigned>(2 * i + 2));
+    std::thread writer([&] { sendAll(f.pair.peerFd(), all.data(), all.size()); });
+    size_t at = 0;
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        SCOPED_TRACE(bodies[i]);
+        for (size_t count : {size_t{4}, bodies[i]}) {
+            const size_t before = f.callCount();
+            f.stream->readBytes(count, f.recorder->callback(static_cast<int>(i)), nullptr);
+            ASSERT_TRUE(runUntil(f.loop.get(), [&] { return f.callCount() == before + 1; }));
+            ASSERT_EQ(f.recorder->calls.back().result, kZOK);
+            EXPECT_TRUE(f.recorder->calls.back().data == all.substr(at, count));
+            at += count;
+            EXPECT_EQ(f.stream->bytesRead(), at);
+        }
+    }
+    writer.join();
+}
+
 TEST(ZIOStreamTest, EndOfStreamBeforeTheCountFailsTheRead) {
     Fixture f;
     ASSERT_TRUE(f.isValid());

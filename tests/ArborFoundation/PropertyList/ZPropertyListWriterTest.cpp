@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ArborFoundation/Streams/ZDataOutputStream.h"
 #include "ArborFoundation/Values/ZNull.h"
@@ -452,6 +454,60 @@ TEST(ZPropertyListWriterTest, EachListStandsAlone) {
     ASSERT_EQ(ZPropertyList::appendToData(second.get(), framed.get()), kZOK);
     Bytes appended = bytesOf(framed.get());
     EXPECT_EQ(hex(Bytes(appended.begin() + 4, appended.end())), hex(write(second)));
+}
+
+// Writes a list of its own inside each write it takes, as a stream that
+// logs or mirrors what passes through may do.
+class NestingOutputStream : public ZOutputStream {
+public:
+    static ZRef<NestingOutputStream> make(Object inner) { return ZRef<NestingOutputStream>(new NestingOutputStream(inner)); }
+    ZResult write(const void* bytes, uint64_t length) override {
+        const auto* p = static_cast<const uint8_t*>(bytes);
+        m_taken.insert(m_taken.end(), p, p + length);
+        m_innerLists.push_back(ZPropertyListTestSupport::write(m_inner));
+        return kZOK;
+    }
+    const Bytes& taken() const { return m_taken; }
+    const std::vector<Bytes>& innerLists() const { return m_innerLists; }
+
+protected:
+    ~NestingOutputStream() override = default;
+
+private:
+    explicit NestingOutputStream(Object inner) : m_inner(std::move(inner)) {}
+    Object m_inner;
+    Bytes m_taken;
+    std::vector<Bytes> m_innerLists;
+};
+
+TEST(ZPropertyListWriterTest, ListsWrittenInsideAWriteStandAlone) {
+    // The outer list is large enough to reach the stream in several writes,
+    // each of which writes a whole list of its own on the same thread.
+    Object inner = D({{S("inner"), A({I(7), S("x")})}});
+    Bytes payload(100000, 9);
+    Object outer = A({S("a"), Data(payload), S("b"), Data(payload), S("a")});
+    ZRef<NestingOutputStream> stream = NestingOutputStream::make(inner);
+    ASSERT_EQ(ZPropertyListWriter::writerWithStream(stream.get())->writePropertyList(outer.get(), true), kZOK);
+    EXPECT_EQ(hex(stream->taken()), hex(write(outer)));
+    ASSERT_FALSE(stream->innerLists().empty());
+    for (const Bytes& list : stream->innerLists())
+        EXPECT_EQ(hex(list), hex(write(inner)));
+}
+
+TEST(ZPropertyListWriterTest, SmallListsAfterALargeOneAreUnchanged) {
+    // Lists of one thread share what the writer keeps between them; a list
+    // with many distinct and repeated objects leaves nothing behind.
+    Object small = D({{S("method"), S("ping")}, {S("seq"), I(42)}, {S("payload"), Data(Bytes(16, 'p'))}});
+    const Bytes before = write(small);
+    ZRef<ZMutableArray> large = ZMutableArray::array();
+    for (int i = 0; i < 6000; ++i) {
+        Object item = i % 3 == 0 ? A({S(std::to_string(i % 500).c_str()), I(i % 700)}) : S(std::to_string(i).c_str());
+        ASSERT_TRUE(large->addObject(item.get()).ok());
+    }
+    Object back = read(write(Object(large)));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->isEqual(large.get()));
+    EXPECT_EQ(hex(write(small)), hex(before));
 }
 
 }  // namespace

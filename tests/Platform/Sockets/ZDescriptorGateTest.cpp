@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -94,6 +95,52 @@ TEST(ZDescriptorGateTest, CloseWithoutCallsAndForget) {
     EXPECT_EQ(handedOver.descriptor(), -1);
     EXPECT_EQ(ZDescriptorGate::Use(handedOver).descriptor(), -1);
     EXPECT_EQ(handedOver.close(nullptr, nullptr), -1);
+}
+
+// Calls entering and leaving on several threads while the gate closes: once
+// close answers, no call is inside or gets in any more, and every call that
+// got in had the descriptor.
+TEST(ZDescriptorGateTest, CloseAmidBusyCallsLeavesNoneInside) {
+    constexpr int kThreads = 4;
+    ZDescriptorGate gate;
+    gate.open(9);
+    std::atomic<int> inside{0};
+    std::atomic<int> entered{0};
+    std::atomic<bool> wrongDescriptor{false};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; ++t) {
+        callers.emplace_back([&] {
+            while (!stop.load()) {
+                ZDescriptorGate::Use use(gate);
+                if (use.descriptor() < 0)
+                    continue;
+                if (use.descriptor() != 9)
+                    wrongDescriptor = true;
+                inside.fetch_add(1);
+                entered.fetch_add(1);
+                inside.fetch_sub(1);
+            }
+        });
+    }
+    // Closed only once every caller has been in a few times.
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (entered.load() < 1000 * kThreads && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_GE(entered.load(), 1000 * kThreads);
+    EXPECT_EQ(gate.close(nullptr, nullptr), 9);
+    EXPECT_EQ(inside.load(), 0);
+    const int enteredAtClose = entered.load();
+    EXPECT_EQ(gate.enter(), -1);
+    stop = true;
+    for (std::thread& caller : callers)
+        caller.join();
+    EXPECT_EQ(entered.load(), enteredAtClose);
+    EXPECT_FALSE(wrongDescriptor.load());
+
+    // Opened again, it lets calls in.
+    gate.open(10);
+    EXPECT_EQ(ZDescriptorGate::Use(gate).descriptor(), 10);
 }
 
 }  // namespace
