@@ -20,16 +20,21 @@ constexpr const char* kTag = "ZSocketPollPosix";
 }
 
 struct ZSocketPollPosix::Native {
-    // A snapshot of the entries for one wait: each source retained until the
-    // wait is over, so its descriptor is not closed and reused under us.
+    // The working copy of the entries, kept from one wait to the next while
+    // the set does not change: each source retained, so its descriptor is
+    // not closed and reused under a wait.
     std::vector<ZRef<MRunLoopSourceNative>> sources;
     std::vector<uint32_t> events;
-    // The descriptors waited on, and for each the snapshot index it stands
-    // for; the wake descriptor comes last.
+    // The generations the copy was taken at; 0 when there is none.
+    uint64_t membershipGeneration = 0;
+    uint64_t eventsGeneration = 0;
+    // The descriptors waited on; the wake descriptor comes last.
     std::vector<pollfd> fds;
-    std::vector<size_t> fdSource;
-    // For each snapshot index the position of its descriptor in fds, or -1.
+    // For each copy index the position of its descriptor in fds, or -1.
     std::vector<ptrdiff_t> sourceFd;
+    // Where the next report starts when the last one was cut off at the
+    // caller's maximum, so that no source is starved by those before it.
+    size_t reportStart = 0;
 };
 
 ZRef<ZObject> ZSocketPollPosix::create() {
@@ -70,11 +75,14 @@ ZResult ZSocketPollPosix::addSource(MRunLoopSourceNative* source, uint32_t event
     {
         std::lock_guard<std::mutex> guard(m_lock);
         int64_t index = indexOfSourceLocked(source);
-        if (index >= 0)
+        if (index >= 0) {
             m_entries[index].events = events;
-        else
+            m_eventsGeneration.fetch_add(1);
+        } else {
             m_entries.push_back(Entry{ZRef<MRunLoopSourceNative>(source), events});
-        mustWake = m_isPolling;
+            m_membershipGeneration.fetch_add(1);
+        }
+        mustWake = m_isPolling.load();
     }
     if (mustWake)
         wakeUp();
@@ -92,14 +100,18 @@ ZResult ZSocketPollPosix::modifySource(MRunLoopSourceNative* source, uint32_t ev
             return kZOK;
         if (events & (kZRunLoopEventRead | kZRunLoopEventWrite)) {
             m_entries[index].events = events;
+            m_eventsGeneration.fetch_add(1);
         } else {
             removed = std::move(m_entries[index].source);
             m_entries.erase(m_entries.begin() + index);
+            m_membershipGeneration.fetch_add(1);
         }
-        mustWake = m_isPolling;
+        mustWake = m_isPolling.load();
     }
     if (mustWake)
         wakeUp();
+    if (removed)
+        dropStaleWorkingSet();
     return kZOK;
 }
 
@@ -113,11 +125,32 @@ ZResult ZSocketPollPosix::removeSource(MRunLoopSourceNative* source) {
             return kZErrFail;
         removed = std::move(m_entries[index].source);
         m_entries.erase(m_entries.begin() + index);
-        mustWake = m_isPolling;
+        m_membershipGeneration.fetch_add(1);
+        mustWake = m_isPolling.load();
     }
     if (mustWake)
         wakeUp();
+    dropStaleWorkingSet();
     return kZOK;
+}
+
+std::vector<ZRef<MRunLoopSourceNative>> ZSocketPollPosix::takeStaleSourcesPolling() {
+    std::vector<ZRef<MRunLoopSourceNative>> stale;
+    Native& native = *m_native;
+    if (native.membershipGeneration != 0 && native.membershipGeneration != m_membershipGeneration.load()) {
+        stale.swap(native.sources);
+        native.membershipGeneration = 0;
+    }
+    return stale;
+}
+
+void ZSocketPollPosix::dropStaleWorkingSet() {
+    std::vector<ZRef<MRunLoopSourceNative>> stale;  // released after the unlock
+    std::unique_lock<std::mutex> polling(m_pollingLock, std::try_to_lock);
+    if (!polling.owns_lock())
+        return;  // the poll holding it lets go of them when it ends
+    stale = takeStaleSourcesPolling();
+    polling.unlock();
 }
 
 bool ZSocketPollPosix::canWakeUp() {
@@ -165,28 +198,40 @@ ZResult ZSocketPollPosix::poll(ZSocketPollEvent* pairs, int32_t maximum, int32_t
         *count = 0;
     if (!pairs || maximum < 0)
         return kZErrInvalidArguments;
-    std::lock_guard<std::mutex> polling(m_pollingLock);
+    // References the working copy lets go of; released after every lock, as
+    // a last release may run a source's teardown, which may change the set.
+    std::vector<ZRef<MRunLoopSourceNative>> released;
+    std::unique_lock<std::mutex> polling(m_pollingLock);
     Native& native = *m_native;
-    size_t reportStart = 0;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        native.sources.clear();
-        native.events.clear();
-        for (const Entry& entry : m_entries) {
-            native.sources.push_back(entry.source);
-            native.events.push_back(entry.events);
+        const uint64_t membership = m_membershipGeneration.load();
+        const uint64_t events = m_eventsGeneration.load();
+        if (native.membershipGeneration != membership) {
+            released.swap(native.sources);
+            native.sources.reserve(m_entries.size());
+            native.events.clear();
+            for (const Entry& entry : m_entries) {
+                native.sources.push_back(entry.source);
+                native.events.push_back(entry.events);
+            }
+            native.membershipGeneration = membership;
+            native.eventsGeneration = events;
+        } else if (native.eventsGeneration != events) {
+            // Same sources in the same order: only their events moved.
+            for (size_t i = 0; i < m_entries.size(); ++i)
+                native.events[i] = m_entries[i].events;
+            native.eventsGeneration = events;
         }
-        reportStart = m_reportStart;
         // From here until the wait is over a change must wake it; before, the
-        // snapshot above sees the change.
-        m_isPolling = true;
+        // copy above sees the change.
+        m_isPolling.store(true);
     }
 
     // Ask for the descriptors without the lock: a source may take locks of
     // its own to answer.
     const size_t n = native.sources.size();
     native.fds.clear();
-    native.fdSource.clear();
     native.sourceFd.assign(n, -1);
     for (size_t i = 0; i < n; ++i) {
         ZNativeHandle fd = native.sources[i]->nativeHandle();
@@ -199,7 +244,6 @@ ZResult ZSocketPollPosix::poll(ZSocketPollEvent* pairs, int32_t maximum, int32_t
             wanted |= POLLOUT;
         native.sourceFd[i] = static_cast<ptrdiff_t>(native.fds.size());
         native.fds.push_back(pollfd{fd, wanted, 0});
-        native.fdSource.push_back(i);
     }
     const ptrdiff_t wakeIndex = m_wakeFd >= 0 ? static_cast<ptrdiff_t>(native.fds.size()) : -1;
     if (m_wakeFd >= 0)
@@ -213,53 +257,59 @@ ZResult ZSocketPollPosix::poll(ZSocketPollEvent* pairs, int32_t maximum, int32_t
         timeoutPointer = &timeout;
     }
     int ready = ::ppoll(native.fds.data(), native.fds.size(), timeoutPointer, nullptr);
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_isPolling = false;
+    // A change after this does not need to wake anyone: the next poll sees it.
+    m_isPolling.store(false);
+    const int err = ready < 0 ? errno : 0;
+
+    int32_t filled = 0;
+    if (ready > 0) {
+        if (wakeIndex >= 0 && native.fds[wakeIndex].revents != 0) {
+            uint64_t counter = 0;
+            ssize_t got = ::read(m_wakeFd, &counter, sizeof(counter));
+            (void)got;
+        }
+        // Report in registration order from reportStart, wrapping around.
+        const size_t reportStart = native.reportStart;
+        size_t nextStart = 0;
+        for (size_t k = 0; k < n; ++k) {
+            size_t i = (reportStart + k) % n;
+            if (native.sourceFd[i] < 0)
+                continue;
+            uint32_t events = eventsFromRevents(native.fds[native.sourceFd[i]].revents, native.events[i]);
+            if (events == 0)
+                continue;
+            if (filled >= maximum) {
+                // More are ready than the caller takes: start with this one next.
+                nextStart = i;
+                break;
+            }
+            pairs[filled].source = native.sources[i].get();
+            pairs[filled].events = events;
+            ++filled;
+        }
+        native.reportStart = nextStart;
     }
+
+    // A source removed while this poll held the working copy is let go of
+    // now; one removed after the check below, once the lock is given up.
+    const uint64_t checkedMembership = m_membershipGeneration.load();
+    {
+        std::vector<ZRef<MRunLoopSourceNative>> stale = takeStaleSourcesPolling();
+        for (ZRef<MRunLoopSourceNative>& source : stale)
+            released.push_back(std::move(source));
+    }
+    polling.unlock();
+    if (m_membershipGeneration.load() != checkedMembership)
+        dropStaleWorkingSet();
+    released.clear();
+
     if (ready < 0) {
-        int err = errno;
-        native.sources.clear();
         // A signal ends the wait like a wake-up does.
         if (err == EINTR)
             return kZErrEmpty;
         ZLog(kTag, this, 3, "poll err %d", err);
         return ZResultFromErrno(err);
     }
-    if (ready == 0) {
-        native.sources.clear();
-        return kZErrEmpty;
-    }
-    if (wakeIndex >= 0 && native.fds[wakeIndex].revents != 0) {
-        uint64_t counter = 0;
-        ssize_t got = ::read(m_wakeFd, &counter, sizeof(counter));
-        (void)got;
-    }
-
-    // Report in registration order from reportStart, wrapping around.
-    int32_t filled = 0;
-    size_t nextStart = 0;
-    for (size_t k = 0; k < n; ++k) {
-        size_t i = (reportStart + k) % n;
-        if (native.sourceFd[i] < 0)
-            continue;
-        uint32_t events = eventsFromRevents(native.fds[native.sourceFd[i]].revents, native.events[i]);
-        if (events == 0)
-            continue;
-        if (filled >= maximum) {
-            // More are ready than the caller takes: start with this one next.
-            nextStart = i;
-            break;
-        }
-        pairs[filled].source = native.sources[i].get();
-        pairs[filled].events = events;
-        ++filled;
-    }
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_reportStart = nextStart;
-    }
-    native.sources.clear();
     if (filled == 0)
         return kZErrEmpty;
     if (count)

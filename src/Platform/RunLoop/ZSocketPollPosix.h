@@ -1,12 +1,16 @@
 // ZSocketPollPosix: the run loop's poll set over poll(2), woken through an
-// eventfd. Any number of descriptors is watched; the set is rebuilt for each
-// wait from the registered sources, so a source whose descriptor changes is
-// seen at the next wait. A change wakes only a poll in progress.
+// eventfd. Any number of descriptors is watched. The set's working copy of
+// the registered sources is kept between waits and taken afresh only after a
+// source was added, changed or removed; each source is still asked for its
+// descriptor before every wait, so a source whose descriptor changes is seen
+// at the next wait. A change wakes only a poll in progress.
 //
 // Threads: every operation may be called from any thread; concurrent polls
 // take turns. Sources are asked for their descriptor outside the set's lock.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -44,15 +48,25 @@ private:
 
     // Index of the source's entry, or -1. Expects m_lock held.
     int64_t indexOfSourceLocked(MRunLoopSourceNative* source) const;
+    // After a source left the set: lets go of the working copy's references
+    // now unless a poll holds it (that poll lets go of them when it ends), so
+    // a removed source is not kept alive until some later wait.
+    void dropStaleWorkingSet();
+    // Lets go of the working copy's references when the set changed since it
+    // was taken. Expects m_pollingLock held; returns them to be released
+    // without any lock.
+    std::vector<ZRef<MRunLoopSourceNative>> takeStaleSourcesPolling();
 
-    std::mutex m_lock;              // guards m_entries, m_reportStart, m_isPolling
+    std::mutex m_lock;              // guards m_entries
     std::vector<Entry> m_entries;   // registration order
-    // Where the next report starts when the last one was cut off at the
-    // caller's maximum, so that no source is starved by those before it.
-    size_t m_reportStart = 0;
+    // Counts changes of which sources are registered, and of their events;
+    // written under m_lock. The working copy is taken afresh when they moved.
+    std::atomic<uint64_t> m_membershipGeneration{1};
+    std::atomic<uint64_t> m_eventsGeneration{1};
     // True from the snapshot of a poll until its wait is over: only then
     // must a change of the set wake it (a later poll takes a new snapshot).
-    bool m_isPolling = false;
+    // Set under m_lock so that a change made after the snapshot sees it.
+    std::atomic<bool> m_isPolling{false};
     int m_wakeFd = -1;              // eventfd; fixed after construction
     // Held through each poll: one poll at a time uses the working set.
     std::mutex m_pollingLock;

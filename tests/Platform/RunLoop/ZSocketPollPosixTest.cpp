@@ -26,6 +26,7 @@ class ZFixedSource : public ZObject, public MRunLoopSourceNative {
 
 public:
     explicit ZFixedSource(int fd) : m_fd(fd) {}
+    void setDescriptor(int fd) { m_fd.store(fd); }
     void* conformsTo(ZClassName name) override {
         if (name == kClassName)
             return static_cast<ZFixedSource*>(this);
@@ -35,13 +36,13 @@ public:
             return static_cast<MRunLoopSourceNative*>(this);
         return nullptr;
     }
-    ZNativeHandle nativeHandle() override { return m_fd; }
+    ZNativeHandle nativeHandle() override { return m_fd.load(); }
 
 protected:
     ~ZFixedSource() override = default;
 
 private:
-    int m_fd;
+    std::atomic<int> m_fd;
 };
 Z_DEFINE_CLASS_NAME(ZFixedSource);
 
@@ -242,6 +243,103 @@ TEST(ZSocketPollPosixTest, EveryReadySourceIsReportedBeyondTheCallersMaximum) {
             seen.insert(events[i].source);
     }
     EXPECT_EQ(seen.size(), static_cast<size_t>(kSockets));
+}
+
+// The set keeps its working copy of the sources from one poll to the next;
+// every change made between two polls must still reach the second one, and a
+// source taken out must not be kept alive by the copy.
+TEST(ZSocketPollPosixTest, ChangesBetweenPollsReachTheNextPoll) {
+    enum class Change { Events, Remove, RemoveByMask, Add, Descriptor };
+    struct Case {
+        const char* name;
+        Change change;
+        uint32_t expected;  // events reported for the changed source; 0: none
+    };
+    const Case cases[] = {
+        {"events replaced", Change::Events, kZRunLoopEventWrite},
+        {"removed", Change::Remove, 0},
+        {"removed by an empty mask", Change::RemoveByMask, 0},
+        {"second source added", Change::Add, kZRunLoopEventRead},
+        {"descriptor changed", Change::Descriptor, kZRunLoopEventRead},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZRef<ZSocketPoll> poll = makePoll();
+        SocketPair first, second;
+        first.send();
+        second.send();
+        ZRef<ZFixedSource> source(new ZFixedSource(first.mine->nativeHandle()));
+        ZRef<ZFixedSource> added(new ZFixedSource(second.mine->nativeHandle()));
+        ASSERT_EQ(poll->addSource(source.get(), kZRunLoopEventRead), kZOK);
+        ZSocketPollEvent pairs[4];
+        int32_t count = 0;
+        ASSERT_EQ(poll->poll(pairs, 4, &count, 0), kZOK);
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(pairs[0].events, kZRunLoopEventRead);
+
+        MRunLoopSourceNative* changed = source.get();
+        switch (c.change) {
+            case Change::Events:
+                ASSERT_EQ(poll->modifySource(source.get(), kZRunLoopEventWrite), kZOK);
+                break;
+            case Change::Remove:
+                ASSERT_EQ(poll->removeSource(source.get()), kZOK);
+                break;
+            case Change::RemoveByMask:
+                ASSERT_EQ(poll->modifySource(source.get(), kZRunLoopEventError), kZOK);
+                break;
+            case Change::Add:
+                ASSERT_EQ(poll->addSource(added.get(), kZRunLoopEventRead), kZOK);
+                changed = added.get();
+                break;
+            case Change::Descriptor: {
+                // The first descriptor runs dry; the new one has data.
+                char byte = 0;
+                ASSERT_EQ(::read(first.mine->nativeHandle(), &byte, 1), 1);
+                source->setDescriptor(second.mine->nativeHandle());
+                break;
+            }
+        }
+        if (c.change == Change::Remove || c.change == Change::RemoveByMask) {
+            EXPECT_EQ(source->retainCount(), 1);
+        }
+
+        ZResult result = poll->poll(pairs, 4, &count, 0);
+        uint32_t reported = 0;
+        for (int32_t i = 0; result == kZOK && i < count; ++i) {
+            if (pairs[i].source == changed)
+                reported = pairs[i].events;
+        }
+        EXPECT_EQ(reported, c.expected);
+        if (c.expected == 0) {
+            EXPECT_EQ(result, kZErrEmpty);
+        }
+    }
+}
+
+// A source taken out while a poll waits is let go of when that poll ends.
+TEST(ZSocketPollPosixTest, SourceRemovedDuringAWaitIsReleasedWhenItEnds) {
+    ZRef<ZSocketPoll> poll = makePoll();
+    SocketPair idle;
+    ZRef<ZFixedSource> source(new ZFixedSource(idle.mine->nativeHandle()));
+    ASSERT_EQ(poll->addSource(source.get(), kZRunLoopEventRead), kZOK);
+    ZSocketPollEvent pairs[4];
+    int32_t count = 0;
+    EXPECT_EQ(poll->poll(pairs, 4, &count, 0), kZErrEmpty);  // takes the copy
+
+    std::atomic<pid_t> pollerId{0};
+    ZResult waited = kZErrFail;
+    std::thread poller([&] {
+        pollerId.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+        waited = poll->poll(pairs, 4, &count, 20'000'000);
+    });
+    while (pollerId.load() == 0)
+        std::this_thread::yield();
+    (void)ZWaitUntilBlockedIn(pollerId.load(), SYS_ppoll, std::chrono::seconds(5));
+    ASSERT_EQ(poll->removeSource(source.get()), kZOK);
+    poller.join();
+    EXPECT_EQ(waited, kZErrEmpty);
+    EXPECT_EQ(source->retainCount(), 1);
 }
 
 }  // namespace
