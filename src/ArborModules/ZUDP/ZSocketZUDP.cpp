@@ -700,8 +700,18 @@ ZResult ZSocketZUDP::pollReadWithTimeout(double seconds) {
         lock.unlock();
         ZResult waited = m_readEvent->wait(std::min(left, kWaitSlice));
         lock.lock();
-        if (waited.ok() || m_isClosing)
+        if (m_isClosing)
             break;
+        if (waited.ok()) {
+            // A batch's end may signal bytes another read took meanwhile:
+            // with nothing to read and no other waiter, the wait goes on.
+            const bool isStale = m_readWaiters == 1 && m_state == kStateConnected && !hasReadableLocked();
+            if (!isStale)
+                break;
+            m_readEvent->reset();
+            m_isReadEventSet = false;
+            continue;
+        }
         if (ZThread::isCurrentThreadCancelled()) {
             isCancelled = true;
             break;
