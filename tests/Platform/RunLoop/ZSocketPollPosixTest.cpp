@@ -61,6 +61,21 @@ struct SocketPair {
     ZRef<ZSocket> peer;
 };
 
+// Starts a poll of up to 20 s on its own thread (four pairs) and returns once
+// it waits in ppoll, or after 5 s when that cannot be seen.
+template <typename Poll>
+std::thread startLongPoll(Poll* poll, ZSocketPollEvent* pairs, int32_t& count, ZResult& waited) {
+    std::atomic<pid_t> pollerId{0};
+    std::thread poller([&pollerId, poll, pairs, &count, &waited] {
+        pollerId.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+        waited = poll->poll(pairs, 4, &count, 20'000'000);
+    });
+    while (pollerId.load() == 0)
+        std::this_thread::yield();
+    (void)ZWaitUntilBlockedIn(pollerId.load(), SYS_ppoll, std::chrono::seconds(5));
+    return poller;
+}
+
 ZRef<ZSocketPoll> makePoll() {
     ZRef<ZSocketPoll> poll = ZSocketPoll::create();
     EXPECT_TRUE(poll);
@@ -200,16 +215,9 @@ TEST(ZSocketPollPosixTest, ChangesWakeOnlyAWaitingPoll) {
     int32_t count = 0;
     ZResult waited = kZErrFail;
     const auto start = Clock::now();
-    std::atomic<pid_t> pollerId{0};
-    std::thread poller([&] {
-        pollerId.store(static_cast<pid_t>(::syscall(SYS_gettid)));
-        waited = poll->poll(pairs, 4, &count, 20'000'000);
-    });
-    while (pollerId.load() == 0)
-        std::this_thread::yield();
     // Added while the poll waits; should the wait not be seen in time, the
     // add before it begins is still answered below.
-    (void)ZWaitUntilBlockedIn(pollerId.load(), SYS_ppoll, std::chrono::seconds(5));
+    std::thread poller = startLongPoll(poll.get(), pairs, count, waited);
     ASSERT_EQ(poll->addSource(ready.mine.get(), kZRunLoopEventRead), kZOK);
     poller.join();
     EXPECT_LT(Clock::now() - start, 10s);
@@ -327,15 +335,8 @@ TEST(ZSocketPollPosixTest, SourceRemovedDuringAWaitIsReleasedWhenItEnds) {
     int32_t count = 0;
     EXPECT_EQ(poll->poll(pairs, 4, &count, 0), kZErrEmpty);  // takes the copy
 
-    std::atomic<pid_t> pollerId{0};
     ZResult waited = kZErrFail;
-    std::thread poller([&] {
-        pollerId.store(static_cast<pid_t>(::syscall(SYS_gettid)));
-        waited = poll->poll(pairs, 4, &count, 20'000'000);
-    });
-    while (pollerId.load() == 0)
-        std::this_thread::yield();
-    (void)ZWaitUntilBlockedIn(pollerId.load(), SYS_ppoll, std::chrono::seconds(5));
+    std::thread poller = startLongPoll(poll.get(), pairs, count, waited);
     ASSERT_EQ(poll->removeSource(source.get()), kZOK);
     poller.join();
     EXPECT_EQ(waited, kZErrEmpty);
