@@ -212,7 +212,13 @@ TEST(ServicePosix, TheSupervisorStartsRestartsAndStopsTheService) {
     kill(first, SIGKILL);
     EXPECT_TRUE(waitForRegistry(
         folder.machineRegistry(),
-        [&] { return recordNumber("State") == 4 && recordNumber("ProcessId") > 0 && recordNumber("ProcessId") != first; },
+        [&] {
+            // The process id first: a state read after it cannot be the
+            // killed process's "running", which the supervisor replaced
+            // before it recorded the new process.
+            const int64_t pid = recordNumber("ProcessId");
+            return pid > 0 && pid != first && recordNumber("State") == 4;
+        },
         kCommandSeconds));
     const pid_t second = static_cast<pid_t>(recordNumber("ProcessId"));
 
