@@ -253,8 +253,10 @@ TEST(ZRPCClientTest, ConnectFailures) {
 TEST(ZRPCClientTest, OneReplyTimerAtATime) {
     ServerFixture fixture;
     ASSERT_TRUE(fixture.server);
+    // The one reply goes when the second request has arrived, so that both
+    // requests were sent while the first one's timer ran.
     fixture.recorder->onServerMessage = [](ZRPCServer* server, ZRPCServerClient* client, ZDictionary* m) {
-        if (nameOf(m) == "hello" && m->intForKey(ZTestString("n").get()) == 1)
+        if (nameOf(m) == "hello" && m->intForKey(ZTestString("n").get()) == 2)
             acknowledge(server, client, m);
     };
     ZRef<Recorder> recorder(new Recorder);
