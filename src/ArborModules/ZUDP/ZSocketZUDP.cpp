@@ -503,32 +503,49 @@ void ZSocketZUDP::handleShiftSequence(ZUDPPacket& packet) {
 
 void ZSocketZUDP::receiveBatchEnded() {
     ZRef<ZUDPSender> sender;
+    ZRef<ZWaitHandle> readEvent;  // signalled without the lock
     ZUDPPacket* ack = nullptr;
     uint64_t order = 0;
     {
         Lock lock(m_lock);
         if (m_isBatchReadable)
-            signalReadersLocked();
+            readEvent = readerWakeLocked();
         m_isBatchReadable = false;
-        if (!m_hasBatchAck)
-            return;
-        m_hasBatchAck = false;
-        // A disconnect or failure later in the batch stopped the sender:
-        // nothing goes out after that.
-        if (m_state != kStateConnected || !m_sender)
-            return;
-        ack = &m_ackSlots[m_batchSlot];
-        order = m_batchAckOrder;
-        if (order != m_ackOrder) {
-            // A reader took data meanwhile and queued a newer window update:
-            // this acknowledgement is made afresh, so that it is the newest.
-            m_recvQueue->fillAck(*ack);
-            order = ++m_ackOrder;
+        if (m_hasBatchAck) {
+            m_hasBatchAck = false;
+            // A disconnect or failure later in the batch stopped the sender:
+            // nothing goes out after that.
+            if (m_state == kStateConnected && m_sender) {
+                ack = &m_ackSlots[m_batchSlot];
+                order = m_batchAckOrder;
+                if (order != m_ackOrder) {
+                    // A reader took data meanwhile and queued a newer window
+                    // update: this acknowledgement is made afresh, so that it
+                    // is the newest.
+                    m_recvQueue->fillAck(*ack);
+                    order = ++m_ackOrder;
+                }
+                sender = m_sender;
+            }
         }
-        sender = m_sender;
     }
+    // The reader is woken once the lock is left: woken under it, the reader
+    // would at once block on the lock and have to be woken a second time.
+    if (readEvent)
+        readEvent->signal();
     // Without the socket's lock, as in handleData.
-    (void)sender->queueAck(*ack, /*immediate=*/false, /*windowUpdate=*/false, order);  // always kZOK
+    if (sender)
+        (void)sender->queueAck(*ack, /*immediate=*/false, /*windowUpdate=*/false, order);  // always kZOK
+}
+
+ZRef<ZWaitHandle> ZSocketZUDP::readerWakeLocked() {
+    // As signalReadersLocked, for a caller that signals the event after
+    // leaving the lock. A reader that resets the event before that signal
+    // lands sees one spurious wake, which its wait treats as stale.
+    if (m_readWaiters == 0 || m_isReadEventSet)
+        return nullptr;
+    m_isReadEventSet = true;
+    return m_readEvent;
 }
 
 void ZSocketZUDP::signalReadersLocked() {

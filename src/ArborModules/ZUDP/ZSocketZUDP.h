@@ -223,6 +223,9 @@ private:
     bool canWriteLocked();
     // Wakes the threads waiting in pollReadWithTimeout, if any.
     void signalReadersLocked();
+    // The event to signal once the lock is left when readers wait and it is
+    // not signalled yet (marked signalled now), else null.
+    ZRef<ZWaitHandle> readerWakeLocked();
     // Stream reads of both read and readPacket.
     ZResult readStream(uint32_t& channel, void* buffer, uint64_t size, uint64_t& count);
     // Brings ZSocket's written count up to what the sender has taken.
