@@ -76,7 +76,7 @@ public:
     // Cycles whose quota went out whole and after which the allowance lets
     // more go run back to back within one wake, their datagrams written in
     // one system call; at most this many.
-    static constexpr uint32_t kCyclesPerSend = 4;
+    static constexpr uint32_t kCyclesPerSend = 8;
     static constexpr uint32_t kDatagramsPerSend = kDatagramsPerCycle * kCyclesPerSend;
     static constexpr uint16_t kRecoveryLossLimit = 5;   // fewer newly lost packets than this start recovery
     static constexpr double kConnectInterval = 0.5;     // seconds between connect requests
