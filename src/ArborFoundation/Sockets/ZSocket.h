@@ -26,6 +26,7 @@
 // during waits or data transfer, so one thread may read while another writes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -198,7 +199,10 @@ public:
     ZResult sendTo(const void* bytes, uint64_t length, int32_t flags, ZSocketEndpoint* destination);
     // Sends the datagrams in order to one destination, several per system
     // call where the socket is a system socket (sendTo one by one where it
-    // is not). sent: how many went out whole. kZOK when all did; otherwise
+    // is not). A system socket hands a run of datagrams of one size to the
+    // system as one message that it cuts into those datagrams (segmentation
+    // offload), where the system takes that; the peer receives the same
+    // datagrams either way. sent: how many went out whole. kZOK when all did; otherwise
     // the code of the first that did not, as sendTo answers it
     // (kZErrInProgress when the socket would block); none after it is tried.
     struct DatagramSlice {
@@ -244,6 +248,9 @@ private:
 
     uint64_t m_bytesRead = 0;         // guarded by m_lock
     uint64_t m_bytesWritten = 0;      // guarded by m_lock
+    // The system refused a batched send's segmentation offload once: later
+    // batches send every datagram as a message of its own.
+    std::atomic<bool> m_isSegmentingRefused{false};
     ZRef<ZRunLoop> m_connectRunLoop;  // of a pending connectAsync, or null
     ZRef<ZSelector> m_connectDelegate;
 };

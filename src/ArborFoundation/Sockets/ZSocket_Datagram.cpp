@@ -1,6 +1,8 @@
 // The datagram helpers of ZSocket, over read and write, and the batched send
 // over sendmmsg.
 #include <errno.h>
+#include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -12,8 +14,23 @@
 namespace {
 // A datagram never exceeds 64 KiB, so a larger capacity gains nothing.
 constexpr uint64_t kMaximumDatagram = 0x10000;
-// Datagrams handed to one sendmmsg call.
+// Messages handed to one sendmmsg call.
 constexpr uint32_t kBatchLimit = 16;
+// Datagrams those messages carry in all.
+constexpr uint32_t kBatchDatagramLimit = 64;
+// A segmented message: at most this many datagrams and bytes, within what
+// the system accepts for one.
+constexpr uint32_t kMaximumSegments = 64;
+constexpr uint64_t kMaximumSegmentedBytes = 60000;
+#ifndef UDP_SEGMENT
+#define UDP_SEGMENT 103
+#endif
+
+// Whether a failed send of a segmented message says that the system (or the
+// route) does not segment, rather than that the datagrams cannot go.
+bool isSegmentingRefusal(int err) {
+    return err == EIO || err == EINVAL || err == ENOPROTOOPT || err == EOPNOTSUPP;
+}
 }  // namespace
 
 ZResult ZSocket::receiveFrom(void* buffer, uint64_t capacity, uint64_t& count, ZRef<ZSocketEndpoint>* sender) {
@@ -112,17 +129,45 @@ ZResult ZSocket::sendBatchOnDescriptor(int descriptor, const DatagramSlice* data
             result = kZErrFail;
             break;
         }
-        iovec pieces[kBatchLimit];
+        const bool isSegmenting = !m_isSegmentingRefused.load(std::memory_order_relaxed);
+        iovec pieces[kBatchDatagramLimit];
         mmsghdr messages[kBatchLimit];
+        uint32_t runs[kBatchLimit];  // datagrams per message
+        alignas(cmsghdr) char controls[kBatchLimit][CMSG_SPACE(sizeof(uint16_t))];
         uint32_t n = 0;
-        while (n < kBatchLimit && sent + n < count && datagrams[sent + n].length <= kMaximumDatagram) {
-            pieces[n].iov_base = const_cast<void*>(datagrams[sent + n].bytes);
-            pieces[n].iov_len = static_cast<size_t>(datagrams[sent + n].length);
+        uint32_t used = 0;  // datagrams taken into messages
+        while (n < kBatchLimit && sent + used < count && used < kBatchDatagramLimit &&
+               datagrams[sent + used].length <= kMaximumDatagram) {
+            const uint64_t size = datagrams[sent + used].length;
+            // A run of non-empty datagrams of one size goes as one message.
+            uint32_t run = 1;
+            if (isSegmenting && size > 0) {
+                while (run < kMaximumSegments && used + run < kBatchDatagramLimit && sent + used + run < count &&
+                       datagrams[sent + used + run].length == size && (run + 1) * size <= kMaximumSegmentedBytes)
+                    ++run;
+            }
+            for (uint32_t i = 0; i < run; ++i) {
+                pieces[used + i].iov_base = const_cast<void*>(datagrams[sent + used + i].bytes);
+                pieces[used + i].iov_len = static_cast<size_t>(size);
+            }
             std::memset(&messages[n], 0, sizeof(messages[n]));
             messages[n].msg_hdr.msg_name = &to;
             messages[n].msg_hdr.msg_namelen = toLength;
-            messages[n].msg_hdr.msg_iov = &pieces[n];
-            messages[n].msg_hdr.msg_iovlen = 1;
+            messages[n].msg_hdr.msg_iov = &pieces[used];
+            messages[n].msg_hdr.msg_iovlen = run;
+            if (run > 1) {
+                std::memset(controls[n], 0, sizeof(controls[n]));
+                messages[n].msg_hdr.msg_control = controls[n];
+                messages[n].msg_hdr.msg_controllen = sizeof(controls[n]);
+                cmsghdr* control = CMSG_FIRSTHDR(&messages[n].msg_hdr);
+                control->cmsg_level = SOL_UDP;
+                control->cmsg_type = UDP_SEGMENT;
+                control->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+                const uint16_t segment = static_cast<uint16_t>(size);
+                std::memcpy(CMSG_DATA(control), &segment, sizeof(segment));
+            }
+            runs[n] = run;
+            used += run;
             ++n;
         }
         int done;
@@ -131,21 +176,30 @@ ZResult ZSocket::sendBatchOnDescriptor(int descriptor, const DatagramSlice* data
         } while (done < 0 && errno == EINTR);
         if (done < 0) {
             const int err = errno;
+            if (runs[0] > 1 && isSegmentingRefusal(err)) {
+                // Nothing went: the same datagrams go again one message each.
+                m_isSegmentingRefused.store(true, std::memory_order_relaxed);
+                continue;
+            }
             result = err == EAGAIN || err == EWOULDBLOCK ? ZResult(kZErrInProgress) : ZResultFromErrno(err);
             break;
         }
+        uint32_t piece = 0;
         for (int i = 0; i < done; ++i) {
+            uint64_t expected = 0;
+            for (uint32_t k = 0; k < runs[i]; ++k)
+                expected += pieces[piece + k].iov_len;
             // A datagram goes out whole or not at all.
-            if (messages[i].msg_len != pieces[i].iov_len) {
-                sent += static_cast<uint32_t>(i);
+            if (messages[i].msg_len != expected) {
                 result = kZErrFail;
                 break;
             }
             bytes += messages[i].msg_len;
+            sent += runs[i];
+            piece += runs[i];
         }
         if (result.failed())
             break;
-        sent += static_cast<uint32_t>(done);
         // Fewer than asked: the next call reports why the next one failed.
     }
     if (bytes > 0) {

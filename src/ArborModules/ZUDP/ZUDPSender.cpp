@@ -304,10 +304,10 @@ void ZUDPSender::timerThread() {
             }
             if (sent > 0)
                 restartTimersLocked(now);
-            // The cycle's quota went out and the allowance lets more go: the
-            // work that set the wake event is still there, so the event stays
-            // set and the next cycle starts at once.
-            if (sent == kDatagramsPerCycle && hasAllowanceLocked() && hasUnsentDataLocked())
+            // The last cycle's quota went out and the allowance lets more go:
+            // the work that set the wake event is still there, so the event
+            // stays set and the next cycle starts at once.
+            if (sent == kDatagramsPerSend && hasAllowanceLocked() && hasUnsentDataLocked())
                 m_wakeEvent->signal();
 
             double wait = sent > 0 ? kBusyWait : kIdleWait;
@@ -363,12 +363,16 @@ bool ZUDPSender::hasAllowanceLocked(int64_t planned) {
 ZResult ZUDPSender::sendWindowLocked(double now, uint32_t& sent) {
     sent = 0;
     // The cycle's datagrams are chosen first, as if each went out before the
-    // next was tested against the allowance, then sent in one batch.
-    ZUDPPacket* batch[kDatagramsPerCycle];
+    // next was tested against the allowance, then sent in one batch. A cycle
+    // that chose its whole quota is followed at once by the next, as the
+    // thread's own signal would start it, up to kCyclesPerSend cycles; their
+    // datagrams share the one batch, so a wake costs one system call rather
+    // than one per cycle.
+    ZUDPPacket* batch[kDatagramsPerSend];
     uint32_t count = 0;
     int64_t planned = 0;
     // Packets waiting to be sent again, or never sent, first.
-    for (size_t i = 0; i < m_queue.size() && count < kDatagramsPerCycle && hasAllowanceLocked(planned); ++i) {
+    for (size_t i = 0; i < m_queue.size() && count < kDatagramsPerSend && hasAllowanceLocked(planned); ++i) {
         ZUDPPacket* packet = m_queue[i].get();
         if (packet->acknowledged || packet->inFlight)
             continue;
@@ -378,7 +382,7 @@ ZResult ZUDPSender::sendWindowLocked(double now, uint32_t& sent) {
         planned += packet->payloadLength;
     }
     // Then new stream bytes.
-    while (count < kDatagramsPerCycle && hasAllowanceLocked(planned)) {
+    while (count < kDatagramsPerSend && hasAllowanceLocked(planned)) {
         ZUDPPacket* packet = takeNewDataLocked(now);
         if (!packet)
             break;
@@ -399,12 +403,12 @@ ZResult ZUDPSender::sendWindowLocked(double now, uint32_t& sent) {
 
 ZResult ZUDPSender::transmitBatchLocked(ZUDPPacket* const* packets, uint32_t count, double now, uint32_t& sent) {
     sent = 0;
-    ZSocket::DatagramSlice slices[kDatagramsPerCycle];
+    ZSocket::DatagramSlice slices[kDatagramsPerSend];
     uint32_t ready = 0;
     ZResult result = kZOK;
     // Consecutive transmission ids, taken for good only by the datagrams
     // that went out.
-    for (; ready < count && ready < kDatagramsPerCycle; ++ready) {
+    for (; ready < count && ready < kDatagramsPerSend; ++ready) {
         ZUDPPacket* packet = packets[ready];
         const uint16_t previousId = packet->transmissionId;
         packet->transmissionId = static_cast<uint16_t>(m_nextTransmissionId + ready);

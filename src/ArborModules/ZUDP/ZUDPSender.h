@@ -73,6 +73,11 @@ class ZUDPSender : public ZObject {
 
 public:
     static constexpr uint32_t kDatagramsPerCycle = 4;
+    // Cycles whose quota went out whole and after which the allowance lets
+    // more go run back to back within one wake, their datagrams written in
+    // one system call; at most this many.
+    static constexpr uint32_t kCyclesPerSend = 8;
+    static constexpr uint32_t kDatagramsPerSend = kDatagramsPerCycle * kCyclesPerSend;
     static constexpr uint16_t kRecoveryLossLimit = 5;   // fewer newly lost packets than this start recovery
     static constexpr double kConnectInterval = 0.5;     // seconds between connect requests
     static constexpr uint32_t kConnectAttempts = 6;     // requests before failing with -107
@@ -283,8 +288,9 @@ private:
     // Whether the window and the peer's free space let one more packet go
     // beyond those in flight and planned bytes about to go.
     bool hasAllowanceLocked(int64_t planned = 0);
-    // The window pass: sends what the allowance lets, at most four
-    // datagrams; sent: their number.
+    // The window pass: sends what the allowance lets, four datagrams a
+    // cycle, in up to kCyclesPerSend back-to-back cycles while each one's
+    // quota went out whole; sent: their number.
     ZResult sendWindowLocked(double now, uint32_t& sent);
     // Borrowed: the packet belongs to the in-flight queue.
     ZUDPPacket* takeNewDataLocked(double now);
@@ -398,7 +404,7 @@ private:
     uint64_t m_bytesTaken = 0;
 
     uint8_t m_datagram[kZUDPReadBufferSize];  // serialisation buffer
-    uint8_t m_batch[kDatagramsPerCycle][kZUDPReadBufferSize];  // a window pass's datagrams
+    uint8_t m_batch[kDatagramsPerSend][kZUDPReadBufferSize];  // a window pass's datagrams
 
     AckInbox m_waitingAcks;   // from the peer, to be processed
     AckInbox m_outgoingAcks;  // to the peer, to be queued

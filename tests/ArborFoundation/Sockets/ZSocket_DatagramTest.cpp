@@ -61,6 +61,9 @@ TEST(ZSocketDatagramTest, RefusesBadArgumentsAndClosedSockets) {
     EXPECT_EQ(a->receiveFrom(nullptr, 10, count, nullptr), kZErrInvalidArguments);
     // Bigger than any datagram.
     const std::string huge(70000, 'h');
+    // Same sizes, different bytes: each must arrive as its own datagram.
+    const std::string runs[] = {std::string(1372, 'a'), std::string(1372, 'b'), std::string(1372, 'c'),
+                                std::string(900, 'd'), std::string(900, 'e')};
     EXPECT_TRUE(a->sendTo(huge.data(), huge.size(), 0, self.get()).failed());
     a->close();
     char buffer[4];
@@ -68,8 +71,10 @@ TEST(ZSocketDatagramTest, RefusesBadArgumentsAndClosedSockets) {
     EXPECT_EQ(a->sendTo("x", 1, 0, self.get()), kZErrNotReady);
 }
 
-// A batch goes out in order, each datagram whole, and is counted as written;
-// a datagram too big for the system stops the batch there.
+// A batch goes out in order, each datagram whole and on its own (also those
+// of a run of one size, which the system may be handed as one message), and
+// is counted as written; a datagram too big for the system stops the batch
+// there.
 TEST(ZSocketDatagramTest, SendBatchToSendsInOrderAndStopsAtTheFirstFailure) {
     int portA = 0, portB = 0;
     ZRef<ZSocket> a = makeUDPSocket(&portA);
@@ -78,6 +83,9 @@ TEST(ZSocketDatagramTest, SendBatchToSendsInOrderAndStopsAtTheFirstFailure) {
     ZRef<ZSocketEndpoint> toA = loopbackEndpoint(portA);
     const std::string parts[] = {pattern(1372), "", pattern(5), pattern(900)};
     const std::string huge(70000, 'h');
+    // Same sizes, different bytes: each must arrive as its own datagram.
+    const std::string runs[] = {std::string(1372, 'a'), std::string(1372, 'b'), std::string(1372, 'c'),
+                                std::string(900, 'd'), std::string(900, 'e')};
     struct Case {
         const char* what;
         std::vector<ZSocket::DatagramSlice> slices;
@@ -92,6 +100,19 @@ TEST(ZSocketDatagramTest, SendBatchToSendsInOrderAndStopsAtTheFirstFailure) {
           {parts[3].data(), parts[3].size()}},
          kZOK,
          4},
+        {"runs of one size between others",
+         {{parts[0].data(), parts[0].size()},
+          {runs[0].data(), runs[0].size()},
+          {runs[1].data(), runs[1].size()},
+          {runs[2].data(), runs[2].size()},
+          {parts[3].data(), parts[3].size()},
+          {runs[3].data(), runs[3].size()},
+          {runs[4].data(), runs[4].size()},
+          {nullptr, 0},
+          {nullptr, 0},
+          {parts[2].data(), parts[2].size()}},
+         kZOK,
+         10},
         {"too big in the middle", {{parts[0].data(), parts[0].size()}, {huge.data(), huge.size()}, {"x", 1}}, kZErrFail, 1},
         {"nothing", {}, kZOK, 0},
     };
