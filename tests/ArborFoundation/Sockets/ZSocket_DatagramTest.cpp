@@ -61,9 +61,6 @@ TEST(ZSocketDatagramTest, RefusesBadArgumentsAndClosedSockets) {
     EXPECT_EQ(a->receiveFrom(nullptr, 10, count, nullptr), kZErrInvalidArguments);
     // Bigger than any datagram.
     const std::string huge(70000, 'h');
-    // Same sizes, different bytes: each must arrive as its own datagram.
-    const std::string runs[] = {std::string(1372, 'a'), std::string(1372, 'b'), std::string(1372, 'c'),
-                                std::string(900, 'd'), std::string(900, 'e')};
     EXPECT_TRUE(a->sendTo(huge.data(), huge.size(), 0, self.get()).failed());
     a->close();
     char buffer[4];
