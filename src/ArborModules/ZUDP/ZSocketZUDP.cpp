@@ -539,9 +539,9 @@ void ZSocketZUDP::receiveBatchEnded() {
 }
 
 ZRef<ZWaitHandle> ZSocketZUDP::readerWakeLocked() {
-    // As signalReadersLocked, for a caller that signals the event after
-    // leaving the lock. A reader that resets the event before that signal
-    // lands sees one spurious wake, which its wait treats as stale.
+    // A caller may signal the event after leaving the lock: a reader that
+    // resets the event before that signal lands sees one spurious wake, which
+    // its wait treats as stale.
     if (m_readWaiters == 0 || m_isReadEventSet)
         return nullptr;
     m_isReadEventSet = true;
@@ -553,10 +553,8 @@ void ZSocketZUDP::signalReadersLocked() {
     // while none waits would be undone unseen; one already set stays set
     // until every waiter has left. Either way the event's write is skipped:
     // a burst of datagrams costs one wake, not one per datagram.
-    if (m_readWaiters == 0 || m_isReadEventSet)
-        return;
-    m_isReadEventSet = true;
-    m_readEvent->signal();
+    if (ZRef<ZWaitHandle> event = readerWakeLocked())
+        event->signal();
 }
 
 void ZSocketZUDP::receiverFailed(ZResult code) {

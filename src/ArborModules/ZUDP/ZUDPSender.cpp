@@ -891,7 +891,6 @@ void ZUDPSender::queueAckLocked(ZUDPPacket& ack, bool immediate, bool windowUpda
         if (m_parked)
             m_wakeEvent->signal();
     }
-    return;
 }
 
 // ---------------------------------------------------------------- acknowledgements we receive
