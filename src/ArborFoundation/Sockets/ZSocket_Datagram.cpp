@@ -22,9 +22,6 @@ constexpr uint32_t kBatchDatagramLimit = 64;
 // the system accepts for one.
 constexpr uint32_t kMaximumSegments = 64;
 constexpr uint64_t kMaximumSegmentedBytes = 60000;
-#ifndef UDP_SEGMENT
-#define UDP_SEGMENT 103
-#endif
 
 // Whether a failed send of a segmented message says that the system (or the
 // route) does not segment, rather than that the datagrams cannot go.
@@ -184,19 +181,15 @@ ZResult ZSocket::sendBatchOnDescriptor(int descriptor, const DatagramSlice* data
             result = err == EAGAIN || err == EWOULDBLOCK ? ZResult(kZErrInProgress) : ZResultFromErrno(err);
             break;
         }
-        uint32_t piece = 0;
         for (int i = 0; i < done; ++i) {
-            uint64_t expected = 0;
-            for (uint32_t k = 0; k < runs[i]; ++k)
-                expected += pieces[piece + k].iov_len;
-            // A datagram goes out whole or not at all.
-            if (messages[i].msg_len != expected) {
+            // A datagram goes out whole or not at all; a message's datagrams
+            // are all of one size.
+            if (messages[i].msg_len != runs[i] * messages[i].msg_hdr.msg_iov[0].iov_len) {
                 result = kZErrFail;
                 break;
             }
             bytes += messages[i].msg_len;
             sent += runs[i];
-            piece += runs[i];
         }
         if (result.failed())
             break;
