@@ -50,9 +50,11 @@ protected:
         ASSERT_TRUE(m_folder.isValid());
         const char* source = std::getenv("TELVANE_SOURCE_DIR");
         ASSERT_NE(source, nullptr);
-        // The cloud is on by default and would reach for the real gateway:
-        // these tests run with neither the cloud nor direct connections.
-        ASSERT_TRUE(ZWriteFile(m_folder / TLWardenApp::kImportFileName, "enable_cloud_connections=false\nshould_connect_after_start=true\n"));
+        // Settings that turn both the cloud and direct connections off get
+        // the cloud back on (one of them must be on), and a started cloud
+        // agent would reach for the real gateway: its state would then be
+        // wherever that attempt is. The agent is therefore left stopped.
+        ASSERT_TRUE(ZWriteFile(m_folder / TLWardenApp::kImportFileName, "should_connect_after_start=false\n"));
         m_warden = std::make_unique<Process>(m_folder, std::vector<std::string>{});
         ASSERT_TRUE(m_warden->waitFor("starting local server at", kSeconds)) << m_warden->output();
         ASSERT_TRUE(m_warden->saw("Import settings found, applying")) << m_warden->output();
@@ -118,8 +120,8 @@ TEST_F(TLAgentRPCServerTest, AgentsCheckInGetTheStateAndAreToldToShutDown) {
     open("tray");
     send("tray", checkIn("task"));
     ASSERT_TRUE(received("tray", "{\"agentSettings\": {"));
-    // Running with neither the cloud nor direct connections: state 0.
-    for (const char* part : {"\"connectionState\": 0", "\"isRunning\": true", "\"msg\": \"updateState\"",
+    // The cloud agent is stopped: state 10.
+    for (const char* part : {"\"connectionState\": 10", "\"isRunning\": false", "\"msg\": \"updateState\"",
                              "\"productID\": \"com.quorvel.telvaneagentwin32\"",
                              "\"productVersion\": \"1.5.2.12569/D\""})
         EXPECT_NE(m_agents->output().find(part), std::string::npos) << part << "\n" << m_agents->output();
