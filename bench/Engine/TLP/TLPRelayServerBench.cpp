@@ -30,13 +30,15 @@ constexpr size_t kTransfer = 16 << 20;
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-// socat with the two addresses, stopped by pid.
+// socat with the two addresses (and its options before them), stopped by pid.
 class Socat {
 public:
-    Socat(const std::string& from, const std::string& to, int port) : m_port(port) {
-        std::string program = "/usr/bin/socat";
-        std::vector<char*> argv = {program.data(), const_cast<char*>(from.c_str()), const_cast<char*>(to.c_str()),
-                                   nullptr};
+    Socat(std::vector<std::string> args, int port) : m_port(port) {
+        args.insert(args.begin(), "/usr/bin/socat");
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -85,8 +87,10 @@ bool exchange(int fd, std::string& out, std::string& in) {
 void BM_RelayVersusSocat(benchmark::State& state) {
     const int echoPort = ZBench::freePort();
     const int socatPort = ZBench::freePort();
-    Socat echo(listenAddress(echoPort), "PIPE", echoPort);
-    Socat copier(listenAddress(socatPort), "TCP:127.0.0.1:" + std::to_string(echoPort), socatPort);
+    // The echo copies through a pipe in blocks of one page: a larger block
+    // can block socat on its own pipe once the reader falls behind.
+    Socat echo({"-b", "4096", listenAddress(echoPort), "PIPE"}, echoPort);
+    Socat copier({listenAddress(socatPort), "TCP:127.0.0.1:" + std::to_string(echoPort)}, socatPort);
     if (!echo.isListening() || !copier.isListening()) {
         state.SkipWithError("socat did not start");
         return;

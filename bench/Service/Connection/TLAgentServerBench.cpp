@@ -164,7 +164,8 @@ pid_t startSocat(int32_t& echoPort) {
     const pid_t socat = fork();
     if (socat == 0) {
         const std::string listen = "TCP-LISTEN:" + std::to_string(echoPort) + ",bind=127.0.0.1,fork,reuseaddr,backlog=256";
-        execlp("socat", "socat", listen.c_str(), "PIPE", static_cast<char*>(nullptr));
+        // Blocks of one page: a larger one can block socat on its own pipe.
+        execlp("socat", "socat", "-b", "4096", listen.c_str(), "PIPE", static_cast<char*>(nullptr));
         _exit(127);
     }
     bool ready = false;
