@@ -35,6 +35,18 @@ inline int freePort() {
     return port;
 }
 
+// The command line of socat echoing every connection on 127.0.0.1:port back
+// to it through a pipe, with listenOptions (",backlog=256") added to the
+// listening address. socat writes to the pipe only when select finds room,
+// which on Linux means one free page; a block of its default 8192 bytes
+// could then block halfway with socat itself the only reader, and the echo
+// would stop for good once the reader fell behind. Blocks of one page
+// always fit.
+inline std::vector<std::string> socatEcho(int port, const std::string& listenOptions = "") {
+    return {"/usr/bin/socat", "-b", "4096",
+            "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork" + listenOptions, "PIPE"};
+}
+
 // An outside program, stopped (SIGTERM, then SIGKILL) and reaped by its pid
 // when the object goes. With captureOutput, its standard output is a pipe
 // the test reads; otherwise it goes to /dev/null, as standard error always

@@ -21,6 +21,7 @@
 #include "ArborFoundation/Sockets/ZSocketOutputStream.h"
 #include "Engine/TLP/Server/TLPRelayServer.h"
 #include "Support/ZBenchLoopback.h"
+#include "Support/ZProxyServers.h"
 
 extern char** environ;
 
@@ -30,11 +31,10 @@ constexpr size_t kTransfer = 16 << 20;
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-// socat with the two addresses (and its options before them), stopped by pid.
+// socat run with the command line, stopped by pid.
 class Socat {
 public:
     Socat(std::vector<std::string> args, int port) : m_port(port) {
-        args.insert(args.begin(), "/usr/bin/socat");
         std::vector<char*> argv;
         for (std::string& arg : args)
             argv.push_back(arg.data());
@@ -87,10 +87,8 @@ bool exchange(int fd, std::string& out, std::string& in) {
 void BM_RelayVersusSocat(benchmark::State& state) {
     const int echoPort = ZBench::freePort();
     const int socatPort = ZBench::freePort();
-    // The echo copies through a pipe in blocks of one page: a larger block
-    // can block socat on its own pipe once the reader falls behind.
-    Socat echo({"-b", "4096", listenAddress(echoPort), "PIPE"}, echoPort);
-    Socat copier({listenAddress(socatPort), "TCP:127.0.0.1:" + std::to_string(echoPort)}, socatPort);
+    Socat echo(ZProxyTest::socatEcho(echoPort), echoPort);
+    Socat copier({"/usr/bin/socat", listenAddress(socatPort), "TCP:127.0.0.1:" + std::to_string(echoPort)}, socatPort);
     if (!echo.isListening() || !copier.isListening()) {
         state.SkipWithError("socat did not start");
         return;

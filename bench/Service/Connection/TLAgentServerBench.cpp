@@ -38,6 +38,7 @@
 #include "Platform/Sessions/ZSystemSessionsManagerLinux.h"
 #include "Platform/Sessions/ZWTSApiHelper.h"
 #include "Service/Connection/TLAgentServer.h"
+#include "Support/ZProxyServers.h"
 
 namespace {
 
@@ -161,11 +162,15 @@ ZRef<TLAgentServer> startServer(int32_t& port) {
 // come up.
 pid_t startSocat(int32_t& echoPort) {
     echoPort = freePort();
+    // The command line is made before the fork: the child only executes it.
+    std::vector<std::string> args = ZProxyTest::socatEcho(echoPort, ",backlog=256");
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
     const pid_t socat = fork();
     if (socat == 0) {
-        const std::string listen = "TCP-LISTEN:" + std::to_string(echoPort) + ",bind=127.0.0.1,fork,reuseaddr,backlog=256";
-        // Blocks of one page: a larger one can block socat on its own pipe.
-        execlp("socat", "socat", "-b", "4096", listen.c_str(), "PIPE", static_cast<char*>(nullptr));
+        execv(argv[0], argv.data());
         _exit(127);
     }
     bool ready = false;

@@ -53,16 +53,10 @@ struct LoopThread {
     }
 };
 
-// socat copying each connection's bytes back to it through a pipe. socat
-// writes to the pipe only when select finds room, which on Linux means one
-// free page; a block of its default 8192 bytes could then block halfway
-// with socat itself the only reader, and the echo would stop for good once
-// the reader fell behind. Blocks of one page always fit.
+// socat copying each connection's bytes back to it.
 struct EchoService {
     int port = ZProxyTest::freePort();
-    ZProxyTest::Process process{{"/usr/bin/socat", "-b", "4096",
-                                 "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork", "PIPE"},
-                                /*captureOutput=*/false};
+    ZProxyTest::Process process{ZProxyTest::socatEcho(port), /*captureOutput=*/false};
     bool isListening() { return process.isRunning() && ZProxyTest::waitUntilListening(port); }
 };
 
