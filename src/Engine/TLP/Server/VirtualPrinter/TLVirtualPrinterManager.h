@@ -26,10 +26,13 @@ public:
     virtual ZResult installDriver(void* ownerWindow) = 0;
     virtual ZResult uninstallDriver() = 0;
     virtual bool printerExists(const ZString* name) = 0;
-    // A printer that exists already counts as added. The human name is
-    // not used.
+    // Adds a printer of the virtual printer's driver. A virtual printer that
+    // exists already counts as added and is left as it is; any other printer
+    // of the name is not touched (kZErrNoPermission). The human name is not
+    // used.
     virtual ZResult addPrinter(const ZString* systemName, const ZString* humanName) = 0;
-    // A printer that does not exist counts as removed.
+    // Removes a virtual printer; a printer that does not exist counts as
+    // removed, any other printer is not touched (kZErrNoPermission).
     virtual ZResult removePrinter(const ZString* name) = 0;
     // The names of every local printer (ZString).
     virtual ZRef<ZArray> printerNames() = 0;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -133,6 +134,44 @@ bool TLVirtualPrinterManagerLinux::printerExists(const ZString* name) {
     return isFound;
 }
 
+TLVirtualPrinterManagerLinux::PrinterKind TLVirtualPrinterManagerLinux::printerKind(const std::string& name) {
+    http_t* connection = nullptr;
+    if (!m_server.empty()) {
+        connection = httpConnect2(m_server.c_str(), m_server[0] == '/' ? 0 : ippPort(), nullptr, AF_UNSPEC,
+                                  HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr);
+        if (!connection)
+            return PrinterKind::kUnknown;
+    }
+    char uri[HTTP_MAX_URI];
+    if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                         "/printers/%s", name.c_str()) != HTTP_URI_STATUS_OK) {
+        if (connection)
+            httpClose(connection);
+        return PrinterKind::kUnknown;
+    }
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "device-uri");
+    ipp_t* response = cupsDoRequest(connection ? connection : CUPS_HTTP_DEFAULT, request, "/");
+    const ipp_status_t status = cupsLastError();
+    PrinterKind kind = PrinterKind::kUnknown;
+    if (status == IPP_STATUS_ERROR_NOT_FOUND) {
+        kind = PrinterKind::kMissing;
+    } else if (response && status <= IPP_STATUS_OK_CONFLICTING) {
+        // A class, or a queue of another backend, has no device URI of ours.
+        ipp_attribute_t* device = ippFindAttribute(response, "device-uri", IPP_TAG_URI);
+        const char* value = device ? ippGetString(device, 0, nullptr) : nullptr;
+        const std::string scheme = std::string(TLPrinterDriverSupportCUPS::kBackendName) + ":";
+        kind = value && std::strncmp(value, scheme.c_str(), scheme.size()) == 0 ? PrinterKind::kVirtual
+                                                                                 : PrinterKind::kOther;
+    }
+    ippDelete(response);
+    if (connection)
+        httpClose(connection);
+    return kind;
+}
+
 ZResult TLVirtualPrinterManagerLinux::addPrinter(const ZString* systemName, const ZString*) {
     std::lock_guard<std::mutex> lock(m_lock);
     const int32_t status = m_support->status();
@@ -146,7 +185,21 @@ ZResult TLVirtualPrinterManagerLinux::addPrinter(const ZString* systemName, cons
         return ZCheckResult(kZErrInvalidArguments);
     if (ZResult prepared = m_support->preparePort(); prepared.failed())
         return ZCheckResult(prepared);
-    // lpadmin changes a printer that exists already: adding it again is 0.
+    // lpadmin would rewrite a printer that exists: one of ours is left as it
+    // is, and another's is not ours to touch.
+    switch (printerKind(name)) {
+    case PrinterKind::kMissing:
+        break;
+    case PrinterKind::kVirtual:
+        ZLog(kTag, nullptr, 3, "printer %s exists.", name.c_str());
+        return kZOK;
+    case PrinterKind::kOther:
+        ZLog(kTag, nullptr, 3, "printer %s exists and is no virtual printer, left alone.", name.c_str());
+        return kZErrNoPermission;
+    case PrinterKind::kUnknown:
+        ZLog(kTag, nullptr, 3, "failed to add printer: %s, its state is unknown.", name.c_str());
+        return kZErrFail;
+    }
     const int exitStatus = runAdmin({"-p", name, "-v", TLPrinterDriverSupportCUPS::kPortName, "-P",
                                      m_support->installedDescriptionPath(), "-E"});
     if (exitStatus != 0) {
@@ -162,9 +215,18 @@ ZResult TLVirtualPrinterManagerLinux::removePrinter(const ZString* printerName) 
     ZLog(kTag, nullptr, 3, "removing printer %s.", name.c_str());
     if (!isValidPrinterName(name))
         return ZCheckResult(kZErrInvalidArguments);
-    if (!printerExists(printerName)) {
+    switch (printerKind(name)) {
+    case PrinterKind::kMissing:
         ZLog(kTag, nullptr, 3, "printer: %s not found.", name.c_str());
         return kZOK;
+    case PrinterKind::kVirtual:
+        break;
+    case PrinterKind::kOther:
+        ZLog(kTag, nullptr, 3, "printer %s is no virtual printer, not removed.", name.c_str());
+        return kZErrNoPermission;
+    case PrinterKind::kUnknown:
+        ZLog(kTag, nullptr, 3, "failed to remove printer: %s, its state is unknown.", name.c_str());
+        return kZErrFail;
     }
     const int exitStatus = runAdmin({"-x", name});
     if (exitStatus != 0) {

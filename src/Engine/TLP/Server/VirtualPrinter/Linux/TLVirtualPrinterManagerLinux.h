@@ -3,6 +3,12 @@
 // vector (no shell); the printer list comes from the CUPS server. Registered
 // as the implementation of TLVirtualPrinterManager.
 //
+// Only virtual printers, the queues whose device URI is the backend's
+// ("tvpr:..."), are made or removed. Adding a name the server has already
+// leaves that printer as it is: one of ours counts as added, another's is
+// refused with kZErrNoPermission; removing another's is refused the same
+// way. When the server cannot say what a name is, both fail (kZErrFail).
+//
 // Printer names are CUPS queue names: 1 to 127 characters of letters,
 // digits, '_', '.' and '-', not starting with '-'; other names are refused
 // with kZErrInvalidArguments before any tool runs.
@@ -44,6 +50,10 @@ protected:
     ~TLVirtualPrinterManagerLinux() override;
 
 private:
+    enum class PrinterKind { kMissing, kVirtual, kOther, kUnknown };
+    // What the server has under the name (queue names ignore case);
+    // kUnknown when it cannot be asked.
+    PrinterKind printerKind(const std::string& name);
     // Runs lpadmin with the arguments (after the server's); its exit status,
     // or -1 when it could not run.
     int runAdmin(std::initializer_list<std::string> arguments);

@@ -4,15 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "Engine/TLP/Server/VirtualPrinter/Linux/TLPrinterDriverSupportCUPS.h"
+#include "Engine/TLP/Server/VirtualPrinter/Linux/TLVirtualPrinterTestPackage.h"
 #include "Engine/TLP/Server/VirtualPrinter/TLVirtualPrinterRecords.h"
-#include "Engine/TLP/TLPTestSupport.h"
 #include "Support/ZCupsServer.h"
 #include "Support/ZTemporaryDirectory.h"
 
@@ -28,29 +26,6 @@ bool contains(ZArray* names, const char* name) {
             return true;
     return false;
 }
-
-// The package from the source tree, with a backend that takes any job.
-struct Package {
-    ZTemporaryDirectory top;
-    std::string package = top.path() + "/Printer";
-    std::string serverBin = top.path() + "/bin";
-    std::string model = top.path() + "/model";
-    Package() {
-        for (const std::string& folder : {package, serverBin, serverBin + "/backend", model})
-            mkdir(folder.c_str(), 0755);
-        chmod(top.path().c_str(), 0755);
-        const std::string resources = TLPTest::sourceDir() + "/resources/Printer/";
-        ZWriteFile(package + "/tvpr.ppd", ZReadFile(resources + "tvpr.ppd"));
-        ZWriteFile(package + "/TelvaneVPD.inf", ZReadFile(resources + "TelvaneVPD.inf"));
-        ZWriteFile(package + "/tvpr", "#!/bin/sh\nexit 0\n");
-        // Debian's helpers beside our backend.
-        for (const char* sub : {"filter", "daemon", "notifier", "driver", "cgi-bin", "monitor"})
-            std::filesystem::create_directory_symlink(std::string("/usr/lib/cups/") + sub, serverBin + "/" + sub);
-    }
-    ZRef<TLPrinterDriverSupportCUPS> support() {
-        return TLPrinterDriverSupportCUPS::createWithFolders(package, serverBin + "/backend", model);
-    }
-};
 
 }  // namespace
 
@@ -68,7 +43,7 @@ TEST(TLVirtualPrinterManagerLinuxTest, NamesThatAreNoQueueNamesAreRefused) {
 }
 
 TEST(TLVirtualPrinterManagerLinuxTest, AddingWithoutDriverFailsBeforeCUPSIsAsked) {
-    Package p;  // not installed: status 2
+    TLVirtualPrinterTestPackage p;  // not installed: status 2
     // A server that does not exist: asking it would fail differently.
     ZRef<TLVirtualPrinterManagerLinux> manager =
         TLVirtualPrinterManagerLinux::createWithSupport(p.support().get(), p.top.path() + "/none.sock");
@@ -79,7 +54,7 @@ TEST(TLVirtualPrinterManagerLinuxTest, AddingWithoutDriverFailsBeforeCUPSIsAsked
 TEST(TLVirtualPrinterManagerLinuxTest, PrintersAreAddedAndRemovedInAPrivateCups) {
     if (geteuid() != 0)
         GTEST_SKIP() << "the backend is installed as root";
-    Package p;
+    TLVirtualPrinterTestPackage p;
     ZCupsServer cups;
     std::string why;
     ASSERT_TRUE(cups.start(why, 20, p.serverBin)) << why;
@@ -98,4 +73,46 @@ TEST(TLVirtualPrinterManagerLinuxTest, PrintersAreAddedAndRemovedInAPrivateCups)
     EXPECT_FALSE(manager->printerExists(name.get()));
     EXPECT_EQ(manager->removePrinter(name.get()), kZOK);  // missing counts as removed
     EXPECT_EQ(manager->removePrinter(S("-x").get()), kZErrInvalidArguments);
+}
+
+// Only queues of the backend are made or removed: a printer of another
+// device is neither rewritten nor removed, whatever case its name is asked
+// in, and a virtual printer that exists is left as it is.
+TEST(TLVirtualPrinterManagerLinuxTest, OnlyVirtualPrintersAreAddedOrRemoved) {
+    TLVirtualPrinterTestPackage p;
+    ASSERT_TRUE(p.placeDriver());
+    ZCupsServer cups;
+    std::string why;
+    ASSERT_TRUE(cups.start(why, 20, p.serverBin)) << why;
+    ASSERT_TRUE(cups.run("lpadmin -p Office -E -v file:///dev/null").ok);
+    ASSERT_TRUE(cups.run("lpadmin -p Kept -E -v tvpr:/kept").ok);
+    ZRef<TLVirtualPrinterManagerLinux> manager =
+        TLVirtualPrinterManagerLinux::createWithSupport(p.support().get(), cups.socket());
+    ASSERT_EQ(manager->driverStatus(), 0);
+    const auto device = [&](const std::string& name) { return cups.run("lpstat -v " + name).text; };
+    const struct {
+        bool isAdd;
+        const char* name;
+        int32_t result;
+    } steps[] = {
+        {true, "Office", kZErrNoPermission},  {true, "OFFICE", kZErrNoPermission},
+        {false, "office", kZErrNoPermission}, {false, "Office", kZErrNoPermission},
+        {true, "Kept", kZOK},                 {true, "Fresh", kZOK},
+    };
+    for (const auto& step : steps) {
+        ZRef<ZString> name = S(step.name);
+        EXPECT_EQ((step.isAdd ? manager->addPrinter(name.get(), nullptr) : manager->removePrinter(name.get())).code(),
+                  step.result)
+            << (step.isAdd ? "add " : "remove ") << step.name;
+    }
+    // lpstat shows a file: device without its scheme.
+    EXPECT_EQ(device("Office"), "device for Office: ///dev/null\n");
+    EXPECT_EQ(device("Kept"), "device for Kept: tvpr:/kept\n");
+    EXPECT_EQ(device("Fresh"), "device for Fresh: tvpr:/\n");
+    // Virtual printers go, whoever made them.
+    EXPECT_EQ(manager->removePrinter(S("Fresh").get()), kZOK);
+    EXPECT_EQ(manager->removePrinter(S("Kept").get()), kZOK);
+    EXPECT_FALSE(manager->printerExists(S("Fresh").get()));
+    EXPECT_FALSE(manager->printerExists(S("Kept").get()));
+    EXPECT_TRUE(manager->printerExists(S("Office").get()));
 }
