@@ -92,6 +92,43 @@ int loopbackPort(const std::string& endpoint) {
     return port >= 1 && port <= 65535 ? port : 0;
 }
 
+// Who may send each message after its check-in: any agent; only a client
+// that may change what the service does (mayControl); or, for the printer
+// messages, any agent whose user is known, which adds and removes only its
+// own user's requests for a printer (printerRequest). Other names are
+// ignored.
+enum class Sender { kAnyAgent, kController, kPrinterUser };
+struct MessageRight {
+    const char* name;
+    Sender sender;
+};
+constexpr MessageRight kMessageRights[] = {
+    {"start", Sender::kController},
+    {"stop", Sender::kController},
+    {"__crash__", Sender::kAnyAgent},
+    {"kTLAgentRPCMessageSetSettings", Sender::kController},
+    {"setServices", Sender::kController},
+    {"setLocations", Sender::kAnyAgent},
+    {"chatMessage", Sender::kAnyAgent},
+    {"taskResults", Sender::kAnyAgent},
+    {"kTLAgentRPCMessageMachineRename", Sender::kController},
+    {"addPrinter", Sender::kPrinterUser},
+    {"removePrinter", Sender::kPrinterUser},
+    {"enableSAS", Sender::kController},
+    {"changeComputerID", Sender::kController},
+    {"sessionAction", Sender::kAnyAgent},
+    {"checkGatewayRequest", Sender::kAnyAgent},
+};
+
+// Printer names compare without case, as the printing systems compare them.
+std::string printerKey(const std::string& name) {
+    std::string key = name;
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
 bool isServiceUser(const ZRPCServerClient* client) {
     return client->hasPeerUserId() && (client->peerUserId() == 0 || client->peerUserId() == geteuid());
 }
@@ -690,18 +727,18 @@ void TLAgentRPCServer::didReceiveMessage(ZRPCServerClient* client, ZDictionary* 
         ZLog(kLogTag, this, 2, "message %s from a client that has not checked in, ignored", name.c_str());
         return;
     }
-    static const char* const kControlMessages[] = {"start",
-                                                   "stop",
-                                                   "kTLAgentRPCMessageSetSettings",
-                                                   "setServices",
-                                                   "kTLAgentRPCMessageMachineRename",
-                                                   "changeComputerID",
-                                                   "enableSAS"};
-    const bool isControl = std::any_of(std::begin(kControlMessages), std::end(kControlMessages),
-                                       [&](const char* control) { return name == control; });
-    if (isControl && !mayControl(client, message)) {
+    const MessageRight* right =
+        std::find_if(std::begin(kMessageRights), std::end(kMessageRights),
+                     [&](const MessageRight& entry) { return name == entry.name; });
+    if (right == std::end(kMessageRights))
+        return;  // unknown names: no reply
+    if (right->sender == Sender::kController && !mayControl(client, message)) {
         ZLog(kLogTag, this, 2, "message %s refused: uid %u may not change the service", name.c_str(),
              client->peerUserId());
+        return;
+    }
+    if (right->sender == Sender::kPrinterUser && !client->hasPeerUserId()) {
+        ZLog(kLogTag, this, 2, "message %s refused: the sender's uid is unknown", name.c_str());
         return;
     }
     if (name == "start") {
@@ -733,30 +770,7 @@ void TLAgentRPCServer::didReceiveMessage(ZRPCServerClient* client, ZDictionary* 
     } else if (name == "kTLAgentRPCMessageMachineRename") {
         m_agent->renameMachine(stringIn(message, "name").get());
     } else if (name == "addPrinter" || name == "removePrinter") {
-        // The printer stays while any agent asks for it: the first request
-        // adds it, the last removal removes it; the count follows the
-        // requests whatever their results.
-        ZRef<TLVirtualPrinterManager> manager = TLVirtualPrinterManager::sharedManager();
-        ZRef<ZString> systemName = stringIn(message, "systemName");
-        const char* systemText = systemName && systemName->UTF8String() ? systemName->UTF8String() : "";
-        ZResult result = kZOK;
-        if (name == "addPrinter") {
-            if (m_printerCount == 0) {
-                ZLog(kLogTag, this, 3, "Adding printer %s", systemText);
-                result = manager ? manager->addPrinter(systemName.get(), stringIn(message, "humanName").get())
-                                 : ZResult(kZErrNotImplemented);
-            }
-            ++m_printerCount;
-        } else if (m_printerCount == 0) {
-            result = kZErrFail;
-        } else if (--m_printerCount == 0) {
-            ZLog(kLogTag, this, 3, "Removing printer %s", systemText);
-            result = manager ? manager->removePrinter(systemName.get()) : ZResult(kZErrNotImplemented);
-        }
-        ZRef<ZMutableDictionary> reply = ZMutableDictionary::dictionary();
-        if (reply && reply->setObjectForKey(nameText.get(), K("msg").get()).ok() &&
-            reply->setIntegerForKey(result.code(), K("printerResult").get()).ok())
-            sendToClient(client, reply.get());
+        printerRequest(client, message, name == "addPrinter");
     } else if (name == "setLocations") {
         setLocations(message);
     } else if (name == "enableSAS") {
@@ -769,7 +783,60 @@ void TLAgentRPCServer::didReceiveMessage(ZRPCServerClient* client, ZDictionary* 
     } else if (name == "checkGatewayRequest") {
         checkGateway(client, message);
     }
-    // Unknown names: no reply.
+}
+
+void TLAgentRPCServer::printerRequest(ZRPCServerClient* client, ZDictionary* message, bool isAdd) {
+    ZRef<ZString> systemName = stringIn(message, "systemName");
+    const std::string printer = utf8(systemName.get());
+    const uint32_t uid = client->peerUserId();
+    ZResult result = kZOK;
+    if (isAdd) {
+        // The first request for a printer adds it; every request counts,
+        // whatever its result, and is the asking user's.
+        std::map<uint32_t, uint64_t>& users = m_printerUsers[printerKey(printer)];
+        if (users.empty()) {
+            ZLog(kLogTag, this, 3, "Adding printer %s", printer.c_str());
+            TLVirtualPrinterManager* manager = printerManager();
+            result = manager ? manager->addPrinter(systemName.get(), stringIn(message, "humanName").get())
+                             : ZResult(kZErrNotImplemented);
+        }
+        ++users[uid];
+    } else {
+        // A user drops only its own requests; the printer goes with the last
+        // request of all its users.
+        const auto found = m_printerUsers.find(printerKey(printer));
+        if (found == m_printerUsers.end()) {
+            result = kZErrFail;  // nobody asked for it
+        } else if (auto own = found->second.find(uid); own == found->second.end()) {
+            std::string users;
+            for (const auto& [user, count] : found->second)
+                users += (users.empty() ? "" : ", ") + std::to_string(user);
+            ZLog(kLogTag, this, 2, "removePrinter %s refused: uid %u did not ask for it; still in use by uid %s",
+                 printer.c_str(), uid, users.c_str());
+            result = kZErrNoPermission;
+        } else {
+            if (--own->second == 0)
+                found->second.erase(own);
+            if (found->second.empty()) {
+                m_printerUsers.erase(found);
+                ZLog(kLogTag, this, 3, "Removing printer %s", printer.c_str());
+                TLVirtualPrinterManager* manager = printerManager();
+                result = manager ? manager->removePrinter(systemName.get()) : ZResult(kZErrNotImplemented);
+            }
+        }
+    }
+    ZRef<ZMutableDictionary> reply = ZMutableDictionary::dictionary();
+    if (reply && reply->setObjectForKey(K(isAdd ? "addPrinter" : "removePrinter").get(), K("msg").get()).ok() &&
+        reply->setIntegerForKey(result.code(), K("printerResult").get()).ok())
+        sendToClient(client, reply.get());
+}
+
+void TLAgentRPCServer::setPrinterManager(TLVirtualPrinterManager* manager) { m_printerManager.reset(manager); }
+
+TLVirtualPrinterManager* TLAgentRPCServer::printerManager() {
+    if (!m_printerManager)
+        m_printerManager = TLVirtualPrinterManager::sharedManager();
+    return m_printerManager.get();
 }
 
 void TLAgentRPCServer::setLocations(ZDictionary* message) {

@@ -24,6 +24,13 @@
 //   "password" and the message carries the settings password
 //   ("settingsPassword", never logged) whose hash is the stored one;
 //   anything else is refused and logged;
+// - "addPrinter" and "removePrinter" are any agent's: the printer is added
+//   by the first request for its name (names compare without case) and
+//   removed with the last; each request is its user's, and a user's
+//   removal drops only that user's requests: while other users still ask
+//   for the printer, a removal from a user that did not ask for it is
+//   refused (kZErrNoPermission) and logged. The printer manager itself adds
+//   and removes only virtual printers;
 // - the proxy password in the state's settings goes only to the clients
 //   that may change them;
 // - "__crash__" is ignored; received settings are logged without the
@@ -46,6 +53,7 @@
 
 class MTLAgentDefaults;
 class TLAgentKickstarter;
+class TLVirtualPrinterManager;
 class ZSystemSessionsManager;
 class TLAgent;
 class ZArray;
@@ -139,6 +147,9 @@ public:
     const std::vector<std::pair<ZRPCServerClient*, ZRef<ZDictionary>>>& sentMessages() const { return m_sent; }
     // The kickstarter asked about managed agents; the shared one until set.
     void setKickstarter(TLAgentKickstarter* kickstarter);
+    // The printer manager asked to add and remove printers; the shared one
+    // until set.
+    void setPrinterManager(TLVirtualPrinterManager* manager);
 
     // (server, cloud agent) after the settings, the services or the cloud
     // agent's state changed; the application saves the settings.
@@ -174,6 +185,10 @@ private:
     bool sessionUser(const ZString* sessionID, uint32_t& uid);
     void setLocations(ZDictionary* message);
     void enableSAS(ZRPCServerClient* client);
+    // "addPrinter" (isAdd) or "removePrinter" from the client, answered
+    // with the result code as "printerResult".
+    void printerRequest(ZRPCServerClient* client, ZDictionary* message, bool isAdd);
+    TLVirtualPrinterManager* printerManager();
     void checkGateway(ZRPCServerClient* client, ZDictionary* message);
     // The cloud agent's answer to a gateway check, for the client that asked.
     void sendCheckGatewayReply(TLAgent* agent, ZRPCServerClient* requester, int32_t result);
@@ -216,7 +231,10 @@ private:
     std::vector<std::pair<ZRef<ZRPCServerClient>, ZRef<ZMutableDictionary>>> m_agents;
     ZMutableDictionary* recordOf(ZRPCServerClient* client) const;
     bool isConnected(ZRPCServerClient* client) const;
-    uint64_t m_printerCount = 0;
+    // Per printer (its name in lower case), how many "addPrinter" requests
+    // each uid made that it has not removed; no empty entries.
+    std::map<std::string, std::map<uint32_t, uint64_t>> m_printerUsers;
+    ZRef<TLVirtualPrinterManager> m_printerManager;  // made on first use
     // A held task: its parameters and when it was held (m_clock).
     struct HeldTask {
         ZRef<ZDictionary> parameters;

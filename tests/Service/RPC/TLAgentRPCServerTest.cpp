@@ -23,6 +23,8 @@
 #include "Platform/Sessions/ZSessionTestSupport.h"
 #include "Platform/Sessions/ZSystemSessionsManagerLinux.h"
 #include "Agent/Settings/TLAgentSettings.h"
+#include "Engine/TLP/Server/VirtualPrinter/Linux/TLVirtualPrinterManagerLinux.h"
+#include "Engine/TLP/Server/VirtualPrinter/Linux/TLVirtualPrinterTestPackage.h"
 #include "Service/RPC/TLAgentKickstarterPosix.h"
 #include "Service/Cloud/TLAgent.h"
 #include "Agent/Settings/TLASettingsAuthController.h"
@@ -33,6 +35,7 @@
 #include "Support/ZTemporaryDirectory.h"
 #include "Support/ZDebugCapture.h"
 #include "Support/ZBannerListener.h"
+#include "Support/ZCupsServer.h"
 #include "Support/ZLogCapture.h"
 
 namespace {
@@ -765,4 +768,61 @@ TEST_F(TLAgentRPCServerDetachedTest, ServicesFromAnAgentAreScannedAndSentBack) {
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->integerForKey(S("servicePort").get()), rfb.port());
     EXPECT_TRUE(sent->boolForKey(S("serviceIsOnline").get()));
+}
+
+// The printer messages through the service to a private CUPS: any user's
+// agent gets the virtual printer, but no agent makes the service rewrite or
+// remove another printer, and one user cannot remove the printer another
+// user's channel still uses, whatever case the name is given in.
+TEST_F(TLAgentRPCServerDetachedTest, PrintersAreVirtualOnesAndStayWhileAnyUserAsksForThem) {
+    TLVirtualPrinterTestPackage p;
+    ASSERT_TRUE(p.placeDriver());
+    ZCupsServer cups;
+    std::string why;
+    ASSERT_TRUE(cups.start(why, 20, p.serverBin)) << why;
+    ASSERT_TRUE(cups.run("lpadmin -p Office -E -v file:///dev/null").ok);
+    m_server->setPrinterManager(
+        TLVirtualPrinterManagerLinux::createWithSupport(p.support().get(), cups.socket()).get());
+    m_table->setSession(ZTestSessionEntry(2, "daemon", 1, 1));
+    ZRef<ZRPCServerClient> nobody = checkIn("1", "remoteControl", false, 65534);
+    ZRef<ZRPCServerClient> daemon = checkIn("2", "remoteControl", false, 1);
+    ZRef<ZRPCServerClient> root = checkIn("1", "remoteControl", false, 0);
+    for (ZRPCServerClient* client : {nobody.get(), daemon.get(), root.get()})
+        ASSERT_EQ(sentTo(client), std::vector<std::string>{"updateState"});
+    const struct {
+        ZRPCServerClient* client;
+        bool isAdd;
+        const char* name;
+        int32_t result;
+        bool isVirtualPrinterThere;  // Telvane_Printer afterwards
+    } steps[] = {
+        // Another printer is neither rewritten nor removed.
+        {nobody.get(), true, "Office", kZErrNoPermission, false},
+        {root.get(), false, "Office", kZErrNoPermission, false},    // nobody's request
+        {nobody.get(), false, "Office", kZErrNoPermission, false},  // not a virtual printer
+        {root.get(), false, "Office", kZErrFail, false},            // nobody asks for it
+        // The virtual printer stays while any of its users asks for it.
+        {nobody.get(), true, "Telvane_Printer", kZOK, true},
+        {daemon.get(), true, "TELVANE_PRINTER", kZOK, true},
+        {root.get(), false, "telvane_printer", kZErrNoPermission, true},
+        {nobody.get(), false, "Telvane_Printer", kZOK, true},
+        {nobody.get(), false, "Telvane_Printer", kZErrNoPermission, true},
+        {daemon.get(), false, "TELVANE_PRINTER", kZOK, false},
+        {daemon.get(), false, "Telvane_Printer", kZErrFail, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.isAdd ? "add " : "remove ") + step.name + " from uid " +
+                     std::to_string(step.client->peerUserId()));
+        const size_t sent = m_server->sentMessages().size();
+        sendMessage(step.client, step.isAdd ? "addPrinter" : "removePrinter",
+                    {{"systemName", step.name}, {"humanName", "Telvane Virtual Printer"}});
+        ASSERT_EQ(m_server->sentMessages().size(), sent + 1);
+        ZRef<ZDictionary> reply = lastSentTo(step.client);
+        EXPECT_EQ(sentTo(step.client).back(), step.isAdd ? "addPrinter" : "removePrinter");
+        EXPECT_EQ(reply->integerForKey(S("printerResult").get()), step.result);
+        EXPECT_EQ(cups.run("lpstat -v Telvane_Printer").text == "device for Telvane_Printer: tvpr:/\n",
+                  step.isVirtualPrinterThere);
+    }
+    // lpstat shows a file: device without its scheme.
+    EXPECT_EQ(cups.run("lpstat -v Office").text, "device for Office: ///dev/null\n");
 }
