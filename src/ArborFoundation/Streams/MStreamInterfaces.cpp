@@ -7,4 +7,5 @@ Z_DEFINE_CLASS_NAME(MOutputStreamAsyncWrite);
 Z_DEFINE_CLASS_NAME(MSubstreamInfo);
 Z_DEFINE_CLASS_NAME(MStreamSocketInfo);
 Z_DEFINE_CLASS_NAME(MOutputStreamBufferInfo);
+Z_DEFINE_CLASS_NAME(MOutputStreamWriteIfRoom);
 Z_DEFINE_CLASS_NAME(MStreamPriority);

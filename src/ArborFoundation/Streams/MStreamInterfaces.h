@@ -113,6 +113,20 @@ protected:
     ~MOutputStreamBufferInfo() override = default;
 };
 
+// An output stream that holds bytes in a buffer of fixed size: a producer
+// that must never wait for the consumer writes only what fits.
+class MOutputStreamWriteIfRoom : public virtual MObject {
+public:
+    Z_DECLARE_CLASS_NAME();
+    // Copies every byte when all of them fit the free space now; otherwise
+    // keeps none of them and answers kZErrBufferFull. Never waits. kZOK, or
+    // the failure or cancellation the stream answers its writes with.
+    virtual ZResult writeIfRoom(const void* bytes, uint64_t length) = 0;
+
+protected:
+    ~MOutputStreamWriteIfRoom() override = default;
+};
+
 // An output stream whose bytes compete with other streams' for one link;
 // a higher priority is served first.
 class MStreamPriority : public virtual MObject {

@@ -53,7 +53,8 @@ ZResult ZDestStreamingBuffer::initWithStream(ZOutputStream* destination, uint64_
 }
 
 void* ZDestStreamingBuffer::conformsTo(ZClassName name) {
-    return ZConformsToChain<ZDestStreamingBuffer, ZOutputStream, MDestStreamBuffer, MOutputStreamFlush>(this, name);
+    return ZConformsToChain<ZDestStreamingBuffer, ZOutputStream, MDestStreamBuffer, MOutputStreamFlush,
+                            MOutputStreamWriteIfRoom>(this, name);
 }
 
 ZResult ZDestStreamingBuffer::write(const void* bytes, uint64_t length) {
@@ -77,6 +78,22 @@ ZResult ZDestStreamingBuffer::write(const void* bytes, uint64_t length) {
         m_dataChanged.notify_all();
     }
     return m_status.failed() ? m_status : ZResult(kZOK);
+}
+
+ZResult ZDestStreamingBuffer::writeIfRoom(const void* bytes, uint64_t length) {
+    if (!bytes && length > 0)
+        return kZErrInvalidArguments;
+    Lock lock(m_lock);
+    if (m_status.failed())
+        return m_status;
+    if (length > m_ring.freeSpace())
+        return kZErrBufferFull;
+    if (length == 0)
+        return kZOK;
+    (void)m_ring.write(bytes, length);  // fits the free part: cannot fail
+    addToByteCountLocked(length);
+    m_dataChanged.notify_all();
+    return kZOK;
 }
 
 void ZDestStreamingBuffer::writeBehind() {
@@ -162,6 +179,21 @@ ZResult ZDestStreamingBuffer::flush() {
     Lock lock(m_lock);
     m_spaceChanged.wait(lock, [this] { return m_isStopped || m_ring.count() == 0; });
     return m_status.failed() ? m_status : ZResult(kZOK);
+}
+
+ZResult ZDestStreamingBuffer::flushWithin(double seconds) {
+    Lock lock(m_lock);
+    auto isOver = [this] { return m_isStopped || m_ring.count() == 0; };
+    int64_t milliseconds = 0;
+    if (!isOver() && seconds > 0 && ZTimeoutMilliseconds(seconds, milliseconds)) {
+        if (milliseconds == kZNoTimeLimit)
+            m_spaceChanged.wait(lock, isOver);
+        else
+            m_spaceChanged.wait_for(lock, std::chrono::milliseconds(milliseconds), isOver);
+    }
+    if (m_status.failed())
+        return m_status;
+    return m_ring.count() == 0 ? ZResult(kZOK) : ZResult(kZErrTimeout);
 }
 
 void ZDestStreamingBuffer::cancel() { stop(/*cancelDestination=*/true); }

@@ -9,6 +9,9 @@
 // kZErrCancelled and cancels the destination, so that a write the thread is
 // blocked in returns. Destroying the buffer cancels it first.
 //
+// A producer that must never wait (one that holds a lock other threads need)
+// uses writeIfRoom, which takes a write whole or refuses it at once.
+//
 // Threads: every operation may be called from any thread; several writers
 // are served one after another in the order the lock admits them.
 #pragma once
@@ -36,7 +39,10 @@ protected:
     ~MDestStreamBuffer() override = default;
 };
 
-class ZDestStreamingBuffer : public ZOutputStream, public MDestStreamBuffer, public MOutputStreamFlush {
+class ZDestStreamingBuffer : public ZOutputStream,
+                             public MDestStreamBuffer,
+                             public MOutputStreamFlush,
+                             public MOutputStreamWriteIfRoom {
     Z_DECLARE_CLASS();
 
 public:
@@ -47,12 +53,16 @@ public:
     static ZResult initWithStream(ZOutputStream* destination, uint64_t capacity, ZRef<ZDestStreamingBuffer>& out);
 
     // "ZDestStreamingBuffer", the ZOutputStream answers, then
-    // "MDestStreamBuffer" and "MOutputStreamFlush".
+    // "MDestStreamBuffer", "MOutputStreamFlush" and "MOutputStreamWriteIfRoom".
     void* conformsTo(ZClassName name) override;
 
     // Copies every byte into the ring, waiting for space as the writer thread
     // frees it; never grows the ring. kZOK, or the status once it is negative.
     ZResult write(const void* bytes, uint64_t length) override;
+    // MOutputStreamWriteIfRoom: every byte into the ring when all fit its
+    // free space now, else none and kZErrBufferFull; never waits. The status
+    // once it is negative.
+    ZResult writeIfRoom(const void* bytes, uint64_t length) override;
     // Replaces the destination (retained); the writer thread's next write goes
     // there. A null destination stops the buffer with kZErrFail once there is
     // something to write.
@@ -75,6 +85,9 @@ public:
     // handed to the destination (not necessarily sent on by it). kZOK, or
     // the status when the buffer has stopped, since bytes were then dropped.
     ZResult flush() override;
+    // The same, waiting at most the seconds: kZErrTimeout when bytes are
+    // still in the ring then (0 or less does not wait).
+    ZResult flushWithin(double seconds);
 
     // MCancellable: stops the buffer (status kZErrCancelled unless a failure
     // came first), cancels the destination and waits for the writer thread

@@ -9,6 +9,7 @@
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/RunLoop/ZRunLoop.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborFoundation/Sockets/ZPendingConnectionLimit.h"
 #include "ArborFoundation/Sockets/ZSocket.h"
 #include "ArborFoundation/Sockets/ZSocketAddress.h"
 #include "ArborFoundation/Sockets/ZSocketEndpoint.h"
@@ -125,15 +126,16 @@ void ZHTTPAsyncServer::handleNewConnection(ZServerSocket* listener, ZResult resu
 
     // Connections that have not upgraded yet are bounded, in all and per
     // peer address: a client holding sockets open cannot use up descriptors.
-    uint64_t fromSameAddress = 0;
+    std::vector<const ZObject*> pending;
     for (uint64_t i = 0; i < m_connections->count(); ++i) {
         auto* other = ZConformsTo<ZHTTPAsyncServerConnection>(m_connections->objectAtIndexUnretained(i));
-        if (other && other->peerAddress()->isEqual(peerAddress.get()))
-            ++fromSameAddress;
+        pending.push_back(other ? other->peerAddress() : nullptr);
     }
-    if (m_connections->count() >= kMaximumPendingConnections || fromSameAddress >= kMaximumPendingPerAddress) {
+    const ZPendingConnectionLimit::Decision decision =
+        ZPendingConnectionLimit(kMaximumPendingConnections, kMaximumPendingPerAddress).decide(pending, peerAddress.get());
+    if (decision.verdict != ZPendingConnectionLimit::kAdmit) {
         ZLog(kTag, this, 2, "too many pending connections (%llu, %llu from %s), closing",
-             static_cast<unsigned long long>(m_connections->count()), static_cast<unsigned long long>(fromSameAddress),
+             static_cast<unsigned long long>(decision.inAll), static_cast<unsigned long long>(decision.fromAddress),
              textOf(peerAddress));
         socket->close();
         return;

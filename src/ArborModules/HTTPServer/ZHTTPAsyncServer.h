@@ -21,6 +21,7 @@
 
 #include "ArborFoundation/Core/ZObject.h"
 #include "ArborFoundation/Core/ZResult.h"
+#include "ArborFoundation/Sockets/ZPendingConnectionLimit.h"
 
 class ZArray;
 class ZHTTPAsyncServerConnection;
@@ -50,7 +51,7 @@ public:
     // Connections not yet upgraded, in all and from one peer address; a
     // connection beyond either is closed at once.
     static constexpr size_t kMaximumPendingConnections = 128;
-    static constexpr size_t kMaximumPendingPerAddress = 16;
+    static constexpr size_t kMaximumPendingPerAddress = ZPendingConnectionLimit::kDefaultPerAddress;
     // The key suffix of the accept value (RFC 6455 section 4.2.2).
     static constexpr const char* kWebSocketGUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 

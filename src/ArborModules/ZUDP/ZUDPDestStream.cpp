@@ -37,7 +37,27 @@ ZUDPDestStream::~ZUDPDestStream() = default;
 
 void* ZUDPDestStream::conformsTo(ZClassName name) {
     return ZConformsToChain<ZUDPDestStream, ZOutputStream,
-                            MOutputStreamBufferInfo, MOutputStreamFlush, MStreamPriority>(this, name);
+                            MOutputStreamBufferInfo, MOutputStreamFlush, MStreamPriority,
+                            MOutputStreamWriteIfRoom>(this, name);
+}
+
+ZResult ZUDPDestStream::writeIfRoom(const void* bytes, uint64_t length) {
+    if (!bytes && length > 0)
+        return kZErrInvalidArguments;
+    Lock lock(m_lock);
+    if (m_isCancelled)
+        return kZErrCancelled;
+    if (length > m_ring.freeSpace())
+        return kZErrBufferFull;
+    if (length == 0)
+        return kZOK;
+    // Fits by construction: the ring never grows.
+    if (m_ring.write(bytes, length).failed())
+        return kZErrFail;
+    addToByteCountLocked(length);
+    if (m_wakeEvent)
+        m_wakeEvent->signal();
+    return kZOK;
 }
 
 ZResult ZUDPDestStream::write(const void* bytes, uint64_t length) {

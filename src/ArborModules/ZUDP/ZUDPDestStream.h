@@ -23,7 +23,8 @@ class ZUDPWake;
 class ZUDPDestStream : public ZOutputStream,
                        public MOutputStreamBufferInfo,
                        public MOutputStreamFlush,
-                       public MStreamPriority {
+                       public MStreamPriority,
+                       public MOutputStreamWriteIfRoom {
     Z_DECLARE_CLASS();
 
 public:
@@ -48,6 +49,10 @@ public:
     // piece. kZOK once every byte is in the ring; kZErrCancelled when the
     // stream was cancelled before that (the rest is dropped).
     ZResult write(const void* bytes, uint64_t length) override;
+    // MOutputStreamWriteIfRoom: every byte into the ring when all fit its
+    // free space now, else none and kZErrBufferFull; never waits.
+    // kZErrCancelled once the stream was cancelled.
+    ZResult writeIfRoom(const void* bytes, uint64_t length) override;
 
     // MOutputStreamFlush: waits, looking every 10 ms, until the sender has
     // taken every buffered byte. kZOK; kZErrCancelled when the stream was

@@ -30,8 +30,32 @@ TLPMultichannelDest::TLPMultichannelDest() = default;
 TLPMultichannelDest::~TLPMultichannelDest() = default;
 
 void* TLPMultichannelDest::conformsTo(ZClassName name) {
-    return ZConformsToChain<TLPMultichannelDest, ZOutputStream, MOutputStreamBufferInfo, MStreamPriority>(this,
-                                                                                                         name);
+    return ZConformsToChain<TLPMultichannelDest, ZOutputStream, MOutputStreamBufferInfo, MStreamPriority,
+                            MOutputStreamWriteIfRoom>(this, name);
+}
+
+ZResult TLPMultichannelDest::writeIfRoom(const void* bytes, uint64_t length) {
+    if (!bytes && length > 0)
+        return kZErrInvalidArguments;
+    ZRef<ZCondition> wake;
+    {
+        Lock lock(m_lock);
+        if (m_isCancelled)
+            return kZErrCancelled;
+        if (length > m_data.freeSpace())
+            return kZErrBufferFull;
+        if (length == 0)
+            return kZOK;
+        // Fits: the length is at most the free space.
+        if (m_data.write(bytes, length).failed())
+            return kZErrFail;
+        addToByteCountLocked(length);
+        m_lastWriteTime = ZMonotonicMicroseconds();
+        wake = m_wake;
+    }
+    if (wake)
+        wake->signal();
+    return kZOK;
 }
 
 ZResult TLPMultichannelDest::write(const void* bytes, uint64_t length) {

@@ -21,7 +21,10 @@
 class TLPMultichannelWriter;
 class ZCondition;
 
-class TLPMultichannelDest : public ZOutputStream, public MOutputStreamBufferInfo, public MStreamPriority {
+class TLPMultichannelDest : public ZOutputStream,
+                            public MOutputStreamBufferInfo,
+                            public MStreamPriority,
+                            public MOutputStreamWriteIfRoom {
     Z_DECLARE_CLASS();
 
 public:
@@ -40,6 +43,10 @@ public:
     // again at least every second). kZOK once all are in; kZErrCancelled when
     // the output is or gets cancelled, whatever was copied.
     ZResult write(const void* bytes, uint64_t length) override;
+    // MOutputStreamWriteIfRoom: every byte into the data ring when all fit
+    // its free space now, else none and kZErrBufferFull; never waits.
+    // kZErrCancelled once the output was cancelled.
+    ZResult writeIfRoom(const void* bytes, uint64_t length) override;
     // Appends whole encoded packets that leave as they are, ahead of the
     // channel's data; never blocks. kZErrCancelled after cancel.
     virtual ZResult writePreFramed(const void* bytes, uint64_t length);

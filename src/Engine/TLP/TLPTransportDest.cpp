@@ -76,10 +76,17 @@ ZResult TLPTransportDest::closeWriteStreamLocked(Lock& lock) {
         return kZOK;
     // Everything buffered leaves before anything written after this call.
     // The buffer then lets go of the stream, which stays ours: ending the
-    // buffer would otherwise cancel it.
+    // buffer would otherwise cancel it. A peer that does not take the bytes
+    // in time gets its stream cancelled instead, which also frees the
+    // buffer's thread from a write that waits for it.
     lock.unlock();
-    ZResult result = buffer->flush();
-    buffer->setDestination(nullptr);
+    ZResult result = buffer->flushWithin(kDrainSeconds);
+    if (result.ok()) {
+        buffer->setDestination(nullptr);
+    } else {
+        ZLog(kTag, this, 2, "buffered records not all written before the end (%d)", result.code());
+        buffer->cancel();
+    }
     lock.lock();
     return result;
 }
@@ -164,6 +171,11 @@ void TLPTransportDest::useVarintFraming() {
     m_isVarint = true;
 }
 
+void TLPTransportDest::setRefusesWhenFull(bool isOn) {
+    Lock lock(m_lock);
+    m_refusesWhenFull = isOn;
+}
+
 bool TLPTransportDest::isMultichannel() {
     Lock lock(m_lock);
     return m_isMultichannel;
@@ -206,14 +218,24 @@ ZRef<TLPMultichannelWriter> TLPTransportDest::multichannelWriter() {
 ZResult TLPTransportDest::sendChannelData(uint32_t code, const void* bytes, uint64_t length) {
     ZRef<ZWriteByteBuffer> record = ZWriteByteBuffer::create();
     ZRef<ZOutputStream> stream;
+    bool refusesWhenFull = false;
     {
         Lock lock(m_lock);
         if (!m_writeStream)
             return kZErrNotReady;
+        if (m_hasOverflowed)
+            return kZErrBufferFull;
         Z_RETURN_IF_FAILED(TLPFraming::encodeRecord(*record, m_isVarint, code, bytes, length));
         stream = m_writeStream;
+        refusesWhenFull = m_refusesWhenFull;
     }
-    ZResult result = stream->write(record->bytes(), record->length());
+    MOutputStreamWriteIfRoom* bounded = refusesWhenFull ? ZConformsTo<MOutputStreamWriteIfRoom>(stream) : nullptr;
+    ZResult result =
+        bounded ? bounded->writeIfRoom(record->bytes(), record->length()) : stream->write(record->bytes(), record->length());
+    if (result == kZErrBufferFull) {
+        Lock lock(m_lock);
+        m_hasOverflowed = true;
+    }
     if (result.failed())
         reportFailure(result);
     return result;

@@ -9,6 +9,12 @@
 // the writer is told to the failure listeners once (result code), so that
 // the owner ends the connection.
 //
+// An owner that sends while it holds a lock other threads need, to a peer
+// that may stop reading, turns on refusesWhenFull: a record then never
+// waits for room in the write stream's buffer. One that does not fit is
+// refused with kZErrBufferFull, and so is every record after it, so that
+// the peer gets no record with a gap before it; the owner drops the peer.
+//
 // Threads: every operation may come from any thread; m_lock guards the
 // state. Records are written with the lock released (callers that send from
 // several threads serialise whole records themselves). Lock order: this
@@ -37,8 +43,8 @@ class TLPTransportDest : public ZObject, public MCancellable {
 public:
     // The capacity of the write-behind buffer of records before multichannel mode.
     static constexpr uint64_t kRecordBufferSize = 32768;
-    // How long taking the stream away waits for our writer's queue to leave
-    // before the owner may cancel.
+    // How long taking the stream away or replacing it waits for what is
+    // buffered for it (our writer's queue, the record buffer) to leave.
     static constexpr double kDrainSeconds = 2.0;
 
     // An empty object: no streams, all flags clear. The clock (the system
@@ -47,7 +53,9 @@ public:
     void* conformsTo(ZClassName name) override;
 
     // Replaces the output stream (null allowed). Records buffered for the old
-    // stream are flushed to it first. In multichannel mode over our writer,
+    // stream are flushed to it first, for up to kDrainSeconds: a flush that
+    // does not finish in time (the peer does not read) or fails cancels the
+    // old stream and is answered. In multichannel mode over our writer,
     // the writer moves to the new stream once all queued for the old one has
     // left; taking the stream away (null) waits up to kDrainSeconds for what
     // it has queued to leave, so that the last packets sent before a cancel
@@ -63,6 +71,9 @@ public:
     virtual ZResult startMultichannel();
     // Every later record uses varint framing.
     void useVarintFraming();
+    // Records never wait for room in the write stream (see the class
+    // comment); off at creation.
+    void setRefusesWhenFull(bool isOn);
 
     bool isMultichannel();
     bool isVarintFraming();
@@ -88,8 +99,9 @@ public:
         return sendChannelData(code, body->bytes(), body->length());
     }
     // One record of a body already encoded. kZErrNotReady without a write
-    // stream; kZErrInvalidArguments when legacy framing cannot hold it; else
-    // the write's result.
+    // stream; kZErrInvalidArguments when legacy framing cannot hold it;
+    // kZErrBufferFull when refusing records that do not fit; else the
+    // write's result.
     ZResult sendChannelData(uint32_t code, const void* bytes, uint64_t length);
 
     // Control packets, queued on our writer. kZErrNotReady when there is no
@@ -141,6 +153,8 @@ private:
     bool m_isDirectMultichannel = false;
     bool m_hasFailed = false;
     bool m_isCancelled = false;
+    bool m_refusesWhenFull = false;
+    bool m_hasOverflowed = false;  // a record was refused: every later one is
     ZRef<ZOutputStream> m_outputStream;
     ZRef<ZOutputStream> m_writeStream;
     ZRef<MMultichannelDest> m_multichannelDest;

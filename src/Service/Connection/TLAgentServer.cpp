@@ -156,6 +156,11 @@ void TLAgentServer::setTimings(const Timings& timings) {
     m_timings = timings;
 }
 
+void TLAgentServer::setLimits(const Limits& limits) {
+    Lock lock(m_lock);
+    m_limits = limits;
+}
+
 void TLAgentServer::setSettings(TLAgentSettings* settings, bool usesSessionAgents, bool isAgentless) {
     Lock lock(m_lock);
     m_settings = settings ? settings->copySettings() : nullptr;
@@ -605,8 +610,24 @@ void TLAgentServer::localAccept(ZServerSocket* listener, ZResult result, ZServer
         accepted->close();
         return;
     }
-    if (m_directServers.size() >= kMaxDirectServers) {
+    if (m_directServers.size() >= m_limits.maxDirectServers) {
         ZLog(kTag, this, 2, "too many direct connections, rejecting %s", textOf(remote.get(), text));
+        accepted->close();
+        return;
+    }
+    std::vector<const ZObject*> unauthenticated;
+    for (const Served& served : m_directServers)
+        if (!served.server->isAuthenticated())
+            unauthenticated.push_back(served.peerEndpoint ? served.peerEndpoint->address() : nullptr);
+    const ZPendingConnectionLimit::Decision decision =
+        ZPendingConnectionLimit(0, m_limits.maxUnauthenticatedPerAddress).decide(unauthenticated, address);
+    if (decision.verdict != ZPendingConnectionLimit::kAdmit) {
+        ZRef<ZString> addressText = address ? address->stringValue() : nullptr;
+        ZLog(kTag, this, 2,
+             "Client address %s already holds %llu connections that have not authenticated (at most %llu), rejecting",
+             addressText && addressText->UTF8String() ? addressText->UTF8String() : "(none)",
+             static_cast<unsigned long long>(decision.fromAddress),
+             static_cast<unsigned long long>(m_limits.maxUnauthenticatedPerAddress));
         accepted->close();
         return;
     }
@@ -814,8 +835,9 @@ void TLAgentServer::dropUnauthenticatedLocked() {
         ZRef<TLPServer> server = served.server;
         ZRef<ZString> text;
         ZLog(kTag, this, 2, "dropping %s: not authenticated in time", textOf(served.peerURL.get(), text));
-        // Its finish observer removes it from the list.
-        deferLocked([server] { server->stopWithError(ZResult(kZErrTimeout)); });
+        // Its finish observer removes it from the list. Nothing it was sent
+        // is waited for: such a viewer may be one that does not read.
+        deferLocked([server] { server->dropWithError(ZResult(kZErrTimeout)); });
     }
 }
 

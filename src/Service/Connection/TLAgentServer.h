@@ -13,13 +13,21 @@
 // ("tcp://192.0.2.1"), never its port, so a viewer cannot shed a ban by
 // reconnecting; websocket viewers, which carry no address, share one key.
 //
+// Slots: direct connections are bounded in all, and those that have not
+// authenticated yet also per client address, so that one address holding
+// idle connections cannot keep the others out until the authentication
+// deadline drops them.
+//
 // Threads: the interface operations come from any thread; listeners,
 // protocol servers and timers run on the server's thread; a protocol server
 // reports authentication requests on its reader thread. m_lock guards every
 // field. Calls into protocol servers and observers are queued under the lock
 // (deferLocked) and made once it is released, so no protocol server's lock
 // is ever requested while ours is held by a call out, and a system-login
-// check (which may stall for seconds) holds no lock at all.
+// check (which may stall for seconds) holds no lock at all. What is read of
+// a protocol server under our lock (its state, intent, authentication,
+// start time, relay port, selected session) it answers without its own
+// lock: a connection busy with its I/O never holds up the others.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +41,7 @@
 #include "ArborFoundation/Core/ZObject.h"
 #include "ArborFoundation/Core/ZResult.h"
 #include "ArborFoundation/Runtime/ZCallbackList.h"
+#include "ArborFoundation/Sockets/ZPendingConnectionLimit.h"
 #include "Service/Connection/MTLAgentServer.h"
 
 class TLAgentConnNotifier;
@@ -95,6 +104,9 @@ public:
     static constexpr int64_t kAuthenticatedPartyLifetime = 3600LL * 1000000;
     // Direct connections served at once; more are closed unserved.
     static constexpr size_t kMaxDirectServers = 512;
+    // Direct connections not yet authenticated from one client address;
+    // more from it are closed unserved.
+    static constexpr size_t kMaxUnauthenticatedPerAddress = ZPendingConnectionLimit::kDefaultPerAddress;
     // A direct viewer not authenticated this long after its accept is
     // dropped.
     static constexpr int64_t kAuthenticationDeadline = 60LL * 1000000;
@@ -107,6 +119,12 @@ public:
         double agentWait = 60.0;   // a viewer's wait for its agent
         double sessionExpiry = 1.0;
         double hyperFail = 120.0;  // a cloud connection's time to settle
+    };
+
+    // The bounds on direct connections (tests lower them).
+    struct Limits {
+        size_t maxDirectServers = kMaxDirectServers;
+        size_t maxUnauthenticatedPerAddress = kMaxUnauthenticatedPerAddress;
     };
 
     static ZRef<ZObject> create();
@@ -151,6 +169,7 @@ public:
     // of the interfaces that are up, loopback excluded).
     void setInterfaceAddresses(std::function<std::vector<ZRef<ZSocketAddress>>()> provider);
     void setTimings(const Timings& timings);
+    void setLimits(const Limits& limits);
 
     // State for tests and the report.
     int32_t tcpPort();
@@ -307,6 +326,7 @@ private:
     bool m_hasPublisher = false;  // m_publisher was set by the owner
     std::function<std::vector<ZRef<ZSocketAddress>>()> m_interfaceAddresses;
     Timings m_timings;
+    Limits m_limits;
 
     ZRef<ZServerSocket> m_webSocketListener;
     ZRef<ZHTTPAsyncServer> m_httpServer;

@@ -124,6 +124,34 @@ TEST(ZDestStreamingBufferTest, WaitForSpaceAnswersAtOnceOrAfterItsTimeout) {
     EXPECT_EQ(buffer->waitForSpace(0.02), kZErrInProgress);
 }
 
+// A producer that must not wait: a write is taken whole while it fits the
+// free space, refused whole at once when it does not, and the ring stays
+// usable; a flush gives up after its time with the bytes still held.
+TEST(ZDestStreamingBufferTest, WriteIfRoomAndFlushWithinNeverWaitLongerThanAsked) {
+    auto sink = ZSinkOutputStream::create();
+    auto buffer = makeBuffer(sink.get(), 16);
+    sink->closeGate();
+    ASSERT_EQ(buffer->writeIfRoom("a", 1), kZOK);
+    ASSERT_TRUE(sink->waitForBlockedWrite());  // the thread holds "a" at the gate
+    EXPECT_EQ(buffer->writeIfRoom("bcdefghijklmnop", 15), kZOK);
+    EXPECT_EQ(buffer->freeSpace(), 0u);
+    EXPECT_EQ(buffer->writeIfRoom("q", 1), kZErrBufferFull);
+    EXPECT_EQ(buffer->writeIfRoom("", 0), kZOK);
+    EXPECT_EQ(buffer->byteCount(), 16u);
+    EXPECT_EQ(buffer->flushWithin(0), kZErrTimeout);
+    EXPECT_EQ(buffer->flushWithin(0.05), kZErrTimeout);
+    sink->openGate();
+    EXPECT_EQ(buffer->flushWithin(kSoon.count()), kZOK);
+    EXPECT_EQ(sink->bytes(), "abcdefghijklmnop");
+    ASSERT_EQ(buffer->writeIfRoom("q", 1), kZOK);
+    EXPECT_EQ(buffer->flushWithin(kSoon.count()), kZOK);
+    EXPECT_EQ(sink->bytes(), "abcdefghijklmnopq");
+    EXPECT_EQ(ZConformsTo<MOutputStreamWriteIfRoom>(buffer), static_cast<MOutputStreamWriteIfRoom*>(buffer.get()));
+    buffer->cancel();
+    EXPECT_EQ(buffer->writeIfRoom("r", 1), kZErrCancelled);
+    EXPECT_EQ(buffer->flushWithin(kSoon.count()), kZErrCancelled);
+}
+
 TEST(ZDestStreamingBufferTest, CancelEndsWaitsAndCancelsTheDestination) {
     auto sink = ZSinkOutputStream::create();
     auto buffer = makeBuffer(sink.get(), 16);

@@ -121,6 +121,26 @@ TEST(ZUDPDestStream, FullRingBlocksWriterUntilBytesAreTaken) {
     EXPECT_EQ(stream->bufferedBytes(), 0u);
 }
 
+// A producer that must not wait: a write is taken whole while it fits,
+// refused whole at once when it does not, and nothing after cancel.
+TEST(ZUDPDestStream, WriteIfRoomTakesAWriteWholeOrRefusesItAtOnce) {
+    Parts parts(16);
+    ZUDPDestStream* stream = parts.stream.get();
+    EXPECT_NE(stream->conformsTo(MOutputStreamWriteIfRoom::kClassName), nullptr);
+    ASSERT_EQ(stream->writeIfRoom("abcdefghijkl", 12), kZOK);
+    EXPECT_TRUE(parts.wake->isSignalled());
+    EXPECT_EQ(stream->writeIfRoom("mnopq", 5), kZErrBufferFull);
+    EXPECT_EQ(stream->bufferedBytes(), 12u);
+    ASSERT_EQ(stream->writeIfRoom("mnop", 4), kZOK);
+    EXPECT_EQ(stream->writeIfRoom("q", 1), kZErrBufferFull);
+    EXPECT_EQ(takeAll(stream, 16), "abcdefghijklmnop");
+    ASSERT_EQ(stream->writeIfRoom("q", 1), kZOK);
+    EXPECT_EQ(takeAll(stream, 1), "q");
+    EXPECT_EQ(stream->byteCount(), 17u);
+    stream->cancel();
+    EXPECT_EQ(stream->writeIfRoom("r", 1), kZErrCancelled);
+}
+
 TEST(ZUDPDestStream, CancelReleasesBlockedWriterAndFailsFlush) {
     Parts parts(1024);
     ZUDPDestStream* stream = parts.stream.get();

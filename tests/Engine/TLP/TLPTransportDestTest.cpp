@@ -253,3 +253,49 @@ TEST(TLPTransportDestTest, TakingTheStreamAwayLetsTheQueueLeaveBeforeTheCancel) 
     EXPECT_EQ(packets[1].type, TLPC_AuthResult);
     EXPECT_EQ(d.failures->calls.load(), 0);
 }
+
+// With refusesWhenFull, a peer that takes nothing costs at most the write
+// stream's buffer: records are taken until one does not fit, that one is
+// refused at once and told once, and every later record is refused too,
+// so the peer never sees a record with a gap before it. Before and after
+// the switch to multichannel packets.
+TEST(TLPTransportDestTest, RecordsThatDoNotFitAreRefusedWithoutWaiting) {
+    for (bool isMultichannel : {false, true}) {
+        SCOPED_TRACE(isMultichannel);
+        std::atomic<bool> isReleased{false};
+        Dest d;
+        d.stream->hook = [&](size_t, const uint8_t*, uint64_t) {
+            EXPECT_TRUE(waitUntil([&] { return isReleased.load(); }));
+        };
+        d.dest->useVarintFraming();
+        d.dest->setRefusesWhenFull(true);
+        if (isMultichannel) {
+            ASSERT_EQ(d.dest->startMultichannel(), kZOK);
+        }
+        const std::string body(1000, 'r');
+        int taken = 0;
+        ZResult result = kZOK;
+        while (taken < 1000 && (result = d.dest->sendChannelData(101, body.data(), body.size())).ok())
+            ++taken;
+        EXPECT_EQ(result.code(), kZErrBufferFull);
+        // The record buffer holds 32 KiB; a channel 128 KiB, and our writer
+        // holds one packet of up to 64 KiB at the stuck stream.
+        EXPECT_GE(taken, isMultichannel ? 128 : 32);
+        EXPECT_LE(taken, isMultichannel ? 200 : 34);
+        EXPECT_EQ(d.dest->sendChannelData(102, "x", 1).code(), kZErrBufferFull);
+        EXPECT_EQ(d.failures->calls.load(), 1);
+        EXPECT_EQ(d.failures->code.load(), kZErrBufferFull);
+        isReleased = true;
+        // Whole records only: the refused ones left nothing behind.
+        const size_t recordLength = 4 + body.size();  // two varints of two bytes, then the body
+        ASSERT_TRUE(d.received(taken * recordLength));
+        if (isMultichannel) {
+            std::string payload;
+            for (const ParsedPacket& packet : parsePackets(d.stream->text()))
+                payload += packet.payload;
+            EXPECT_EQ(payload.size(), taken * recordLength);
+        } else {
+            EXPECT_EQ(d.stream->text().size(), taken * recordLength);
+        }
+    }
+}

@@ -4,16 +4,22 @@
 // an injected clock for bans, delays and session records.
 #include "Service/Connection/TLAgentServer.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <pwd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <sstream>
 #include <mutex>
 #include <string>
@@ -203,6 +209,43 @@ struct AgentListener {
         return ok;
     }
 };
+
+// A TCP connection to the port on 127.0.0.1 from the local address given
+// (any loopback address is this computer's), as a descriptor; -1 on failure.
+// isNarrow: a small receive buffer and segment size, so that what the
+// server sends and this end does not read piles up at the server soon
+// (the server's send buffer grows with the segment size).
+int connectFrom(const char* source, int32_t port, bool isNarrow = false) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (isNarrow) {
+        const int receiveBuffer = 4096;
+        const int segment = 536;
+        // Hints only: without them the pile-up takes longer.
+        (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        (void)setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+    }
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, source, &from.sin_addr) != 1 || inet_pton(AF_INET, "127.0.0.1", &to.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the server closed the connection: its end of the stream is there.
+bool isClosedByPeer(int fd) {
+    char byte;
+    const ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
 
 std::string resultOf(const std::string& answer) {
     const size_t at = answer.find(" result ");
@@ -809,14 +852,14 @@ TEST_F(TLAgentServerTest, SilentConnectionsAreDroppedAtTheDeadline) {
     // enough for a loaded test machine.
     constexpr size_t kSilent = 200;
     startAndListen();
-    std::vector<ZRef<ZServerSocket>> silent;
+    std::vector<int> silent;
     for (size_t i = 0; i < kSilent; ++i) {
-        ZRef<ZServerSocket> socket = ZSocket::tcpSocketForFamily(ZSocketAddress::kFamilyIPv4);
-        ASSERT_TRUE(socket);
-        ASSERT_EQ(socket->connectWithTimeout(
-                      ZSocketEndpoint::endpointWithAddressString(S("127.0.0.1").get(), m_port).get(), kSoonSeconds),
-                  kZOK);
-        silent.push_back(socket);
+        // As many addresses as one needs for them all to be held.
+        const std::string source =
+            "127.0.1." + std::to_string(1 + i / TLAgentServer::kMaxUnauthenticatedPerAddress);
+        const int fd = connectFrom(source.c_str(), m_port);
+        ASSERT_GE(fd, 0) << source;
+        silent.push_back(fd);
     }
     ASSERT_TRUE(waitUntil([&] { return m_server->directServerCount() == kSilent; }));
     Viewer viewer;
@@ -824,8 +867,82 @@ TEST_F(TLAgentServerTest, SilentConnectionsAreDroppedAtTheDeadline) {
     EXPECT_EQ(resultOf(answer), "result 0");
     m_clock->advance(61);
     ASSERT_TRUE(waitUntil([&] { return m_server->directServerCount() == 1; }));
-    for (const ZRef<ZServerSocket>& socket : silent)
-        socket->close();
+    for (int fd : silent)
+        close(fd);
+}
+
+// Connections that have not authenticated are held at most 16 from one
+// client address, so that one address cannot take every slot: those beyond
+// are closed at once with the reason logged, and a viewer from another
+// address is served at once.
+TEST_F(TLAgentServerTest, OneAddressCannotTakeEverySlotWithIdleConnections) {
+    TLAgentServer::Limits limits;
+    limits.maxDirectServers = 24;  // fewer slots than idle connections, as 512 are for 600
+    m_server->setLimits(limits);
+    startAndListen();
+    ZLogCapture log;
+    Viewer viewer;
+    ASSERT_EQ(viewer.ask("from 127.0.0.2"), "ok");  // ready, and coming from another address
+    constexpr size_t kIdle = 40;
+    std::vector<int> idle;
+    for (size_t i = 0; i < kIdle; ++i) {
+        const int fd = connectFrom("127.0.0.1", m_port);
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    const size_t held = TLAgentServer::kMaxUnauthenticatedPerAddress;
+    ASSERT_TRUE(waitUntil([&] {
+        return static_cast<size_t>(std::count_if(idle.begin(), idle.end(), isClosedByPeer)) == kIdle - held &&
+               m_server->directServerCount() == held;
+    }));
+    EXPECT_NE(log.text().find("Client address 127.0.0.1 already holds 16 connections that have not authenticated"),
+              std::string::npos);
+    EXPECT_EQ(resultOf(viewer.ask("auth " + std::to_string(m_port) + " 5 424242", 2.0)), "result 0");
+    for (int fd : idle)
+        close(fd);
+}
+
+// A viewer that sends records earning error answers (pings before it has
+// authenticated) and never reads them is dropped once its answers fill what
+// the server holds for it; it holds up no other viewer meanwhile.
+TEST_F(TLAgentServerTest, AViewerThatDoesNotReadItsAnswersIsDroppedAndHoldsNobodyUp) {
+    startAndListen();
+    ZLogCapture log;
+    Viewer viewer;
+    ASSERT_EQ(viewer.ask("from 127.0.0.2"), "ok");  // ready
+    const int fd = connectFrom("127.0.0.1", m_port, /*isNarrow=*/true);
+    ASSERT_GE(fd, 0);
+    const std::string hello = std::string("\x00\x00\x0f\x00", 4) + std::string("TLP001.004.000", 14) + '\0';
+    ASSERT_EQ(send(fd, hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
+    ASSERT_EQ(fcntl(fd, F_SETFL, O_NONBLOCK), 0);
+    // Pings in varint framing, two bytes each, sent until the server takes
+    // no more: it dropped the connection, or it stopped reading (stuck on
+    // an answer) for longer than a working server pauses.
+    std::string pings;
+    for (int i = 0; i < 32768; ++i)
+        pings += std::string("\x02\x7c", 2);
+    bool isDropped = false;
+    uint64_t sent = 0;
+    while (!isDropped && sent < (uint64_t(1) << 30)) {
+        const size_t skew = sent % 2;  // a partial send may have cut a ping
+        const ssize_t n = send(fd, pings.data() + skew, pings.size() - skew, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<uint64_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, static_cast<int>(kSoonSeconds * 1000)) == 0)
+                break;  // stuck
+            isDropped = (p.revents & (POLLERR | POLLHUP)) != 0;
+        } else {
+            isDropped = true;  // reset by the server
+        }
+    }
+    EXPECT_TRUE(isDropped) << sent << " bytes of pings taken";
+    EXPECT_NE(log.text().find("the viewer leaves more records unread than its output holds, dropping it"),
+              std::string::npos);
+    EXPECT_EQ(resultOf(viewer.ask("auth " + std::to_string(m_port) + " 5 424242", 2.0)), "result 0");
+    EXPECT_TRUE(waitUntil([&] { return m_server->directServerCount() == 1; }));
+    close(fd);
 }
 
 // A token used while its first connection still runs moves the session:

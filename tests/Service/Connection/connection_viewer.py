@@ -17,6 +17,8 @@
 #                                   Answers "sessions ID..".
 #   status                          waits for the channel's status
 #                                   ("status S").
+#   from ADDRESS                    later connections come from that local
+#                                   address ("from 127.0.0.2"; answers "ok").
 #   drop                            closes the connection at once ("dropped").
 #   bye                             says goodbye and waits for the close
 #                                   ("closed").
@@ -156,7 +158,7 @@ def channel_status(p):
 
 
 def main():
-    c = key = packets = None
+    c = key = packets = source = None
     for line in sys.stdin:
         words = line.split()
         if not words:
@@ -166,7 +168,7 @@ def main():
                 if c:
                     c.sock.close()
                 if words[0] == 'auth':
-                    c = Connection(int(words[1]))
+                    c = Connection(int(words[1]), source=source)
                 else:
                     c = Connection.__new__(Connection)
                     c.sock = WebSocket(int(words[1]))
@@ -179,6 +181,9 @@ def main():
                 answer, packets = open_channel(c, key, words[1])
             elif words[0] == 'status':
                 answer = channel_status(packets)
+            elif words[0] == 'from':
+                source = words[1]
+                answer = 'ok'
             elif words[0] == 'drop':
                 c.sock.close()
                 c = packets = None

@@ -14,6 +14,7 @@
 #include "ArborFoundation/Notifications/ZNotification.h"
 #include "ArborFoundation/Notifications/ZNotificationCenter.h"
 #include "ArborFoundation/RunLoop/ZRunLoop.h"
+#include "ArborFoundation/Runtime/ZPerform.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Sockets/ZSocket.h"
 #include "ArborFoundation/Sockets/ZSocketEndpoint.h"
@@ -140,6 +141,10 @@ ZResult TLPServer::launch() {
     m_src->addListener(TLPTransportSrcList::kRecords,
                        ZSelector::createWithMethod(this, &TLPServer::channelZeroRecordReceived));
     m_src->addListener(TLPTransportSrcList::kErrors, ZSelector::createWithMethod(this, &TLPServer::transportFailed));
+    // The service sends under its lock to viewers it does not trust to read:
+    // a record never waits for room, and a failed write ends the connection.
+    m_dest->setRefusesWhenFull(m_mode != kAgentLocal);
+    m_dest->addFailureListener(ZSelector::createWithMethod(this, &TLPServer::sendFailed));
     if (m_mode == kAgentLocal) {
         // The service forwards ask and login requests, and its peer facts.
         m_src->addListener(TLPTransportSrcList::kAuthRequest,
@@ -165,13 +170,15 @@ void TLPServer::stop() {
     stopLocked();
 }
 
-void TLPServer::stopLocked() {
+void TLPServer::stopLocked(bool drains) {
     if (!m_isStopped) {
         ZLog(kTag, this, 2, "stopping server");
         if (m_dest) {
+            m_dest->removeFailureListenersForTarget(this);
             // What was sent last (an error that ends the connection) still
             // reaches the viewer; a failed flush changes nothing here.
-            (void)m_dest->setOutputStream(nullptr, /*createProxyRateInfo=*/false);
+            if (drains)
+                (void)m_dest->setOutputStream(nullptr, /*createProxyRateInfo=*/false);
             m_dest->cancel();
         }
         // The reader goes after the flush: cancelling it may shut the socket.
@@ -200,10 +207,16 @@ void TLPServer::stopWithError(ZResult result) {
     runQueuedCalls(lock);
 }
 
-void TLPServer::stopWithErrorLocked(ZResult result) {
+void TLPServer::dropWithError(ZResult result) {
+    Lock lock(m_lock);
+    stopWithErrorLocked(result, /*drains=*/false);
+    runQueuedCalls(lock);
+}
+
+void TLPServer::stopWithErrorLocked(ZResult result, bool drains) {
     if (m_isStopped || m_hasFinished)
         return;
-    stopLocked();
+    stopLocked(drains);
     m_hasFinished = true;
     ZRef<TLPServer> self(this);
     queueCall([self, result] { self->m_finishObservers.fire(self.get(), result); });
@@ -242,14 +255,11 @@ void TLPServer::removeObserversForTarget(const MObject* target) {
 }
 
 void TLPServer::sessionToken(uint8_t out[kTokenLength]) {
-    Lock lock(m_lock);
+    // Fixed at creation: no lock.
     std::memcpy(out, m_sessionToken, kTokenLength);
 }
 
-bool TLPServer::isAuthenticated() {
-    Lock lock(m_lock);
-    return m_isAuthenticated;
-}
+bool TLPServer::isAuthenticated() { return m_isAuthenticated; }
 
 bool TLPServer::isEncrypted() {
     Lock lock(m_lock);
@@ -275,6 +285,28 @@ void TLPServer::transportFailed(ZResult result) {
     Lock lock(m_lock);
     ZLog(kTag, this, 3, "transport fail %d", result.code());
     stopWithErrorLocked(result);
+    runQueuedCalls(lock);
+}
+
+void TLPServer::sendFailed(ZResult result) {
+    // The failing write may be made under our lock, inside a handler that
+    // goes on after it: the connection ends later, on the run loop.
+    if (ZPerformSelector(ZSelector::createWithMethod(this, &TLPServer::sendFailedOnLoop)->bind(result),
+                         m_runLoop.get(), /*runNowIfOnMainThread=*/false)
+            .failed())
+        ZLog(kTag, this, 2, "send failure dropped: no run loop");
+}
+
+void TLPServer::sendFailedOnLoop(ZResult result) {
+    Lock lock(m_lock);
+    if (m_isStopped)
+        return;
+    if (result == kZErrBufferFull)
+        ZLog(kTag, this, 2, "the viewer leaves more records unread than its output holds, dropping it");
+    else
+        ZLog(kTag, this, 3, "send to the viewer failed with %d, stopping", result.code());
+    // Nothing queued would reach the viewer: no waiting for it.
+    stopWithErrorLocked(result, /*drains=*/false);
     runQueuedCalls(lock);
 }
 

@@ -24,12 +24,20 @@
 // viewer is authenticated, and a connection may ask for a challenge at most
 // kMaxAuthRequests times.
 //
+// In the service, the server sends while it holds its lock, so its records
+// never wait for a viewer that does not read: one that does not fit the
+// output's buffer drops the viewer (TLPTransportDest's refusesWhenFull).
+//
 // Threads: every entry point takes m_lock (recursive). Owner observers and
 // finish observers are called with the lock released, after the handler
-// that caused them; they may call back into the server. Nothing secret
+// that caused them; they may call back into the server. What the owner reads
+// of a connection's state (session token and state, intent, authentication,
+// start time, relay port, selected session) is read without m_lock, so that
+// reading one connection never waits for another's I/O. Nothing secret
 // (codes, passwords, tokens, keys) is logged.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -101,6 +109,9 @@ public:
     void stop();
     // Stops once and tells the finish observers (server, result).
     void stopWithError(ZResult result);
+    // The same without waiting for what is queued for the viewer to leave:
+    // for a viewer dropped because it does not take part.
+    void dropWithError(ZResult result);
 
     // Owner observers, each performed (server, ...):
     void addIntentObserver(ZRef<ZSelector> observer);       // (server)
@@ -140,6 +151,10 @@ public:
     // From the transport.
     virtual void channelZeroRecordReceived(uint32_t code, ZData* body);
     void transportFailed(ZResult result);
+    // A write to the viewer failed (from any thread): the connection ends on
+    // the run loop, without waiting for the queue.
+    void sendFailed(ZResult result);
+    void sendFailedOnLoop(ZResult result);
 
     // --- Channels, relays and connection information (TLPServerChannels.cpp) ---
     // Channel status of a channel the user agent could not be reached for.
@@ -250,8 +265,10 @@ private:
     void sendAuthMethodsLocked(ZResult result, const char* text);
     void sendAuthResultLocked(ZResult result);
     void sendErrorLocked(int32_t code, const char* text);
-    void stopLocked();
-    void stopWithErrorLocked(ZResult result);
+    // drains: what is queued for the viewer may take up to the transport's
+    // drain time to leave before the streams are cancelled.
+    void stopLocked(bool drains = true);
+    void stopWithErrorLocked(ZResult result, bool drains = true);
     // Sessions and the proxy, under the lock.
     ZResult handleSessionListLocked(const uint8_t* body, uint64_t length);
     ZResult handleSelectSessionLocked(const uint8_t* body, uint64_t length);
@@ -305,6 +322,8 @@ private:
     void deliverModuleFailures();
     void moduleFailedLocked(TLPServerModule* module, ZResult result);
     void markRemoteControlStartedLocked(int32_t flag);
+    // m_relayPort after a change of m_relays.
+    void updateRelayPortLocked();
     void stopChannelsLocked();
 
     std::recursive_mutex m_lock;  // guards everything below
@@ -326,7 +345,7 @@ private:
     bool m_isSecondGeneration = false;
     bool m_requireAuth = false;
     bool m_requireAuthForRC = false;
-    bool m_isAuthenticated = false;
+    std::atomic<bool> m_isAuthenticated{false};  // also read without the lock
     bool m_isAuthAttempted = false;
     bool m_isEncrypted = false;
     bool m_hasSentMethods = false;
@@ -334,14 +353,14 @@ private:
     bool m_isAskPending = false;
     bool m_needsUserAgent = false;
     int m_authRequests = 0;
-    int32_t m_intent = 100;
+    std::atomic<int32_t> m_intent{100};  // also read without the lock
     int32_t m_requestedMethod = -1;
     std::vector<int32_t> m_allowedMethods;
     ZRef<TLPServerAuthDH> m_dhAuth;
     ZRef<TLPServerAuthDH2> m_dh2Auth;
     ZRef<TLPServerAuthCredentials> m_pendingCredentials;
-    uint8_t m_sessionToken[kTokenLength] = {};
-    int64_t m_authTime = 0;
+    uint8_t m_sessionToken[kTokenLength] = {};  // fixed at creation
+    std::atomic<int64_t> m_authTime{0};        // also read without the lock
     int64_t m_pingTimer = -1;
     int64_t m_pingSentTime = 0;
     std::vector<std::function<void()>> m_queuedCalls;
@@ -356,11 +375,12 @@ private:
     int64_t m_pendingChannel = -1;                 // the channel of the last open request
     std::vector<uint8_t> m_pendingService;         // and its service name
     bool m_netInfoRequested = false;               // mode 0: network values were asked for
-    int32_t m_sessionState = 0;                    // 0 nothing started, 1 started, 2 ended
+    std::atomic<int32_t> m_sessionState{0};        // 0 nothing started, 1 started, 2 ended; read without the lock
     int64_t m_networkInfoTimer = -1;
     TLPClientInfoRecord m_clientInformation;
     bool m_hasClientInformation = false;
     std::vector<ZRef<TLPRelayServer>> m_relays;
+    std::atomic<uint16_t> m_relayPort{0};  // the first relay's port, 0 without one; read without the lock
     int32_t m_relayEncryption = 0;
     bool m_isRelayInPlace = false;
     uint16_t m_relayPortRequested = 0;
@@ -373,7 +393,8 @@ private:
     ZCallbackList m_sessionStateObservers;
     // Sessions, the proxy and the curtain.
     ZRef<ZArray> m_sessionArray;
-    ZRef<ZString> m_selectedSession;
+    std::mutex m_selectedSessionLock;  // guards m_selectedSession for readers without m_lock; taken last
+    ZRef<ZString> m_selectedSession;   // written under both locks
     bool m_isVirtualSession = false;
     ZRef<ZSocketEndpoint> m_proxyEndpoint;
     ZRef<TLPTransportSrc> m_agentLink;

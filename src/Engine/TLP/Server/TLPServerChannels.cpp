@@ -456,6 +456,7 @@ void TLPServer::startRelayLocked(ZInputStream* input, ZOutputStream* output) {
     }
     relay->addObserver(ZSelector::createWithMethod(this, &TLPServer::relayFailed));
     m_relays.push_back(relay);
+    updateRelayPortLocked();
     relay->start();
     m_authTime = m_clock->nowMicroseconds();
     markRemoteControlStartedLocked(0);
@@ -488,6 +489,7 @@ void TLPServer::relayFailed(TLPRelayServer* relay, ZResult result) {
     if (found == m_relays.end())
         return;
     m_relays.erase(found);
+    updateRelayPortLocked();
     relay->stop();
     if (m_isRelayInPlace) {
         ZLog(kTag, this, 3, "relay %p did fail, in place, stopping server", static_cast<void*>(relay));
@@ -498,10 +500,9 @@ void TLPServer::relayFailed(TLPRelayServer* relay, ZResult result) {
     runQueuedCalls(lock);
 }
 
-uint16_t TLPServer::relayPort() {
-    Lock lock(m_lock);
-    return m_relays.empty() ? 0 : m_relays.front()->port();
-}
+uint16_t TLPServer::relayPort() { return m_relayPort; }
+
+void TLPServer::updateRelayPortLocked() { m_relayPort = m_relays.empty() ? 0 : m_relays.front()->port(); }
 
 // --- Virtual dispatcher ----------------------------------------------------
 
@@ -585,4 +586,5 @@ void TLPServer::stopChannelsLocked() {
     for (const ZRef<TLPRelayServer>& relay : m_relays)
         relay->stop();
     m_relays.clear();
+    updateRelayPortLocked();
 }

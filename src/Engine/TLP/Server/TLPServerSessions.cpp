@@ -60,7 +60,7 @@ void TLPServer::handleUserAuthResponse(ZResult result, ZArray* sessions, bool ne
 }
 
 ZRef<ZString> TLPServer::selectedSession() {
-    Lock lock(m_lock);
+    std::lock_guard<std::mutex> guard(m_selectedSessionLock);
     return m_selectedSession;
 }
 
@@ -69,20 +69,13 @@ bool TLPServer::isVirtualSession() {
     return m_isVirtualSession;
 }
 
-int32_t TLPServer::sessionState() {
-    Lock lock(m_lock);
-    return m_sessionState;
-}
+// The owner reads these while it holds its own lock: without ours, so that
+// it never waits for this connection's I/O.
+int32_t TLPServer::sessionState() { return m_sessionState; }
 
-int32_t TLPServer::intent() {
-    Lock lock(m_lock);
-    return m_intent;
-}
+int32_t TLPServer::intent() { return m_intent; }
 
-int64_t TLPServer::sessionStartTime() {
-    Lock lock(m_lock);
-    return m_authTime;
-}
+int64_t TLPServer::sessionStartTime() { return m_authTime; }
 
 // MARK: Session list and selection
 
@@ -121,7 +114,10 @@ ZResult TLPServer::handleSelectSessionLocked(const uint8_t* body, uint64_t lengt
             ZRef<ZString> sessionID = session ? session->stringForKey(key("sessionID").get()) : nullptr;
             if (!sessionID || !sessionID->isEqual(wanted.get()))
                 continue;
-            m_selectedSession = wanted;
+            {
+                std::lock_guard<std::mutex> guard(m_selectedSessionLock);
+                m_selectedSession = wanted;
+            }
             m_isVirtualSession = false;
             ZRef<ZString> text;
             ZLog(kTag, this, 3, "selecting session %s", textOf(session, text));

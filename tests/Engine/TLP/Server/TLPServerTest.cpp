@@ -4,16 +4,19 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ArborFoundation/Common/ZByteBuffer.h"
 #include "ArborFoundation/Common/ZWriteByteBuffer.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborFoundation/Streams/ZDestStreamingBuffer.h"
 #include "Engine/TLP/Protocol/TLPChannelZeroRecords.h"
 #include "Engine/TLP/Protocol/TLPFraming.h"
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
 #include "Engine/TLP/Server/TLPServerParams.h"
 #include "Engine/TLP/TLPTestSupport.h"
+#include "Engine/TLP/TLPTransportDest.h"
 #include "Engine/TLP/TLPTransportSrc.h"
 
 using namespace TLPTest;
@@ -329,4 +332,53 @@ TEST(TLPServerTest, PythonViewerAuthenticatesEncryptsAndSaysBye) {
 
     ZRef<Owner> refusing(new Owner);
     EXPECT_EQ(runPythonViewer("654321", refusing), "hello TLP001.004.000\nmethods 5\nresult -1 token 0\n");
+}
+
+// What the owner reads of a connection while holding its own lock (state,
+// intent, authentication, start time, relay port, selected session, token)
+// never waits for that connection's I/O. Here an agent-side server, whose
+// records wait for room, is stuck answering pings to an output that takes
+// nothing, with its lock held.
+TEST(TLPServerTest, StateIsReadWhileTheConnectionIsStuckWriting) {
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.open());
+    std::atomic<bool> isReleased{false};
+    ZRef<HookedOutputStream> output = HookedOutputStream::create();
+    output->hook = [&](size_t, const uint8_t*, uint64_t) {
+        EXPECT_TRUE(waitUntil([&] { return isReleased.load(); }));
+    };
+    ZRef<TLPServer> server;
+    ASSERT_EQ(TLPServer::create(nullptr, pair.serverIn.get(), output.get(), TLPServerParams::create().get(),
+                                TLPServer::kAgentLocal, nullptr, server),
+              kZOK);
+    ASSERT_EQ(server->launch(), kZOK);
+    ZRef<TLPTransportDest> dest = server->transportDestination();
+    // A 1.4 hello, then more pings than the record buffer has room for
+    // pongs (two bytes each).
+    std::string flood = std::string("\x00\x00\x0f\x00", 4) + std::string("TLP001.004.000", 14) + '\0';
+    for (int i = 0; i < 20000; ++i)
+        flood += std::string("\x02\x7c", 2);
+    ASSERT_EQ(pair.clientOut->write(flood.data(), flood.size()), kZOK);
+    // A full buffer with pings left: the reader waits for room.
+    MDestStreamBuffer* buffer = ZConformsTo<MDestStreamBuffer>(dest->writeStream());
+    ASSERT_TRUE(buffer);
+    ASSERT_TRUE(waitUntil([&] { return buffer->freeSpace() < 2; }));
+    std::atomic<bool> isRead{false};
+    std::thread owner([&] {
+        uint8_t token[TLPServer::kTokenLength];
+        server->sessionToken(token);
+        EXPECT_EQ(server->sessionState(), 0);
+        EXPECT_EQ(server->intent(), 100);
+        EXPECT_FALSE(server->isAuthenticated());
+        EXPECT_EQ(server->sessionStartTime(), 0);
+        EXPECT_EQ(server->relayPort(), 0);
+        EXPECT_FALSE(server->selectedSession());
+        isRead = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return isRead.load(); }, 5.0));
+    isReleased = true;
+    owner.join();
+    server->stop();
+    pair.close();
+    server->transportSource()->waitUntilReaderEnds();
 }

@@ -50,9 +50,11 @@ def data_field(b):
 
 
 class Connection:
-    def __init__(self, port, sock=None):
-        # sock: an already connected stream of another transport (ZUDP).
-        self.sock = sock or socket.create_connection(('127.0.0.1', port), timeout=20)
+    def __init__(self, port, sock=None, source=None):
+        # sock: an already connected stream of another transport (ZUDP);
+        # source: the local address to connect from (another loopback one).
+        self.sock = sock or socket.create_connection(('127.0.0.1', port), timeout=20,
+                                                     source_address=(source, 0) if source else None)
         self.varint = False
         self.raw = b''        # bytes received and not yet used
         self.plain = b''      # decrypted stream bytes not yet cut into records
