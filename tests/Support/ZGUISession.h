@@ -1,12 +1,12 @@
 // A private desktop session for GUI tests: Xvfb on a display it picks itself
 // (-displayfd) at the DPI asked for (-dpi, and "Xft.dpi" through xrdb unless
-// told not to), openbox as window manager, a session bus of its own
-// (dbus-daemon --session on a socket in the session's folder) and the
-// accessibility bus on it (at-spi-bus-launcher). Every process is started
-// and stopped by its process id; nothing is inherited from the test's own
-// desktop. Programs under test get environment() (DISPLAY and the bus) and
-// are found with xdotool, read with pyatspi (readAccessible) and
-// photographed with ImageMagick's import.
+// told not to), openbox as window manager (without its iconify animation), a
+// session bus of its own (dbus-daemon --session on a socket in the session's
+// folder) and the accessibility bus on it (at-spi-bus-launcher). Every
+// process is started and stopped by its process id; nothing is inherited
+// from the test's own desktop. Programs under test get environment()
+// (DISPLAY and the bus) and are found with xdotool, read with pyatspi
+// (readAccessible) and photographed with ImageMagick's import.
 //
 //   ZGUISession session;
 //   Z_START_GUI_OR_SKIP(session, ZGUISession::Options{.dpi = 144});
@@ -18,7 +18,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -80,8 +82,10 @@ public:
             }
         }
         if (options.hasWindowManager) {
+            if (!writeWindowManagerSettings(why))
+                return false;
             m_windowManager = std::make_unique<warden_test::Process>(
-                withEnvironment({"/usr/bin/openbox", "--sm-disable", "--config-file", "/etc/xdg/openbox/rc.xml"}));
+                withEnvironment({"/usr/bin/openbox", "--sm-disable", "--config-file", m_folder / "rc.xml"}));
             if (!m_windowManager->isStarted()) {
                 why = "openbox did not start";
                 return false;
@@ -230,6 +234,40 @@ private:
         if (status != 0 && output.find("BadWindow") != std::string::npos)
             return kWindowGone;
         return status;
+    }
+
+    // The system's openbox settings with the iconify animation off, in the
+    // session's folder: an animated (de)iconify moves the frame for a while
+    // after the window's state has changed, and a test reading the window's
+    // place then reads a point of the animation.
+    bool writeWindowManagerSettings(std::string& why) const {
+        const char* kSystem = "/etc/xdg/openbox/rc.xml";
+        std::ifstream in(kSystem);
+        if (!in) {
+            why = std::string("no ") + kSystem;
+            return false;
+        }
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string off = "<animateIconify>no</animateIconify>";
+        const size_t element = text.find("<animateIconify>");
+        const size_t end = text.find("</animateIconify>", element);
+        const size_t theme = text.find("<theme>");
+        if (element != std::string::npos && end != std::string::npos)
+            text.replace(element, end + std::strlen("</animateIconify>") - element, off);
+        else if (theme != std::string::npos)
+            text.insert(theme + std::strlen("<theme>"), off);
+        else {
+            why = std::string(kSystem) + " has no theme section";
+            return false;
+        }
+        std::ofstream out(m_folder / "rc.xml");
+        out << text;
+        out.close();
+        if (!out) {
+            why = "the openbox settings could not be written";
+            return false;
+        }
+        return true;
     }
 
     static std::string sourceDir() {

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../App/Wx/ZWxAccessibleFocus.h"
@@ -197,6 +198,16 @@ protected:
         };
         return value("Absolute upper-left X:") + "," + value("Absolute upper-left Y:");
     }
+    // The corner once two readings in a row agree (up to 10 s): the place
+    // the window manager has left the window at, not one it passes through.
+    std::string settledCorner(const std::string& window) {
+        std::string now = corner(window);
+        (void)ZWxPumpUntil([&] {
+            const std::string before = std::exchange(now, corner(window));
+            return before == now;
+        }, 10.0);
+        return now;
+    }
     // Whether the window manager stacks the first window (a decimal id, as
     // xdotool gives it) below the second (_NET_CLIENT_LIST_STACKING lists
     // them bottom first).
@@ -297,9 +308,8 @@ TEST_F(TLChatWindowControllerTest, MessagesWhileTheWindowIsOpen) {
 
         // Minimised: the flag clears; a message asks for attention only.
         const int readBefore = scene.sentWith("type:\"read\"");
-        // The corner is read before minimising: the window manager's iconify
-        // animation moves the frame for a moment after the state changed.
-        const std::string minimisedCorner = corner(chatID);
+        // The corner before minimising: a minimised window keeps its place.
+        const std::string minimisedCorner = settledCorner(chatID);
         scene.window()->Iconize(true);
         c.check(ZWxPumpUntil([&] { return isIconic(properties(chatID)); }), "the window is minimised");
         c.check(minimisedCorner.find('?') == std::string::npos, "xwininfo reads the corner: " + minimisedCorner);
@@ -307,7 +317,7 @@ TEST_F(TLChatWindowControllerTest, MessagesWhileTheWindowIsOpen) {
         scene.receive("c1", "pat1");
         c.check(ZWxPumpUntil([&] { return isUrgent(properties(chatID)); }), "urgency while minimised");
         c.check(isIconic(properties(chatID)), "the window stays minimised");
-        c.equal(corner(chatID), minimisedCorner, "the minimised window does not move");
+        c.equal(settledCorner(chatID), minimisedCorner, "the minimised window does not move");
         c.equal(scene.selectedIndex(), scene.rowOf("c1"), "the selection stays while minimised");
         c.equal(scene.sentWith("type:\"read\""), readBefore, "no read receipt while minimised");
 
@@ -329,14 +339,14 @@ TEST_F(TLChatWindowControllerTest, MessagesWhileTheWindowIsOpen) {
             return;
         c.check(ZWxPumpUntil([&] { return !scene.window()->IsActive() && !c1->isActive(); }),
                 "the window is in the background");
-        const std::string behindCorner = corner(chatID);
+        const std::string behindCorner = settledCorner(chatID);
         c.check(behindCorner.find('?') == std::string::npos, "xwininfo reads the corner: " + behindCorner);
-        c.check(isBelow(chatID, otherID), "the chat window is stacked below the other");
+        c.check(ZWxPumpUntil([&] { return isBelow(chatID, otherID); }), "the chat window is stacked below the other");
         scene.receive("c2", "sam");
         c.check(ZWxPumpUntil([&] { return isUrgent(properties(chatID)); }), "urgency while behind another");
         c.equal(activeWindow(), otherID, "the other window stays in front");
         c.check(isBelow(chatID, otherID), "the chat window stays below the other");
-        c.equal(corner(chatID), behindCorner, "the window behind does not move");
+        c.equal(settledCorner(chatID), behindCorner, "the window behind does not move");
         c.check(!isIconic(properties(chatID)), "nor is it minimised");
         c.equal(scene.selectedIndex(), scene.rowOf("c1"), "the selection stays while behind");
         other->Destroy();

@@ -16,6 +16,7 @@
 #include <wx/textctrl.h>
 #include <wx/webview.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -118,8 +119,33 @@ protected:
         return readFile(out);
     }
 
+    // The clipboard as xclip reads it once it holds the text, or as it read
+    // last when the seconds passed first. The page's Copy reaches the
+    // clipboard after the menu's action has returned: WebKit's web process
+    // copies the selection and hands it back, and this process takes the
+    // clipboard when its event loop next runs; an xclip asking before that
+    // finds no owner and ends. The loop runs meanwhile: this process answers
+    // xclip's request once it owns the clipboard.
+    std::string clipboardOnceItHolds(const std::string& text, double seconds) {
+        const wxLongLong end = wxGetLocalTimeMillis() + static_cast<long>(seconds * 1000);
+        std::string read;
+        do {
+            const std::string out = m_session.folder() / ("clipboard-" + std::to_string(m_clipboardReads++));
+            warden_test::Process xclip(std::vector<std::string>{
+                "/bin/sh", "-c",
+                "/usr/bin/xclip -o -selection clipboard > '" + out + ".tmp' 2>&1; mv '" + out + ".tmp' '" + out + "'"});
+            const double left = (end - wxGetLocalTimeMillis()).ToDouble() / 1000;
+            if (!ZWxPumpUntil([&] { return std::filesystem::exists(out); }, std::max(left, 0.0)))
+                return read + " (xclip had not ended)";
+            (void)xclip.waitForExit(10.0);  // its output is in the file
+            read = readFile(out);
+        } while (read != text && wxGetLocalTimeMillis() < end);
+        return read;
+    }
+
     ZGUISession m_session;
     int m_menus = 0;
+    int m_clipboardReads = 0;
 };
 
 // The page under the controller: the memory images load in a page set
@@ -378,13 +404,7 @@ TEST_F(TLMessageListControllerTest, ContextMenuCopy) {
         const std::string selected = scene.js("window.getSelection().toString()");
         c.equal(selected, std::string("m1"), "the selection");
         c.equal(contextMenu(scene, c, "copy", inText), std::string("enabled"), "Copy with a selection");
-        const std::string out = m_session.folder() / "clipboard";
-        warden_test::Process xclip(std::vector<std::string>{
-            "/bin/sh", "-c", "/usr/bin/xclip -o -selection clipboard > '" + out + ".tmp' && mv '" + out + ".tmp' '" + out + "'"});
-        c.check(ZWxPumpUntil([&] { return std::filesystem::exists(out); }, 30.0), "xclip read the clipboard");
-        (void)xclip.waitForExit(10.0);  // its output is in the file
-        c.equal(readFile(out), selected, "the clipboard holds the selection");
-
+        c.equal(clipboardOnceItHolds(selected, 30.0), selected, "the clipboard holds the selection");
     });
 }
 
