@@ -7,14 +7,17 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -134,4 +137,32 @@ inline void ZClosePipes(ZSelfChild& child) {
     if (child.output >= 0)
         close(child.output);
     child.input = child.output = -1;
+}
+
+// Runs the body of the current test in a fresh copy of this program: the
+// test is started again alone, in a role of its own, and there this call
+// answers the body's result as the exit code. The parent answers that code
+// as ZWaitForChild does (-1 for a signal, -2 when killed after the seconds).
+//
+// For a body that needs a process of its own (a lowered descriptor limit,
+// namespaces, counting the threads) but must not be a fork of this one: a
+// program that ran other tests has threads that may hold locks at the fork,
+// and singletons made for those tests, which a forked body would use. The
+// body may use only what it makes itself; the test's code before the call
+// runs again in the child.
+inline int ZRunInFreshProcess(const std::function<int()>& body, double seconds) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (!test)
+        return -1;
+    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    const std::string role = "fresh-process " + name;
+    if (ZTestRole() == role) {
+        const int result = body();
+        std::fflush(nullptr);
+        _exit(result);
+    }
+    ZSelfChild child;
+    if (!ZStartSelf(name, role, {}, /*pipes=*/false, child))
+        return -1;
+    return ZWaitForChild(child.pid, seconds);
 }

@@ -17,7 +17,9 @@ std::atomic<TLPasswordRequester::Presenter> s_presenter{nullptr};
 
 }  // namespace
 
-void TLPasswordRequester::setPresenter(Presenter presenter) { s_presenter.store(presenter); }
+TLPasswordRequester::Presenter TLPasswordRequester::setPresenter(Presenter presenter) {
+    return s_presenter.exchange(presenter);
+}
 
 bool TLPasswordRequester::hasPresenter() { return s_presenter.load() != nullptr; }
 

@@ -48,8 +48,9 @@ public:
     // Shows the requester's window modally over the parent window (may be
     // null) and answers how it ended.
     using Presenter = int32_t (*)(TLPasswordRequester* requester, void* parentWindow);
-    // The GUI side installs its presenter once, before main.
-    static void setPresenter(Presenter presenter);
+    // The GUI side installs its presenter once, before main. Answers the
+    // presenter it replaces.
+    static Presenter setPresenter(Presenter presenter);
     static bool hasPresenter();
 
     // A requester that checks passwords with the controller (retained).

@@ -234,10 +234,11 @@ TEST(TLUserServerTest, OnlyTrustedUsersAreServed) {
 }
 
 // A failing accept (no descriptor left) is tried again after pauses that
-// grow, and serving resumes once descriptors are back. Run in a child whose
-// descriptor limit can be lowered.
+// grow, and serving resumes once descriptors are back. Run in a process of
+// its own, whose descriptor limit can be lowered and whose threads are only
+// the ones it makes.
 TEST(TLUserServerTest, AFailedAcceptIsTriedAgainWithGrowingPauses) {
-    const int result = ZRunInChild([]() -> int {
+    const int result = ZRunInFreshProcess([]() -> int {
         LogCapture log;
         ZRef<ZNotificationCenter> center = ZNotificationCenter::defaultCenter();
         const size_t observers = center->observerCount();
@@ -296,7 +297,7 @@ TEST(TLUserServerTest, AFailedAcceptIsTriedAgainWithGrowingPauses) {
         const ssize_t n = read(client, buffer, sizeof buffer);
         close(client);
         return n > 0 ? 0 : 18;
-    });
+    }, 120);
     EXPECT_EQ(result, 0);
 }
 

@@ -184,10 +184,12 @@ protected:
         m_script.agent = m_agent.get();
         m_script.controller = m_controller.get();
         s_script = &m_script;
-        TLPasswordRequester::setPresenter(&scriptedPresenter);
+        m_installedPresenter = TLPasswordRequester::setPresenter(&scriptedPresenter);
     }
     void TearDown() override {
-        TLPasswordRequester::setPresenter(nullptr);
+        // The program's own presenter (the window toolkit's, where it is
+        // linked in) is back for the tests after this one.
+        TLPasswordRequester::setPresenter(m_installedPresenter);
         s_script = nullptr;
         m_controller->setAgent(nullptr);
     }
@@ -196,6 +198,7 @@ protected:
     ZRef<TLASettingsAuthControllerLinux> m_controller;
     Script m_script;
     ZRef<LockRecorder> m_recorder{new LockRecorder};
+    TLPasswordRequester::Presenter m_installedPresenter = nullptr;
 };
 
 TEST(TLASettingsAuthControllerHash, MatchesOpenSSLAndPython) {

@@ -16,8 +16,8 @@
 #include "ArborModules/RPC/ZRPCTestSupport.h"
 #include "ArborFoundation/Data/ZData.h"
 #include "Support/ZDebugCapture.h"
-#include "Support/ZForkedChild.h"
 #include "Support/ZPeerCommand.h"
+#include "Support/ZSelfExec.h"
 #include "Support/ZTestStrings.h"
 
 using namespace ZRPCTest;
@@ -394,9 +394,10 @@ TEST(ZRPCServerTest, SharesOneBudgetAmongPartiallyReceivedFrames) {
 
 // With no descriptor left, a failing accept waits longer each time up to the
 // longest pause instead of spinning, and accepting resumes once descriptors
-// are back. Run in a child whose descriptor limit can be lowered.
+// are back. Run in a process of its own, whose descriptor limit can be
+// lowered and whose threads are only the ones it makes.
 TEST(ZRPCServerTest, AcceptBacksOffWhileDescriptorsRunOut) {
-    const int result = ZRunInChild([]() -> int {
+    const int result = ZRunInFreshProcess([]() -> int {
         EchoServer echoServer([](ZRPCServer::Limits& limits) {
             limits.acceptRetryDelay = 0.01;
             limits.maxAcceptRetryDelay = 0.04;
@@ -450,6 +451,6 @@ TEST(ZRPCServerTest, AcceptBacksOffWhileDescriptorsRunOut) {
             return 20;
         close(client);
         return 0;
-    });
+    }, 120);
     EXPECT_EQ(result, 0);
 }

@@ -36,7 +36,7 @@
 #include "Agent/Tasks/TLATaskUpdateAgent.h"
 #include "Service/Host/Tasks/TLATaskUploadLogs.h"
 #include "Support/ZAvahiNetwork.h"
-#include "Support/ZForkedChild.h"
+#include "Support/ZSelfExec.h"
 #include "Support/ZLogCapture.h"
 #include "Support/ZPeerCommand.h"
 #include "Support/ZRecordingBonjourPublisher.h"
@@ -1021,9 +1021,11 @@ TEST_F(TLAgentGatewayTest, BonjourFollowsTheGatewayAndTheRights) {
 // With the avahi-backed publisher on a private mDNS network, the announcement
 // is on the network: the gateway's machine name, port 5850, and a TXT record
 // with the gateway's machine uid and file transfer but not remote control.
+// The network is made in a fresh process: a fork of this one would inherit
+// the Bonjour server an earlier test started, which talks to another bus.
 TEST(TLAgentBonjourNetworkTest, TheAnnouncementIsOnTheNetwork) {
     constexpr int kNoNetwork = 77;
-    const int result = ZRunInChild([] {
+    const int result = ZRunInFreshProcess([] {
         AvahiNetwork network;
         if (!network.up())
             return kNoNetwork;
@@ -1064,7 +1066,7 @@ TEST(TLAgentBonjourNetworkTest, TheAnnouncementIsOnTheNetwork) {
             return isListed ? 6 : 5;
         }
         return 0;
-    });
+    }, 120);
     if (result == kNoNetwork) {
         const char* ci = getenv("CI");
         if (ci && std::string(ci) == "true")

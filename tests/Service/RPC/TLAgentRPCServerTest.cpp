@@ -18,6 +18,7 @@
 #include "ArborFoundation/Sockets/ZSocket.h"
 #include "ArborModules/RPC/ZRPCServerClient.h"
 #include "ArborModules/HTTPProto/ZHTTPTestServers.h"
+#include "ArborModules/Sockets/ZProxySettings.h"
 #include "Platform/Input/ZSASEmitter.h"
 #include "Platform/Registry/ZFileManagerRegistry.h"
 #include "Platform/Sessions/ZSessionTestSupport.h"
@@ -274,6 +275,9 @@ protected:
     void TearDown() override {
         if (m_server)
             m_server->shutdownAgents(/*sendShutdown=*/false);
+        // Settings with a proxy mode make the cloud agent set the process's
+        // proxy; later connections of this program would go through it.
+        ZProxySettings::setCurrentSettings(nullptr);
     }
 
     // A client whose peer is the user (the service's own by default).
