@@ -31,6 +31,7 @@ struct ZSystemEventInjectionX11::Native {
     bool hasFailed = false;    // the display or XTest is missing: every request fails
     KeyCode spare = 0;         // a keycode without symbols, 0 when there is none
     KeySym spareSymbol = NoSymbol;  // what the spare carries now
+    KeyCode shiftForCharacter = 0;  // the Shift pressed for a character's key, released after that key
 
     ~Native() {
         if (display)
@@ -183,18 +184,24 @@ ZResult ZSystemEventInjectionX11::sendKeysymLocked(uint32_t keysym, bool isDown,
     bool isDirect = keycode != 0 && (isKey || XkbKeycodeToKeysym(display, keycode, 0, 0) == keysym);
     if (!isDirect && !isKey && keycode != 0 && XkbKeycodeToKeysym(display, keycode, 0, 1) == keysym) {
         // A character on the key's shifted level (capitals, most symbols):
-        // its key pressed with Shift held, rather than the spare keycode,
-        // whose mapping a client may read only after it was taken back.
-        if (!isDown)
-            return XTestFakeKeyEvent(display, keycode, False, CurrentTime) ? kZOK : ZResult(kZErrFail);
+        // its key pressed with Shift held, rather than a spare keycode.
+        // Shift goes down before the key and up after it, so that no
+        // client sees the key released without Shift.
+        if (!isDown) {
+            bool isSent = XTestFakeKeyEvent(display, keycode, False, CurrentTime) != 0;
+            if (native.shiftForCharacter != 0)
+                isSent = XTestFakeKeyEvent(display, native.shiftForCharacter, False, CurrentTime) && isSent;
+            native.shiftForCharacter = 0;
+            return isSent ? kZOK : ZResult(kZErrFail);
+        }
         const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
         char pressed[32] = {};
         XQueryKeymap(display, pressed);
         const bool isShiftHeld = shift != 0 && (pressed[shift / 8] & (1 << (shift % 8))) != 0;
         bool isSent = isShiftHeld || (shift != 0 && XTestFakeKeyEvent(display, shift, True, CurrentTime));
+        if (isSent && !isShiftHeld)
+            native.shiftForCharacter = shift;
         isSent = isSent && XTestFakeKeyEvent(display, keycode, True, CurrentTime);
-        if (!isShiftHeld && shift != 0)
-            isSent = XTestFakeKeyEvent(display, shift, False, CurrentTime) && isSent;
         return isSent ? kZOK : ZResult(kZErrFail);
     }
     if (!isDirect) {
@@ -268,6 +275,12 @@ ZResult ZSystemEventInjectionX11::performLocked(const std::vector<ZInputRequest>
         }
         if (result.failed())
             break;
+    }
+    if (native.shiftForCharacter != 0) {
+        // A failure came between a character's press and release: Shift
+        // is not left down.
+        (void)XTestFakeKeyEvent(display, native.shiftForCharacter, False, CurrentTime);  // an X error shows below
+        native.shiftForCharacter = 0;
     }
     if (native.spareSymbol != NoSymbol) {
         // The events are out; the spare keycode gets its empty mapping back.

@@ -96,10 +96,11 @@ TEST_F(ZSystemEventInjectionX11Test, TheServerSeesWhatEachCallIntends) {
         {"function key", [&] { return injector->injectKeysym(0xFFBE, true); }, "key F1 down"},
         {"text", [&] { return injector->injectText(ZString::constant("hi").get()); },
          "key h down; key h up; key i down; key i up"},
-        // A capital is its key with Shift: the keymap is left alone.
+        // A capital is its key with Shift, released in the reverse order of
+        // the presses: the keymap is left alone.
         {"capitals", [&] { return injector->injectText(ZString::constant("Hi!").get()); },
-         "key Shift_L down; key h down; key Shift_L up; key h up; key i down; key i up; "
-         "key Shift_L down; key 1 down; key Shift_L up; key 1 up"},
+         "key Shift_L down; key h down; key h up; key Shift_L up; key i down; key i up; "
+         "key Shift_L down; key 1 down; key 1 up; key Shift_L up"},
         {"shift held", [&] { return injector->injectKeysym(0xFFE1, true); }, "key Shift_L down"},
         {"capital under shift", [&] { return injector->injectText(ZString::constant("Q").get()); },
          "key q down; key q up"},

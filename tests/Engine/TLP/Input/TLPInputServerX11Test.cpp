@@ -122,7 +122,7 @@ TEST(TLPInputServerX11Test, AViewerMovesClicksScrollsAndTypesOnTheDisplayItLooks
     ASSERT_TRUE(typing.open(screen.server.name()));
     ZDebugCapture debug;
 
-    TLPInputTest::ViewerSession viewer("control hi", [&](TLPServerParams& params) { screen.configure(params); });
+    TLPInputTest::ViewerSession viewer("control Hi", [&](TLPServerParams& params) { screen.configure(params); });
     ASSERT_TRUE(viewer.ok());
     const std::string displays = viewer.until("displays ");
     EXPECT_NE(displays.find("@1920,0"), std::string::npos) << displays;
@@ -133,12 +133,14 @@ TEST(TLPInputServerX11Test, AViewerMovesClicksScrollsAndTypesOnTheDisplayItLooks
 
     // The event before set-display is dropped; (10, 20) on the monitor at
     // (1920, 0) is (1930, 20); a wheel step of 12 without the precise field
-    // is scaled to one click, one of 120 marked precise is one click too.
+    // is scaled to one click, one of 120 marked precise is one click too;
+    // the capital's Shift goes up after its letter.
     EXPECT_EQ(screen.recorder.mark(),
               "motion 1930,20; button 1 down; button 1 up; button 2 down; button 2 up; button 3 down; button 3 up; "
               "button 4 down; button 4 up; button 4 down; button 4 up; "
-              "key a down; key a up; key b down; key b up; key h down; key h up; key i down; key i up");
-    EXPECT_EQ(typing.text(), "abhi");
+              "key a down; key a up; key b down; key b up; "
+              "key Shift_L down; key h down; key h up; key Shift_L up; key i down; key i up");
+    EXPECT_EQ(typing.text(), "abHi");
     EXPECT_EQ(debug.count("failed to convert mouse"), 1u);
     EXPECT_EQ(viewer.finish(), 0);
 }
