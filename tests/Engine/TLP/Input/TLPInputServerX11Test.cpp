@@ -5,6 +5,7 @@
 // for what its end releases.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include <X11/Xutil.h>
 
 #include "Platform/Input/ZXRecordRecorder.h"
+#include "Platform/Input/ZXTextReader.h"
 
 namespace {
 
@@ -184,4 +186,60 @@ TEST(TLPInputServerX11Test, ItsEndReleasesAHeldCtrlButNotAHeldLetter) {
     params = nullptr;  // the injector goes with the module
     module = nullptr;
     EXPECT_EQ(screen.recorder.mark(), "key Control_L up");
+}
+
+namespace {
+
+std::string hexOf(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char byte : bytes) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0xF];
+    }
+    return hex;
+}
+
+// How many of the rounds, read one after the other from the text, are the
+// string itself.
+int roundsRight(const std::string& text, const std::string& string, int rounds) {
+    int right = 0;
+    for (size_t at = 0; at < text.size() && right < rounds; at += string.size())
+        right += text.compare(at, string.size(), string) == 0 ? 1 : 0;
+    return right;
+}
+
+}  // namespace
+
+TEST(TLPInputServerX11Test, TextOffTheKeymapReachesTwoClientsExactlyTenTimesInARow) {
+    TwoMonitorScreen screen;
+    Z_START_SCREEN_OR_SKIP(screen);
+    // Two applications on the display: one reads each key press as it
+    // comes, the other only after all the typing, each with its own copy
+    // of the keyboard mapping.
+    ZXTextReader prompt, late;
+    ASSERT_TRUE(prompt.openWindow(screen.server.name()));
+    ASSERT_TRUE(late.listenTo(screen.server.name(), prompt.window()));
+    ASSERT_TRUE(prompt.startReading());
+    // ASCII with capitals and punctuation, Latin, Cyrillic, a symbol and a
+    // character outside the BMP (a surrogate pair in the text message).
+    const std::string string = "Type: \xC3\xA9 \xC3\xB1 \xC3\xBC \xD0\xB6 \xE2\x82\xAC \xF0\x9F\x98\x80 OK!";
+    constexpr int kRounds = 10;
+    std::string expected;
+    for (int i = 0; i < kRounds; ++i)
+        expected += string;
+
+    TLPInputTest::ViewerSession viewer("type " + hexOf(string) + " " + std::to_string(kRounds),
+                                       [&](TLPServerParams& params) { screen.configure(params); });
+    ASSERT_TRUE(viewer.ok());
+    EXPECT_EQ(viewer.until("caps "), "caps 1 shortcuts  codes 2,3,4,5,14,7,9");
+    // Every text message was handled when the closing caps answer comes.
+    EXPECT_EQ(viewer.next(), "done");
+    const std::string lateText = late.readPending();
+    const std::string promptText = prompt.waitForText(expected, TLPTest::kSoonSeconds);
+    EXPECT_EQ(roundsRight(promptText, string, kRounds), kRounds) << promptText;
+    EXPECT_EQ(roundsRight(lateText, string, kRounds), kRounds) << lateText;
+    EXPECT_EQ(promptText, expected);
+    EXPECT_EQ(lateText, expected);
+    EXPECT_EQ(viewer.finish(), 0);
 }
