@@ -139,6 +139,9 @@ TEST_F(ZSystemEventInjectionX11Test, TheServerSeesWhatEachCallIntends) {
         {"win", [&] { return injector->injectKeysym(0xFFEB, true); }, "key Super_L down"},
         {"win+L", [&] { return injector->injectKeysym('l', true); }, ""},
         {"win up", [&] { return injector->injectKeysym(0xFFEB, false); }, "key Super_L up"},
+        {"button held", [&] { return injector->injectMouse({300, 40}, 0x1, false); }, "button 1 down"},
+        // The end of a viewer: F1, down since above, and the button.
+        {"release held input", [&] { return injector->releaseHeldInput(); }, "key F1 up; button 1 up"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.call(), kZOK) << c.what;

@@ -5,7 +5,6 @@
 // for what its end releases.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -115,6 +114,55 @@ struct TwoMonitorScreen {
         }                                                                      \
     } while (0)
 
+std::string hexOf(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char byte : bytes) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0xF];
+    }
+    return hex;
+}
+
+// How many of the rounds, read one after the other from the text, are the
+// string itself.
+int roundsRight(const std::string& text, const std::string& string, int rounds) {
+    int right = 0;
+    for (size_t at = 0; at < text.size() && right < rounds; at += string.size())
+        right += text.compare(at, string.size(), string) == 0 ? 1 : 0;
+    return right;
+}
+
+// Whatever key or pointer button of the display is down.
+std::string heldOn(const std::string& displayName) {
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (!display)
+        return "no display";
+    std::string held;
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    for (int keycode = 0; keycode < 256; ++keycode) {
+        if (keys[keycode / 8] & (1 << (keycode % 8)))
+            held += "key " + std::to_string(keycode) + "; ";
+    }
+    Window root, child;
+    int rootX, rootY, x, y;
+    unsigned int mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &mask);
+    if (mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask))
+        held += "buttons";
+    XCloseDisplay(display);
+    return held;
+}
+
+// The events without the repeats of a key held down: "key b down; " as
+// often as the server's auto-repeat made it.
+std::string withoutRepeats(std::string events, const std::string& repeat) {
+    for (size_t at; (at = events.find(repeat)) != std::string::npos;)
+        events.erase(at, repeat.size());
+    return events;
+}
+
 }  // namespace
 
 TEST(TLPInputServerX11Test, AViewerMovesClicksScrollsAndTypesOnTheDisplayItLooksAt) {
@@ -166,7 +214,7 @@ TEST(TLPInputServerX11Test, AnObserverIsRefusedEveryInjectingMessage) {
     EXPECT_EQ(viewer.finish(), 0);
 }
 
-TEST(TLPInputServerX11Test, ItsEndReleasesAHeldCtrlButNotAHeldLetter) {
+TEST(TLPInputServerX11Test, ItsEndReleasesAHeldCtrlAndAHeldLetter) {
     TwoMonitorScreen screen;
     Z_START_SCREEN_OR_SKIP(screen);
     ZRef<TLPServerParams> params = TLPServerParams::create();
@@ -185,31 +233,9 @@ TEST(TLPInputServerX11Test, ItsEndReleasesAHeldCtrlButNotAHeldLetter) {
     module->stop();
     params = nullptr;  // the injector goes with the module
     module = nullptr;
-    EXPECT_EQ(screen.recorder.mark(), "key Control_L up");
+    // The letter would repeat for the local user until someone released it.
+    EXPECT_EQ(withoutRepeats(screen.recorder.mark(), "key b down; "), "key Control_L up; key b up");
 }
-
-namespace {
-
-std::string hexOf(const std::string& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char byte : bytes) {
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 0xF];
-    }
-    return hex;
-}
-
-// How many of the rounds, read one after the other from the text, are the
-// string itself.
-int roundsRight(const std::string& text, const std::string& string, int rounds) {
-    int right = 0;
-    for (size_t at = 0; at < text.size() && right < rounds; at += string.size())
-        right += text.compare(at, string.size(), string) == 0 ? 1 : 0;
-    return right;
-}
-
-}  // namespace
 
 TEST(TLPInputServerX11Test, TextOffTheKeymapReachesTwoClientsExactlyTenTimesInARow) {
     TwoMonitorScreen screen;
@@ -242,4 +268,25 @@ TEST(TLPInputServerX11Test, TextOffTheKeymapReachesTwoClientsExactlyTenTimesInAR
     EXPECT_EQ(promptText, expected);
     EXPECT_EQ(lateText, expected);
     EXPECT_EQ(viewer.finish(), 0);
+}
+
+TEST(TLPInputServerX11Test, WhatAViewerHeldIsReleasedWhenItSaysByeOrDropsItsLink) {
+    for (const char* leave : {"bye", "drop"}) {
+        SCOPED_TRACE(leave);
+        TwoMonitorScreen screen;
+        Z_START_SCREEN_OR_SKIP(screen);
+        TLPInputTest::ViewerSession viewer(std::string("hold ") + leave,
+                                           [&](TLPServerParams& params) { screen.configure(params); });
+        ASSERT_TRUE(viewer.ok());
+        EXPECT_EQ(viewer.until("done"), "done");
+        EXPECT_EQ(screen.recorder.mark(), "motion 1930,20; button 1 down; key b down; key Shift_L down");
+        EXPECT_EQ(viewer.until("closed"), "closed");
+        // The server ends the connection on its own; the input module's end
+        // lets go of the modifier, the letter and the button alike (the
+        // letter repeats while it is down).
+        EXPECT_EQ(withoutRepeats(screen.recorder.waitFor("button 1 up", TLPTest::kSoonSeconds), "key b down; "),
+                  "key Shift_L up; key b up; button 1 up");
+        EXPECT_EQ(heldOn(screen.server.name()), "");
+        EXPECT_EQ(viewer.finish(), 0);
+    }
 }
