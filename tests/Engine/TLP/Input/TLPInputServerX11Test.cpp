@@ -5,6 +5,7 @@
 // for what its end releases.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -155,12 +156,27 @@ std::string heldOn(const std::string& displayName) {
     return held;
 }
 
-// The events without the repeats of a key held down: "key b down; " as
-// often as the server's auto-repeat made it.
-std::string withoutRepeats(std::string events, const std::string& repeat) {
-    for (size_t at; (at = events.find(repeat)) != std::string::npos;)
-        events.erase(at, repeat.size());
-    return events;
+// The events without the server's auto-repeats: the presses of a key that
+// is down already (those named in down are down before the first event).
+std::string withoutRepeats(const std::string& events, std::set<std::string> down = {}) {
+    std::string kept;
+    for (size_t at = 0; at < events.size();) {
+        size_t end = events.find("; ", at);
+        if (end == std::string::npos)
+            end = events.size();
+        const std::string event = events.substr(at, end - at);
+        at = end + 2;
+        const size_t state = event.rfind(' ');
+        if (event.rfind("key ", 0) == 0 && state != std::string::npos) {
+            const std::string key = event.substr(4, state - 4);
+            if (event.compare(state, std::string::npos, " down") == 0 && !down.insert(key).second)
+                continue;
+            if (event.compare(state, std::string::npos, " up") == 0)
+                down.erase(key);
+        }
+        kept += (kept.empty() ? "" : "; ") + event;
+    }
+    return kept;
 }
 
 }  // namespace
@@ -234,7 +250,7 @@ TEST(TLPInputServerX11Test, ItsEndReleasesAHeldCtrlAndAHeldLetter) {
     params = nullptr;  // the injector goes with the module
     module = nullptr;
     // The letter would repeat for the local user until someone released it.
-    EXPECT_EQ(withoutRepeats(screen.recorder.mark(), "key b down; "), "key Control_L up; key b up");
+    EXPECT_EQ(withoutRepeats(screen.recorder.mark(), {"b"}), "key Control_L up; key b up");
 }
 
 TEST(TLPInputServerX11Test, TextOffTheKeymapReachesTwoClientsExactlyTenTimesInARow) {
@@ -279,12 +295,12 @@ TEST(TLPInputServerX11Test, WhatAViewerHeldIsReleasedWhenItSaysByeOrDropsItsLink
                                            [&](TLPServerParams& params) { screen.configure(params); });
         ASSERT_TRUE(viewer.ok());
         EXPECT_EQ(viewer.until("done"), "done");
-        EXPECT_EQ(screen.recorder.mark(), "motion 1930,20; button 1 down; key b down; key Shift_L down");
         EXPECT_EQ(viewer.until("closed"), "closed");
         // The server ends the connection on its own; the input module's end
         // lets go of the modifier, the letter and the button alike (the
         // letter repeats while it is down).
-        EXPECT_EQ(withoutRepeats(screen.recorder.waitFor("button 1 up", TLPTest::kSoonSeconds), "key b down; "),
+        EXPECT_EQ(withoutRepeats(screen.recorder.waitFor("button 1 up", TLPTest::kSoonSeconds)),
+                  "motion 1930,20; button 1 down; key b down; key Shift_L down; "
                   "key Shift_L up; key b up; button 1 up");
         EXPECT_EQ(heldOn(screen.server.name()), "");
         EXPECT_EQ(viewer.finish(), 0);
