@@ -40,7 +40,9 @@ struct SharedSpares {
     ZSpareKeycodesX11 pool;
 };
 
-// The keycodes the display's keymap leaves without any symbol.
+// The keycodes the display's keymap leaves without any symbol, highest
+// first (those no keyboard has). Keycode 8 is left out: clients that
+// translate to kernel key codes (keycode - 8) take its 0 for no key.
 std::vector<uint8_t> emptyKeycodes(Display* display) {
     std::vector<uint8_t> keycodes;
     int minKeycode = 0, maxKeycode = 0;
@@ -50,7 +52,7 @@ std::vector<uint8_t> emptyKeycodes(Display* display) {
         XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &perKeycode);
     if (!map)
         return keycodes;
-    for (int keycode = minKeycode; keycode <= maxKeycode; ++keycode) {
+    for (int keycode = maxKeycode; keycode >= minKeycode && keycode > 8; --keycode) {
         bool isEmpty = true;
         for (int level = 0; level < perKeycode; ++level)
             isEmpty = isEmpty && map[(keycode - minKeycode) * perKeycode + level] == NoSymbol;
