@@ -1,7 +1,7 @@
 // MSystemEventInjection: the input injector's interface. The input server
 // calls it with positions already in desktop pixels. Every operation answers
 // kZOK or a failure; an injector set to observe only answers
-// kZErrNoPermission and injects nothing, except releasePressedModifiers.
+// kZErrNoPermission and injects nothing, except the two release operations.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +60,11 @@ public:
     virtual ZPoint lastMousePosition() = 0;
     // Releases every modifier this injector holds; works while observing.
     virtual ZResult releasePressedModifiers() = 0;
+    // Releases every key and pointer button this injector holds down, the
+    // modifiers first; works while observing. For the end of a viewer: what
+    // it left pressed would otherwise stay down (a letter repeating) for the
+    // local user.
+    virtual ZResult releaseHeldInput() = 0;
     virtual ZResult injectTabletPoint(const ZTabletPoint& point) = 0;
     virtual ZResult injectTabletProximity(const ZTabletProximity& proximity) = 0;
 

@@ -159,6 +159,8 @@ void ZInjectionPlan::key(uint16_t virtualKey, bool isDown, std::vector<ZInputReq
         out.push_back(request(ZInputRequest::kLockWorkstation));
         return;
     }
+    if (virtualKey < m_heldKeys.size())
+        m_heldKeys[virtualKey] = isDown;
     out.push_back(request(ZInputRequest::kKey, isDown, virtualKey));
 }
 
@@ -204,8 +206,24 @@ void ZInjectionPlan::releaseModifiers(std::vector<ZInputRequest>& out) {
     for (const auto& group : groups) {
         if (!(held & group.bit))
             continue;
-        for (int i = 0; i < group.count; ++i)
+        for (int i = 0; i < group.count; ++i) {
             out.push_back(request(ZInputRequest::kKey, false, group.keys[i]));
+            m_heldKeys[group.keys[i]] = false;
+        }
     }
     m_modifiers = 0;
+}
+
+void ZInjectionPlan::releaseAll(std::vector<ZInputRequest>& out) {
+    releaseModifiers(out);
+    for (size_t key = 0; key < m_heldKeys.size(); ++key) {
+        if (m_heldKeys[key])
+            out.push_back(request(ZInputRequest::kKey, false, static_cast<int32_t>(key)));
+    }
+    m_heldKeys.reset();
+    for (const auto& entry : kButtons) {
+        if (m_buttons & entry.bit)
+            out.push_back(request(ZInputRequest::kButton, false, entry.button));
+    }
+    m_buttons = 0;
 }

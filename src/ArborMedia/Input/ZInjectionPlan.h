@@ -5,6 +5,9 @@
 // position, the button mask, the modifier keys held and the wheel amounts
 // not yet worth a click.
 //
+// It also keeps every key and button it has pressed and not released, so
+// that all of them can be released when the viewer goes.
+//
 // Outside numbers are made safe here: positions are clamped to the range a
 // back end can address (NaN counts as 0), wheel amounts are clamped and
 // bounded in clicks, unpaired surrogates in text are dropped.
@@ -12,6 +15,8 @@
 // Not thread-safe: its owner (ZSystemEventInjection) serialises calls.
 #pragma once
 
+#include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -87,11 +92,16 @@ public:
     void relativeMove(int32_t dx, int32_t dy, std::vector<ZInputRequest>& out);
     // Releases every modifier held, Delete included, and clears the byte.
     void releaseModifiers(std::vector<ZInputRequest>& out);
+    // Releases everything held: the modifiers as releaseModifiers does, then
+    // the other keys in the order of their virtual keys, then the buttons.
+    void releaseAll(std::vector<ZInputRequest>& out);
 
     // The position of the last mouse or wheel event; (-1, -1) before any.
     ZPoint lastPosition() const { return m_position; }
     uint8_t modifiers() const { return m_modifiers; }
     uint8_t buttons() const { return m_buttons; }
+    // How many keys are held down (modifiers included).
+    size_t heldKeyCount() const { return m_heldKeys.count(); }
 
     // A coordinate made safe: NaN 0, clamped to +-kMaxCoordinate, truncated.
     static int32_t clampCoordinate(double value);
@@ -106,6 +116,7 @@ private:
     ZPoint m_position{-1.0, -1.0};
     uint8_t m_buttons = 0;
     uint8_t m_modifiers = 0;
+    std::bitset<256> m_heldKeys;  // virtual keys pressed and not released
     int64_t m_wheelHorizontal = 0;  // wheel units not yet a click, per axis
     int64_t m_wheelVertical = 0;
 };

@@ -94,6 +94,24 @@ ZResult ZSystemEventInjection::releasePressedModifiers() {
     return performLocked(requests, /*pause=*/false);
 }
 
+ZResult ZSystemEventInjection::releaseHeldInput() {
+    // Works while observing, as the modifiers' release does.
+    std::vector<ZInputRequest> requests;
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    ZLog(kTag, this, 2, "releasing held input: keys [%zu], buttons [0x%x].", m_plan.heldKeyCount(),
+         static_cast<unsigned>(m_plan.buttons()));
+    m_plan.releaseAll(requests);
+    // One by one: a release that fails (a key the back end could not press
+    // either) does not keep the others down.
+    ZResult result = kZOK;
+    for (const ZInputRequest& request : requests) {
+        ZResult released = performLocked({request}, /*pause=*/false);
+        if (released.failed() && result.ok())
+            result = released;
+    }
+    return result;
+}
+
 ZResult ZSystemEventInjection::injectTabletPoint(const ZTabletPoint& point) {
     if (m_isObserveOnly.load())
         return kZErrNoPermission;

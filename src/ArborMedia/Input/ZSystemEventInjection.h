@@ -27,6 +27,7 @@ public:
     ZResult injectText(const ZString* text) override;
     ZPoint lastMousePosition() override;
     ZResult releasePressedModifiers() override;
+    ZResult releaseHeldInput() override;
     ZResult injectTabletPoint(const ZTabletPoint& point) override;
     ZResult injectTabletProximity(const ZTabletProximity& proximity) override;
     void setObserveOnly(bool isObserveOnly) override;

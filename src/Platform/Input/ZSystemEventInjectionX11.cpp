@@ -6,12 +6,16 @@
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/System/ZSystemActions.h"
 #include "Platform/Input/ZSASEmitter.h"
+#include "Platform/Input/ZSpareKeycodesX11.h"
 #include "Platform/X11/ZX11ErrorWatch.h"
 
 Z_DEFINE_CLASS_NAME(ZSystemEventInjectionX11);
@@ -24,13 +28,87 @@ const char kTag[] = "EventsInjector";
 // What a paused event waits before the next one.
 constexpr auto kPause = std::chrono::milliseconds(10);
 
+using Clock = ZSpareKeycodesX11::Clock;
+
+// The spare keycodes of one display, shared by the process's injectors on
+// it (each viewer has its own), so that they never map the same keycode.
+struct SharedSpares {
+    explicit SharedSpares(const std::vector<uint8_t>& keycodes) : pool(keycodes) {}
+    // Guards pool; held from the choice of a spare through its mapping to
+    // the key event sent on it, so that no other injector remaps it between.
+    std::mutex lock;
+    ZSpareKeycodesX11 pool;
+};
+
+// The keycodes the display's keymap leaves without any symbol, highest
+// first (those no keyboard has). Keycode 8 is left out: clients that
+// translate to kernel key codes (keycode - 8) take its 0 for no key.
+std::vector<uint8_t> emptyKeycodes(Display* display) {
+    std::vector<uint8_t> keycodes;
+    int minKeycode = 0, maxKeycode = 0;
+    XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+    int perKeycode = 0;
+    KeySym* map =
+        XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &perKeycode);
+    if (!map)
+        return keycodes;
+    for (int keycode = maxKeycode; keycode >= minKeycode && keycode > 8; --keycode) {
+        bool isEmpty = true;
+        for (int level = 0; level < perKeycode; ++level)
+            isEmpty = isEmpty && map[(keycode - minKeycode) * perKeycode + level] == NoSymbol;
+        if (isEmpty)
+            keycodes.push_back(static_cast<uint8_t>(keycode));
+    }
+    XFree(map);
+    return keycodes;
+}
+
+// The spares of the display the connection reaches: those of a live
+// injector on it, else found afresh in the keymap.
+std::shared_ptr<SharedSpares> sharedSparesOf(Display* display) {
+    static std::mutex s_lock;  // guards s_spares
+    static std::map<std::string, std::weak_ptr<SharedSpares>> s_spares;
+    std::lock_guard<std::mutex> guard(s_lock);
+    std::weak_ptr<SharedSpares>& entry = s_spares[DisplayString(display)];
+    std::shared_ptr<SharedSpares> spares = entry.lock();
+    if (!spares) {
+        spares = std::make_shared<SharedSpares>(emptyKeycodes(display));
+        entry = spares;
+    }
+    return spares;
+}
+
+// Whether every symbol of the keycode is none or the symbol: it is still
+// ours to change, nobody else gave it symbols meanwhile.
+bool carriesOnly(Display* display, uint8_t keycode, uint32_t keysym) {
+    int perKeycode = 0;
+    KeySym* map = XGetKeyboardMapping(display, keycode, 1, &perKeycode);
+    if (!map)
+        return false;
+    bool isOnly = true;
+    for (int level = 0; level < perKeycode; ++level)
+        isOnly = isOnly && (map[level] == NoSymbol || (keysym != 0 && map[level] == keysym));
+    XFree(map);
+    return isOnly;
+}
+
+// Gives the keycode the symbol on both levels (a held Shift does not change
+// it), or no symbol for 0, and waits until the server has applied it (and
+// sent every client its MappingNotify), so that a key event sent after it is
+// made with the new mapping.
+void mapKeycode(Display* display, uint8_t keycode, uint32_t keysym) {
+    KeySym symbols[2] = {keysym ? KeySym(keysym) : NoSymbol, keysym ? KeySym(keysym) : NoSymbol};
+    XChangeKeyboardMapping(display, keycode, 2, symbols, 1);
+    XSync(display, False);
+}
+
 }  // namespace
 
 struct ZSystemEventInjectionX11::Native {
     Display* display = nullptr;
-    bool hasFailed = false;    // the display or XTest is missing: every request fails
-    KeyCode spare = 0;         // a keycode without symbols, 0 when there is none
-    KeySym spareSymbol = NoSymbol;  // what the spare carries now
+    bool hasFailed = false;                // the display or XTest is missing: every request fails
+    std::shared_ptr<SharedSpares> spares;  // the display's spare keycodes, once open
+    KeyCode shiftForCharacter = 0;         // the Shift pressed for a character's key, released after that key
 
     ~Native() {
         if (display)
@@ -49,7 +127,7 @@ ZRef<ZSystemEventInjectionX11> ZSystemEventInjectionX11::createWithDisplayName(c
 ZSystemEventInjectionX11::ZSystemEventInjectionX11(std::string displayName, bool usesEnvironment)
     : m_displayName(std::move(displayName)), m_usesEnvironment(usesEnvironment), m_native(new Native) {}
 
-ZSystemEventInjectionX11::~ZSystemEventInjectionX11() = default;
+ZSystemEventInjectionX11::~ZSystemEventInjectionX11() { giveBackSpares(); }
 
 void* ZSystemEventInjectionX11::conformsTo(ZClassName name) {
     return ZConformsToChain<ZSystemEventInjectionX11, ZSystemEventInjection>(this, name);
@@ -154,65 +232,124 @@ ZResult ZSystemEventInjectionX11::openLocked() {
     }
     // Keep faking input while another client grabs the server.
     XTestGrabControl(native.display, True);
-    int minKeycode = 0, maxKeycode = 0;
-    XDisplayKeycodes(native.display, &minKeycode, &maxKeycode);
-    int perKeycode = 0;
-    KeySym* map = XGetKeyboardMapping(native.display, static_cast<KeyCode>(minKeycode),
-                                      maxKeycode - minKeycode + 1, &perKeycode);
-    if (map) {
-        // The highest keycode without any symbol is the spare.
-        for (int keycode = maxKeycode; keycode >= minKeycode && !native.spare; --keycode) {
-            bool isEmpty = true;
-            for (int level = 0; level < perKeycode; ++level)
-                isEmpty = isEmpty && map[(keycode - minKeycode) * perKeycode + level] == NoSymbol;
-            if (isEmpty)
-                native.spare = static_cast<KeyCode>(keycode);
-        }
-        XFree(map);
-    }
+    native.spares = sharedSparesOf(native.display);
     native.hasFailed = false;
     return kZOK;
+}
+
+void ZSystemEventInjectionX11::giveBackSpares() {
+    Native& native = *m_native;
+    if (!native.display || !native.spares)
+        return;
+    ZX11ErrorWatch watch(native.display);
+    SharedSpares& spares = *native.spares;
+    std::unique_lock<std::mutex> guard(spares.lock);
+    // What was typed last may not have been read yet: such a spare keeps
+    // its symbol until it is idle, waited for once. One that another
+    // injector keeps using stays for that injector to give back.
+    for (bool hasWaited = false;; hasWaited = true) {
+        for (uint8_t keycode : spares.pool.idle(Clock::now())) {
+            if (carriesOnly(native.display, keycode, spares.pool.keysymOf(keycode)))
+                mapKeycode(native.display, keycode, 0);
+            spares.pool.mapped(keycode, 0);
+        }
+        const Clock::duration wait = spares.pool.untilIdle(Clock::now());
+        if (hasWaited || wait <= Clock::duration::zero())
+            break;
+        guard.unlock();
+        std::this_thread::sleep_for(wait);
+        guard.lock();
+    }
+    if (watch.hadError())
+        ZLog(kTag, this, 3, "giving back the spare keycodes failed with X error [%d].", watch.lastErrorCode());
+}
+
+ZResult ZSystemEventInjectionX11::sendOnSpareLocked(uint32_t keysym, bool isDown) {
+    Native& native = *m_native;
+    Display* display = native.display;
+    SharedSpares& spares = *native.spares;
+    std::unique_lock<std::mutex> guard(spares.lock);
+    if (!isDown) {
+        // The keycode the press went to: it keeps the symbol while down.
+        const uint8_t keycode = spares.pool.keycodeCarrying(keysym);
+        if (!keycode)
+            return kZOK;  // never pressed: nothing to release
+        if (!XTestFakeKeyEvent(display, keycode, False, CurrentTime))
+            return kZErrFail;
+        spares.pool.released(keycode, Clock::now());
+        return kZOK;
+    }
+    for (;;) {
+        const ZSpareKeycodesX11::Choice choice = spares.pool.choose(keysym, Clock::now());
+        if (!choice.keycode) {
+            if (choice.wait <= Clock::duration::zero()) {
+                ZLog(kTag, this, 1, "no spare keycode for keysym [0x%x].", keysym);
+                return kZErrFail;
+            }
+            // Every spare was used too recently for clients to have read
+            // its mapping: the events sent so far go out, and the first
+            // spare to come free is waited for.
+            XSync(display, False);
+            guard.unlock();
+            std::this_thread::sleep_for(choice.wait);
+            guard.lock();
+            continue;
+        }
+        if (choice.needsMapping) {
+            if (!carriesOnly(display, choice.keycode, spares.pool.keysymOf(choice.keycode))) {
+                ZLog(kTag, this, 2, "keycode [%d] has symbols of its own now; it is no longer spare.",
+                     choice.keycode);
+                spares.pool.remove(choice.keycode);
+                continue;
+            }
+            mapKeycode(display, choice.keycode, keysym);
+            spares.pool.mapped(choice.keycode, keysym);
+        }
+        if (!XTestFakeKeyEvent(display, choice.keycode, True, CurrentTime))
+            return kZErrFail;
+        spares.pool.pressed(choice.keycode, Clock::now());
+        return kZOK;
+    }
 }
 
 ZResult ZSystemEventInjectionX11::sendKeysymLocked(uint32_t keysym, bool isDown, bool isKey) {
     Native& native = *m_native;
     Display* display = native.display;
     KeyCode keycode = XKeysymToKeycode(display, keysym);
+    if (keycode != 0) {
+        // A symbol found on a spare keycode is one an injector put there:
+        // it is typed through the spares' bookkeeping.
+        std::lock_guard<std::mutex> guard(native.spares->lock);
+        if (native.spares->pool.contains(keycode))
+            keycode = 0;
+    }
     // A key goes to its keycode whatever the level (the viewer sends the
     // Shift it means); a character only when no modifier is needed for it.
     bool isDirect = keycode != 0 && (isKey || XkbKeycodeToKeysym(display, keycode, 0, 0) == keysym);
     if (!isDirect && !isKey && keycode != 0 && XkbKeycodeToKeysym(display, keycode, 0, 1) == keysym) {
         // A character on the key's shifted level (capitals, most symbols):
-        // its key pressed with Shift held, rather than the spare keycode,
-        // whose mapping a client may read only after it was taken back.
-        if (!isDown)
-            return XTestFakeKeyEvent(display, keycode, False, CurrentTime) ? kZOK : ZResult(kZErrFail);
+        // its key pressed with Shift held, rather than a spare keycode.
+        // Shift goes down before the key and up after it, so that no
+        // client sees the key released without Shift.
+        if (!isDown) {
+            bool isSent = XTestFakeKeyEvent(display, keycode, False, CurrentTime) != 0;
+            if (native.shiftForCharacter != 0)
+                isSent = XTestFakeKeyEvent(display, native.shiftForCharacter, False, CurrentTime) && isSent;
+            native.shiftForCharacter = 0;
+            return isSent ? kZOK : ZResult(kZErrFail);
+        }
         const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
         char pressed[32] = {};
         XQueryKeymap(display, pressed);
         const bool isShiftHeld = shift != 0 && (pressed[shift / 8] & (1 << (shift % 8))) != 0;
         bool isSent = isShiftHeld || (shift != 0 && XTestFakeKeyEvent(display, shift, True, CurrentTime));
+        if (isSent && !isShiftHeld)
+            native.shiftForCharacter = shift;
         isSent = isSent && XTestFakeKeyEvent(display, keycode, True, CurrentTime);
-        if (!isShiftHeld && shift != 0)
-            isSent = XTestFakeKeyEvent(display, shift, False, CurrentTime) && isSent;
         return isSent ? kZOK : ZResult(kZErrFail);
     }
-    if (!isDirect) {
-        if (!native.spare) {
-            ZLog(kTag, this, 1, "no spare keycode for keysym [0x%x].", keysym);
-            return kZErrFail;
-        }
-        keycode = native.spare;
-        if (native.spareSymbol != keysym) {
-            // The same symbol on both levels, so that a held Shift does not
-            // change it.
-            KeySym symbols[2] = {keysym, keysym};
-            XChangeKeyboardMapping(display, keycode, 2, symbols, 1);
-            native.spareSymbol = keysym;
-            // The server applies the mapping before the fake key.
-            XSync(display, False);
-        }
-    }
+    if (!isDirect)
+        return sendOnSpareLocked(keysym, isDown);
     if (!XTestFakeKeyEvent(display, keycode, isDown ? True : False, CurrentTime))
         return kZErrFail;
     return kZOK;
@@ -223,6 +360,14 @@ ZResult ZSystemEventInjectionX11::performLocked(const std::vector<ZInputRequest>
     Native& native = *m_native;
     Display* display = native.display;
     ZX11ErrorWatch watch(display);
+    // This connection's copy of the keymap follows the changes of every
+    // client, the spares' included.
+    while (XPending(display)) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == MappingNotify)
+            XRefreshKeyboardMapping(&event.xmapping);
+    }
     ZResult result = kZOK;
     for (const ZInputRequest& request : requests) {
         switch (request.kind) {
@@ -269,12 +414,11 @@ ZResult ZSystemEventInjectionX11::performLocked(const std::vector<ZInputRequest>
         if (result.failed())
             break;
     }
-    if (native.spareSymbol != NoSymbol) {
-        // The events are out; the spare keycode gets its empty mapping back.
-        XSync(display, False);
-        KeySym empty[2] = {NoSymbol, NoSymbol};
-        XChangeKeyboardMapping(display, native.spare, 2, empty, 1);
-        native.spareSymbol = NoSymbol;
+    if (native.shiftForCharacter != 0) {
+        // A failure came between a character's press and release: Shift
+        // is not left down.
+        (void)XTestFakeKeyEvent(display, native.shiftForCharacter, False, CurrentTime);  // an X error shows below
+        native.shiftForCharacter = 0;
     }
     XSync(display, False);
     if (watch.hadError()) {

@@ -8,9 +8,13 @@
 //     left and right for a left-handed user, as Windows' SM_SWAPBUTTON does);
 //   keys: virtual key -> key symbol -> a keycode of the current keymap;
 //   characters: the keycode of the character's key symbol when the symbol
-//     is on its first level, else a spare keycode (one without symbols) that
-//     is mapped to the symbol for the press and release and given back its
-//     empty mapping when the request list is done;
+//     is on its first level; its key with Shift around it (Shift released
+//     after the key) when on the second; else a spare keycode (one the
+//     keymap leaves without symbols) mapped to the symbol. A spare keeps its
+//     symbol while clients may still look up the events typed with it
+//     (ZSpareKeycodesX11 says which spare, and when one may be remapped);
+//     the spares are shared by the process's injectors on one display and
+//     given back their empty mapping when an injector goes;
 //   the secure attention sequence: ZSASEmitter (there is none on Linux);
 //   lock: the system actions' lockWorkstation (logind).
 // The pen needs a uinput device; without /dev/uinput pen calls answer -1.
@@ -52,8 +56,15 @@ private:
     // Opens the display and checks XTest on first use.
     ZResult openLocked();
     // Presses or releases the key symbol: its own keycode when it is on the
-    // first level (or isKey and on any level), else the spare keycode.
+    // first level (or isKey and on any level), else a spare keycode.
     ZResult sendKeysymLocked(uint32_t keysym, bool isDown, bool isKey);
+    // Presses the key symbol on the spare that carries it (mapping a free
+    // spare to it first, waiting for one to come free when none is), or
+    // releases it there.
+    ZResult sendOnSpareLocked(uint32_t keysym, bool isDown);
+    // Maps the idle spares back to no symbol, waiting once for those typed
+    // with last to be idle. At the end, with nothing else using the object.
+    void giveBackSpares();
 
     std::string m_displayName;
     bool m_usesEnvironment;

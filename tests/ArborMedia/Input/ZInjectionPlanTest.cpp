@@ -166,6 +166,37 @@ TEST(ZInjectionPlanTest, ReleasingModifiersLetsGoOfDeleteToo) {
     EXPECT_EQ(describe(out), "key 17 up; key 162 up; key 163 up; key 18 up; key 164 up; key 165 up");
 }
 
+TEST(ZInjectionPlanTest, ReleasingAllLetsGoOfEveryKeyAndButtonHeld) {
+    ZInjectionPlan plan;
+    Requests out;
+    plan.key(66, true, out);    // B, held
+    plan.key(65, true, out);    // A, released below
+    plan.key(160, true, out);   // left Shift
+    plan.key(65, false, out);
+    plan.key(112, true, out);   // F1
+    plan.mouse({5, 5}, kZMouseButtonLeft | kZMouseButtonExtra2, out);
+    out.clear();
+    plan.releaseAll(out);
+    EXPECT_EQ(describe(out), "key 16 up; key 160 up; key 161 up; key 66 up; key 112 up; button 1 up; button 9 up");
+    EXPECT_EQ(plan.modifiers(), 0);
+    EXPECT_EQ(plan.buttons(), 0);
+    EXPECT_EQ(plan.heldKeyCount(), 0u);
+    // Nothing is held any more; a later mask of 0 changes nothing either.
+    out.clear();
+    plan.releaseAll(out);
+    plan.mouse({5, 5}, 0, out);
+    EXPECT_EQ(describe(out), "");
+    // Released modifiers are not released again; Win+L's L is never down.
+    plan.key(91, true, out);
+    plan.key(76, true, out);
+    plan.key(91, false, out);
+    plan.key(17, true, out);
+    plan.releaseModifiers(out);
+    out.clear();
+    plan.releaseAll(out);
+    EXPECT_EQ(describe(out), "");
+}
+
 TEST(ZInjectionPlanTest, TextJoinsSurrogatePairsAndDropsUnpairedOnes) {
     const struct {
         std::u16string text;

@@ -2,23 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "ArborFoundation/Text/ZString.h"
 
 namespace {
 
-// Records what it is asked to perform; fails on request when failWith is set.
+// Records what it is asked to perform; fails on request when failWith is
+// set, and at failOn (stopping there, as a back end does) when it is given.
 class RecordingInjection : public ZSystemEventInjection {
 public:
     static ZRef<RecordingInjection> create() { return ZRef<RecordingInjection>(new RecordingInjection); }
     std::vector<ZInputRequest> performed;
     ZResult failWith = kZOK;
+    std::optional<ZInputRequest> failOn;
 
 protected:
     ZResult performLocked(const std::vector<ZInputRequest>& requests, bool pause) override {
         (void)pause;
-        performed.insert(performed.end(), requests.begin(), requests.end());
+        for (const ZInputRequest& request : requests) {
+            performed.push_back(request);
+            if (failOn && request == *failOn)
+                return kZErrFail;
+        }
         return failWith;
     }
 };
@@ -65,6 +72,25 @@ TEST(ZSystemEventInjectionTest, ObservingInjectsNothingButStillReleasesModifiers
     EXPECT_FALSE(injector->performed[0].isDown);
     injector->setObserveOnly(false);
     EXPECT_EQ(injector->injectMouse({5, 5}, 0, false), kZOK);
+}
+
+TEST(ZSystemEventInjectionTest, ReleasingHeldInputGoesOnPastAReleaseThatFails) {
+    ZRef<RecordingInjection> injector = RecordingInjection::create();
+    ASSERT_EQ(injector->injectKeysym('a', true), kZOK);
+    ASSERT_EQ(injector->injectKeysym(0xFFE1, true), kZOK);  // Shift
+    ASSERT_EQ(injector->injectMouse({5, 5}, 0x4, false), kZOK);
+    injector->performed.clear();
+    injector->setObserveOnly(true);  // the release still works
+    ZInputRequest letterUp{ZInputRequest::kKey};
+    letterUp.a = 65;
+    injector->failOn = letterUp;
+    EXPECT_EQ(injector->releaseHeldInput(), kZErrFail);
+    // Shift's three keys, the letter that failed, and still the button.
+    ASSERT_EQ(injector->performed.size(), 5u);
+    EXPECT_EQ(injector->performed[3], letterUp);
+    EXPECT_EQ(injector->performed[4].kind, ZInputRequest::kButton);
+    EXPECT_EQ(injector->performed[4].a, 3);
+    EXPECT_FALSE(injector->performed[4].isDown);
 }
 
 }  // namespace

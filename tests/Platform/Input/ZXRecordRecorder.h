@@ -85,14 +85,30 @@ public:
         std::unique_lock<std::mutex> lock(m_lock);
         if (!m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_marks >= wanted; }))
             return "<no mark within 10 s>";
-        std::string text;
-        for (const std::string& event : m_events)
-            text += (text.empty() ? "" : "; ") + event;
+        std::string text = joinedLocked();
         m_events.clear();
         return text;
     }
 
+    // What the server did since the last mark, once it contains the text
+    // (without waiting for a mark), or when the seconds have passed.
+    std::string waitFor(const std::string& text, double seconds) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait_for(lock, std::chrono::duration<double>(seconds),
+                           [&] { return joinedLocked().find(text) != std::string::npos; });
+        std::string joined = joinedLocked();
+        m_events.clear();
+        return joined;
+    }
+
 private:
+    std::string joinedLocked() const {
+        std::string text;
+        for (const std::string& event : m_events)
+            text += (text.empty() ? "" : "; ") + event;
+        return text;
+    }
+
     void readKeymap() {
         int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
         XDisplayKeycodes(m_control, &minKeycode, &maxKeycode);

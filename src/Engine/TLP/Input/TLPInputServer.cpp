@@ -62,10 +62,11 @@ TLPInputServer::TLPInputServer(ZDeviceInfo* device) : m_device(device), m_encode
 
 TLPInputServer::~TLPInputServer() {
     ZLog(kTag, this, 3, "~TLPInputServer");
-    // Shift, Ctrl, Alt and Win keys the viewer left down would stay down
-    // for the local user.
+    // Keys and buttons the viewer left down would stay down for the local
+    // user, a letter repeating, whether the viewer said bye or its link
+    // dropped: all of them are released, not only the modifiers.
     if (m_injector)
-        (void)m_injector->releasePressedModifiers();  // nothing is left to tell at the end
+        (void)m_injector->releaseHeldInput();  // nothing is left to tell at the end
 }
 
 void* TLPInputServer::conformsTo(ZClassName name) { return ZConformsToChain<TLPInputServer, TLPServerModule>(this, name); }

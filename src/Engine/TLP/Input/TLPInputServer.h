@@ -64,7 +64,7 @@ public:
 
 protected:
     explicit TLPInputServer(ZDeviceInfo* device);
-    // Releases the modifier keys the viewer left pressed.
+    // Releases every key and button the viewer left pressed.
     ~TLPInputServer() override;
 
 private:

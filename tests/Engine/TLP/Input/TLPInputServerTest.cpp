@@ -69,6 +69,7 @@ public:
     }
     ZPoint lastMousePosition() override { return ZPoint{}; }
     ZResult releasePressedModifiers() override { return note("release modifiers"); }
+    ZResult releaseHeldInput() override { return note("release held input"); }
     ZResult injectTabletPoint(const ZTabletPoint& point) override {
         return note("pen %g,%g pressure %g mask %u", point.position.x, point.position.y, point.pressure, point.mask);
     }
@@ -434,7 +435,7 @@ TEST(TLPInputServerTest, AMessageThatCannotBeDecodedIsNotActedOn) {
     }
 }
 
-TEST(TLPInputServerTest, ItsEndReleasesTheModifiersThroughTheInjector) {
+TEST(TLPInputServerTest, ItsEndReleasesWhatTheViewerHeldThroughTheInjector) {
     ZRef<RecordingInjector> injector;
     {
         Fixture f;
@@ -444,7 +445,7 @@ TEST(TLPInputServerTest, ItsEndReleasesTheModifiersThroughTheInjector) {
         f.module->stop();
         f.module = nullptr;
     }
-    EXPECT_EQ(injector->take(), "release modifiers");
+    EXPECT_EQ(injector->take(), "release held input");
     // A module that never started has no injector to ask.
     ZRef<TLPInputServer> idle = TLPInputServer::createWithDeviceInfo(nullptr);
     idle = nullptr;

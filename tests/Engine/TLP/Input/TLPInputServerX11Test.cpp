@@ -5,6 +5,7 @@
 // for what its end releases.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include <X11/Xutil.h>
 
 #include "Platform/Input/ZXRecordRecorder.h"
+#include "Platform/Input/ZXTextReader.h"
 
 namespace {
 
@@ -113,6 +115,70 @@ struct TwoMonitorScreen {
         }                                                                      \
     } while (0)
 
+std::string hexOf(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char byte : bytes) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0xF];
+    }
+    return hex;
+}
+
+// How many of the rounds, read one after the other from the text, are the
+// string itself.
+int roundsRight(const std::string& text, const std::string& string, int rounds) {
+    int right = 0;
+    for (size_t at = 0; at < text.size() && right < rounds; at += string.size())
+        right += text.compare(at, string.size(), string) == 0 ? 1 : 0;
+    return right;
+}
+
+// Whatever key or pointer button of the display is down.
+std::string heldOn(const std::string& displayName) {
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (!display)
+        return "no display";
+    std::string held;
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    for (int keycode = 0; keycode < 256; ++keycode) {
+        if (keys[keycode / 8] & (1 << (keycode % 8)))
+            held += "key " + std::to_string(keycode) + "; ";
+    }
+    Window root, child;
+    int rootX, rootY, x, y;
+    unsigned int mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &mask);
+    if (mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask))
+        held += "buttons";
+    XCloseDisplay(display);
+    return held;
+}
+
+// The events without the server's auto-repeats: the presses of a key that
+// is down already (those named in down are down before the first event).
+std::string withoutRepeats(const std::string& events, std::set<std::string> down = {}) {
+    std::string kept;
+    for (size_t at = 0; at < events.size();) {
+        size_t end = events.find("; ", at);
+        if (end == std::string::npos)
+            end = events.size();
+        const std::string event = events.substr(at, end - at);
+        at = end + 2;
+        const size_t state = event.rfind(' ');
+        if (event.rfind("key ", 0) == 0 && state != std::string::npos) {
+            const std::string key = event.substr(4, state - 4);
+            if (event.compare(state, std::string::npos, " down") == 0 && !down.insert(key).second)
+                continue;
+            if (event.compare(state, std::string::npos, " up") == 0)
+                down.erase(key);
+        }
+        kept += (kept.empty() ? "" : "; ") + event;
+    }
+    return kept;
+}
+
 }  // namespace
 
 TEST(TLPInputServerX11Test, AViewerMovesClicksScrollsAndTypesOnTheDisplayItLooksAt) {
@@ -122,7 +188,7 @@ TEST(TLPInputServerX11Test, AViewerMovesClicksScrollsAndTypesOnTheDisplayItLooks
     ASSERT_TRUE(typing.open(screen.server.name()));
     ZDebugCapture debug;
 
-    TLPInputTest::ViewerSession viewer("control hi", [&](TLPServerParams& params) { screen.configure(params); });
+    TLPInputTest::ViewerSession viewer("control Hi", [&](TLPServerParams& params) { screen.configure(params); });
     ASSERT_TRUE(viewer.ok());
     const std::string displays = viewer.until("displays ");
     EXPECT_NE(displays.find("@1920,0"), std::string::npos) << displays;
@@ -133,12 +199,14 @@ TEST(TLPInputServerX11Test, AViewerMovesClicksScrollsAndTypesOnTheDisplayItLooks
 
     // The event before set-display is dropped; (10, 20) on the monitor at
     // (1920, 0) is (1930, 20); a wheel step of 12 without the precise field
-    // is scaled to one click, one of 120 marked precise is one click too.
+    // is scaled to one click, one of 120 marked precise is one click too;
+    // the capital's Shift goes up after its letter.
     EXPECT_EQ(screen.recorder.mark(),
               "motion 1930,20; button 1 down; button 1 up; button 2 down; button 2 up; button 3 down; button 3 up; "
               "button 4 down; button 4 up; button 4 down; button 4 up; "
-              "key a down; key a up; key b down; key b up; key h down; key h up; key i down; key i up");
-    EXPECT_EQ(typing.text(), "abhi");
+              "key a down; key a up; key b down; key b up; "
+              "key Shift_L down; key h down; key h up; key Shift_L up; key i down; key i up");
+    EXPECT_EQ(typing.text(), "abHi");
     EXPECT_EQ(debug.count("failed to convert mouse"), 1u);
     EXPECT_EQ(viewer.finish(), 0);
 }
@@ -162,7 +230,7 @@ TEST(TLPInputServerX11Test, AnObserverIsRefusedEveryInjectingMessage) {
     EXPECT_EQ(viewer.finish(), 0);
 }
 
-TEST(TLPInputServerX11Test, ItsEndReleasesAHeldCtrlButNotAHeldLetter) {
+TEST(TLPInputServerX11Test, ItsEndReleasesAHeldCtrlAndAHeldLetter) {
     TwoMonitorScreen screen;
     Z_START_SCREEN_OR_SKIP(screen);
     ZRef<TLPServerParams> params = TLPServerParams::create();
@@ -181,5 +249,60 @@ TEST(TLPInputServerX11Test, ItsEndReleasesAHeldCtrlButNotAHeldLetter) {
     module->stop();
     params = nullptr;  // the injector goes with the module
     module = nullptr;
-    EXPECT_EQ(screen.recorder.mark(), "key Control_L up");
+    // The letter would repeat for the local user until someone released it.
+    EXPECT_EQ(withoutRepeats(screen.recorder.mark(), {"b"}), "key Control_L up; key b up");
+}
+
+TEST(TLPInputServerX11Test, TextOffTheKeymapReachesTwoClientsExactlyTenTimesInARow) {
+    TwoMonitorScreen screen;
+    Z_START_SCREEN_OR_SKIP(screen);
+    // Two applications on the display: one reads each key press as it
+    // comes, the other only after all the typing, each with its own copy
+    // of the keyboard mapping.
+    ZXTextReader prompt, late;
+    ASSERT_TRUE(prompt.openWindow(screen.server.name()));
+    ASSERT_TRUE(late.listenTo(screen.server.name(), prompt.window()));
+    ASSERT_TRUE(prompt.startReading());
+    // ASCII with capitals and punctuation, Latin, Cyrillic, a symbol and a
+    // character outside the BMP (a surrogate pair in the text message).
+    const std::string string = "Type: \xC3\xA9 \xC3\xB1 \xC3\xBC \xD0\xB6 \xE2\x82\xAC \xF0\x9F\x98\x80 OK!";
+    constexpr int kRounds = 10;
+    std::string expected;
+    for (int i = 0; i < kRounds; ++i)
+        expected += string;
+
+    TLPInputTest::ViewerSession viewer("type " + hexOf(string) + " " + std::to_string(kRounds),
+                                       [&](TLPServerParams& params) { screen.configure(params); });
+    ASSERT_TRUE(viewer.ok());
+    EXPECT_EQ(viewer.until("caps "), "caps 1 shortcuts  codes 2,3,4,5,14,7,9");
+    // Every text message was handled when the closing caps answer comes.
+    EXPECT_EQ(viewer.next(), "done");
+    const std::string lateText = late.readPending();
+    const std::string promptText = prompt.waitForText(expected, TLPTest::kSoonSeconds);
+    EXPECT_EQ(roundsRight(promptText, string, kRounds), kRounds) << promptText;
+    EXPECT_EQ(roundsRight(lateText, string, kRounds), kRounds) << lateText;
+    EXPECT_EQ(promptText, expected);
+    EXPECT_EQ(lateText, expected);
+    EXPECT_EQ(viewer.finish(), 0);
+}
+
+TEST(TLPInputServerX11Test, WhatAViewerHeldIsReleasedWhenItSaysByeOrDropsItsLink) {
+    for (const char* leave : {"bye", "drop"}) {
+        SCOPED_TRACE(leave);
+        TwoMonitorScreen screen;
+        Z_START_SCREEN_OR_SKIP(screen);
+        TLPInputTest::ViewerSession viewer(std::string("hold ") + leave,
+                                           [&](TLPServerParams& params) { screen.configure(params); });
+        ASSERT_TRUE(viewer.ok());
+        EXPECT_EQ(viewer.until("done"), "done");
+        EXPECT_EQ(viewer.until("closed"), "closed");
+        // The server ends the connection on its own; the input module's end
+        // lets go of the modifier, the letter and the button alike (the
+        // letter repeats while it is down).
+        EXPECT_EQ(withoutRepeats(screen.recorder.waitFor("button 1 up", TLPTest::kSoonSeconds)),
+                  "motion 1930,20; button 1 down; key b down; key Shift_L down; "
+                  "key Shift_L up; key b up; button 1 up");
+        EXPECT_EQ(heldOn(screen.server.name()), "");
+        EXPECT_EQ(viewer.finish(), 0);
+    }
 }

@@ -21,8 +21,17 @@
 #             precise field and one of 120 with it, the key a, the key b
 #             with its characters field, and the text TEXT
 #   observe   one message of each injecting kind (2, 3, 4, 5, 9, 12, 13)
+#   type      the text whose UTF-8 bytes HEX gives, COUNT times, one text
+#             message each
+#   hold      on the display at (1920, 0): the left button pressed at
+#             (10, 20), the keys b and Shift_L pressed, none released; after
+#             "done" the viewer leaves: LEAVE "bye" says bye on channel zero,
+#             "drop" closes its socket without a word
 #
-# usage: tlp_input_viewer.py PORT ACCESS_CODE SCENARIO [TEXT]
+# usage: tlp_input_viewer.py PORT ACCESS_CODE control [TEXT]
+#        tlp_input_viewer.py PORT ACCESS_CODE observe
+#        tlp_input_viewer.py PORT ACCESS_CODE type HEX COUNT
+#        tlp_input_viewer.py PORT ACCESS_CODE hold LEAVE
 import os
 import sys
 import time
@@ -140,8 +149,18 @@ def scenario_control(displays, extra):
         out += [mouse(10, 20, button), mouse(10, 20, 0)]
     out += [wheel(10, 20, 0, 12), wheel(10, 20, 0, 120, precise=1)]
     out += [key(ord('a'), True), key(ord('a'), False), key(ord('b'), True, 'b'), key(ord('b'), False, 'b')]
-    out.append(text(extra or 'hi'))
+    out.append(text(extra[0] if extra else 'hi'))
     return out
+
+
+def scenario_type(displays, extra):
+    return [text(bytes.fromhex(extra[0]).decode('utf-8'))] * int(extra[1])
+
+
+def scenario_hold(displays, extra):
+    right = [d for d in displays if d[1] == 1920 and d[2] == 0]
+    return [set_display(right[0][0] if right else 0), mouse(10, 20), mouse(10, 20, 1),
+            key(ord('b'), True), key(0xFFE1, True)]
 
 
 def scenario_observe(displays, extra):
@@ -156,7 +175,7 @@ def scenario_observe(displays, extra):
 
 def main():
     port, access_code, scenario = int(sys.argv[1]), sys.argv[2].encode(), sys.argv[3]
-    extra = sys.argv[4] if len(sys.argv) > 4 else None
+    extra = sys.argv[4:]
     c = Connection(port)
     c.sock.settimeout(LIMIT_SECONDS)
     code, key_bytes = authenticate(c, access_code)
@@ -193,7 +212,8 @@ def main():
     inputs.send(peer.msg(0))
     say(describe_input(inputs.next()))
 
-    steps = {'control': scenario_control, 'observe': scenario_observe}[scenario]
+    steps = {'control': scenario_control, 'observe': scenario_observe, 'type': scenario_type,
+             'hold': scenario_hold}[scenario]
     for body in steps(displays, extra):
         inputs.send(body)
     inputs.send(peer.msg(0))
@@ -205,6 +225,12 @@ def main():
                 say('done')
                 break
             say(line)
+        if scenario == 'hold' and extra[0] == 'drop':
+            c.sock.close()
+            say('closed')
+            return
+        if scenario == 'hold' and extra[0] == 'bye':
+            p.send_record(53, peer.varint(0))
         while time.monotonic() < deadline:
             inputs.next()
     except (EOFError, ConnectionResetError, OSError):
