@@ -1,5 +1,6 @@
 #include "ArborFoundation/Notifications/ZNotificationCenter.h"
 
+#include <atomic>
 #include <new>
 #include <vector>
 #include <utility>
@@ -21,8 +22,10 @@ const ZObject* objectOf(const MObject* object) {
 
 // The process's center. The holder is a static object: its destructor lets
 // the center go when the process's static objects are destroyed, and marks it
-// gone so that a late caller gets null instead of a destroyed holder.
-bool s_isDefaultCenterGone = false;  // trivially destructible: valid to the very end
+// gone so that a late caller gets null instead of a destroyed holder. A
+// thread may still run while the process exits, so the mark is atomic: it is
+// read before the holder's lock is taken.
+std::atomic<bool> s_isDefaultCenterGone{false};  // trivially destructible: valid to the very end
 
 struct DefaultCenterHolder {
     std::mutex lock;  // guards center
@@ -33,7 +36,7 @@ struct DefaultCenterHolder {
         {
             std::lock_guard<std::mutex> guard(lock);
             released = std::move(center);
-            s_isDefaultCenterGone = true;
+            s_isDefaultCenterGone.store(true, std::memory_order_release);
         }
     }
 };
@@ -77,11 +80,11 @@ ZNotificationCenter::ZNotificationCenter() = default;
 ZNotificationCenter::~ZNotificationCenter() = default;
 
 ZRef<ZNotificationCenter> ZNotificationCenter::defaultCenter() {
-    if (s_isDefaultCenterGone)
+    if (s_isDefaultCenterGone.load(std::memory_order_acquire))
         return nullptr;
     DefaultCenterHolder& holder = defaultCenterHolder();
     std::lock_guard<std::mutex> guard(holder.lock);
-    if (s_isDefaultCenterGone)
+    if (s_isDefaultCenterGone.load(std::memory_order_relaxed))
         return nullptr;
     if (!holder.center)
         holder.center = create();

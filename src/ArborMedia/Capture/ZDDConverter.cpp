@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ArborFoundation/Logging/ZLog.h"
+#include "ArborMedia/Imaging/ZPixelConversion.h"
 #include "ArborMedia/Media/ZMediaSampleBuffer.h"
 #include "ArborMedia/Media/ZMediaType.h"
 
@@ -27,10 +28,7 @@ inline uint32_t roundChannel(uint32_t v, uint32_t max) {
 // Whole pixels in, whole words out, source and output apart: the loop
 // vectorises (with AVX2 where the processor has it). Pixels and words are
 // little-endian.
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void rowToRGB565(const PixelWord* __restrict row, OutputWord* __restrict out, int64_t width) {
+Z_PIXEL_LOOP_CLONES void rowToRGB565(const PixelWord* __restrict row, OutputWord* __restrict out, int64_t width) {
     for (int64_t x = 0; x < width; ++x) {
         const uint32_t pixel = row[x];
         out[x] = static_cast<uint16_t>((roundChannel((pixel >> 16) & 0xFF, 31) << 11) |

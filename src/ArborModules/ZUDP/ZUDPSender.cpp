@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "ArborFoundation/Core/ZSanitizer.h"
 #include "ArborFoundation/Crypto/ZAESCryptorCBC.h"
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Logging/ZLog.h"
@@ -836,7 +837,7 @@ ZResult ZUDPSender::queueAck(ZUDPPacket& ack, bool immediate, bool windowUpdate,
         // that hand acknowledgements over): it sends this one as it lets go.
         if (m_outgoingAcks.put(ack, immediate, windowUpdate, order)) {
             // Pairs with the fence in Lock::unlock.
-            std::atomic_thread_fence(std::memory_order_seq_cst);
+            m_outgoingAcks.fence();
             if (lock.tryLock())
                 sendOutgoingAcksLocked();
             return kZOK;
@@ -1129,6 +1130,19 @@ size_t ZUDPSender::AckInbox::takeAll() {
     return taken;
 }
 
+// A full fence does it. ThreadSanitizer neither models fences nor builds
+// them without a warning, so its builds have both sides change one shared
+// word instead: such changes are ordered one after the other, and the later
+// one sees all the earlier one's thread did before it, the same guarantee,
+// in a form the sanitizer follows.
+void ZUDPSender::AckInbox::fence() {
+#if defined(Z_THREAD_SANITIZER)
+    handOver.fetch_add(1, std::memory_order_seq_cst);
+#else
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+}
+
 void ZUDPSender::Lock::lock() {
     m_sender->m_lock.lock();
     m_owns = true;
@@ -1146,7 +1160,7 @@ void ZUDPSender::Lock::unlock() {
         // Pairs with the fence in queueAck: either this thread sees the
         // acknowledgement left while it held the lock, or the thread that
         // left it finds the lock free and sends it itself.
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        m_sender->m_outgoingAcks.fence();
         if (!m_sender->m_outgoingAcks.hasEntries.load(std::memory_order_relaxed))
             return;
         if (!m_sender->m_lock.try_lock())

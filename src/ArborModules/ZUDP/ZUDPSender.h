@@ -257,11 +257,15 @@ private:
         size_t count = 0;
         std::vector<Entry> spare;     // the batch being handled by the lock's holder
         std::atomic<bool> hasEntries{false};  // count > 0
+        std::atomic<uint32_t> handOver{0};    // the word fence() orders on in ThreadSanitizer builds
 
         // Adds one; false when kMaxWaitingAcks wait already.
         bool put(const ZUDPPacket& ack, bool immediate, bool windowUpdate, uint64_t order);
         // Moves the waiting entries to spare for handling; their number.
         size_t takeAll();
+        // Orders this thread's last store (an entry put, or the sender's
+        // lock let go) before its next load of the other side's.
+        void fence();
     };
 
     void timerThread();
