@@ -4,6 +4,8 @@
 // library where the sanitizer cannot see it, so the lock is reported as a
 // race on that memory. Only that function is named, so that a race in our
 // own code, even one called from the library, is still reported.
-#if defined(__SANITIZE_THREAD__)
+#include "ArborFoundation/Core/ZSanitizer.h"
+
+#if defined(Z_SANITIZE_THREAD)
 extern "C" const char* __tsan_default_suppressions() { return "race:pa_mutex_lock\n"; }
 #endif
