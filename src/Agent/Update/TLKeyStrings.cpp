@@ -12,7 +12,6 @@ namespace {
 
 // Comments shared by many rows.
 constexpr const char* kSettings = "TL settings";
-constexpr const char* kLayout = "keyboard layout";
 constexpr const char* kRDP = "[RDP] settings";
 constexpr const char* kSSH = "[SSH] settings";
 constexpr const char* kScanner = "Netscanner settings";

@@ -14,9 +14,9 @@
 
 // The hot pixel loops are built twice, for AVX2 and for any x86-64, and the
 // loader picks the faster copy when the program starts. ThreadSanitizer
-// cannot run that picker (it runs, instrumented, before the sanitizer is
-// ready), so its builds, and other processors, keep the one plain copy.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(Z_THREAD_SANITIZER)
+// cannot run that picker (it runs before the sanitizer is ready), so its
+// builds, and other processors, keep the one plain copy.
+#if defined(__x86_64__) && !defined(Z_SANITIZE_THREAD)
 #define Z_PIXEL_LOOP_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define Z_PIXEL_LOOP_CLONES

@@ -1136,7 +1136,7 @@ size_t ZUDPSender::AckInbox::takeAll() {
 // one sees all the earlier one's thread did before it, the same guarantee,
 // in a form the sanitizer follows.
 void ZUDPSender::AckInbox::fence() {
-#if defined(Z_THREAD_SANITIZER)
+#if defined(Z_SANITIZE_THREAD)
     handOver.fetch_add(1, std::memory_order_seq_cst);
 #else
     std::atomic_thread_fence(std::memory_order_seq_cst);

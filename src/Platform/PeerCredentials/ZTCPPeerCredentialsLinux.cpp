@@ -187,7 +187,9 @@ ZResult netlinkLookup(int family, const uint8_t peerSource[16], uint16_t peerSou
         if (from.nl_pid != 0)
             continue;  // only the kernel answers this request
         bool isDone = false;
-        int length = static_cast<int>(received);
+        // Signed and as wide as the count, so the header macros' size checks
+        // compare without sign conversion.
+        ssize_t length = received;
         for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, length);
              header = NLMSG_NEXT(header, length)) {
             if (header->nlmsg_seq != message.header.nlmsg_seq)

@@ -9,7 +9,7 @@
 #include "Agent/Chat/TLChatTestSupport.h"
 #include "Support/ZPeerCommand.h"
 
-using namespace TLChatTest;
+using namespace TLChatTestSupport;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "Support/ZPeerCommand.h"
 
-using namespace TLChatTest;
+using namespace TLChatTestSupport;
 
 namespace {
 

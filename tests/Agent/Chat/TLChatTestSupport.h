@@ -20,7 +20,7 @@
 #include "ArborFoundation/Values/ZNumber.h"
 #include "Support/ZTestStrings.h"
 
-namespace TLChatTest {
+namespace TLChatTestSupport {
 
 // 2025-01-01 00:00:00 UTC in seconds since 2001.
 constexpr double kNewYear2025 = 757382400.0;
@@ -227,4 +227,4 @@ inline std::vector<std::string> shapes(const std::vector<ZRef<ZDictionary>>& lis
     return texts;
 }
 
-}  // namespace TLChatTest
+}  // namespace TLChatTestSupport

@@ -10,13 +10,14 @@
 #include "Agent/Tasks/TLATaskCmdOutput.h"
 #include "Agent/Tasks/TLATaskTestSupport.h"
 #include "ArborFoundation/Core/ZDebug.h"
+#include "ArborFoundation/Core/ZSanitizer.h"
 #include "Platform/Sessions/ZAccessToken.h"
 #include "Platform/Sessions/ZSessionTestSupport.h"
 #include "Support/ZDebugCapture.h"
 #include "Support/ZPeerCommand.h"
 #include "Support/ZTemporaryDirectory.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(Z_SANITIZE_ADDRESS)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -24,7 +25,7 @@ namespace {
 
 // Leaves the calling thread's allocations out of the leak check meanwhile.
 struct LeakCheckPause {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(Z_SANITIZE_ADDRESS)
     LeakCheckPause() { __lsan_disable(); }
     ~LeakCheckPause() { __lsan_enable(); }
 #endif

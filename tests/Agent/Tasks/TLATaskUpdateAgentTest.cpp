@@ -162,7 +162,7 @@ protected:
     ZStaticHTTPServer server{served.folder.path(), installerServerOptions()};
     ZTemporaryDirectory folder;
     ZRef<ZAppSettings> store;
-    ZRef<TLChatTest::ManualClock> clock = TLChatTest::ManualClock::make();
+    ZRef<TLChatTestSupport::ManualClock> clock = TLChatTestSupport::ManualClock::make();
 
 private:
     ZPerformOnMainThreadOverride m_mainThreadRoute = nullptr;

@@ -207,7 +207,7 @@ protected:
         m_mainThreadRoute = ZSetPerformOnMainThreadOverride(nullptr);
         m_afterDelayRoute = ZSetPerformAfterDelayOverride(nullptr);
         controller = RecordingController::make();
-        clock = TLChatTest::ManualClock::make();
+        clock = TLChatTestSupport::ManualClock::make();
         updater = TestUpdater::make(s_keys->publicKey);
         updater->setClock(clock.get());
         updater->setUIController(controller.get());
@@ -269,7 +269,7 @@ protected:
     ZTemporaryDirectory downloads;
     bool waitsForNotes = true;  // an offer is at rest once its notes are shown
     ZRef<RecordingController> controller;
-    ZRef<TLChatTest::ManualClock> clock;
+    ZRef<TLChatTestSupport::ManualClock> clock;
     ZRef<TestUpdater> updater;
 
 private:

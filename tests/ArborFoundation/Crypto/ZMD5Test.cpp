@@ -41,7 +41,7 @@ TEST(ZMD5Test, HexDigestOfStringTakesTheUTF8FormInEitherCase) {
 
     // Non-ASCII text (two-, three- and four-byte UTF-8) against Python's
     // digest of the same text encoded as UTF-8.
-    const char* samples[] = {"gr\xC3\xBC\xC3\x9F""e", "\xE6\x97\xA5\xE6\x9C\xAC", "a\xF0\x9F\x98\x80z"};
+    const char* samples[] = {("gr\xC3\xBC\xC3\x9F" "e"), "\xE6\x97\xA5\xE6\x9C\xAC", "a\xF0\x9F\x98\x80z"};
     for (const char* sample : samples) {
         ZPeerOutput peer = ZRunPeerCommand("/usr/bin/python3 -c 'import hashlib,sys; "
                                            "print(hashlib.md5(bytes.fromhex(sys.argv[1])).hexdigest())' " +

@@ -346,7 +346,6 @@ TEST(ZSocketZUDPTransferTest, EncryptionSwitchedOnInProtocolOrderOnBothSides) {
     std::atomic<int> markedDatagrams{0};
     std::atomic<int> unalignedData{0};
     std::atomic<bool> isEncrypting{false};
-    ZUDPRelay::Impairment clean;
     Pair pair;
     {
         // The observer is installed before any traffic.

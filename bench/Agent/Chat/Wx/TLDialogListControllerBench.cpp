@@ -20,7 +20,7 @@
 #include "Agent/Chat/TLChatTestSupport.h"
 #include "ArborFoundationGUI/ZWxString.h"
 
-using namespace TLChatTest;
+using namespace TLChatTestSupport;
 
 namespace {
 

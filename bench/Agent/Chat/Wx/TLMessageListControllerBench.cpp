@@ -17,7 +17,7 @@
 #include "ArborFoundation/Collections/ZIndexSet.h"
 #include "ArborFoundation/Logging/ZLogger.h"
 
-using namespace TLChatTest;
+using namespace TLChatTestSupport;
 
 namespace {
 

@@ -89,7 +89,7 @@ public:
             if (m_requester)
                 m_requester->enterClicked();
         });
-        Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        Bind(wxEVT_SHOW, [](wxShowEvent& event) {
             ZLog(kLogTag, nullptr, 3, "shown [%d].", event.IsShown() ? 1 : 0);
             event.Skip();
         });

@@ -39,7 +39,7 @@
 #include "Support/ZLogCapture.h"
 #include "Support/ZScreenPixels.h"
 
-using namespace TLChatTest;
+using namespace TLChatTestSupport;
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include "Support/ZGUISession.h"
 #include "Support/ZScreenPixels.h"
 
-using namespace TLChatTest;
+using namespace TLChatTestSupport;
 
 namespace {
 

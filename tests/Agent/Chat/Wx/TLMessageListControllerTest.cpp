@@ -34,7 +34,7 @@
 #include "Support/ZLogCapture.h"
 #include "ArborFoundation/Logging/ZLogger.h"
 
-using namespace TLChatTest;
+using namespace TLChatTestSupport;
 
 namespace {
 

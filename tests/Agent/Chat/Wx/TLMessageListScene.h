@@ -19,7 +19,7 @@
 #include "Agent/Chat/TLChatTestSupport.h"
 #include "Agent/Chat/Wx/TLMessageListController.h"
 
-namespace TLChatTest {
+namespace TLChatTestSupport {
 
 // The chat window's part: its active state and the focus requests.
 class FakeOwner : public ZObject, public MTLMessageListOwner {
@@ -120,4 +120,4 @@ struct Scene {
     }
 };
 
-}  // namespace TLChatTest
+}  // namespace TLChatTestSupport

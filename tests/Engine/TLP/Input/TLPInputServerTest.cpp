@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -100,10 +101,12 @@ public:
     }
 
 private:
-    template <typename... Args>
-    ZResult note(const char* format, Args... args) {
+    ZResult note(const char* format, ...) __attribute__((format(printf, 2, 3))) {
         char line[160];
-        std::snprintf(line, sizeof line, format, args...);
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(line, sizeof line, format, args);
+        va_end(args);
         std::lock_guard<std::mutex> guard(m_lock);
         m_calls.push_back(line);
         return kZOK;
