@@ -86,9 +86,14 @@ void TLPTransportSrc::fireLocked(Lock& lock, TLPTransportSrcList list, const std
     std::vector<ZRef<ZSelector>> snapshot = m_listeners[static_cast<int>(list)];
     if (snapshot.empty())
         return;
+    // The targets are retained while the lock is held: a target takes its
+    // listeners off (under this lock) before it goes away, so every target
+    // of the snapshot is alive now, and stays so until its call returns even
+    // when it is removed and released meanwhile.
+    for (const ZRef<ZSelector>& listener : snapshot)
+        listener->retainTarget();
     lock.unlock();
     for (const ZRef<ZSelector>& listener : snapshot) {
-        listener->retainTarget();
         (void)listener->perform(std::span<const ZSelectorArg>(args));  // listeners answer nothing we use
         listener->releaseTarget();
     }

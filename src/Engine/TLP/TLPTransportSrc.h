@@ -15,8 +15,11 @@
 // short for its fields is logged and skipped.
 //
 // Listeners are selectors performed in order of registration, each with the
-// lock released (arguments by list are in TLPTransportSrcList). Handlers'
-// receiveData runs with the lock released too.
+// lock released (arguments by list are in TLPTransportSrcList). A delivery
+// goes to the listeners registered when it began, each target kept alive
+// for its call: one that removes its listeners and goes away meanwhile is
+// still called once, and freed after. Handlers' receiveData runs with the
+// lock released too.
 //
 // Threads: every operation may come from any thread and takes m_lock
 // (recursive). Lock order: this object, then the TLPTransportDest, then its

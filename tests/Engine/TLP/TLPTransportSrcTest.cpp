@@ -71,6 +71,33 @@ struct Fed {
     std::vector<ParsedPacket> sent() { return parsePackets(output->text()); }
 };
 
+// A record listener that logs its calls and its end into a shared log, and
+// on its call may take another listener off the reader and drop the last
+// reference to it, as a server does that stops and goes away while the
+// reader is delivering.
+class LeavingListener : public ZObject {
+public:
+    static constexpr char kClassName[] = "LeavingListener";
+    ZClassName className() const override { return kClassName; }
+    LeavingListener(std::vector<std::string>* log, const char* name) : m_log(log), m_name(name) {}
+    void record(uint32_t, ZData*) {
+        m_log->push_back(m_name + " called");
+        if (dropped) {
+            src->removeListenersForTarget(dropped.get());
+            dropped = nullptr;
+        }
+    }
+    ZRef<LeavingListener> dropped;
+    TLPTransportSrc* src = nullptr;
+
+protected:
+    ~LeavingListener() override { m_log->push_back(m_name + " gone"); }
+
+private:
+    std::vector<std::string>* m_log;
+    std::string m_name;
+};
+
 }  // namespace
 
 // One dispatch per complete packet, in order, however the bytes are cut.
@@ -406,4 +433,23 @@ TEST(TLPTransportSrcTest, OverReliableUDPTheSocketsOwnMultichannelServes) {
     client->close();
     accepted->close();
     listener->close();
+}
+
+// A listener removed and released during a delivery is still called by it,
+// and freed only after its call; the next delivery passes it by.
+TEST(TLPTransportSrcTest, AListenerThatLeavesDuringADeliveryLivesThroughItsCall) {
+    std::vector<std::string> log;
+    Fed f;
+    ZRef<LeavingListener> first(new LeavingListener(&log, "first"));
+    first->src = f.src.get();
+    first->dropped.reset(new LeavingListener(&log, "second"));
+    f.src->addListener(TLPTransportSrcList::kRecords,
+                       ZSelector::createWithMethod(first.get(), &LeavingListener::record));
+    f.src->addListener(TLPTransportSrcList::kRecords,
+                       ZSelector::createWithMethod(first->dropped.get(), &LeavingListener::record));
+    ASSERT_EQ(f.feed({packet(TLPC_Data, 0, record(true, 7, "x"))}), kZOK);
+    EXPECT_EQ(log, (std::vector<std::string>{"first called", "second called", "second gone"}));
+    ASSERT_EQ(f.feed({packet(TLPC_Data, 0, record(true, 8, "y"))}), kZOK);
+    EXPECT_EQ(log, (std::vector<std::string>{"first called", "second called", "second gone", "first called"}));
+    EXPECT_EQ(f.recorder->events(), (std::vector<std::string>{"r7:x", "r8:y"}));
 }
