@@ -70,6 +70,7 @@ public:
     ZResult injectText(const ZString*) override { return count(); }
     ZPoint lastMousePosition() override { return ZPoint{}; }
     ZResult releasePressedModifiers() override { return kZOK; }
+    ZResult releaseHeldInput() override { return kZOK; }
     ZResult injectTabletPoint(const ZTabletPoint&) override { return count(); }
     ZResult injectTabletProximity(const ZTabletProximity&) override { return count(); }
     void setObserveOnly(bool) override {}
