@@ -157,7 +157,7 @@ void TLAgent::start() {
     if (m_settings->settings()->setBoolForKey(true, K(kTLAgentShouldStart).get()).failed())
         ZLog(kLogTag, this, 1, "start not noted in the settings: out of memory");
     m_actionTimestamp = now();
-    if (m_settings->settings()->boolForKey(K(kTLAgentSettingEnableCloudConnections).get())) {
+    if (m_settings->boolSetting(kTLAgentSettingEnableCloudConnections)) {
         attachGateway();
         configureGateway(/*withACL=*/false);
         if (m_gateway)
@@ -220,7 +220,7 @@ int32_t TLAgent::connectionState() const {
         return kStateStopped;
     if (m_gateway)
         return m_gateway->state();
-    return m_settings->settings()->boolForKey(K(kTLAgentSettingEnableDirectConnections).get()) ? kStateDirectOnly : 0;
+    return m_settings->boolSetting(kTLAgentSettingEnableDirectConnections) ? kStateDirectOnly : 0;
 }
 
 // MARK: Gateway

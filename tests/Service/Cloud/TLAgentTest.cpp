@@ -87,6 +87,15 @@ protected:
         ASSERT_TRUE(m_agent);
         m_counter = ZMakeRef(new StateCounter);
         m_agent->stateObservers.add(ZSelector::createWithMethod(m_counter.get(), &StateCounter::stateChanged));
+        // Cloud connections are on unless the settings say otherwise: these
+        // tests keep away from the maker's gateway.
+        m_agent->sendSettings(offline().get());
+    }
+    // A new record with cloud connections off.
+    static ZRef<TLAgentSettings> offline() {
+        ZRef<TLAgentSettings> settings = TLAgentSettings::create();
+        EXPECT_EQ(settings->settings()->setBoolForKey(false, S(kTLAgentSettingEnableCloudConnections).get()), kZOK);
+        return settings;
     }
     void TearDown() override {
         if (m_agent)
@@ -95,7 +104,7 @@ protected:
 
     // Settings with direct connections on a free port, edited by the test.
     ZRef<TLAgentSettings> directSettings(int32_t port) {
-        ZRef<TLAgentSettings> settings = TLAgentSettings::create();
+        ZRef<TLAgentSettings> settings = offline();
         ZMutableDictionary* d = settings->settings();
         EXPECT_EQ(d->setBoolForKey(true, S(kTLAgentSettingEnableDirectConnections).get()), kZOK);
         EXPECT_EQ(d->setIntegerForKey(port, S(kTLAgentSettingDirectPort).get()), kZOK);
@@ -197,7 +206,7 @@ TEST_F(TLAgentTest, CustomAndDisabledCodesAreKept) {
     };
     for (const Case& c : {Case{1, "mine12"}, Case{1, ""}, Case{2, ""}, Case{2, "old999"}}) {
         SCOPED_TRACE(c.mode);
-        ZRef<TLAgentSettings> settings = TLAgentSettings::create();
+        ZRef<TLAgentSettings> settings = offline();
         settings->accessCode().mode = c.mode;
         settings->accessCode().code = S(c.code);
         settings->accessCode().lastUpdate = 0;  // long expired
@@ -268,7 +277,7 @@ TEST_F(TLAgentTest, AccessCodeExpiryFollowsTheClock) {
     } cases[] = {{300, 300, false}, {300, 301, true}, {-1, 1e9, false}, {0, 1e9, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expiration);
-        ZRef<TLAgentSettings> settings = TLAgentSettings::create();
+        ZRef<TLAgentSettings> settings = offline();
         settings->accessCode().mode = 0;
         settings->accessCode().expirationTimeout = c.expiration;
         settings->accessCode().code = S("ab1234");
@@ -532,7 +541,7 @@ ZDictionary* asDict(const Value& value) { return ZConformsTo<ZDictionary>(value.
 
 // Keys of the wrong kind are logged and change nothing.
 TEST_F(TLAgentTest, ActionsWithKeysOfTheWrongKindChangeNothing) {
-    ZRef<TLAgentSettings> settings = TLAgentSettings::create();
+    ZRef<TLAgentSettings> settings = offline();
     ZRef<ZArray> acl = ZArray::arrayWithObject(S("a@example.com").get());
     ASSERT_EQ(settings->settings()->setObjectForKey(acl.get(), S(kTLAgentACL).get()), kZOK);
     m_agent->sendSettings(settings.get());
@@ -570,7 +579,7 @@ TEST_F(TLAgentTest, ActionsWithKeysOfTheWrongKindChangeNothing) {
 // A connection request becomes the connection parameters; its key is never
 // logged, in any encoding; without user information nothing is trusted.
 TEST_F(TLAgentTest, TunnelConnectParametersAndRedaction) {
-    ZRef<TLAgentSettings> settings = TLAgentSettings::create();
+    ZRef<TLAgentSettings> settings = offline();
     ASSERT_EQ(settings->settings()->setBoolForKey(true, S(kTLAgentSettingTLP2).get()), kZOK);
     ASSERT_EQ(settings->settings()->setBoolForKey(false, S(kTLAgentSettingTLPFT).get()), kZOK);
     m_agent->sendSettings(settings.get());

@@ -218,7 +218,7 @@ void TLAgentFrame::exportSettings() {
 
 void TLAgentFrame::checkCtrlAltDel() {
     ZRef<TLAgentSettings> current = settings();
-    if (!current || !current->settings()->boolForKey(K(kTLAgentSettingCheckCADOnStartup).get())) {
+    if (!current || !settingBool(kTLAgentSettingCheckCADOnStartup)) {
         ZLog(kLogTag, this, 3, "skipping SAS check.");
         return;
     }
