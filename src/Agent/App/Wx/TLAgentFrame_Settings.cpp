@@ -128,7 +128,7 @@ void TLAgentFrame::importSettings() {
     }
     ZRef<TLAgentSettings> record = TLAgentSettings::create();
     ZRef<ZMutableArray> services;
-    TLAgentPrefs::importACLAndServices(imported.get(), record.get(), services);
+    TLAgentPrefs::importACLAndServices(m_defaults.get(), imported.get(), record.get(), services);
     if (m_agent) {
         m_agent->sendSettings(record.get());
         m_agent->setServices(services.get());
