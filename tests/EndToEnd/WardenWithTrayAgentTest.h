@@ -1,6 +1,7 @@
 // The pair every end-to-end test starts: Warden in console mode with
-// direct connections turned on by its settings import file and a custom
-// access code, and a tray agent on a private 1920 x 1080 X server; plus the
+// direct connections turned on by its settings import file, a custom access
+// code and the connection informer off, and a tray agent on a private
+// 1920 x 1080 X server; plus the
 // X and file helpers the tests check the road with.
 #pragma once
 
@@ -137,10 +138,13 @@ protected:
         ASSERT_EQ(chmod(m_folder.path().c_str(), 0755), 0);
         m_port = freePort();
         ASSERT_GT(m_port, 0);
-        // Direct connections are off unless the settings turn them on.
+        // Direct connections are off unless the settings turn them on. The
+        // tray agent's Active Connections window would cover the corner of
+        // the screen the viewers compare: it stays off here.
         const std::string settings = "enable_direct_connections=true\ndirect_port=" + std::to_string(m_port) +
                                      "\nshould_connect_after_start=true\naccess_code_type=custom\n"
-                                     "access_code_value=" + kAccessCode + "\n" + cloudSettings();
+                                     "access_code_value=" + kAccessCode + "\nenable_connection_informer=false\n" +
+                                     cloudSettings();
         ASSERT_TRUE(writeFile(m_folder / "settings.tlasettings", settings, 0600));
         ASSERT_TRUE(paintFlat(m_xvfb.name(), kFlatColour));
 

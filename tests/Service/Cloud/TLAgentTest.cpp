@@ -10,11 +10,13 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "Agent/Settings/TLAgentSettings.h"
 #include "Agent/Settings/TLAgentSettingsKeys.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Dates/ZDate.h"
+#include "ArborFoundation/Runtime/ZPerform.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "Agent/Settings/TLWardenDesc.h"
@@ -293,6 +295,54 @@ TEST_F(TLAgentTest, AccessCodeExpiryFollowsTheClock) {
 }
 
 using gs_test::runUntil;
+
+// The connection server's session records become the remote clients, on
+// the main thread: a changed list tells the state observers once, the same
+// list again tells nobody, a report of another server is not taken, and
+// stop forgets the list.
+TEST_F(TLAgentTest, RemoteClientsFollowTheConnectionServersReports) {
+    const int port = ZProxyTest::freePort();
+    ASSERT_GT(port, 0);
+    m_agent->sendSettings(directSettings(port).get());
+    m_agent->start();
+    TLAgentServer* server = connectionServer();
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(m_agent->remoteClients(), nullptr);
+    auto record = [](const char* session) {
+        return ZMutableDictionary::dictionaryWithObjectsAndKeys({S(session).get(), S("sessionID").get()});
+    };
+    auto report = [&](MObject* from, std::initializer_list<const char*> sessions) {
+        ZRef<ZMutableArray> list = ZMutableArray::array();
+        for (const char* session : sessions)
+            EXPECT_TRUE(list->addObject(record(session).get()).ok());
+        // Fired as the server fires it: on a thread of its own.
+        std::thread reporter([&] { server->sessionsObservers().fire(from, list); });
+        reporter.join();
+    };
+    const int before = m_counter->calls;
+    report(static_cast<MObject*>(server), {"s1"});
+    ASSERT_TRUE(runUntil([&] { return m_counter->calls == before + 1; }));
+    ASSERT_NE(m_agent->remoteClients(), nullptr);
+    EXPECT_EQ(m_agent->remoteClients()->count(), 1u);
+    report(static_cast<MObject*>(server), {"s1"});
+    report(static_cast<MObject*>(m_counter.get()), {"s1", "s2"});  // not the agent's server
+    report(static_cast<MObject*>(server), {});
+    ASSERT_TRUE(runUntil([&] { return m_agent->remoteClients() && m_agent->remoteClients()->count() == 0; }));
+    EXPECT_EQ(m_counter->calls, before + 2) << "the unchanged list and the foreign report told nobody";
+
+    report(static_cast<MObject*>(server), {"s3"});
+    m_agent->stop();  // the report still on its way finds the server gone
+    EXPECT_EQ(m_agent->remoteClients(), nullptr);
+    const int stopped = m_counter->calls;
+    // A mark posted after the report runs after it.
+    const int scans = m_counter->scans;
+    ASSERT_TRUE(ZPerformOnMainThread(ZSelector::createWithMethod(m_counter.get(), &StateCounter::servicesScanned),
+                                     /*runNowIfOnMainThread=*/false)
+                    .ok());
+    ASSERT_TRUE(runUntil([&] { return m_counter->scans == scans + 1; }));
+    EXPECT_EQ(m_agent->remoteClients(), nullptr);
+    EXPECT_EQ(m_counter->calls, stopped);
+}
 
 std::string field(const std::string& json, const char* name) {
     std::smatch match;
