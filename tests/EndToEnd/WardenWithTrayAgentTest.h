@@ -154,17 +154,25 @@ protected:
         ASSERT_TRUE(m_warden->isStarted());
         ASSERT_TRUE(m_warden->waitFor("starting local TCP server at 0.0.0.0:" + std::to_string(m_port), kStartSeconds))
             << m_warden->output();
-        // The tray agent of the session, in the session's environment.
+        ASSERT_NO_FATAL_FAILURE(beforeTray());
+        m_tray = startTray();
+        ASSERT_TRUE(m_tray->isStarted());
+        ASSERT_TRUE(m_warden->waitFor("RPC: got message: updateState.", kStartSeconds)) << m_warden->output();
+    }
+
+    // What a test does once Warden listens, before the tray agent starts.
+    virtual void beforeTray() {}
+
+    // A tray agent of the session, in the session's environment.
+    std::unique_ptr<Process> startTray() {
         std::vector<std::string> argv = {"/usr/bin/env", "-i"};
         for (const std::string& variable :
              m_folder.environment({{"DISPLAY", m_xvfb.name()}, {"HOME", m_folder.path()}, {"NO_AT_BRIDGE", "1"},
                                    {"LANG", "C.UTF-8"}}))
             argv.push_back(variable);
-        argv.push_back(agent);
+        argv.push_back(m_folder / "TelvaneAgent");
         argv.push_back("--tray");
-        m_tray = std::make_unique<Process>(argv);
-        ASSERT_TRUE(m_tray->isStarted());
-        ASSERT_TRUE(m_warden->waitFor("RPC: got message: updateState.", kStartSeconds)) << m_warden->output();
+        return std::make_unique<Process>(argv);
     }
 
     // The cloud part of the settings Warden imports: none by default.

@@ -823,7 +823,7 @@ TEST_F(TLAgentFrameProcessTest, TrayFollowsRemoteUsersAndUnreadChat) {
     auto isEmpty = [&](const std::string& now) { return now == emptyTray; };
     auto hasIcon = [&](const std::string& now) { return !now.empty() && now != emptyTray; };
     const std::string hidden = connectedSettings(", \"hide_tray_icon_if_not_controlled\": true");
-    const std::string client = "[{\"sessionID\": \"s1\", \"serviceType\": \"tarn\", \"userName\": \"pat\", "
+    const std::string client = "[{\"sessionID\": \"s1\", \"serviceType\": \"tlp\", \"name\": \"pat\", "
                                "\"availableActions\": [\"disconnect\"]}]";
     state = connectedState(hidden, client);
     std::string tree = sendUntilTreeWith(state, "label", "Remote user connected");
