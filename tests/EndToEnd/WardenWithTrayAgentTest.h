@@ -1,6 +1,7 @@
 // The pair every end-to-end test starts: Warden in console mode with
-// direct connections turned on by its settings import file and a custom
-// access code, and a tray agent on a private 1920 x 1080 X server; plus the
+// direct connections turned on by its settings import file, a custom access
+// code and the connection informer off, and a tray agent on a private
+// 1920 x 1080 X server; plus the
 // X and file helpers the tests check the road with.
 #pragma once
 
@@ -137,10 +138,13 @@ protected:
         ASSERT_EQ(chmod(m_folder.path().c_str(), 0755), 0);
         m_port = freePort();
         ASSERT_GT(m_port, 0);
-        // Direct connections are off unless the settings turn them on.
+        // Direct connections are off unless the settings turn them on. The
+        // tray agent's Active Connections window would cover the corner of
+        // the screen the viewers compare: it stays off here.
         const std::string settings = "enable_direct_connections=true\ndirect_port=" + std::to_string(m_port) +
                                      "\nshould_connect_after_start=true\naccess_code_type=custom\n"
-                                     "access_code_value=" + kAccessCode + "\n" + cloudSettings();
+                                     "access_code_value=" + kAccessCode + "\nenable_connection_informer=false\n" +
+                                     cloudSettings();
         ASSERT_TRUE(writeFile(m_folder / "settings.tlasettings", settings, 0600));
         ASSERT_TRUE(paintFlat(m_xvfb.name(), kFlatColour));
 
@@ -150,17 +154,25 @@ protected:
         ASSERT_TRUE(m_warden->isStarted());
         ASSERT_TRUE(m_warden->waitFor("starting local TCP server at 0.0.0.0:" + std::to_string(m_port), kStartSeconds))
             << m_warden->output();
-        // The tray agent of the session, in the session's environment.
+        ASSERT_NO_FATAL_FAILURE(beforeTray());
+        m_tray = startTray();
+        ASSERT_TRUE(m_tray->isStarted());
+        ASSERT_TRUE(m_warden->waitFor("RPC: got message: updateState.", kStartSeconds)) << m_warden->output();
+    }
+
+    // What a test does once Warden listens, before the tray agent starts.
+    virtual void beforeTray() {}
+
+    // A tray agent of the session, in the session's environment.
+    std::unique_ptr<Process> startTray() {
         std::vector<std::string> argv = {"/usr/bin/env", "-i"};
         for (const std::string& variable :
              m_folder.environment({{"DISPLAY", m_xvfb.name()}, {"HOME", m_folder.path()}, {"NO_AT_BRIDGE", "1"},
                                    {"LANG", "C.UTF-8"}}))
             argv.push_back(variable);
-        argv.push_back(agent);
+        argv.push_back(m_folder / "TelvaneAgent");
         argv.push_back("--tray");
-        m_tray = std::make_unique<Process>(argv);
-        ASSERT_TRUE(m_tray->isStarted());
-        ASSERT_TRUE(m_warden->waitFor("RPC: got message: updateState.", kStartSeconds)) << m_warden->output();
+        return std::make_unique<Process>(argv);
     }
 
     // The cloud part of the settings Warden imports: none by default.

@@ -1,6 +1,7 @@
 # Prints the accessible tree of one application, found by its process id on
 # the session's accessibility bus: one line a node,
-# "depth|role|name|states|x,y,w,h", states among focused, showing, enabled.
+# "depth|role|name|states|x,y,w,h", states among focused, showing, enabled;
+# a text field without a name shows its text as the name.
 # Waits up to 30 s for the application and a frame of it (with that TITLE,
 # when given; "" for any) and, with NAME, for a node of that name anywhere in
 # it; exits 1 without, printing the tree as it was when there is one.
@@ -39,7 +40,15 @@ def dump(node, depth, out):
             extent = '%d,%d,%d,%d' % (box.x, box.y, box.width, box.height)
         except Exception:
             extent = ''
-        out.append('%d|%s|%s|%s|%s' % (depth, node.getRoleName(), node.name.replace('\n', '\\n'), names, extent))
+        role = node.getRoleName()
+        name = node.name
+        if not name and role == 'text':
+            # A text field without a name is shown by its contents.
+            try:
+                name = node.queryText().getText(0, -1)
+            except Exception:
+                name = ''
+        out.append('%d|%s|%s|%s|%s' % (depth, role, name.replace('\n', '\\n'), names, extent))
         for child in node:
             if child is not None:
                 dump(child, depth + 1, out)

@@ -7,6 +7,7 @@
 
 class ZDictionary;
 class ZMutableArray;
+class ZObject;
 class ZString;
 
 class MTLAgentDefaults : public virtual MObject {
@@ -22,4 +23,13 @@ public:
     // The whole table, for the readers of text and integer defaults. Never
     // changed after construction.
     virtual ZDictionary* defaults() = 0;
+
+    // A setting as every reader takes it: the number under the key in the
+    // settings when there is one, else the key's default (false when the
+    // key has none). Null settings count as empty.
+    bool settingBool(const ZDictionary* settings, const ZString* key);
+    bool settingBool(const ZDictionary* settings, const char* key);
+    // The value under the key in the settings, else the key's default; null
+    // when neither has one.
+    ZRef<ZObject> settingObject(const ZDictionary* settings, const char* key);
 };

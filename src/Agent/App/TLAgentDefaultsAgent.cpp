@@ -67,6 +67,12 @@ constexpr const char* kPermissionNames[] = {
 
 ZRef<TLAgentDefaultsAgent> TLAgentDefaultsAgent::create() { return ZRef<TLAgentDefaultsAgent>(new TLAgentDefaultsAgent); }
 
+TLAgentDefaultsAgent* TLAgentDefaultsAgent::sharedDefaults() {
+    // Never released: readers on any thread may hold it until the end.
+    static TLAgentDefaultsAgent* const shared = create().leakRef();
+    return shared;
+}
+
 TLAgentDefaultsAgent::TLAgentDefaultsAgent() : m_defaults(ZMutableDictionary::dictionary()) {
     for (const Default& entry : kDefaults) {
         ZRef<ZObject> value;

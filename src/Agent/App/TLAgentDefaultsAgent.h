@@ -16,6 +16,10 @@ public:
     static constexpr const char* kAppcastURLDevel = "https://download-testing.telvane.com/agent-win/appcast_64.xml";
 
     static ZRef<TLAgentDefaultsAgent> create();
+    // One table for the whole process, made on first use, for the readers
+    // that are given none (the settings record, the panes, the service's
+    // connection server).
+    static TLAgentDefaultsAgent* sharedDefaults();
 
     // "TLAgentDefaultsAgent" with itself; "MTLAgentDefaults" and "MObject"
     // with the interface.

@@ -1,6 +1,7 @@
 #include "Agent/Settings/TLAgentPrefs.h"
 
 #include "Agent/App/MTLAgentDefaults.h"
+#include "Agent/App/TLAgentDefaultsAgent.h"
 #include "Agent/Settings/TLAgentSettings.h"
 #include "Agent/Settings/TLAgentSettingsKeys.h"
 #include "Agent/Settings/TLWardenDesc.h"
@@ -10,6 +11,7 @@
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/PropertyList/ZPropertyList.h"
 #include "ArborFoundation/Settings/ZAppSettings.h"
+#include "ArborFoundation/Settings/ZAppSettingsGeneric.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/URL/ZURL.h"
 #include "ArborFoundation/Values/ZNumber.h"
@@ -72,8 +74,10 @@ void loadObjectKey(MTLAgentDefaults* defaults, ZAppSettings* store, ZMutableDict
     setValue(settings, value.get(), name);
 }
 
+// A boolean the record does not hold is written as its default, so that a
+// record made from a file that did not name it keeps the default once stored.
 void saveBool(const ZDictionary* settings, ZAppSettings* store, const char* name) {
-    store->setBoolForKey(settings->boolForKey(key(name).get()), key(name).get());
+    store->setBoolForKey(TLAgentDefaultsAgent::sharedDefaults()->settingBool(settings, name), key(name).get());
 }
 
 void saveText(const ZDictionary* settings, ZAppSettings* store, const char* name) {
@@ -418,10 +422,14 @@ void save(const TLAgentSettings* settings, const ZArray* services, ZAppSettings*
         store->setOrRemoveObjectForKey(data.get(), key(kTLWardens).get());
     }
     {
+        // An absent permission is written as the default of its stored name.
         ZRef<ZDictionary> permissions = record->dictionaryForKey(key(kTLAgentSettingPermissions).get());
         for (const Permission& permission : kPermissions) {
-            bool value = permissions && permissions->boolForKey(key(permission.entry).get());
-            store->setBoolForKey(value, key(permission.stored).get());
+            ZRef<ZNumber> value = permissions ? permissions->numberForKey(key(permission.entry).get()) : nullptr;
+            store->setBoolForKey(value ? value->boolValue()
+                                       : TLAgentDefaultsAgent::sharedDefaults()->defaultBoolForKey(
+                                             key(permission.stored).get()),
+                                 key(permission.stored).get());
         }
     }
     for (const char* name : {kTLAgentSettingTLP2, kTLAgentSettingTLPFT, kTLAgentSettingPublishBonjour,
@@ -501,17 +509,43 @@ void save(const TLAgentSettings* settings, const ZArray* services, ZAppSettings*
         ZLog(kLogTag, nullptr, 1, "failed to save settings.");
 }
 
-void importACLAndServices(const ZDictionary* imported, TLAgentSettings* settings, ZRef<ZMutableArray>& services) {
+ZRef<TLAgentSettings> defaultSettings(MTLAgentDefaults* defaults) {
+    ZRef<TLAgentSettings> settings = TLAgentSettings::create();
+    ZRef<ZObject> made = ZAppSettingsGeneric::create();
+    ZAppSettings* empty = ZConformsTo<ZAppSettings>(made.get());
+    if (!settings || !empty)
+        return settings;
+    // The access code as a store without one gives it, stated so that load
+    // does not look for the older entry.
+    empty->setIntForKey(0, key(kTLAgentAccessCodeMode).get());
+    empty->setIntForKey(TLAgentSettings::kDefaultExpirationTimeout, key(kTLAgentAccessCodeExpirationTimeout).get());
+    load(defaults ? defaults : TLAgentDefaultsAgent::sharedDefaults(), empty, settings.get());
+    return settings;
+}
+
+void importACLAndServices(MTLAgentDefaults* defaults, const ZDictionary* imported, TLAgentSettings* settings,
+                          ZRef<ZMutableArray>& services) {
     if (!settings)
         return;
-    ZRef<ZMutableDictionary> permissions = ZMutableDictionary::dictionary();
+    // What the file does not name keeps its default: the file's keys go over
+    // the record of the defaults alone.
+    ZRef<TLAgentSettings> base = defaultSettings(defaults);
+    ZRef<ZMutableDictionary> merged = base ? base->dictionaryRepresentation() : nullptr;
+    if (!merged)
+        merged = ZMutableDictionary::dictionary();
+    if (merged && imported)
+        (void)merged->addEntriesFromDictionary(imported);  // only allocation fails
+    ZRef<ZDictionary> basePermissions =
+        base ? base->settings()->dictionaryForKey(key(kTLAgentSettingPermissions).get()) : nullptr;
+    ZRef<ZMutableDictionary> permissions = basePermissions ? ZMutableDictionary::dictionaryWithDictionary(basePermissions.get())
+                                                           : ZMutableDictionary::dictionary();
     if (imported && permissions) {
         for (const Permission& permission : kPermissions) {
             if (ZRef<ZNumber> value = imported->numberForKey(key(permission.entry).get()))
                 (void)permissions->setObjectForKey(value.get(), key(permission.entry).get());  // only allocation fails
         }
     }
-    settings->applyDictionary(imported);
+    settings->applyDictionary(merged.get());
     settings->setPermissions(permissions.get());
 
     if (ZRef<ZArray> acl = imported ? imported->arrayForKey(key(kTLAgentACL).get()) : nullptr) {

@@ -36,10 +36,15 @@ void load(MTLAgentDefaults* defaults, ZAppSettings* store, TLAgentSettings* sett
 // TLWardenDesc, or null to remove the stored one), then synchronises the
 // store; a failure to synchronise is logged.
 void save(const TLAgentSettings* settings, const ZArray* services, ZAppSettings* store);
+// The record of the defaults alone: what load gives from an empty store
+// (null defaults: the process's table).
+ZRef<TLAgentSettings> defaultSettings(MTLAgentDefaults* defaults);
 // Applies an imported settings dictionary (settings key names, as the
-// settings file's import gives it) to the record, and sets services to the
-// list of TLWardenDesc it describes (possibly empty).
-void importACLAndServices(const ZDictionary* imported, TLAgentSettings* settings, ZRef<ZMutableArray>& services);
+// settings file's import gives it) to the record: the file's values over the
+// defaults, so that every key the file does not name takes its default. Sets
+// services to the list of TLWardenDesc it describes (possibly empty).
+void importACLAndServices(MTLAgentDefaults* defaults, const ZDictionary* imported, TLAgentSettings* settings,
+                          ZRef<ZMutableArray>& services);
 
 // The array a ZData holding a binary property list describes, or null when
 // value is no such data or its root is no array.

@@ -1,5 +1,6 @@
 #include "Agent/Settings/TLAgentSettings.h"
 
+#include "Agent/App/TLAgentDefaultsAgent.h"
 #include "Agent/Settings/TLAgentSettingsKeys.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
@@ -110,9 +111,13 @@ void TLAgentSettings::setPermissions(const ZDictionary* permissions) {
     (void)m_settings->setObjectForKey(copy.get(), key(kTLAgentSettingPermissions).get());  // only allocation fails
 }
 
-bool TLAgentSettings::allowDirectTCP() const { return m_settings->boolForKey(key(kTLAgentSettingAllowDirectTCP).get()); }
+bool TLAgentSettings::boolSetting(const char* name) const {
+    return TLAgentDefaultsAgent::sharedDefaults()->settingBool(m_settings.get(), name);
+}
 
-bool TLAgentSettings::allowDirectUDP() const { return m_settings->boolForKey(key(kTLAgentSettingAllowDirectUDP).get()); }
+bool TLAgentSettings::allowDirectTCP() const { return boolSetting(kTLAgentSettingAllowDirectTCP); }
+
+bool TLAgentSettings::allowDirectUDP() const { return boolSetting(kTLAgentSettingAllowDirectUDP); }
 
 ZRef<ZArray> TLAgentSettings::acl() const { return m_settings->arrayForKey(key(kTLAgentACL).get()); }
 

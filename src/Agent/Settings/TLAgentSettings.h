@@ -57,8 +57,11 @@ public:
     ZRef<ZMutableDictionary> dictionaryRepresentation() const;
     // "permissions" becomes a copy of the dictionary, or an empty one.
     void setPermissions(const ZDictionary* permissions);
+    // A boolean setting: the number under the key, else the key's default
+    // from the defaults table (false for a key without one).
+    bool boolSetting(const char* key) const;
     // The direct listeners' transports ("allow_direct_tcp",
-    // "allow_direct_udp"); false when missing or not a number.
+    // "allow_direct_udp"), read as boolSetting.
     bool allowDirectTCP() const;
     bool allowDirectUDP() const;
     // The trusted accounts ("kTLAgentACL") when that value is an array, else

@@ -10,7 +10,9 @@
 #include "ArborFoundation/Dates/ZDate.h"
 #include "ArborFoundation/Device/ZDeviceInfo.h"
 #include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Runtime/ZCallbackList.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
+#include "ArborFoundation/Runtime/ZPerform.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Threads/ZTimer.h"
@@ -157,7 +159,7 @@ void TLAgent::start() {
     if (m_settings->settings()->setBoolForKey(true, K(kTLAgentShouldStart).get()).failed())
         ZLog(kLogTag, this, 1, "start not noted in the settings: out of memory");
     m_actionTimestamp = now();
-    if (m_settings->settings()->boolForKey(K(kTLAgentSettingEnableCloudConnections).get())) {
+    if (m_settings->boolSetting(kTLAgentSettingEnableCloudConnections)) {
         attachGateway();
         configureGateway(/*withACL=*/false);
         if (m_gateway)
@@ -170,6 +172,8 @@ void TLAgent::start() {
         m_connectionServer->setSettings(m_settings.get(), /*usesSessionAgents=*/true, /*isAgentless=*/false);
         m_connectionServer->setLocalServices(services());
         m_connectionServer->setSessionAgents(m_sessionAgents.get());
+        m_connectionServer->sessionsObservers().add(
+            ZSelector::createWithMethod(this, &TLAgent::connectionServerReported));
         m_connectionServer->start();
     } else {
         ZLog(kLogTag, this, 1, "no connection server");
@@ -199,9 +203,11 @@ void TLAgent::stop() {
     if (m_gateway)
         m_gateway->disconnect();
     if (m_connectionServer) {
+        m_connectionServer->sessionsObservers().removeCallbacksForTarget(this);
         m_connectionServer->stop();
         m_connectionServer = nullptr;
     }
+    m_remoteClients = nullptr;  // the viewers went with the server
     cancelGatewayMessages();
     detachGateway();
     stopSessionsTracking();
@@ -220,7 +226,7 @@ int32_t TLAgent::connectionState() const {
         return kStateStopped;
     if (m_gateway)
         return m_gateway->state();
-    return m_settings->settings()->boolForKey(K(kTLAgentSettingEnableDirectConnections).get()) ? kStateDirectOnly : 0;
+    return m_settings->boolSetting(kTLAgentSettingEnableDirectConnections) ? kStateDirectOnly : 0;
 }
 
 // MARK: Gateway
@@ -304,6 +310,36 @@ void TLAgent::gsStateChanged() {
         cancelGatewayMessages();
     }
     publishBonjour();
+    stateObservers.fire(static_cast<MObject*>(this));
+}
+
+void TLAgent::connectionServerReported(MObject* server, ZArray* sessions) {
+    ZRef<ZMutableDictionary> report = ZMutableDictionary::dictionary();
+    if (!report || !server || report->setObjectForKey(server, K("server").get()).failed() ||
+        (sessions && report->setObjectForKey(sessions, K("sessions").get()).failed())) {
+        ZLog(kLogTag, this, 1, "remote clients report lost: out of memory");
+        return;
+    }
+    ZResult posted = ZPerformOnMainThread(
+        ZSelector::createWithMethod(this, &TLAgent::remoteClientsChanged)->bind(report.get()),
+        /*runNowIfOnMainThread=*/false);
+    if (posted.failed())
+        ZLog(kLogTag, this, 1, "remote clients report lost: %d", posted.code());
+}
+
+void TLAgent::remoteClientsChanged(ZDictionary* report) {
+    // A report of a server stopped since (or of another one) is stale.
+    ZRef<ZObject> server = report->objectForKey(K("server").get());
+    if (!m_connectionServer || ZConformsTo<MTLAgentServer>(server.get()) != m_connectionServer.get())
+        return;
+    ZRef<ZArray> sessions = report->arrayForKey(K("sessions").get());
+    ZLog(kLogTag, this, 3, "Remote clients: %N", static_cast<const ZObject*>(sessions.get()));
+    ZRef<ZArray> clients = sessions ? ZArray::arrayWithArray(sessions.get()) : nullptr;
+    // The report is rebuilt after every authentication and routing step; the
+    // agents hear of it when the list itself changed.
+    if (ZObjectsEqual(clients.get(), m_remoteClients.get()))
+        return;
+    m_remoteClients = clients;
     stateObservers.fire(static_cast<MObject*>(this));
 }
 

@@ -93,6 +93,10 @@ public:
     ZDictionary* sessionAgents() const;
     // The connection server while running, or null.
     MTLAgentServer* connectionServer() const { return m_connectionServer.get(); }
+    // The connection server's session records (one per viewer whose remote
+    // control started) as it last reported them while running, else null.
+    // A change goes to the state observers.
+    ZArray* remoteClients() const { return m_remoteClients.get(); }
     // The gateway connection while attached, or null.
     TLGSConnection* gateway() const { return m_gateway.get(); }
     // The name the gateway knows this machine by (none before it said).
@@ -237,6 +241,10 @@ private:
     void configureGateway(bool withACL);
     void cancelGatewayMessages();
     void gsStateChanged();
+    // The connection server's report, on its thread: carried to the main
+    // thread as {"server", "sessions"}.
+    void connectionServerReported(MObject* server, ZArray* sessions);
+    void remoteClientsChanged(ZDictionary* report);
     void applyProxySettings(const TLAgentSettings* settings);
     void pushSettingsToServer();
     void sendAgentAction(bool freshTimestamp);
@@ -305,6 +313,7 @@ private:
     ZRef<TLGSMessage> m_pongMessage;        // the last "agentpong"
     double m_actionTimestamp = 0;
     ZRef<MTLAgentServer> m_connectionServer;  // from start to stop
+    ZRef<ZArray> m_remoteClients;             // its last report, from start to stop
     ZRef<ZTimer> m_accessCodeTimer;           // from start to stop
     ZRef<ZRandomStream> m_randomStream;       // made on first use
     ZRef<ZDictionary> m_sessionAgents;

@@ -212,9 +212,8 @@ void TLAgent::handleTunnelConnect(const ZDictionary* action) {
     else
         info->removeObjectForKey(K("machineuid").get());
     ZRef<ZString> localUID = m_gateway ? m_gateway->machineUID() : nullptr;
-    ZMutableDictionary* settings = m_settings->settings();
-    const bool isRCEnabled = settings->boolForKey(K(kTLAgentSettingTLP2).get());
-    const bool isFTEnabled = settings->boolForKey(K(kTLAgentSettingTLPFT).get());
+    const bool isRCEnabled = m_settings->boolSetting(kTLAgentSettingTLP2);
+    const bool isFTEnabled = m_settings->boolSetting(kTLAgentSettingTLPFT);
     auto put = [&](MObject* value, const char* key) {
         return !value || parameters->setObjectForKey(value, K(key).get()).ok();
     };

@@ -33,10 +33,9 @@ void TLAgent::dropBonjourService() {
 
 void TLAgent::publishBonjour() {
     dropBonjourService();
-    ZMutableDictionary* settings = m_settings->settings();
-    const bool allowsRemoteControl = settings->boolForKey(K(kTLAgentSettingTLP2).get());
-    const bool allowsFileTransfer = settings->boolForKey(K(kTLAgentSettingTLPFT).get());
-    if (!settings->boolForKey(K(kTLAgentSettingPublishBonjour).get()) || (!allowsRemoteControl && !allowsFileTransfer))
+    const bool allowsRemoteControl = m_settings->boolSetting(kTLAgentSettingTLP2);
+    const bool allowsFileTransfer = m_settings->boolSetting(kTLAgentSettingTLPFT);
+    if (!m_settings->boolSetting(kTLAgentSettingPublishBonjour) || (!allowsRemoteControl && !allowsFileTransfer))
         return;
     if (!m_gateway || !m_gateway->isConnected())
         return;

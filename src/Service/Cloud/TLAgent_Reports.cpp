@@ -184,10 +184,9 @@ void TLAgent::servicesScanned(TLWardenUpdater*, ZArray* results) {
         if (service && service->isOnline() && service->serviceType())
             add(service->serviceType(), service->servicePort());
     }
-    ZMutableDictionary* settings = m_settings->settings();
-    if (settings->boolForKey(K(kTLAgentSettingTLP2).get()))
+    if (m_settings->boolSetting(kTLAgentSettingTLP2))
         add(K("tlp").get(), 0);
-    if (settings->boolForKey(K(kTLAgentSettingTLPFT).get()))
+    if (m_settings->boolSetting(kTLAgentSettingTLPFT))
         add(K("tlp_ft").get(), 0);
     if (!records) {
         ZLog(kLogTag, this, 1, "services report not made: out of memory");

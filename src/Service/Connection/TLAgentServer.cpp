@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Agent/App/TLAgentDefaultsAgent.h"
 #include "Agent/Settings/TLAgentSettings.h"
 #include "Agent/Settings/TLAgentSettingsKeys.h"
 #include "ArborFoundation/Collections/ZArray.h"
@@ -187,10 +188,8 @@ void TLAgentServer::setSessionAgents(ZDictionary* agents) {
     runDeferred(lock);
 }
 
-bool TLAgentServer::boolSetting(const char* name, bool fallback) {
-    ZDictionary* settings = m_settings ? m_settings->settings() : nullptr;
-    ZRef<ZNumber> value = settings ? settings->numberForKey(key(name).get()) : nullptr;
-    return value ? value->boolValue() : fallback;
+bool TLAgentServer::boolSetting(const char* name) {
+    return TLAgentDefaultsAgent::sharedDefaults()->settingBool(m_settings ? m_settings->settings() : nullptr, name);
 }
 
 int64_t TLAgentServer::intSetting(const char* name, int64_t fallback) {
@@ -415,15 +414,15 @@ void TLAgentServer::startListening() {
 }
 
 void TLAgentServer::startListeningLocked() {
-    const bool isEnabled = boolSetting(kTLAgentSettingEnableDirectConnections, false);
-    const bool allowsRC = boolSetting(kTLAgentSettingAllowDirectRC, true);
-    const bool allowsFT = boolSetting(kTLAgentSettingAllowDirectFT, true);
+    const bool isEnabled = boolSetting(kTLAgentSettingEnableDirectConnections);
+    const bool allowsRC = boolSetting(kTLAgentSettingAllowDirectRC);
+    const bool allowsFT = boolSetting(kTLAgentSettingAllowDirectFT);
     const bool isDirectAllowed = isEnabled && (allowsRC || allowsFT);
     const int64_t port = intSetting(kTLAgentSettingDirectPort, kDefaultDirectPort);
     // A port outside the TCP range listens nowhere.
     const int32_t directPort = port > 0 && port < 65536 ? static_cast<int32_t>(port) : -1;
-    const int32_t tcpPort = isDirectAllowed && boolSetting(kTLAgentSettingAllowDirectTCP, true) ? directPort : -1;
-    const int32_t udpPort = isDirectAllowed && boolSetting(kTLAgentSettingAllowDirectUDP, true) ? directPort : -1;
+    const int32_t tcpPort = isDirectAllowed && boolSetting(kTLAgentSettingAllowDirectTCP) ? directPort : -1;
+    const int32_t udpPort = isDirectAllowed && boolSetting(kTLAgentSettingAllowDirectUDP) ? directPort : -1;
     ZRef<ZString> text;
 
     const bool tcpChanged = tcpPort != m_tcpPort;
@@ -493,7 +492,7 @@ void TLAgentServer::startListeningLocked() {
 }
 
 void TLAgentServer::publishBonjourLocked(bool tcpChanged, bool udpChanged) {
-    if (!boolSetting(kTLAgentSettingDirectPublishBonjour, true)) {
+    if (!boolSetting(kTLAgentSettingDirectPublishBonjour)) {
         dropBonjourServiceLocked(m_bonjourTCPService);
         dropBonjourServiceLocked(m_bonjourUDPService);
         return;
@@ -501,8 +500,8 @@ void TLAgentServer::publishBonjourLocked(bool tcpChanged, bool udpChanged) {
     ZRef<ZBonjourPublisher> publisher = m_hasPublisher ? m_publisher : ZBonjourPublisher::availablePublisher();
     if (!publisher || !publisher->isAvailable())
         return;
-    ZRef<ZData> txt = bonjourTXTRecord(nullptr, boolSetting(kTLAgentSettingAllowDirectRC, true),
-                                       boolSetting(kTLAgentSettingAllowDirectFT, true));
+    ZRef<ZData> txt = bonjourTXTRecord(nullptr, boolSetting(kTLAgentSettingAllowDirectRC),
+                                       boolSetting(kTLAgentSettingAllowDirectFT));
     ZRef<ZString> empty = ZString::constant("");
     // A service is published only for a listener that exists.
     auto publish = [&](ZRef<ZObject>& service, bool changed, bool isListening, int32_t port, const char* type) {
@@ -640,8 +639,8 @@ void TLAgentServer::localAccept(ZServerSocket* listener, ZResult result, ZServer
     served.params = TLPServerParams::create();
     served.params->requireAuth = true;
     served.params->requireAuthForRC = true;
-    served.params->allowRCIntent = boolSetting(kTLAgentSettingAllowDirectRC, true);
-    served.params->allowFTIntent = boolSetting(kTLAgentSettingAllowDirectFT, true);
+    served.params->allowRCIntent = boolSetting(kTLAgentSettingAllowDirectRC);
+    served.params->allowFTIntent = boolSetting(kTLAgentSettingAllowDirectFT);
     ZRef<ZString> addressText = address ? address->stringValue() : nullptr;
     const bool isIPv6 = address && address->family() == ZSocketAddress::kFamilyIPv6;
     served.peerURL = ZString::stringWithFormat(isIPv6 ? "%s://[%s]:%d" : "%s://%s:%d", isZUDP ? "zudp" : "tcp",
@@ -800,7 +799,7 @@ void TLAgentServer::serverDidCloseLocked(TLPServer* server, ZResult result) {
         m_screenLockServer = nullptr;
     }
 
-    if (boolSetting(kTLAgentSettingLockOnConsoleDisconnect, false) &&
+    if (boolSetting(kTLAgentSettingLockOnConsoleDisconnect) &&
         server->intent() == 101 && server->isAuthenticated()) {
         ZRef<ZString> sessionID = server->selectedSession();
         ZSystemSessionsManager* sessions = sessionsLocked();

@@ -250,7 +250,8 @@ private:
     int64_t nowLocked();
 
     // Settings.
-    bool boolSetting(const char* key, bool fallback);
+    // A boolean setting, its default when the settings do not name it.
+    bool boolSetting(const char* key);
     int64_t intSetting(const char* key, int64_t fallback);
     ZRef<ZArray> arraySetting(const char* key);
     ZRef<ZString> currentAccessCodeLocked();

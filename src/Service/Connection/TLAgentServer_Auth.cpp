@@ -114,7 +114,7 @@ void TLAgentServer::checkAuthLocked(TLPServer* server, TLPServerAuthCredentials*
     case 2:
     case 3:
     case 8:
-        if (boolSetting(kTLAgentSettingAllowAskForConsent, true)) {
+        if (boolSetting(kTLAgentSettingAllowAskForConsent)) {
             served->params->observeOnly = credentials->method == 2;
             deferLocked([protect] { protect->handleUserAuthResponse(ZResult(TLPServer::kAskUser), nullptr, true); });
         } else {

@@ -181,7 +181,7 @@ void TLAgentServer::hyperEstablished(TLHyperConnection* hyper, ZInputStream* inp
     // information without a "trusted" flag says nothing of trust.
     const bool hasTrust = userInfo && ZConformsTo<ZNumber>(userInfo->objectForKey(key("trusted").get()).get());
     bool offersSystemLogin = false;
-    const bool asksAllowed = boolSetting(kTLAgentSettingAllowAskForConsent, true);
+    const bool asksAllowed = boolSetting(kTLAgentSettingAllowAskForConsent);
     if (!hasTrust) {
         ZLog(kTag, this, 3, "no user info");
     } else {
@@ -192,7 +192,7 @@ void TLAgentServer::hyperEstablished(TLHyperConnection* hyper, ZInputStream* inp
         if (!userInfo->boolForKey(key("trusted").get())) {
             ZLog(kTag, this, 3, "user is not trusted, we only allow access code auth and ask auth");
             served.askAllowed = asksAllowed;
-        } else if (boolSetting(kTLAgentSettingAllowTrustedWithoutAuth, false)) {
+        } else if (boolSetting(kTLAgentSettingAllowTrustedWithoutAuth)) {
             ZLog(kTag, this, 3, "user is trusted, allowing entry without auth");
             params.requireAuth = false;
             params.requireAuthForRC = false;

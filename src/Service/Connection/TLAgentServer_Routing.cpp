@@ -80,7 +80,7 @@ void TLAgentServer::checkSessionLimit(TLPServer* server) {
     Served* served = servedLocked(server);
     if (!served)
         return;
-    if (boolSetting(kTLAgentSettingForceSingleSession, false)) {
+    if (boolSetting(kTLAgentSettingForceSingleSession)) {
         ZRef<ZString> email = served->userInfo ? served->userInfo->stringForKey(key("email").get()) : nullptr;
         ZRef<TLAgentServerSessionInfo> record = sessionInfoForEmailLocked(email.get());
         if (!m_sessionInfos.empty() && !record) {
@@ -125,7 +125,7 @@ std::vector<ZRef<ZSystemSession>> TLAgentServer::candidateSessionsLocked(ZArray*
                                                                          MObject* userToken) {
     std::vector<ZRef<ZSystemSession>> candidates;
     const uint64_t count = sessions ? sessions->count() : 0;
-    const bool allowsAdmin = boolSetting(kTLAgentSettingAllowAdminConnectAnySession, true);
+    const bool allowsAdmin = boolSetting(kTLAgentSettingAllowAdminConnectAnySession);
     for (uint64_t i = 0; i < count; ++i) {
         ZRef<ZSystemSession> session(ZConformsTo<ZSystemSession>(sessions->objectAtIndexUnretained(i)));
         if (!session || !session->isActive())
@@ -267,7 +267,7 @@ void TLAgentServer::processAuthQueueLocked() {
     if (!console)
         return;
     ZRef<ZString> consoleID = console->sessionID();
-    const bool allowsAdmin = boolSetting(kTLAgentSettingAllowAdminConnectAnySession, true);
+    const bool allowsAdmin = boolSetting(kTLAgentSettingAllowAdminConnectAnySession);
     for (const auto& [token, record] : m_sessionInfos) {
         if (record->disconnectedAt != 0 || !record->server || !record->credentials ||
             record->credentials->method != 6 || !sameText(record->systemSessionID.get(), consoleID.get()))

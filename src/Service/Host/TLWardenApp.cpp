@@ -143,7 +143,7 @@ bool TLWardenApp::applyImportFile(bool isService, bool& wasPresent) {
     bool isApplied = false;
     if (imported) {
         ZLog(kLogTag, this, 2, "Import settings found, applying");
-        TLAgentPrefs::importACLAndServices(imported.get(), m_settings.get(), m_services);
+        TLAgentPrefs::importACLAndServices(m_defaults.get(), imported.get(), m_settings.get(), m_services);
         isApplied = true;
     } else {
         ZLog(kLogTag, this, 2, "Import settings found, bad settings.");

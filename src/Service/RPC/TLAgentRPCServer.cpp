@@ -392,9 +392,15 @@ ZRef<ZMutableDictionary> TLAgentRPCServer::stateMessage(bool hasProxyPassword) {
         settingsDictionary->removeObjectForKey(K(kTLAgentSettingProxyPassword).get());
     ZRef<ZMutableArray> services =
         m_agent->services() ? TLWardenDesc::dictionariesFromServices(m_agent->services()) : nullptr;
+    ZRef<ZString> machineUID = m_agent->machineUID();
+    ZRef<ZString> machineName = m_agent->machineName();
+    ZArray* remoteClients = m_agent->remoteClients();
     bool isBuilt = message->setObjectForKey(K("updateState").get(), K("msg").get()).ok() &&
                    message->setBoolForKey(m_agent->isRunning(), K("isRunning").get()).ok() &&
                    message->setIntegerForKey(m_agent->connectionState(), K("connectionState").get()).ok() &&
+                   (!machineUID || message->setObjectForKey(machineUID.get(), K("machineUID").get()).ok()) &&
+                   (!remoteClients || message->setObjectForKey(remoteClients, K("remoteClients").get()).ok()) &&
+                   (!machineName || message->setObjectForKey(machineName.get(), K("machineName").get()).ok()) &&
                    (!settingsDictionary ||
                     message->setObjectForKey(settingsDictionary.get(), K("agentSettings").get()).ok()) &&
                    (!services || message->setObjectForKey(services.get(), K("services").get()).ok()) &&

@@ -91,6 +91,40 @@ TEST(TLAgentDefaultsAgentTest, DefaultBoolForKeyAndTypedDefaults) {
         EXPECT_FALSE(all->objectForKey(ZTestString(key).get())) << key;
 }
 
+// A setting read through the table: the settings' own number wins; an
+// absent key or a value that is no number takes the default (false without
+// one); object readings fall back the same way.
+TEST(TLAgentDefaultsAgentTest, SettingsReadTakeTheDefaultsOfAbsentKeys) {
+    ZRef<TLAgentDefaultsAgent> defaults = table();
+    ZRef<ZMutableDictionary> settings = ZMutableDictionary::dictionary();
+    (void)settings->setBoolForKey(false, ZTestString("allow_direct_tarn_ft").get());
+    (void)settings->setBoolForKey(true, ZTestString("enable_direct_connections").get());
+    (void)settings->setObjectForKey(ZTestString("false").get(), ZTestString("allow_direct_tcp").get());
+    (void)settings->setObjectForKey(ZNumber::numberWithInt(7000).get(), ZTestString("direct_port").get());
+    struct Case {
+        const char* key;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"allow_direct_tarn_rc", true},        // absent: the default
+        {"allow_direct_tarn_ft", false},       // the settings' own
+        {"enable_direct_connections", true},   // the settings' own over a false default
+        {"allow_direct_tcp", true},            // a text is no number: the default
+        {"hide_tray_icon_if_not_controlled", false},
+        {"allow_tarn_session_creation", false},  // no default
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(defaults->settingBool(settings.get(), c.key), c.expected);
+        EXPECT_EQ(TLAgentDefaultsAgent::sharedDefaults()->settingBool(settings.get(), c.key), c.expected);
+    }
+    EXPECT_TRUE(defaults->settingBool(nullptr, "allow_direct_tarn_rc"));
+    EXPECT_EQ(ZConformsTo<ZNumber>(defaults->settingObject(settings.get(), "direct_port").get())->longLongValue(), 7000);
+    EXPECT_EQ(ZConformsTo<ZNumber>(defaults->settingObject(nullptr, "direct_port").get())->longLongValue(), 5850);
+    EXPECT_FALSE(defaults->settingObject(settings.get(), "kTLAgentAccessCode"));
+    EXPECT_EQ(TLAgentDefaultsAgent::sharedDefaults(), TLAgentDefaultsAgent::sharedDefaults());
+}
+
 // Each call hands out a new array of the eight names in their order, and
 // the object answers for its interface.
 TEST(TLAgentDefaultsAgentTest, PermissionNamesAreNewArraysInOrder) {

@@ -310,7 +310,12 @@ TEST_F(TLAgentPrefsTest, SaveWritesEachKindAndLoadReadsItBack) {
     for (const auto& [name, expected] : storedTexts)
         EXPECT_EQ(ZTestText(reread->stringForKey(S(name).get())), expected) << name;
     EXPECT_TRUE(reread->boolForKey(S(kTLAgentSettingScreenshot).get()));
-    EXPECT_FALSE(reread->boolForKey(S(kTLAgentSystemReporting).get()));
+    // Booleans the record does not hold are written as their defaults.
+    EXPECT_TRUE(reread->boolForKey(S(kTLAgentSystemReporting).get()));
+    EXPECT_FALSE(reread->boolForKey(S(kTLAgentLocationReporting).get()));
+    EXPECT_TRUE(reread->boolForKey(S(kTLAgentSettingAllowDirectTCP).get()));
+    EXPECT_FALSE(reread->boolForKey(S(kTLAgentSettingEnableDirectConnections).get()));
+    EXPECT_FALSE(reread->boolForKey(S(kTLAgentSettingTLPFT).get()));
     EXPECT_FALSE(reread->hasObjectForKey(S("rc").get()));
     EXPECT_FALSE(reread->hasObjectForKey(S(kTLAgentSettingPermissions).get()));
     EXPECT_FALSE(reread->hasObjectForKey(S(kTLAgentSettingSessionReconnectTimeout).get()));
@@ -433,7 +438,7 @@ TEST(TLAgentPrefsImport, AppliesTheDictionaryPermissionsListAndServices) {
             ASSERT_TRUE(imported->setObjectForKey(entry.value.get(), S(entry.key).get()).ok());
         ZRef<TLAgentSettings> settings = TLAgentSettings::create();
         ZRef<ZMutableArray> services = ZMutableArray::arrayWithObject(S("old").get());
-        TLAgentPrefs::importACLAndServices(imported.get(), settings.get(), services);
+        TLAgentPrefs::importACLAndServices(nullptr, imported.get(), settings.get(), services);
         ASSERT_TRUE(services);
         EXPECT_EQ(ZTestText(services->description()), c.services);
     }
@@ -447,18 +452,81 @@ TEST(TLAgentPrefsImport, AppliesTheDictionaryPermissionsListAndServices) {
     ASSERT_TRUE(imported->setObjectForKey(text("custom").get(), S(kTLAgentSettingProxyMode).get()).ok());
     ZRef<TLAgentSettings> settings = TLAgentSettings::create();
     ZRef<ZMutableArray> services;
-    TLAgentPrefs::importACLAndServices(imported.get(), settings.get(), services);
+    TLAgentPrefs::importACLAndServices(nullptr, imported.get(), settings.get(), services);
     ZMutableDictionary* record = settings->settings();
     EXPECT_EQ(shown(record->objectForKey(S(kTLAgentACL).get()).get()), shown(list({text("a@x"), text("b@x")}).get()));
     EXPECT_EQ(ZTestText(record->stringForKey(S(kTLAgentSettingProxyMode).get())), "custom");
     EXPECT_EQ(settings->accessCode().mode, 2);
-    // Only the six stored permissions, and only numbers among them.
+    // The six stored permissions: numbers from the file, the others (and the
+    // text "yes") their defaults.
     ZRef<ZDictionary> permissions = record->dictionaryForKey(S(kTLAgentSettingPermissions).get());
     ASSERT_TRUE(permissions);
-    EXPECT_EQ(permissions->count(), 1u);
+    EXPECT_EQ(permissions->count(), 6u);
     EXPECT_TRUE(permissions->boolForKey(S("screenshot").get()));
+    EXPECT_TRUE(permissions->boolForKey(S("auto_update").get()));
+    EXPECT_TRUE(permissions->boolForKey(S("system_reporting").get()));
+    EXPECT_FALSE(permissions->boolForKey(S("location_reporting").get()));
+    EXPECT_FALSE(permissions->objectForKey(S("rc").get()));
     ASSERT_TRUE(services);
     EXPECT_EQ(services->count(), 0u);
+}
+
+// An import names a few keys; every other key holds its default, in the
+// record and, once saved, in the store a restart loads from: the direct
+// listener stays on after a restart without the file.
+TEST_F(TLAgentPrefsTest, ImportKeepsTheDefaultsOfWhatTheFileDoesNotName) {
+    ZRef<ZMutableDictionary> imported = ZMutableDictionary::dictionary();
+    ASSERT_TRUE(imported->setObjectForKey(flag(true).get(), S(kTLAgentSettingEnableDirectConnections).get()).ok());
+    ASSERT_TRUE(imported->setObjectForKey(flag(false).get(), S(kTLAgentSettingEnableCloudConnections).get()).ok());
+    ASSERT_TRUE(imported->setObjectForKey(num(7001).get(), S(kTLAgentSettingDirectPort).get()).ok());
+    ASSERT_TRUE(imported->setObjectForKey(flag(false).get(), S(kTLAgentSettingAllowDirectFT).get()).ok());
+    ASSERT_TRUE(imported->setObjectForKey(num(1).get(), S(kTLAgentAccessCodeMode).get()).ok());
+    ASSERT_TRUE(imported->setObjectForKey(text("Qz4821").get(), S(kTLAgentAccessCode).get()).ok());
+    ZRef<TLAgentSettings> settings = TLAgentSettings::create();
+    ZRef<ZMutableArray> services;
+    TLAgentPrefs::importACLAndServices(m_defaults.get(), imported.get(), settings.get(), services);
+
+    struct Expected {
+        const char* key;
+        ZRef<ZObject> value;
+    };
+    const Expected expected[] = {
+        {kTLAgentSettingEnableDirectConnections, flag(true)},  // the file's
+        {kTLAgentSettingEnableCloudConnections, flag(false)},
+        {kTLAgentSettingDirectPort, num(7001)},
+        {kTLAgentSettingAllowDirectFT, flag(false)},
+        {kTLAgentSettingAllowDirectRC, flag(true)},            // defaults
+        {kTLAgentSettingAllowDirectTCP, flag(true)},
+        {kTLAgentSettingAllowDirectUDP, flag(true)},
+        {kTLAgentSettingTLP2, flag(true)},
+        {kTLAgentSettingEnableConnectionInformer, flag(true)},
+        {kTLAgentSettingAllowAskForConsent, flag(true)},
+        {kTLAgentSettingHideTrayIcon, flag(false)},
+        {kTLAgentShouldStart, flag(true)},
+        {kTLAgentSettingProxyMode, text("none")},
+        {kTLAgentSettingDirectPublishBonjour, flag(true)},
+    };
+    auto check = [&](const TLAgentSettings* record, const char* when) {
+        SCOPED_TRACE(when);
+        for (const Expected& e : expected) {
+            ZRef<ZObject> value = record->settings()->objectForKey(S(e.key).get());
+            const ZNumber* number = ZConformsTo<ZNumber>(value.get());
+            const ZNumber* wanted = ZConformsTo<ZNumber>(e.value.get());
+            if (wanted && number)
+                EXPECT_EQ(number->longLongValue(), wanted->longLongValue()) << e.key;
+            else
+                EXPECT_EQ(shown(value.get()), shown(e.value.get())) << e.key;
+        }
+        EXPECT_EQ(record->accessCode().mode, 1);
+        EXPECT_EQ(ZTestText(record->accessCode().code), "Qz4821");
+    };
+    check(settings.get(), "imported");
+
+    // Saved, then loaded from the store alone as the next start does.
+    ZRef<ZAppSettings> store = storeWith({});
+    TLAgentPrefs::save(settings.get(), services.get(), store.get());
+    ZRef<ZAppSettings> reread = openStore();
+    check(loaded(reread.get()).get(), "after a restart");
 }
 
 }  // namespace

@@ -180,7 +180,8 @@ open(sys.argv[1], 'wb').write(plistlib.dumps(out, fmt=plistlib.FMT_BINARY))
     EXPECT_TRUE(out->dictionaryForKey(S("permissions").get())->boolForKey(S("chat").get()));
 }
 
-// The transports read as booleans (a missing or non-number value is false);
+// The transports read as booleans (a missing or non-number value takes the
+// default, on);
 // the trusted-account list reads only as an array, and setACL stores a copy
 // that later changes of the caller's array leave alone.
 TEST(TLAgentSettingsTest, DirectTransportsAndTrustedAccounts) {
@@ -192,8 +193,8 @@ TEST(TLAgentSettingsTest, DirectTransportsAndTrustedAccounts) {
     };
     const Case cases[] = {
         {"both on", num(1), num(1), nullptr, true, true, false},
-        {"missing", nullptr, nullptr, nullptr, false, false, false},
-        {"texts are no booleans", text("1"), num(0), text("a@b.c"), false, false, false},
+        {"missing", nullptr, nullptr, nullptr, true, true, false},
+        {"texts are no booleans", text("0"), num(0), text("a@b.c"), true, false, false},
         {"an array", num(0), num(1), ZArray::arrayWithObjects({S("a@b.c").get()}), false, true, true},
     };
     for (const Case& c : cases) {

@@ -10,11 +10,13 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "Agent/Settings/TLAgentSettings.h"
 #include "Agent/Settings/TLAgentSettingsKeys.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Dates/ZDate.h"
+#include "ArborFoundation/Runtime/ZPerform.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "Agent/Settings/TLWardenDesc.h"
@@ -87,6 +89,15 @@ protected:
         ASSERT_TRUE(m_agent);
         m_counter = ZMakeRef(new StateCounter);
         m_agent->stateObservers.add(ZSelector::createWithMethod(m_counter.get(), &StateCounter::stateChanged));
+        // Cloud connections are on unless the settings say otherwise: these
+        // tests keep away from the maker's gateway.
+        m_agent->sendSettings(offline().get());
+    }
+    // A new record with cloud connections off.
+    static ZRef<TLAgentSettings> offline() {
+        ZRef<TLAgentSettings> settings = TLAgentSettings::create();
+        EXPECT_EQ(settings->settings()->setBoolForKey(false, S(kTLAgentSettingEnableCloudConnections).get()), kZOK);
+        return settings;
     }
     void TearDown() override {
         if (m_agent)
@@ -95,7 +106,7 @@ protected:
 
     // Settings with direct connections on a free port, edited by the test.
     ZRef<TLAgentSettings> directSettings(int32_t port) {
-        ZRef<TLAgentSettings> settings = TLAgentSettings::create();
+        ZRef<TLAgentSettings> settings = offline();
         ZMutableDictionary* d = settings->settings();
         EXPECT_EQ(d->setBoolForKey(true, S(kTLAgentSettingEnableDirectConnections).get()), kZOK);
         EXPECT_EQ(d->setIntegerForKey(port, S(kTLAgentSettingDirectPort).get()), kZOK);
@@ -197,7 +208,7 @@ TEST_F(TLAgentTest, CustomAndDisabledCodesAreKept) {
     };
     for (const Case& c : {Case{1, "mine12"}, Case{1, ""}, Case{2, ""}, Case{2, "old999"}}) {
         SCOPED_TRACE(c.mode);
-        ZRef<TLAgentSettings> settings = TLAgentSettings::create();
+        ZRef<TLAgentSettings> settings = offline();
         settings->accessCode().mode = c.mode;
         settings->accessCode().code = S(c.code);
         settings->accessCode().lastUpdate = 0;  // long expired
@@ -268,7 +279,7 @@ TEST_F(TLAgentTest, AccessCodeExpiryFollowsTheClock) {
     } cases[] = {{300, 300, false}, {300, 301, true}, {-1, 1e9, false}, {0, 1e9, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expiration);
-        ZRef<TLAgentSettings> settings = TLAgentSettings::create();
+        ZRef<TLAgentSettings> settings = offline();
         settings->accessCode().mode = 0;
         settings->accessCode().expirationTimeout = c.expiration;
         settings->accessCode().code = S("ab1234");
@@ -284,6 +295,54 @@ TEST_F(TLAgentTest, AccessCodeExpiryFollowsTheClock) {
 }
 
 using gs_test::runUntil;
+
+// The connection server's session records become the remote clients, on
+// the main thread: a changed list tells the state observers once, the same
+// list again tells nobody, a report of another server is not taken, and
+// stop forgets the list.
+TEST_F(TLAgentTest, RemoteClientsFollowTheConnectionServersReports) {
+    const int port = ZProxyTest::freePort();
+    ASSERT_GT(port, 0);
+    m_agent->sendSettings(directSettings(port).get());
+    m_agent->start();
+    TLAgentServer* server = connectionServer();
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(m_agent->remoteClients(), nullptr);
+    auto record = [](const char* session) {
+        return ZMutableDictionary::dictionaryWithObjectsAndKeys({S(session).get(), S("sessionID").get()});
+    };
+    auto report = [&](MObject* from, std::initializer_list<const char*> sessions) {
+        ZRef<ZMutableArray> list = ZMutableArray::array();
+        for (const char* session : sessions)
+            EXPECT_TRUE(list->addObject(record(session).get()).ok());
+        // Fired as the server fires it: on a thread of its own.
+        std::thread reporter([&] { server->sessionsObservers().fire(from, list); });
+        reporter.join();
+    };
+    const int before = m_counter->calls;
+    report(static_cast<MObject*>(server), {"s1"});
+    ASSERT_TRUE(runUntil([&] { return m_counter->calls == before + 1; }));
+    ASSERT_NE(m_agent->remoteClients(), nullptr);
+    EXPECT_EQ(m_agent->remoteClients()->count(), 1u);
+    report(static_cast<MObject*>(server), {"s1"});
+    report(static_cast<MObject*>(m_counter.get()), {"s1", "s2"});  // not the agent's server
+    report(static_cast<MObject*>(server), {});
+    ASSERT_TRUE(runUntil([&] { return m_agent->remoteClients() && m_agent->remoteClients()->count() == 0; }));
+    EXPECT_EQ(m_counter->calls, before + 2) << "the unchanged list and the foreign report told nobody";
+
+    report(static_cast<MObject*>(server), {"s3"});
+    m_agent->stop();  // the report still on its way finds the server gone
+    EXPECT_EQ(m_agent->remoteClients(), nullptr);
+    const int stopped = m_counter->calls;
+    // A mark posted after the report runs after it.
+    const int scans = m_counter->scans;
+    ASSERT_TRUE(ZPerformOnMainThread(ZSelector::createWithMethod(m_counter.get(), &StateCounter::servicesScanned),
+                                     /*runNowIfOnMainThread=*/false)
+                    .ok());
+    ASSERT_TRUE(runUntil([&] { return m_counter->scans == scans + 1; }));
+    EXPECT_EQ(m_agent->remoteClients(), nullptr);
+    EXPECT_EQ(m_counter->calls, stopped);
+}
 
 std::string field(const std::string& json, const char* name) {
     std::smatch match;
@@ -532,7 +591,7 @@ ZDictionary* asDict(const Value& value) { return ZConformsTo<ZDictionary>(value.
 
 // Keys of the wrong kind are logged and change nothing.
 TEST_F(TLAgentTest, ActionsWithKeysOfTheWrongKindChangeNothing) {
-    ZRef<TLAgentSettings> settings = TLAgentSettings::create();
+    ZRef<TLAgentSettings> settings = offline();
     ZRef<ZArray> acl = ZArray::arrayWithObject(S("a@example.com").get());
     ASSERT_EQ(settings->settings()->setObjectForKey(acl.get(), S(kTLAgentACL).get()), kZOK);
     m_agent->sendSettings(settings.get());
@@ -570,7 +629,7 @@ TEST_F(TLAgentTest, ActionsWithKeysOfTheWrongKindChangeNothing) {
 // A connection request becomes the connection parameters; its key is never
 // logged, in any encoding; without user information nothing is trusted.
 TEST_F(TLAgentTest, TunnelConnectParametersAndRedaction) {
-    ZRef<TLAgentSettings> settings = TLAgentSettings::create();
+    ZRef<TLAgentSettings> settings = offline();
     ASSERT_EQ(settings->settings()->setBoolForKey(true, S(kTLAgentSettingTLP2).get()), kZOK);
     ASSERT_EQ(settings->settings()->setBoolForKey(false, S(kTLAgentSettingTLPFT).get()), kZOK);
     m_agent->sendSettings(settings.get());

@@ -160,7 +160,7 @@ TEST_F(TLAgentRPCServerTest, AgentsCheckInGetTheStateAndAreToldToShutDown) {
 
     // Replies of the message table; unknown names get none and the
     // connection stays.
-    send("rc", "{\"msg\": \"noSuchMessage\"}");
+    ASSERT_TRUE(m_agents->writeLine("sendforeign rc {\"msg\": \"noSuchMessage\"}"));
     send("rc", "{\"msg\": \"chatMessage\"}");
     EXPECT_TRUE(received("rc", "{\"msg\": \"ack\"}"));
     send("rc", "{\"msg\": \"taskResults\", \"results\": {\"id\": 7}}");

@@ -3,7 +3,12 @@
   open NAME PORT [nobody]   connect to 127.0.0.1:PORT (as uid 65534 with
                             "nobody": the connection is made by a forked
                             child that dropped its ids and hands it back)
-  send NAME JSON            send the JSON object as one message
+  send NAME JSON            send the JSON object as one message; one whose
+                            name or keys the real agent does not send
+                            (tests/Support/rpc_vocabulary.json) is not
+                            sent, "unspoken ENTRY ..." is printed instead
+  sendforeign NAME JSON     send it all the same (what no real agent says,
+                            to see the service ignore it)
   listen NAME               open a listening socket on 127.0.0.1 for NAME's
                             user; prints "NAME listening PORT"
 
@@ -17,6 +22,11 @@ import selectors
 import socket
 import struct
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Support"))
+import rpc_vocabulary  # noqa: E402
+
+WORDS = rpc_vocabulary.load("agent")
 
 NOBODY = 65534
 selector = selectors.DefaultSelector()
@@ -68,8 +78,13 @@ def command(line):
         sock = as_nobody(lambda: connect(port)) if nobody else connect(port)
         opened(words[1], sock)
         emit(words[1] + " open")
-    elif words[0] == "send":
-        body = plistlib.dumps(json.loads(words[2]), fmt=plistlib.FMT_BINARY)
+    elif words[0] in ("send", "sendforeign"):
+        message = json.loads(words[2])
+        unspoken = rpc_vocabulary.unspoken(message, WORDS)
+        if words[0] == "send" and unspoken:
+            emit(words[1] + " unspoken " + " ".join(unspoken))
+            return
+        body = plistlib.dumps(message, fmt=plistlib.FMT_BINARY)
         agents[words[1]].sendall(struct.pack("<I", len(body)) + body)
     elif words[0] == "listen":
         nobody = words[1].endswith("nobody")

@@ -15,6 +15,7 @@
 #include <wx/textctrl.h>
 
 #include "Agent/App/MTLAgentDefaults.h"
+#include "Agent/App/TLAgentDefaultsAgent.h"
 #include "Agent/App/TLImageResources.h"
 #include "Agent/App/Wx/TLButton.h"
 #include "Agent/App/Wx/TLConnectionDialog.h"
@@ -87,7 +88,8 @@ TLAgentFrame::TLAgentFrame(MTLAgent* agent, MTLAgentDefaults* defaults, MTLAgent
     : wxFrame(nullptr, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
               wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX | wxCLIP_CHILDREN, "frame"),
       m_agent(agent),
-      m_defaults(defaults),
+      // Without a table of its own the frame reads the process's one.
+      m_defaults(defaults ? defaults : TLAgentDefaultsAgent::sharedDefaults()),
       m_owner(owner) {}
 
 void* TLAgentFrame::conformsTo(ZClassName name) { return ZConformsToChain<TLAgentFrame, ZObject>(this, name); }

@@ -305,6 +305,8 @@ private:
     void onHeaderButtonFocus(wxFocusEvent& event);
     // The settings of the agent now (null: none yet).
     ZRef<TLAgentSettings> settings() const;
+    // A boolean setting of the agent's settings, its default when they do
+    // not name it; false while there are no settings.
     bool settingBool(const char* key) const;
     wxString accessCodeValue(int32_t state, TLAgentSettings* settings);
     // An icon image at its default size (the 96-dpi resource).

@@ -194,8 +194,7 @@ void TLAgentFrame::updateAtriumPermissions() {
             ZRef<ZObject> value =
                 permissions ? permissions->objectForKey(ZString::constant(permission[0]).get()) : nullptr;
             const ZNumber* number = ZConformsTo<ZNumber>(value.get());
-            const bool isOn = number ? number->boolValue()
-                                     : (m_defaults && m_defaults->defaultBoolForKey(ZString::constant(permission[1]).get()));
+            const bool isOn = number ? number->boolValue() : m_defaults->defaultBoolForKey(ZString::constant(permission[1]).get());
             if (!isOn)
                 continue;
             if (!text.empty())
@@ -336,7 +335,7 @@ void TLAgentFrame::updateCloudRows() {
     bool isShown = true;
     ZRef<TLAgentSettings> current = settings();
     if (m_serviceStateSeen && current)
-        isShown = current->settings()->boolForKey(ZString::constant("enable_cloud_connections").get());
+        isShown = settingBool("enable_cloud_connections");
     for (wxWindow* row : {static_cast<wxWindow*>(m_computerIdBox), static_cast<wxWindow*>(m_computerNameRow),
                           static_cast<wxWindow*>(m_usersRow), static_cast<wxWindow*>(m_atriumRow),
                           static_cast<wxWindow*>(m_cloudRow)}) {
@@ -367,9 +366,12 @@ void TLAgentFrame::updateCheckForUpdatesItem() {
 
 bool TLAgentFrame::isUpdateManaged() {
     ZRef<TLAgentSettings> current = settings();
-    ZRef<ZDictionary> permissions =
-        current ? current->settings()->dictionaryForKey(ZString::constant("permissions").get()) : nullptr;
-    return permissions && permissions->boolForKey(ZString::constant("auto_update").get());
+    if (!current)
+        return false;
+    ZRef<ZDictionary> permissions = current->settings()->dictionaryForKey(ZString::constant("permissions").get());
+    // An absent permission takes the default of its stored name.
+    ZRef<ZNumber> value = permissions ? permissions->numberForKey(ZString::constant("auto_update").get()) : nullptr;
+    return value ? value->boolValue() : m_defaults->defaultBoolForKey(ZString::constant(kTLAgentSettingAutoUpdate).get());
 }
 
 bool TLAgentFrame::hasCustomGateway() const {

@@ -128,7 +128,7 @@ void TLAgentFrame::importSettings() {
     }
     ZRef<TLAgentSettings> record = TLAgentSettings::create();
     ZRef<ZMutableArray> services;
-    TLAgentPrefs::importACLAndServices(imported.get(), record.get(), services);
+    TLAgentPrefs::importACLAndServices(m_defaults.get(), imported.get(), record.get(), services);
     if (m_agent) {
         m_agent->sendSettings(record.get());
         m_agent->setServices(services.get());
@@ -218,7 +218,7 @@ void TLAgentFrame::exportSettings() {
 
 void TLAgentFrame::checkCtrlAltDel() {
     ZRef<TLAgentSettings> current = settings();
-    if (!current || !current->settings()->boolForKey(K(kTLAgentSettingCheckCADOnStartup).get())) {
+    if (!current || !settingBool(kTLAgentSettingCheckCADOnStartup)) {
         ZLog(kLogTag, this, 3, "skipping SAS check.");
         return;
     }

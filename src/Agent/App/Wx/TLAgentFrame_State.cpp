@@ -10,6 +10,7 @@
 #include <wx/taskbar.h>
 #include <wx/textctrl.h>
 
+#include "Agent/App/MTLAgentDefaults.h"
 #include "Agent/App/Wx/TLAgentFrame.h"
 #include "Agent/App/Wx/TLConnectionDialog.h"
 #include "Agent/App/Wx/TLGUIHelper.h"
@@ -58,7 +59,7 @@ ZRef<TLAgentSettings> TLAgentFrame::settings() const { return m_agent ? m_agent-
 
 bool TLAgentFrame::settingBool(const char* key) const {
     ZRef<TLAgentSettings> current = settings();
-    return current && current->settings()->boolForKey(ZString::constant(key).get());
+    return current && m_defaults->settingBool(current->settings(), key);
 }
 
 const char* TLAgentFrame::appIconNameForState(int32_t state, bool hasAgent) {
@@ -136,7 +137,7 @@ wxString TLAgentFrame::accessCodeValue(int32_t state, TLAgentSettings* current) 
     if (!current)
         return "----";
     ZDictionary* values = current->settings();
-    auto on = [values](const char* key) { return values->boolForKey(ZString::constant(key).get()); };
+    auto on = [this, values](const char* key) { return m_defaults->settingBool(values, key); };
     const bool applies = state == 2 ? (on("kTLAgentSettingTLP2") || on("kTLAgentSettingTLPFT"))
                                     : (on("allow_direct_tarn_rc") || on("allow_direct_tarn_ft"));
     if (!applies)
@@ -200,7 +201,7 @@ void TLAgentFrame::agentDidUpdateState(MTLAgent* agent) {
     updateButtonStates(state);
     const bool isTrayShown =
         isRemoteUserConnected ||
-        !(current && current->settings()->boolForKey(ZString::constant("hide_tray_icon_if_not_controlled").get()));
+        !(current && m_defaults->settingBool(current->settings(), "hide_tray_icon_if_not_controlled"));
     setTrayIconShown(isTrayShown);
     ZRef<ZString> url =
         current ? current->settings()->stringForKey(ZString::constant(kTLAgentSettingGSURL1New).get()) : nullptr;
@@ -281,7 +282,9 @@ double TLAgentFrame::currentTime() { return ZDate::timeIntervalSinceReferenceDat
 wxString TLAgentFrame::directAddresses() {
     m_addressesRefreshTime = currentTime();
     ZRef<TLAgentSettings> current = settings();
-    const int64_t port = current ? current->settings()->integerForKey(ZString::constant("direct_port").get()) : 0;
+    ZRef<ZObject> portValue = current ? m_defaults->settingObject(current->settings(), "direct_port") : nullptr;
+    const ZNumber* portNumber = ZConformsTo<ZNumber>(portValue.get());
+    const int64_t port = portNumber ? portNumber->longLongValue() : 0;
     wxString result;
     ZRef<ZWbemAccessor> accessor = ZWbemAccessor::create();
     if (!accessor)

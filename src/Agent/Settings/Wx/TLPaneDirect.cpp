@@ -201,10 +201,9 @@ ZRef<ZString> TLPaneDirect::listedAddress(const ZString* typed) {
 
 void TLPaneDirect::loadOptions() {
     ZRef<TLAgentSettings> settings = agent() ? agent()->agentSettings() : nullptr;
-    ZMutableDictionary* values = settings ? settings->settings() : nullptr;
-    m_allowTarn->SetValue(values && values->boolForKey(key(kTLAgentSettingAllowDirectRC).get()));
-    m_allowFileTransfer->SetValue(values && values->boolForKey(key(kTLAgentSettingAllowDirectFT).get()));
-    m_discovery->SetValue(values && values->boolForKey(key(kTLAgentSettingDirectPublishBonjour).get()));
+    m_allowTarn->SetValue(settings && settings->boolSetting(kTLAgentSettingAllowDirectRC));
+    m_allowFileTransfer->SetValue(settings && settings->boolSetting(kTLAgentSettingAllowDirectFT));
+    m_discovery->SetValue(settings && settings->boolSetting(kTLAgentSettingDirectPublishBonjour));
 }
 
 void TLPaneDirect::loadListener() {

@@ -264,10 +264,9 @@ void TLPaneServices::refresh(bool isReload) {
 
 void TLPaneServices::loadOptions() {
     ZRef<TLAgentSettings> settings = agent() ? agent()->agentSettings() : nullptr;
-    ZMutableDictionary* values = settings ? settings->settings() : nullptr;
-    m_allowTarn->SetValue(values && values->boolForKey(key(kTLAgentSettingTLP2).get()));
-    m_allowFileTransfer->SetValue(values && values->boolForKey(key(kTLAgentSettingTLPFT).get()));
-    m_discovery->SetValue(values && values->boolForKey(key(kTLAgentSettingPublishBonjour).get()));
+    m_allowTarn->SetValue(settings && settings->boolSetting(kTLAgentSettingTLP2));
+    m_allowFileTransfer->SetValue(settings && settings->boolSetting(kTLAgentSettingTLPFT));
+    m_discovery->SetValue(settings && settings->boolSetting(kTLAgentSettingPublishBonjour));
     ZRef<ZArray> services = agent() ? agent()->services() : nullptr;
     bool hasRDP = false;
     bool hasVNC = false;

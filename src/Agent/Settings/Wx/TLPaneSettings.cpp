@@ -77,7 +77,7 @@ constexpr int kLockTarnBox = 2;  // follows Tarn alone, not File Transfer
 ZRef<ZString> key(const char* literal) { return ZString::constant(literal); }
 
 bool boolIn(const TLAgentSettings* settings, const char* name) {
-    return settings && settings->settings()->boolForKey(key(name).get());
+    return settings && settings->boolSetting(name);
 }
 
 ZRef<ZString> defaultText(MTLAgentDefaults* defaults, const char* name) {

@@ -328,6 +328,7 @@ TEST_F(TLAgentFrameTest, RowsAndTheirEdgeCases) {
         // No direct service: "disabled", the address line hidden.
         agent->state = 2;
         agent->setBool("allow_direct_tarn_rc", false);
+        agent->setBool("allow_direct_tarn_ft", false);
         frame->agentDidUpdateState(agent.get());
         c.equal(text(frame->directServicesText()), std::string("disabled"), "no direct service");
         c.check(!frame->directAddressesPanel()->IsShown(), "no address line without direct services");
@@ -336,6 +337,19 @@ TEST_F(TLAgentFrameTest, RowsAndTheirEdgeCases) {
         frame->agentDidUpdateState(agent.get());
         c.equal(text(frame->directServicesText()), std::string("Tarn, File Transfer"), "both direct services");
         c.check(frame->directAddressesPanel()->IsShown(), "the address line is back");
+        // Settings that do not name the services take their defaults (on):
+        // both listed, and the access code shown for direct connections.
+        for (const char* key : {"allow_direct_tarn_rc", "allow_direct_tarn_ft", "kTLAgentSettingTLP2", "kTLAgentSettingTLPFT"})
+            (void)agent->values()->removeObjectForKey(ZTestString(key).get());
+        agent->record->accessCode().code = ZTestString("tiger-42");
+        agent->state = 12;
+        frame->agentDidUpdateState(agent.get());
+        c.equal(text(frame->directServicesText()), std::string("Tarn, File Transfer"), "direct services by default");
+        c.equal(text(frame->accessCodeText()), std::string("tiger-42"), "state 12: the code by default");
+        agent->state = 2;
+        frame->agentDidUpdateState(agent.get());
+        c.equal(text(frame->accessCodeText()), std::string("tiger-42"), "state 2: the code by default");
+        c.equal(text(frame->cloudServicesText()), std::string("Tarn, File Transfer, VNC"), "cloud services by default");
 
         // Atrium: the permissions that are on, in order; three lines show two.
         ZRef<ZMutableDictionary> permissions = ZMutableDictionary::dictionary();
@@ -662,7 +676,7 @@ TEST_F(TLAgentFrameTest, DirectAddressesOfANetworkNamespace) {
 // A connected agent's settings, with the extra ones.
 std::string connectedSettings(const std::string& extra) {
     return "\"kTLAgentSettingTLP2\": true, \"kTLAgentSettingTLPFT\": true, \"enable_cloud_connections\": true, "
-           "\"enable_direct_connections\": true, \"allow_direct_tarn_rc\": true, "
+           "\"enable_direct_connections\": true, \"allow_direct_tarn_rc\": true, \"allow_direct_tarn_ft\": false, "
            "\"kTLAgentACL\": [\"ann@example.com\"], \"kTLAgentAccessCodeMode\": 1, "
            "\"kTLAgentAccessCode\": \"tiger-42\", \"check_for_updates_automatically\": false" +
            extra;
@@ -809,7 +823,7 @@ TEST_F(TLAgentFrameProcessTest, TrayFollowsRemoteUsersAndUnreadChat) {
     auto isEmpty = [&](const std::string& now) { return now == emptyTray; };
     auto hasIcon = [&](const std::string& now) { return !now.empty() && now != emptyTray; };
     const std::string hidden = connectedSettings(", \"hide_tray_icon_if_not_controlled\": true");
-    const std::string client = "[{\"sessionID\": \"s1\", \"serviceType\": \"tarn\", \"userName\": \"pat\", "
+    const std::string client = "[{\"sessionID\": \"s1\", \"serviceType\": \"tlp\", \"name\": \"pat\", "
                                "\"availableActions\": [\"disconnect\"]}]";
     state = connectedState(hidden, client);
     std::string tree = sendUntilTreeWith(state, "label", "Remote user connected");

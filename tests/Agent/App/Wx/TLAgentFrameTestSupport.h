@@ -129,6 +129,7 @@ inline ZRef<ScriptedAgent> readyAgent(int32_t state = 2) {
     agent->setBool("enable_cloud_connections", true);
     agent->setBool("enable_direct_connections", true);
     agent->setBool("allow_direct_tarn_rc", true);
+    agent->setBool("allow_direct_tarn_ft", false);
     // No update check reaches out from a test.
     agent->setBool("check_for_updates_automatically", false);
     agent->record->accessCode().mode = 1;

@@ -16,6 +16,10 @@ input, one a line:
 With "--answer" each check-in ("updateState") is answered at once with a
 state message ({"msg": "updateState", "connectionState": 2}).
 
+It says only what the real service says: a message whose name or keys are
+not among the service's words in tests/Support/rpc_vocabulary.json is not
+sent; "unspoken ENTRY ..." is printed instead.
+
 Frames: a 32-bit little-endian length, then a binary property list."""
 import datetime
 import json
@@ -26,7 +30,11 @@ import socket
 import struct
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "Support"))
+import rpc_vocabulary  # noqa: E402
+
 ANSWER = "--answer" in sys.argv[1:]
+WORDS = rpc_vocabulary.load("service")
 selector = selectors.DefaultSelector()
 state = {"agent": None, "buffer": b"", "waiting": []}
 
@@ -78,7 +86,12 @@ def send(message):
 
 def deliver(message):
     """Sends now, or keeps the message for the next agent when none is
-    connected or the connection is going away."""
+    connected or the connection is going away; a message the real service
+    would not send is refused."""
+    unspoken = rpc_vocabulary.unspoken(message, WORDS)
+    if unspoken:
+        emit("unspoken " + " ".join(unspoken))
+        return
     if state["agent"]:
         try:
             send(message)
@@ -149,4 +162,4 @@ while True:
             for message in messages:
                 emit("message " + json.dumps(message, default=plain, sort_keys=True))
                 if ANSWER and message.get("msg") == "updateState":
-                    send({"msg": "updateState", "connectionState": 2})
+                    deliver({"msg": "updateState", "connectionState": 2})

@@ -48,12 +48,15 @@ namespace {
 constexpr double kSeconds = 20.0;
 
 // The settings the service reports: Tarn on, cloud on and direct off,
-// update checks off with automatic installs on, a custom proxy whose
-// password the service keeps to itself.
+// update checks off with automatic installs on, the informer, the logon
+// check and the ask and admin rights off, a custom proxy whose password the
+// service keeps to itself.
 const char* const kReportedSettings =
     R"("agentSettings": {"kTLAgentSettingTLP2": true, "kTLAgentSettingTLPFT": true,)"
     R"( "enable_cloud_connections": true, "enable_direct_connections": false,)"
     R"( "check_for_updates_automatically": false, "hide_tray_icon_if_not_controlled": true,)"
+    R"( "enable_connection_informer": false, "check_on_startup_if_CAD_enabled": false,)"
+    R"( "allow_ask_for_tarn_or_ft": false, "allow_admin_connect_any_tarn_session": false,)"
     R"( "permissions": {"auto_update": true, "screenshot": true},)"
     R"( "kTLAgentSettingAppcastURL": "https://feed.example/a.xml", "kTLAgentSettingAppcastCheckInterval": 600,)"
     R"( "proxy_mode": "custom", "proxy_host": "127.0.0.1", "proxy_port": 1080, "proxy_username": "user",)"
