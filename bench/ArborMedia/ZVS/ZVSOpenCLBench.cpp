@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ArborFoundation/Text/ZString.h"
 #include "ArborMedia/Media/ZMediaSample.h"
 #include "ArborMedia/Media/ZMediaSampleBuffer.h"
 #include "ArborMedia/Media/ZMediaSampleBufferD3D11.h"
@@ -117,6 +118,8 @@ struct Frame {
 ZRef<TLPZVSEncoder> makeEncoder(bool isOpenCL) {
     useKernelCache();
     ZRef<TLPZVSEncoder> encoder = TLPZVSEncoder::create();
+    // The device is looked for only on behalf of a described adapter.
+    encoder->setAdapterInfo(ZString::constant("the capture source's adapter").get());
     encoder->setShouldUseOpenCL(isOpenCL && encoder->isOpenCLAvailable());
     if (isOpenCL && !encoder->shouldUseOpenCL())
         ZBenchRequire(kZErrFail, "no OpenCL device (scripts/deps installs PoCL)");

@@ -11,6 +11,7 @@
 #include "ArborMedia/Capture/ZDDManager.h"
 #include "ArborMedia/Capture/ZDesktopDuplication.h"
 #include "ArborMedia/Media/ZMediaSampleBuffer.h"
+#include "ArborMedia/Media/ZMediaSampleBufferPool.h"
 #include "ArborMedia/Media/ZRectComputer.h"
 
 Z_DEFINE_CLASS_NAME(ZDDProcessor);
@@ -26,7 +27,7 @@ ZRef<ZDDProcessor> ZDDProcessor::processor(uint32_t displayId, ZIntRect displayR
     if (!duplication)
         return {};
     ZRef<ZDDProcessor> processor(new ZDDProcessor(displayId, displayRect, std::move(duplication), clock));
-    if (!processor->m_sharedFrame || !processor->m_blocks)
+    if (!processor->m_sharedFrame || !processor->m_blocks || !processor->m_copies)
         return {};
     return processor;
 }
@@ -38,7 +39,8 @@ ZDDProcessor::ZDDProcessor(uint32_t displayId, ZIntRect displayRect, ZRef<ZDeskt
       m_clock(clock ? clock : &ZMonotonicNanoseconds),
       m_duplication(std::move(duplication)),
       m_sharedFrame(ZDDSharedFrame::frame()),
-      m_blocks(ZRectComputer::init()) {
+      m_blocks(ZRectComputer::init()),
+      m_copies(ZMediaSampleBufferPool::init()) {
     ZLog(kLogTag, this, 3, "(%x) ctor.", m_displayId);
 }
 
@@ -251,11 +253,11 @@ ZResult ZDDProcessor::storeFrameLocked(const ZDDFrame& frame, bool isPolled) {
     m_description = ZDDFrameDescription{frame.width, frame.height, m_clock()};
     ZRef<ZRegion> region;
     if (isPolled) {
-        ZRef<ZMediaSampleBuffer> copy = ZMediaSampleBuffer::initWithBytes(
-            frame.pixels, static_cast<uint64_t>(frame.bytesPerRow) * static_cast<uint64_t>(frame.height),
-            /*isWritable=*/false);
+        ZRef<ZMediaSampleBuffer> copy = m_copies->dequeueBuffer();
         if (!copy)
             return kZErrFail;
+        Z_RETURN_IF_FAILED(copy->setBytes(
+            frame.pixels, static_cast<uint64_t>(frame.bytesPerRow) * static_cast<uint64_t>(frame.height)));
         Z_RETURN_IF_FAILED(m_blocks->setCurrentFrame(copy.get(), frame.width, frame.height, frame.bytesPerRow));
         region = m_blocks->changedRegion();
     } else {

@@ -25,6 +25,7 @@
 
 class ZDDManager;
 class ZDesktopDuplication;
+class ZMediaSampleBufferPool;
 class ZRectComputer;
 class ZRegion;
 class ZThread;
@@ -97,4 +98,7 @@ private:
     ZDDCursorImage m_lastCursor;
     bool m_lastIsDuplicationActive = false;
     ZRef<ZRectComputer> m_blocks;  // compares polled frames in 8 x 8 blocks
+    // The copies of polled frames the blocks compare, reused from frame to
+    // frame; freed with the processor, when its display has no consumer.
+    ZRef<ZMediaSampleBufferPool> m_copies;
 };

@@ -112,7 +112,16 @@ void TLPZVSEncoder::setQualityMode(int32_t mode) {
 
 int32_t TLPZVSEncoder::preferredInputSubtype() { return kZMediaTypeRGBA; }
 
-bool TLPZVSEncoder::isOpenCLAvailable() { return m_isOpenCLLoaded && ZVSOpenCL::isOpenCLAvailable(); }
+bool TLPZVSEncoder::isOpenCLAvailable() {
+    // Only a capture source that describes its graphics adapter can hand
+    // frames to the device; without one the runtime is not probed at all (a
+    // probe loads the driver, which stays mapped for the rest of the process).
+    if (!m_adapterInfo) {
+        ZLog(kTag, this, 3, "no adapter info.");
+        return false;
+    }
+    return m_isOpenCLLoaded && ZVSOpenCL::isOpenCLAvailable();
+}
 
 bool TLPZVSEncoder::isOpenCLActive() const { return m_openCL && m_openCL->isActive(); }
 

@@ -63,7 +63,9 @@ public:
     // MTLPEncoderQualityMode
     void setQualityMode(int32_t mode) override;
     // MTLPEncoderOpenCL: with the wish set at initialisation and a device
-    // found, frames of shareable samples are classified on the device.
+    // found, frames of shareable samples are classified on the device. A
+    // device is looked for only once the capture source's adapter
+    // information was given; without it isOpenCLAvailable answers false.
     int32_t preferredInputSubtype() override;
     bool isOpenCLAvailable() override;
     bool shouldUseOpenCL() override;

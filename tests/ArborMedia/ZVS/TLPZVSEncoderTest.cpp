@@ -625,11 +625,19 @@ TEST(TLPZVSEncoderTest, PythonDecoderRebuildsEveryScenario) {
 
 namespace {
 
+// An encoder told of a capture source's graphics adapter, which lets it
+// look for an OpenCL device.
+ZRef<TLPZVSEncoder> makeEncoderWithAdapter() {
+    ZRef<TLPZVSEncoder> encoder = TLPZVSEncoder::create();
+    encoder->setAdapterInfo(ZString::constant("the capture source's adapter").get());
+    return encoder;
+}
+
 // An encoder that classifies on the OpenCL device, as the video server sets
 // it up when a device is found.
 ZRef<TLPZVSEncoder> makeOpenCLEncoder() {
     ZVSPrepareOpenCL();
-    ZRef<TLPZVSEncoder> encoder = TLPZVSEncoder::create();
+    ZRef<TLPZVSEncoder> encoder = makeEncoderWithAdapter();
     encoder->setShouldUseOpenCL(encoder->isOpenCLAvailable());
     return encoder;
 }
@@ -826,9 +834,11 @@ TEST(TLPZVSEncoderTest, OpenCLFailuresFallBackToTheCPU) {
 
 // Told not to use OpenCL, an encoder never touches the device even where
 // one is found; without any OpenCL driver (an empty vendor folder) none is
-// found and the CPU encodes.
-TEST(TLPZVSEncoderTest, OpenCLOffWhenToldOrWithoutADriver) {
+// found and the CPU encodes; without the capture source's adapter
+// information no device is looked for, and no driver is loaded.
+TEST(TLPZVSEncoderTest, OpenCLOffWhenToldOrWithoutADriverOrAdapter) {
     constexpr char kNoDriverRole[] = "opencl-no-driver";
+    constexpr char kNoAdapterRole[] = "opencl-no-adapter";
     const auto encodesOnTheCPU = [](TLPZVSEncoder& encoder) {
         ZVSTestFrame frame(24, 16);
         frame.mixed();
@@ -836,10 +846,18 @@ TEST(TLPZVSEncoderTest, OpenCLOffWhenToldOrWithoutADriver) {
                !encoder.isOpenCLActive();
     };
     if (ZTestRole() == kNoDriverRole) {
-        ZRef<TLPZVSEncoder> encoder = TLPZVSEncoder::create();
+        ZRef<TLPZVSEncoder> encoder = makeEncoderWithAdapter();
         const bool isAvailable = encoder->isOpenCLAvailable();
         encoder->setShouldUseOpenCL(isAvailable);
         _exit(!isAvailable && encodesOnTheCPU(*encoder) ? 0 : 1);
+    }
+    if (ZTestRole() == kNoAdapterRole) {
+        ZRef<TLPZVSEncoder> encoder = TLPZVSEncoder::create();
+        const bool isAvailable = encoder->isOpenCLAvailable();
+        encoder->setShouldUseOpenCL(isAvailable);
+        std::ifstream maps("/proc/self/maps");
+        const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+        _exit(!isAvailable && encodesOnTheCPU(*encoder) && mapped.find("pocl") == std::string::npos ? 0 : 1);
     }
 
     ZRef<TLPZVSEncoder> encoder = makeOpenCLEncoder();
@@ -849,7 +867,11 @@ TEST(TLPZVSEncoderTest, OpenCLOffWhenToldOrWithoutADriver) {
 
     ZTemporaryDirectory noVendors;
     ZSelfChild child;
-    ASSERT_TRUE(ZStartSelf("TLPZVSEncoderTest.OpenCLOffWhenToldOrWithoutADriver", kNoDriverRole,
+    ASSERT_TRUE(ZStartSelf("TLPZVSEncoderTest.OpenCLOffWhenToldOrWithoutADriverOrAdapter", kNoDriverRole,
                            {{"OCL_ICD_VENDORS", noVendors.path()}}, /*pipes=*/false, child));
     EXPECT_EQ(ZWaitForChild(child.pid, 120.0), 0);
+    ZSelfChild withoutAdapter;
+    ASSERT_TRUE(ZStartSelf("TLPZVSEncoderTest.OpenCLOffWhenToldOrWithoutADriverOrAdapter", kNoAdapterRole, {},
+                           /*pipes=*/false, withoutAdapter));
+    EXPECT_EQ(ZWaitForChild(withoutAdapter.pid, 120.0), 0);
 }
