@@ -105,18 +105,7 @@ protected:
     }
 
     static std::vector<std::string> nodes(const std::string& tree, const std::string& role) {
-        std::vector<std::string> found;
-        size_t start = 0;
-        while (start < tree.size()) {
-            size_t end = tree.find('\n', start);
-            if (end == std::string::npos)
-                end = tree.size();
-            const std::string line = tree.substr(start, end - start);
-            if (line.find("|" + role + "|") != std::string::npos)
-                found.push_back(line);
-            start = end + 1;
-        }
-        return found;
+        return ZGUISession::accessibleNodes(tree, role);
     }
     // The name column of a tree line.
     static std::string nameOf(const std::string& line) {

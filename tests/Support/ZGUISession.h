@@ -192,6 +192,21 @@ public:
                   output, seconds);
         return output;
     }
+    // Every line of such a tree whose node has the role, in tree order.
+    static std::vector<std::string> accessibleNodes(const std::string& tree, const std::string& role) {
+        std::vector<std::string> found;
+        size_t start = 0;
+        while (start < tree.size()) {
+            size_t end = tree.find('\n', start);
+            if (end == std::string::npos)
+                end = tree.size();
+            const std::string line = tree.substr(start, end - start);
+            if (line.find("|" + role + "|") != std::string::npos)
+                found.push_back(line);
+            start = end + 1;
+        }
+        return found;
+    }
     // The same once a node of that name is in the tree (a window that is
     // still coming), waiting up to 30 s on the application's events; the
     // tree as it was then in tree either way. False when the name never came.
