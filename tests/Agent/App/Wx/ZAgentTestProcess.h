@@ -139,8 +139,10 @@ inline std::string readFile(const std::string& path) {
     return text.str();
 }
 
-// Ends the run as the session's end would and answers its exit status.
-inline int endSession(Process& process, int signal = SIGTERM, double seconds = 20.0) {
+// Ends the run as the session's end would and answers its exit status. A
+// sanitized agent's orderly end (its leak check included) among others on a
+// loaded machine takes a while: a hang still fails, later.
+inline int endSession(Process& process, int signal = SIGTERM, double seconds = 60.0) {
     process.signal(signal);
     return process.waitForExit(seconds);
 }
