@@ -43,7 +43,8 @@ struct ZBitbltThreadX11::Native {
     ~Native() { closeDisplay(); }
 
     void dropSharedImage() {
-        if (isAttached && display) {
+        // A server that went away holds no segment of ours any more.
+        if (isAttached && display && !ZX11IsConnectionLost(display)) {
             ZX11ErrorWatch watch(display);
             XShmDetach(display, &segment);
             XSync(display, False);
@@ -133,6 +134,12 @@ void ZBitbltThreadX11::setUsesSharedMemory(bool isUsed) {
 }
 
 ZResult ZBitbltThreadX11::attachToInputDesktopLocked() {
+    // A connection whose server went away (the X server restarted, the
+    // session's display changed) is closed, and the display is opened again.
+    if (m_native->display && ZX11IsConnectionLost(m_native->display)) {
+        ZLog(kLogTag, this, 1, "the connection to the X server was lost, opening a new one.");
+        m_native->closeDisplay();
+    }
     if (m_native->display)
         return kZOK;
     m_native->display = ZX11OpenDisplay(nullptr);

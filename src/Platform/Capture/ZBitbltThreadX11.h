@@ -2,7 +2,8 @@
 // registered as the implementation of "ZBitbltThread".
 //
 // The thread's connection stands for its desktop: update opens it (the
-// display that receives the session's input), and each frame is read from
+// display that receives the session's input; again when the server of the
+// last one went away, after which frames fail), and each frame is read from
 // the root window with XShmGetImage into a shared segment kept between
 // frames (made again when the size changes). Where MIT-SHM cannot be used
 // (a server on another host) frames come through the connection with

@@ -202,6 +202,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(s_keys->isReady) << "openssl could not make DSA keys";
         ASSERT_GT(s_server->port(), 0) << "python3 http.server did not start";
+        // The server serves the whole suite: a test reads the requests made
+        // since it began.
+        m_requestsBefore = s_server->requests().size();
         // Main-thread work (the downloads' callbacks) runs on the main run
         // loop the test turns, not on a toolkit loop.
         m_mainThreadRoute = ZSetPerformOnMainThreadOverride(nullptr);
@@ -216,6 +219,10 @@ protected:
                                        kBuild);
         updater->setTemporaryFolderPath(ZTestString(downloads.path()).get());
     }
+    // The server's requests since the test began.
+    std::string requests() const { return s_server->requests().substr(m_requestsBefore); }
+    size_t m_requestsBefore = 0;
+
     void TearDown() override {
         if (updater) {
             updater->cancelAllOperations();
@@ -340,7 +347,7 @@ TEST_F(ZUpdaterTest, FeedItemsAreEvaluated) {
         updater->cancelAllOperations();
     }
     // Only the offered item's notes were fetched; no installer ever was.
-    EXPECT_EQ(s_server->requests().find("Setup-1.6.0.exe"), std::string::npos);
+    EXPECT_EQ(requests().find("Setup-1.6.0.exe"), std::string::npos);
 }
 
 TEST_F(ZUpdaterTest, BrokenFeedsFailLoudlyOnlyWhenAsked) {
@@ -547,7 +554,7 @@ TEST_F(ZUpdaterTest, ScheduledChecksAndTheirQuery) {
 
     // What the server was asked.
     std::string line;
-    std::istringstream log(s_server->requests());
+    std::istringstream log(requests());
     for (std::string l; std::getline(log, l);)
         if (l.find("GET /" + feedName + "?") != std::string::npos)
             line = l;

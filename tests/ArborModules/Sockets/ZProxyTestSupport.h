@@ -74,7 +74,10 @@ import socket, sys
 server = socket.socket()
 server.bind(('127.0.0.1', 0))
 server.listen(1)
-server.settimeout(20)
+# A test may use the proxy long after making it (a window test's earlier
+# steps under load); the object ends the script when it goes, and this bound
+# only keeps an orphan from waiting for ever.
+server.settimeout(600)
 print(server.getsockname()[1], flush=True)
 try:
     conn, _ = server.accept()

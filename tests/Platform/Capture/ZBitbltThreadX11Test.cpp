@@ -265,3 +265,43 @@ TEST(ZBitbltThreadX11Test, AScreenRequestOffTheScreenFailsWithSharedMemoryToo) {
     ASSERT_EQ(thread->update(), kZOK);
     EXPECT_TRUE(thread->captureFrame(computer.get(), pool.get(), {0, 0, 64, 32}, {64, 32}));
 }
+
+// The X server goes away under the thread (restarted, or the session's
+// display changed): frames fail and the process goes on, and the next update
+// opens the display named then and frames come from the new server. (The
+// screen's size comes from the display manager, made with the thread: the
+// two servers share it.)
+TEST(ZBitbltThreadX11Test, AfterItsServerWentAwayUpdateOpensTheDisplayAgain) {
+    ZRef<ZBitbltThread> thread;
+    ZRef<ZRectComputer> computer = ZRectComputer::init();
+    ZRef<ZMediaSampleBufferPool> pool = ZMediaSampleBufferPool::init();
+    {
+        ZXvfbServer first;
+        Z_START_XVFB_OR_SKIP(first, "640x480x24");
+        first.exportDisplay();
+        thread = ZBitbltThread::create();
+        ASSERT_TRUE(thread);
+        ASSERT_EQ(thread->update(), kZOK);
+        EXPECT_EQ(thread->screenRect(), ZMakeIntRect(0, 0, 640, 480));
+        ASSERT_TRUE(thread->captureFrame(computer.get(), pool.get(), {0, 0, 64, 32}, {64, 32}));
+        first.stop();
+        EXPECT_FALSE(thread->captureFrame(computer.get(), pool.get(), {0, 0, 64, 32}, {64, 32}));
+        EXPECT_EQ(thread->status(), kZErrFail);
+    }
+
+    ZXvfbServer second;
+    Z_START_XVFB_OR_SKIP(second, "640x480x24");
+    second.exportDisplay();
+    Painter painter(second.name());
+    ASSERT_TRUE(painter.isOpen());
+    ASSERT_TRUE(painter.paintPattern());
+    ZDebugCapture debug;
+    ASSERT_EQ(thread->update(), kZOK);
+    EXPECT_EQ(debug.count("the connection to the X server was lost, opening a new one."), 1u) << debug.text();
+    ZRef<ZMediaSampleBuffer> frame = thread->captureFrame(computer.get(), pool.get(), {100, 200, 64, 32}, {64, 32});
+    ASSERT_TRUE(frame);
+    const auto* pixels = reinterpret_cast<const uint32_t*>(frame->bytes());
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x)
+            ASSERT_EQ(pixels[y * 64 + x] & 0xffffff, ZX11PatternAt(x + 100, y + 200)) << x << "," << y;
+}

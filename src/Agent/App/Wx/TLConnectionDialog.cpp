@@ -224,6 +224,9 @@ void TLConnectionDialog::update() {
     const ZRef<ZString> serviceTypeKey = key("serviceType");
     const ZRef<ZString> actionsKey = key("availableActions");
     const uint64_t count = clients ? clients->count() : 0;
+    // One reading of the clock for every row: rows made one after another
+    // would otherwise show times a second apart.
+    const int64_t now = ZMonotonicMicroseconds();
     for (uint64_t i = 0; i < count; ++i) {
         ZDictionary* record = ZConformsTo<ZDictionary>(clients->objectAtIndexUnretained(i));
         if (!record)
@@ -243,9 +246,9 @@ void TLConnectionDialog::update() {
             continue;  // one row per session
         seen[id] = true;
         if (auto found = m_rows.find(id); found != m_rows.end())
-            updateClientRow(found->second, record);
+            updateClientRow(found->second, record, now);
         else
-            addClientRow(id, record);
+            addClientRow(id, record, now);
     }
     std::vector<std::u16string> gone;
     for (const auto& [id, row] : m_rows) {
@@ -270,7 +273,7 @@ void TLConnectionDialog::update() {
     Thaw();
 }
 
-void TLConnectionDialog::addClientRow(const std::u16string& sessionID, ZDictionary* record) {
+void TLConnectionDialog::addClientRow(const std::u16string& sessionID, ZDictionary* record, int64_t now) {
     TLGUIHelper& gui = *m_guiHelper;
     const std::u16string name =
         TLRequestText::plainText(record->stringForKey(key("name").get()).get(), TLRequestText::kMaxNameLength);
@@ -296,7 +299,7 @@ void TLConnectionDialog::addClientRow(const std::u16string& sessionID, ZDictiona
     wxStaticText* nameLabel = gui.createDarkLabel(row.rowPanel, labelText(row.name), nameWidth, wxST_ELLIPSIZE_END);
     wxStaticText* typeLabel = gui.createLabel(row.rowPanel, serviceTypeText(record->stringForKey(key("serviceType").get()).get()));
     typeLabel->SetForegroundColour(kGreyColour);
-    const int64_t elapsed = elapsedMicros(row, ZMonotonicMicroseconds());
+    const int64_t elapsed = elapsedMicros(row, now);
     row.shownSeconds = shownSeconds(elapsed);
     row.timeLabel = gui.createLabel(row.rowPanel, formatElapsed(elapsed));
     row.timeLabel->SetForegroundColour(kGreyColour);
@@ -331,8 +334,8 @@ void TLConnectionDialog::addClientRow(const std::u16string& sessionID, ZDictiona
     m_rows.emplace(sessionID, std::move(row));
 }
 
-void TLConnectionDialog::updateClientRow(Row& row, ZDictionary* record) {
-    setTimeLabel(row, elapsedMicros(row, ZMonotonicMicroseconds()));
+void TLConnectionDialog::updateClientRow(Row& row, ZDictionary* record, int64_t now) {
+    setTimeLabel(row, elapsedMicros(row, now));
     ZRef<ZArray> actions = record->arrayForKey(key("availableActions").get());
     if (row.actions && actions && !row.actions->isEqual(actions.get())) {
         for (auto& [image, name] : row.actionImages) {

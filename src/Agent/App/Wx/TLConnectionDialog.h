@@ -111,8 +111,9 @@ private:
     };
 
     void createPanels();
-    void addClientRow(const std::u16string& sessionID, ZDictionary* record);
-    void updateClientRow(Row& row, ZDictionary* record);
+    // The row's time is the one at now (ZMonotonicMicroseconds).
+    void addClientRow(const std::u16string& sessionID, ZDictionary* record, int64_t now);
+    void updateClientRow(Row& row, ZDictionary* record, int64_t now);
     void removeClientRow(const std::u16string& sessionID);
     void createActionImages(Row& row, ZArray* actions);
     TLActionBitmap* createActionImage(const std::u16string& name, wxWindow* parent);

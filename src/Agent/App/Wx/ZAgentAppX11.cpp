@@ -43,6 +43,7 @@
 #include "Platform/Crash/ZCrashHandler.h"
 #include "Platform/Elevation/ZWinHelper.h"
 #include "Platform/Sessions/ZWTSApiHelper.h"
+#include "Platform/X11/ZX11ErrorWatch.h"
 
 Z_DEFINE_CLASS_NAME(ZAgentAppX11);
 Z_REGISTER_IMPLEMENTATION(ZAgentAppX11, ZApp, &ZAgentAppX11::create, 1);
@@ -159,6 +160,9 @@ bool ZAgentAppX11::hasArgument(const char* argument) const {
 ZResult ZAgentAppX11::appDidFinishLaunchWithOptions(ZDictionary* options) {
     (void)options;  // the agent takes no launch options
     installCrashReporting();
+    // The toolkit has opened its display by now: its handlers give way to
+    // ours, and the loss of the X server ends the agent once, saying why.
+    ZX11InstallErrorHandler();
     ZRef<ZCommandLine> commandLine = ZCommandLine::sharedInstance();
     m_arguments = commandLine ? ZRef<ZArray>(commandLine->arguments().get()) : nullptr;
     m_isRemoteControl = hasArgument("--rc");

@@ -16,6 +16,10 @@
 //   elevated relaunch ("--elevated"): no single-instance check.
 // "--managed" tells the service that it launched the agent.
 //
+// The loss of the X server ends the agent at once with status 1, logged
+// once however many of its threads see it (ZX11ErrorWatch.h): nothing of
+// the session is left to serve.
+//
 // A second tray agent of the same build in the same session hands over to
 // the first through the helper window (kHandOverShow, or kHandOverSilent
 // with "--tray") and its start-up answers kZErrFail.

@@ -766,11 +766,20 @@ TEST_F(TLAgentFrameProcessTest, StateDisplayTrayIconAndRowButtons) {
     for (const Pane& pane : panes) {
         SCOPED_TRACE(pane.title);
         tree = sendUntilTreeWith(connectedState, "label", "Ready for connection");
-        const std::vector<std::string> buttons = nodes(tree, "push button");
+        std::vector<std::string> buttons = nodes(tree, "push button");
+        // The window takes input again only after the last pane's modal run
+        // has ended, a moment after that pane's window went: a click before
+        // is lost. The button is clicked once it is enabled.
+        const double enabledBy = warden_test::monotonicNow() + kSeconds;
+        while (buttons.size() == 9u && !isEnabled(buttons[pane.button]) && warden_test::monotonicNow() < enabledBy) {
+            tree = m_session.readAccessible(m_agent->pid());
+            buttons = nodes(tree, "push button");
+        }
         ASSERT_EQ(buttons.size(), 9u) << tree;
+        ASSERT_TRUE(isEnabled(buttons[pane.button])) << buttons[pane.button];
         ASSERT_TRUE(click(buttons[pane.button])) << buttons[pane.button];
         const std::string opened = m_session.waitForWindow(pane.title, kSeconds);
-        ASSERT_FALSE(opened.empty()) << m_agent->output();
+        ASSERT_FALSE(opened.empty()) << buttons[pane.button] << "\n" << logTail();
         // The access code's OK sends the settings record; the other panes
         // are cancelled.
         const bool isAccessCode = std::string(pane.title) == "Access Code";

@@ -255,6 +255,12 @@ protected:
                               std::to_string(y + h / 2), "click", "1"},
                              output) == 0;
     }
+    // The end of the agent's log file (a tray agent's own, in its data
+    // folder), for failure messages.
+    std::string logTail(size_t bytes = 8000) const {
+        const std::string log = agent_test::readFile(m_folder.userDataFolder() + "/Logs/AgentUI.log");
+        return log.size() > bytes ? log.substr(log.size() - bytes) : log;
+    }
     // Waits until no visible window has the title.
     bool waitForWindowGone(const std::string& title) {
         const double deadline = warden_test::monotonicNow() + kSeconds;

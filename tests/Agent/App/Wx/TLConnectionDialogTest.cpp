@@ -192,8 +192,8 @@ TEST_F(TLConnectionDialogTest, ListsTheSessionsClientsAsPlainText) {
     EXPECT_EQ(ZRunWxChild(m_session.display(), [](ZWxChecks& c) {
         ZRef<FakeAgent> agent = FakeAgent::create();
         auto* dialog = new TestDialog(agent.get());
-        // Start early in a second, so that whole seconds hold while the rows are made.
-        c.check(ZWxPumpUntil([] { return ZMonotonicMicroseconds() % 1000000 < 300000; }, 3.0), "a second begins");
+        // The rows are made from one reading of the clock, however long
+        // making them takes: each row's time is its own plus one skew.
         const int64_t now = nowSeconds();
         const int64_t maximum = std::numeric_limits<int64_t>::max();
         agent->clients = clientList({

@@ -327,6 +327,33 @@ TEST_F(ZAgentAppX11ProcessTest, SessionEndAtAnyStepOfStartUpEndsInOrder) {
     }
 }
 
+// The X server goes away under running agents (the GUI's connection and
+// the helper window's thread see it at once): each agent ends with status 1
+// and says why once; no thread runs the exit handlers beside another (that
+// freed them twice), so the sanitizers have nothing to report.
+TEST_F(ZAgentAppX11ProcessTest, EndsOnceWhenItsXServerGoesAway) {
+    const std::vector<std::string> kinds[] = {{"--rc"}, {"--elevated"}, {"--tray", "--elevated"}, {"--rc"}};
+    std::vector<std::unique_ptr<Process>> runs;
+    for (const std::vector<std::string>& arguments : kinds)
+        runs.push_back(start(arguments));
+    for (auto& run : runs)
+        ASSERT_TRUE(run->waitFor("daemon is running", kStartSeconds)) << run->output();
+    std::string why;
+    ASSERT_TRUE(m_xvfb.stopKeepingName(why)) << why;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(runs[i]->waitForExit(kStartSeconds), 1) << runs[i]->output();
+        const std::string output = runs[i]->output();
+        const std::string reason = "lost the connection to the session's X server [";
+        size_t count = 0;
+        for (size_t at = output.find(reason); at != std::string::npos; at = output.find(reason, at + 1))
+            ++count;
+        EXPECT_EQ(count, 1u) << output;
+        EXPECT_TRUE(runs[i]->saw("], ending the process.")) << output;
+        EXPECT_FALSE(runs[i]->saw("Sanitizer")) << output;
+    }
+}
+
 // Arguments reach the agent as they stand: text that is not UTF-8, a very
 // long one, repeats; an import-only run names the file it did not import,
 // in UTF-8, and ends with 255.

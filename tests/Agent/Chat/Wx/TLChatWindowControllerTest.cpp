@@ -585,10 +585,16 @@ TEST_F(TLChatWindowControllerTest, GeometryFollowsTheDPI) {
                 const int frameWidth = number(extents, label, 0) + number(extents, label, 1);
                 const int frameHeight = number(extents, label, 2) + number(extents, label, 3);
                 c.check(frameWidth >= 0 && frameHeight >= 0, "the window manager frames the window: " + extents);
-                const std::string hints = tool({"/usr/bin/xwininfo", "-id", windows.front(), "-size"});
                 const std::string minimum = std::to_string(minWidth - frameWidth) + " by " +
                                             std::to_string(minHeight - frameHeight);
-                c.check(hints.find("Program supplied minimum size: " + minimum) != std::string::npos,
+                // The toolkit learns the frame's size from the window manager
+                // after the window shows, and sets the hints again then.
+                std::string hints;
+                const bool isMinimumShown = ZWxPumpUntil([&] {
+                    hints = tool({"/usr/bin/xwininfo", "-id", windows.front(), "-size"});
+                    return hints.find("Program supplied minimum size: " + minimum) != std::string::npos;
+                }, 20.0);
+                c.check(isMinimumShown,
                         "xwininfo shows the minimum " + std::to_string(minWidth) + " x " + std::to_string(minHeight) +
                             " less the frame (" + extents + "): " + hints);
                 auto xwininfo = [&] { return tool({"/usr/bin/xwininfo", "-id", windows.front()}); };

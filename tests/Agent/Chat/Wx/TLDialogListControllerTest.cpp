@@ -615,28 +615,51 @@ TEST_F(TLDialogListControllerTest, ClickSelectsTheRowAndKeepsTheFocus) {
             return;
 
         // Clicks the middle of the dialog's row where it is on the screen.
+        // The rows take their heights, and the list its place below the
+        // header, over the first layouts after the window shows: the point
+        // is taken once the row's place on the screen has held for 0.3 s of
+        // the toolkit's work and the list finds the row there.
         auto click = [&](const char* id) {
             const int row = rowOf(list->model(), chat.get(), id);
+            const wxDataViewItem item = list->model()->itemAtRow(static_cast<unsigned>(row));
+            auto screenRect = [&] {
+                const wxRect rect = list->dataView()->GetItemRect(item);
+                return wxRect(list->dataView()->ClientToScreen(rect.GetPosition()), rect.GetSize());
+            };
             wxRect rect;
+            wxLongLong since = wxGetLocalTimeMillis();
             (void)ZWxPumpUntil([&] {
-                rect = list->dataView()->GetItemRect(list->model()->itemAtRow(static_cast<unsigned>(row)));
-                return rect.height > 0;
+                const wxRect now = screenRect();
+                wxDataViewItem found;
+                wxDataViewColumn* column = nullptr;
+                list->dataView()->HitTest(
+                    list->dataView()->ScreenToClient(now.GetPosition() + wxSize(now.width / 2, now.height / 2)), found,
+                    column);
+                if (now.height <= 0 || now != rect || found != item)
+                    since = wxGetLocalTimeMillis();
+                rect = now;
+                return wxGetLocalTimeMillis() - since >= 300;
             });
-            const wxPoint at = list->dataView()->ClientToScreen(rect.GetPosition() + wxSize(rect.width / 2, rect.height / 2));
+            const wxPoint at = rect.GetPosition() + wxSize(rect.width / 2, rect.height / 2);
             std::string out;
             (void)c.check(m_session->run({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(at.x),
                                           std::to_string(at.y), "click", "1"},
                                          out) == 0,
                           std::string("xdotool clicks ") + id + ": " + out);
-            return row;
+            return std::make_pair(row, at);
         };
         const std::string patTwin[] = {"c2", "c1", "c3"};
         for (const std::string& id : patTwin) {
             owner.told.clear();
-            const int row = click(id.c_str());
+            const auto [row, at] = click(id.c_str());
             const bool isSelected = ZWxPumpUntil(
                 [&] { return !owner.told.empty() && owner.told.back() == row; }, 20.0);
-            c.check(isSelected, "a click selects " + id + "'s row " + std::to_string(row));
+            const wxRect now = list->dataView()->GetItemRect(list->model()->itemAtRow(static_cast<unsigned>(row)));
+            c.check(isSelected, "a click at " + std::to_string(at.x) + "," + std::to_string(at.y) + " selects " + id +
+                                    "'s row " + std::to_string(row) + " (now at " +
+                                    std::to_string(list->dataView()->ClientToScreen(now.GetPosition()).x) + "," +
+                                    std::to_string(list->dataView()->ClientToScreen(now.GetPosition()).y) + ", " +
+                                    std::to_string(now.width) + " x " + std::to_string(now.height) + ")");
             c.equal(list->model()->selectedItem().IsOk() ? list->model()->indexOfItem(list->model()->selectedItem()) : -1,
                     row, id + ": the model's selection");
             c.check(list->dataView()->GetSelection() == list->model()->itemAtRow(static_cast<unsigned>(row)),
