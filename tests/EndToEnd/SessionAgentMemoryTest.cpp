@@ -59,43 +59,6 @@ protected:
         closedir(proc);
         return found;
     }
-
-    // Waits up to the seconds for the texts in the file, in their order (a
-    // log another process writes), woken by every change of its folder; the
-    // output of Warden and the tray agent is read meanwhile.
-    bool waitForFileTexts(const std::string& path, const std::vector<std::string>& texts, double seconds) {
-        const auto hasAll = [&] {
-            const std::string text = readFile(path);
-            size_t at = 0;
-            for (const std::string& wanted : texts) {
-                at = text.find(wanted, at);
-                if (at == std::string::npos)
-                    return false;
-            }
-            return true;
-        };
-        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (watch < 0)
-            return false;
-        const std::string folder = path.substr(0, path.rfind('/'));
-        const bool isWatched = inotify_add_watch(watch, folder.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO) >= 0;
-        const double end = warden_test::monotonicNow() + seconds;
-        bool isFound = false;
-        while (isWatched && !(isFound = hasAll())) {
-            const double left = end - warden_test::monotonicNow();
-            if (left <= 0)
-                break;
-            pollfd entry{watch, POLLIN, 0};
-            (void)poll(&entry, 1, static_cast<int>(std::min(left, 0.5) * 1000));
-            char events[4096];
-            while (read(watch, events, sizeof events) > 0) {
-            }
-            // Keeps the talkers' pipes flowing while the file is awaited.
-            (void)m_warden->waitFor("\x01", 0.01, talkers());
-        }
-        close(watch);
-        return isFound;
-    }
 };
 
 // Before: the video channel open, video not started yet. During: the

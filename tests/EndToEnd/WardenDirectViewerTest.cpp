@@ -268,3 +268,22 @@ TEST_F(WardenDirectViewerTest, MisbehavingViewersLeaveTheServiceServing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tile codec's video starts once on a machine with an OpenCL runtime
+// (PoCL's CPU device, from scripts/deps): no capture source here describes a
+// GPU adapter, so the encoder never tries the offload, fails a frame with
+// it and restarts the video without it.
+TEST_F(WardenDirectViewerTest, TileCodecVideoStartsOnce) {
+    EXPECT_EQ(watchOnce("viewer"), "");
+    const std::string log = m_folder / "Logs/AgentRC.log";
+    ASSERT_TRUE(waitForFileTexts(log, {"video encoder accepted input type", "TLPVideoServer::stopped"}, kStartSeconds))
+        << readFile(log);
+    const std::string text = readFile(log);
+    EXPECT_EQ(text.find("OpenCL, disabling it"), std::string::npos) << text;
+    const size_t first = text.find("video encoder accepted input type");
+    EXPECT_EQ(text.find("video encoder accepted input type", first + 1), std::string::npos) << text;
+}
+
+}  // namespace

@@ -39,8 +39,11 @@ double now() {
 }
 
 // PoCL keeps its compiled kernels in a folder of this run, removed at exit.
+// Its device is a CPU's, which the product does not offload to: the
+// benchmark takes it to time the kernel itself.
 struct KernelCache {
     KernelCache() {
+        ZVSOpenCL::setAcceptsCPUDeviceForTesting(/*accepts=*/true);
         std::string pattern = (std::filesystem::temp_directory_path() / "telvane-bench-XXXXXX").string();
         if (mkdtemp(pattern.data())) {
             path = pattern;

@@ -285,16 +285,11 @@ ZResult TLPPrinterServer::handleMessage(Lock& lock, const uint8_t* bytes, uint64
             sendErrorLocked(lock, -1, "bad write response");
             return kZErrInsufficientData;
         }
-        const uint32_t status = readU32(bytes + 5);
+        // The status is not examined: viewers fill it as they like, and the
+        // job goes on with its next chunk whatever it says.
         ZRef<TLPPrinterServerJob> job = jobForNumberLocked(number);
         if (!job) {
             ZLog(kTag, this, 3, "write response unknown job");
-            return kZOK;
-        }
-        if (status != 0) {
-            ZLog(kTag, this, 3, "write job %d refused: %u", job->jobId(), status);
-            dropJobLocked(job.get());
-            sendErrorLocked(lock, -1, "write job refused");
             return kZOK;
         }
         job->setState(TLPPrinterServerJob::kReady);

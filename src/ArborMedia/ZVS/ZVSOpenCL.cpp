@@ -67,11 +67,17 @@ struct Functions {
 #undef ZVS_CL_MEMBER
 };
 
-std::mutex s_bindLock;     // guards s_functions, s_bindResult, s_programOverride
+std::mutex s_bindLock;     // guards s_functions, s_bindResult, s_programOverride, s_acceptsCPU
 Functions s_functions;     // complete once s_bindResult is kZOK
 bool s_isBound = false;    // a binding was tried
 ZResult s_bindResult = kZErrFail;
 std::string s_programOverride;
+bool s_acceptsCPU = false;  // tests: a CPU device is taken as a GPU would be
+
+cl_device_type acceptedDeviceTypes() {
+    std::lock_guard<std::mutex> lock(s_bindLock);
+    return CL_DEVICE_TYPE_GPU | (s_acceptsCPU ? CL_DEVICE_TYPE_CPU : 0);
+}
 
 // The runtime may give the calling thread an alternate signal stack of its
 // own (PoCL's LLVM does, on first use, from its heap) and keep it there. The
@@ -154,9 +160,11 @@ bool platformInfo(cl_platform_id platform, cl_platform_info what, std::string& o
     return true;
 }
 
-// The probe: the first device with image support on the first platform
-// that has one, and a context on it.
+// The probe: the first GPU device with image support on the first platform
+// that has one, and a context on it. Another type of device (a CPU's) is
+// no offload.
 ZResult openDevice(cl_context& outContext, cl_device_id& outDevice) {
+    const cl_device_type deviceTypes = acceptedDeviceTypes();
     cl_uint count = 0;
     cl_int error = cl().clGetPlatformIDs(0, nullptr, &count);
     if (error != CL_SUCCESS) {
@@ -191,13 +199,13 @@ ZResult openDevice(cl_context& outContext, cl_device_id& outDevice) {
     for (cl_uint i = 0; i < count; ++i) {
         ZLog(kBindTag, nullptr, 2, "checking platform %d.", static_cast<int>(i));
         cl_uint deviceCount = 0;
-        error = cl().clGetDeviceIDs(platforms[i], CL_DEVICE_TYPE_ALL, 0, nullptr, &deviceCount);
+        error = cl().clGetDeviceIDs(platforms[i], deviceTypes, 0, nullptr, &deviceCount);
         if (error != CL_SUCCESS || deviceCount == 0) {
             ZLog(kBindTag, nullptr, 3, "no device: %s (%d).", errorName(error), error);
             continue;
         }
         std::vector<cl_device_id> devices(deviceCount);
-        error = cl().clGetDeviceIDs(platforms[i], CL_DEVICE_TYPE_ALL, deviceCount, devices.data(), nullptr);
+        error = cl().clGetDeviceIDs(platforms[i], deviceTypes, deviceCount, devices.data(), nullptr);
         if (error != CL_SUCCESS) {
             ZLog(kBindTag, nullptr, 1, "clGetDeviceIDs (list) error %s (%d).", errorName(error), error);
             continue;
@@ -324,6 +332,11 @@ std::string ZVSOpenCL::programSource() {
     if (!text)
         return std::string();
     return std::string(static_cast<const char*>(text->bytes()), text->length());
+}
+
+void ZVSOpenCL::setAcceptsCPUDeviceForTesting(bool accepts) {
+    std::lock_guard<std::mutex> lock(s_bindLock);
+    s_acceptsCPU = accepts;
 }
 
 void ZVSOpenCL::setProgramSourceForTesting(const std::string& source) {

@@ -1,8 +1,8 @@
 // ZVSOpenCL: the tile codec's classification and DCT on an OpenCL device.
 // The runtime (the ICD loader, "libOpenCL.so.1") is bound by name at run
 // time, once per process, and never unloaded; the program is kept as a zlib
-// stream and inflated once per object. The device is the first one with
-// image support; a shareable sample is a GPU texture made with the shared
+// stream and inflated once per object. The device is the first GPU with
+// image support (a CPU device is no offload); a shareable sample is a GPU texture made with the shared
 // flag, whose pixels the kernel reads as a read-only BGRA image.
 //
 // One object per encoder: its context, queue, program, kernel, the result
@@ -81,6 +81,10 @@ public:
     // For tests: builds this text in place of the program (empty: the
     // program again). Process-wide; set it before init.
     static void setProgramSourceForTesting(const std::string& source);
+    // For tests and benchmarks of the kernel itself: CPU devices (PoCL's,
+    // the only ones on a machine without a GPU runtime) are taken as well.
+    // Process-wide; set it before the probe.
+    static void setAcceptsCPUDeviceForTesting(bool accepts);
 
 private:
     struct Native;

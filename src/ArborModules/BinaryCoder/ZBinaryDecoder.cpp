@@ -295,6 +295,15 @@ ZResult ZBinaryDecoder::dataLength(uint64_t* out, int64_t field, int64_t occurre
     return r;
 }
 
+ZResult ZBinaryDecoder::nestedLength(uint64_t* out, int64_t field, int64_t occurrence) {
+    const uint8_t* payload = nullptr;
+    uint64_t length = 0;
+    ZResult r = lengthDelimitedField(field, occurrence, kZBinaryWireNested, &payload, &length);
+    if (r.ok() && out)
+        *out = length;
+    return r;
+}
+
 ZResult ZBinaryDecoder::decodeData(ZRef<ZData>& out, int64_t field, int64_t occurrence) {
     const uint8_t* payload = nullptr;
     uint64_t length = 0;

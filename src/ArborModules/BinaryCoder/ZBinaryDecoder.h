@@ -60,6 +60,10 @@ public:
 
     // The payload length of a byte-string field, checked against the input.
     ZResult dataLength(uint64_t* out, int64_t field, int64_t occurrence);
+    // The payload length of a nested record field (wire type 6), checked
+    // against the input but not indexed: kZErrNotFound when the field is
+    // missing or of another wire type, kZErrFail when it runs past the end.
+    ZResult nestedLength(uint64_t* out, int64_t field, int64_t occurrence);
 
 protected:
     ZBinaryDecoder() = default;

@@ -170,7 +170,9 @@ void TLAgent::start() {
     m_connectionServer = ZCreateInstance<MTLAgentServer>();
     if (m_connectionServer) {
         m_connectionServer->setSettings(m_settings.get(), /*usesSessionAgents=*/true, /*isAgentless=*/false);
-        m_connectionServer->setLocalServices(services());
+        // Only what a scan found counts as online; the list as imported or
+        // stored claims what it likes.
+        m_connectionServer->setLocalServices(m_scannedServices.get());
         m_connectionServer->setSessionAgents(m_sessionAgents.get());
         m_connectionServer->sessionsObservers().add(
             ZSelector::createWithMethod(this, &TLAgent::connectionServerReported));
@@ -502,9 +504,12 @@ ZRef<TLAgentSettings> TLAgent::settings() const { return m_settings->copySetting
 
 void TLAgent::setServices(const ZArray* services) {
     ZLog(kLogTag, this, 3, "setServices");
-    m_servicesScanner->setServices(services);
+    // The new list counts once it is scanned (servicesScanned); an empty
+    // one is reported as scanned at once.
+    m_scannedServices = nullptr;
     if (m_connectionServer)
-        m_connectionServer->setLocalServices(const_cast<ZArray*>(services));
+        m_connectionServer->setLocalServices(nullptr);
+    m_servicesScanner->setServices(services);
 }
 
 ZArray* TLAgent::services() const { return m_servicesScanner->services(); }

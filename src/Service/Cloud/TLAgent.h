@@ -333,6 +333,9 @@ private:
     int32_t m_locationStatus = 0;
     ZRef<ZArray> m_pendingLocations;  // ZLocation, until sent
     ZRef<ZArray> m_reportedServices;   // the last services report made
+    // The current services list with the online states its last scan found;
+    // null until a scan of this list has finished.
+    ZRef<ZArray> m_scannedServices;
     bool m_isServicesPending = false;  // until the gateway answered it
     ZRef<TLGSMessage> m_servicesMessage;
     ZRef<TLWardenUpdater> m_servicesScanner;  // the local services and their scans

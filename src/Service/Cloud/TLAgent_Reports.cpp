@@ -22,6 +22,7 @@
 #include "Service/Cloud/TLAgent.h"
 #include "Service/Cloud/TLGSConnection.h"
 #include "Service/Cloud/TLGSMessage.h"
+#include "Service/Connection/MTLAgentServer.h"
 #include "Service/Host/TLWardenUpdater.h"
 #include "Platform/Process/ZSystemActionsCmd.h"
 
@@ -168,6 +169,10 @@ void TLAgent::sendPendingReports() {
 
 void TLAgent::servicesScanned(TLWardenUpdater*, ZArray* results) {
     ZRef<TLAgent> keep(this);
+    // Viewers of later connections may relay to what this scan found.
+    m_scannedServices.reset(results);
+    if (m_connectionServer)
+        m_connectionServer->setLocalServices(results);
     servicesObservers.fire(static_cast<MObject*>(this));
     ZRef<ZMutableArray> records = ZMutableArray::array();
     const auto add = [&](ZString* type, int32_t port) {

@@ -41,6 +41,8 @@ public:
     virtual void setSessionAgents(ZDictionary* agents) = 0;
     // The settings (copied); listeners follow them on the server's thread.
     virtual void setSettings(TLAgentSettings* settings, bool usesSessionAgents, bool isAgentless) = 0;
+    // The local services (TLWardenDesc entries) as the last scan found them:
+    // viewers of later connections may relay to the ports of those online.
     virtual void setLocalServices(ZArray* services) = 0;
 
     // (server, array of session records) whenever the report is rebuilt.

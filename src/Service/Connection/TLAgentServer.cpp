@@ -5,6 +5,7 @@
 #include "Agent/App/TLAgentDefaultsAgent.h"
 #include "Agent/Settings/TLAgentSettings.h"
 #include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "Agent/Settings/TLWardenDesc.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Data/ZData.h"
@@ -177,6 +178,17 @@ void TLAgentServer::setSettings(TLAgentSettings* settings, bool usesSessionAgent
 void TLAgentServer::setLocalServices(ZArray* services) {
     Lock lock(m_lock);
     m_localServices = services ? ZArray::arrayWithArray(services) : nullptr;
+}
+
+std::vector<uint16_t> TLAgentServer::relayPortsLocked() const {
+    std::vector<uint16_t> ports;
+    for (uint64_t i = 0; m_localServices && i < m_localServices->count(); ++i) {
+        const TLWardenDesc* service = ZConformsTo<TLWardenDesc>(m_localServices->objectAtIndexUnretained(i));
+        // A port outside 1..65535 was never probed, so never found.
+        if (service && service->isOnline() && service->servicePort() > 0 && service->servicePort() <= 65535)
+            ports.push_back(static_cast<uint16_t>(service->servicePort()));
+    }
+    return ports;
 }
 
 void TLAgentServer::setSessionAgents(ZDictionary* agents) {
@@ -718,6 +730,7 @@ ZResult TLAgentServer::serverForStreamLocked(ZInputStream* input, ZOutputStream*
     }
     methods.push_back(9);
     params.authMethods = methods;
+    params.relayPorts = relayPortsLocked();
     params.setAgentless(false);
     ZRef<TLPServer> server;
     Z_RETURN_IF_FAILED(TLPServer::create(m_runLoop.get(), input, output, served.params.get(), TLPServer::kService,

@@ -308,6 +308,9 @@ private:
     ZRef<ZDictionary> sessionInfoDictionaryLocked(const Served& served);
     ZRef<ZDictionary> connectionInfoDictionaryLocked(TLAgentServerSessionInfo* record);
     ZRef<ZString> serviceTypeLocked(TLPServer* server, int32_t intent);
+    // The ports of the local services the last scan found online: the only
+    // ones a viewer may relay to.
+    std::vector<uint16_t> relayPortsLocked() const;
 
     std::recursive_mutex m_lock;  // guards every field below
     std::vector<std::function<void()>> m_deferred;

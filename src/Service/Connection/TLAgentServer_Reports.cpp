@@ -4,6 +4,7 @@
 
 #include "Agent/Settings/TLAgentSettings.h"
 #include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "Agent/Settings/TLWardenDesc.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Logging/ZLog.h"
@@ -68,11 +69,9 @@ ZRef<ZString> TLAgentServer::serviceTypeLocked(TLPServer* server, int32_t intent
         return key(intent == 102 ? "tlp_ft" : "tlp");
     const uint64_t count = m_localServices ? m_localServices->count() : 0;
     for (uint64_t i = 0; i < count; ++i) {
-        ZDictionary* service = ZConformsTo<ZDictionary>(m_localServices->objectAtIndexUnretained(i));
-        ZRef<ZNumber> port = service ? service->numberForKey(key("servicePort").get()) : nullptr;
-        ZRef<ZString> type = service ? service->stringForKey(key("serviceType").get()) : nullptr;
-        if (port && type && port->longLongValue() == relayPort)
-            return type;
+        const TLWardenDesc* service = ZConformsTo<TLWardenDesc>(m_localServices->objectAtIndexUnretained(i));
+        if (service && service->serviceType() && service->servicePort() == relayPort)
+            return ZRef<ZString>(service->serviceType());
     }
     return key("unknown");
 }

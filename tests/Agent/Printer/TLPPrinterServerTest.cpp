@@ -306,6 +306,8 @@ TEST(TLPPrinterServerTest, AddResultStartsTheIntakeAndStopUndoesIt) {
     EXPECT_EQ(f.module->intake->jobCallbacks.count(), 0u);
 }
 
+// The write responses' status is not examined: whatever a viewer puts there,
+// the next chunk follows.
 TEST(TLPPrinterServerTest, JobGoesOutInChunksEachAfterItsResponse) {
     RunningFixture f;
     std::string pdf(600000, '\0');
@@ -319,7 +321,8 @@ TEST(TLPPrinterServerTest, JobGoesOutInChunksEachAfterItsResponse) {
     // Nothing moves before the create response.
     ASSERT_EQ(f.module->handle(message(11, sent[0].number, u32(0) + u32(9))), kZOK);
     std::string received;
-    const uint64_t expected[][2] = {{0, 262144}, {262144, 262144}, {524288, 75712}};
+    // Offset, length and the status the viewer answers with.
+    const uint64_t expected[][3] = {{0, 262144, 0}, {262144, 262144, 7}, {524288, 75712, 0xFFFFFFFF}};
     for (const auto& chunk : expected) {
         sent = f.sent();
         const Sent& write = sent.back();
@@ -328,7 +331,7 @@ TEST(TLPPrinterServerTest, JobGoesOutInChunksEachAfterItsResponse) {
         ASSERT_EQ(write.body.substr(0, body.size()), body);
         received += write.body.substr(body.size());
         const size_t count = sent.size();
-        ASSERT_EQ(f.module->handle(message(21, write.number, u32(0))), kZOK);
+        ASSERT_EQ(f.module->handle(message(21, write.number, u32(static_cast<uint32_t>(chunk[2])))), kZOK);
         ASSERT_EQ(f.sent().size(), count + 1);  // exactly one next request
     }
     EXPECT_EQ(received, pdf);
@@ -366,7 +369,6 @@ TEST(TLPPrinterServerTest, RefusedAndMalformedResponses) {
         size_t jobsAfter;
     } cases[] = {
         {"create refused", false, u32(1) + u32(5), 11, kZOK, errorBody(-1, "create job refused"), 0},
-        {"write refused", true, u32(7), 21, kZOK, errorBody(-1, "write job refused"), 0},
         {"short create response", false, u32(0) + "abc", 11, kZErrInsufficientData, errorBody(-1, "bad create response"), 1},
         {"short write response", true, "abc", 21, kZErrInsufficientData, errorBody(-1, "bad write response"), 1},
     };

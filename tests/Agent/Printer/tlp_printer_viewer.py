@@ -2,7 +2,9 @@
 # switches to the encrypted stream and to multichannel packets, opens
 # "PRINTER" as channel 7, exchanges capabilities, asks for the driver's
 # status, describes one printer, then takes one job: it answers the create
-# request with job id 77 and every chunk one by one, and after the close
+# request with job id 77 and every chunk one by one (its write responses
+# carry the chunk's length where the status goes, as some viewers put
+# something other than 0 there), and after the close
 # prints the job's length and writes its bytes to OUTPUT. Prints one line per step; an error
 # message (code 100) is printed and ends the run.
 #
@@ -104,7 +106,7 @@ def main():
             assert offset == len(received), 'offset %d after %d bytes' % (offset, len(received))
             received += body[pos:pos + length]
             print('write', job_id, offset, length)
-            ch.send(21, number, struct.pack('<I', 0))
+            ch.send(21, number, struct.pack('<I', length))
         elif code == 30:
             print('close', struct.unpack_from('<i', body, 0)[0])
             ch.send(31, number)

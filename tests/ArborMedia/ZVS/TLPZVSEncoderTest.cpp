@@ -836,9 +836,10 @@ TEST(TLPZVSEncoderTest, OpenCLFailuresFallBackToTheCPU) {
 // one is found; without any OpenCL driver (an empty vendor folder) none is
 // found and the CPU encodes; without the capture source's adapter
 // information no device is looked for, and no driver is loaded.
-TEST(TLPZVSEncoderTest, OpenCLOffWhenToldOrWithoutADriverOrAdapter) {
+TEST(TLPZVSEncoderTest, OpenCLOffWhenToldOrWithoutADriverOrAdapterOrGPU) {
     constexpr char kNoDriverRole[] = "opencl-no-driver";
     constexpr char kNoAdapterRole[] = "opencl-no-adapter";
+    constexpr char kNoGPURole[] = "opencl-no-gpu";
     const auto encodesOnTheCPU = [](TLPZVSEncoder& encoder) {
         ZVSTestFrame frame(24, 16);
         frame.mixed();
@@ -850,6 +851,15 @@ TEST(TLPZVSEncoderTest, OpenCLOffWhenToldOrWithoutADriverOrAdapter) {
         const bool isAvailable = encoder->isOpenCLAvailable();
         encoder->setShouldUseOpenCL(isAvailable);
         _exit(!isAvailable && encodesOnTheCPU(*encoder) ? 0 : 1);
+    }
+    if (ZTestRole() == kNoGPURole) {
+        // PoCL's device is a CPU's: there, but no offload.
+        ZRef<TLPZVSEncoder> encoder = makeEncoderWithAdapter();
+        const bool isAvailable = encoder->isOpenCLAvailable();
+        encoder->setShouldUseOpenCL(isAvailable);
+        const bool isOnTheCPU = !isAvailable && encodesOnTheCPU(*encoder);
+        ZVSOpenCL::setAcceptsCPUDeviceForTesting(/*accepts=*/true);
+        _exit(isOnTheCPU && ZVSOpenCL::isOpenCLAvailable() ? 0 : 1);
     }
     if (ZTestRole() == kNoAdapterRole) {
         ZRef<TLPZVSEncoder> encoder = TLPZVSEncoder::create();
@@ -867,11 +877,15 @@ TEST(TLPZVSEncoderTest, OpenCLOffWhenToldOrWithoutADriverOrAdapter) {
 
     ZTemporaryDirectory noVendors;
     ZSelfChild child;
-    ASSERT_TRUE(ZStartSelf("TLPZVSEncoderTest.OpenCLOffWhenToldOrWithoutADriverOrAdapter", kNoDriverRole,
+    ASSERT_TRUE(ZStartSelf("TLPZVSEncoderTest.OpenCLOffWhenToldOrWithoutADriverOrAdapterOrGPU", kNoDriverRole,
                            {{"OCL_ICD_VENDORS", noVendors.path()}}, /*pipes=*/false, child));
     EXPECT_EQ(ZWaitForChild(child.pid, 120.0), 0);
     ZSelfChild withoutAdapter;
-    ASSERT_TRUE(ZStartSelf("TLPZVSEncoderTest.OpenCLOffWhenToldOrWithoutADriverOrAdapter", kNoAdapterRole, {},
-                           /*pipes=*/false, withoutAdapter));
+    ASSERT_TRUE(ZStartSelf("TLPZVSEncoderTest.OpenCLOffWhenToldOrWithoutADriverOrAdapterOrGPU", kNoAdapterRole,
+                           {}, /*pipes=*/false, withoutAdapter));
     EXPECT_EQ(ZWaitForChild(withoutAdapter.pid, 120.0), 0);
+    ZSelfChild withoutGPU;
+    ASSERT_TRUE(ZStartSelf("TLPZVSEncoderTest.OpenCLOffWhenToldOrWithoutADriverOrAdapterOrGPU", kNoGPURole, {},
+                           /*pipes=*/false, withoutGPU));
+    EXPECT_EQ(ZWaitForChild(withoutGPU.pid, 120.0), 0);
 }

@@ -5,6 +5,7 @@
 #include "ArborMedia/Media/ZMediaType.h"
 #include "ArborModules/BinaryCoder/MDataCoding.h"
 #include "ArborModules/BinaryCoder/MDataDecoder.h"
+#include "ArborModules/BinaryCoder/ZBinaryDecoder.h"
 #include "ArborModules/BinaryCoder/MDataEncoder.h"
 
 namespace TLPMessageCoding {
@@ -46,6 +47,17 @@ ZResult decodeStringList(MDataDecoder& decoder, int64_t field, std::vector<ZRef<
 ZResult openNested(MDataDecoder& decoder, int64_t field, int64_t occurrence, ZRef<MDataDecoder>& out) {
     ZResult r = decoder.decodeNested(out, field, occurrence);
     return r == kZErrFail ? ZResult(kZErrNotFound) : r;
+}
+
+ZResult openPresentNested(MDataDecoder& decoder, int64_t field, int64_t occurrence, ZRef<MDataDecoder>& out) {
+    ZBinaryDecoder* binary = ZConformsTo<ZBinaryDecoder>(&decoder);
+    if (!binary)
+        return openNested(decoder, field, occurrence, out);
+    // Not all there: absent.
+    if (binary->nestedLength(nullptr, field, occurrence).failed())
+        return kZErrNotFound;
+    // Only the indexing of the record's own fields can fail now.
+    return decoder.decodeNested(out, field, occurrence);
 }
 
 ZResult encodeNested(MDataEncoder& encoder, MDataCoding* object, int64_t field) {

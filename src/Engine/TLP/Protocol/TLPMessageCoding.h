@@ -45,6 +45,12 @@ ZResult decodeStringList(MDataDecoder& decoder, int64_t field, std::vector<ZRef<
 // body or its contents cannot be indexed: a record that is not all there
 // counts as absent.
 ZResult openNested(MDataDecoder& decoder, int64_t field, int64_t occurrence, ZRef<MDataDecoder>& out);
+// The same for the video channel's shared records (rectangle, size, display,
+// display mode), which tell a record that is absent from one that is
+// malformed: kZErrNotFound (-9) when the field is missing, of another wire
+// type, or its length runs past the enclosing body; the indexing failure's
+// own code when the record is all there but its contents do not index.
+ZResult openPresentNested(MDataDecoder& decoder, int64_t field, int64_t occurrence, ZRef<MDataDecoder>& out);
 
 // The object's own coding as one nested-record field; a null object is
 // refused with kZErrInvalidArguments and nothing is written.

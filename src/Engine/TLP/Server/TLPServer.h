@@ -227,6 +227,12 @@ public:
     // Error -10131, then as disconnectByUser.
     void terminateByExternalRequest();
     bool hasProxy();
+    // The number of the current agent link while a proxy runs (each proxy
+    // started gets the next), 0 without one.
+    int64_t proxyLink();
+    // For tests: the numbered agent link's reader failed, told as its
+    // observer tells it (handled on the run loop).
+    void agentLinkFailedForTesting(int64_t link, ZResult result) { proxyUserTransportFailed(link, result); }
     ZRef<ZString> selectedSession();
     bool isVirtualSession();
     int32_t sessionState();
@@ -280,17 +286,22 @@ private:
     void postToRunLoop(ZRef<ZSelector> selector);
     void delayedStop();
     // Proxy callbacks: each re-posts itself to the run loop ("...OnLoop").
-    void proxyUserTransportFailed(ZResult result);
-    void proxyUserFailed(ZResult result);
-    void proxyFailed(ZResult result);
+    // A failure names the agent link it came from (bound when the proxy was
+    // started); on the loop it carries the link and the result in one value.
+    void proxyUserTransportFailed(int64_t link, ZResult result);
+    void proxyUserFailed(int64_t link, ZResult result);
+    void proxyFailed(int64_t link, ZResult result);
     void proxyNetworkInfoRequest(int64_t interval);
     void askAuthResponseFromUser(int32_t answer);
     void injectSASFromUser();
     void handleCurtainModeRequest(bool isSet, ZString* message);
     void handleCurtainQuery();
-    void proxyUserTransportFailedOnLoop(ZResult result);
-    void proxyUserFailedOnLoop(ZResult result);
-    void proxyFailedOnLoop(ZResult result);
+    void proxyUserTransportFailedOnLoop(int64_t failure);
+    void proxyUserFailedOnLoop(int64_t failure);
+    void proxyFailedOnLoop(int64_t failure);
+    // The failure's result when it came from the current agent link; false
+    // (logged as dropped) when that link was replaced or released since.
+    bool takeProxyFailureLocked(int64_t failure, const char* what, ZResult& result);
     void proxyNetworkInfoRequestOnLoop(int64_t interval);
     void askAuthResponseFromUserOnLoop(int32_t answer);
     void injectSASFromUserOnLoop();
@@ -400,6 +411,9 @@ private:
     ZRef<TLPTransportSrc> m_agentLink;
     ZRef<TLPServerUserProxyU2R> m_u2r;
     ZRef<TLPServerUserProxyR2U> m_r2u;
+    // The number of the current agent link: every proxy started gets the
+    // next, and a failure of an older one concerns nothing any more.
+    int64_t m_proxyLink = 0;
     int64_t m_proxyNetworkInfoTimer = -1;
     int64_t m_proxyNetworkInfoInterval = 0;
     ZRef<ZObject> m_sessionInfo;

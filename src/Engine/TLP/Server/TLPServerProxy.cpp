@@ -35,6 +35,12 @@ bool isAskMethod(int32_t method) {
     return method == 2 || method == 3 || method == 8;
 }
 
+// A failure as it crosses to the run loop: the link's number in the high
+// half, the result code in the low half.
+int64_t linkFailure(int64_t link, ZResult result) {
+    return static_cast<int64_t>((static_cast<uint64_t>(link) << 32) | static_cast<uint32_t>(result.code()));
+}
+
 const char* textOf(const ZObject* object, ZRef<ZString>& holder) {
     holder = object ? object->description() : nullptr;
     return holder && holder->UTF8String() ? holder->UTF8String() : "(null)";
@@ -45,6 +51,11 @@ const char* textOf(const ZObject* object, ZRef<ZString>& holder) {
 bool TLPServer::hasProxy() {
     Lock lock(m_lock);
     return m_r2u.get() != nullptr;
+}
+
+int64_t TLPServer::proxyLink() {
+    Lock lock(m_lock);
+    return m_r2u ? m_proxyLink : 0;
 }
 
 int64_t TLPServer::proxyNetworkInfoInterval() {
@@ -105,20 +116,23 @@ void TLPServer::startProxyLocked() {
         socket->close();
         return;
     }
+    // Numbers stay within 32 bits, as a failure carries them.
+    m_proxyLink = (m_proxyLink + 1) & 0x7FFFFFFF;
+    const int64_t link = m_proxyLink;
     m_agentLink = TLPTransportSrc::initWithDest(nullptr, m_clock.get());
     m_agentLink->replaceTransportStreams(input.get());
     m_agentLink->useMultichannel();
     m_agentLink->addListener(TLPTransportSrcList::kErrors,
-                             ZSelector::createWithMethod(this, &TLPServer::proxyUserTransportFailed));
+                             ZSelector::createWithMethod(this, &TLPServer::proxyUserTransportFailed)->bind(link));
     m_u2r = TLPServerUserProxyU2R::create(m_agentLink.get(), m_dest.get());
     m_u2r->netInfoRequestObservers.add(ZSelector::createWithMethod(this, &TLPServer::proxyNetworkInfoRequest));
     m_u2r->authResultObservers.add(ZSelector::createWithMethod(this, &TLPServer::askAuthResponseFromUser));
     m_u2r->sasObservers.add(ZSelector::createWithMethod(this, &TLPServer::injectSASFromUser));
     m_u2r->curtainModeObservers.add(ZSelector::createWithMethod(this, &TLPServer::handleCurtainModeRequest));
     m_u2r->curtainQueryObservers.add(ZSelector::createWithMethod(this, &TLPServer::handleCurtainQuery));
-    m_u2r->failureObservers.add(ZSelector::createWithMethod(this, &TLPServer::proxyFailed));
+    m_u2r->failureObservers.add(ZSelector::createWithMethod(this, &TLPServer::proxyFailed)->bind(link));
     m_r2u = TLPServerUserProxyR2U::create(m_src.get(), m_agentLink.get(), input.get(), output.get(), m_u2r.get());
-    m_r2u->failureObservers.add(ZSelector::createWithMethod(this, &TLPServer::proxyUserFailed));
+    m_r2u->failureObservers.add(ZSelector::createWithMethod(this, &TLPServer::proxyUserFailed)->bind(link));
     if (ZResult started = m_agentLink->start(); started.failed()) {
         ZLog(kTag, this, 2, "agent link reader did not start: %d", started.code());
         releaseProxyLocked();
@@ -207,16 +221,17 @@ void TLPServer::stopProxyLocked() {
 // MARK: Proxy callbacks. The halves tell them on their threads; each goes on
 // to the run loop, where it takes the lock.
 
-void TLPServer::proxyUserTransportFailed(ZResult result) {
-    postToRunLoop(ZSelector::createWithMethod(this, &TLPServer::proxyUserTransportFailedOnLoop)->bind(result));
+void TLPServer::proxyUserTransportFailed(int64_t link, ZResult result) {
+    postToRunLoop(
+        ZSelector::createWithMethod(this, &TLPServer::proxyUserTransportFailedOnLoop)->bind(linkFailure(link, result)));
 }
 
-void TLPServer::proxyUserFailed(ZResult result) {
-    postToRunLoop(ZSelector::createWithMethod(this, &TLPServer::proxyUserFailedOnLoop)->bind(result));
+void TLPServer::proxyUserFailed(int64_t link, ZResult result) {
+    postToRunLoop(ZSelector::createWithMethod(this, &TLPServer::proxyUserFailedOnLoop)->bind(linkFailure(link, result)));
 }
 
-void TLPServer::proxyFailed(ZResult result) {
-    postToRunLoop(ZSelector::createWithMethod(this, &TLPServer::proxyFailedOnLoop)->bind(result));
+void TLPServer::proxyFailed(int64_t link, ZResult result) {
+    postToRunLoop(ZSelector::createWithMethod(this, &TLPServer::proxyFailedOnLoop)->bind(linkFailure(link, result)));
 }
 
 void TLPServer::proxyNetworkInfoRequest(int64_t interval) {
@@ -242,26 +257,43 @@ void TLPServer::handleCurtainQuery() {
     postToRunLoop(ZSelector::createWithMethod(this, &TLPServer::handleCurtainQueryOnLoop));
 }
 
-void TLPServer::proxyUserTransportFailedOnLoop(ZResult result) {
+bool TLPServer::takeProxyFailureLocked(int64_t failure, const char* what, ZResult& result) {
+    const int64_t link = static_cast<int64_t>(static_cast<uint64_t>(failure) >> 32);
+    result = ZResult(static_cast<int32_t>(static_cast<uint32_t>(failure)));
+    if (m_r2u && link == m_proxyLink)
+        return true;
+    // The link was released (its proxy stopped) or replaced by a newer one:
+    // what it says concerns neither the current proxy nor the server.
+    ZLog(kTag, this, 3, "%s on agent link %d, which is gone, error %d: dropped", what, static_cast<int>(link),
+         result.code());
+    return false;
+}
+
+void TLPServer::proxyUserTransportFailedOnLoop(int64_t failure) {
     Lock lock(m_lock);
-    if (!m_r2u)
-        return;  // a proxy already gone
+    ZResult result;
+    if (!takeProxyFailureLocked(failure, "proxy user transport failed", result))
+        return;
     ZLog(kTag, this, 3, "proxy user transport failed, error %d", result.code());
     stopProxyLocked();
     runQueuedCalls(lock);
 }
 
-void TLPServer::proxyUserFailedOnLoop(ZResult result) {
+void TLPServer::proxyUserFailedOnLoop(int64_t failure) {
     Lock lock(m_lock);
-    if (!m_r2u)
+    ZResult result;
+    if (!takeProxyFailureLocked(failure, "proxy user failed", result))
         return;
     ZLog(kTag, this, 3, "proxy user failed, error %d", result.code());
     stopProxyLocked();
     runQueuedCalls(lock);
 }
 
-void TLPServer::proxyFailedOnLoop(ZResult result) {
+void TLPServer::proxyFailedOnLoop(int64_t failure) {
     Lock lock(m_lock);
+    ZResult result;
+    if (!takeProxyFailureLocked(failure, "proxy failed", result))
+        return;
     ZLog(kTag, this, 3, "proxy failed, user error");
     stopWithErrorLocked(result);
     runQueuedCalls(lock);

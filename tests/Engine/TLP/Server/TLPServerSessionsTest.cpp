@@ -13,6 +13,7 @@
 #include "ArborFoundation/Notifications/ZNotificationCenter.h"
 #include "ArborFoundation/PropertyList/ZPropertyList.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
+#include "ArborFoundation/Runtime/ZPerform.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "Engine/TLP/Server/TLPProxyTestSupport.h"
@@ -473,4 +474,61 @@ TEST(TLPServerSessionsTest, AgentSideServerTakesTheServiceRequests) {
     server->stop();
     pair.close();
     server->transportSource()->waitUntilReaderEnds();
+}
+
+namespace {
+
+// Tells when the run loop has served everything posted before it.
+class LoopMarker : public ZObject {
+public:
+    static constexpr char kClassName[] = "LoopMarker";
+    ZClassName className() const override { return kClassName; }
+    std::atomic<bool> hasRun{false};
+    void ran() { hasRun = true; }
+};
+
+bool loopServedWhatCameBefore(ZRunLoop* loop) {
+    ZRef<LoopMarker> marker(new LoopMarker);
+    if (ZPerformSelector(ZSelector::createWithMethod(marker.get(), &LoopMarker::ran), loop,
+                         /*runNowIfOnMainThread=*/false)
+            .failed())
+        return false;
+    return waitUntil([&] { return marker->hasRun.load(); });
+}
+
+}  // namespace
+
+// An agent link's failure that arrives once a newer link replaced it is
+// dropped: the newer proxy keeps running. The current link's failure still
+// ends its proxy.
+TEST(TLPServerSessionsTest, ALateFailureOfAReplacedAgentLinkLeavesTheProxyRunning) {
+    AskedConnection c;
+    c.ask(0);
+    std::string body;
+    ASSERT_TRUE(c.viewer->waitForRecord(16, body));
+    TLPServer* server = c.viewer->server.get();
+    const int64_t first = server->proxyLink();
+    ASSERT_GT(first, 0);
+    // The agent's link ends; the viewer's next channel brings up a new one.
+    c.agent.link->close();
+    ASSERT_TRUE(c.viewer->waitForRecord(101, body));
+    ASSERT_TRUE(waitUntil([&] { return !server->hasProxy(); }));
+    ASSERT_TRUE(c.viewer->encrypt());
+    c.viewer->sendRecord(50, std::string(1, '\x0a') + dataField("VIDEO"));
+    ASSERT_TRUE(waitUntil([&] { return c.owner->userAgentRequests.load() == 2; }));
+    server->completeAskAuth(kZOK);
+    ASSERT_TRUE(c.agent.accept());
+    ASSERT_TRUE(waitUntil([&] { return server->hasProxy(); }));
+    const int64_t second = server->proxyLink();
+    ASSERT_NE(second, first);
+
+    server->agentLinkFailedForTesting(first, ZResult(-1));
+    ASSERT_TRUE(loopServedWhatCameBefore(c.loop.loop.get()));
+    EXPECT_TRUE(server->hasProxy());
+    EXPECT_EQ(server->proxyLink(), second);
+    EXPECT_FALSE(server->needsUserAgent());
+
+    server->agentLinkFailedForTesting(second, ZResult(-1));
+    EXPECT_TRUE(waitUntil([&] { return !server->hasProxy(); }));
+    EXPECT_TRUE(server->needsUserAgent());
 }

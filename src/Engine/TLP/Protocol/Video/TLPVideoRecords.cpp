@@ -100,7 +100,7 @@ ZResult decodeDisplay(MDataDecoder& decoder, ZRef<TLDisplayInfo>& out) {
     const uint64_t count = decoder.occurrenceCount(4);
     for (uint64_t i = 0; i < count; ++i) {
         ZRef<MDataDecoder> nested;
-        TLP_RETURN_IF_FAILED(TLPMessageCoding::openNested(decoder, 4, static_cast<int64_t>(i), nested));
+        TLP_RETURN_IF_FAILED(TLPMessageCoding::openPresentNested(decoder, 4, static_cast<int64_t>(i), nested));
         ZRef<TLDisplayMode> mode;
         TLP_RETURN_IF_FAILED(decodeMode(*nested, mode));
         modes.push_back(std::move(mode));
@@ -126,7 +126,7 @@ ZResult encodeRect(MDataEncoder& encoder, const ZIntRect& rect, int64_t field) {
 
 ZResult decodeRect(MDataDecoder& decoder, int64_t field, ZIntRect& out) {
     ZRef<MDataDecoder> nested;
-    TLP_RETURN_IF_FAILED(TLPMessageCoding::openNested(decoder, field, 0, nested));
+    TLP_RETURN_IF_FAILED(TLPMessageCoding::openPresentNested(decoder, field, 0, nested));
     int32_t values[4] = {};
     for (int64_t i = 0; i < 4; ++i)
         TLP_RETURN_IF_FAILED(nested->decodeInt32(&values[i], i, 0));
@@ -143,7 +143,7 @@ ZResult encodeSize(MDataEncoder& encoder, const ZIntSize& size, int64_t field) {
 
 ZResult decodeSize(MDataDecoder& decoder, int64_t field, ZIntSize& out) {
     ZRef<MDataDecoder> nested;
-    TLP_RETURN_IF_FAILED(TLPMessageCoding::openNested(decoder, field, 0, nested));
+    TLP_RETURN_IF_FAILED(TLPMessageCoding::openPresentNested(decoder, field, 0, nested));
     int32_t width = 0;
     int32_t height = 0;
     TLP_RETURN_IF_FAILED(nested->decodeInt32(&width, 0, 0));
@@ -166,7 +166,7 @@ ZResult decodeDisplays(MDataDecoder& decoder, int64_t field, TLDisplayInfoList& 
     const uint64_t count = decoder.occurrenceCount(field);
     for (uint64_t i = 0; i < count; ++i) {
         ZRef<MDataDecoder> nested;
-        TLP_RETURN_IF_FAILED(TLPMessageCoding::openNested(decoder, field, static_cast<int64_t>(i), nested));
+        TLP_RETURN_IF_FAILED(TLPMessageCoding::openPresentNested(decoder, field, static_cast<int64_t>(i), nested));
         ZRef<TLDisplayInfo> display;
         TLP_RETURN_IF_FAILED(decodeDisplay(*nested, display));
         displays.push_back(std::move(display));
@@ -209,7 +209,7 @@ ZResult encodeBitmap(MDataEncoder& encoder, ZBitmap* bitmap, int64_t field) {
 
 ZResult decodeBitmap(MDataDecoder& decoder, int64_t field, ZRef<ZBitmap>& out) {
     ZRef<MDataDecoder> nested;
-    TLP_RETURN_IF_FAILED(TLPMessageCoding::openNested(decoder, field, 0, nested));
+    TLP_RETURN_IF_FAILED(TLPMessageCoding::openPresentNested(decoder, field, 0, nested));
     int32_t width = 0;
     int32_t height = 0;
     int32_t format = 0;

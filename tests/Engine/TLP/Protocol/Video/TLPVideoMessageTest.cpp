@@ -350,6 +350,43 @@ TEST(TLPVideoMessageRefusals, RequiredFieldsGroupsAndNestedRecords) {
     }
 }
 
+// A shared record that is there, within its body, but whose own fields do
+// not index is refused with the indexing's code (-1), not as absent (-9).
+TEST(TLPVideoMessageRefusals, PresentRecordsThatDoNotIndex) {
+    const Body rect = Body().i(0, 0).i(1, 0).i(2, 640).i(3, 480);
+    const Body size = Body().i(0, 640).i(1, 480);
+    // A key of the unknown wire type 7, and a varint cut off by the record's end.
+    const Body unknownType = Body().i(0, 640).raw(Body::varint(1 << 3 | 7));
+    const Body cutVarint = Body().i(0, 640).raw(Body::varint(1 << 3)).raw({0x80});
+    struct Case {
+        const char* name;
+        Bytes body;
+        int32_t expected;
+    } cases[] = {
+        {"start video rect of an unknown type", Body().i(0, 4).i(1, 1).n(2, unknownType).n(3, size).bytes(), kZErrFail},
+        {"start video rect cut inside", Body().i(0, 4).i(1, 1).n(2, cutVarint).n(3, size).bytes(), kZErrFail},
+        {"start video size of an unknown type", Body().i(0, 4).i(1, 1).n(2, rect).n(3, unknownType).bytes(), kZErrFail},
+        {"start video size cut inside", Body().i(0, 4).i(1, 1).n(2, rect).n(3, cutVarint).bytes(), kZErrFail},
+        {"set display mode size of an unknown type", Body().i(0, 30).i(1, 1).i(2, 2).d(3, 1.0).n(4, unknownType).bytes(),
+         kZErrFail},
+        {"set display mode size cut inside", Body().i(0, 30).i(1, 1).i(2, 2).d(3, 1.0).n(4, cutVarint).bytes(),
+         kZErrFail},
+        {"display info rect cut inside", Body().i(0, 3).i(1, 0).n(2, cutVarint).n(3, rect).i(5, 0).bytes(), kZErrFail},
+        // Absent stays -9: the field missing, of another type, or past the body.
+        {"start video without size", Body().i(0, 4).i(1, 1).n(2, rect).bytes(), kZErrNotFound},
+        {"start video size as bytes", Body().i(0, 4).i(1, 1).n(2, rect).b(3, {1, 2}).bytes(), kZErrNotFound},
+        {"set display mode size as text", Body().i(0, 30).i(1, 1).i(2, 2).d(3, 1.0).s(4, "640").bytes(),
+         kZErrNotFound},
+        // A well-formed record that lacks a field of its own is -9 as well.
+        {"set display mode size without height", Body().i(0, 30).i(1, 1).i(2, 2).d(3, 1.0).n(4, Body().i(0, 1)).bytes(),
+         kZErrNotFound},
+    };
+    for (const Case& c : cases) {
+        Decoded d = decode("video", c.body);
+        EXPECT_EQ(d.result.code(), c.expected) << c.name;
+    }
+}
+
 // The bitmap record is checked against its format and size before any
 // bitmap is made.
 TEST(TLPVideoMessageRefusals, CursorBitmapRecords) {
