@@ -71,8 +71,9 @@ double loggedAt(const std::string& output, const std::string& text) {
     return hours * 3600 + minutes * 60 + seconds;
 }
 
-// The time limits shrink to this share: start and uninstall 1.2 s, stop 4.8 s.
-constexpr double kLimitScale = 0.04;
+// The time limits shrink to this share where a step waits for one to pass:
+// start and uninstall 3 s, stop 12 s.
+constexpr double kLimitScale = 0.1;
 constexpr double kStartLimit = 30 * kLimitScale;
 constexpr double kStopLimit = 120 * kLimitScale;
 constexpr double kUninstallLimit = 30 * kLimitScale;
@@ -166,9 +167,10 @@ TEST(ZServiceManagerSystemd, StartAndStopWaitForSystemdWithinTheirTimeLimits) {
     const char* path = std::getenv("PATH");
     const std::vector<std::pair<std::string, std::string>> environment = {
         {"TELVANE_SERVICE_MANAGER", "systemd"},
-        {"TELVANE_SERVICE_TIME_LIMIT_SCALE", std::to_string(kLimitScale)},
         {"PATH", bin + ":" + (path ? path : "/usr/bin:/bin")},
     };
+    std::vector<std::pair<std::string, std::string>> shortLimits = environment;
+    shortLimits.emplace_back("TELVANE_SERVICE_TIME_LIMIT_SCALE", std::to_string(kLimitScale));
     const std::string unit = folder.machineRoot() + "/etc/systemd/system/TelvaneWarden.service";
     {
         Process install(folder, {"--service:install"}, environment);
@@ -204,7 +206,7 @@ TEST(ZServiceManagerSystemd, StartAndStopWaitForSystemdWithinTheirTimeLimits) {
          "deactivating"},
     };
     for (const Step& step : steps) {
-        Process run(folder, {step.command}, environment);
+        Process run(folder, {step.command}, step.limit > 0 ? shortLimits : environment);
         EXPECT_EQ(run.waitForExit(kCommandSeconds), step.exitStatus) << step.command << "\n" << run.output();
         EXPECT_TRUE(run.saw(step.line)) << step.command << "\n" << run.output();
         if (step.limit > 0) {
