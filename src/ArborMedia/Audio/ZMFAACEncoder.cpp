@@ -201,6 +201,10 @@ ZResult ZMFAACEncoder::checkStreamCapabilities() {
 ZRef<ZArray> ZMFAACEncoder::outputTypes() {
     if (m_outputType)
         return ZArray::arrayWithObjects({m_outputType.get()});
+    // Only what can be delivered: without a runtime that makes the
+    // transform, no AAC at all.
+    if (createEncoder().failed())
+        return ZArray::array();
     ZRef<ZMediaType> aac = ZMediaType::audioTypeWithSubtype(kAAC);
     return ZArray::arrayWithObjects({aac.get()});
 }

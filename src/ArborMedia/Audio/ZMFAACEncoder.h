@@ -3,8 +3,8 @@
 // two channels goes in through writeSample; raw AAC frames (subtype 1103)
 // come out through readSample, one taken from the transform per write.
 // Registered under "ZAudioEncoder" before Opus, so the sound channel offers
-// a viewer's AAC format to it first. Without the media runtime
-// setSourceType answers -10130 and the channel goes on to the next encoder.
+// a viewer's AAC format to it first. Without the media runtime it offers no
+// type (so the channel offers no AAC), and setSourceType answers -10130.
 //
 // Threads: no lock; the sound channel's thread makes every call.
 #pragma once
@@ -34,7 +34,8 @@ public:
     ZResult writeSample(ZMediaSample* sample, uint64_t options) override;
 
     // MMediaSourcePull. outputTypes before setSourceType: one AAC type
-    // without attributes. setOutputType accepts subtype 1103 and stores
+    // without attributes when the runtime makes the transform (it is made
+    // then), else none. setOutputType accepts subtype 1103 and stores
     // nothing.
     ZRef<ZMediaSample> readSample() override;
     ZRef<ZArray> outputTypes() override;

@@ -7,6 +7,7 @@
 #include "ArborFoundation/System/ZDLL.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "Platform/MediaRuntime/ZMFRuntime.h"
+#include "Platform/MediaRuntime/ZMFStandInRuntime.h"
 
 Z_DEFINE_CLASS_NAME(ZMFApiLoader);
 Z_REGISTER_CLASS(ZMFApiLoader, &ZMFApiLoader::create);
@@ -26,16 +27,25 @@ ZMFApiLoader::~ZMFApiLoader() = default;
 ZRef<ZObject> ZMFApiLoader::create() {
     ZRef<ZMFApiLoader> loader(new ZMFApiLoader());
     // The system's media libraries, each only when the one before loaded.
+    bool isSystemPresent = true;
     for (const char* name : {"mfplat.dll", "mf.dll", "dxva2.dll"}) {
         ZRef<ZDLL> library = ZDLL::dll();
         if (!library || library->load(ZString::constant(name).get()).failed()) {
             ZLog(kTag, loader.get(), 3, "failed to load %s.", name);
-            return ZRef<ZObject>(loader.get());
+            isSystemPresent = false;
+            break;
         }
     }
     // Files of those names are not a runtime this build can call into: its
     // entry points are never taken from them.
-    ZLog(kTag, loader.get(), 3, "failed to load MFCreateMemoryBuffer.");
+    if (isSystemPresent)
+        ZLog(kTag, loader.get(), 3, "failed to load MFCreateMemoryBuffer.");
+    // The in-process runtime stands in for the system's, with the encoders
+    // its libraries can make.
+    loader->m_runtime = ZMFStandInRuntime();
+    loader->m_isLoaded = loader->m_runtime.get() != nullptr;
+    ZLog(kTag, loader.get(), 3, loader->m_isLoaded ? "using the in-process media runtime."
+                                                    : "no in-process media runtime either.");
     return ZRef<ZObject>(loader.get());
 }
 

@@ -1,10 +1,13 @@
 // ZMFApiLoader: the process-wide way to the media runtime. Made once by the
 // class registry, it looks for the system's media libraries ("mfplat.dll",
 // "mf.dll", "dxva2.dll") with the run-time library loader; on this platform
-// they are absent, so the loader reports "not loaded" and every call answers
-// kZMFFail, which leaves only the media-runtime encoders unavailable. A
-// loader made over an in-process runtime (createWithRuntime) forwards to it;
-// the Direct3D 11 entry points are never present here.
+// they are never a runtime it can call, so it takes the in-process stand-in
+// (ZMFStandInRuntime: AAC on libavcodec, H.264 on OpenH264) and forwards to
+// it. Only without the stand-in's encoders does the loader report "not
+// loaded", every call answering kZMFFail, which leaves the media-runtime
+// encoders unavailable. A loader made over another in-process runtime
+// (createWithRuntime) forwards to that one; the Direct3D 11 entry points are
+// never present here.
 //
 // Any thread: the loader does not change after construction. The shared
 // loader can be replaced (setSharedLoader) before users take it.
@@ -28,7 +31,8 @@ class ZMFApiLoader : public ZObject {
     Z_DECLARE_CLASS();
 
 public:
-    // The registry's creator: looks for the system's libraries.
+    // The registry's creator: looks for the system's libraries, then takes
+    // the stand-in runtime.
     static ZRef<ZObject> create();
     // A loader over an in-process runtime; null runtime: not loaded.
     static ZRef<ZMFApiLoader> createWithRuntime(ZRef<ZMFRuntime> runtime);

@@ -33,8 +33,8 @@ ZRef<ZMFTransform> makeAAC(const ZMFActivate&, void* context) {
 
 }  // namespace
 
-ZRef<ZMFAACTransformRecord> ZMFAACTransformRecord::create() {
-    return ZRef<ZMFAACTransformRecord>(new ZMFAACTransformRecord());
+ZRef<ZMFAACTransformRecord> ZMFAACTransformRecord::create(bool isRecording) {
+    return ZRef<ZMFAACTransformRecord>(new ZMFAACTransformRecord(isRecording));
 }
 
 void* ZMFAACTransformRecord::conformsTo(ZClassName name) {
@@ -47,6 +47,8 @@ std::vector<ZMFAACTransformRecord::Input> ZMFAACTransformRecord::inputs() const 
 }
 
 void ZMFAACTransformRecord::noteInput(const Input& input) {
+    if (!m_isRecording)
+        return;
     std::lock_guard<std::mutex> hold(m_lock);
     m_inputs.push_back(input);
 }
@@ -62,8 +64,8 @@ struct ZMFAACTransformLibav::Native {
     }
 };
 
-ZRef<ZMFAACTransformRecord> ZMFAACTransformLibav::addTo(ZMFRuntime* runtime) {
-    ZRef<ZMFAACTransformRecord> record = ZMFAACTransformRecord::create();
+ZRef<ZMFAACTransformRecord> ZMFAACTransformLibav::addTo(ZMFRuntime* runtime, bool isRecording) {
+    ZRef<ZMFAACTransformRecord> record = ZMFAACTransformRecord::create(isRecording);
     if (!runtime)
         return record;
     ZRef<ZMFActivate> activate = ZMFActivate::create(&makeAAC, record.get());

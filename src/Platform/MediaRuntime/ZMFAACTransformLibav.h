@@ -23,7 +23,9 @@ class ZMFAACTransformRecord : public ZObject {
     Z_DECLARE_CLASS();
 
 public:
-    static ZRef<ZMFAACTransformRecord> create();
+    // Not recording, the record keeps nothing (a long run's inputs would
+    // pile up).
+    static ZRef<ZMFAACTransformRecord> create(bool isRecording = true);
     void* conformsTo(ZClassName name) override;
 
     struct Input {
@@ -35,10 +37,11 @@ public:
     void noteInput(const Input& input);
 
 protected:
-    ZMFAACTransformRecord() = default;
+    explicit ZMFAACTransformRecord(bool isRecording) : m_isRecording(isRecording) {}
     ~ZMFAACTransformRecord() override = default;
 
 private:
+    const bool m_isRecording;
     mutable std::mutex m_lock;  // guards m_inputs
     std::vector<Input> m_inputs;
 };
@@ -48,8 +51,8 @@ class ZMFAACTransformLibav : public ZMFTransform {
 
 public:
     // Offers the transform in the runtime under its class id; answers the
-    // record its transforms fill.
-    static ZRef<ZMFAACTransformRecord> addTo(ZMFRuntime* runtime);
+    // record its transforms fill (which keeps nothing unless recording).
+    static ZRef<ZMFAACTransformRecord> addTo(ZMFRuntime* runtime, bool isRecording = true);
     static ZRef<ZMFAACTransformLibav> create(ZMFAACTransformRecord* record);
     void* conformsTo(ZClassName name) override;
 

@@ -53,8 +53,8 @@ ZRef<ZMFMediaType> copyOf(ZMFMediaType* type) {
 
 // MARK: Record
 
-ZRef<ZMFH264TransformRecord> ZMFH264TransformRecord::create() {
-    return ZRef<ZMFH264TransformRecord>(new ZMFH264TransformRecord());
+ZRef<ZMFH264TransformRecord> ZMFH264TransformRecord::create(bool isRecording) {
+    return ZRef<ZMFH264TransformRecord>(new ZMFH264TransformRecord(isRecording));
 }
 
 void* ZMFH264TransformRecord::conformsTo(ZClassName name) {
@@ -97,23 +97,31 @@ int32_t ZMFH264TransformRecord::activations() const {
 }
 
 void ZMFH264TransformRecord::noteValue(const ZMFGuid& api, const ZMFVariant& value) {
+    if (!m_isRecording)
+        return;
     std::lock_guard<std::mutex> hold(m_lock);
     m_values[api] = value;
 }
 
 void ZMFH264TransformRecord::noteOutputType(ZMFMediaType* type) {
+    if (!m_isRecording)
+        return;
     ZRef<ZMFMediaType> copy = copyOf(type);
     std::lock_guard<std::mutex> hold(m_lock);
     m_outputType = copy;
 }
 
 void ZMFH264TransformRecord::noteInputType(ZMFMediaType* type) {
+    if (!m_isRecording)
+        return;
     ZRef<ZMFMediaType> copy = copyOf(type);
     std::lock_guard<std::mutex> hold(m_lock);
     m_inputType = copy;
 }
 
 void ZMFH264TransformRecord::noteMessage(ZMFMessage message) {
+    if (!m_isRecording)
+        return;
     std::lock_guard<std::mutex> hold(m_lock);
     m_messages.push_back(message);
 }
@@ -138,7 +146,7 @@ struct ZMFH264TransformOpenH264::Native {
 
 ZRef<ZMFH264TransformRecord> ZMFH264TransformOpenH264::addTo(ZMFRuntime* runtime,
                                                              const ZMFH264StandInOptions& options) {
-    ZRef<ZMFH264TransformRecord> record = ZMFH264TransformRecord::create();
+    ZRef<ZMFH264TransformRecord> record = ZMFH264TransformRecord::create(options.isRecording);
     if (!runtime)
         return record;
     ZRef<StandInConfig> config(new StandInConfig(options, record.get()));

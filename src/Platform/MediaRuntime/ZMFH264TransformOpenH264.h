@@ -41,6 +41,9 @@ struct ZMFH264StandInOptions {
     // After this many frames (when not negative) input fails: a synchronous
     // transform refuses it, an asynchronous one posts an error event.
     int32_t failAfterFrames = -1;
+    // Off: the record keeps no messages, values or types (a long run's
+    // messages would pile up); it still counts frames and activations.
+    bool isRecording = true;
 };
 
 // What the transforms of one activation object received. Any thread.
@@ -48,7 +51,7 @@ class ZMFH264TransformRecord : public ZObject {
     Z_DECLARE_CLASS();
 
 public:
-    static ZRef<ZMFH264TransformRecord> create();
+    static ZRef<ZMFH264TransformRecord> create(bool isRecording = true);
     void* conformsTo(ZClassName name) override;
 
     // The last value set for a codec property; false when never set.
@@ -68,10 +71,11 @@ public:
     void noteActivation();
 
 protected:
-    ZMFH264TransformRecord() = default;
+    explicit ZMFH264TransformRecord(bool isRecording) : m_isRecording(isRecording) {}
     ~ZMFH264TransformRecord() override = default;
 
 private:
+    const bool m_isRecording;
     mutable std::mutex m_lock;  // guards everything below
     std::map<ZMFGuid, ZMFVariant> m_values;
     ZRef<ZMFMediaType> m_outputType;

@@ -39,6 +39,9 @@ constexpr char kUninstallArgument[] = "--service:uninstall";
 constexpr char kStartArgument[] = "--service:start";
 constexpr char kStopArgument[] = "--service:stop";
 constexpr char kQueryArgument[] = "--service:query";
+// Set to a number above 0 and below 1, the commands' time limits below are
+// that share of themselves (so a test sees them act without waiting long).
+constexpr char kTimeLimitScaleVariable[] = "TELVANE_SERVICE_TIME_LIMIT_SCALE";
 constexpr double kUninstallStopSeconds = 30;
 constexpr double kStartSeconds = 30;
 constexpr double kStopSeconds = 120;
@@ -57,6 +60,15 @@ void handleStopSignals(std::initializer_list<int> signals) {
     // No SA_RESTART: a wait of the main run loop ends early.
     for (int signal : signals)
         sigaction(signal, &action, nullptr);
+}
+
+double timeLimit(double seconds) {
+    const char* text = std::getenv(kTimeLimitScaleVariable);
+    if (!text || !*text)
+        return seconds;
+    char* end = nullptr;
+    const double scale = std::strtod(text, &end);
+    return *end == 0 && scale > 0 && scale < 1 ? seconds * scale : seconds;
 }
 
 ZRef<ZString> S(const char* text) { return ZString::constant(text); }
@@ -193,7 +205,7 @@ ZResult ServicePosix::uninstall() {
     ZRef<ZServiceManager> manager = serviceManager();
     if (!manager)
         return kZErrFail;
-    ZResult result = manager->deleteService(kUninstallStopSeconds);
+    ZResult result = manager->deleteService(timeLimit(kUninstallStopSeconds));
     if (result.failed())
         return result;
     ZLog(kLogTag, nullptr, 3, "Service deleted");
@@ -326,9 +338,9 @@ int ServicePosix::main(int argc, char** argv) {
             if (!manager)
                 result = kZErrFail;
             else if (argument == kStartArgument)
-                result = manager->startService(kStartSeconds);
+                result = manager->startService(timeLimit(kStartSeconds));
             else if (argument == kStopArgument)
-                result = manager->stopService(kStopSeconds);
+                result = manager->stopService(timeLimit(kStopSeconds));
             else
                 result = manager->printConfiguration();
             if (result.ok() && argument != kQueryArgument)

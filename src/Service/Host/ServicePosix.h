@@ -2,7 +2,9 @@
 // three roles chosen by the arguments (the first argument equal to a command
 // chooses it; earlier ones are skipped for the choice):
 //   --service:install, :uninstall, :start, :stop, :query  manage the service
-//       through ZServiceManager (time limits: none, 30 s, 30 s, 120 s, none);
+//       through ZServiceManager (time limits: none, 30 s, 30 s, 120 s, none;
+//       TELVANE_SERVICE_TIME_LIMIT_SCALE, a number between 0 and 1, scales
+//       them down);
 //   --service  run as the service: READY=1 to the service manager
 //       (NOTIFY_SOCKET) once running, the application launched with
 //       kZAppIsServiceKey, SIGTERM stops it (STOPPING=1, then the

@@ -15,6 +15,8 @@
 #include "Agent/Settings/TLAgentSettings.h"
 #include "Agent/Settings/TLASettingsManager.h"
 #include "Agent/Settings/TLWardenDesc.h"
+#include "Engine/TLP/Server/VirtualPrinter/TLPrinterDriverSupport.h"
+#include "Engine/TLP/Server/VirtualPrinter/TLVirtualPrinterManager.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Data/ZData.h"
@@ -199,6 +201,7 @@ ZResult TLWardenApp::appDidFinishLaunchWithOptions(ZDictionary* options) {
     if (!isImportApplied)
         loadPrefs();
 
+    installPrinterDriver();
     ZRef<ZSocketEndpoint> endpoint = ZSocketEndpoint::endpointWithAddressString(S("127.0.0.1").get(), 0);
     ZRef<ZServerSocket> listener = endpoint ? ZSocket::tcpSocketBoundToEndpoint(endpoint.get(), true) : nullptr;
     if (!listener || listener->listen(kListenBacklog).failed()) {
@@ -234,6 +237,26 @@ ZResult TLWardenApp::appDidFinishLaunchWithOptions(ZDictionary* options) {
         savePrefs();
     startUpdater();
     return kZOK;
+}
+
+void TLWardenApp::installPrinterDriver() {
+    if (geteuid() != 0)
+        return;  // only root may; the agents' printer channel reports the driver missing
+    ZRef<TLVirtualPrinterManager> manager = TLVirtualPrinterManager::sharedManager();
+    if (!manager)
+        return;
+    const int32_t status = manager->driverStatus();
+    if (status == TLPrinterDriverSupport::kCurrent)
+        return;
+    if (status == TLPrinterDriverSupport::kPackageUnusable) {
+        ZLog(kLogTag, this, 2, "no printer driver package to install");
+        return;
+    }
+    const ZResult installed = manager->installDriver(nullptr);
+    if (installed.failed())
+        ZLog(kLogTag, this, 2, "installing the printer driver failed: %d", installed.code());
+    else
+        ZLog(kLogTag, this, 2, "printer driver installed");
 }
 
 void TLWardenApp::rpcServerDidFail(TLAgentRPCServer*, ZResult code) {

@@ -10,6 +10,13 @@
 // the settings say so. Termination withdraws the port and shuts the RPC
 // server down, which tells the checked-in agents to shut down.
 //
+// Running as root, the launch also installs the virtual printer's driver
+// (the backend and printer description of the package beside the program,
+// TLVirtualPrinterManager) when it is missing or older than the package, as
+// an installer would: the agents run as their session's user and cannot,
+// and their printer channel needs it. A failure is logged and changes
+// nothing else.
+//
 // The import file counts only when it is a regular file (no link) owned by
 // root (in a console, by the user running the program) that no one else may
 // write; any other is left alone and logged. A file that does not parse is
@@ -85,6 +92,8 @@ private:
     bool applyImportFile(bool isService, bool& wasPresent);
     // Loads the settings and the services list from the store.
     void loadPrefs();
+    // Installs the virtual printer's driver when root and it is not current.
+    void installPrinterDriver();
     // Sets the shared updater up for unattended updates when the settings
     // name a feed.
     void startUpdater();

@@ -16,7 +16,9 @@ ZRef<ZServiceManager> ZServiceManager::managerForService(const ZString* serviceN
         return nullptr;
     const char* dryRun = std::getenv(kZServiceManagerDryRunVariable);
     const bool isDryRun = dryRun && std::strcmp(dryRun, "1") == 0;
-    if (isDryRun || sd_booted() > 0)
+    const char* chosen = std::getenv(kZServiceManagerVariable);
+    const bool isSystemdChosen = chosen && std::strcmp(chosen, "systemd") == 0;
+    if (isDryRun || isSystemdChosen || sd_booted() > 0)
         return ZServiceManagerSystemd::create(serviceName, displayName, isDryRun);
     return ZServiceManagerSupervisor::create(serviceName, displayName);
 }

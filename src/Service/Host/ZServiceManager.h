@@ -9,7 +9,9 @@
 // Two back ends, chosen by managerForService:
 // - ZServiceManagerSystemd where systemd runs (a unit file and systemctl),
 //   also whenever kZServiceManagerDryRunVariable is "1": the unit is written,
-//   and each systemctl call is only logged and answered as done;
+//   and each systemctl call is only logged and answered as done; and
+//   whenever kZServiceManagerVariable is "systemd": the calls go to the
+//   systemctl on PATH even where systemd is not running;
 // - ZServiceManagerSupervisor elsewhere (a service record in the machine
 //   registry and a detached supervisor process).
 //
@@ -25,6 +27,9 @@ class ZString;
 
 // Set to "1", the service manager is systemd and no systemctl call is made.
 inline constexpr char kZServiceManagerDryRunVariable[] = "TELVANE_SYSTEMD_DRY_RUN";
+
+// Set to "systemd", the service manager is systemd wherever the program runs.
+inline constexpr char kZServiceManagerVariable[] = "TELVANE_SERVICE_MANAGER";
 
 // The service states, with the numbers the service control manager gives them.
 enum ZServiceState : uint32_t {

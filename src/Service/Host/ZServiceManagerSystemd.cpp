@@ -1,9 +1,13 @@
 #include "Service/Host/ZServiceManagerSystemd.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +40,43 @@ bool makeFolders(const std::string& folder) {
             return false;
     }
     return true;
+}
+
+double monotonicSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Waits for the process behind the pidfd, reading the pipe (when not -1)
+// into the text meanwhile; false when the deadline (monotonic seconds, below
+// 0: none) came first.
+bool waitForChild(int pidfd, int& pipe, std::string& text, double deadline) {
+    for (;;) {
+        pollfd entries[2] = {{pidfd, POLLIN, 0}, {pipe, POLLIN, 0}};
+        int milliseconds = -1;
+        if (deadline >= 0) {
+            const double left = deadline - monotonicSeconds();
+            if (left <= 0)
+                return false;
+            milliseconds = static_cast<int>(std::ceil(left * 1000));
+        }
+        const int ready = poll(entries, pipe >= 0 ? 2 : 1, milliseconds);
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready > 0 && pipe >= 0 && entries[1].revents) {
+            char buffer[256];
+            const ssize_t n = read(pipe, buffer, sizeof buffer);
+            if (n > 0) {
+                text.append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(pipe);
+                pipe = -1;
+            }
+        }
+        if (ready > 0 && (entries[0].revents & POLLIN))
+            return true;
+    }
 }
 
 bool startsWith(const std::string& line, const char* prefix, std::string& rest) {
@@ -145,30 +186,85 @@ ZResult ZServiceManagerSystemd::writeUnit(const Unit& unit) {
     return kZOK;
 }
 
-int ZServiceManagerSystemd::systemctl(const std::vector<std::string>& arguments) {
+int ZServiceManagerSystemd::systemctl(const std::vector<std::string>& arguments, double deadline,
+                                      std::string* output) {
     std::string line = "systemctl";
     for (const std::string& argument : arguments)
         line += " " + argument;
     if (m_isDryRun) {
         ZLog(kLogTag, this, 3, "dry run: %s", line.c_str());
-        return arguments.front() == "is-active" ? 3 : 0;
+        if (arguments.front() != "is-active")
+            return 0;
+        if (output)
+            *output = "inactive\n";
+        return 3;
     }
     ZLog(kLogTag, this, 3, "%s", line.c_str());
-    std::vector<std::string> argv = {"/usr/bin/systemctl"};
+    std::vector<std::string> argv = {"systemctl"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> pointers;
     for (std::string& argument : argv)
         pointers.push_back(argument.data());
     pointers.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, pointers[0], nullptr, nullptr, pointers.data(), environ) != 0)
+    int fds[2] = {-1, -1};
+    if (output && pipe2(fds, O_CLOEXEC) != 0)
         return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output)
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    // A group of its own, so that a call that runs out of time is ended
+    // with whatever it started.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t pid = -1;
+    const int failed = posix_spawnp(&pid, pointers[0], &actions, &attributes, pointers.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (fds[1] >= 0)
+        close(fds[1]);
+    if (failed != 0) {
+        if (fds[0] >= 0)
+            close(fds[0]);
+        ZLog(kLogTag, this, 3, "cannot run systemctl: %d", failed);
+        return -1;
+    }
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    std::string text;
+    bool hasEnded = true;
+    if (pidfd >= 0) {
+        hasEnded = waitForChild(pidfd, fds[0], text, deadline);
+        close(pidfd);
+    }
+    if (!hasEnded) {
+        // The request stays with the service manager; only the wait ends.
+        kill(-pid, SIGKILL);
+        ZLog(kLogTag, this, 3, "%s did not finish in time", line.c_str());
+    }
+    if (fds[0] >= 0)
+        close(fds[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)
             return -1;
     }
+    if (!hasEnded)
+        return kTimedOut;
+    if (output)
+        *output = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ZServiceManagerSystemd::activeState(double deadline) {
+    std::string text;
+    const int status = systemctl({"is-active", unitName()}, deadline, &text);
+    if (status == kTimedOut)
+        return "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text.empty() ? "unknown" : text;
 }
 
 ZResult ZServiceManagerSystemd::createService(bool autoStart, const ZString* commandLine) {
@@ -231,36 +327,70 @@ ZResult ZServiceManagerSystemd::setStartType(ZServiceStartType type) {
     return kZOK;
 }
 
-ZResult ZServiceManagerSystemd::startService(double) {
+ZResult ZServiceManagerSystemd::startService(double timeoutSeconds) {
     Unit unit;
     ZResult result = readUnit(unit);
-    if (result.failed())
+    if (result.failed()) {
+        ZLog(kLogTag, this, 3, "Failed OpenServiceW %d\n", result.code());
         return result;
-    if (systemctl({"is-active", "--quiet", unitName()}) == 0) {
+    }
+    const double deadline = monotonicSeconds() + timeoutSeconds;
+    const std::string state = activeState(deadline);
+    if (state.empty()) {
+        ZLog(kLogTag, this, 3, "Timeout wait start");
+        return kZErrTimeout;
+    }
+    // Stopped, failed or stopping: systemd queues the start behind a stop
+    // that is still running, and the time limit covers both.
+    if (state == "active" || state == "activating" || state == "reloading") {
         ZLog(kLogTag, this, 3, "Cannot start the service because it is already running\n");
         return kZErrServiceAlreadyRunning;
     }
     ZLog(kLogTag, this, 3, "Service start pending...\n");
     // With Type=notify, systemctl returns once the service sent READY=1.
-    if (systemctl({"start", unitName()}) != 0) {
+    const int status = systemctl({"start", unitName()}, deadline);
+    if (status == kTimedOut) {
+        ZLog(kLogTag, this, 3, "Timeout wait start");
+        return kZErrTimeout;
+    }
+    if (status != 0) {
         ZLog(kLogTag, this, 3, "Service not started. \n");
+        ZLog(kLogTag, this, 3, "  Exit Code: %d\n", status);
         return kZErrFail;
     }
+    ZLog(kLogTag, this, 3, "service is running now");
     ZLog(kLogTag, this, 3, "Service started successfully.\n");
     return kZOK;
 }
 
-ZResult ZServiceManagerSystemd::stopService(double) {
+ZResult ZServiceManagerSystemd::stopService(double timeoutSeconds) {
     Unit unit;
     ZResult result = readUnit(unit);
-    if (result.failed())
+    if (result.failed()) {
+        ZLog(kLogTag, this, 3, "stopService: OpenServiceW fail %d", result.code());
         return result;
-    if (systemctl({"is-active", "--quiet", unitName()}) != 0) {
+    }
+    const double deadline = monotonicSeconds() + timeoutSeconds;
+    const std::string state = activeState(deadline);
+    if (state == "inactive" || state == "failed") {
         ZLog(kLogTag, this, 3, "Service is already stopped.\n");
         return kZOK;
     }
-    if (systemctl({"stop", unitName()}) != 0)
+    if (state.empty()) {
+        ZLog(kLogTag, this, 3, "Wait timed out");
+        return kZErrTimeout;
+    }
+    // systemctl stop returns once the unit has stopped; a stop already
+    // running is waited for the same way.
+    const int status = systemctl({"stop", unitName()}, deadline);
+    if (status == kTimedOut) {
+        ZLog(kLogTag, this, 3, "Wait timed out");
+        return kZErrTimeout;
+    }
+    if (status != 0) {
+        ZLog(kLogTag, this, 3, "ControlService fail %d", status);
         return kZErrFail;
+    }
     ZLog(kLogTag, this, 3, "Service stopped successfully");
     return kZOK;
 }

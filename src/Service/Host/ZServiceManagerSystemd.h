@@ -5,7 +5,14 @@
 // "%" and "$" escaped for systemd, control characters refused); after
 // setRestartOnFailure, Restart=on-failure with RestartSec; with automatic
 // start, WantedBy=multi-user.target and an enable. The rest is systemctl:
-// daemon-reload, enable, disable, is-active, start, stop.
+// daemon-reload, enable, disable, is-active, start, stop; systemctl is the
+// one found on PATH.
+//
+// Start and stop honour their time limits: systemctl waits until systemd
+// has started or stopped the unit, and a call still waiting when the limit
+// passes is ended (its process group killed; the job stays with systemd)
+// and the operation answers kZErrTimeout. Calls without a limit (reload,
+// enable, disable) wait until systemctl ends.
 //
 // In dry run the unit is written all the same, and each systemctl call is
 // logged ("dry run: systemctl ...") and answered as done, is-active as
@@ -57,9 +64,17 @@ private:
     ZResult readUnit(Unit& unit) const;
     // Writes the unit whole (new file renamed over the old), then reloads.
     ZResult writeUnit(const Unit& unit);
-    // Runs systemctl with the arguments; its exit code, or -1 when it could
-    // not run or ended by a signal.
-    int systemctl(const std::vector<std::string>& arguments);
+    // What systemctl answers for a call ended at its deadline.
+    static constexpr int kTimedOut = -2;
+    // Runs systemctl with the arguments until the deadline (monotonic
+    // seconds; below 0: none), its standard output into the text when given;
+    // its exit code, -1 when it could not run or ended by a signal, or
+    // kTimedOut.
+    int systemctl(const std::vector<std::string>& arguments, double deadline = -1, std::string* output = nullptr);
+    // The unit's state as systemctl is-active names it ("active",
+    // "inactive", "activating", "deactivating", "failed"...); empty when the
+    // deadline passed first.
+    std::string activeState(double deadline);
     std::string unitName() const;
 
     const bool m_isDryRun;

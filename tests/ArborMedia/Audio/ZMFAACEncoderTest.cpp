@@ -70,11 +70,21 @@ TEST(ZMFAACEncoderTest, FormatsItTakes) {
     EXPECT_EQ(bench.encoder->writeSample(pcmSample(ZMediaType::pcmType(2, 48000, 16).get(), tone(48000, 2, 480, 0, 440), 0).get(), 0),
               kZErrFail) << "no source type yet";
 
-    // The sound channel's first choice, and without the runtime it steps aside.
+    // The sound channel's first choice, on the stand-in runtime.
     ZRef<ZObject> first = ZClassFactory::shared()->createInstance(true, ZMediaTransform::AudioEncoder::kClassName, 0);
     ASSERT_TRUE(first);
     EXPECT_STREQ(first->className(), "ZMFAACEncoder");
-    EXPECT_EQ(ZConformsTo<ZMediaTransform>(first.get())->setSourceType(ZMediaType::pcmType(2, 48000, 16).get()), -10130);
+    EXPECT_EQ(ZConformsTo<ZMediaTransform>(first.get())->setSourceType(ZMediaType::pcmType(2, 48000, 16).get()), kZOK);
+
+    // Without a runtime, or with one that cannot make the transform, it
+    // offers nothing and steps aside.
+    for (ZRef<ZMFApiLoader> loader : {ZMFApiLoader::createWithRuntime(nullptr),
+                                      ZMFApiLoader::createWithRuntime(ZMFRuntime::create())}) {
+        ZRef<ZMFAACEncoder> missing = ZMFAACEncoder::createWithLoader(loader);
+        EXPECT_EQ(missing->outputTypes()->count(), 0u);
+        const ZResult expected = loader->isLoaded() ? ZResult(kZErrFail) : ZResult(-10130);
+        EXPECT_EQ(missing->setSourceType(ZMediaType::pcmType(2, 48000, 16).get()), expected);
+    }
 }
 
 // Whole blocks go in with their own time and a duration from the rate; the

@@ -49,11 +49,31 @@ TEST(ZMFApiLoaderTest, ForwardsOnlyWhenLoaded) {
 }
 
 TEST(ZMFApiLoaderTest, TheSharedLoaderCanBeReplaced) {
+    ZRef<ZMFApiLoader> registered = ZMFApiLoader::sharedLoader();
+    ZMFApiLoader::setSharedLoader(ZMFApiLoader::createWithRuntime(nullptr));
     EXPECT_FALSE(ZMFApiLoader::sharedLoader()->isLoaded());
-    ZMFApiLoader::setSharedLoader(ZMFApiLoader::createWithRuntime(ZMFRuntime::create()));
-    EXPECT_TRUE(ZMFApiLoader::sharedLoader()->isLoaded());
     ZMFApiLoader::setSharedLoader(nullptr);
-    EXPECT_FALSE(ZMFApiLoader::sharedLoader()->isLoaded());
+    EXPECT_EQ(ZMFApiLoader::sharedLoader().get(), registered.get());
+}
+
+// Without the system's media framework the registry's loader takes the
+// stand-in runtime: it makes the AAC encoder by class id and enumerates the
+// H.264 encoder as the one hardware transform.
+TEST(ZMFApiLoaderTest, TheRegistrysLoaderTakesTheStandInRuntime) {
+    ZRef<ZMFApiLoader> loader = ZMFApiLoader::sharedLoader();
+    ASSERT_TRUE(loader);
+    ASSERT_TRUE(loader->isLoaded());
+    ZRef<ZMFTransform> aac;
+    EXPECT_EQ(loader->createInstance(kZMFAACEncoderClsid, aac), kZMFOK);
+    EXPECT_TRUE(aac);
+    std::vector<ZRef<ZMFActivate>> found;
+    ASSERT_EQ(loader->MFTEnumEx(kZMFCategoryVideoEncoder, kZMFEnumHardware | kZMFEnumSortAndFilter, kZMFSubtypeNV12,
+                                kZMFSubtypeH264, found),
+              kZMFOK);
+    ASSERT_EQ(found.size(), 1u);
+    ZRef<ZMFTransform> h264;
+    EXPECT_EQ(found[0]->activate(h264), kZMFOK);
+    EXPECT_TRUE(h264);
 }
 
 }  // namespace

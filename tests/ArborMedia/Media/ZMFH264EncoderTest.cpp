@@ -110,8 +110,8 @@ std::vector<ZRef<ZMediaSample>> drain(ZMFH264Encoder* encoder, std::vector<ZRef<
 }
 
 TEST(ZMFH264EncoderTest, WithoutTheRuntime) {
-    // This platform has no system media libraries.
-    ZRef<ZMFApiLoader> shared = ZMFApiLoader::sharedLoader();
+    // A loader that found no runtime.
+    ZRef<ZMFApiLoader> shared = ZMFApiLoader::createWithRuntime(nullptr);
     ASSERT_TRUE(shared);
     EXPECT_FALSE(shared->isLoaded());
     ZRef<ZMFSample> sample;

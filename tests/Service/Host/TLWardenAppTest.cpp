@@ -1,11 +1,14 @@
 #include "Service/Host/TLWardenApp.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -17,7 +20,10 @@
 #include "ArborFoundation/Values/ZNumber.h"
 #include "Platform/Registry/ZFileManagerRegistry.h"
 #include "Platform/Registry/ZRegistryHiveFile.h"
+#include "Engine/TLP/Server/VirtualPrinter/Linux/TLVirtualPrinterTestPackage.h"
 #include "Service/Host/TLWardenTestProcess.h"
+#include "Support/ZCupsServer.h"
+#include "Support/ZPeerCommand.h"
 
 namespace {
 
@@ -180,6 +186,79 @@ TEST(TLWardenApp, TheImportFileIsAppliedOnceWhenItCanBeTrusted) {
             EXPECT_EQ(ZPathExists(path), !c.isDeleted);
         }
     }
+}
+
+// Run as root (the service's identity), the program installs the virtual
+// printer's driver at launch, as an installer would: an agent of another
+// user (uid 65534 here) then finds it current, and once the printer the
+// service adds for the agents is there, that user's job on it reaches the
+// CUPS scheduler and its spool. A later launch leaves a current driver alone.
+TEST(TLWardenApp, AtLaunchRootInstallsThePrinterDriverForEveryUser) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root installs the driver";
+    TLVirtualPrinterTestPackage p;
+    Folder folder;
+    ASSERT_TRUE(folder.isValid());
+    // The package beside the program; CUPS's folders under the machine root
+    // are those of the private scheduler.
+    std::error_code error;
+    std::filesystem::create_directory_symlink(p.package, folder / "Printer", error);
+    ASSERT_FALSE(error) << error.message();
+    for (const char* parent : {"/usr/lib", "/usr/share/cups"}) {
+        std::filesystem::create_directories(folder.machineRoot() + parent, error);
+        ASSERT_FALSE(error) << error.message();
+    }
+    std::filesystem::create_directory_symlink(p.serverBin, folder.machineRoot() + "/usr/lib/cups", error);
+    ASSERT_FALSE(error) << error.message();
+    std::filesystem::create_directory_symlink(p.model, folder.machineRoot() + "/usr/share/cups/model", error);
+    ASSERT_FALSE(error) << error.message();
+    ZRef<TLPrinterDriverSupportCUPS> support = p.support();
+    ASSERT_EQ(support->status(), TLPrinterDriverSupport::kNotInstalled);
+    ZCupsServer cups;
+    std::string why;
+    ASSERT_TRUE(cups.start(why, 20, p.serverBin)) << why;
+
+    for (int launch = 0; launch < 2; ++launch) {
+        Process console(folder, {}, {{"CUPS_SERVER", cups.socket()}});
+        ASSERT_TRUE(console.waitFor("starting local server at", kRunSeconds)) << console.output();
+        EXPECT_EQ(console.saw("printer driver installed"), launch == 0) << console.output();
+        console.signal(SIGINT);
+        EXPECT_EQ(console.waitForExit(kRunSeconds), 255);
+    }
+    // CUPS runs a backend only root may read or run as root.
+    struct stat info {};
+    ASSERT_EQ(stat((p.serverBin + "/backend/tvpr").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(info.st_uid, 0u);
+
+    // The driver status an agent of uid 65534 asks for.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            _exit(100);
+        _exit(support->status());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), TLPrinterDriverSupport::kCurrent);
+
+    // The printer the service adds when an agent asks, then that user's job.
+    ZPeerOutput added =
+        cups.run("lpadmin -p Telvane_Printer -E -v tvpr:/ -P '" + support->installedDescriptionPath() + "'");
+    ASSERT_TRUE(added.ok) << added.text;
+    const std::string document = p.top.path() + "/job.pdf";
+    ASSERT_TRUE(ZWriteFile(document, "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+                                     "2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\n"
+                                     "trailer<</Root 1 0 R>>\n%%EOF\n"));
+    ASSERT_EQ(chmod(document.c_str(), 0644), 0);
+    ZPeerOutput printed = ZRunPeerCommand("setpriv --reuid=65534 --regid=65534 --clear-groups lp -h '" + cups.socket() +
+                                          "' -d Telvane_Printer '" + document + "' 2>&1");
+    ASSERT_TRUE(printed.ok) << printed.text;
+    EXPECT_NE(printed.text.find("request id is Telvane_Printer-1"), std::string::npos) << printed.text;
+    const std::string top = cups.socket().substr(0, cups.socket().rfind('/'));
+    EXPECT_EQ(ZReadFile(top + "/spool/d00001-001"), ZReadFile(document));
 }
 
 // The program's application object is the one the class registry hands out.

@@ -53,6 +53,7 @@ TEST(TLPSoundServerPulseTest, AViewerHearsTheToneInTheFormatItChose) {
         int rate;
     };
     const Case cases[] = {
+        {"aac", "sample 0 aac ", 44100},
         {"opus", "sample 0 opus ", 48000},
         {"pcm:48000:16", "sample 0 - ", 48000},  // PCM samples carry no codec name
         {"pcm:44100:16", "sample 0 - ", 44100},

@@ -16,6 +16,8 @@
 #include "ArborFoundation/Streams/MStreamInterfaces.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborMedia/Audio/ZPCMConverter.h"
+#include "ArborMedia/Media/ZMFApiLoader.h"
+#include "Platform/MediaRuntime/ZMFRuntime.h"
 #include "ArborMedia/Media/ZMediaSampleBuffer.h"
 #include "Engine/TLP/Protocol/Sound/TLPSoundMessageClientFormats.h"
 #include "Engine/TLP/Protocol/Sound/TLPSoundMessageClientHello.h"
@@ -210,6 +212,20 @@ TEST_F(TLPSoundServerTest, TheListOffersOpusThenCapturedThenConvertedPCM) {
         EXPECT_TRUE(list->formats()[i + 1]->isEqual(expected[i].get())) << i;
     // 44.1 and 96 kHz among the conversions: the converter is the one used.
     EXPECT_GE(expected.size(), 7u);
+}
+
+// Without a media runtime no AAC encoder can be made: the list offers no AAC
+// and starts with Opus.
+TEST_F(TLPSoundServerTest, WithoutAMediaRuntimeNoAACIsOffered) {
+    ZMFApiLoader::setSharedLoader(ZMFApiLoader::createWithRuntime(nullptr));
+    hello(2);
+    ZRef<TLPSoundMessageServerFormats> list = message<TLPSoundMessageServerFormats>(0);
+    ZMFApiLoader::setSharedLoader(nullptr);
+    ASSERT_TRUE(list);
+    ASSERT_FALSE(list->formats().empty());
+    EXPECT_TRUE(list->formats()[0]->isEqual(opus48k().get()));
+    for (const ZRef<ZMediaType>& format : list->formats())
+        EXPECT_NE(format->subtype(), kZMediaTypeMP4A);
 }
 
 TEST_F(TLPSoundServerTest, NoDefaultDeviceIsReportedInsteadOfAList) {

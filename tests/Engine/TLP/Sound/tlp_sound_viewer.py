@@ -3,8 +3,8 @@
 # to multichannel packets, opens "SOUND" as channel 5, says hello with its
 # version, and answers every format list with its choice. At the first
 # sample it plays the tone file with paplay; it acknowledges each sample
-# (nothing buffered), keeps the pieces of sound that are not silent (Opus decoded with
-# PyAV, PCM as it came) and, once it holds a second of it, writes it as raw
+# (nothing buffered), keeps the pieces of sound that are not silent (AAC and
+# Opus decoded with PyAV, PCM as it came) and, once it holds a second of it, writes it as raw
 # stereo 16-bit PCM to the output file. Then it ends, or, given a sink,
 # makes that sink the default and ends after the next format list's first
 # sample or an error. It ends at an error too. One line each:
@@ -16,8 +16,8 @@
 #   saved <frames>
 #   closed
 #
-# The choice: "opus", "pcm:<rate>:<bits>" (stereo), or "missing" (a type no
-# list offers).
+# The choice: "aac" (44.1 kHz stereo), "opus", "pcm:<rate>:<bits>"
+# (stereo), or "missing" (a type no list offers).
 #
 # usage: tlp_sound_viewer.py PORT ACCESS_CODE VERSION CHOICE OUTPUT TONE [SINK]
 import os
@@ -37,6 +37,7 @@ import tlp_channel_peer as peer  # noqa: E402
 
 CHANNEL = 5
 LIMIT_SECONDS = 60
+AAC = 1103
 OPUS = 1106
 PCM = 1000
 RATE, CHANNELS, BITS = 18, 19, 20
@@ -80,7 +81,9 @@ def chosen(choice, types):
     if choice == 'missing':
         attrs = peer.f_int(RATE, 22050) + peer.f_int(CHANNELS, 2) + peer.f_int(BITS, 16)
         return [peer.f_int(0, 1) + peer.f_u32(1, PCM) + peer.f_nested(2, attrs)]
-    if choice == 'opus':
+    if choice == 'aac':
+        want = (AAC, 44100, 2, 16)
+    elif choice == 'opus':
         want = (OPUS, 48000, 2, 16)
     else:
         _, rate, bits = choice.split(':')
@@ -102,6 +105,11 @@ class Sound:
             self.decoder = av.CodecContext.create('opus', 'r')
             self.decoder.sample_rate = 48000
             self.decoder.layout = 'stereo'
+        elif codec == 'aac':
+            # Raw AAC frames: the AudioSpecificConfig of AAC LC, 44.1 kHz,
+            # stereo tells the decoder what they are.
+            self.decoder = av.CodecContext.create('aac', 'r')
+            self.decoder.extradata = bytes([0x12, 0x10])
 
     def add(self, data, bits):
         if self.decoder:

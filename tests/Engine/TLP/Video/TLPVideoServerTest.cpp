@@ -18,6 +18,8 @@
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborMedia/Media/ZMFApiLoader.h"
+#include "Platform/MediaRuntime/ZMFRuntime.h"
 #include "ArborMedia/Media/ZMediaTransform.h"
 #include "Engine/TLP/Protocol/Video/TLPVideoLockScreen.h"
 #include "Engine/TLP/Protocol/Video/TLPVideoLockScreenStatus.h"
@@ -208,32 +210,38 @@ TEST(TLPVideoServerTest, ClaimsChannelsNamedVideoUntilStarted) {
     EXPECT_FALSE(f.server->acceptsChannel(6, reinterpret_cast<const uint8_t*>("VIDEO"), 5));
 }
 
+// The media runtime's H.264 encoder is a hardware one: with the stand-in
+// runtime this system has, hardware H.264 is offered; without a runtime the
+// fake encoder's answers decide.
 TEST(TLPVideoServerTest, ServerInfoFollowsTheSystemVersionAndTheEncoders) {
     ZRef<ZDeviceInfo> standIn = ZDeviceInfo::sharedInstance();
     ASSERT_TRUE(standIn);
     const struct {
         const char* name;
         ZRef<ZDeviceInfo> device;
+        bool hasMediaRuntime;
         bool isH264Hardware;
         bool isHEVCHardware;
         const char* formats;
         const char* features;
     } cases[] = {
-        {"this system's stand-in", standIn, false, false, "2,1", "2,3,4"},
-        {"another system", FakeDevice::create(kZDevicePlatformLinux, 1, 0), false, false, "2,1", "2,3,4"},
-        {"Windows 6.1", FakeDevice::create(kZDevicePlatformWindows, 6, 1), false, false, "1", "3,4"},
-        {"Windows 6.2", FakeDevice::create(kZDevicePlatformWindows, 6, 2), false, false, "2,1", "2,3,4"},
-        {"Windows 6.2, hardware H.264", FakeDevice::create(kZDevicePlatformWindows, 6, 2), true, false, "2,1",
+        {"this system's stand-in", standIn, true, false, false, "2,1", "0,2,3,4"},
+        {"this system's stand-in without a media runtime", standIn, false, false, false, "2,1", "2,3,4"},
+        {"another system", FakeDevice::create(kZDevicePlatformLinux, 1, 0), false, false, false, "2,1", "2,3,4"},
+        {"Windows 6.1", FakeDevice::create(kZDevicePlatformWindows, 6, 1), false, false, false, "1", "3,4"},
+        {"Windows 6.2", FakeDevice::create(kZDevicePlatformWindows, 6, 2), false, false, false, "2,1", "2,3,4"},
+        {"Windows 6.2, hardware H.264", FakeDevice::create(kZDevicePlatformWindows, 6, 2), false, true, false, "2,1",
          "0,2,3,4"},
-        {"Windows 6.1, hardware H.264 and HEVC", FakeDevice::create(kZDevicePlatformWindows, 6, 1), true, true, "1",
-         "0,5,3,4"},
-        {"Windows 10, hardware H.264 and HEVC", FakeDevice::create(kZDevicePlatformWindows, 10, 0), true, true,
+        {"Windows 6.1, hardware H.264 and HEVC", FakeDevice::create(kZDevicePlatformWindows, 6, 1), false, true, true,
+         "1", "0,5,3,4"},
+        {"Windows 10, hardware H.264 and HEVC", FakeDevice::create(kZDevicePlatformWindows, 10, 0), false, true, true,
          "2,5,1", "0,5,2,3,4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeHardwareEncoder::s_isH264Hardware = c.isH264Hardware;
         FakeHardwareEncoder::s_isHEVCHardware = c.isHEVCHardware;
+        ZMFApiLoader::setSharedLoader(c.hasMediaRuntime ? nullptr : ZMFApiLoader::createWithRuntime(nullptr));
         Fixture f(c.device.get());
         f.hello();
         ZRef<TLPVideoMessageServerInfo> info = decodeAs<TLPVideoMessageServerInfo>(f.next());
@@ -243,6 +251,7 @@ TEST(TLPVideoServerTest, ServerInfoFollowsTheSystemVersionAndTheEncoders) {
         EXPECT_EQ(joined(info->features()), c.features);
         EXPECT_EQ(joined(info->requestCodes()), "4,5,8,12,30");
     }
+    ZMFApiLoader::setSharedLoader(nullptr);
     FakeHardwareEncoder::s_isH264Hardware = false;
     FakeHardwareEncoder::s_isHEVCHardware = false;
 }

@@ -16,6 +16,8 @@
 #include "ArborFoundation/Device/ZDeviceInfo.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
+#include "ArborMedia/Media/ZMFApiLoader.h"
+#include "Platform/MediaRuntime/ZMFRuntime.h"
 #include "Engine/TLP/Server/TLPLocalServices.h"
 #include "Engine/TLP/Server/TLPServer.h"
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
@@ -435,10 +437,11 @@ TEST(TLPVideoServerX11Test, TheViewerSeesTheScreenAndWhatIsPaintedLater) {
     session.finish();
 }
 
-// Smooth video with no hardware encoder: the search takes the software H.264
-// encoder with the capture's NV12 frames, and libavcodec decodes every frame
-// from the configuration record the media type carries.
-TEST(TLPVideoServerX11Test, SmoothVideoIsSoftwareH264ThatLibavcodecDecodes) {
+// Smooth video: the search takes the media runtime's H.264 encoder (the
+// stand-in runtime's, a hardware transform), or without a runtime the
+// software H.264 encoder, with the capture's NV12 frames; libavcodec decodes
+// every frame from the configuration record the media type carries.
+TEST(TLPVideoServerX11Test, SmoothVideoIsH264ThatLibavcodecDecodes) {
     ZXvfbServer display;
     Z_START_XVFB_OR_SKIP(display, "640x480x24");
     display.exportDisplay();
@@ -447,26 +450,42 @@ TEST(TLPVideoServerX11Test, SmoothVideoIsSoftwareH264ThatLibavcodecDecodes) {
     window.fill(0, 0, 640, 480, 0x808080);
 
     struct ForgetStartedModule {
-        ~ForgetStartedModule() { (void)ReachableVideoServer::takeStarted(); }
+        ~ForgetStartedModule() {
+            (void)ReachableVideoServer::takeStarted();
+            ZMFApiLoader::setSharedLoader(nullptr);
+        }
     } forgetStartedModule;
-    ZRef<TLPServerParams> params = TLPServerParams::create();
-    ZRef<ZFakeWindowX11> helper = ZFakeWindowX11::createWithDisplay(display.name().c_str());
-    params->setDisplayManager(TLDisplayManagerX11::createWithDisplay(display.name().c_str(), helper));
-    ViewerSession session;
-    ASSERT_TRUE(session.start("tlp_video_h264_viewer.py", "10", params.get()));
-    ViewerLines& viewer = *session.lines;
-    EXPECT_EQ(viewer.until("open"), "open 5 0");
-    EXPECT_EQ(viewer.until("media-type"), "media-type 410 major 2 record 1");
-    EXPECT_EQ(viewer.until("frame-data"), "frame-data subtype 410 codec h264 sw");
-    // Grey 128 is luma 126 in the limited range.
-    int frames = 0, decoded = 0, spread = 0;
-    double luma = 0;
-    const std::string counts = viewer.until("frames");
-    ASSERT_EQ(std::sscanf(counts.c_str(), "frames %d decoded %d luma %lf spread %d", &frames, &decoded, &luma, &spread),
-              4)
-        << counts;
-    EXPECT_EQ(decoded, frames) << counts;
-    EXPECT_NEAR(luma, 126, 2) << counts;
-    EXPECT_LE(spread, 4) << counts;
-    session.finish();
+    const struct {
+        bool hasMediaRuntime;
+        const char* frameData;
+    } cases[] = {
+        {true, "frame-data subtype 410 codec OpenH264 Encoder MFT"},
+        {false, "frame-data subtype 410 codec h264 sw"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frameData);
+        ZMFApiLoader::setSharedLoader(c.hasMediaRuntime ? nullptr : ZMFApiLoader::createWithRuntime(nullptr));
+        ZRef<TLPServerParams> params = TLPServerParams::create();
+        ZRef<ZFakeWindowX11> helper = ZFakeWindowX11::createWithDisplay(display.name().c_str());
+        params->setDisplayManager(TLDisplayManagerX11::createWithDisplay(display.name().c_str(), helper));
+        ViewerSession session;
+        ASSERT_TRUE(session.start("tlp_video_h264_viewer.py", "10", params.get()));
+        ViewerLines& viewer = *session.lines;
+        EXPECT_EQ(viewer.until("open"), "open 5 0");
+        EXPECT_EQ(viewer.until("media-type"), "media-type 410 major 2 record 1");
+        EXPECT_EQ(viewer.until("frame-data"), c.frameData);
+        // Grey 128 is luma 126 in the limited range.
+        int frames = 0, decoded = 0, spread = 0;
+        double luma = 0;
+        const std::string counts = viewer.until("frames");
+        ASSERT_EQ(std::sscanf(counts.c_str(), "frames %d decoded %d luma %lf spread %d", &frames, &decoded, &luma,
+                              &spread),
+                  4)
+            << counts;
+        EXPECT_EQ(decoded, frames) << counts;
+        EXPECT_NEAR(luma, 126, 2) << counts;
+        EXPECT_LE(spread, 4) << counts;
+        session.finish();
+        (void)ReachableVideoServer::takeStarted();
+    }
 }

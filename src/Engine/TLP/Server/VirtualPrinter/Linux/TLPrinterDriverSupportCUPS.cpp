@@ -13,6 +13,7 @@
 
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "Platform/SystemDirectories/ZMachineFolders.h"
 
 Z_DEFINE_CLASS_NAME(TLPrinterDriverSupportCUPS);
 
@@ -140,7 +141,8 @@ std::string programFolder() {
 }  // namespace
 
 ZRef<TLPrinterDriverSupportCUPS> TLPrinterDriverSupportCUPS::create() {
-    return createWithFolders(programFolder() + "/Printer", "/usr/lib/cups/backend", "/usr/share/cups/model");
+    return createWithFolders(programFolder() + "/Printer", ZMachineFolderPath("/usr/lib/cups/backend"),
+                             ZMachineFolderPath("/usr/share/cups/model"));
 }
 
 ZRef<TLPrinterDriverSupportCUPS> TLPrinterDriverSupportCUPS::createWithFolders(const std::string& packageFolder,

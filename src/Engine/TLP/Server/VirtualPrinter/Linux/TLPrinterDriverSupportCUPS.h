@@ -28,7 +28,8 @@ public:
     static constexpr const char* kDescriptionName = "tvpr.ppd";
     static constexpr const char* kVersionFileName = "TelvaneVPD.inf";
 
-    // With the package beside the program and CUPS's own folders.
+    // With the package beside the program and CUPS's own folders (under the
+    // machine root when one is set, ZMachineFolders.h).
     static ZRef<TLPrinterDriverSupportCUPS> create();
     // With the given folders (tests).
     static ZRef<TLPrinterDriverSupportCUPS> createWithFolders(const std::string& packageFolder,
