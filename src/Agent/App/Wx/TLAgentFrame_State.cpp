@@ -202,7 +202,7 @@ void TLAgentFrame::agentDidUpdateState(MTLAgent* agent) {
         m_accessCodeText->GetParent()->Layout();
     }
     if (m_statusText) {
-        m_statusText->SetLabel(status);
+        m_statusText->SetLabelText(status);  // the text as it stands, no mnemonics
         m_statusText->GetParent()->Layout();
     }
     updateAppIcon();
