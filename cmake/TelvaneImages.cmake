@@ -4,6 +4,8 @@
 function(telvane_embed_images folder output)
   file(GLOB images CONFIGURE_DEPENDS "${folder}/*.png" "${folder}/*.gif")
   list(SORT images)
+  # A changed image (same name, new content) makes the build read them again.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${images})
   set(arrays "")
   set(entries "")
   set(index 0)

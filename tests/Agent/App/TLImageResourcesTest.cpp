@@ -1,10 +1,15 @@
 // Every image the agent's windows name is compiled in with its "HDPI_"
 // twin, at its size and twice that size (the spinner's twin is 400 x 400),
-// as PNG (the spinner as an animated GIF).
+// as PNG (the spinner as an animated GIF); and the images as a user sees
+// them, checked by tests/Agent/App/agent_images_check.py with Pillow.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+
+#include "Support/ZPeerCommand.h"
+#include "Support/ZTemporaryDirectory.h"
 
 #include "Agent/App/TLImageResources.h"
 
@@ -73,6 +78,25 @@ TEST(TLImageResourcesTest, EveryImageHasItsSizeAndItsTwin) {
     EXPECT_EQ(TLImageResources::all().size(), 2 * (expected.size() + 1));
     EXPECT_EQ(TLImageResources::find("icon_about").data, nullptr);
     EXPECT_EQ(TLImageResources::find("ICON_ABOU").data, nullptr);
+}
+
+// Each image differs from every other of its size at both DPIs, the twin
+// is the same picture as its 96-dpi image, and the status and tray images
+// carry their state's colour.
+TEST(TLImageResourcesTest, ImagesAreDistinctAndTwinsAgree) {
+    ZTemporaryDirectory folder;
+    ASSERT_TRUE(folder.isValid());
+    for (const TLImageResources::Image& image : TLImageResources::all()) {
+        if (image.size >= 3 && std::string(reinterpret_cast<const char*>(image.data), 3) == "GIF")
+            continue;  // the chat's spinner, an animation
+        ASSERT_TRUE(ZWriteFile(folder / (std::string(image.name) + ".png"),
+                               std::string(reinterpret_cast<const char*>(image.data), image.size)));
+    }
+    const char* source = std::getenv("TELVANE_SOURCE_DIR");
+    const ZPeerOutput check = ZRunPeerCommand("/usr/bin/python3 '" + std::string(source ? source : ".") +
+                                              "/tests/Agent/App/agent_images_check.py' '" + folder.path() + "'");
+    EXPECT_TRUE(check.ok) << check.text;
+    EXPECT_EQ(check.text, "");
 }
 
 }  // namespace

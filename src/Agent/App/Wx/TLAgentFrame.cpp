@@ -21,6 +21,7 @@
 #include "Agent/App/Wx/TLConnectionDialog.h"
 #include "Agent/App/Wx/TLGUIHelper.h"
 #include "Agent/App/Wx/TLWindowDisabler.h"
+#include "Agent/App/Wx/TLWindowPlacement.h"
 #include "Agent/App/Wx/ZAgentAppX11.h"
 #include "Agent/Chat/Wx/TLChatWindowController.h"
 #include "Agent/RPC/MTLAgent.h"
@@ -90,7 +91,9 @@ TLAgentFrame::TLAgentFrame(MTLAgent* agent, MTLAgentDefaults* defaults, MTLAgent
       m_agent(agent),
       // Without a table of its own the frame reads the process's one.
       m_defaults(defaults ? defaults : TLAgentDefaultsAgent::sharedDefaults()),
-      m_owner(owner) {}
+      m_owner(owner) {
+    TLShowWherePlaced(this);
+}
 
 void* TLAgentFrame::conformsTo(ZClassName name) { return ZConformsToChain<TLAgentFrame, ZObject>(this, name); }
 

@@ -71,18 +71,21 @@ void relayout(wxWindow* value, wxSizer* sizer = nullptr) {
         value->GetParent()->Layout();
 }
 
+// The row labels show their texts as they stand ("&" included): names and
+// permission texts are never mnemonics.
+//
 // Shows a value's text on its first label and, when there is one, its
 // second line on a label made under the first (and removed again when the
 // text fits on one line); then lays the value out again.
 void showTwoLines(TLGUIHelper* helper, wxStaticText* first, wxStaticText*& second, wxSizer* sizer, int width,
                   long ellipsize, const wxString& line1, const wxString& line2) {
-    first->SetLabel(line1);
+    first->SetLabelText(line1);
     if (!line2.empty()) {
         if (!second) {
             second = helper->createLabel(first->GetParent(), wxString(), width, ellipsize);
             sizer->Add(second, 0);
         }
-        second->SetLabel(line2);
+        second->SetLabelText(line2);
     } else if (second) {
         sizer->Detach(second);
         second->Destroy();
@@ -103,7 +106,7 @@ void TLAgentFrame::updateComputerName() {
         text = name ? wxOfU16(TLRequestText::plainText(name.get(), kMaxNameLength))
                     : ZLocalizedWxString("N/A", kCommentLabel);
     }
-    m_computerNameText->SetLabel(text);
+    m_computerNameText->SetLabelText(text);
     relayout(m_computerNameText);
 }
 
@@ -253,7 +256,7 @@ void TLAgentFrame::updateCloudServices() {
         if (text.empty())
             text = ZLocalizedWxString("disabled", kCommentLabel);
     }
-    m_cloudServicesText->SetLabel(text);
+    m_cloudServicesText->SetLabelText(text);
     relayout(m_cloudServicesText);
 }
 
@@ -262,7 +265,7 @@ void TLAgentFrame::updateDirectServices() {
         return;
     const int32_t state = m_agent ? m_agent->connectionState() : MTLAgent::kStateWaitingForService;
     if (state == MTLAgent::kStateWaitingForService) {
-        m_directServicesText->SetLabel("----");
+        m_directServicesText->SetLabelText("----");
         relayout(m_directServicesText, m_directColumnSizer);
         return;
     }
@@ -278,7 +281,7 @@ void TLAgentFrame::updateDirectServices() {
         m_directAddressesPanel->Show();
     }
     m_directColumnSizer->Layout();
-    m_directServicesText->SetLabel(text);
+    m_directServicesText->SetLabelText(text);
     updateDirectAddresses();
     relayout(m_directServicesText, m_directColumnSizer);
 }
@@ -296,7 +299,7 @@ void TLAgentFrame::updateDirectAddresses() {
         m_addressesText = "------";
     }
     if (m_directAddressesText) {
-        m_directAddressesText->SetLabel(m_addressesText);
+        m_directAddressesText->SetLabelText(m_addressesText);
         relayout(m_directAddressesText);
     }
     if (isTrayIconInstalled()) {

@@ -186,14 +186,23 @@ void TLAgentFrame::agentDidUpdateState(MTLAgent* agent) {
             m_updater->setAppcastURL(appcast.get());
     }
     updateToggleMenuItem();
-    if (m_computerIdText)
+    if (m_computerIdText) {
         m_computerIdText->ChangeValue(computerID);
+        // A field does not grow with its text: it is made as wide as the ID
+        // (never narrower than it was made), so that no digit is cut off.
+        const int fitted =
+            m_computerIdText->GetSizeFromTextSize(m_computerIdText->GetTextExtent(computerID).GetWidth()).GetWidth();
+        if (fitted > m_computerIdText->GetMinSize().GetWidth()) {
+            m_computerIdText->SetMinSize(wxSize(fitted, -1));
+            m_computerIdText->GetParent()->Layout();
+        }
+    }
     if (m_accessCodeText) {
         m_accessCodeText->ChangeValue(accessCode);
         m_accessCodeText->GetParent()->Layout();
     }
     if (m_statusText) {
-        m_statusText->SetLabel(status);
+        m_statusText->SetLabelText(status);  // the text as it stands, no mnemonics
         m_statusText->GetParent()->Layout();
     }
     updateAppIcon();

@@ -17,6 +17,7 @@
 #include "Agent/App/Wx/TLActionBitmap.h"
 #include "Agent/App/Wx/TLGUIHelper.h"
 #include "Agent/App/Wx/TLWindowDisabler.h"
+#include "Agent/App/Wx/TLWindowPlacement.h"
 #include "Agent/RPC/MTLAgent.h"
 #include "ArborFoundation/App/ZApp.h"
 #include "ArborFoundation/Collections/ZArray.h"
@@ -155,6 +156,7 @@ TLConnectionDialog::TLConnectionDialog(MTLAgent* agent)
       m_moveTimer(this, kMoveTimerId) {
     SetSize(m_guiHelper->scaledX(350), m_guiHelper->scaledY(200));
     ZLog(kLogTag, nullptr, 3, "ctor.");
+    TLShowWherePlaced(this);
     createPanels();
     m_guiHelper->addIconObserver(this, [this] { SetIcon(m_guiHelper->appIcon()); });
     Bind(wxEVT_SIZE, &TLConnectionDialog::onSize, this);

@@ -13,6 +13,7 @@
 #include <wx/tglbtn.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -227,12 +228,27 @@ wxStaticText* TLGUIHelper::createSmallLabel(wxWindow* parent, const wxString& te
 
 TLButton* TLGUIHelper::createButton(wxWindow* parent, const wxString& label, bool isSquare, int id,
                                     bool isBorderless, const wxSize& size) {
-    auto* button = new TLButton(parent, id, label, wxDefaultPosition, size, isBorderless ? wxBORDER_NONE : 0,
-                                wxDefaultValidator, "button");
+    long style = isBorderless ? wxBORDER_NONE : 0;
+    int height = 0;
+    if (isSquare && !label.empty()) {
+        // A square as high as an ordinary button has no room for a label
+        // inside the theme's padding: the toolkit then draws none. Such a
+        // button is made to fit its label exactly and keeps the ordinary
+        // height; it is square unless its label needs more width.
+        auto* ordinary = new wxButton(parent, wxID_ANY, label, wxDefaultPosition, size);
+        height = ordinary->GetSize().GetHeight();
+        ordinary->Destroy();
+        style |= wxBU_EXACTFIT;
+    }
+    auto* button = new TLButton(parent, id, label, wxDefaultPosition, size, style, wxDefaultValidator, "button");
     if (isSquare) {
-        const int height = button->GetSize().GetHeight();
-        button->SetMinSize(wxSize(height, height));
-        button->SetMaxSize(wxSize(height, height));
+        if (height == 0)
+            height = button->GetSize().GetHeight();
+        button->SetFont(defaultFont());
+        const int width = label.empty() ? height : std::max(height, button->GetBestSize().GetWidth());
+        button->SetMinSize(wxSize(width, height));
+        button->SetMaxSize(wxSize(width, height));
+        return button;
     }
     button->SetFont(defaultFont());
     return button;

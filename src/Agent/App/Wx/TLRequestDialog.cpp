@@ -10,6 +10,7 @@
 
 #include "Agent/App/TLRequestText.h"
 #include "Agent/App/Wx/TLGUIHelper.h"
+#include "Agent/App/Wx/TLWindowPlacement.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundationGUI/ZWxString.h"
@@ -36,6 +37,7 @@ TLRequestDialog::TLRequestDialog(TLPServer* server, TLPServerAuthCredentials* re
               wxCAPTION | wxCLOSE_BOX | wxCLIP_CHILDREN, "frame"),
       m_server(server) {
     ZLog(kLogTag, nullptr, 3, "ctor.");
+    TLShowWherePlaced(this);
     ZRef<TLGUIHelper> helper = TLGUIHelper::sharedHelper();
     double sx = 1;
     double sy = 1;

@@ -415,6 +415,11 @@ void TLMessageListController::updateSpacer() {
     // An entry point like the others: a resize that arrives while a script
     // waits runs after it, never inside its wait.
     perform([this] {
+        // Only the loaded message page has the spacer: before its load (a
+        // resize while it is coming) and on the placeholder there is none,
+        // and the page's load sizes it.
+        if (!m_isMessagePageLoaded)
+            return;
         ZRef<ZString> script = TLMessageListPage::spacerScript();
         (void)runScript("spacer", ZWxStringFromString(script.get()));  // logged; the page keeps its spacer
     });
@@ -484,6 +489,8 @@ void TLMessageListController::stopObservingDialog() {
 void TLMessageListController::showInviteMessage() {
     Native& n = *m_native;
     ZLog(kLogTag, nullptr, 3, "showing invite message.");
+    m_isMessagePageSet = false;
+    m_isMessagePageLoaded = false;
     if (wxWebView* view = n.webView.get())
         view->SetPage(ZWxStringFromString(m_page->placeholderPage().get()), wxEmptyString);
     for (wxWindow* bar : {static_cast<wxWindow*>(n.headerPanel.get()),
@@ -503,6 +510,8 @@ void TLMessageListController::reloadPage() {
     const bool hadFocus = n.inputText && n.inputText->HasFocus();
     ZRef<ZString> page = m_page->pageHTML(m_dialog.get());
     view->Stop();
+    m_isMessagePageSet = true;
+    m_isMessagePageLoaded = false;
     view->SetPage(ZWxStringFromString(page.get()), wxEmptyString);
     if (hadFocus)
         focusInput();
@@ -516,6 +525,7 @@ void TLMessageListController::onPageLoaded(wxWebViewEvent& event) {
             return;
         const bool isBusy = view->IsBusy();
         ZLog(kLogTag, nullptr, 3, "html loaded, is still busy %d.", isBusy ? 1 : 0);
+        m_isMessagePageLoaded = m_isMessagePageSet;
         updateSpacer();
         int64_t height = 0;
         (void)pageScrollHeight(height);  // a failed measure counts as 0

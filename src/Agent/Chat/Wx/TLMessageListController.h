@@ -175,6 +175,8 @@ private:
     bool m_isPeerTyping = false;
     bool m_isHistoryRequested = false;
     bool m_isFirstLoad = false;
+    bool m_isMessagePageSet = false;      // the view was given the message page, not the placeholder
+    bool m_isMessagePageLoaded = false;   // and that page has loaded: its spacer exists
     bool m_scrollsToBottom = false;
     bool m_restoresScrollPosition = false;
     int64_t m_savedScrollPosition = 0;

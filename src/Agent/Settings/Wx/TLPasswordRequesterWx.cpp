@@ -13,6 +13,7 @@
 
 #include <cmath>
 
+#include "Agent/App/Wx/TLWindowPlacement.h"
 #include "Agent/Settings/TLPasswordRequester.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Text/ZString.h"
@@ -37,6 +38,7 @@ public:
         : wxDialog(parent, wxID_ANY, ZWxStringFromCString("Telvane Agent"), wxDefaultPosition, wxDefaultSize,
                    wxDEFAULT_DIALOG_STYLE, "dialog"),
           m_requester(requester) {
+        TLShowWherePlaced(this);
         SetBackgroundColour(*wxWHITE);
         SetEscapeId(wxID_CANCEL);
 

@@ -16,6 +16,7 @@
 
 #include <cmath>
 
+#include "Agent/App/Wx/TLWindowPlacement.h"
 #include "Agent/Update/ZUpdater.h"
 #include "ArborFoundation/Localization/ZGenericLocalizer.h"
 #include "ArborFoundation/Logging/ZLog.h"
@@ -133,6 +134,7 @@ void ZWxUpdaterDialogController::buildDialog() {
     }
     m_dialog = new wxDialog(parent, wxID_ANY, tr("Update", "[wx] Updater - title"), wxDefaultPosition, wxDefaultSize,
                             style, "dialog");
+    TLShowWherePlaced(m_dialog);
     m_dialog->SetMinSize(wxSize(scaledX(400), scaledY(150)));
     m_dialog->SetMaxSize(wxSize(scaledX(600), scaledY(768)));
     m_isShown = false;

@@ -266,6 +266,16 @@ TEST_F(TLAgentFrameTest, RowsAndTheirEdgeCases) {
         c.equal(text(frame->computerNameText()), std::string("desk-7"), "computer name");
         c.equal(text(frame->usersText()), std::string("ann@example.com"), "one trusted user");
         c.check(frame->usersText2() == nullptr, "no second line for one user");
+        // An "&" in a name or an address is shown as it is, never taken for a
+        // mnemonic mark.
+        agent->name = ZTestString("R&D lab");
+        agent->setObject("kTLAgentACL", names({"a&b@example.com"}).get());
+        frame->agentDidUpdateState(agent.get());
+        c.equal(text(frame->computerNameText()), std::string("R&D lab"), "a name with an ampersand");
+        c.equal(text(frame->usersText()), std::string("a&b@example.com"), "an address with an ampersand");
+        agent->name = ZTestString("desk-7");
+        agent->setObject("kTLAgentACL", names({"ann@example.com"}).get());
+        frame->agentDidUpdateState(agent.get());
 
         // Access code rules.
         agent->record->accessCode().mode = 2;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <wx/control.h>
 #include <wx/dialog.h>
 #include <wx/textctrl.h>
 
@@ -102,7 +103,10 @@ protected:
 };
 
 inline std::string text(wxTextCtrl* field) { return field ? field->GetValue().ToStdString(wxConvUTF8) : "(none)"; }
-inline std::string text(wxWindow* window) { return window ? window->GetLabel().ToStdString(wxConvUTF8) : "(none)"; }
+// The text a label shows (mnemonic marks resolved), not the one it stores.
+inline std::string text(wxWindow* window) {
+    return window ? wxControl::RemoveMnemonics(window->GetLabel()).ToStdString(wxConvUTF8) : "(none)";
+}
 
 inline ZRef<ZArray> names(const std::vector<std::string>& list) {
     ZRef<ZMutableArray> array = ZMutableArray::array();

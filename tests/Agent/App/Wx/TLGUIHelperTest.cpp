@@ -3,6 +3,7 @@
 // and help pages opened through a fake "xdg-open" first on PATH, the themed
 // button's looks, and confirm's answers.
 #include <gtest/gtest.h>
+#include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/panel.h>
@@ -202,6 +203,31 @@ TEST_F(TLGUIHelperWindowTest, HelpPageOpensWithTheAddressAsOneArgument) {
     }
     close(reader);
     EXPECT_EQ(text, "1\nhttps://acme.example/help/agent-win/main?a=1 b;$(touch x)&c\n");
+}
+
+// A square button with a label ("+", "-") is as high as an ordinary
+// button, at least as wide as high, and fitted to its label (the theme's
+// padding does not count against it), so that the toolkit draws the label;
+// one without a label stays square.
+TEST_F(TLGUIHelperWindowTest, SquareButtonsLeaveRoomForTheirLabel) {
+    EXPECT_EQ(ZRunWxChild(m_session.display(), [](ZWxChecks& c) {
+        ZRef<TLGUIHelper> helper = TLGUIHelper::sharedHelper();
+        auto* frame = new wxFrame(nullptr, wxID_ANY, "buttons");
+        auto* ordinary = new wxButton(frame, wxID_ANY, "+");
+        const int height = ordinary->GetSize().GetHeight();
+        for (const char* label : {"+", "-", "Remove"}) {
+            TLButton* button = helper->createButton(frame, label, /*isSquare=*/true, wxID_ANY, false, wxDefaultSize);
+            const wxSize size = button->GetMinSize();
+            c.equal(size.GetHeight(), height, std::string(label) + ": an ordinary button's height");
+            c.check(size.GetWidth() >= height && size.GetWidth() >= button->GetBestSize().GetWidth(),
+                    std::string(label) + ": room for the label");
+            c.check(button->HasFlag(wxBU_EXACTFIT), std::string(label) + ": fitted to the label");
+            c.equal(button->GetMaxSize().GetWidth(), size.GetWidth(), std::string(label) + ": fixed width");
+        }
+        TLButton* plain = helper->createButton(frame, "", /*isSquare=*/true, wxID_ANY, true, wxDefaultSize);
+        c.equal(plain->GetMinSize().GetWidth(), plain->GetMinSize().GetHeight(), "no label: square");
+        frame->Destroy();
+    }), "");
 }
 
 TEST_F(TLGUIHelperWindowTest, ButtonLooksFollowTheMouse) {

@@ -270,6 +270,43 @@ TEST_F(TLMessageListControllerTest, HistoryAtTheTop) {
     });
 }
 
+// The spacer under the rows is sized only on the loaded message page:
+// resizes while the placeholder shows, or while a dialog's page is still
+// coming, run no script against a page without it; the load sizes it.
+TEST_F(TLMessageListControllerTest, SpacerWaitsForItsPage) {
+    runScene([&](ZWxChecks& c) {
+        ZLogCapture log;
+        ZLogger::shared()->setMemoryOutputCapacity(100000);  // every line of the test
+        Scene scene;
+        c.check(ZWxPumpUntil([&] { return scene.pageShows("Select a chat"); }), "the placeholder page loads");
+        // What the chat window does on each resize, after its layout.
+        scene.frame->SetSize(wxSize(660, 500));
+        ZWxPump();
+        scene.controller->updateSpacer();
+        ZRef<TLChatDialog> empty = scene.makeDialog("c2");
+        scene.controller->setDialog(empty.get());
+        scene.frame->SetSize(wxSize(640, 520));  // the page is still coming
+        scene.controller->updateSpacer();
+        c.check(ZWxPumpUntil([&] { return scene.js("document.getElementById('space') != null") == "true"; }),
+                "the empty dialog's page loads");
+        c.check(ZWxPumpUntil([&] { return scene.number("document.getElementById('space').offsetHeight") > 0; }),
+                "the load sized the spacer to the room left");
+        const int64_t before = scene.number("document.getElementById('space').offsetHeight");
+        const int64_t viewHeight = scene.number("window.innerHeight");
+        scene.frame->SetSize(wxSize(640, 600));
+        c.check(ZWxPumpUntil([&] { return scene.number("window.innerHeight") > viewHeight; }),
+                "the page sees the taller view");
+        scene.controller->updateSpacer();
+        c.check(ZWxPumpUntil([&] {
+                    return scene.number("document.getElementById('space').offsetHeight") > before;
+                }),
+                "a resize of the loaded page sizes it again");
+        c.equal(logCount(log, "spacer script failed."), 0, "no spacer script without its page");
+        scene.controller->setDialog(nullptr);
+        empty->detachFromChat();
+    });
+}
+
 // Keys in the message field, pressed by xdotool.
 TEST_F(TLMessageListControllerTest, TypingAndSending) {
     runScene([&](ZWxChecks& c) {
