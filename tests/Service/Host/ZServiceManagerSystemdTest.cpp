@@ -28,11 +28,16 @@ constexpr double kCommandSeconds = 60;
 constexpr char kFakeSystemctl[] = R"SH(#!/bin/bash
 dir="$(dirname "$0")/../systemd"
 echo "$*" >> "$dir/calls"
+# systemd's record of a unit survives a client killed at any moment: the
+# state is replaced by a rename, never left cut by a kill mid-write.
+put() {
+    echo "$1" > "$dir/state.$$" && mv -f "$dir/state.$$" "$dir/state"
+}
 state() {
     s=$(cat "$dir/state" 2>/dev/null || echo inactive)
     if [ "$s" = activating ] && [ -e "$dir/ready" ]; then s=active; fi
     if [ "$s" = deactivating ] && [ -e "$dir/stopped" ]; then s=inactive; fi
-    echo "$s" > "$dir/state"
+    put "$s"
     echo "$s"
 }
 case "$1" in
@@ -44,12 +49,12 @@ start)
     while [ "$(state)" = deactivating ]; do sleep 0.05; done
     [ "$(state)" = active ] && exit 0
     rm -f "$dir/stopped"
-    echo activating > "$dir/state"
+    put activating
     while [ "$(state)" = activating ]; do sleep 0.05; done;;
 stop)
     [ "$(state)" = inactive ] && exit 0
     rm -f "$dir/ready"
-    echo deactivating > "$dir/state"
+    put deactivating
     while [ "$(state)" = deactivating ]; do sleep 0.05; done;;
 *) ;;
 esac
