@@ -12,6 +12,7 @@ last input frame, 4 bytes each). Prints one line of results; exits 1 with a
 reason when a check fails.
 """
 import ctypes
+import functools
 import io
 import os
 import sys
@@ -79,34 +80,52 @@ def decode_table(definition):
 TABLES = [(decode_table(DC_LUM), decode_table(AC_LUM)), (decode_table(DC_CHR), decode_table(AC_CHR))]
 
 
+@functools.lru_cache(maxsize=None)
 def divisors(factor):
+    """The luminance and chrominance divisors of the factor (shared: never
+    written to)."""
     lum = np.zeros(64, np.int64)
     chr_ = np.zeros(64, np.int64)
     for v in range(8):
         for u in range(8):
             lum[8 * v + u] = min(max((K1[8 * u + v] >> 1) * factor, 16), 16384)
             chr_[8 * v + u] = min(max((K2[8 * u + v] >> 1) * factor, 16), 16384)
+    lum.flags.writeable = False
+    chr_.flags.writeable = False
     return lum, chr_
 
 
 class Bits:
+    """MSB-first bits of the data; past its end they read as zeros."""
+
     def __init__(self, data):
-        self.data, self.pos = data, 0
+        self.data, self.pos = bytes(data) + bytes(8), 0
+        self.size = len(data)
+
+    def peek(self, n):
+        # n <= 32: five bytes always hold them.
+        at = self.pos >> 3
+        if at >= self.size:
+            return 0
+        word = int.from_bytes(self.data[at:at + 5], "big")
+        return (word >> (40 - (self.pos & 7) - n)) & ((1 << n) - 1)
 
     def read(self, n):
         v = 0
-        for _ in range(n):
-            byte = self.data[self.pos >> 3] if (self.pos >> 3) < len(self.data) else 0
-            v = (v << 1) | ((byte >> (7 - (self.pos & 7))) & 1)
-            self.pos += 1
+        while n > 32:
+            v = (v << 32) | self.read(32)
+            n -= 32
+        v = (v << n) | self.peek(n)
+        self.pos += n
         return v
 
     def huff(self, table):
-        code = 0
+        bits = self.peek(16)
         for length in range(1, 17):
-            code = (code << 1) | self.read(1)
-            if (length, code) in table:
-                return table[(length, code)]
+            symbol = table.get((length, bits >> (16 - length)))
+            if symbol is not None:
+                self.pos += length
+                return symbol
         raise ValueError("bad Huffman code at bit %d" % self.pos)
 
     def value(self, size):
@@ -118,6 +137,7 @@ class Bits:
 
 class Tile:
     def __init__(self):
+        self.block = None  # its rendered 8 x 8 pixels, until it changes
         self.kind = None
         self.colours = None
         self.masks = None
@@ -180,6 +200,7 @@ class Decoder:
             sys.exit("tile refined under factor %s after its first pass under %s" % (self.factor, t.factor))
 
     def tile(self, b, t, code, n):
+        t.block = None
         if code in (0, 1):
             t.kind = code
         elif code == 2:
@@ -245,11 +266,9 @@ class Decoder:
             raise ValueError("unknown tile code %d" % code)
 
 
-def idct8(block):
-    # Orthonormal float IDCT of one 8 x 8 block given with the DCT's x 8 scale.
-    c = np.array([[np.sqrt((1 if u == 0 else 2) / 8.0) * np.cos((2 * x + 1) * u * np.pi / 16)
-                   for x in range(8)] for u in range(8)])
-    return c.T @ (block.reshape(8, 8) / 8.0) @ c
+# The orthonormal IDCT's basis; blocks come with the DCT's x 8 scale.
+IDCT_BASIS = np.array([[np.sqrt((1 if u == 0 else 2) / 8.0) * np.cos((2 * x + 1) * u * np.pi / 16)
+                        for x in range(8)] for u in range(8)])
 
 
 def to_rgb(y, cb, cr):
@@ -281,35 +300,72 @@ def render(dec, check_dct=None):
     """The picture the decoder's tiles make (height x width x 3, RGB) and the
     mask of its DCT pixels. Without check_dct, DCT tiles show what has come
     so far; with it, each DCT tile first goes to check_dct(tile, column, row,
-    visible height, visible width), and a tile never sent ends the program."""
+    visible height, visible width), and a tile never sent ends the program.
+    The decoder keeps the picture: only tiles changed since the last call are
+    drawn again."""
     height, width = dec.h, dec.w
-    out = np.zeros((dec.rows * 8, dec.cols * 8, 3))
-    dct_mask = np.zeros((height, width), bool)
+    canvas = getattr(dec, "canvas", None)
+    if canvas is None:
+        canvas = dec.canvas = np.zeros((dec.rows * 8, dec.cols * 8, 3))
+        for t in dec.tiles:
+            t.block = None
+    is_dct = np.zeros(len(dec.tiles), bool)
+    dct = []  # the DCT tiles to draw again
     for idx, t in enumerate(dec.tiles):
-        r, c = divmod(idx, dec.cols)
-        ys, xs = slice(8 * r, 8 * r + 8), slice(8 * c, 8 * c + 8)
-        vh, vw = min(8, height - 8 * r), min(8, width - 8 * c)
-        if t.kind == 0:
-            out[ys, xs] = 0
-        elif t.kind == 1:
-            out[ys, xs] = 255
-        elif t.kind == 2:
-            out[ys, xs] = t.colours
-        elif t.kind in (3, 4):
-            a, bcol = ([0, 0, 0], [255, 255, 255]) if t.kind == 3 else (t.colours[:3], t.colours[3:])
-            for y in range(8):
-                for x in range(8):
-                    out[8 * r + y, 8 * c + x] = bcol if (t.masks[y] >> x) & 1 else a
-        elif t.kind == 7:
+        if t.kind == 7:
+            is_dct[idx] = True
             if check_dct:
-                check_dct(t, c, r, vh, vw)
-            lum, chr_ = divisors(t.factor)
-            planes = [idct8(t.coeffs[64 * k:64 * k + 64] * (lum if k == 0 else chr_)) + 128 for k in range(3)]
-            out[ys, xs] = to_rgb(*planes)
-            dct_mask[8 * r:8 * r + vh, 8 * c:8 * c + vw] = True
-        elif check_dct:
+                r, c = divmod(idx, dec.cols)
+                check_dct(t, c, r, min(8, height - 8 * r), min(8, width - 8 * c))
+        elif t.kind is None and check_dct:
+            r, c = divmod(idx, dec.cols)
             sys.exit("tile %d,%d never sent" % (c, r))
-    return out[:height, :width], dct_mask
+        if t.block is None:
+            if t.kind == 7:
+                dct.append(idx)
+            else:
+                t.block = tile_pixels(t)
+                r, c = divmod(idx, dec.cols)
+                canvas[8 * r:8 * r + 8, 8 * c:8 * c + 8] = t.block
+    # The DCT tiles, all at once.
+    if dct:
+        tiles = [dec.tiles[idx] for idx in dct]
+        coeffs = np.stack([t.coeffs for t in tiles]).reshape(len(dct), 3, 64).astype(np.float64)
+        scale = np.stack([np.stack([lum, chr_, chr_]) for lum, chr_ in (divisors(t.factor) for t in tiles)])
+        blocks = (coeffs * scale).reshape(len(dct), 3, 8, 8) / 8.0
+        planes = np.einsum("ux,nkuv,vy->nkxy", IDCT_BASIS, blocks, IDCT_BASIS) + 128
+        pixels = to_rgb(planes[:, 0], planes[:, 1], planes[:, 2])
+        for idx, t, block in zip(dct, tiles, pixels):
+            t.block = block
+            r, c = divmod(idx, dec.cols)
+            canvas[8 * r:8 * r + 8, 8 * c:8 * c + 8] = block
+    dct_mask = np.repeat(np.repeat(is_dct.reshape(dec.rows, dec.cols), 8, 0), 8, 1)[:height, :width]
+    return canvas[:height, :width].copy(), dct_mask
+
+
+BLACK, WHITE = np.zeros((8, 8, 3)), np.full((8, 8, 3), 255.0)
+
+
+@functools.lru_cache(maxsize=4096)
+def flat_pixels(colour):
+    return np.full((8, 8, 3), colour, np.float64)
+
+
+def tile_pixels(t):
+    """The 8 x 8 x 3 pixels a tile other than a DCT tile shows (black before
+    it is sent); shared blocks are never written to."""
+    if t.kind in (None, 0):
+        return BLACK
+    if t.kind == 1:
+        return WHITE
+    if t.kind == 2:
+        return flat_pixels(tuple(t.colours))
+    block = np.zeros((8, 8, 3))
+    a, bcol = ([0, 0, 0], [255, 255, 255]) if t.kind == 3 else (t.colours[:3], t.colours[3:])
+    for y in range(8):
+        for x in range(8):
+            block[y, x] = bcol if (t.masks[y] >> x) & 1 else a
+    return block
 
 
 def psnr(a, b):
