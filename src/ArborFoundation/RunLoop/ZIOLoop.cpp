@@ -25,8 +25,9 @@ constexpr const char* kTag = "ZIOLoop";
 constexpr int32_t kPollPairs = 64;
 // The wait while poll sources or timers exist: they cannot wake the poll.
 constexpr int64_t kShortWaitMicroseconds = 10'000;
-// The wait while nothing but native sources and wake-ups can need the loop.
-constexpr int64_t kLongWaitMicroseconds = 60'000'000;
+// The wait while nothing but native sources and wake-ups can need the loop
+// and no run limit is set: until one of them comes.
+constexpr int64_t kNoLimit = -1;
 // Iterations whose work takes longer than this are reported.
 constexpr int64_t kEpicIterationMicroseconds = 100'000;
 // Run limits at or above this many seconds are no limit (and stay clear of
@@ -154,11 +155,13 @@ ZResult ZIOLoop::runUntil(double seconds) {
             // a selector, a timer, or another thread while the loop ran, which
             // does not wake it) needs the short wait as well.
             if (longWait && m_timerEntries.live.empty() && m_pollEntries.live.empty()) {
-                wait = kLongWaitMicroseconds;
-                if (limit > 0)
-                    wait = std::min(wait, start + limit - nowMicroseconds());
+                // Without a run limit the wait has no limit either: whatever
+                // needs the loop wakes it, and a wait with a time-out costs
+                // the kernel a timer to arm and cancel on every pass.
+                wait = limit > 0 ? std::max<int64_t>(start + limit - nowMicroseconds(), 0) : kNoLimit;
+            } else {
+                wait = std::max<int64_t>(wait, 0);
             }
-            wait = std::max<int64_t>(wait, 0);
         }
         // The poll set asks the sources for their descriptors, so it is never
         // called with the loop's lock held.
@@ -301,6 +304,8 @@ bool ZIOLoop::runQueuedSelectorsLocked(Lock& lock) {
 
 bool ZIOLoop::fireDueTimersLocked(Lock& lock) {
     const bool existed = !m_timerEntries.live.empty();
+    if (!existed)
+        return false;  // no clock reading for a loop without timers
     const double now = nowSeconds();
     // Newest first; after each call-out the walk starts over at the head.
     // A repeating timer is due again at now + interval, so it fires at most

@@ -5,7 +5,7 @@
 //
 // One iteration: poll (without waiting after an eventful pass or while
 // selectors are queued, else up to 10 ms while poll sources or timers exist,
-// else up to 60 s or the run limit), dispatch the ready native sources, ask the poll sources, run the
+// else until the run limit, or without a limit when none is set), dispatch the ready native sources, ask the poll sources, run the
 // queued selectors (including those queued meanwhile), then the due timers.
 // Time is taken from the monotonic clock, so changes of the system time move
 // neither timers nor run limits.
