@@ -1,5 +1,6 @@
 #include "ArborFoundation/RunLoop/ZIOLoop.h"
 
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -28,6 +29,12 @@ constexpr int64_t kShortWaitMicroseconds = 10'000;
 // The wait while nothing but native sources and wake-ups can need the loop
 // and no run limit is set: until one of them comes.
 constexpr int64_t kNoLimit = -1;
+// After a pass that did something, a loop that has more than one processor
+// to run on looks again without sleeping for this long: the answer to what it
+// just sent (or the next request) usually comes sooner, and finding it awake
+// spares both sides the sleep and the cross-processor wake-up. With one
+// processor it sleeps at once, so that the peer can run.
+constexpr int64_t kSpinMicroseconds = 50;
 // Iterations whose work takes longer than this are reported.
 constexpr int64_t kEpicIterationMicroseconds = 100'000;
 // Run limits at or above this many seconds are no limit (and stay clear of
@@ -49,6 +56,15 @@ double nowSeconds() {
 // Delays and intervals that are not numbers count as 0.
 double finiteOrZero(double seconds) {
     return std::isnan(seconds) ? 0.0 : seconds;
+}
+
+// The processors the calling thread may run on.
+int processorsForThisThread() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0)
+        return 1;
+    return CPU_COUNT(&set);
 }
 
 const char* tagText(const char* tag) {
@@ -135,6 +151,9 @@ ZResult ZIOLoop::runUntil(double seconds) {
     bool pollAgain = true;
     bool longWait = false;
     ZSocketPollEvent pairs[kPollPairs];
+    // The end of the current spin window (see kSpinMicroseconds); 0: none.
+    const bool maySpin = processorsForThisThread() > 1;
+    int64_t spinUntil = 0;
 
     while (!m_isStopped) {
         // The pass after an eventful one looks again without waiting, for
@@ -162,6 +181,12 @@ ZResult ZIOLoop::runUntil(double seconds) {
             } else {
                 wait = std::max<int64_t>(wait, 0);
             }
+            if (spinUntil > 0) {
+                if (nowMicroseconds() < spinUntil)
+                    wait = 0;
+                else
+                    spinUntil = 0;
+            }
         }
         // The poll set asks the sources for their descriptors, so it is never
         // called with the loop's lock held.
@@ -169,11 +194,15 @@ ZResult ZIOLoop::runUntil(double seconds) {
         // Work handed over while the loop waits wakes it; work handed over
         // while it runs (its own handlers included) is seen before the next
         // wait without a wake-up.
-        ++m_waitingPolls;
+        // A poll that does not wait needs no wake-up.
+        const bool waits = wait != 0;
+        if (waits)
+            ++m_waitingPolls;
         lock.unlock();
         ZResult polled = m_pollSet->poll(pairs, kPollPairs, &count, wait);
         lock.lock();
-        --m_waitingPolls;
+        if (waits)
+            --m_waitingPolls;
 
         const int64_t t0 = nowMicroseconds();
         if (polled == kZOK) {
@@ -190,9 +219,12 @@ ZResult ZIOLoop::runUntil(double seconds) {
             break;
         }
         const bool firedPoll = checkPollSourcesLocked(lock);
-        const bool timersExist = runPendingWorkLocked(lock);
+        const bool ranSelectors = runQueuedSelectorsLocked(lock);
+        const bool timersExist = fireDueTimersLocked(lock);
 
         const int64_t now = nowMicroseconds();
+        if (maySpin && (polled == kZOK || ranSelectors))
+            spinUntil = now + kSpinMicroseconds;
         if (now - t0 > kEpicIterationMicroseconds) {
             lock.unlock();
             ZLog(kTag, this, 3, "epic ioloop iteration %lld ms", static_cast<long long>((now - t0) / 1000));
@@ -279,11 +311,6 @@ bool ZIOLoop::checkPollSourcesLocked(Lock& lock) {
         source = nullptr;
         lock.lock();
     }
-}
-
-bool ZIOLoop::runPendingWorkLocked(Lock& lock) {
-    runQueuedSelectorsLocked(lock);
-    return fireDueTimersLocked(lock);
 }
 
 bool ZIOLoop::runQueuedSelectorsLocked(Lock& lock) {
