@@ -182,10 +182,16 @@ ZResult ZIOLoop::runUntil(double seconds) {
                 wait = std::max<int64_t>(wait, 0);
             }
             if (spinUntil > 0) {
-                if (nowMicroseconds() < spinUntil)
+                if (nowMicroseconds() < spinUntil) {
                     wait = 0;
-                else
+                    // Threads waiting for this processor run first: the
+                    // look costs them nothing when they have work.
+                    lock.unlock();
+                    sched_yield();
+                    lock.lock();
+                } else {
                     spinUntil = 0;
+                }
             }
         }
         // The poll set asks the sources for their descriptors, so it is never

@@ -5,7 +5,7 @@
 //
 // One iteration: poll (without waiting after an eventful pass or while
 // selectors are queued, else up to 10 ms while poll sources or timers exist,
-// else until the run limit, or without a limit when none is set; for 50 µs
+// else until the run limit, or without a limit when none is set; for 50 us
 // after a pass that did something, a loop with more than one processor looks
 // again without waiting), dispatch the ready native sources, ask the poll sources, run the
 // queued selectors (including those queued meanwhile), then the due timers.
