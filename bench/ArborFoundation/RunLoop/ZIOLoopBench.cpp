@@ -156,7 +156,7 @@ double threadCpuSeconds(clockid_t clock) {
 }
 
 // The loop thread's CPU seconds per wall second while nothing happens: with
-// no timer (Arg 0) it waits up to a minute at a time; with one timer armed
+// no timer (Arg 0) it waits without a limit until woken; with one timer armed
 // (Arg 1, due in an hour) it comes back every 10 ms to check it.
 void BM_IOLoopIdleCpu(benchmark::State& state) {
     ZRef<ZRunLoop> loop = ZRunLoop::create();

@@ -7,6 +7,20 @@
 // number of bytes (blocking writes and reads, echoed by a thread). The ratio
 // counter is RPC time over raw time.
 //
+// Other-thread call: the bench thread, which is not the client's RPC thread,
+// sends each request and blocks until the client's observer hands it the
+// reply (the way a caller outside the RPC thread makes a blocking call).
+// Peer: the same raw ping-pong.
+//
+// Two processes: the server runs in a process of its own (ZRPCEchoPeer, next
+// to this program), the chained round trips run as above; the peer is a
+// blocking ping-pong against a raw echo in that same process.
+//
+// Clients: 1, 8 or 64 client threads, each a blocking ping-pong of real
+// frames, against a ZRPCServer that answers each message, and against a
+// one-thread epoll echo of the same bytes. The counters are round trips per
+// second of each and their ratio (server over epoll echo).
+//
 // Refused connect: the synchronous connector (name resolution of a numeric
 // host, a non-blocking socket and its wait) against a bare socket() and
 // connect() to the same closed port.
@@ -14,14 +28,23 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Data/ZData.h"
@@ -59,20 +82,27 @@ ZRef<ZDictionary> makeRequest() {
          str("user").get(), str("userName").get(), nullptr});
 }
 
-// Client and server of one process, each on its own RPC thread.
+// Client and server of one process, each on its own RPC thread (or, given a
+// port, a client of a server elsewhere).
 class RPCSide : public ZObject {
 public:
-    RPCSide() : m_request(makeRequest()), m_doneFd(eventfd(0, EFD_CLOEXEC)) {}
-    // Starts both ends and waits for the connection. Called once this side is
-    // held by a reference: observers retain and release it.
-    void start() {
-        ZRef<ZServerSocket> listener = ZSocket::tcpSocketBoundToEndpoint(loopback(0).get(), false);
-        if (!listener || ZRPCServer::initWithEndpoints(listener.get(), m_server).failed())
-            return;
-        m_server->messageObservers.add(ZSelector::createWithMethod(this, &RPCSide::serverReceived));
-        if (m_server->start().failed())
-            return;
-        m_client = ZRPCClient::clientWithEndpoint(loopback(listener->localEndpoint()->port()).get(), 10);
+    RPCSide() : m_request(makeRequest()), m_doneFd(eventfd(0, EFD_CLOEXEC)), m_replyFd(eventfd(0, EFD_CLOEXEC)) {}
+    // Starts both ends (only the client when serverPort is above 0) and waits
+    // for the connection. Called once this side is held by a reference:
+    // observers retain and release it.
+    void start(int serverPort = 0) {
+        int port = serverPort;
+        if (port <= 0) {
+            ZRef<ZServerSocket> listener = ZSocket::tcpSocketBoundToEndpoint(loopback(0).get(), false);
+            if (!listener || ZRPCServer::initWithEndpoints(listener.get(), m_server).failed())
+                return;
+            m_server->messageObservers.add(ZSelector::createWithMethod(this, &RPCSide::serverReceived));
+            if (m_server->start().failed())
+                return;
+            port = listener->localEndpoint()->port();
+        }
+        m_hasServer = serverPort <= 0;
+        m_client = ZRPCClient::clientWithEndpoint(loopback(port).get(), 10);
         m_client->connectionObservers.add(ZSelector::createWithMethod(this, &RPCSide::connected));
         m_client->messageObservers.add(ZSelector::createWithMethod(this, &RPCSide::clientReceived));
         m_client->failureObservers.add(ZSelector::createWithMethod(this, &RPCSide::failed));
@@ -84,15 +114,33 @@ public:
         if (::read(m_doneFd, &value, sizeof(value)) != sizeof(value))
             m_hasFailed = true;
     }
-    bool isValid() const { return m_server && m_client && m_doneFd >= 0 && !m_hasFailed; }
+    bool isValid() const {
+        return (m_server || !m_hasServer) && m_client && m_doneFd >= 0 && m_replyFd >= 0 && !m_hasFailed;
+    }
     void shutdown() {
         if (m_client)
             m_client->stop();
         if (m_server)
             m_server->stop();
-        if (m_doneFd >= 0)
-            ::close(m_doneFd);
-        m_doneFd = -1;
+        for (int* fd : {&m_doneFd, &m_replyFd}) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
+    }
+    // Round trips made one at a time by the calling thread: it sends and
+    // blocks until the client's thread hands over the reply.
+    bool callFromThisThread(int rounds) {
+        m_isCalling = true;
+        for (int i = 0; i < rounds; ++i) {
+            if (m_client->sendMessage(m_request.get(), -1).failed())
+                return false;
+            uint64_t value = 0;
+            if (::read(m_replyFd, &value, sizeof(value)) != sizeof(value) || m_hasFailed)
+                return false;
+        }
+        m_isCalling = false;
+        return true;
     }
     bool runBatch(int rounds) {
         m_remaining = rounds;
@@ -127,6 +175,12 @@ private:
         server->sendMessageToClient(client, message);
     }
     void clientReceived(ZRPCClient* client, ZDictionary*) {
+        if (m_isCalling) {
+            uint64_t one = 1;
+            ssize_t written = ::write(m_replyFd, &one, sizeof(one));
+            (void)written;
+            return;
+        }
         if (--m_remaining > 0 && client->sendMessage(m_request.get(), -1).ok())
             return;
         if (m_remaining > 0)
@@ -136,11 +190,22 @@ private:
 
     ZRef<ZDictionary> m_request;
     int m_doneFd;
+    int m_replyFd;
+    bool m_hasServer = true;
     ZRef<ZRPCServer> m_server;
     ZRef<ZRPCClient> m_client;
     std::atomic<int> m_remaining{0};
     std::atomic<bool> m_hasFailed{false};
+    std::atomic<bool> m_isCalling{false};
 };
+
+void setRatioCounters(benchmark::State& state, int roundsPerIteration, double ours, double theirs) {
+    const double rounds = static_cast<double>(state.iterations()) * roundsPerIteration;
+    state.SetItemsProcessed(state.iterations() * roundsPerIteration);
+    state.counters["rpc_us_per_round_trip"] = rounds > 0 ? ours / rounds * 1e6 : 0;
+    state.counters["raw_tcp_us_per_round_trip"] = rounds > 0 ? theirs / rounds * 1e6 : 0;
+    state.counters["ratio_to_raw_tcp"] = theirs > 0 ? ours / theirs : 0;
+}
 
 // Alternating batches, so that machine noise falls on both alike.
 void BM_RPCRoundTripVersusRawTCP(benchmark::State& state) {
@@ -172,13 +237,377 @@ void BM_RPCRoundTripVersusRawTCP(benchmark::State& state) {
         theirs += t2 - t1;
     }
     rpc->shutdown();
-    const double rounds = static_cast<double>(state.iterations()) * kRounds;
-    state.SetItemsProcessed(state.iterations() * kRounds);
-    state.counters["rpc_us_per_round_trip"] = rounds > 0 ? ours / rounds * 1e6 : 0;
-    state.counters["raw_tcp_us_per_round_trip"] = rounds > 0 ? theirs / rounds * 1e6 : 0;
-    state.counters["ratio_to_raw_tcp"] = theirs > 0 ? ours / theirs : 0;
+    setRatioCounters(state, kRounds, ours, theirs);
 }
 BENCHMARK(BM_RPCRoundTripVersusRawTCP)->UseRealTime()->Iterations(50);
+
+void BM_RPCOtherThreadCallVersusRawTCP(benchmark::State& state) {
+    ZRef<RPCSide> rpc(new RPCSide);
+    rpc->start();
+    if (!rpc->isValid()) {
+        rpc->shutdown();
+        state.SkipWithError("no RPC connection");
+        return;
+    }
+    ZBench::RawEcho raw(rpc->frameSize());
+    if (!raw.isValid()) {
+        rpc->shutdown();
+        state.SkipWithError("no loopback pair");
+        return;
+    }
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        const double t0 = now();
+        if (!rpc->callFromThisThread(kRounds)) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+        const double t1 = now();
+        for (int i = 0; i < kRounds; ++i)
+            raw.roundTrip();
+        const double t2 = now();
+        ours += t1 - t0;
+        theirs += t2 - t1;
+    }
+    rpc->shutdown();
+    setRatioCounters(state, kRounds, ours, theirs);
+}
+BENCHMARK(BM_RPCOtherThreadCallVersusRawTCP)->UseRealTime()->Iterations(50);
+
+// MARK: Two processes
+
+// ZRPCEchoPeer, started from this program's folder; its ports once it
+// listens. Its standard input is the pipe whose end stops it.
+class EchoPeerProcess {
+public:
+    EchoPeerProcess() {
+        char self[PATH_MAX];
+        const ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+        if (length <= 0)
+            return;
+        std::string path(self, static_cast<size_t>(length));
+        path = path.substr(0, path.rfind('/') + 1) + "ZRPCEchoPeer";
+        int input[2], output[2];
+        if (::pipe2(input, O_CLOEXEC) != 0)
+            return;
+        if (::pipe2(output, O_CLOEXEC) != 0) {
+            ::close(input[0]);
+            ::close(input[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        char* argv[] = {path.data(), nullptr};
+        const int spawned = posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        ::close(output[1]);
+        m_stdin = input[1];
+        if (spawned != 0) {
+            m_pid = -1;
+            ::close(output[0]);
+            return;
+        }
+        FILE* reader = ::fdopen(output[0], "r");
+        if (!reader || std::fscanf(reader, "%d %d", &m_rpcPort, &m_rawPort) != 2)
+            m_rpcPort = m_rawPort = 0;
+        if (reader)
+            std::fclose(reader);
+        else
+            ::close(output[0]);
+    }
+    ~EchoPeerProcess() {
+        if (m_stdin >= 0)
+            ::close(m_stdin);  // ends the peer
+        if (m_pid > 0) {
+            int status = 0;
+            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    EchoPeerProcess(const EchoPeerProcess&) = delete;
+    EchoPeerProcess& operator=(const EchoPeerProcess&) = delete;
+    bool isValid() const { return m_pid > 0 && m_rpcPort > 0 && m_rawPort > 0; }
+    int rpcPort() const { return m_rpcPort; }
+    int rawPort() const { return m_rawPort; }
+
+private:
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+    int m_rpcPort = 0;
+    int m_rawPort = 0;
+};
+
+void BM_RPCTwoProcessesVersusRawTCP(benchmark::State& state) {
+    EchoPeerProcess peer;
+    if (!peer.isValid()) {
+        state.SkipWithError("no ZRPCEchoPeer beside this program");
+        return;
+    }
+    ZRef<RPCSide> rpc(new RPCSide);
+    rpc->start(peer.rpcPort());
+    const int rawFd = ZBench::connectLoopback(peer.rawPort());
+    if (!rpc->isValid() || rawFd < 0) {
+        rpc->shutdown();
+        if (rawFd >= 0)
+            ::close(rawFd);
+        state.SkipWithError("no connection to the peer process");
+        return;
+    }
+    int one = 1;
+    ::setsockopt(rawFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    std::string frame(rpc->frameSize(), 'r');
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        const double t0 = now();
+        if (!rpc->runBatch(kRounds)) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+        const double t1 = now();
+        for (int i = 0; i < kRounds; ++i) {
+            if (!ZBench::sendAll(rawFd, frame.data(), frame.size()) ||
+                !ZBench::receiveAll(rawFd, frame.data(), frame.size())) {
+                state.SkipWithError("raw round trip failed");
+                break;
+            }
+        }
+        const double t2 = now();
+        ours += t1 - t0;
+        theirs += t2 - t1;
+    }
+    rpc->shutdown();
+    ::close(rawFd);
+    setRatioCounters(state, kRounds, ours, theirs);
+}
+BENCHMARK(BM_RPCTwoProcessesVersusRawTCP)->UseRealTime()->Iterations(50);
+
+// MARK: Many clients
+
+// One thread echoing, through epoll, whatever each connection sends.
+class EpollEcho {
+public:
+    EpollEcho() {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(m_listener, 128) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        m_stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (m_epoll < 0 || m_stopFd < 0)
+            return;
+        watch(m_listener);
+        watch(m_stopFd);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~EpollEcho() {
+        if (m_thread.joinable()) {
+            uint64_t one = 1;
+            ssize_t written = ::write(m_stopFd, &one, sizeof(one));
+            (void)written;
+            m_thread.join();
+        }
+        for (int fd : {m_listener, m_epoll, m_stopFd}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    EpollEcho(const EpollEcho&) = delete;
+    EpollEcho& operator=(const EpollEcho&) = delete;
+    bool isValid() const { return m_thread.joinable(); }
+    int port() const { return m_port; }
+
+private:
+    void watch(int fd) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event);
+    }
+    void run() {
+        std::vector<int> connections;
+        epoll_event events[64];
+        char buffer[65536];
+        for (;;) {
+            const int ready = ::epoll_wait(m_epoll, events, 64, -1);
+            for (int i = 0; i < ready; ++i) {
+                const int fd = events[i].data.fd;
+                if (fd == m_stopFd) {
+                    for (int connection : connections)
+                        ::close(connection);
+                    return;
+                }
+                if (fd == m_listener) {
+                    int accepted;
+                    while ((accepted = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
+                        int one = 1;
+                        ::setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+                        connections.push_back(accepted);
+                        watch(accepted);
+                    }
+                    continue;
+                }
+                // Blocking sockets: a readable one returns at once, and the
+                // small replies always fit the socket's buffer.
+                const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+                if (got <= 0) {
+                    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+                    continue;
+                }
+                if (!ZBench::sendAll(fd, buffer, static_cast<size_t>(got)))
+                    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+            }
+        }
+    }
+
+    int m_listener = -1;
+    int m_epoll = -1;
+    int m_stopFd = -1;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+// Client threads, each with a blocking connection of its own, making their
+// round trips of the same frame at once.
+class ClientCrowd {
+public:
+    ClientCrowd(int port, int count, const std::string& frame) : m_frame(frame) {
+        for (int i = 0; i < count; ++i) {
+            const int fd = ZBench::connectLoopback(port);
+            if (fd < 0)
+                break;
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+            m_fds.push_back(fd);
+        }
+        m_isValid = static_cast<int>(m_fds.size()) == count;
+    }
+    ~ClientCrowd() {
+        for (int fd : m_fds)
+            ::close(fd);
+    }
+    ClientCrowd(const ClientCrowd&) = delete;
+    ClientCrowd& operator=(const ClientCrowd&) = delete;
+    bool isValid() const { return m_isValid; }
+    // Every client makes rounds round trips; false when one failed.
+    bool run(int rounds) {
+        std::atomic<bool> failed{false};
+        std::vector<std::thread> threads;
+        threads.reserve(m_fds.size());
+        for (int fd : m_fds) {
+            threads.emplace_back([&, fd] {
+                std::string buffer = m_frame;
+                for (int i = 0; i < rounds; ++i) {
+                    if (!ZBench::sendAll(fd, buffer.data(), buffer.size()) ||
+                        !ZBench::receiveAll(fd, buffer.data(), buffer.size())) {
+                        failed = true;
+                        return;
+                    }
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        return !failed;
+    }
+
+private:
+    std::string m_frame;
+    std::vector<int> m_fds;
+    bool m_isValid = false;
+};
+
+// The answering end: a ZRPCServer sending each message back.
+class EchoServer : public ZObject {
+public:
+    bool start() {
+        ZRef<ZServerSocket> listener = ZSocket::tcpSocketBoundToEndpoint(loopback(0).get(), false);
+        if (!listener || ZRPCServer::initWithEndpoints(listener.get(), m_server).failed())
+            return false;
+        m_server->messageObservers.add(ZSelector::createWithMethod(this, &EchoServer::received));
+        m_port = listener->localEndpoint()->port();
+        return m_server->start().ok();
+    }
+    void stop() {
+        if (m_server)
+            m_server->stop();
+    }
+    int port() const { return m_port; }
+
+protected:
+    ~EchoServer() override { stop(); }
+
+private:
+    void received(ZRPCServer* server, ZRPCServerClient* client, ZDictionary* message) {
+        server->sendMessageToClient(client, message);
+    }
+    ZRef<ZRPCServer> m_server;
+    int m_port = 0;
+};
+
+void BM_RPCServerClientsVersusEpollEcho(benchmark::State& state) {
+    const int clients = static_cast<int>(state.range(0));
+    const int rounds = std::max(25, 400 / clients);
+    ZRef<ZMutableData> frame = ZMutableData::dataWithCapacity(256);
+    ZRef<ZMutableData> body = ZPropertyList::binaryDataWithPropertyList(makeRequest().get());
+    if (!frame || !body) {
+        state.SkipWithError("no frame");
+        return;
+    }
+    const uint32_t bodyLength = static_cast<uint32_t>(body->length());
+    const uint8_t header[4] = {static_cast<uint8_t>(bodyLength), static_cast<uint8_t>(bodyLength >> 8),
+                               static_cast<uint8_t>(bodyLength >> 16), static_cast<uint8_t>(bodyLength >> 24)};
+    (void)frame->appendBytes(header, sizeof(header));
+    (void)frame->appendBytes(body->bytes(), body->length());
+    const std::string bytes(static_cast<const char*>(frame->bytes()), frame->length());
+
+    ZRef<EchoServer> server(new EchoServer);
+    EpollEcho epoll;
+    if (!server->start() || !epoll.isValid()) {
+        server->stop();
+        state.SkipWithError("no server");
+        return;
+    }
+    ClientCrowd rpcClients(server->port(), clients, bytes);
+    ClientCrowd epollClients(epoll.port(), clients, bytes);
+    if (!rpcClients.isValid() || !epollClients.isValid()) {
+        server->stop();
+        state.SkipWithError("clients could not connect");
+        return;
+    }
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        const double t0 = now();
+        if (!rpcClients.run(rounds)) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+        const double t1 = now();
+        if (!epollClients.run(rounds)) {
+            state.SkipWithError("epoll round trip failed");
+            break;
+        }
+        const double t2 = now();
+        ours += t1 - t0;
+        theirs += t2 - t1;
+    }
+    server->stop();
+    const double total = static_cast<double>(state.iterations()) * rounds * clients;
+    state.SetItemsProcessed(state.iterations() * rounds * clients);
+    state.counters["rpc_round_trips_per_s"] = ours > 0 ? total / ours : 0;
+    state.counters["epoll_round_trips_per_s"] = theirs > 0 ? total / theirs : 0;
+    // Throughput: above 1 the server answers more than the epoll echo.
+    state.counters["ratio_to_epoll"] = ours > 0 ? theirs / ours : 0;
+}
+BENCHMARK(BM_RPCServerClientsVersusEpollEcho)->Arg(1)->Arg(8)->Arg(64)->UseRealTime()->Iterations(10);
 
 // A port on 127.0.0.1 that nothing listens on (bound, then released).
 int closedPort() { return ZBench::freePort(); }

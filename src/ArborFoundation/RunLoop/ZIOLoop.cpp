@@ -1,5 +1,6 @@
 #include "ArborFoundation/RunLoop/ZIOLoop.h"
 
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -25,8 +26,15 @@ constexpr const char* kTag = "ZIOLoop";
 constexpr int32_t kPollPairs = 64;
 // The wait while poll sources or timers exist: they cannot wake the poll.
 constexpr int64_t kShortWaitMicroseconds = 10'000;
-// The wait while nothing but native sources and wake-ups can need the loop.
-constexpr int64_t kLongWaitMicroseconds = 60'000'000;
+// The wait while nothing but native sources and wake-ups can need the loop
+// and no run limit is set: until one of them comes.
+constexpr int64_t kNoLimit = -1;
+// After a pass that did something, a loop that has more than one processor
+// to run on looks again without sleeping for this long: the answer to what it
+// just sent (or the next request) usually comes sooner, and finding it awake
+// spares both sides the sleep and the cross-processor wake-up. With one
+// processor it sleeps at once, so that the peer can run.
+constexpr int64_t kSpinMicroseconds = 50;
 // Iterations whose work takes longer than this are reported.
 constexpr int64_t kEpicIterationMicroseconds = 100'000;
 // Run limits at or above this many seconds are no limit (and stay clear of
@@ -48,6 +56,15 @@ double nowSeconds() {
 // Delays and intervals that are not numbers count as 0.
 double finiteOrZero(double seconds) {
     return std::isnan(seconds) ? 0.0 : seconds;
+}
+
+// The processors the calling thread may run on.
+int processorsForThisThread() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0)
+        return 1;
+    return CPU_COUNT(&set);
 }
 
 const char* tagText(const char* tag) {
@@ -134,6 +151,9 @@ ZResult ZIOLoop::runUntil(double seconds) {
     bool pollAgain = true;
     bool longWait = false;
     ZSocketPollEvent pairs[kPollPairs];
+    // The end of the current spin window (see kSpinMicroseconds); 0: none.
+    const bool maySpin = processorsForThisThread() > 1;
+    int64_t spinUntil = 0;
 
     while (!m_isStopped) {
         // The pass after an eventful one looks again without waiting, for
@@ -154,11 +174,25 @@ ZResult ZIOLoop::runUntil(double seconds) {
             // a selector, a timer, or another thread while the loop ran, which
             // does not wake it) needs the short wait as well.
             if (longWait && m_timerEntries.live.empty() && m_pollEntries.live.empty()) {
-                wait = kLongWaitMicroseconds;
-                if (limit > 0)
-                    wait = std::min(wait, start + limit - nowMicroseconds());
+                // Without a run limit the wait has no limit either: whatever
+                // needs the loop wakes it, and a wait with a time-out costs
+                // the kernel a timer to arm and cancel on every pass.
+                wait = limit > 0 ? std::max<int64_t>(start + limit - nowMicroseconds(), 0) : kNoLimit;
+            } else {
+                wait = std::max<int64_t>(wait, 0);
             }
-            wait = std::max<int64_t>(wait, 0);
+            if (spinUntil > 0) {
+                if (nowMicroseconds() < spinUntil) {
+                    wait = 0;
+                    // Threads waiting for this processor run first: the
+                    // look costs them nothing when they have work.
+                    lock.unlock();
+                    sched_yield();
+                    lock.lock();
+                } else {
+                    spinUntil = 0;
+                }
+            }
         }
         // The poll set asks the sources for their descriptors, so it is never
         // called with the loop's lock held.
@@ -166,11 +200,15 @@ ZResult ZIOLoop::runUntil(double seconds) {
         // Work handed over while the loop waits wakes it; work handed over
         // while it runs (its own handlers included) is seen before the next
         // wait without a wake-up.
-        ++m_waitingPolls;
+        // A poll that does not wait needs no wake-up.
+        const bool waits = wait != 0;
+        if (waits)
+            ++m_waitingPolls;
         lock.unlock();
         ZResult polled = m_pollSet->poll(pairs, kPollPairs, &count, wait);
         lock.lock();
-        --m_waitingPolls;
+        if (waits)
+            --m_waitingPolls;
 
         const int64_t t0 = nowMicroseconds();
         if (polled == kZOK) {
@@ -187,9 +225,12 @@ ZResult ZIOLoop::runUntil(double seconds) {
             break;
         }
         const bool firedPoll = checkPollSourcesLocked(lock);
-        const bool timersExist = runPendingWorkLocked(lock);
+        const bool ranSelectors = runQueuedSelectorsLocked(lock);
+        const bool timersExist = fireDueTimersLocked(lock);
 
         const int64_t now = nowMicroseconds();
+        if (maySpin && (polled == kZOK || ranSelectors))
+            spinUntil = now + kSpinMicroseconds;
         if (now - t0 > kEpicIterationMicroseconds) {
             lock.unlock();
             ZLog(kTag, this, 3, "epic ioloop iteration %lld ms", static_cast<long long>((now - t0) / 1000));
@@ -278,11 +319,6 @@ bool ZIOLoop::checkPollSourcesLocked(Lock& lock) {
     }
 }
 
-bool ZIOLoop::runPendingWorkLocked(Lock& lock) {
-    runQueuedSelectorsLocked(lock);
-    return fireDueTimersLocked(lock);
-}
-
 bool ZIOLoop::runQueuedSelectorsLocked(Lock& lock) {
     bool ran = false;
     // Selectors queued while these run are run in the same phase.
@@ -301,6 +337,8 @@ bool ZIOLoop::runQueuedSelectorsLocked(Lock& lock) {
 
 bool ZIOLoop::fireDueTimersLocked(Lock& lock) {
     const bool existed = !m_timerEntries.live.empty();
+    if (!existed)
+        return false;  // no clock reading for a loop without timers
     const double now = nowSeconds();
     // Newest first; after each call-out the walk starts over at the head.
     // A repeating timer is due again at now + interval, so it fires at most

@@ -5,7 +5,9 @@
 //
 // One iteration: poll (without waiting after an eventful pass or while
 // selectors are queued, else up to 10 ms while poll sources or timers exist,
-// else up to 60 s or the run limit), dispatch the ready native sources, ask the poll sources, run the
+// else until the run limit, or without a limit when none is set; for 50 us
+// after a pass that did something, a loop with more than one processor looks
+// again without waiting), dispatch the ready native sources, ask the poll sources, run the
 // queued selectors (including those queued meanwhile), then the due timers.
 // Time is taken from the monotonic clock, so changes of the system time move
 // neither timers nor run limits.
@@ -108,7 +110,6 @@ private:
     // while it calls out.
     void dispatchLocked(Lock& lock, MRunLoopSourceNative* source, uint32_t events);
     bool checkPollSourcesLocked(Lock& lock);
-    bool runPendingWorkLocked(Lock& lock);
     bool runQueuedSelectorsLocked(Lock& lock);
     bool fireDueTimersLocked(Lock& lock);
 

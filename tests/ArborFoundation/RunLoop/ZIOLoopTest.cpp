@@ -235,7 +235,7 @@ TEST_F(ZIOLoopTest, SelectorFromAnotherThreadWakesALongWait) {
                   kZOK);
     }
     ASSERT_TRUE(probe->waitFor("2"));
-    // Well inside the 60 s wait: the queue woke the poll.
+    // The wait has no limit: only the queue can have woken the poll.
     EXPECT_LT(Clock::now() - start, 30s);
     EXPECT_EQ(probe->log(), "0 1 2 ");
     EXPECT_EQ(runner.stopAndJoin(), kZOK);
