@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "ArborMedia/Media/ZMediaSample.h"
 #include "ArborMedia/Media/ZMediaSampleBuffer.h"
 #include "ArborMedia/ZVS/TLPZVSEncoder.h"
+#include "ArborMedia/ZVS/ZVSTileRecord.h"
 #include "ZVSTestFrames.h"
 
 namespace {
@@ -138,5 +140,27 @@ TEST(TLPZVSEncoderStreamTest, StreamsOfFixedPicturesKeepTheirBytes) {
         c.run(recorder);
         EXPECT_EQ(recorder.crc, c.crc) << c.name << std::hex << ": 0x" << recorder.crc;
         EXPECT_EQ(recorder.frames, c.frames) << c.name;
+    }
+}
+
+TEST(TLPZVSEncoderStreamTest, TilesFoundUnchangedKeepTheAdlerHashOfTheirRedBytes) {
+    // The second frame compares every whole tile with the first in place
+    // and hashes it there; the edge tiles are read into blocks.
+    for (int32_t subtype : {kZMediaTypeRGBA, kZMediaTypeRGBX}) {
+        ZVSStreamRecorder recorder(21, 16, subtype);
+        recorder.frame.natural();
+        recorder.encodeAll();
+        recorder.encodeAll();
+        const size_t red = subtype == kZMediaTypeRGBX ? 0 : 2;
+        for (int32_t r = 0; r < 2; ++r) {
+            for (int32_t c = 0; c < 3; ++c) {
+                std::vector<uint8_t> reds;
+                for (int32_t y = 8 * r; y < 8 * r + 8; ++y)
+                    for (int32_t x = 8 * c; x < std::min(8 * c + 8, 21); ++x)
+                        reds.push_back(recorder.frame.bytes[static_cast<size_t>(y * recorder.frame.pitch + 4 * x) + red]);
+                EXPECT_EQ(recorder.encoder->tile(c, r)->hash, adler32(1, reds.data(), static_cast<uInt>(reds.size())))
+                    << subtype << " " << c << "," << r;
+            }
+        }
     }
 }
