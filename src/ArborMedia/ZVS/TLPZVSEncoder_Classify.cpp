@@ -94,23 +94,30 @@ inline bool blocksEqual(const uint8_t* current, int64_t currentStride, const uin
 // redShift is the red byte's place in a pixel word. Equals the hash the
 // classification takes from the block's pixel words.
 inline uint32_t blockHash(const uint8_t* bytes, int64_t stride, uint32_t redShift) {
-    // s2 sums s1 after each byte: the byte at i counts 64 - i times, and the
-    // starting 1 counts 64 times. 64 bytes cannot carry s1 past the modulus
-    // and s2 stays far below 2^32, so one reduction at the end suffices.
-    const PixelQuad leftWeights = {64, 63, 62, 61};
-    PixelQuad sums = {};
-    PixelQuad weighted = {};
+    // s1 = 1 + the sum of the bytes; s2 = 64 + the sum of (64 - i) times byte
+    // i, i = 8y + x, which is 8 times the sum over the rows of (8 - y) times
+    // the row, less x times each byte. The rows' prefix sums, summed, give
+    // the first without a multiplication per row: each row counts once for
+    // itself and once for every row after it. 64 bytes cannot carry s1 past
+    // the modulus and s2 stays far below 2^32, so one reduction at the end
+    // suffices.
+    PixelQuad prefixLeft = {}, prefixRight = {};  // column sums so far
+    PixelQuad summedLeft = {}, summedRight = {};  // the prefix sums, summed
     for (int32_t y = 0; y < 8; ++y) {
         const uint8_t* line = bytes + y * stride;
-        const PixelQuad left = (loadQuad(line) >> redShift) & 0xFFu;
-        const PixelQuad right = (loadQuad(line + 16) >> redShift) & 0xFFu;
-        const PixelQuad weights = leftWeights - static_cast<uint32_t>(8 * y);
-        sums += left + right;
-        weighted += left * weights + right * (weights - 4u);
+        prefixLeft += (loadQuad(line) >> redShift) & 0xFFu;
+        prefixRight += (loadQuad(line + 16) >> redShift) & 0xFFu;
+        summedLeft += prefixLeft;
+        summedRight += prefixRight;
     }
-    const uint32_t sum = sums[0] + sums[1] + sums[2] + sums[3];
-    const uint32_t weightedSum = weighted[0] + weighted[1] + weighted[2] + weighted[3];
-    const uint32_t s1 = 1 + sum, s2 = 64 + weightedSum;
+    const PixelQuad columns = prefixLeft + prefixRight;
+    const PixelQuad summed = summedLeft + summedRight;
+    const PixelQuad leftX = {0, 1, 2, 3};
+    const PixelQuad byX = prefixLeft * leftX + prefixRight * (leftX + 4u);
+    const uint32_t sum = columns[0] + columns[1] + columns[2] + columns[3];
+    const uint32_t rows = summed[0] + summed[1] + summed[2] + summed[3];
+    const uint32_t weightedByX = byX[0] + byX[1] + byX[2] + byX[3];
+    const uint32_t s1 = 1 + sum, s2 = 64 + 8 * rows - weightedByX;
     return ((s2 % 65521) << 16) + s1 % 65521;
 }
 
