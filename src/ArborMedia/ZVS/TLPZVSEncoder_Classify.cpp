@@ -90,37 +90,6 @@ inline bool blocksEqual(const uint8_t* current, int64_t currentStride, const uin
     return true;
 }
 
-// The tile hash (Adler-32 over the red bytes) of a whole block read in place;
-// redShift is the red byte's place in a pixel word. Equals the hash the
-// classification takes from the block's pixel words.
-inline uint32_t blockHash(const uint8_t* bytes, int64_t stride, uint32_t redShift) {
-    // s1 = 1 + the sum of the bytes; s2 = 64 + the sum of (64 - i) times byte
-    // i, i = 8y + x, which is 8 times the sum over the rows of (8 - y) times
-    // the row, less x times each byte. The rows' prefix sums, summed, give
-    // the first without a multiplication per row: each row counts once for
-    // itself and once for every row after it. 64 bytes cannot carry s1 past
-    // the modulus and s2 stays far below 2^32, so one reduction at the end
-    // suffices.
-    PixelQuad prefixLeft = {}, prefixRight = {};  // column sums so far
-    PixelQuad summedLeft = {}, summedRight = {};  // the prefix sums, summed
-    for (int32_t y = 0; y < 8; ++y) {
-        const uint8_t* line = bytes + y * stride;
-        prefixLeft += (loadQuad(line) >> redShift) & 0xFFu;
-        prefixRight += (loadQuad(line + 16) >> redShift) & 0xFFu;
-        summedLeft += prefixLeft;
-        summedRight += prefixRight;
-    }
-    const PixelQuad columns = prefixLeft + prefixRight;
-    const PixelQuad summed = summedLeft + summedRight;
-    const PixelQuad leftX = {0, 1, 2, 3};
-    const PixelQuad byX = prefixLeft * leftX + prefixRight * (leftX + 4u);
-    const uint32_t sum = columns[0] + columns[1] + columns[2] + columns[3];
-    const uint32_t rows = summed[0] + summed[1] + summed[2] + summed[3];
-    const uint32_t weightedByX = byX[0] + byX[1] + byX[2] + byX[3];
-    const uint32_t s1 = 1 + sum, s2 = 64 + 8 * rows - weightedByX;
-    return ((s2 % 65521) << 16) + s1 % 65521;
-}
-
 // The tile's 64 pixels as 0x00RRGGBB, the last visible column and row
 // repeated past the frame's edges.
 inline void readBlock(const Pixels& source, int32_t column, int32_t row, int32_t visibleWidth, int32_t visibleHeight,
@@ -156,8 +125,10 @@ __attribute__((always_inline)) inline void classifyTile(const ClassifyJob& job, 
     const bool isFull = visibleWidth == 8 && visibleHeight == 8;
     const Pixels& current = *job.current;
 
-    // A whole tile in two samples of one byte order is compared and hashed
-    // where it lies; it is read into a block only when it changed.
+    // A whole tile in two samples of one byte order is compared where it
+    // lies, and read into a block only when it changed. The hash of an
+    // unchanged tile is read only for a first pass still to be sent (after
+    // a frame that failed); only then is the tile read to take it again.
     bool isUnchanged = tile.comparable && job.previous;
     bool isCompared = false;
     if (isUnchanged && isFull && job.previous->isRGBOrder == current.isRGBOrder) {
@@ -166,10 +137,9 @@ __attribute__((always_inline)) inline void classifyTile(const ClassifyJob& job, 
             job.previous->bytes + static_cast<int64_t>(8 * row) * job.previous->stride + 32 * column;
         isUnchanged = blocksEqual(here, current.stride, before, job.previous->stride);
         isCompared = true;
-        if (isUnchanged && job.canSkipUnchanged) {
-            tile.hash = job.isCacheEnabled ? blockHash(here, current.stride, current.isRGBOrder ? 0u : 16u) : 1;
+        const bool isHashRead = tile.kind == kZVSTileDCT && tile.sent == 0;
+        if (isUnchanged && job.canSkipUnchanged && !isHashRead)
             return;
-        }
     }
 
     // The block's pixels as 0x00RRGGBB, read once. Rows and columns past the

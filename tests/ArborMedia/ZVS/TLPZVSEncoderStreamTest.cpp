@@ -145,7 +145,7 @@ TEST(TLPZVSEncoderStreamTest, StreamsOfFixedPicturesKeepTheirBytes) {
 
 TEST(TLPZVSEncoderStreamTest, TilesFoundUnchangedKeepTheAdlerHashOfTheirRedBytes) {
     // The second frame compares every whole tile with the first in place
-    // and hashes it there; the edge tiles are read into blocks.
+    // and finds it unchanged; the edge tiles are read into blocks.
     for (int32_t subtype : {kZMediaTypeRGBA, kZMediaTypeRGBX}) {
         ZVSStreamRecorder recorder(21, 16, subtype);
         recorder.frame.natural();
