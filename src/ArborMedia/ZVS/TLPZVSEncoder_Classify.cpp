@@ -51,40 +51,23 @@ struct ClassifyJob {
     bool* rowPending = nullptr;     // set for each row classified
 };
 
-// Four pixels, the scan's unit: the width every x86-64 has, which the
-// AVX2 copy may pair.
-typedef uint32_t PixelQuad __attribute__((vector_size(16)));
-
-inline PixelQuad loadQuad(const uint8_t* p) {
-    PixelQuad quad;
-    std::memcpy(&quad, p, sizeof quad);
-    return quad;
-}
-
-inline bool isZero(PixelQuad v) {
-    uint64_t words[2];
-    std::memcpy(words, &v, sizeof words);
-    return (words[0] | words[1]) == 0;
-}
-
-// The bits in which row y of two blocks differ, the two halves of the row
-// folded into one quad.
-inline PixelQuad rowDifference(const uint8_t* current, int64_t currentStride, const uint8_t* previous,
-                               int64_t previousStride, int32_t y) {
-    const uint8_t* a = current + y * currentStride;
-    const uint8_t* b = previous + y * previousStride;
-    return (loadQuad(a) ^ loadQuad(b)) | (loadQuad(a + 16) ^ loadQuad(b + 16));
-}
-
 // True when the two 8 x 8 blocks agree in the three colour bytes of every
-// pixel (the fourth is not part of the picture). Rows are compared in pairs
-// and the compare stops at the first pair that differs.
+// pixel (the fourth is not part of the picture). Rows are compared in pairs,
+// eight pixels to a vector (two halves on a processor without AVX2), and
+// the compare stops at the first pair that differs.
 inline bool blocksEqual(const uint8_t* current, int64_t currentStride, const uint8_t* previous,
                         int64_t previousStride) {
+    typedef uint32_t PixelRow __attribute__((vector_size(32)));
     for (int32_t y = 0; y < 8; y += 2) {
-        const PixelQuad difference = rowDifference(current, currentStride, previous, previousStride, y) |
-                                     rowDifference(current, currentStride, previous, previousStride, y + 1);
-        if (!isZero(difference & 0xFFFFFFu))
+        PixelRow a0, b0, a1, b1;
+        std::memcpy(&a0, current + y * currentStride, sizeof a0);
+        std::memcpy(&b0, previous + y * previousStride, sizeof b0);
+        std::memcpy(&a1, current + (y + 1) * currentStride, sizeof a1);
+        std::memcpy(&b1, previous + (y + 1) * previousStride, sizeof b1);
+        const PixelRow difference = ((a0 ^ b0) | (a1 ^ b1)) & 0xFFFFFFu;
+        uint64_t words[4];
+        std::memcpy(words, &difference, sizeof words);
+        if ((words[0] | words[1] | words[2] | words[3]) != 0)
             return false;
     }
     return true;
