@@ -47,7 +47,7 @@ struct ClassifyJob {
     int32_t height = 0;
     bool isCacheEnabled = false;
     bool canSkipUnchanged = false;  // not the first frame, no forced refresh
-    ZVSForwardDCT* dct = nullptr;   // its transform only reads the divisors
+    const ZVSForwardDCT* dct = nullptr;
     bool* rowPending = nullptr;     // set for each row classified
 };
 
