@@ -4,14 +4,18 @@
 // one pass) against TurboJPEG 4:4:4 at quality 75 on the same pixels. At the
 // factor 8 the codec's divisors are half of Annex K's, which is what quality
 // 75 uses, and the decoder test shows both within 0.5 dB of PSNR; counters
-// time_ratio and bytes_ratio are ours over TurboJPEG's (goal: time within 2x).
+// time_ratio and bytes_ratio are ours over TurboJPEG's. The encoder shares a
+// large change out among helper threads (one less than the processors the
+// program may use), so time_ratio is of elapsed time; cpu_ratio is of
+// processor time, the helpers' included.
 // BM_ZVSScenario: text, scroll, a cursor-sized change and idle refinement at
 // level 5, with bytes per frame and frames until nothing is pending.
 // BM_ZVSLevels: bytes and frames until a natural picture is whole, per
 // quality level and quantiser factor. BM_ZVSStages: a full refresh's time
 // split into the DCT stage and the rest.
 // BM_ZVSUnchangedScan: a frame reported changed but equal to the previous one
-// against memcmp of the same frames (ratio_to_memcmp).
+// against memcmp of the same frames (ratio_to_memcmp, elapsed time;
+// cpu_ratio_to_memcmp, processor time).
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
@@ -33,13 +37,17 @@
 
 namespace {
 
-// This thread's processor time: the encoder and its peer both run on it, and
-// on a shared machine other programs' load does not enter the ratios.
-double now() {
+double clockSeconds(clockid_t clock) {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
+
+// Elapsed time: the encoder's helpers work beside this thread. Measure on
+// processors no other program uses.
+double now() { return clockSeconds(CLOCK_MONOTONIC); }
+// The program's processor time, the encoder's helpers included.
+double cpuNow() { return clockSeconds(CLOCK_PROCESS_CPUTIME_ID); }
 
 struct Frame {
     int32_t width, height;
@@ -115,7 +123,7 @@ void BM_ZVSFullRefresh(benchmark::State& state) {
     for (int32_t i = 0; i < 3; ++i)
         (void)encode(*encoder, i % 2 ? a : b, all, 0);
     tjhandle jpeg = tjInitCompress();
-    double ours = 0, theirs = 0;
+    double ours = 0, theirs = 0, ourCPU = 0, theirCPU = 0;
     uint64_t ourBytes = 0, theirBytes = 0;
     bool isA = true;
     // The capture hands over samples; making them (a copy of the frame) is
@@ -125,20 +133,24 @@ void BM_ZVSFullRefresh(benchmark::State& state) {
         const Frame& f = isA ? a : b;
         ZMediaSample* sample = samples[isA ? 0 : 1].get();
         isA = !isA;
-        double t0 = now();
+        double t0 = now(), c0 = cpuNow();
         ourBytes += encodeSample(*encoder, sample);
         ours += now() - t0;
+        ourCPU += cpuNow() - c0;
         unsigned char* out = nullptr;
         unsigned long size = 0;
         t0 = now();
+        c0 = cpuNow();
         if (tjCompress2(jpeg, f.bgrx.data(), width, width * 4, height, TJPF_BGRX, &out, &size, TJSAMP_444, 75, 0) != 0)
             ZBenchRequire(kZErrFail, "tjCompress2");
         theirs += now() - t0;
+        theirCPU += cpuNow() - c0;
         theirBytes += size;
         tjFree(out);
     }
     tjDestroy(jpeg);
     state.counters["time_ratio"] = ours / theirs;
+    state.counters["cpu_ratio"] = ourCPU / theirCPU;
     state.counters["bytes_ratio"] = static_cast<double>(ourBytes) / static_cast<double>(theirBytes);
     state.counters["ms_ours"] = 1000 * ours / static_cast<double>(state.iterations());
     state.counters["ms_turbojpeg"] = 1000 * theirs / static_cast<double>(state.iterations());
@@ -296,7 +308,7 @@ void BM_ZVSUnchangedScan(benchmark::State& state) {
     const std::vector<ZIntRect> all = {{0, 0, width, height}};
     (void)encode(*encoder, a, all, 0);
     (void)encode(*encoder, a, all, 0);  // now every tile is comparable
-    double ours = 0, theirs = 0;
+    double ours = 0, theirs = 0, ourCPU = 0, theirCPU = 0;
     bool isA = false;
     const ZRef<ZMediaSample> samples[2] = {a.sample(all, 0), b.sample(all, 0)};
     for (auto _ : state) {
@@ -304,14 +316,20 @@ void BM_ZVSUnchangedScan(benchmark::State& state) {
         const Frame& previous = isA ? b : a;
         ZMediaSample* sample = samples[isA ? 0 : 1].get();
         isA = !isA;
-        double t0 = now();
+        double t0 = now(), c0 = cpuNow();
         (void)encodeSample(*encoder, sample);
         ours += now() - t0;
+        ourCPU += cpuNow() - c0;
         t0 = now();
+        c0 = cpuNow();
         benchmark::DoNotOptimize(std::memcmp(next.bgrx.data(), previous.bgrx.data(), next.bgrx.size()));
         theirs += now() - t0;
+        theirCPU += cpuNow() - c0;
     }
     state.counters["ratio_to_memcmp"] = ours / theirs;
+    state.counters["cpu_ratio_to_memcmp"] = ourCPU / theirCPU;
+    state.counters["ms_ours"] = 1000 * ours / static_cast<double>(state.iterations());
+    state.counters["ms_memcmp"] = 1000 * theirs / static_cast<double>(state.iterations());
 }
 
 }  // namespace

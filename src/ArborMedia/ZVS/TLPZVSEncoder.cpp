@@ -19,6 +19,7 @@
 #include "ArborMedia/ZVS/ZVSTileCache.h"
 #include "ArborMedia/ZVS/ZVSTileRecord.h"
 #include "ArborMedia/ZVS/ZVSTileWriter.h"
+#include "ArborMedia/ZVS/ZVSWorkers.h"
 
 Z_DEFINE_CLASS_NAME(TLPZVSEncoder);
 
@@ -44,6 +45,8 @@ TLPZVSEncoder::TLPZVSEncoder() {
 
 TLPZVSEncoder::~TLPZVSEncoder() {
     ZLog(kTag, this, 3, "fini.");
+    if (m_workers)
+        m_workers->stop();
     if (m_previousSample)
         unlockBuffer(m_previousSample.get());
 }
@@ -312,10 +315,13 @@ ZResult TLPZVSEncoder::encodeFrame(ZMediaSample* sample, const ZSampleInfoRects*
     if (m_boxRight > m_boxLeft && m_boxBottom > m_boxTop) {
         if (isOnDevice) {
             Z_RETURN_IF_FAILED(classifyOnDevice(sample));
+            ZVSTileWriter::updateRowPending(grid, m_boxTop, m_boxBottom);
         } else {
+            // The box's rows have their flags; other rows change only
+            // where they are pending.
             classifyDirtyTiles(current, hasPrevious ? &previous : nullptr);
+            ZVSTileWriter::updateRowPending(grid, 0, 0);
         }
-        ZVSTileWriter::updateRowPending(grid, m_boxTop, m_boxBottom);
     }
     ZResult result = ZVSTileWriter::writeFrameHeader(out, m_isQuantFactorChanged, m_cache->takeResetPending(),
                                                      m_quantFactor);

@@ -10,7 +10,9 @@
 // attachment. Output: one sample of subtype 414 per frame, pulled with
 // readSample.
 //
-// Threads: one thread calls every operation; no lock.
+// Threads: one thread calls every operation. The tiles of a large change
+// are classified by that thread and a few helpers (ZVSWorkers), each on its
+// own rows; the helpers are joined when the encoder goes.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,7 @@ class ZVSForwardDCT;
 class ZVSOpenCL;
 class ZVSTileCache;
 class ZVSTileWriter;
+class ZVSWorkers;
 struct ZVSTileRecord;
 
 // The encoder cannot use OpenCL.
@@ -94,14 +97,16 @@ protected:
     TLPZVSEncoder();
     ~TLPZVSEncoder() override;
 
-private:
-    // One sample's pixels as the classifier reads them.
+public:
+    // One sample's pixels as the classifier reads them (its row functions
+    // take them too).
     struct Pixels {
         const uint8_t* bytes = nullptr;
         int64_t stride = 0;
         bool isRGBOrder = false;  // bytes red, green, blue, x (else blue first)
     };
 
+private:
     ZResult initWithSize(int32_t width, int32_t height);
     ZResult applyQualityLevel(int32_t level);
     ZResult pixelsOf(ZMediaSample* sample, Pixels& out) const;
@@ -109,12 +114,10 @@ private:
     void markDirtyRects(const ZSampleInfoRects* rects);
     void markAllDirty();
     void markComparable(const ZSampleInfoRects* rects);
+    // Classifies the dirty tiles of the dirty box and sets the pending flag
+    // of each of its rows; the rows of a large box are shared out among the
+    // helper threads.
     void classifyDirtyTiles(const Pixels& current, const Pixels* previous);
-    void classifyTile(int32_t column, int32_t row, const Pixels& current, const Pixels* previous);
-    // The tile's 64 pixels as 0x00RRGGBB, the last visible column and row
-    // repeated past the frame's edges.
-    static void readBlock(const Pixels& source, int32_t column, int32_t row, int32_t visibleWidth,
-                          int32_t visibleHeight, uint32_t out[64]);
     ZResult encodeFrame(ZMediaSample* sample, const ZSampleInfoRects* rects);
     // Classifies the dirty box on the device; -10115 (with OpenCL turned
     // off) when that fails.
@@ -134,6 +137,10 @@ private:
     std::unique_ptr<ZVSTileWriter> m_writer;
     std::unique_ptr<ZVSBitWriter> m_bits;  // the frame being written, kept between frames
     std::unique_ptr<ZVSForwardDCT> m_dct;
+    // Helper threads for large changes, started with the first one; none
+    // on a single processor or when they could not start.
+    ZRef<ZVSWorkers> m_workers;
+    bool m_hasTriedWorkers = false;
     // The tile ranges (x, y, width, height in tiles) whose comparable flag
     // is set; every other tile's is clear.
     std::vector<ZIntRect> m_comparableRanges;

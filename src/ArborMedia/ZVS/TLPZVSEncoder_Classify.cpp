@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 
+#include "ArborMedia/Imaging/ZPixelConversion.h"
 #include "ArborMedia/Media/ZMediaSample.h"
 #include "ArborMedia/Media/ZMediaSampleBuffer.h"
 #include "ArborMedia/Media/ZMediaType.h"
@@ -11,6 +13,7 @@
 #include "ArborMedia/ZVS/ZVSForwardDCT.h"
 #include "ArborMedia/ZVS/ZVSTileCache.h"
 #include "ArborMedia/ZVS/ZVSTileRecord.h"
+#include "ArborMedia/ZVS/ZVSWorkers.h"
 
 namespace {
 
@@ -30,6 +33,231 @@ bool clipToFrame(const ZIntRect& rect, int32_t width, int32_t height, int32_t& x
     y1 = static_cast<int32_t>(bottom);
     return true;
 }
+
+using Pixels = TLPZVSEncoder::Pixels;
+
+// What the classification of one frame's tiles reads; each tile is written
+// by whoever classifies it, so rows can be classified on several threads.
+struct ClassifyJob {
+    const Pixels* current = nullptr;
+    const Pixels* previous = nullptr;  // null: nothing to compare with
+    ZVSTileRecord* tiles = nullptr;
+    int32_t cols = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool isCacheEnabled = false;
+    bool canSkipUnchanged = false;  // not the first frame, no forced refresh
+    const ZVSForwardDCT* dct = nullptr;
+    bool* rowPending = nullptr;     // set for each row classified
+};
+
+// True when the two 8 x 8 blocks agree in the three colour bytes of every
+// pixel (the fourth is not part of the picture). Rows are compared in pairs,
+// eight pixels to a vector (two halves on a processor without AVX2), and
+// the compare stops at the first pair that differs.
+inline bool blocksEqual(const uint8_t* current, int64_t currentStride, const uint8_t* previous,
+                        int64_t previousStride) {
+    typedef uint32_t PixelRow __attribute__((vector_size(32)));
+    for (int32_t y = 0; y < 8; y += 2) {
+        PixelRow a0, b0, a1, b1;
+        std::memcpy(&a0, current + y * currentStride, sizeof a0);
+        std::memcpy(&b0, previous + y * previousStride, sizeof b0);
+        std::memcpy(&a1, current + (y + 1) * currentStride, sizeof a1);
+        std::memcpy(&b1, previous + (y + 1) * previousStride, sizeof b1);
+        const PixelRow difference = ((a0 ^ b0) | (a1 ^ b1)) & 0xFFFFFFu;
+        uint64_t words[4];
+        std::memcpy(words, &difference, sizeof words);
+        if ((words[0] | words[1] | words[2] | words[3]) != 0)
+            return false;
+    }
+    return true;
+}
+
+// The tile's 64 pixels as 0x00RRGGBB, the last visible column and row
+// repeated past the frame's edges.
+inline void readBlock(const Pixels& source, int32_t column, int32_t row, int32_t visibleWidth, int32_t visibleHeight,
+                      uint32_t out[64]) {
+    static_assert(std::endian::native == std::endian::little, "pixels are read as little-endian words");
+    for (int32_t y = 0; y < 8; ++y) {
+        const int32_t sy = std::min(y, visibleHeight - 1);
+        const uint8_t* line = source.bytes + static_cast<int64_t>(8 * row + sy) * source.stride + 32 * column;
+        uint32_t* words = out + 8 * y;
+        if (visibleWidth == 8) {
+            std::memcpy(words, line, 32);
+        } else {
+            for (int32_t x = 0; x < 8; ++x)
+                std::memcpy(&words[x], line + 4 * std::min(x, visibleWidth - 1), 4);
+        }
+    }
+    // Blue, green, red in the low three bytes (the fourth is ignored), or
+    // red, green, blue, which swaps to the same order.
+    if (source.isRGBOrder) {
+        for (int32_t i = 0; i < 64; ++i)
+            out[i] = ((out[i] & 0xFF) << 16) | (out[i] & 0xFF00) | ((out[i] >> 16) & 0xFF);
+    } else {
+        for (int32_t i = 0; i < 64; ++i)
+            out[i] &= 0xFFFFFF;
+    }
+}
+
+// Forced inline so that it is built into each copy of classifyRows.
+__attribute__((always_inline)) inline void classifyTile(const ClassifyJob& job, int32_t column, int32_t row) {
+    ZVSTileRecord& tile = job.tiles[static_cast<size_t>(row) * job.cols + column];
+    const int32_t visibleWidth = std::min(8, job.width - 8 * column);
+    const int32_t visibleHeight = std::min(8, job.height - 8 * row);
+    const bool isFull = visibleWidth == 8 && visibleHeight == 8;
+    const Pixels& current = *job.current;
+
+    // A whole tile in two samples of one byte order is compared where it
+    // lies, and read into a block only when it changed. The hash of an
+    // unchanged tile is read only for a first pass still to be sent (after
+    // a frame that failed); only then is the tile read to take it again.
+    bool isUnchanged = tile.comparable && job.previous;
+    bool isCompared = false;
+    if (isUnchanged && isFull && job.previous->isRGBOrder == current.isRGBOrder) {
+        const uint8_t* here = current.bytes + static_cast<int64_t>(8 * row) * current.stride + 32 * column;
+        const uint8_t* before =
+            job.previous->bytes + static_cast<int64_t>(8 * row) * job.previous->stride + 32 * column;
+        isUnchanged = blocksEqual(here, current.stride, before, job.previous->stride);
+        isCompared = true;
+        const bool isHashRead = tile.kind == kZVSTileDCT && tile.sent == 0;
+        if (isUnchanged && job.canSkipUnchanged && !isHashRead)
+            return;
+    }
+
+    // The block's pixels as 0x00RRGGBB, read once. Rows and columns past the
+    // frame repeat the last visible ones, so the DCT never sees undefined
+    // samples.
+    alignas(32) uint32_t pixels[64];
+    readBlock(current, column, row, visibleWidth, visibleHeight, pixels);
+
+    if (isUnchanged && !isCompared) {
+        alignas(32) uint32_t old[64];
+        readBlock(*job.previous, column, row, visibleWidth, visibleHeight, old);
+        // The repeated samples past the edge equal on both sides when the
+        // visible ones do, so the whole block can be compared.
+        uint32_t difference = 0;
+        for (int32_t i = 0; i < 64; ++i)
+            difference |= pixels[i] ^ old[i];
+        isUnchanged = difference == 0;
+    }
+
+    uint32_t hash = 1;
+    if (job.isCacheEnabled) {
+        // Adler-32 over the red bytes. 64 bytes cannot carry s1 past the
+        // modulus, and s2 stays far below 2^32, so one reduction at the end
+        // gives what a reduction at every step would.
+        uint32_t s1 = 1, s2 = 0;
+        if (isFull) {
+            // s2 sums s1 after each byte: the byte at i counts 64 - i times,
+            // and the starting 1 counts 64 times.
+            uint32_t sum = 0, weighted = 0;
+            for (uint32_t i = 0; i < 64; ++i) {
+                const uint32_t red = pixels[i] >> 16;
+                sum += red;
+                weighted += (64 - i) * red;
+            }
+            s1 += sum;
+            s2 = 64 + weighted;
+        } else {
+            for (int32_t y = 0; y < visibleHeight; ++y) {
+                for (int32_t x = 0; x < visibleWidth; ++x) {
+                    s1 += pixels[8 * y + x] >> 16;
+                    s2 += s1;
+                }
+            }
+        }
+        hash = ((s2 % 65521) << 16) + s1 % 65521;
+    }
+    tile.hash = hash;
+    if (isUnchanged && job.canSkipUnchanged)
+        return;
+
+    // Colour analysis over the visible pixels: colour A is the first, B the
+    // first that differs; a third colour ends it.
+    const uint32_t colourA = pixels[0];
+    uint32_t colourB = 0;
+    int32_t colourCount = 1;
+    uint8_t masks[8] = {};
+    if (isFull) {
+        uint32_t different = 0;
+        for (int32_t i = 0; i < 64; ++i)
+            different |= pixels[i] ^ colourA;
+        if (different != 0)
+            colourCount = 2;
+    }
+    if (!isFull || colourCount == 2) {
+        colourCount = 1;
+        for (int32_t y = 0; y < visibleHeight && colourCount < 3; ++y) {
+            for (int32_t x = 0; x < visibleWidth; ++x) {
+                const uint32_t p = pixels[8 * y + x];
+                if (p == colourA)
+                    continue;
+                if (colourCount == 1) {
+                    colourCount = 2;
+                    colourB = p;
+                } else if (p != colourB) {
+                    colourCount = 3;
+                    break;
+                }
+                masks[y] |= static_cast<uint8_t>(1u << x);
+            }
+        }
+    }
+
+    tile.done = false;
+    const auto storeColour = [](uint8_t* out, uint32_t colour) {
+        out[0] = static_cast<uint8_t>(colour >> 16);
+        out[1] = static_cast<uint8_t>(colour >> 8);
+        out[2] = static_cast<uint8_t>(colour);
+    };
+    storeColour(tile.colours, colourA);
+    storeColour(tile.colours + 3, colourB);
+    if (colourCount == 1) {
+        tile.kind = colourA == 0 ? kZVSTileBlack : colourA == 0xFFFFFF ? kZVSTileWhite : kZVSTileSolid;
+    } else if (colourCount == 2) {
+        const bool isBlackWhite =
+            (colourA == 0 && colourB == 0xFFFFFF) || (colourA == 0xFFFFFF && colourB == 0);
+        if (isBlackWhite) {
+            // 1 always means white: the masks mark B, so invert them when A
+            // is the white one.
+            tile.kind = kZVSTileBlackWhite;
+            for (int32_t y = 0; y < 8; ++y)
+                tile.masks[y] = colourA == 0xFFFFFF ? static_cast<uint8_t>(~masks[y]) : masks[y];
+        } else {
+            tile.kind = kZVSTileTwoColour;
+            std::memcpy(tile.masks, masks, 8);
+        }
+    } else {
+        tile.kind = kZVSTileDCT;
+        tile.sent = 0;
+        job.dct->transform(pixels, tile.coefficients);
+    }
+}
+
+// The dirty tiles of rows top to bottom (exclusive) between the columns;
+// built for AVX2 and for any x86-64, the loader choosing.
+Z_PIXEL_LOOP_CLONES void classifyRows(const ClassifyJob& job, int32_t top, int32_t bottom, int32_t left,
+                                      int32_t right) {
+    for (int32_t r = top; r < bottom; ++r) {
+        ZVSTileRecord* rowTiles = job.tiles + static_cast<size_t>(r) * job.cols;
+        bool isPending = false;
+        for (int32_t c = 0; c < job.cols; ++c) {
+            if (c >= left && c < right && rowTiles[c].dirty) {
+                classifyTile(job, c, r);
+                rowTiles[c].dirty = false;
+            }
+            isPending |= !rowTiles[c].done;
+        }
+        job.rowPending[r] = isPending;
+    }
+}
+
+// Below this many tiles in the dirty box a frame is classified on the
+// caller's thread alone: waking the helpers would cost more than they save.
+constexpr int64_t kParallelTiles = 2048;
+// Rows of tiles per part of a shared-out frame.
+constexpr int32_t kRowsPerPart = 4;
 
 }  // namespace
 
@@ -101,6 +329,24 @@ void TLPZVSEncoder::markAllDirty() {
 }
 
 void TLPZVSEncoder::markComparable(const ZSampleInfoRects* rects) {
+    // The tiles whose top-left pixel lies inside a rectangle.
+    std::vector<ZIntRect> ranges;
+    if (rects) {
+        for (const ZIntRect& rect : rects->rects()) {
+            int32_t x0, y0, x1, y1;
+            if (!clipToFrame(rect, m_width, m_height, x0, y0, x1, y1))
+                continue;
+            const int32_t left = (x0 + 7) / 8, top = (y0 + 7) / 8, right = (x1 - 1) / 8 + 1,
+                          bottom = (y1 - 1) / 8 + 1;
+            if (right <= left || bottom <= top)
+                continue;
+            ranges.push_back(ZIntRect{left, top, right - left, bottom - top});
+        }
+    }
+    // The same ranges as last time (a screen changing in one place, or a
+    // whole frame each time) leave every flag as it is.
+    if (ranges == m_comparableRanges)
+        return;
     // Only the tiles the previous sample's rectangles set can be set now.
     const auto setRange = [this](const ZIntRect& range, bool isComparable) {
         for (int64_t r = range.y; r < range.y + range.height; ++r)
@@ -109,174 +355,39 @@ void TLPZVSEncoder::markComparable(const ZSampleInfoRects* rects) {
     };
     for (const ZIntRect& range : m_comparableRanges)
         setRange(range, false);
-    m_comparableRanges.clear();
-    if (!rects)
-        return;
-    // The tiles whose top-left pixel lies inside a rectangle.
-    for (const ZIntRect& rect : rects->rects()) {
-        int32_t x0, y0, x1, y1;
-        if (!clipToFrame(rect, m_width, m_height, x0, y0, x1, y1))
-            continue;
-        const int32_t left = (x0 + 7) / 8, top = (y0 + 7) / 8, right = (x1 - 1) / 8 + 1, bottom = (y1 - 1) / 8 + 1;
-        if (right <= left || bottom <= top)
-            continue;
-        const ZIntRect range{left, top, right - left, bottom - top};
+    for (const ZIntRect& range : ranges)
         setRange(range, true);
-        m_comparableRanges.push_back(range);
-    }
+    m_comparableRanges = std::move(ranges);
 }
 
 void TLPZVSEncoder::classifyDirtyTiles(const Pixels& current, const Pixels* previous) {
-    for (int32_t r = m_boxTop; r < m_boxBottom; ++r) {
-        for (int32_t c = m_boxLeft; c < m_boxRight; ++c) {
-            ZVSTileRecord& tile = m_tiles[static_cast<size_t>(r) * m_cols + c];
-            if (!tile.dirty)
-                continue;
-            classifyTile(c, r, current, previous);
-            tile.dirty = false;
-        }
+    ClassifyJob job;
+    job.current = &current;
+    job.previous = previous;
+    job.tiles = m_tiles.data();
+    job.cols = m_cols;
+    job.width = m_width;
+    job.height = m_height;
+    job.isCacheEnabled = m_cache->isEnabled();
+    job.canSkipUnchanged = m_frameCounter > 0 && !m_isForceRefresh;
+    job.dct = m_dct.get();
+    job.rowPending = m_rowPending.get();
+    const int64_t boxTiles = static_cast<int64_t>(m_boxRight - m_boxLeft) * (m_boxBottom - m_boxTop);
+    if (boxTiles >= kParallelTiles && !m_hasTriedWorkers) {
+        // Once per encoder: without helpers (one processor, or threads that
+        // would not start) every frame runs here.
+        m_hasTriedWorkers = true;
+        const int32_t helpers = ZVSWorkers::usefulHelperCount();
+        if (helpers > 0 && ZVSWorkers::create(helpers, m_workers).failed())
+            m_workers = nullptr;
     }
-}
-
-void TLPZVSEncoder::classifyTile(int32_t column, int32_t row, const Pixels& current, const Pixels* previous) {
-    const size_t index = static_cast<size_t>(row) * m_cols + column;
-    ZVSTileRecord& tile = m_tiles[index];
-    const int32_t visibleWidth = std::min(8, m_width - 8 * column);
-    const int32_t visibleHeight = std::min(8, m_height - 8 * row);
-    const bool isFull = visibleWidth == 8 && visibleHeight == 8;
-
-    // The block's pixels as 0x00RRGGBB, read once. Rows and columns past the
-    // frame repeat the last visible ones, so the DCT never sees undefined
-    // samples.
-    alignas(16) uint32_t pixels[64];
-    readBlock(current, column, row, visibleWidth, visibleHeight, pixels);
-
-    bool isUnchanged = tile.comparable && previous;
-    if (isUnchanged) {
-        alignas(16) uint32_t old[64];
-        readBlock(*previous, column, row, visibleWidth, visibleHeight, old);
-        // The repeated samples past the edge equal on both sides when the
-        // visible ones do, so the whole block can be compared.
-        uint32_t difference = 0;
-        for (int32_t i = 0; i < 64; ++i)
-            difference |= pixels[i] ^ old[i];
-        isUnchanged = difference == 0;
-    }
-
-    uint32_t hash = 1;
-    if (m_cache->isEnabled()) {
-        // Adler-32 over the red bytes. 64 bytes cannot carry s1 past the
-        // modulus, and s2 stays far below 2^32, so one reduction at the end
-        // gives what a reduction at every step would.
-        uint32_t s1 = 1, s2 = 0;
-        if (isFull) {
-            // s2 sums s1 after each byte: the byte at i counts 64 - i times,
-            // and the starting 1 counts 64 times.
-            uint32_t sum = 0, weighted = 0;
-            for (uint32_t i = 0; i < 64; ++i) {
-                const uint32_t red = pixels[i] >> 16;
-                sum += red;
-                weighted += (64 - i) * red;
-            }
-            s1 += sum;
-            s2 = 64 + weighted;
-        } else {
-            for (int32_t y = 0; y < visibleHeight; ++y) {
-                for (int32_t x = 0; x < visibleWidth; ++x) {
-                    s1 += pixels[8 * y + x] >> 16;
-                    s2 += s1;
-                }
-            }
-        }
-        hash = ((s2 % 65521) << 16) + s1 % 65521;
-    }
-    tile.hash = hash;
-    if (isUnchanged && m_frameCounter > 0 && !m_isForceRefresh)
+    if (boxTiles < kParallelTiles || !m_workers) {
+        classifyRows(job, m_boxTop, m_boxBottom, m_boxLeft, m_boxRight);
         return;
-
-    // Colour analysis over the visible pixels: colour A is the first, B the
-    // first that differs; a third colour ends it.
-    const uint32_t colourA = pixels[0];
-    uint32_t colourB = 0;
-    int32_t colourCount = 1;
-    uint8_t masks[8] = {};
-    if (isFull) {
-        uint32_t different = 0;
-        for (int32_t i = 0; i < 64; ++i)
-            different |= pixels[i] ^ colourA;
-        if (different != 0)
-            colourCount = 2;
     }
-    if (!isFull || colourCount == 2) {
-        colourCount = 1;
-        for (int32_t y = 0; y < visibleHeight && colourCount < 3; ++y) {
-            for (int32_t x = 0; x < visibleWidth; ++x) {
-                const uint32_t p = pixels[8 * y + x];
-                if (p == colourA)
-                    continue;
-                if (colourCount == 1) {
-                    colourCount = 2;
-                    colourB = p;
-                } else if (p != colourB) {
-                    colourCount = 3;
-                    break;
-                }
-                masks[y] |= static_cast<uint8_t>(1u << x);
-            }
-        }
-    }
-
-    tile.done = false;
-    const auto storeColour = [](uint8_t* out, uint32_t colour) {
-        out[0] = static_cast<uint8_t>(colour >> 16);
-        out[1] = static_cast<uint8_t>(colour >> 8);
-        out[2] = static_cast<uint8_t>(colour);
-    };
-    storeColour(tile.colours, colourA);
-    storeColour(tile.colours + 3, colourB);
-    if (colourCount == 1) {
-        tile.kind = colourA == 0 ? kZVSTileBlack : colourA == 0xFFFFFF ? kZVSTileWhite : kZVSTileSolid;
-    } else if (colourCount == 2) {
-        const bool isBlackWhite =
-            (colourA == 0 && colourB == 0xFFFFFF) || (colourA == 0xFFFFFF && colourB == 0);
-        if (isBlackWhite) {
-            // 1 always means white: the masks mark B, so invert them when A
-            // is the white one.
-            tile.kind = kZVSTileBlackWhite;
-            for (int32_t y = 0; y < 8; ++y)
-                tile.masks[y] = colourA == 0xFFFFFF ? static_cast<uint8_t>(~masks[y]) : masks[y];
-        } else {
-            tile.kind = kZVSTileTwoColour;
-            std::memcpy(tile.masks, masks, 8);
-        }
-    } else {
-        tile.kind = kZVSTileDCT;
-        tile.sent = 0;
-        m_dct->transform(pixels, tile.coefficients);
-    }
-}
-
-void TLPZVSEncoder::readBlock(const Pixels& source, int32_t column, int32_t row, int32_t visibleWidth,
-                              int32_t visibleHeight, uint32_t out[64]) {
-    static_assert(std::endian::native == std::endian::little, "pixels are read as little-endian words");
-    for (int32_t y = 0; y < 8; ++y) {
-        const int32_t sy = std::min(y, visibleHeight - 1);
-        const uint8_t* line = source.bytes + static_cast<int64_t>(8 * row + sy) * source.stride + 32 * column;
-        uint32_t* words = out + 8 * y;
-        if (visibleWidth == 8) {
-            std::memcpy(words, line, 32);
-        } else {
-            for (int32_t x = 0; x < 8; ++x)
-                std::memcpy(&words[x], line + 4 * std::min(x, visibleWidth - 1), 4);
-        }
-    }
-    // Blue, green, red in the low three bytes (the fourth is ignored), or
-    // red, green, blue, which swaps to the same order.
-    if (source.isRGBOrder) {
-        for (int32_t i = 0; i < 64; ++i)
-            out[i] = ((out[i] & 0xFF) << 16) | (out[i] & 0xFF00) | ((out[i] >> 16) & 0xFF);
-    } else {
-        for (int32_t i = 0; i < 64; ++i)
-            out[i] &= 0xFFFFFF;
-    }
+    const int32_t parts = (m_boxBottom - m_boxTop + kRowsPerPart - 1) / kRowsPerPart;
+    m_workers->run(parts, [&](int32_t part) {
+        const int32_t top = m_boxTop + part * kRowsPerPart;
+        classifyRows(job, top, std::min(top + kRowsPerPart, m_boxBottom), m_boxLeft, m_boxRight);
+    });
 }

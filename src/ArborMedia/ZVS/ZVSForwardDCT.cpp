@@ -191,6 +191,6 @@ void ZVSForwardDCT::forwardDCT(int16_t block[64]) {
 
 void ZVSForwardDCT::referenceDCT(int16_t block[64]) { jpeg_fdct_islow(block); }
 
-void ZVSForwardDCT::transform(const uint32_t pixels[64], int16_t out[192]) {
+void ZVSForwardDCT::transform(const uint32_t pixels[64], int16_t out[192]) const {
     transformBlock(pixels, m_halves, m_reciprocals, out);
 }

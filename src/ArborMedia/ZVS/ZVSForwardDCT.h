@@ -4,7 +4,8 @@
 // quantisation with libjpeg's rounding through reciprocals
 // prepared once per set of divisors. Every step is a plain fixed-length loop
 // over the block's lanes, which the compiler turns into vector code (also an
-// AVX2 copy where the processor has it). One thread.
+// AVX2 copy where the processor has it). transform only reads the object and
+// may run on several threads at once; setDivisors runs while none does.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,7 @@ public:
 
     // pixels holds the 64 pixels row by row as 0x00RRGGBB; out receives
     // 64 Y, 64 Cb and 64 Cr coefficients in natural order.
-    void transform(const uint32_t pixels[64], int16_t out[192]);
+    void transform(const uint32_t pixels[64], int16_t out[192]) const;
 
     // The colour conversion alone: 64 samples of each component.
     static void convertColour(const uint32_t pixels[64], uint8_t y[64], uint8_t cb[64], uint8_t cr[64]);

@@ -25,7 +25,10 @@ struct ZVSTileRecord {
     uint8_t kind = kZVSTileUnclassified;
     uint8_t sent = 0;         // coefficients the receiver has, in zigzag order
     bool done = true;         // nothing left to send
-    uint32_t hash = 0;        // content hash for cache lookups
+    // Content hash for cache lookups, taken when the tile is classified. A
+    // tile found unchanged keeps it unless its first pass is still to be
+    // sent, the only time the cache reads it.
+    uint32_t hash = 0;
     int16_t* coefficients = nullptr;  // 192: Y, Cb, Cr quantised, natural order
     uint8_t colours[6] = {};  // colour A then B, red, green, blue
     uint8_t masks[8] = {};    // row masks, bit k = column k
