@@ -545,6 +545,8 @@ public:
             giveUp("viewer: " + viewer.output());
         Result result;
         const std::vector<pid_t> agents = m_road.sessionAgents();
+        for (pid_t agent : agents)
+            std::fprintf(stderr, "session agent %d\n", agent);
         watch(viewer, [&](bool after) {
             const double warden = cpuSeconds(m_road.warden()), agent = cpuSeconds(agents),
                          xServer = cpuSeconds(m_road.xServer()), view = cpuSeconds(viewer.pid());
@@ -565,7 +567,9 @@ public:
 
     Result ffmpeg() {
         m_scene.prepare(m_content);
-        const double total = settleSeconds() + m_seconds + 2.0;
+        // Longer than the window even when the first picture is slow to come:
+        // ended by the signal below.
+        const double total = settleSeconds() + m_seconds + 30.0;
         const std::string command =
             "/usr/bin/ffmpeg -hide_banner -nostdin -loglevel error -f x11grab -draw_mouse 0 -video_size 1920x1080 "
             "-framerate 60 -i " + m_road.display() + " -t " + std::to_string(total) +
