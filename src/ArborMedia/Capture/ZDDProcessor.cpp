@@ -246,6 +246,21 @@ ZResult ZDDProcessor::captureLoop() {
 }
 
 ZResult ZDDProcessor::storeFrameLocked(const ZDDFrame& frame, bool isPolled) {
+    // The same image as the polled frame before it: the shared frame and the
+    // blocks' previous frame already hold it, and no block changed.
+    if (isPolled && frame.isUnchanged && m_isLastStorePolled && m_hasLastFrame &&
+        frame.width == m_lastDescription.width && frame.height == m_lastDescription.height) {
+        ZRef<ZRegion> region = ZRegion::region();
+        if (!region)
+            return kZErrFail;
+        m_description = ZDDFrameDescription{frame.width, frame.height, m_clock(), /*isUnchanged=*/true};
+        m_changedRegion = std::move(region);
+        m_lastDescription = m_description;
+        m_lastCursor = m_cursor;
+        m_lastIsDuplicationActive = m_isDuplicationActive;
+        return kZOK;
+    }
+    m_isLastStorePolled = false;
     {
         std::lock_guard<std::mutex> frameGuard(m_sharedFrame->lock());
         Z_RETURN_IF_FAILED(m_sharedFrame->storeLocked(frame.pixels, frame.bytesPerRow, frame.width, frame.height));
@@ -268,6 +283,7 @@ ZResult ZDDProcessor::storeFrameLocked(const ZDDFrame& frame, bool isPolled) {
     }
     if (!region)
         return kZErrFail;
+    m_isLastStorePolled = isPolled;
     m_changedRegion = std::move(region);
     m_hasLastFrame = true;
     m_lastDescription = m_description;

@@ -4,7 +4,10 @@
 // and the pointer, and hands the frame to its manager, which fans it out.
 // After three waits in a row without damage it reads the display every
 // 40 ms instead and finds the changed 8 x 8 blocks itself ("DD-Alt"), until
-// damage is reported again ("DD").
+// damage is reported again ("DD"). A polled frame the duplication marks
+// unchanged, after a polled frame, is handed on as a new image with no
+// changed blocks and the description's isUnchanged set, without copying or
+// comparing it.
 //
 // Created, started and stopped only by ZDDManager. stop() does not wait for
 // the thread; waitUntilFinished does, with a limit.
@@ -98,6 +101,9 @@ private:
     ZDDCursorImage m_lastCursor;
     bool m_lastIsDuplicationActive = false;
     ZRef<ZRectComputer> m_blocks;  // compares polled frames in 8 x 8 blocks
+    // The last stored frame was polled: the blocks' previous frame is the
+    // shared frame's image.
+    bool m_isLastStorePolled = false;
     // The copies of polled frames the blocks compare, reused from frame to
     // frame; freed with the processor, when its display has no consumer.
     ZRef<ZMediaSampleBufferPool> m_copies;

@@ -14,11 +14,14 @@
 #include "ArborFoundation/Core/ZResult.h"
 
 // What a stored frame was: its size and when it was captured (nanoseconds
-// of the monotonic clock).
+// of the monotonic clock). isUnchanged: the shared frame still holds the
+// previous frame's pixels, nothing having been drawn since (a polled frame
+// of a quiet screen), so what a reader made of that frame is still valid.
 struct ZDDFrameDescription {
     int32_t width = 0;
     int32_t height = 0;
     int64_t timestamp = 0;
+    bool isUnchanged = false;
 };
 
 class ZDDSharedFrame : public ZObject {

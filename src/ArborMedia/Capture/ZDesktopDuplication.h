@@ -24,6 +24,9 @@ struct ZDDFrame {
     int32_t width = 0;
     int32_t height = 0;
     bool isNewImage = false;  // false: only the pointer moved
+    // Set by grabFrame when nothing was drawn since the image the duplication
+    // handed out last (its damage reports say so): the pixels are that image.
+    bool isUnchanged = false;
     std::vector<ZIntRect> dirtyRects;
 };
 
@@ -63,7 +66,9 @@ public:
     // Waits up to timeoutMs for damage: kZOK with isTimedOut set and no
     // frame, or kZOK with the frame; negative on failure.
     virtual ZResult acquireFrame(int32_t timeoutMs, ZDDFrame& frame, bool& isTimedOut) = 0;
-    // Reads the whole display now, damage or not (the polled fallback).
+    // Reads the whole display now, damage or not (the polled fallback). A
+    // back end that knows nothing was drawn since its last image may hand
+    // that image again, with isUnchanged set.
     virtual ZResult grabFrame(ZDDFrame& frame) = 0;
     virtual ZResult releaseFrame() = 0;
     // Reads the pointer into info; tells which parts changed since the

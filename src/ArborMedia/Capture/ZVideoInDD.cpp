@@ -218,28 +218,45 @@ ZResult ZVideoInDD::processImage(ZDDSharedFrame* frame, const ZDDFrameDescriptio
         ++m_framesSinceReport;
     }
 
+    // A frame not converted leaves no conversion to hand again.
+    ZRef<ZMediaSampleBuffer> lastBuffer = std::move(m_lastBuffer);
+    ZRef<ZMediaType> lastType = std::move(m_lastType);
     if (!m_outputType)
         return kZOK;
     const ZIntSize outSize = (m_destinationSize.width > 0 && m_destinationSize.height > 0)
                                  ? m_destinationSize
                                  : ZMakeIntSize(description->width, description->height);
-    ZRef<ZMutableMediaType> type = ZMutableMediaType::videoType(m_outputType->subtype());
-    ZRef<ZMediaSampleBuffer> buffer = m_pool->dequeueBuffer();
-    if (!type || !buffer)
-        return failLocked(kZErrFail, ZString::stringWithUTF8String("failed to process texture."));
-    ZResult converted = kZErrFail;
-    {
-        std::lock_guard<std::mutex> frameGuard(frame->lock());
-        if (frame->widthLocked() == description->width && frame->heightLocked() == description->height)
-            converted = m_converter->convert(m_outputType->subtype(), frame->pixelsLocked(),
-                                             frame->bytesPerRowLocked(), frame->widthLocked(),
-                                             frame->heightLocked(), static_cast<int32_t>(outSize.width),
-                                             static_cast<int32_t>(outSize.height), *buffer, *type);
+    const int32_t subtype = m_outputType->subtype();
+    ZRef<ZMediaType> type;
+    ZRef<ZMediaSampleBuffer> buffer;
+    if (description->isUnchanged && lastBuffer && lastType && m_lastSubtype == subtype &&
+        m_lastSize.width == outSize.width && m_lastSize.height == outSize.height) {
+        type = std::move(lastType);
+        buffer = std::move(lastBuffer);
+    } else {
+        ZRef<ZMutableMediaType> made = ZMutableMediaType::videoType(subtype);
+        buffer = m_pool->dequeueBuffer();
+        if (!made || !buffer)
+            return failLocked(kZErrFail, ZString::stringWithUTF8String("failed to process texture."));
+        ZResult converted = kZErrFail;
+        {
+            std::lock_guard<std::mutex> frameGuard(frame->lock());
+            if (frame->widthLocked() == description->width && frame->heightLocked() == description->height)
+                converted = m_converter->convert(subtype, frame->pixelsLocked(), frame->bytesPerRowLocked(),
+                                                 frame->widthLocked(), frame->heightLocked(),
+                                                 static_cast<int32_t>(outSize.width),
+                                                 static_cast<int32_t>(outSize.height), *buffer, *made);
+        }
+        if (converted.failed()) {
+            ZLog(kLogTag, this, 1, "failed to process texture.");
+            return failLocked(kZErrFail, ZString::stringWithUTF8String("failed to process texture."));
+        }
+        type = made;
     }
-    if (converted.failed()) {
-        ZLog(kLogTag, this, 1, "failed to process texture.");
-        return failLocked(kZErrFail, ZString::stringWithUTF8String("failed to process texture."));
-    }
+    m_lastBuffer = buffer;
+    m_lastType = type;
+    m_lastSubtype = subtype;
+    m_lastSize = outSize;
     ZRef<ZMediaSample> sample = ZMediaSample::sampleWithBuffer(
         type.get(), buffer.get(), 0, static_cast<double>(description->timestamp) / kClockFrequency, nullptr);
     ZRef<ZRegion> sampleRegion = std::move(m_accumulatedRegion);

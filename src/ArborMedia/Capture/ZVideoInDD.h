@@ -2,7 +2,9 @@
 // "ZVideoIn" with priority 0 (tried before the polled source). It
 // subscribes to ZDDManager for one display, converts each frame it is
 // handed into the chosen output type (ZDDConverter) and keeps the newest as
-// the pending sample that readSample hands out. Changed regions of frames
+// the pending sample that readSample hands out (a frame whose image is the
+// previous one, ZDDFrameDescription::isUnchanged, gets the previous
+// conversion's buffer again). Changed regions of frames
 // that arrive before a read are united; the first sample carries the whole
 // frame. "DD" while frames come from damage reports, "DD-Alt" while the
 // display is polled. Pointer shapes go to the source's own cursor monitor
@@ -34,6 +36,7 @@ class ZBitmap;
 class ZDDConverter;
 class ZDDManager;
 class ZDDMouseEventsMonitor;
+class ZMediaSampleBuffer;
 class ZMediaSampleBufferPool;
 class ZRegion;
 
@@ -124,4 +127,11 @@ private:
     ZDDCursorImage m_cursor;
     int64_t m_framesSinceReport = 0;
     int64_t m_lastReport = 0;  // nanoseconds; 0: none yet
+    // The last frame's conversion, its subtype and size, made again into no
+    // buffer while the frames' image stays unchanged: the buffer is only
+    // read once handed out.
+    ZRef<ZMediaSampleBuffer> m_lastBuffer;
+    ZRef<ZMediaType> m_lastType;
+    int32_t m_lastSubtype = 0;
+    ZIntSize m_lastSize{};
 };

@@ -30,6 +30,7 @@ class ZMediaSampleBufferPool;
 class ZMFApiLoader;
 class ZMFAsyncCallback;
 class ZMFAttributes;
+class ZMFMediaBuffer;
 class ZMFSample;
 class ZMFTransform;
 class ZMutableArray;
@@ -123,6 +124,10 @@ private:
     ZResult checkStreamCapabilitiesLocked();
     ZResult processSampleLocked(Lock& lock, ZMediaSample* sample, bool isKeyFrame);
     ZResult copyFrameLocked(ZMediaSample* sample, ZRef<ZMFSample>& out);
+    // A kept input buffer of at least the size that no sample holds; null
+    // when there is none.
+    ZRef<ZMFMediaBuffer> reusableInputBufferLocked(uint32_t size);
+    static constexpr size_t kMaxInputBuffers = 4;
     ZResult writeSampleToEncoderLocked();
     ZResult receiveOutputSamplesLocked();
     ZResult receiveOneLocked(bool* outAgain);
@@ -147,6 +152,10 @@ private:
     ZRef<ZMutableMediaType> m_outputType;
     ZRef<ZThread> m_encoderThread;
     std::vector<PendingInput> m_pendingInputs;
+    // The buffers frames were copied into; one nobody else holds any more
+    // takes the next frame (a new one for every frame would be cleared by
+    // the system page by page each time).
+    std::vector<ZRef<ZMFMediaBuffer>> m_inputBuffers;
     int64_t m_width = 0;
     int64_t m_height = 0;
     int32_t m_outputError = 0;

@@ -136,6 +136,23 @@ ZResult ZMFH264Encoder::processSampleLocked(Lock& lock, ZMediaSample* sample, bo
     return typeResult;
 }
 
+ZRef<ZMFMediaBuffer> ZMFH264Encoder::reusableInputBufferLocked(uint32_t size) {
+    for (auto it = m_inputBuffers.begin(); it != m_inputBuffers.end(); ++it) {
+        // Held by the list alone: no sample of the transform still uses it.
+        if ((*it)->retainCount() != 1)
+            continue;
+        uint8_t* bytes = nullptr;
+        uint32_t capacity = 0;
+        if (!ZMFFailed((*it)->lock(&bytes, &capacity, nullptr)) && !ZMFFailed((*it)->unlock()) &&
+            capacity >= size)
+            return *it;
+        // Too small for frames of this size: dropped.
+        m_inputBuffers.erase(it);
+        return nullptr;
+    }
+    return nullptr;
+}
+
 ZResult ZMFH264Encoder::copyFrameLocked(ZMediaSample* sample, ZRef<ZMFSample>& out) {
     ZMediaType* type = sample->type();
     ZMediaSampleBuffer* source = sample->buffer();
@@ -168,11 +185,17 @@ ZResult ZMFH264Encoder::copyFrameLocked(ZMediaSample* sample, ZRef<ZMFSample>& o
     }
     if (size > UINT32_MAX)
         return kZErrFail;
-    ZRef<ZMFMediaBuffer> buffer;
-    ZMFStatus status = m_loader->MFCreateMemoryBuffer(static_cast<uint32_t>(size), buffer);
-    if (ZMFFailed(status)) {
-        ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::processSample -> MFCreateMemoryBuffer with code [0x%x].", hex(status));
-        return kZErrFail;
+    ZRef<ZMFMediaBuffer> buffer = reusableInputBufferLocked(static_cast<uint32_t>(size));
+    ZMFStatus status = kZMFOK;
+    if (!buffer) {
+        status = m_loader->MFCreateMemoryBuffer(static_cast<uint32_t>(size), buffer);
+        if (ZMFFailed(status)) {
+            ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::processSample -> MFCreateMemoryBuffer with code [0x%x].",
+                 hex(status));
+            return kZErrFail;
+        }
+        if (m_inputBuffers.size() < kMaxInputBuffers)
+            m_inputBuffers.push_back(buffer);
     }
     uint8_t* target = nullptr;
     status = buffer->lock(&target, nullptr, nullptr);

@@ -67,6 +67,7 @@ struct ZDesktopDuplicationX11::Native {
     XImage* image = nullptr;
     XShmSegmentInfo segment{};
     bool isAttached = false;
+    bool hasImage = false;  // image holds the display as last read
     int wakeFd = -1;  // written by stopDuplication to end a wait
     std::function<void()> damageTaken;  // see setDamageTakenHook
     std::atomic<bool> isStopped{false};
@@ -87,6 +88,7 @@ struct ZDesktopDuplicationX11::Native {
     }
 
     void dropImage() {
+        hasImage = false;
         if (isAttached && display) {
             ZX11ErrorWatch watch(display);
             XShmDetach(display, &segment);
@@ -162,12 +164,18 @@ struct ZDesktopDuplicationX11::Native {
                 return kZErrNotReady;
             return kZErrFail;
         }
+        hasImage = true;
+        keptImage(frame);
+        return kZOK;
+    }
+
+    // The kept image as a frame.
+    void keptImage(ZDDFrame& frame) const {
         frame.pixels = reinterpret_cast<const uint8_t*>(image->data);
         frame.bytesPerRow = image->bytes_per_line;
         frame.width = static_cast<int32_t>(rect.width);
         frame.height = static_cast<int32_t>(rect.height);
         frame.isNewImage = true;
-        return kZOK;
     }
 
     // After a screen change: kZErrNotReady when the root's size is no
@@ -421,6 +429,14 @@ ZResult ZDesktopDuplicationX11::grabFrame(ZDDFrame& frame) {
     frame = ZDDFrame{};
     if (!native.display || native.isStopped)
         return kZErrFail;
+    // Every drawing since the last read would have sent damage (or another
+    // event, such as a size change): with nothing come, the display is still
+    // the kept image. Whatever came stays queued for the next wait.
+    if (native.hasImage && XEventsQueued(native.display, QueuedAfterFlush) == 0) {
+        native.keptImage(frame);
+        frame.isUnchanged = true;
+        return kZOK;
+    }
     return native.grab(frame);
 }
 

@@ -10,9 +10,11 @@
 // frame without an image. Damage that keeps coming right after the first
 // (within 2 ms of the last, for at most one 60 Hz refresh) joins the same
 // frame, so a frame holds a whole drawing as a composed one does. A change
-// of the root's size (RandR) ends it with kZErrNotReady. Available when the
-// server has DAMAGE, MIT-SHM and XFIXES. X root pixels are never rotated, so
-// no rotation is reported.
+// of the root's size (RandR) ends it with kZErrNotReady. grabFrame reads the
+// display again only when an event is waiting; with none, nothing was drawn
+// since the last read, and it hands the kept image marked unchanged.
+// Available when the server has DAMAGE, MIT-SHM and XFIXES. X root pixels
+// are never rotated, so no rotation is reported.
 //
 // Threads: the processor's thread; stopDuplication from any thread.
 #pragma once

@@ -1,5 +1,7 @@
 #include "Platform/MediaRuntime/ZMFSample.h"
 
+#include <new>
+
 Z_DEFINE_CLASS_NAME(ZMFMediaBuffer);
 Z_DEFINE_CLASS_NAME(ZMFSample);
 
@@ -8,10 +10,12 @@ ZRef<ZMFMediaBuffer> ZMFMediaBuffer::create(uint32_t capacity, uint32_t alignmen
     if ((alignment & (alignment + 1)) != 0)
         return nullptr;
     ZRef<ZMFMediaBuffer> buffer(new ZMFMediaBuffer());
-    buffer->m_storage.resize(static_cast<size_t>(capacity) + alignment + 1);
-    const uintptr_t start = reinterpret_cast<uintptr_t>(buffer->m_storage.data());
+    buffer->m_storage.reset(new (std::nothrow) uint8_t[static_cast<size_t>(capacity) + alignment + 1]);
+    if (!buffer->m_storage)
+        return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(buffer->m_storage.get());
     const uintptr_t aligned = (start + alignment) & ~static_cast<uintptr_t>(alignment);
-    buffer->m_bytes = buffer->m_storage.data() + (aligned - start);
+    buffer->m_bytes = buffer->m_storage.get() + (aligned - start);
     buffer->m_capacity = capacity;
     buffer->m_alignment = alignment;
     return buffer;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Platform/MediaRuntime/ZMFAttributes.h"
@@ -32,8 +33,11 @@ protected:
     ~ZMFMediaBuffer() override = default;
 
 private:
-    std::vector<uint8_t> m_storage;  // capacity plus room to align the start
-    uint8_t* m_bytes = nullptr;      // the aligned start inside m_storage
+    // Capacity plus room to align the start, not cleared: a writer fills what
+    // the current length covers (a frame's worth of zeroes written first
+    // would cost as much as the frame's own copy).
+    std::unique_ptr<uint8_t[]> m_storage;
+    uint8_t* m_bytes = nullptr;  // the aligned start inside m_storage
     uint32_t m_capacity = 0;
     uint32_t m_length = 0;
     uint32_t m_alignment = 0;

@@ -7,6 +7,8 @@
 #include "ArborFoundation/Geometry/ZRegion.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborMedia/Capture/ZDDTestSource.h"
+#include "ArborMedia/Media/ZMediaSample.h"
+#include "ArborMedia/Media/ZMediaSampleBuffer.h"
 #include "Support/ZLogCapture.h"
 
 namespace {
@@ -19,6 +21,19 @@ size_t occurrences(const std::string& text, const std::string& what) {
 }
 
 std::string method(ZVideoInDD* source) { return source->methodName()->UTF8String(); }
+
+// The source's pending sample (null when none).
+ZRef<ZMediaSample> pendingSample(ZVideoInDD* source) {
+    ZRef<ZMediaSample> sample;
+    uint8_t flag = 0;
+    EXPECT_TRUE(source->readSample(sample, flag).ok());
+    return sample;
+}
+
+uint32_t pixelAt(ZMediaSample* sample, int x, int y) {
+    const uint8_t* p = sample->buffer()->bytes() + (y * 32 + x) * 4;
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
 
 }  // namespace
 
@@ -101,6 +116,70 @@ TEST(ZDDProcessorTest, PolledFramesReportChangedBlocks) {
     ZRef<ZRegion> changed = processor->changedRegion();
     ASSERT_EQ(changed->rectCount(), 1u);
     EXPECT_EQ(changed->rectAtIndex(0), ZMakeIntRect(8, 8, 8, 8));
+
+    ASSERT_TRUE(source->setPlayState(0).ok());
+    EXPECT_TRUE(processor->waitUntilFinished(10));
+}
+
+// A poll the duplication marks unchanged right after a polled frame is
+// handed on as a new image with no changed blocks, marked unchanged and not
+// stored again (a pixel changed behind the marking stays unseen), and the
+// source hands its last conversion again in a new sample. The first poll
+// after damage is stored, compared with the previous poll and converted.
+TEST(ZDDProcessorTest, UnchangedPollsReuseTheStoredImageAndItsConversion) {
+    ZDDTestFixture fixture;
+    ZRef<ZVideoInDD> source = fixture.source();
+    ASSERT_TRUE(source && source->setPlayState(1).ok());
+    ZDDTestDuplication& duplication = *fixture.duplication;
+    ZRef<ZDDProcessor> processor = fixture.manager->processorForDisplay(7);
+    ASSERT_TRUE(processor);
+    duplication.setGrabsUnchanged(true);
+
+    // The first poll has no image before it: stored and compared.
+    duplication.queue(ZDDTestFixture::timeout());
+    ASSERT_TRUE(duplication.waitForWaits(2));
+    EXPECT_FALSE(processor->frameDescription().isUnchanged);
+    EXPECT_EQ(processor->changedRegion()->area(), 32 * 16);
+    ZRef<ZMediaSample> first = pendingSample(source.get());
+    ASSERT_TRUE(first);
+
+    duplication.setPixel(3, 3, 0xFFFFFFFF);
+    duplication.queue(ZDDTestFixture::timeout());
+    ASSERT_TRUE(duplication.waitForWaits(3));
+    EXPECT_TRUE(processor->frameDescription().isUnchanged);
+    EXPECT_EQ(processor->changedRegion()->rectCount(), 0u);
+    ZRef<ZMediaSample> second = pendingSample(source.get());
+    ASSERT_TRUE(second);
+    EXPECT_NE(second.get(), first.get());
+    EXPECT_EQ(second->buffer(), first->buffer());
+    EXPECT_EQ(pixelAt(second.get(), 3, 3), 0xFF000000u);
+
+    // Damage brings the pixel; three quiet waits later the display is polled
+    // again, and that poll follows a damaged frame.
+    duplication.queue(ZDDTestFixture::damage({ZMakeIntRect(3, 3, 1, 1)}));
+    ASSERT_TRUE(duplication.waitForWaits(4));
+    ZRef<ZMediaSample> damaged = pendingSample(source.get());
+    ASSERT_TRUE(damaged);
+    EXPECT_EQ(pixelAt(damaged.get(), 3, 3), 0xFFFFFFFFu);
+    for (size_t waits = 5; waits <= 7; ++waits) {
+        duplication.queue(ZDDTestFixture::timeout());
+        ASSERT_TRUE(duplication.waitForWaits(waits));
+    }
+    EXPECT_FALSE(processor->frameDescription().isUnchanged);
+    ZRef<ZRegion> changed = processor->changedRegion();
+    ASSERT_EQ(changed->rectCount(), 1u);
+    EXPECT_EQ(changed->rectAtIndex(0), ZMakeIntRect(0, 0, 8, 8));
+    ZRef<ZMediaSample> polled = pendingSample(source.get());
+    ASSERT_TRUE(polled);
+    EXPECT_NE(polled->buffer(), damaged->buffer());
+    EXPECT_EQ(pixelAt(polled.get(), 3, 3), 0xFFFFFFFFu);
+
+    duplication.queue(ZDDTestFixture::timeout());
+    ASSERT_TRUE(duplication.waitForWaits(8));
+    EXPECT_TRUE(processor->frameDescription().isUnchanged);
+    ZRef<ZMediaSample> again = pendingSample(source.get());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->buffer(), polled->buffer());
 
     ASSERT_TRUE(source->setPlayState(0).ok());
     EXPECT_TRUE(processor->waitUntilFinished(10));

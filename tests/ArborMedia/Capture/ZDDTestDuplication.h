@@ -65,6 +65,7 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         ++m_grabs;
         fillLocked(frame);
+        frame.isUnchanged = m_isGrabUnchanged;
         return kZOK;
     }
     ZResult releaseFrame() override { return kZOK; }
@@ -84,6 +85,11 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         m_steps.push_back(std::move(step));
         m_changed.notify_all();
+    }
+    // Marks the grabs that follow unchanged (or not), whatever the pixels.
+    void setGrabsUnchanged(bool isUnchanged) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_isGrabUnchanged = isUnchanged;
     }
     void setPixel(int32_t x, int32_t y, uint32_t value) {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -123,6 +129,7 @@ private:
     int32_t m_width = 0;
     int32_t m_height = 0;
     int64_t m_grabs = 0;
+    bool m_isGrabUnchanged = false;
     bool m_isStopped = false;
     ZIntRect m_initRect;
 };

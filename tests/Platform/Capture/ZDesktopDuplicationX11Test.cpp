@@ -232,6 +232,34 @@ TEST_F(ZDesktopDuplicationX11Test, DamageRectsPixelsAndPointer) {
     EXPECT_EQ(duplication->acquireFrame(100, frame, isTimedOut), kZErrFail);
 }
 
+// A poll with nothing drawn since the last read hands the kept image marked
+// unchanged. After a drawing a poll shows it (reading the display again,
+// not marked unchanged), and the drawing's damage still ends the next wait.
+TEST_F(ZDesktopDuplicationX11Test, APollOfAQuietScreenHandsTheKeptImage) {
+    Painter painter(server.name());
+    ASSERT_TRUE(painter.isOpen());
+    ZDDFrame frame;
+    ASSERT_TRUE(duplication->grabFrame(frame).ok());
+    EXPECT_FALSE(frame.isUnchanged);
+    drain(duplication);
+    ASSERT_TRUE(duplication->grabFrame(frame).ok());
+    EXPECT_TRUE(frame.isUnchanged);
+    EXPECT_EQ(frame.width, 64);
+    EXPECT_EQ(frame.height, 48);
+
+    painter.fill(20, 10, 4, 4, 0x00FF00);
+    // The damage event may still be on its way when a poll looks.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        ASSERT_TRUE(duplication->grabFrame(frame).ok());
+    } while (pixelAt(frame, 21, 11) != 0x00FF00u && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(pixelAt(frame, 21, 11), 0x00FF00u);
+    EXPECT_FALSE(frame.isUnchanged);
+
+    ASSERT_TRUE(acquireNews(duplication, frame).ok());
+    EXPECT_TRUE(regionOf(frame.dirtyRects)->isEqual(ZRegion::regionWithRect(ZMakeIntRect(20, 10, 4, 4)).get()));
+}
+
 // Drawing that goes on right after the first damage joins its frame (the
 // painter draws a second rectangle once the first was taken); drawing that
 // never stops still ends the wait within one refresh.
