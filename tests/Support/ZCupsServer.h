@@ -33,8 +33,10 @@ public:
     // Starts cupsd and waits up to the seconds for its socket. False, with
     // the reason in why, when it cannot start.
     // serverBin: a folder of backends, filters and helpers in place of
-    // Debian's (empty: Debian's).
-    bool start(std::string& why, double seconds = 20, const std::string& serverBin = std::string()) {
+    // Debian's (empty: Debian's). prefix: what runs cupsd (such as nsenter
+    // into a namespace), none by default.
+    bool start(std::string& why, double seconds = 20, const std::string& serverBin = std::string(),
+               const std::vector<std::string>& prefix = {}) {
         m_folder = std::make_unique<ZTemporaryDirectory>();
         const std::string top = m_folder->path();
         // The scheduler's helpers run as its unprivileged user: they must
@@ -60,8 +62,11 @@ public:
                 close(watch);
             return false;
         }
-        std::vector<std::string> arguments = {"/usr/sbin/cupsd", "-f", "-c", top + "/root/cupsd.conf", "-s",
-                                              top + "/root/cups-files.conf"};
+        std::vector<std::string> arguments = prefix;
+        for (const std::string& argument :
+             {std::string("/usr/sbin/cupsd"), std::string("-f"), std::string("-c"), top + "/root/cupsd.conf",
+              std::string("-s"), top + "/root/cups-files.conf"})
+            arguments.push_back(argument);
         std::vector<char*> argv;
         for (std::string& argument : arguments)
             argv.push_back(argument.data());

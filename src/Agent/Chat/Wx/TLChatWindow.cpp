@@ -6,6 +6,7 @@
 #include <wx/webview.h>
 
 #include "Agent/App/Wx/TLGUIHelper.h"
+#include "Agent/App/Wx/TLWindowPlacement.h"
 #include "Agent/Chat/MTLMessageListOwner.h"
 #include "Agent/Chat/TLChat.h"
 #include "Agent/Chat/TLChatDialog.h"
@@ -54,6 +55,7 @@ TLChatWindow::TLChatWindow(wxWindow* parent, wxWindowID id, TLChat* chat, TLChat
     m_chat->dialogsChangedListeners.add(ZSelector::createWithMethod(m_bridge.get(), &Bridge::chatDidUpdateState));
     const double sx = m_dpiX / 96.0;
     const double sy = m_dpiY / 96.0;
+    TLShowWherePlaced(this);
     SetMinSize(wxSize(static_cast<int>(640 * sx), static_cast<int>(480 * sy)));
     SetSize(wxSize(static_cast<int>(800 * sx), static_cast<int>(600 * sy)));
     SetBackgroundColour(*wxWHITE);

@@ -5,6 +5,9 @@
 // active dialog is marked active (and its read receipts go out) only while
 // the frame is the active window and not minimised.
 //
+// The frame opens centred on the screen, where it was placed, at its
+// minimum size; the window manager's frame is added round that content.
+//
 // The chat model's dialogs-changed notification reloads the list. A resize
 // re-aligns the conversation to the bottom.
 //

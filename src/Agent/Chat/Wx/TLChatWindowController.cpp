@@ -117,12 +117,13 @@ void TLChatWindowController::chatDidReceiveMessage(TLChatDialog* dialog, ZDictio
         return;
     ZRef<TLChatDialog> keep(dialog);
     if (ensureWindow()) {
-        // In front, restored and on the message's dialog, but without the
+        // Shown, restored and on the message's dialog, but without the
         // keyboard focus: the dialog turns active when the user activates
-        // the window.
+        // the window. The window is mapped at once where it was placed, so
+        // a raise would present it, which activates it: the window manager
+        // stacks the new window itself.
         m_window->selectDialog(dialog);
         m_window->ShowWithoutActivating();
-        m_window->Raise();
         m_window->RequestUserAttention(wxUSER_ATTENTION_INFO);
         return;
     }

@@ -19,6 +19,9 @@
 #include "Agent/App/Wx/ZWxChildRun.h"
 #include "Agent/App/Wx/ZWxLayoutChecks.h"
 #include "Agent/App/Wx/ZWxTestPump.h"
+#include "Agent/Chat/TLChat.h"
+#include "Agent/Chat/TLChatTestSupport.h"
+#include "Agent/Chat/Wx/TLChatWindow.h"
 #include "Agent/Settings/Wx/TLAboutDialog.h"
 #include "Support/ZGUISession.h"
 
@@ -50,6 +53,15 @@ TEST(TLWindowPlacementTest, WindowsCentredBeforeTheFirstShowAppearCentred) {
         // The message box lays itself out and centres itself in Show.
         {"message box", "Question", [] { return new TLMessageDialog("Disconnect everyone?", "Question", true, nullptr); }},
         {"about box", "About Telvane Agent", [] { return new TLAboutDialog(nullptr, nullptr); }},
+        // The chat builds and centres itself; its conversation is a web view.
+        {"chat window", "Chat",
+         [] {
+             static ZRef<TLChatTestSupport::ManualClock> clock = TLChatTestSupport::ManualClock::make();
+             static ZRef<TLChat> chat = TLChat::create(clock.get());
+             auto* window = new TLChatWindow(nullptr, wxID_ANY, chat.get(), clock.get());
+             window->SetTitle("Chat");
+             return window;
+         }},
         {"frame", "Frame",
          [] {
              auto* frame = new wxFrame(nullptr, wxID_ANY, "Frame", wxDefaultPosition, wxSize(420, 260));
@@ -83,7 +95,7 @@ TEST(TLWindowPlacementTest, WindowsCentredBeforeTheFirstShowAppearCentred) {
             // the content is lost under it.
             c.equal(ZWxRectText(wxRect(wxPoint(), shown.GetSize())), ZWxRectText(wxRect(wxPoint(), client)),
                     std::string(testCase.name) + " keeps its client size");
-        }), "") << testCase.name;
+        }, 120.0, {{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}}), "") << testCase.name;
     }
 }
 

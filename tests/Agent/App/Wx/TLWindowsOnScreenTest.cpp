@@ -1,21 +1,28 @@
 // Every window and dialog of the agent as a user sees it, on a private
-// desktop with a window manager at 96 and at 144 dpi: the main window in
-// its states, the settings panes and their tabs, the editors they open, the
-// access code, About, the message box, the active connections and the
-// consent prompt. For each: centred where it should be, every control inside
+// desktop with a window manager (and a tray for the tray menu) at 96 and at
+// 144 dpi: the main window in its states, the tray menu, the settings panes
+// and their tabs, the editors they open, the access code, About, the message
+// box, the active connections, the consent prompt and the chat. For each:
+// centred (or beside the tray icon) where it should be, every control inside
 // the client area and of some size, every label's text within its control;
 // and a picture of it, kept in a folder under the build directory (named in
 // the test's output) for a reviewer to look at.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/control.h>
 #include <wx/display.h>
+#include <wx/evtloop.h>
+#include <wx/menu.h>
 #include <wx/notebook.h>
+#include <wx/timer.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "Agent/App/TLAgentDefaultsAgent.h"
 #include "Agent/App/Wx/TLAgentFrameTestSupport.h"
@@ -26,6 +33,11 @@
 #include "Agent/App/Wx/ZWxChildRun.h"
 #include "Agent/App/Wx/ZWxLayoutChecks.h"
 #include "Agent/App/Wx/ZWxTestPump.h"
+#include "Agent/Chat/TLChat.h"
+#include "Agent/Chat/TLChatTestSupport.h"
+#include "Agent/Chat/Wx/TLChatWindow.h"
+#include "Agent/Chat/Wx/TLChatWindowController.h"
+#include "Agent/Chat/Wx/TLMessageListController.h"
 #include "Agent/Settings/Wx/TLGSEditor.h"
 #include "Agent/Settings/Wx/TLPasswordEditor.h"
 #include "Agent/Settings/Wx/TLProtocolsDialog.h"
@@ -49,6 +61,157 @@ std::filesystem::path pictureFolder(int dpi) {
 }
 
 enum class Place { kCentred, kAnywhere, kBottomRight };
+
+// A popup menu as GTK shows it: the toolkit pops a wxMenu up as a GtkMenu in
+// a popup window of its own, for which no wx window stands, so its items and
+// their labels are read through GTK. GTK is loaded with the toolkit; its
+// functions are found at run time, as the agent finds the few it calls.
+class ZGtkMenuOnScreen {
+public:
+    struct Item {
+        std::string text;  // the label's text, "" for a separator
+        wxRect rect;       // on the screen
+        wxSize textSize;   // the extent of the label's text, in pixels
+        wxRect labelRect;  // the label on the screen
+    };
+
+    explicit ZGtkMenuOnScreen(void* gtkMenu) : m_menu(gtkMenu) {}
+
+    bool isReadable() const {
+        return m_menu && m_toplevel && m_isMapped && m_window && m_origin && m_width && m_height && m_translate &&
+               m_children && m_freeList && m_isA && m_labelType && m_labelText && m_labelLayout && m_pixelSize &&
+               m_isVisible && m_containerType && m_popdown;
+    }
+    // The popup on the screen; an empty rectangle while it is not mapped.
+    wxRect rect() const {
+        void* popup = isReadable() ? m_toplevel(m_menu) : nullptr;
+        int x = 0, y = 0;
+        if (!popup || !m_isMapped(popup) || !m_window(popup) || !m_origin(m_window(popup), &x, &y))
+            return wxRect();
+        return wxRect(x, y, m_width(popup), m_height(popup));
+    }
+    // Every shown item, in the menu's order.
+    std::vector<Item> items() const {
+        std::vector<Item> list;
+        const wxRect popupRect = rect();
+        if (popupRect.IsEmpty())
+            return list;
+        void* popup = m_toplevel(m_menu);
+        auto onScreen = [&](void* widget) {
+            int x = 0, y = 0;
+            if (!m_translate(widget, popup, 0, 0, &x, &y))
+                return wxRect();
+            return wxRect(popupRect.x + x, popupRect.y + y, m_width(widget), m_height(widget));
+        };
+        for (void* item : children(m_menu)) {
+            if (!m_isVisible(item))
+                continue;
+            Item entry{std::string(), onScreen(item), wxSize(), wxRect()};
+            // The label somewhere inside the item.
+            std::vector<void*> pending = children(item);
+            while (!pending.empty()) {
+                void* widget = pending.back();
+                pending.pop_back();
+                if (!m_isVisible(widget))
+                    continue;
+                if (m_isA(widget, m_labelType())) {
+                    const char* text = m_labelText(widget);
+                    entry.text = text ? text : "";
+                    int width = 0, height = 0;
+                    m_pixelSize(m_labelLayout(widget), &width, &height);
+                    entry.textSize = wxSize(width, height);
+                    entry.labelRect = onScreen(widget);
+                    break;
+                }
+                for (void* child : children(widget))
+                    pending.push_back(child);
+            }
+            list.push_back(entry);
+        }
+        return list;
+    }
+    void popDown() const {
+        if (isReadable())
+            m_popdown(m_menu);
+    }
+
+private:
+    struct ListNode {
+        void* data;
+        ListNode* next;
+        ListNode* prev;
+    };
+    template <typename F>
+    static F find(const char* name) {
+        return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+    }
+    std::vector<void*> children(void* widget) const {
+        std::vector<void*> list;
+        if (!m_isA(widget, m_containerType()))
+            return list;
+        ListNode* head = m_children(widget);
+        for (ListNode* node = head; node; node = node->next)
+            list.push_back(node->data);
+        m_freeList(head);
+        return list;
+    }
+
+    void* m_menu;
+    void* (*m_toplevel)(void*) = find<void* (*)(void*)>("gtk_widget_get_toplevel");
+    int (*m_isMapped)(void*) = find<int (*)(void*)>("gtk_widget_get_mapped");
+    int (*m_isVisible)(void*) = find<int (*)(void*)>("gtk_widget_get_visible");
+    void* (*m_window)(void*) = find<void* (*)(void*)>("gtk_widget_get_window");
+    int (*m_origin)(void*, int*, int*) = find<int (*)(void*, int*, int*)>("gdk_window_get_origin");
+    int (*m_width)(void*) = find<int (*)(void*)>("gtk_widget_get_allocated_width");
+    int (*m_height)(void*) = find<int (*)(void*)>("gtk_widget_get_allocated_height");
+    int (*m_translate)(void*, void*, int, int, int*, int*) =
+        find<int (*)(void*, void*, int, int, int*, int*)>("gtk_widget_translate_coordinates");
+    ListNode* (*m_children)(void*) = find<ListNode* (*)(void*)>("gtk_container_get_children");
+    void (*m_freeList)(ListNode*) = find<void (*)(ListNode*)>("g_list_free");
+    int (*m_isA)(void*, size_t) = find<int (*)(void*, size_t)>("g_type_check_instance_is_a");
+    size_t (*m_labelType)() = find<size_t (*)()>("gtk_label_get_type");
+    size_t (*m_containerType)() = find<size_t (*)()>("gtk_container_get_type");
+    const char* (*m_labelText)(void*) = find<const char* (*)(void*)>("gtk_label_get_text");
+    void* (*m_labelLayout)(void*) = find<void* (*)(void*)>("gtk_label_get_layout");
+    void (*m_pixelSize)(void*, int*, int*) = find<void (*)(void*, int*, int*)>("pango_layout_get_pixel_size");
+    void (*m_popdown)(void*) = find<void (*)(void*)>("gtk_menu_popdown");
+};
+
+// Runs the step on the toolkit's timer until it answers true.
+class ZWxRepeat : public wxTimer {
+public:
+    explicit ZWxRepeat(std::function<bool()> step) : m_step(std::move(step)) {}
+    void Notify() override {
+        if (m_step())
+            Stop();
+    }
+
+private:
+    std::function<bool()> m_step;
+};
+
+// Where the tray (trayer's panel, the shown window of its class) is on the
+// screen; an empty rectangle when it is not there.
+wxRect trayRect(const ZGUISession& session) {
+    std::string output;
+    if (session.run({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "trayer"}, output) != 0)
+        return wxRect();
+    std::istringstream ids(output);
+    std::string id;
+    while (std::getline(ids, id)) {
+        std::string geometry;
+        if (id.empty() || session.run({"/usr/bin/xdotool", "getwindowgeometry", "--shell", id}, geometry) != 0)
+            continue;
+        auto value = [&geometry](const std::string& key) {
+            const size_t at = geometry.find(key);
+            return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + key.size());
+        };
+        const wxRect rect(value("X="), value("Y="), value("WIDTH="), value("HEIGHT="));
+        if (rect.width > 10 && rect.height > 10)
+            return rect;
+    }
+    return wxRect();
+}
 
 // Looks at windows once they are on screen: where they are, what their
 // controls show, and a picture of each.
@@ -107,6 +270,116 @@ public:
                                       crop, "+repage", path},
                                      output) == 0,
                        "picture of " + name + ": " + output);
+    }
+
+    // The area as it is on the screen, as name.png.
+    void photographArea(const wxRect& area, const std::string& name) {
+        std::string output;
+        const std::string crop = std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
+                                 std::to_string(area.x) + "+" + std::to_string(area.y);
+        m_checks.check(m_session.run({"/usr/bin/import", "-display", m_session.display(), "-window", "root", "-crop",
+                                      crop, "+repage", (m_folder / (name + ".png")).string()},
+                                     output) == 0,
+                       "picture of " + name + ": " + output);
+    }
+
+    // The tray menu, popped up by a right click on the tray icon as a user
+    // does: beside the icon, every item inside the menu and of some size,
+    // every label's text within its item; photographed with the tray.
+    // While the menu is up the toolkit runs a loop of its own, where only
+    // timers reach the test: the menu is looked at from a timer, then
+    // closed.
+    void lookAtTrayMenu(TLAgentFrame* frame, const std::string& name) {
+        // A tray at the screen's foot, where the agent's icon goes (its
+        // panel shows once the icon is in it), for this look only.
+        warden_test::Process trayer(m_session.withEnvironment(
+            {"/usr/bin/trayer", "--edge", "bottom", "--height", "40", "--widthtype", "request", "--SetDockType", "true"}));
+        if (!m_checks.check(trayer.isStarted(), "trayer starts"))
+            return;
+        const wxRect screen = wxDisplay(0u).GetGeometry();
+        wxRect tray;
+        bool isLookedAt = false;
+        ZWxRepeat watcher([&] {
+            if (isLookedAt || !frame->trayMenu())
+                return isLookedAt;
+            ZGtkMenuOnScreen menu(frame->trayMenu()->m_menu);
+            const wxRect shown = menu.rect();
+            if (shown.IsEmpty())
+                return false;
+            isLookedAt = true;
+            checkMenu(menu, shown, tray, screen, name);
+            menu.popDown();
+            return true;
+        });
+        watcher.Start(100);
+        // The icon may still be on its way into the tray: the click is
+        // repeated until the menu shows.
+        double clicked = 0;
+        const bool isShown = ZWxPumpUntil(
+            [&] {
+                const double now = warden_test::monotonicNow();
+                if (isLookedAt || now - clicked < 3.0)
+                    return isLookedAt;
+                tray = trayRect(m_session);
+                std::string output;
+                if (!tray.IsEmpty() && frame->isTrayIconInstalled() &&
+                    m_session.run({"/usr/bin/xdotool", "mousemove", std::to_string(tray.x + tray.width / 2),
+                                   std::to_string(tray.y + tray.height / 2), "click", "3"},
+                                  output) == 0)
+                    clicked = now;
+                return false;
+            },
+            60.0);
+        watcher.Stop();
+        m_checks.check(isShown, name + " pops up on a right click on the tray icon (tray at " + ZWxRectText(tray) +
+                                    ")");
+        m_checks.check(ZWxPumpUntil(
+                           [&] {
+                               return !frame->trayMenu() ||
+                                      ZGtkMenuOnScreen(frame->trayMenu()->m_menu).rect().IsEmpty();
+                           },
+                           10.0),
+                       name + " goes");
+        trayer.signal(SIGTERM);
+        (void)trayer.waitForExit(10.0);  // killed by its destructor when it does not end
+    }
+
+    void checkMenu(const ZGtkMenuOnScreen& menu, const wxRect& shown, const wxRect& tray, const wxRect& screen,
+                   const std::string& name) {
+        if (!m_checks.check(menu.isReadable(), name + ": GTK's functions are found"))
+            return;
+        // The menu grows from the icon into the screen: it touches the tray's
+        // panel at the screen's foot and lies over it sideways.
+        m_checks.check(screen.Contains(shown) && shown.GetBottom() >= tray.y - 2 &&
+                           shown.GetBottom() <= tray.GetBottom() && shown.x < tray.GetRight() &&
+                           shown.GetRight() > tray.x,
+                       name + " beside the tray icon (tray at " + ZWxRectText(tray) + "), shown at " +
+                           ZWxRectText(shown));
+        std::vector<std::string> texts;
+        for (const ZGtkMenuOnScreen::Item& item : menu.items()) {
+            texts.push_back(item.text);
+            const std::string what = name + " at " + std::to_string(m_dpi) + " dpi: item \"" + item.text + "\" at " +
+                                     ZWxRectText(item.rect);
+            m_checks.check(!item.rect.IsEmpty(), what + " has no size");
+            m_checks.check(shown.Contains(item.rect), what + " is outside the menu " + ZWxRectText(shown));
+            if (item.text.empty())
+                continue;
+            m_checks.check(item.rect.Contains(item.labelRect), what + ": its label at " + ZWxRectText(item.labelRect) +
+                                                                   " is outside it");
+            m_checks.check(item.textSize.x > 0 && item.textSize.x <= item.labelRect.width &&
+                               item.textSize.y <= item.labelRect.height,
+                           what + ": its label " + ZWxRectText(item.labelRect) + " is smaller than its text (" +
+                               std::to_string(item.textSize.x) + "x" + std::to_string(item.textSize.y) + ")");
+        }
+        const std::vector<std::string> expected = {"Show Window", "Show Chat", "Turn Agent Off", "",
+                                                   "Leave Feedback...", "Quit"};
+        std::string got;
+        for (const std::string& text : texts)
+            got += "[" + text + "]";
+        m_checks.check(texts == expected, name + " shows its entries and a separator: " + got);
+        wxRect area = shown.Union(tray);
+        area.Inflate(4 * m_dpi / 96);
+        photographArea(area.Intersect(screen), name);
     }
 
     // Runs the dialog modally; the step runs once it is on screen, then the
@@ -226,6 +499,9 @@ void lookAtEverything(const ZGUISession& session, ZWxChecks& c, int dpi) {
     agent->state = 2;
     frame->agentDidUpdateState(agent.get());
 
+    // The tray menu, from the icon in the tray at the screen's foot.
+    viewer.lookAtTrayMenu(frame.get(), "tray-menu");
+
     // The panes, through the window's own openers (centred on the window,
     // which is centred on the screen).
     auto paneRun = [&](const std::string& name, const std::function<void(wxDialog*)>& extra = nullptr) {
@@ -330,6 +606,57 @@ void lookAtEverything(const ZGUISession& session, ZWxChecks& c, int dpi) {
         prompt->Destroy();
         ZWxPump();
     }
+
+    // The chat, opened by a message of Pat's in the first of two dialogs and
+    // brought to the front as the tray menu's Show Chat does, centred on the
+    // screen; its conversation page loaded.
+    {
+        namespace chat_test = TLChatTestSupport;
+        using chat_test::O;
+        using chat_test::S;
+        // The chat asks for the user's attention, which first runs the
+        // pending events of the active event loop: the child runs the
+        // toolkit without one, so it gets one that is never run.
+        static wxEventLoopBase* s_loop = new wxGUIEventLoop;
+        if (!wxEventLoopBase::GetActive())
+            wxEventLoopBase::SetActive(s_loop);
+        ZRef<chat_test::ManualClock> clock = chat_test::ManualClock::make();
+        ZRef<chat_test::FakeLink> link = ZMakeRef(new chat_test::FakeLink);
+        ZRef<TLChat> chat = TLChat::create(clock.get());
+        ZRef<TLChatWindowController> controller = TLChatWindowController::create(link.get(), chat.get(), clock.get());
+        auto participant = [](const char* uid, const char* name) {
+            return O(chat_test::array(
+                {O(chat_test::dict({{"uid", O(S(uid))}, {"name", O(S(name))}, {"machineuid", O(S("pc"))}}))}));
+        };
+        chat->didReceiveChatContent(
+            chat_test::dict(
+                {{"tag", O(S("iq"))},
+                 {"content",
+                  O(chat_test::array({O(chat_test::dict(
+                      {{"query", O(S("set-chats"))},
+                       {"selfuid", O(S("me"))},
+                       {"chats", O(chat_test::array(
+                                     {O(chat_test::dict({{"chatuid", O(S("c1"))}, {"participants", participant("pat", "Pat")}})),
+                                      O(chat_test::dict({{"chatuid", O(S("c2"))},
+                                                         {"participants", participant("sam", "Sam & Co")}}))}))}}))}))}})
+                .get());
+        chat->didReceiveChatContent(
+            chat_test::envelope("c1", "message",
+                                chat_test::array({chat_test::message(101, clock->now(), "pat", "Hello, can you see my screen?")}))
+                .get());
+        TLChatWindow* window = controller->window();
+        controller->showChatWindow();
+        if (c.check(window != nullptr, "a message opens the chat")) {
+            int64_t height = 0;
+            c.check(ZWxPumpUntil([&] { return window->messageList()->pageScrollHeight(height) && height > 0; }, 30.0),
+                    "the conversation page loads");
+            viewer.look(window, "chat");
+        }
+        controller->closeWindow();
+        (void)ZWxPumpUntil([] { return wxTopLevelWindows.GetCount() <= 1; }, 10.0);  // the main window stays
+        controller->stop();
+        chat->setCloudConnection(nullptr);
+    }
 }
 
 TEST(TLWindowsOnScreenTest, EveryWindowPlacedFittedAndLegible) {
@@ -342,8 +669,9 @@ TEST(TLWindowsOnScreenTest, EveryWindowPlacedFittedAndLegible) {
         std::filesystem::create_directories(pictureFolder(dpi), error);
         ASSERT_FALSE(error) << "no picture folder " << pictureFolder(dpi) << ": " << error.message();
         std::cout << "pictures of the windows at " << dpi << " dpi: " << pictureFolder(dpi).string() << std::endl;
+        // The chat's page runs in WebKit, drawn by the processor.
         EXPECT_EQ(ZRunWxChild(session.display(), [&session, dpi](ZWxChecks& c) { lookAtEverything(session, c, dpi); },
-                              600.0),
+                              600.0, {{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}}),
                   "");
     }
 }

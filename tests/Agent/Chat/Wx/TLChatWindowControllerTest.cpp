@@ -554,9 +554,11 @@ TEST_F(TLChatWindowControllerTest, GeometryFollowsTheDPI) {
 
                 // What the X server and the window manager hold: the client
                 // window's size hints and geometry (xwininfo) and the frame
-                // round it (_NET_FRAME_EXTENTS): the minimum is the whole
-                // window's, frame included, as the toolkit's minimum is; a
-                // shrink to 100 x 100 stops at it.
+                // round it (_NET_FRAME_EXTENTS). The window is shown where it
+                // was placed, at its minimum, before the toolkit learns the
+                // frame's size; the frame is then added round it, so the
+                // minimum stays the content's own and a shrink to 100 x 100
+                // stops at it.
                 std::vector<std::string> windows;
                 (void)ZWxPumpUntil([&] { return !(windows = session.windows("Chat")).empty(); }, 30.0);
                 if (!c.check(!windows.empty(), "\"Chat\" is on the desktop"))
@@ -585,8 +587,7 @@ TEST_F(TLChatWindowControllerTest, GeometryFollowsTheDPI) {
                 const int frameWidth = number(extents, label, 0) + number(extents, label, 1);
                 const int frameHeight = number(extents, label, 2) + number(extents, label, 3);
                 c.check(frameWidth >= 0 && frameHeight >= 0, "the window manager frames the window: " + extents);
-                const std::string minimum = std::to_string(minWidth - frameWidth) + " by " +
-                                            std::to_string(minHeight - frameHeight);
+                const std::string minimum = std::to_string(minWidth) + " by " + std::to_string(minHeight);
                 // The toolkit learns the frame's size from the window manager
                 // after the window shows, and sets the hints again then.
                 std::string hints;
@@ -594,21 +595,18 @@ TEST_F(TLChatWindowControllerTest, GeometryFollowsTheDPI) {
                     hints = tool({"/usr/bin/xwininfo", "-id", windows.front(), "-size"});
                     return hints.find("Program supplied minimum size: " + minimum) != std::string::npos;
                 }, 20.0);
-                c.check(isMinimumShown,
-                        "xwininfo shows the minimum " + std::to_string(minWidth) + " x " + std::to_string(minHeight) +
-                            " less the frame (" + extents + "): " + hints);
+                c.check(isMinimumShown, "xwininfo shows the minimum " + std::to_string(minWidth) + " x " +
+                                            std::to_string(minHeight) + " inside the frame (" + extents + "): " + hints);
                 auto xwininfo = [&] { return tool({"/usr/bin/xwininfo", "-id", windows.front()}); };
                 std::string info = xwininfo();
-                c.check(number(info, "Width: ") + frameWidth >= minWidth &&
-                            number(info, "Height: ") + frameHeight >= minHeight,
+                c.check(number(info, "Width: ") >= minWidth && number(info, "Height: ") >= minHeight,
                         "xwininfo: the window opens no smaller than its minimum: " + info);
                 std::string output;
                 (void)c.check(session.run({"/usr/bin/xdotool", "windowsize", windows.front(), "100", "100"}, output) == 0,
                               "xdotool asks for 100 x 100: " + output);
                 c.check(ZWxPumpUntil([&] {
                             info = xwininfo();
-                            return number(info, "Width: ") + frameWidth == minWidth &&
-                                   number(info, "Height: ") + frameHeight == minHeight;
+                            return number(info, "Width: ") == minWidth && number(info, "Height: ") == minHeight;
                         }),
                         "xwininfo: a shrink stops at the minimum: " + info);
 
