@@ -150,11 +150,10 @@ int intakePort(const std::string& home, const std::string& ownRoot) {
     return port;
 }
 
-// Disabled until an agent the service starts in another user's session
-// learns that session: the agent takes its session from its control group,
-// which is still the service's, so it checks in without a session and the
-// service tells it to shut down; the viewer's channel never opens.
-TEST(WardenPrintViewerTest, DISABLED_AUsersPrintJobReachesTheSpoolAndTheViewer) {
+// The agent the service starts stays in the service's control group, which
+// names no session: it learns its session from the service, and before it
+// did, it checked in without one and was told to shut down.
+TEST(WardenPrintViewerTest, AUsersPrintJobReachesTheSpoolAndTheViewer) {
     if (geteuid() != 0)
         GTEST_SKIP() << "only root runs the service and acts as another user";
     ZXvfbServer xvfb;

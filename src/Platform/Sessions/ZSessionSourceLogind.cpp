@@ -219,6 +219,14 @@ ZResult ZSessionSourceLogind::processSessionID(uint32_t& sessionID) {
     OwnedText session;
     int error = sd_pid_get_session(0, &session.text);
     if (error == -ENODATA || error == -ENXIO) {
+        // An agent the service started stays in the service's control group,
+        // which names no session: the service names it in XDG_SESSION_ID,
+        // and the name counts only for a session of this process's own user.
+        const char* named = std::getenv("XDG_SESSION_ID");
+        uid_t owner = 0;
+        if (named && sessionIDFromName(named, &sessionID) && sd_session_get_uid(named, &owner) >= 0 &&
+            owner == getuid())
+            return kZOK;
         sessionID = 0;
         return kZOK;
     }

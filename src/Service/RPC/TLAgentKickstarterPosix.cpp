@@ -19,6 +19,7 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "Platform/Process/ZUserProcessPosix.h"
 #include "Platform/Sessions/MSessionSource.h"
+#include "Platform/Sessions/ZSessionSourceLogind.h"
 #include "Platform/Sessions/ZAccessToken.h"
 #include "Platform/Sessions/ZSystemSessionLinux.h"
 #include "Platform/Sessions/ZWTSApiHelper.h"
@@ -313,6 +314,14 @@ bool TLAgentKickstarterPosix::launchAgent(const std::string& sessionID, const st
     if (!isServiceIdentity && token->uid() == geteuid()) {
         for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
             passOn(request.environment, name);
+    }
+    // The agent stays in the service's control group, which names no login
+    // session: it learns its session here, as pam_systemd would tell it.
+    if (ZSessionSourceLogind::isAvailable()) {
+        std::erase_if(request.environment,
+                      [](const std::string& entry) { return entry.rfind("XDG_SESSION_ID=", 0) == 0; });
+        request.environment.push_back("XDG_SESSION_ID=" +
+                                      ZSessionSourceLogind::nameFromSessionID(record->sessionNumber()));
     }
     // Without a session bus, the toolkit's accessibility bridge would start
     // a private bus and its daemons, which outlive the agent: it stays off.

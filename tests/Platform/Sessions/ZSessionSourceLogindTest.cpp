@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 TEST(ZSessionSourceLogindTest, SessionNamesAndIds) {
@@ -59,6 +61,15 @@ TEST(ZSessionSourceLogindTest, AnswersWithoutCrashingWhereverItRuns) {
     }
     uint32_t own = 99;
     EXPECT_EQ(source->processSessionID(own), ZResult(kZOK));  // 0 outside any session
+    if (own == 0) {
+        // Outside a session, a session named in the environment counts only
+        // when logind has it for this user: an unknown one is not taken.
+        ASSERT_EQ(setenv("XDG_SESSION_ID", "4000000", 1), 0);
+        uint32_t named = 99;
+        EXPECT_EQ(source->processSessionID(named), ZResult(kZOK));
+        EXPECT_EQ(named, 0u);
+        ASSERT_EQ(unsetenv("XDG_SESSION_ID"), 0);
+    }
     ZSessionEntry entry;
     EXPECT_TRUE(source->sessionEntry(0x7FFFFFF0, entry).failed());
     int32_t state = kZSessionLockUnknown;
