@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "EndToEnd/ZBenchWardenRoad.h"
 #include "Service/Host/TLWardenTestProcess.h"
 #include "Support/ZBenchLoopback.h"
 #include "Support/ZXvfbServer.h"
@@ -141,71 +142,11 @@ private:
     XImage* m_shifted;  // the photograph with other light, for the marks
 };
 
-// Xvfb, Warden with direct connections on a free port, and a tray agent,
-// started once for the program.
-class Road {
-public:
-    static Road& shared() {
-        static Road road;
-        return road;
-    }
-    const std::string& display() const { return m_xvfb.name(); }
-    int port() const { return m_port; }
-
-    // Warden ends its agents when it stops; then the tray agent ends.
-    ~Road() {
-        m_warden->signal(SIGINT);
-        (void)m_warden->waitForExit(kWaitSeconds);  // killed by its destructor should it hang
-        m_tray->signal(SIGTERM);
-        (void)m_tray->waitForExit(kWaitSeconds);
-    }
-
-private:
-    Road() {
-        std::string why;
-        if (!m_xvfb.start(why, "1920x1080x24"))
-            giveUp("Xvfb: " + why);
-        const std::string agent = m_folder / "TelvaneAgent";
-        if (link(TELVANE_AGENT_PATH, agent.c_str()) != 0 &&
-            std::system(("cp '" TELVANE_AGENT_PATH "' '" + agent + "'").c_str()) != 0)
-            giveUp("agent copy");
-        if (chmod(m_folder.path().c_str(), 0755) != 0)
-            giveUp("folder mode");
-        m_port = ZBench::freePort();
-        const std::string settings = "enable_direct_connections=true\ndirect_port=" + std::to_string(m_port) +
-                                     "\nenable_cloud_connections=false\nshould_connect_after_start=true\n"
-                                     "access_code_type=custom\naccess_code_value=" + kAccessCode + "\n";
-        FILE* file = std::fopen((m_folder / "settings.tlasettings").c_str(), "wb");
-        if (!file || std::fputs(settings.c_str(), file) < 0 || std::fclose(file) != 0 ||
-            chmod((m_folder / "settings.tlasettings").c_str(), 0600) != 0)
-            giveUp("settings");
-        // Only the lines the benchmark waits for reach its pipe: the debug
-        // output would otherwise fill the pipe and stall the service.
-        m_warden = std::make_unique<Process>(
-            m_folder, std::vector<std::string>{},
-            std::vector<std::pair<std::string, std::string>>{{"HOME", m_folder.path()}, {"DISPLAY", display()}},
-            std::vector<std::string>{"/bin/bash", "-c",
-                                     "exec \"$0\" \"$@\" 2> >(grep --line-buffered -E "
-                                     "'starting local TCP server|got message: updateState' >&2)"});
-        if (!m_warden->waitFor("starting local TCP server at 0.0.0.0:" + std::to_string(m_port), kWaitSeconds))
-            giveUp("Warden: " + m_warden->output());
-        std::vector<std::string> argv = {"/usr/bin/env", "-i"};
-        for (const std::string& variable :
-             m_folder.environment({{"DISPLAY", display()}, {"HOME", m_folder.path()}, {"NO_AT_BRIDGE", "1"},
-                                   {"LANG", "C.UTF-8"}}))
-            argv.push_back(variable);
-        argv.insert(argv.end(), {"/bin/bash", "-c", "exec \"$0\" --tray 2>/dev/null", agent});
-        m_tray = std::make_unique<Process>(argv);
-        if (!m_warden->waitFor("RPC: got message: updateState.", kWaitSeconds))
-            giveUp("tray agent");
-    }
-
-    ZXvfbServer m_xvfb;
-    Folder m_folder;
-    int m_port = -1;
-    std::unique_ptr<Process> m_warden;
-    std::unique_ptr<Process> m_tray;
-};
+// The road, started once for the program.
+ZBenchWardenRoad& sharedRoad() {
+    static ZBenchWardenRoad road(kAccessCode, kWaitSeconds);
+    return road;
+}
 
 double s_roadFramesPerSecond = 0;
 double s_roadBytesPerFrame = 0;
@@ -224,7 +165,7 @@ void framesFrom(const std::string& text, size_t from, std::vector<std::pair<doub
 void pump(Process& viewer, double seconds) { (void)viewer.waitFor("\x01", seconds); }
 
 void BM_WardenRoadScrollingTextAndPhotograph(benchmark::State& state) {
-    Road& road = Road::shared();
+    ZBenchWardenRoad& road = sharedRoad();
     Scene scene(road.display());
     for (auto _ : state) {
         Process viewer({"/usr/bin/python3", sourceDir() + "/bench/EndToEnd/road_viewer.py",
@@ -287,7 +228,7 @@ void BM_WardenRoadScrollingTextAndPhotograph(benchmark::State& state) {
 BENCHMARK(BM_WardenRoadScrollingTextAndPhotograph)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 void BM_FfmpegX11grabLibx264SameDrawing(benchmark::State& state) {
-    Road& road = Road::shared();
+    ZBenchWardenRoad& road = sharedRoad();
     Scene scene(road.display());
     const std::string output = "/tmp/telvane-road-bench-" + std::to_string(getpid()) + ".h264";
     for (auto _ : state) {

@@ -43,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "EndToEnd/ZBenchWardenRoad.h"
 #include "Service/Host/TLWardenTestProcess.h"
 #include "Support/ZBenchLoopback.h"
 #include "Support/ZXvfbServer.h"
@@ -310,59 +311,10 @@ private:
     std::vector<double> m_ticks;
 };
 
-// Xvfb, Warden with direct connections on a free port, and a tray agent.
-class Road {
+// The road, and the agents Warden starts on it.
+class Road : public ZBenchWardenRoad {
 public:
-    Road() {
-        std::string why;
-        if (!m_xvfb.start(why, "1920x1080x24"))
-            giveUp("Xvfb: " + why);
-        m_agent = m_folder / "TelvaneAgent";
-        if (link(TELVANE_AGENT_PATH, m_agent.c_str()) != 0 &&
-            std::system(("cp '" TELVANE_AGENT_PATH "' '" + m_agent + "'").c_str()) != 0)
-            giveUp("agent copy");
-        if (chmod(m_folder.path().c_str(), 0755) != 0)
-            giveUp("folder mode");
-        m_port = ZBench::freePort();
-        const std::string settings = "enable_direct_connections=true\ndirect_port=" + std::to_string(m_port) +
-                                     "\nenable_cloud_connections=false\nshould_connect_after_start=true\n"
-                                     "access_code_type=custom\naccess_code_value=" + kAccessCode + "\n";
-        FILE* file = std::fopen((m_folder / "settings.tlasettings").c_str(), "wb");
-        if (!file || std::fputs(settings.c_str(), file) < 0 || std::fclose(file) != 0 ||
-            chmod((m_folder / "settings.tlasettings").c_str(), 0600) != 0)
-            giveUp("settings");
-        // Only the lines waited for reach the pipe: the debug output would
-        // otherwise fill it and stall the service.
-        m_warden = std::make_unique<Process>(
-            m_folder, std::vector<std::string>{},
-            std::vector<std::pair<std::string, std::string>>{{"HOME", m_folder.path()}, {"DISPLAY", display()}},
-            std::vector<std::string>{"/bin/bash", "-c",
-                                     "exec \"$0\" \"$@\" 2> >(grep --line-buffered -E "
-                                     "'starting local TCP server|got message: updateState' >&2)"});
-        if (!m_warden->waitFor("starting local TCP server at 0.0.0.0:" + std::to_string(m_port), kWaitSeconds))
-            giveUp("Warden: " + m_warden->output());
-        std::vector<std::string> argv = {"/usr/bin/env", "-i"};
-        for (const std::string& variable :
-             m_folder.environment({{"DISPLAY", display()}, {"HOME", m_folder.path()}, {"NO_AT_BRIDGE", "1"},
-                                   {"LANG", "C.UTF-8"}}))
-            argv.push_back(variable);
-        argv.insert(argv.end(), {"/bin/bash", "-c", "exec \"$0\" --tray 2>/dev/null", m_agent});
-        m_tray = std::make_unique<Process>(argv);
-        if (!m_warden->waitFor("RPC: got message: updateState.", kWaitSeconds))
-            giveUp("tray agent");
-    }
-    // Warden ends its agents when it stops; then the tray agent ends.
-    ~Road() {
-        m_warden->signal(SIGINT);
-        (void)m_warden->waitForExit(kWaitSeconds);  // killed by its destructor should it hang
-        m_tray->signal(SIGTERM);
-        (void)m_tray->waitForExit(kWaitSeconds);
-    }
-
-    const std::string& display() const { return m_xvfb.name(); }
-    int port() const { return m_port; }
-    pid_t xServer() const { return m_xvfb.pid(); }
-    pid_t warden() const { return m_warden->pid(); }
+    Road() : ZBenchWardenRoad(kAccessCode, kWaitSeconds) {}
 
     // The agents Warden started for sessions (not the tray agent).
     std::vector<pid_t> sessionAgents() const {
@@ -372,25 +324,17 @@ public:
             return found;
         while (dirent* entry = readdir(directory)) {
             const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-            if (pid <= 0 || pid == m_tray->pid())
+            if (pid <= 0 || pid == tray())
                 continue;
             char target[4096];
             const ssize_t length =
                 readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target - 1);
-            if (length > 0 && std::string(target, static_cast<size_t>(length)) == m_agent)
+            if (length > 0 && std::string(target, static_cast<size_t>(length)) == agentPath())
                 found.push_back(pid);
         }
         closedir(directory);
         return found;
     }
-
-private:
-    ZXvfbServer m_xvfb;
-    Folder m_folder;
-    std::string m_agent;
-    int m_port = -1;
-    std::unique_ptr<Process> m_warden;
-    std::unique_ptr<Process> m_tray;
 };
 
 // CPU seconds (user and system) a process has used; 0 once it is gone.

@@ -1,0 +1,97 @@
+// The road the end-to-end benchmarks measure: a private 1920 x 1080 Xvfb,
+// Warden with direct connections on a free port and a custom access code,
+// and a tray agent of the display's session. Warden starts the session's
+// remote-control agent from its own folder when a viewer comes.
+#pragma once
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Service/Host/TLWardenTestProcess.h"
+#include "Support/ZBenchLoopback.h"
+#include "Support/ZXvfbServer.h"
+
+class ZBenchWardenRoad {
+public:
+    // Starts the three; a benchmark cannot measure without them, so a
+    // failure prints why and aborts.
+    ZBenchWardenRoad(const std::string& accessCode, double waitSeconds) : m_waitSeconds(waitSeconds) {
+        std::string why;
+        if (!m_xvfb.start(why, "1920x1080x24"))
+            giveUp("Xvfb: " + why);
+        m_agent = m_folder / "TelvaneAgent";
+        if (link(TELVANE_AGENT_PATH, m_agent.c_str()) != 0 &&
+            std::system(("cp '" TELVANE_AGENT_PATH "' '" + m_agent + "'").c_str()) != 0)
+            giveUp("agent copy");
+        if (chmod(m_folder.path().c_str(), 0755) != 0)
+            giveUp("folder mode");
+        m_port = ZBench::freePort();
+        const std::string settings = "enable_direct_connections=true\ndirect_port=" + std::to_string(m_port) +
+                                     "\nenable_cloud_connections=false\nshould_connect_after_start=true\n"
+                                     "access_code_type=custom\naccess_code_value=" + accessCode + "\n";
+        FILE* file = std::fopen((m_folder / "settings.tlasettings").c_str(), "wb");
+        if (!file || std::fputs(settings.c_str(), file) < 0 || std::fclose(file) != 0 ||
+            chmod((m_folder / "settings.tlasettings").c_str(), 0600) != 0)
+            giveUp("settings");
+        // Only the lines waited for reach the pipe: the debug output would
+        // otherwise fill it and stall the service.
+        m_warden = std::make_unique<warden_test::Process>(
+            m_folder, std::vector<std::string>{},
+            std::vector<std::pair<std::string, std::string>>{{"HOME", m_folder.path()}, {"DISPLAY", display()}},
+            std::vector<std::string>{"/bin/bash", "-c",
+                                     "exec \"$0\" \"$@\" 2> >(grep --line-buffered -E "
+                                     "'starting local TCP server|got message: updateState' >&2)"});
+        if (!m_warden->waitFor("starting local TCP server at 0.0.0.0:" + std::to_string(m_port), m_waitSeconds))
+            giveUp("Warden: " + m_warden->output());
+        std::vector<std::string> argv = {"/usr/bin/env", "-i"};
+        for (const std::string& variable :
+             m_folder.environment({{"DISPLAY", display()}, {"HOME", m_folder.path()}, {"NO_AT_BRIDGE", "1"},
+                                   {"LANG", "C.UTF-8"}}))
+            argv.push_back(variable);
+        argv.insert(argv.end(), {"/bin/bash", "-c", "exec \"$0\" --tray 2>/dev/null", m_agent});
+        m_tray = std::make_unique<warden_test::Process>(argv);
+        if (!m_warden->waitFor("RPC: got message: updateState.", m_waitSeconds))
+            giveUp("tray agent");
+    }
+
+    // Warden ends its agents when it stops; then the tray agent ends.
+    ~ZBenchWardenRoad() {
+        m_warden->signal(SIGINT);
+        (void)m_warden->waitForExit(m_waitSeconds);  // killed by its destructor should it hang
+        m_tray->signal(SIGTERM);
+        (void)m_tray->waitForExit(m_waitSeconds);
+    }
+
+    ZBenchWardenRoad(const ZBenchWardenRoad&) = delete;
+    ZBenchWardenRoad& operator=(const ZBenchWardenRoad&) = delete;
+
+    const std::string& display() const { return m_xvfb.name(); }
+    int port() const { return m_port; }
+    pid_t xServer() const { return m_xvfb.pid(); }
+    pid_t warden() const { return m_warden->pid(); }
+    pid_t tray() const { return m_tray->pid(); }
+    // The agent program Warden starts, as its path in Warden's folder.
+    const std::string& agentPath() const { return m_agent; }
+
+private:
+    [[noreturn]] static void giveUp(const std::string& why) {
+        std::fprintf(stderr, "benchmark setup failed: %s\n", why.c_str());
+        std::abort();
+    }
+
+    double m_waitSeconds;
+    ZXvfbServer m_xvfb;
+    warden_test::Folder m_folder;
+    std::string m_agent;
+    int m_port = -1;
+    std::unique_ptr<warden_test::Process> m_warden;
+    std::unique_ptr<warden_test::Process> m_tray;
+};
