@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <thread>
@@ -125,5 +126,24 @@ private:
     int m_client = -1, m_server = -1;
     std::thread m_thread;
 };
+
+// Times batches of ours (ours(rounds) answers whether they all came back)
+// alternating with as many raw round trips, so that machine noise falls on
+// both alike; adds the seconds of each to oursSeconds and rawSeconds. False
+// when a batch of ours failed.
+template <typename Ours>
+bool timeAgainstRaw(Ours&& ours, RawEcho& raw, int rounds, double& oursSeconds, double& rawSeconds) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point t0 = Clock::now();
+    if (!ours(rounds))
+        return false;
+    const Clock::time_point t1 = Clock::now();
+    for (int i = 0; i < rounds; ++i)
+        raw.roundTrip();
+    const Clock::time_point t2 = Clock::now();
+    oursSeconds += std::chrono::duration<double>(t1 - t0).count();
+    rawSeconds += std::chrono::duration<double>(t2 - t1).count();
+    return true;
+}
 
 }  // namespace ZBench

@@ -34,8 +34,6 @@
 
 namespace {
 
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
 using ZBench::loopbackPair;
 
 // The message of every round trip: a small request with a payload of the
@@ -188,17 +186,11 @@ void BM_FramedMessageRatio(benchmark::State& state) {
     }
     double ours = 0, theirs = 0;
     for (auto _ : state) {
-        const double t0 = now();
-        if (!framed->runBatch(kRounds)) {
+        if (!ZBench::timeAgainstRaw([&](int rounds) { return framed->runBatch(rounds); }, raw, kRounds, ours,
+                                    theirs)) {
             state.SkipWithError("round trip failed");
             break;
         }
-        const double t1 = now();
-        for (int i = 0; i < kRounds; ++i)
-            raw.roundTrip();
-        const double t2 = now();
-        ours += t1 - t0;
-        theirs += t2 - t1;
     }
     framed->shutdown();
     const double rounds = static_cast<double>(state.iterations()) * kRounds;

@@ -207,8 +207,10 @@ void setRatioCounters(benchmark::State& state, int roundsPerIteration, double ou
     state.counters["ratio_to_raw_tcp"] = theirs > 0 ? ours / theirs : 0;
 }
 
-// Alternating batches, so that machine noise falls on both alike.
-void BM_RPCRoundTripVersusRawTCP(benchmark::State& state) {
+// Batches of ours, made by batch(rpc, rounds), alternating with raw TCP
+// round trips.
+template <typename Batch>
+void rpcVersusRawTCP(benchmark::State& state, Batch batch) {
     ZRef<RPCSide> rpc(new RPCSide);
     rpc->start();
     if (!rpc->isValid()) {
@@ -224,53 +226,23 @@ void BM_RPCRoundTripVersusRawTCP(benchmark::State& state) {
     }
     double ours = 0, theirs = 0;
     for (auto _ : state) {
-        const double t0 = now();
-        if (!rpc->runBatch(kRounds)) {
+        if (!ZBench::timeAgainstRaw([&](int rounds) { return batch(*rpc, rounds); }, raw, kRounds, ours, theirs)) {
             state.SkipWithError("round trip failed");
             break;
         }
-        const double t1 = now();
-        for (int i = 0; i < kRounds; ++i)
-            raw.roundTrip();
-        const double t2 = now();
-        ours += t1 - t0;
-        theirs += t2 - t1;
     }
     rpc->shutdown();
     setRatioCounters(state, kRounds, ours, theirs);
 }
+
+void BM_RPCRoundTripVersusRawTCP(benchmark::State& state) {
+    rpcVersusRawTCP(state, [](RPCSide& rpc, int rounds) { return rpc.runBatch(rounds); });
+}
 BENCHMARK(BM_RPCRoundTripVersusRawTCP)->UseRealTime()->Iterations(50);
 
+// The calls made from the benchmark's thread, not the RPC thread.
 void BM_RPCOtherThreadCallVersusRawTCP(benchmark::State& state) {
-    ZRef<RPCSide> rpc(new RPCSide);
-    rpc->start();
-    if (!rpc->isValid()) {
-        rpc->shutdown();
-        state.SkipWithError("no RPC connection");
-        return;
-    }
-    ZBench::RawEcho raw(rpc->frameSize());
-    if (!raw.isValid()) {
-        rpc->shutdown();
-        state.SkipWithError("no loopback pair");
-        return;
-    }
-    double ours = 0, theirs = 0;
-    for (auto _ : state) {
-        const double t0 = now();
-        if (!rpc->callFromThisThread(kRounds)) {
-            state.SkipWithError("round trip failed");
-            break;
-        }
-        const double t1 = now();
-        for (int i = 0; i < kRounds; ++i)
-            raw.roundTrip();
-        const double t2 = now();
-        ours += t1 - t0;
-        theirs += t2 - t1;
-    }
-    rpc->shutdown();
-    setRatioCounters(state, kRounds, ours, theirs);
+    rpcVersusRawTCP(state, [](RPCSide& rpc, int rounds) { return rpc.callFromThisThread(rounds); });
 }
 BENCHMARK(BM_RPCOtherThreadCallVersusRawTCP)->UseRealTime()->Iterations(50);
 
