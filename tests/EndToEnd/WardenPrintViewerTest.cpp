@@ -254,9 +254,13 @@ TEST(WardenPrintViewerTest, AUsersPrintJobReachesTheSpoolAndTheViewer) {
     EXPECT_NE(viewer.output().find("create "), std::string::npos) << viewer.output();
     EXPECT_EQ(readFile(top + "/spool/d00001-001"), pdf);
     EXPECT_EQ(readFile(received), pdf);
-    // The scheduler holds the job as the user's.
-    ZPeerOutput jobs = cups.run("lpstat -W all -o Telvane_Printer");
-    EXPECT_NE(jobs.text.find(kUser), std::string::npos) << jobs.text;
+    // The scheduler holds the job as the user's (asked of every queue: the
+    // service may already have removed the printer once the viewer has the
+    // job).
+    ZPeerOutput jobs = cups.run("lpstat -W all -o");
+    const size_t job = jobs.text.find("Telvane_Printer-1 ");
+    ASSERT_NE(job, std::string::npos) << jobs.text;
+    EXPECT_NE(jobs.text.substr(job, jobs.text.find('\n', job) - job).find(kUser), std::string::npos) << jobs.text;
 
     warden->signal(SIGTERM);
     EXPECT_EQ(warden->waitForExit(kStartSeconds), 0) << warden->output();
