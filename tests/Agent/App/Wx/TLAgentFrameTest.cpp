@@ -775,20 +775,32 @@ TEST_F(TLAgentFrameProcessTest, StateDisplayTrayIconAndRowButtons) {
                           {6, "Direct Connections"}, {7, "Settings"}, {1, "Access Code"}};
     for (const Pane& pane : panes) {
         SCOPED_TRACE(pane.title);
-        tree = sendUntilTreeWith(connectedState, "label", "Ready for connection");
-        std::vector<std::string> buttons = nodes(tree, "push button");
-        // The window takes input again only after the last pane's modal run
-        // has ended, a moment after that pane's window went: a click before
-        // is lost. The button is clicked once it is enabled.
-        const double enabledBy = warden_test::monotonicNow() + kSeconds;
-        while (buttons.size() == 9u && !isEnabled(buttons[pane.button]) && warden_test::monotonicNow() < enabledBy) {
-            tree = m_session.readAccessible(m_agent->pid());
+        // A link that hears nothing for a while falls back to waiting for
+        // the service, and a click then opens nothing: the state is sent
+        // again and the button clicked again until the pane opens.
+        std::vector<std::string> buttons;
+        std::string opened;
+        const double openBy = warden_test::monotonicNow() + kSeconds;
+        while (opened.empty() && warden_test::monotonicNow() < openBy) {
+            // A slow pane from the click before may have come meanwhile.
+            if (!buttons.empty() && !(opened = m_session.waitForWindow(pane.title, 1.0)).empty())
+                break;
+            tree = sendUntilTreeWith(connectedState, "label", "Ready for connection");
             buttons = nodes(tree, "push button");
+            // The window takes input again only after the last pane's modal
+            // run has ended, a moment after that pane's window went: a click
+            // before is lost. The button is clicked once it is enabled.
+            const double enabledBy = warden_test::monotonicNow() + kSeconds;
+            while (buttons.size() == 9u && !isEnabled(buttons[pane.button]) &&
+                   warden_test::monotonicNow() < enabledBy) {
+                tree = m_session.readAccessible(m_agent->pid());
+                buttons = nodes(tree, "push button");
+            }
+            ASSERT_EQ(buttons.size(), 9u) << tree;
+            ASSERT_TRUE(isEnabled(buttons[pane.button])) << buttons[pane.button];
+            ASSERT_TRUE(click(buttons[pane.button])) << buttons[pane.button];
+            opened = m_session.waitForWindow(pane.title, 2 * kResend);
         }
-        ASSERT_EQ(buttons.size(), 9u) << tree;
-        ASSERT_TRUE(isEnabled(buttons[pane.button])) << buttons[pane.button];
-        ASSERT_TRUE(click(buttons[pane.button])) << buttons[pane.button];
-        const std::string opened = m_session.waitForWindow(pane.title, kSeconds);
         ASSERT_FALSE(opened.empty()) << buttons[pane.button] << "\n" << logTail();
         // The access code's OK sends the settings record; the other panes
         // are cancelled.
