@@ -281,6 +281,7 @@ void TLAgentFrame::createUI() {
     m_trayIcon->Bind(wxEVT_TASKBAR_LEFT_DOWN, &TLAgentFrame::onTrayIconEvent, this);
     m_trayIcon->Bind(wxEVT_TASKBAR_RIGHT_DOWN, &TLAgentFrame::onTrayIconEvent, this);
     Centre(wxBOTH);
+    Bind(wxEVT_SIZE, &TLAgentFrame::onSize, this);
 }
 
 void TLAgentFrame::createMenuBar() {
@@ -592,6 +593,23 @@ void TLAgentFrame::refit() {
     Layout();
     if (GetSizer())
         GetSizer()->Fit(this);
+}
+
+void TLAgentFrame::onSize(wxSizeEvent& event) {
+    event.Skip();  // the frame lays its panel out as always
+    // GTK may size a shown window again from its own measure, which knows
+    // only the menu bar, and leave it narrower than its rows (seen after a
+    // label changed while the desktop was busy). Such a size is put right
+    // once the toolkit is done with it; one correction waits at a time.
+    const wxSize least = GetSizer() ? GetSizer()->GetMinSize() : wxSize();
+    const wxSize client = GetClientSize();
+    if (m_isRefitPending || IsIconized() || IsMaximized() || (client.x >= least.x && client.y >= least.y))
+        return;
+    m_isRefitPending = true;
+    CallAfter([this] {
+        m_isRefitPending = false;
+        refit();
+    });
 }
 
 bool TLAgentFrame::isTrayIconInstalled() const { return m_trayIcon && m_trayIcon->IsIconInstalled(); }

@@ -286,6 +286,7 @@ protected:
     virtual void onTrayIconEvent(wxTaskBarIconEvent& event);
     virtual void onClose(wxCloseEvent& event);
     virtual void onShow(wxShowEvent& event);
+    void onSize(wxSizeEvent& event);
     virtual void runUpdate(const ZString* installerPath);
 
 private:
@@ -325,6 +326,7 @@ private:
     ZRef<TLASettingsAuthController> m_settingsLock;
     ZRef<ZUpdater> m_updater;
     bool m_serviceStateSeen = false;
+    bool m_isRefitPending = false;  // a size below the rows' is being put right
     bool m_quitRequested = false;
     wxIcon m_trayIconImage;
     const char* m_trayIconName = "AGENT_ICON_DISABLED";

@@ -247,9 +247,17 @@ public:
                                               : place == Place::kBottomRight ? " in the corner of "
                                                                              : " shown in ") +
                                           ZWxRectText(area) + ", shown at " + ZWxRectText(shown));
-        // The layout that follows the window manager's sizing has run.
+        // The layout that follows the window manager's sizing has run: once
+        // shown, GTK may measure a row again and the window lays it out anew
+        // a moment later, so what still holds after a few seconds counts.
         ZWxPump(20);
-        const std::string problems = ZWxLayoutProblems(window, name + " at " + std::to_string(m_dpi) + " dpi");
+        std::string problems;
+        (void)ZWxPumpUntil(
+            [&] {
+                problems = ZWxLayoutProblems(window, name + " at " + std::to_string(m_dpi) + " dpi");
+                return problems.empty();
+            },
+            5.0);
         m_checks.check(problems.empty(), problems);
         photograph(shown, name);
         return shown;
