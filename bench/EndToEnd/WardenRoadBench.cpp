@@ -40,28 +40,9 @@ constexpr double kWaitSeconds = 60.0;
 constexpr char kAccessCode[] = "Bq7302";
 constexpr int kPhotoWidth = 480, kPhotoHeight = 320;
 
-std::string sourceDir() {
-    const char* source = std::getenv("TELVANE_SOURCE_DIR");
-    return source ? source : TELVANE_SOURCE_DIR_DEFAULT;
-}
-
-[[noreturn]] void giveUp(const std::string& why) {
-    std::fprintf(stderr, "benchmark setup failed: %s\n", why.c_str());
-    std::abort();
-}
-
-// Light and shade with grain, as a photograph has.
-unsigned long photographAt(int x, int y, int phase) {
-    const double light = 50.0 * std::sin((x + phase) / 37.0 + y / 59.0) + 30.0 * std::sin(std::hypot(x - 240, y - 160) / 21.0);
-    const unsigned grain = (static_cast<unsigned>(x) * 2654435761u) ^ (static_cast<unsigned>(y) * 40503u);
-    unsigned long pixel = 0;
-    for (int channel = 0; channel < 3; ++channel) {
-        const double value = 110.0 + 30.0 * channel + light * (1.0 - 0.25 * channel) +
-                             static_cast<double>((grain >> (channel * 5)) & 15) - 7.5;
-        pixel = (pixel << 8) | static_cast<unsigned long>(std::lround(std::clamp(value, 0.0, 255.0)));
-    }
-    return pixel;
-}
+using ZBench::giveUp;
+using ZBench::photographAt;
+using ZBench::sourceDir;
 
 // The screen's drawing: a text column that scrolls by one line per tick on
 // the left half and a photograph that moves along the right half.
