@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes, read as a property list, to the cloud agent as one
 // gateway action. Nothing may crash, leak or grow without bound, whatever
-// kinds the keys hold; the agent runs (its connection server exists) but
-// has no gateway, so no request leaves.
+// kinds the keys hold; the agent runs (its connection server exists) and
+// its gateway is a local port where nobody listens, so no request leaves
+// the machine and no name is looked up: a lookup still in flight when the
+// leak check runs would make the outcome depend on the network.
 #include <cstddef>
 #include <cstdint>
 
@@ -24,6 +26,8 @@ TLAgent* sharedAgent() {
         ZMutableDictionary* values = settings->settings();
         ZRef<ZArray> acl = ZArray::arrayWithObject(ZString::stringWithUTF8String("a@example.com").get());
         (void)values->setObjectForKey(acl.get(), ZString::constant(kTLAgentACL).get());  // a list to edit, if it took
+        (void)values->setObjectForKey(ZString::stringWithUTF8String("https://127.0.0.1:9/").get(),
+                                      ZString::constant(kTLAgentSettingGSURL1New).get());  // else the gateway on the internet
         made->sendSettings(settings.get());
         made->start();
         return made;
