@@ -21,15 +21,12 @@
 
 #include "EndToEnd/ZBenchWardenRoad.h"
 #include "Service/Host/TLWardenTestProcess.h"
-#include "Support/ZBenchLoopback.h"
-#include "Support/ZXvfbServer.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 namespace {
 
-using warden_test::Folder;
 using warden_test::Process;
 using warden_test::monotonicNow;
 

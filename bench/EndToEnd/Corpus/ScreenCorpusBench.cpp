@@ -25,7 +25,6 @@
 // usage: ScreenCorpusBench [--seconds S] [--rounds N] [--contents a,b,...]
 //                          [--ways h264,tile,ffmpeg]
 #include <signal.h>
-#include <sys/stat.h>
 #include <dirent.h>
 #include <unistd.h>
 
@@ -45,15 +44,12 @@
 
 #include "EndToEnd/ZBenchWardenRoad.h"
 #include "Service/Host/TLWardenTestProcess.h"
-#include "Support/ZBenchLoopback.h"
-#include "Support/ZXvfbServer.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 namespace {
 
-using warden_test::Folder;
 using warden_test::Process;
 using warden_test::monotonicNow;
 
