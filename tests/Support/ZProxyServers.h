@@ -11,12 +11,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ArborFoundation/Sockets/ZLoopbackSockets.h"
+#include "Support/ZPamWrapperLock.h"
 #include "Support/ZTemporaryDirectory.h"
 
 extern char** environ;
@@ -189,6 +192,8 @@ struct TinyProxy {
 struct Dante {
     ZTemporaryDirectory directory;
     int port = freePort();
+    // Held while dante runs under pam_wrapper; let go after it stops.
+    std::unique_ptr<ZPamWrapperLock> pamLock;
     std::unique_ptr<Process> process;
 
     explicit Dante(bool isLoginRequired, const char* outgoingAddress = "127.0.0.1") {
@@ -205,6 +210,7 @@ struct Dante {
                 << "account required " << matrix << " passdb=" << passwords << "\n";
             environment = {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libpam_wrapper.so", "PAM_WRAPPER=1",
                            "PAM_WRAPPER_SERVICE_DIR=" + directory.path()};
+            pamLock = std::make_unique<ZPamWrapperLock>();
             method = "pam.username";
             service = " pam.servicename: telvane-socks-test";
         }
@@ -219,6 +225,27 @@ struct Dante {
             std::vector<std::string>{"/usr/sbin/danted", "-f", config, "-N", "1", "-p", directory.path() + "/pid"},
             false, std::move(environment));
     }
+    // pam_wrapper's folders of a dante ended by a signal stay behind: each
+    // holds a copy of this dante's own config, so those are removed.
+    ~Dante() {
+        process.reset();
+        if (!pamLock)
+            return;
+        std::ifstream ours(directory.path() + "/danted.conf");
+        const std::string config((std::istreambuf_iterator<char>(ours)), std::istreambuf_iterator<char>());
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/tmp", error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() != 5 || name.rfind("pam.", 0) != 0)
+                continue;
+            std::ifstream copy(entry.path() / "danted.conf");
+            const std::string text((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
+            if (!config.empty() && text == config)
+                std::filesystem::remove_all(entry.path(), error);
+        }
+    }
+    Dante(const Dante&) = delete;
+    Dante& operator=(const Dante&) = delete;
     bool isListening() { return process->isRunning() && waitUntilListening(port); }
 };
 

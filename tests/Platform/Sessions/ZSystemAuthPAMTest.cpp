@@ -13,6 +13,7 @@
 #include "Platform/Sessions/ZSystemSessionLinux.h"
 #include "Platform/Sessions/ZSystemUserTokenPosix.h"
 #include "Support/ZFirstFileMatching.h"
+#include "Support/ZPamWrapperLock.h"
 #include "Support/ZSelfExec.h"
 #include "Support/ZTemporaryDirectory.h"
 #include "Support/ZTestStrings.h"
@@ -65,6 +66,7 @@ TEST(ZSystemAuthPAMChild, ChecksInAChildUnderPamWrapper) {
     }
     ssize_t written = write(STDOUT_FILENO, lines.data(), lines.size());
     // _exit: pam_wrapper's own allocations are not ours to report.
+    ZPamWrapperLock::removeOwnFolder();
     _exit(written == static_cast<ssize_t>(lines.size()) ? 0 : 1);
 }
 
@@ -94,6 +96,9 @@ protected:
             // pam_wrapper reads this (misnamed) switch to open PAM without.
             {"UID_WRAPPER_DISABLE_DEEPBIND", "1"},
         };
+        ZPamWrapperLock lock;
+        if (!lock.isHeld())
+            return {"no pam_wrapper lock"};
         ZSelfChild child;
         if (!ZStartSelf("ZSystemAuthPAMChild.ChecksInAChildUnderPamWrapper", kPamRole, variables, /*pipes=*/true,
                         child))

@@ -57,6 +57,7 @@
 #include "Service/RPC/TLAgentKickstarter.h"
 #include "Platform/Sessions/ZSystemAuthPAM.h"
 #include "Support/ZFirstFileMatching.h"
+#include "Support/ZPamWrapperLock.h"
 #include "Support/ZLogCapture.h"
 #include "Support/ZRecordingBonjourPublisher.h"
 #include "Support/ZSelfExec.h"
@@ -1098,6 +1099,9 @@ TEST_F(TLAgentServerTest, SystemLoginInAChild) {
     // no session.
     m_table->setSession(ZTestSessionEntry(2, runningUser(), getuid(), getgid()));
     (void)m_sessions->currentConsoleSession();
+    // The Python viewer started below runs without pam_wrapper, which
+    // would leave a folder of its own behind.
+    unsetenv("LD_PRELOAD");
     startAndListen();
     std::string lines;
     {
@@ -1111,6 +1115,7 @@ TEST_F(TLAgentServerTest, SystemLoginInAChild) {
     }
     m_server->stop();
     ssize_t written = write(STDOUT_FILENO, lines.data(), lines.size());
+    ZPamWrapperLock::removeOwnFolder();
     _exit(written == static_cast<ssize_t>(lines.size()) ? 0 : 1);
 }
 
@@ -1154,6 +1159,8 @@ TEST(TLAgentServerPAMTest, SystemLoginGoesThroughPAM) {
             {"ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0"},
             {"UID_WRAPPER_DISABLE_DEEPBIND", "1"},
         };
+        ZPamWrapperLock lock;
+        ASSERT_TRUE(lock.isHeld());
         ZSelfChild child;
         ASSERT_TRUE(ZStartSelf("TLAgentServerTest.SystemLoginInAChild", kPamRole, variables, /*pipes=*/true, child));
         close(child.input);
