@@ -17,10 +17,21 @@ function(telvane_test_program name dir)
   add_executable(${name} ${sources} "${PROJECT_SOURCE_DIR}/tests/Support/TestMain.cpp")
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
-  # Listing the tests of a large sanitized program takes longer than the
-  # default 5 s on a loaded machine, and a listing that times out ends the
-  # whole CTest run.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
-    PROPERTIES ENVIRONMENT "TELVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR};TZ=UTC;LANG=C.UTF-8")
+  telvane_discover_tests(${name})
+endfunction()
+
+# The CTest entries of a test program: one per test, or one per test suite
+# with TELVANE_TEST_SUITES (see TelvaneTestSuites.cmake).
+function(telvane_discover_tests name)
+  set(environment "TELVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR};TZ=UTC;LANG=C.UTF-8")
+  if(TELVANE_TEST_SUITES)
+    telvane_test_suites(${name} WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" ENVIRONMENT ${environment})
+  else()
+    # Listing the tests of a large sanitized program takes longer than the
+    # default 5 s on a loaded machine, and a listing that times out ends the
+    # whole CTest run.
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+      WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+      PROPERTIES ENVIRONMENT "${environment}")
+  endif()
 endfunction()

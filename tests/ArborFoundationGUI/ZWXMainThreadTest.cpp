@@ -80,8 +80,12 @@ protected:
     void TearDown() override { destroyApplication(); }
 
     void destroyApplication() {
-        if (wxAppConsole::GetInstance())
+        if (wxAppConsole* app = wxAppConsole::GetInstance()) {
+            // The timers of fired posts wait to be deleted when the loop
+            // idles, which the test's loop did not reach before it quit.
+            (void)app->ProcessIdle();
             wxEntryCleanup();
+        }
     }
 
     // Runs the event loop until a post calls quit, or the time limit passes.

@@ -652,8 +652,9 @@ TEST_F(TLDialogListControllerTest, ClickSelectsTheRowAndKeepsTheFocus) {
         for (const std::string& id : patTwin) {
             owner.told.clear();
             const auto [row, at] = click(id.c_str());
+            const auto clicked = row;  // clang before 16 captures no structured binding
             const bool isSelected = ZWxPumpUntil(
-                [&] { return !owner.told.empty() && owner.told.back() == row; }, 20.0);
+                [&] { return !owner.told.empty() && owner.told.back() == clicked; }, 20.0);
             const wxRect now = list->dataView()->GetItemRect(list->model()->itemAtRow(static_cast<unsigned>(row)));
             c.check(isSelected, "a click at " + std::to_string(at.x) + "," + std::to_string(at.y) + " selects " + id +
                                     "'s row " + std::to_string(row) + " (now at " +
