@@ -18,6 +18,17 @@ protected:
         auto owner = std::make_unique<Process>(std::vector<std::string>{
             kXclip, "-display", m_xvfb.name(), "-selection", "clipboard", "-quiet", "-t", target, "-i", file});
         EXPECT_TRUE(owner->waitFor("Waiting for selection request", kStartSeconds, talkers())) << owner->output();
+        // xclip says so before its claim of the clipboard has left its
+        // request buffer: the claim holds once another client is offered
+        // the target.
+        const double end = warden_test::monotonicNow() + kStartSeconds;
+        bool isOffered = false;
+        while (!isOffered && warden_test::monotonicNow() < end) {
+            Process targets({kXclip, "-display", m_xvfb.name(), "-selection", "clipboard", "-t", "TARGETS", "-o"});
+            isOffered = targets.waitForExit(kStartSeconds) == 0 &&
+                        ("\n" + targets.output()).find("\n" + target + "\n") != std::string::npos;
+        }
+        EXPECT_TRUE(isOffered) << target << " is not offered on the display";
         return owner;
     }
 
