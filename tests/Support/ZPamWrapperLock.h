@@ -12,9 +12,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -22,21 +26,43 @@
 class ZPamWrapperLock {
 public:
     // Waits up to `seconds` for the lock; isHeld() tells whether it came.
+    // flock itself has no time limit: a thread of its own blocks in it and
+    // says when it returned. One given up on lets the lock go once it has it.
     explicit ZPamWrapperLock(double seconds = 200) {
         // Read-only: flock needs no more, and any user can so open the
         // file whoever made it.
-        m_fd = open("/tmp/telvane-pam-wrapper.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (m_fd < 0)
+        const int fd = open("/tmp/telvane-pam-wrapper.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
             return;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                close(m_fd);
-                m_fd = -1;
-                return;
+        struct Wait {
+            std::mutex lock;
+            std::condition_variable done;
+            bool isDone = false;
+            bool isLocked = false;
+            bool isAbandoned = false;
+        };
+        auto wait = std::make_shared<Wait>();
+        std::thread([wait, fd] {
+            int result;
+            while ((result = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::lock_guard<std::mutex> guard(wait->lock);
+            wait->isDone = true;
+            wait->isLocked = result == 0;
+            if (wait->isAbandoned)
+                close(fd);
+            wait->done.notify_all();
+        }).detach();
+        std::unique_lock<std::mutex> guard(wait->lock);
+        if (!wait->done.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return wait->isDone; })) {
+            wait->isAbandoned = true;
+            return;
         }
+        if (!wait->isLocked) {
+            close(fd);
+            return;
+        }
+        m_fd = fd;
         m_isHeld = true;
     }
     ~ZPamWrapperLock() {

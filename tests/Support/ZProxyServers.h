@@ -13,7 +13,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -231,16 +230,13 @@ struct Dante {
         process.reset();
         if (!pamLock)
             return;
-        std::ifstream ours(directory.path() + "/danted.conf");
-        const std::string config((std::istreambuf_iterator<char>(ours)), std::istreambuf_iterator<char>());
+        const std::string config = ZReadFile(directory.path() + "/danted.conf");
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator("/tmp", error)) {
             const std::string name = entry.path().filename().string();
             if (name.size() != 5 || name.rfind("pam.", 0) != 0)
                 continue;
-            std::ifstream copy(entry.path() / "danted.conf");
-            const std::string text((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
-            if (!config.empty() && text == config)
+            if (!config.empty() && ZReadFile(entry.path() / "danted.conf") == config)
                 std::filesystem::remove_all(entry.path(), error);
         }
     }

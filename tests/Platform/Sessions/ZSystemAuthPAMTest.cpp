@@ -65,8 +65,8 @@ TEST(ZSystemAuthPAMChild, ChecksInAChildUnderPamWrapper) {
         lines += std::to_string(result.code()) + " " + (isValid ? "1" : "0") + " " + (token ? "1" : "0") + "\n";
     }
     ssize_t written = write(STDOUT_FILENO, lines.data(), lines.size());
-    // _exit: pam_wrapper's own allocations are not ours to report.
     ZPamWrapperLock::removeOwnFolder();
+    // _exit: pam_wrapper's own allocations are not ours to report.
     _exit(written == static_cast<ssize_t>(lines.size()) ? 0 : 1);
 }
 
