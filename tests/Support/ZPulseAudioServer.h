@@ -75,9 +75,15 @@ public:
         exportEnvironment("XDG_RUNTIME_DIR", m_folder->path());
         exportEnvironment("HOME", m_folder->path());
         const std::string log = m_folder->path() + "/pulseaudio.log";
+        // Without shared memory every block travels over the socket.
+        // PulseAudio 16 can abort in its sink thread when a block a player
+        // sent in shared memory reaches a recording client ("Cannot send
+        // block reference with non-registered memfd ID", then an assertion
+        // in memblock.c): a loaded machine made that happen about once in
+        // twenty runs of the sound tests, which play and record at once.
         std::vector<std::string> arguments = {"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
                                               "--disallow-exit", "--use-pid-file=no", "--log-target=stderr",
-                                              "-F", script};
+                                              "--disable-shm=yes", "-F", script};
         std::vector<char*> argv;
         for (std::string& argument : arguments)
             argv.push_back(argument.data());

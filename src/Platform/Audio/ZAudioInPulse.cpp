@@ -235,8 +235,14 @@ ZResult ZAudioInPulse::initCapturer() {
             stream,
             [](pa_stream* s, void* userdata) {
                 auto* self = static_cast<ZAudioInPulse*>(userdata);
-                if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
-                    self->sessionDisconnected(0);  // the device went away under the stream
+                const pa_stream_state_t state = pa_stream_get_state(s);
+                if (!PA_STREAM_IS_GOOD(state)) {
+                    // The device went away under the stream, or the server
+                    // ended it: say which, with the server's reason.
+                    ZLog(kTag, self, 3, "capture stream ended in state [%d]: %s.", static_cast<int>(state),
+                         pa_strerror(pa_context_errno(pa_stream_get_context(s))));
+                    self->sessionDisconnected(0);
+                }
                 self->m_connection->signal();
             },
             this);

@@ -71,7 +71,7 @@ TEST(TLPSoundServerPulseTest, AViewerHearsTheToneInTheFormatItChose) {
         EXPECT_EQ(lines[0], "open 5 0");
         EXPECT_EQ(lines[1], kFormats);
         EXPECT_EQ(lines[2].rfind(c.sample, 0), 0u) << lines[2];
-        EXPECT_TRUE(hasLine(lines, "saved ")) << joined(lines);
+        EXPECT_TRUE(hasLine(lines, "saved ")) << joined(lines) << "pulseaudio's log:\n" << pulse.readLog();
         EXPECT_EQ(lines.back(), "closed");
         ZPeerOutput peak = ZRunPeerCommand("/usr/bin/python3 " + sourceDir() + "/tests/ArborMedia/Audio/tone_peak.py " +
                                            std::to_string(c.rate) + " " + heard + " 2>&1");
