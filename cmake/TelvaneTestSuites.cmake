@@ -36,9 +36,10 @@ endif()
 endfunction()
 
 # Runs the program with --gtest_list_tests and writes one add_test per suite
-# that has a test to run. Each suite gets 300 s and 60 s more per further
-# test, as a hung test is still caught while a long suite of end-to-end
-# tests runs whole.
+# that has a test to run. Each suite gets 300 s and 120 s more per further
+# test: a hung test is still caught while a long suite of end-to-end tests
+# runs whole, and the slowest suites, of windows on a private desktop, keep
+# more than three times what they take on a loaded two-core machine.
 function(telvane_test_suites_list program directory environment list_variable list_file)
   execute_process(COMMAND "${program}" --gtest_list_tests
     WORKING_DIRECTORY "${directory}"
@@ -77,7 +78,7 @@ function(telvane_test_suites_list program directory environment list_variable li
     if(count_${suite} EQUAL 0)
       continue()
     endif()
-    math(EXPR timeout "300 + 60 * (${count_${suite}} - 1)")
+    math(EXPR timeout "300 + 120 * (${count_${suite}} - 1)")
     string(APPEND text
       "add_test([==[${suite}]==] [==[${program}]==] [==[--gtest_filter=${suite}.*]==])\n"
       "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${directory}]==]"

@@ -49,6 +49,16 @@ double monotonicNow() {
 std::mutex s_sharedLock;  // guards s_shared, s_holdCount
 ZClassFactory* s_shared = nullptr;
 int s_holdCount = 0;
+
+// Registries shut down but never released, kept on a list a plain global
+// holds, so that they stay reachable to the end of the process: the leak
+// checker of sanitized builds then has nothing to report (or to look up
+// symbols for) at every exit.
+struct ZForgottenRegistry {
+    ZClassFactory* registry;
+    ZForgottenRegistry* next;
+};
+ZForgottenRegistry* s_forgotten = nullptr;  // guarded by s_sharedLock
 }  // namespace
 
 struct ZClassFactory::State {
@@ -96,6 +106,7 @@ void ZClassFactory::shutdown() {
             return;
         registry = s_shared;
         s_shared = nullptr;
+        s_forgotten = new ZForgottenRegistry{registry, s_forgotten};
     }
     // The registry object is forgotten but never released, so holders that
     // release late still find a valid object.

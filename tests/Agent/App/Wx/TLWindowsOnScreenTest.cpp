@@ -667,21 +667,25 @@ void lookAtEverything(const ZGUISession& session, ZWxChecks& c, int dpi) {
     }
 }
 
-TEST(TLWindowsOnScreenTest, EveryWindowPlacedFittedAndLegible) {
-    for (int dpi : {96, 144}) {
-        SCOPED_TRACE(dpi);
-        ZGUISession session;
-        Z_START_GUI_OR_SKIP(session, ZGUISession::Options{.dpi = dpi, .hasAccessibility = false});
-        std::error_code error;
-        std::filesystem::remove_all(pictureFolder(dpi), error);  // none there yet is fine
-        std::filesystem::create_directories(pictureFolder(dpi), error);
-        ASSERT_FALSE(error) << "no picture folder " << pictureFolder(dpi) << ": " << error.message();
-        std::cout << "pictures of the windows at " << dpi << " dpi: " << pictureFolder(dpi).string() << std::endl;
-        // The chat's page runs in WebKit, drawn by the processor.
-        EXPECT_EQ(ZRunWxChild(session.display(), [&session, dpi](ZWxChecks& c) { lookAtEverything(session, c, dpi); },
-                              600.0, {{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}}),
-                  "");
-    }
+// One test per resolution, each in its own X session.
+class TLWindowsOnScreenTest : public testing::TestWithParam<int> {};
+
+TEST_P(TLWindowsOnScreenTest, EveryWindowPlacedFittedAndLegible) {
+    const int dpi = GetParam();
+    ZGUISession session;
+    Z_START_GUI_OR_SKIP(session, ZGUISession::Options{.dpi = dpi, .hasAccessibility = false});
+    std::error_code error;
+    std::filesystem::remove_all(pictureFolder(dpi), error);  // none there yet is fine
+    std::filesystem::create_directories(pictureFolder(dpi), error);
+    ASSERT_FALSE(error) << "no picture folder " << pictureFolder(dpi) << ": " << error.message();
+    std::cout << "pictures of the windows at " << dpi << " dpi: " << pictureFolder(dpi).string() << std::endl;
+    // The chat's page runs in WebKit, drawn by the processor.
+    EXPECT_EQ(ZRunWxChild(session.display(), [&session, dpi](ZWxChecks& c) { lookAtEverything(session, c, dpi); },
+                          600.0, {{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}}),
+              "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Dpi, TLWindowsOnScreenTest, testing::Values(96, 144),
+                         [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "dpi"; });
 
 }  // namespace
