@@ -898,7 +898,8 @@ TEST_F(TLAgentServerTest, OneAddressCannotTakeEverySlotWithIdleConnections) {
     }));
     EXPECT_NE(log.text().find("Client address 127.0.0.1 already holds 16 connections that have not authenticated"),
               std::string::npos);
-    EXPECT_EQ(resultOf(viewer.ask("auth " + std::to_string(m_port) + " 5 424242", 2.0)), "result 0");
+    // Served well before the idle connections' 60 s deadline frees a slot.
+    EXPECT_EQ(resultOf(viewer.ask("auth " + std::to_string(m_port) + " 5 424242")), "result 0");
     for (int fd : idle)
         close(fd);
 }
@@ -941,7 +942,7 @@ TEST_F(TLAgentServerTest, AViewerThatDoesNotReadItsAnswersIsDroppedAndHoldsNobod
     EXPECT_TRUE(isDropped) << sent << " bytes of pings taken";
     EXPECT_NE(log.text().find("the viewer leaves more records unread than its output holds, dropping it"),
               std::string::npos);
-    EXPECT_EQ(resultOf(viewer.ask("auth " + std::to_string(m_port) + " 5 424242", 2.0)), "result 0");
+    EXPECT_EQ(resultOf(viewer.ask("auth " + std::to_string(m_port) + " 5 424242")), "result 0");
     EXPECT_TRUE(waitUntil([&] { return m_server->directServerCount() == 1; }));
     close(fd);
 }
