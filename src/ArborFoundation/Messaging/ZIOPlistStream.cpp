@@ -133,44 +133,49 @@ void ZIOPlistStream::performDelegate(MObject* message, ZResult result) {
 
 // MARK: Sending
 
+ZResult ZIOPlistStream::frameMessage(MObject* message, ZMutableData* frame) {
+    if (!frame || frame->setLength(kFrameHeaderLength).failed())
+        return kZErrFail;
+    if (message) {
+        // A message the writer cannot encode is not sent at all, so that the
+        // peer never sees a partial list.
+        ZResult encoded = ZPropertyList::appendToData(message, frame);
+        if (encoded.failed())
+            return encoded;
+    }
+    // The writer keeps lists below 2^31 bytes, so the length always fits.
+    const uint64_t bodyLength = frame->length() - kFrameHeaderLength;
+    if (bodyLength > 0x7FFFFFFF)
+        return kZErrOverflow;
+    auto* header = static_cast<uint8_t*>(frame->mutableBytes());
+    header[0] = static_cast<uint8_t>(bodyLength);
+    header[1] = static_cast<uint8_t>(bodyLength >> 8);
+    header[2] = static_cast<uint8_t>(bodyLength >> 16);
+    header[3] = static_cast<uint8_t>(bodyLength >> 24);
+    return kZOK;
+}
+
 void ZIOPlistStream::sendMessage(MObject* message, ZRef<ZSelector> completion) {
     ZRef<ZIOPlistStream> protect(this);
     // Taken while it is used: a completion that sends again gets a new one.
     ZRef<ZMutableData> frame = std::move(m_frame);
     if (!frame)
         frame = ZMutableData::dataWithCapacity(kFrameReservedCapacity);
-    if (!frame || frame->setLength(kFrameHeaderLength).failed()) {
-        ZLog(kLogTag, this, 3, "epic");
+    ZResult framed = frame ? frameMessage(message, frame.get()) : ZResult(kZErrFail);
+    if (framed.failed()) {
+        if (framed == kZErrFail)
+            ZLog(kLogTag, this, 3, "epic");
+        else
+            ZLog(kLogTag, this, 3, "cannot encode message: %d", framed.code());
         if (completion)
-            completion->perform(static_cast<MObject*>(this), kZErrFail);
+            completion->perform(static_cast<MObject*>(this), framed);
         return;
     }
-    if (message) {
-        // A message the writer cannot encode is not sent at all, so that the
-        // peer never sees a partial list.
-        ZResult encoded = ZPropertyList::appendToData(message, frame.get());
-        if (encoded.failed()) {
-            ZLog(kLogTag, this, 3, "cannot encode message: %d", encoded.code());
-            if (completion)
-                completion->perform(static_cast<MObject*>(this), encoded);
-            return;
-        }
-    }
-    // The writer keeps lists below 2^31 bytes, so the length always fits.
-    const uint64_t bodyLength = frame->length() - kFrameHeaderLength;
-    if (bodyLength > 0x7FFFFFFF) {
-        if (completion)
-            completion->perform(static_cast<MObject*>(this), kZErrOverflow);
-        return;
-    }
-    auto* header = static_cast<uint8_t*>(frame->mutableBytes());
-    header[0] = static_cast<uint8_t>(bodyLength);
-    header[1] = static_cast<uint8_t>(bodyLength >> 8);
-    header[2] = static_cast<uint8_t>(bodyLength >> 16);
-    header[3] = static_cast<uint8_t>(bodyLength >> 24);
-
     ZRef<ZSelector> previous = std::exchange(m_sendCompletion, std::move(completion));
-    ZResult result = m_ioStream->writeBytes(frame->bytes(), frame->length(), m_writeCallback);
+    // Without a completion to perform, a frame the socket takes at once is
+    // done without a pass through the loop.
+    ZResult result =
+        m_ioStream->writeBytes(frame->bytes(), frame->length(), m_sendCompletion ? m_writeCallback : nullptr);
     // A large frame's room is not held on to between messages.
     if (frame->capacity() <= kKeptFrameCapacity)
         m_frame = std::move(frame);

@@ -79,6 +79,12 @@ public:
     // writer cannot encode and a write the output refuses at once perform it
     // before sendMessage returns, with the failure.
     void sendMessage(MObject* message, ZRef<ZSelector> completion);
+    // Makes frame the framed message (null: an empty body), replacing what
+    // it held; for writers that send frames themselves. kZOK; the property
+    // list writer's failure (nothing of the message is then sent);
+    // kZErrOverflow for a body past 2^31 bytes; kZErrFail when the frame
+    // cannot grow.
+    static ZResult frameMessage(MObject* message, ZMutableData* frame);
     // Closes the ZIOStream and drops the delegate and the send completion
     // without performing them.
     void close();

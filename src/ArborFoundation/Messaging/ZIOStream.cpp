@@ -23,6 +23,7 @@ ZIOStream::ZIOStream(ZRunLoop* runLoop, ZInputStream* input, ZOutputStream* outp
       m_input(input),
       m_output(output),
       m_asyncWriter(ZConformsTo<MOutputStreamAsyncWrite>(output)),
+      m_socketOutput(ZConformsTo<ZSocketOutputStream>(output)),
       m_tag(tag ? tag : kLogTag) {}
 
 ZIOStream::~ZIOStream() { close(); }
@@ -295,6 +296,19 @@ ZResult ZIOStream::writeBytes(const void* bytes, uint64_t length, ZRef<ZSelector
         return kZErrNotImplemented;
     if (!m_writeCallback)
         m_writeCallback = ZSelector::createCompletionCallback(this, &ZIOStream::writeDidFinish);
+    if (!completion && !m_isWriting && m_socketOutput) {
+        // Nobody waits to hear of it: what the socket takes whole at once
+        // needs nothing more; only a rest that waits makes this a write in
+        // progress, whose completion then performs nothing.
+        bool willComplete = false;
+        ZResult result = m_socketOutput->writeNowOrAsync(m_runLoop.get(), bytes, length, m_writeCallback,
+                                                         &willComplete);
+        if (result != kZErrInProgress) {
+            m_isWriting = willComplete;
+            m_writeCompletion = nullptr;
+            return result;
+        }
+    }
     ZRef<ZSelector> previous = std::exchange(m_writeCompletion, std::move(completion));
     const bool wasWriting = m_isWriting;
     m_isWriting = true;

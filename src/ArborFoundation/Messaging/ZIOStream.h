@@ -21,7 +21,10 @@
 //
 // Writes: writeBytes hands the bytes to the output's asynchronous write (a
 // socket output stream copies them and keeps only its latest completion).
-// The completion is performed with (stream, result).
+// The completion is performed with (stream, result). A write without a
+// completion that a socket output stream takes whole at once, with nothing
+// waiting before it, is done inside writeBytes: nothing of it goes through
+// the loop.
 //
 // Threads: none of it is locked; use it on the run loop's thread, where every
 // callback arrives. Completions run with the stream retained for the call.
@@ -43,6 +46,7 @@ class ZOutputStream;
 class ZRunLoop;
 class ZSelector;
 class ZSocket;
+class ZSocketOutputStream;
 
 class ZIOStream : public ZObject {
     Z_DECLARE_CLASS();
@@ -127,6 +131,7 @@ private:
     const ZRef<ZInputStream> m_input;              // may be null
     const ZRef<ZOutputStream> m_output;            // may be null
     MOutputStreamAsyncWrite* const m_asyncWriter;  // m_output's, or null
+    ZSocketOutputStream* const m_socketOutput;     // m_output as a socket output stream, or null
     const char* const m_tag;
 
     ZRef<ZSelector> m_readCompletion;   // the pending read's; null when idle

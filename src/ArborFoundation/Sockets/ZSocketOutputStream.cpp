@@ -74,6 +74,41 @@ ZResult ZSocketOutputStream::writeAsync(ZRunLoop* runLoop, const void* bytes, ui
         return kZErrInvalidArguments;
     ZRef<ZSelector> replaced;  // released once the lock is given up
     Lock lock(m_lock);
+    return writeAsyncLocked(runLoop, bytes, length, std::move(completion), replaced);
+}
+
+ZResult ZSocketOutputStream::writeNowOrAsync(ZRunLoop* runLoop, const void* bytes, uint64_t length,
+                                             ZRef<ZSelector> completion, bool* willComplete) {
+    if (willComplete)
+        *willComplete = false;
+    if (!runLoop || (!bytes && length > 0))
+        return kZErrInvalidArguments;
+    ZRef<ZSelector> replaced;  // released once the lock is given up
+    Lock lock(m_lock);
+    if (m_isCancelled)
+        return kZErrCancelled;
+    if (!m_socket)
+        return kZErrFail;
+    // Earlier bytes, or the completion of an earlier write, come first.
+    if (m_runLoop || m_isFinishQueued || (m_pending && m_pending->length() > m_pendingOffset))
+        return kZErrInProgress;
+    if (!m_pending) {
+        m_pending = ZMutableData::data();
+        if (!m_pending)
+            return kZErrFail;
+    }
+    const uint64_t sentNow = sendNowLocked(bytes, length);
+    if (sentNow == length)
+        return kZOK;
+    ZResult result = writeAsyncLocked(runLoop, static_cast<const uint8_t*>(bytes) + sentNow, length - sentNow,
+                                      std::move(completion), replaced);
+    if (willComplete)
+        *willComplete = result.ok();
+    return result;
+}
+
+ZResult ZSocketOutputStream::writeAsyncLocked(ZRunLoop* runLoop, const void* bytes, uint64_t length,
+                                              ZRef<ZSelector> completion, ZRef<ZSelector>& replaced) {
     // A cancelled stream's socket is closed: nothing would ever send.
     if (m_isCancelled)
         return kZErrCancelled;

@@ -56,6 +56,17 @@ public:
     // all is sent, kZErrEOF for a hang-up, kZErrFail for an error event, or
     // the socket's write failure.
     ZResult writeAsync(ZRunLoop* runLoop, const void* bytes, uint64_t length, ZRef<ZSelector> completion) override;
+    // For writers on any thread that need no word of a write that went out
+    // at once. Refuses with kZErrInProgress, taking nothing, while bytes of
+    // an earlier asynchronous write are pending or its completion is still
+    // to come, so that whoever sends next cannot overtake them. Otherwise
+    // sends what the socket takes now; when that is everything, nothing is
+    // queued on the loop, the completion is dropped unperformed and
+    // *willComplete is false. The rest is handed to writeAsync with the
+    // completion (*willComplete true), under its rules and pending cap; its
+    // refusals are answered as writeAsync answers them.
+    ZResult writeNowOrAsync(ZRunLoop* runLoop, const void* bytes, uint64_t length, ZRef<ZSelector> completion,
+                            bool* willComplete);
     // Removes the write registration and drops the completion unperformed.
     // Pending bytes stay and go out with the next writeAsync, so that the
     // byte stream keeps no gap.
@@ -86,6 +97,9 @@ private:
     // Performed by the run loop with (source, event mask).
     void handleWriteEvent(MRunLoopSource* source, uint32_t events);
     void unregisterLocked();
+    // writeAsync's work, with m_lock held.
+    ZResult writeAsyncLocked(ZRunLoop* runLoop, const void* bytes, uint64_t length, ZRef<ZSelector> completion,
+                             ZRef<ZSelector>& replaced);
     // Sends from the caller's bytes while nothing is pending, until the
     // socket is full or fails; answers the bytes it took.
     uint64_t sendNowLocked(const void* bytes, uint64_t length);

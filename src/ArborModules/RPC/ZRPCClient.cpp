@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "ArborFoundation/Collections/ZDictionary.h"
+#include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Messaging/ZIOPlistStream.h"
 #include "ArborFoundation/Messaging/ZIOStream.h"
@@ -11,6 +12,7 @@
 #include "ArborFoundation/Runtime/ZThread.h"
 #include "ArborFoundation/Sockets/ZSocket.h"
 #include "ArborFoundation/Sockets/ZSocketEndpoint.h"
+#include "ArborFoundation/Sockets/ZSocketOutputStream.h"
 #include "ArborFoundation/Streams/ZInputStream.h"
 #include "ArborFoundation/Streams/ZOutputStream.h"
 #include "ArborFoundation/Text/ZString.h"
@@ -73,14 +75,19 @@ ZRef<ZSocket> ZRPCClient::socket() {
 // MARK: Starting and stopping
 
 ZResult ZRPCClient::start() {
+    std::lock_guard<std::mutex> sending(m_sendLock);  // always taken before m_lock
     Lock lock(m_lock);
     if (m_runLoop)
         return kZOK;
+    // Sends queued on an earlier run's loop went with it.
+    m_queuedSends = 0;
     // Made once, for every message of every connection.
     if (!m_messageCallback)
         m_messageCallback = ZSelector::createWithMethod(this, &ZRPCClient::messageArrived);
     if (!m_writeCallback)
         m_writeCallback = ZSelector::createWithMethod(this, &ZRPCClient::writeFinished);
+    if (!m_directWriteCallback)
+        m_directWriteCallback = ZSelector::createWithMethod(this, &ZRPCClient::directWriteFinished);
     return ZRPCStartLoopThread(ZSelector::createWithMethod(this, &ZRPCClient::run), kThreadName, m_runLoop, m_thread);
 }
 
@@ -169,12 +176,59 @@ ZResult ZRPCClient::sendMessage(ZDictionary* message, double replyTimeout) {
     // An empty frame is no message: the peer would take it for a broken one.
     if (!message)
         return kZErrInvalidArguments;
-    Lock lock(m_lock);
-    if (!m_runLoop)
-        return kZErrFail;
+    // Held through the write, so that sends from several threads keep the
+    // order of their calls; the client's thread takes it only to send.
+    std::unique_lock<std::mutex> sending(m_sendLock);
+    ZRef<ZRunLoop> runLoop;
+    ZRef<ZIOPlistStream> stream;
+    {
+        Lock lock(m_lock);
+        if (!m_runLoop)
+            return kZErrFail;
+        runLoop = m_runLoop;
+        // Queued sends go first; without a connection the queued path logs
+        // the message it cannot send, on the client's thread.
+        if (m_queuedSends == 0)
+            stream = m_stream;
+        // Armed before the request can leave, so that its reply finds it.
+        // One timer at a time, as for a queued send.
+        if (stream && replyTimeout > 0 && m_timerId < 0)
+            armTimerLocked(replyTimeout);
+    }
+    if (stream && sendDirect(runLoop.get(), stream.get(), message))
+        return kZOK;
     ZRef<PendingSend> send(new PendingSend(message, replyTimeout));
     ZRef<ZSelector> selector = ZSelector::createWithMethod(this, &ZRPCClient::performSend);
-    return m_runLoop->performSelector(selector->bind(send.get()), /*runNowIfOnMainThread=*/false);
+    ZResult queued = runLoop->performSelector(selector->bind(send.get()), /*runNowIfOnMainThread=*/false);
+    if (queued.ok())
+        ++m_queuedSends;
+    return queued;
+}
+
+bool ZRPCClient::sendDirect(ZRunLoop* runLoop, ZIOPlistStream* stream, ZDictionary* message) {
+    ZSocketOutputStream* output = ZConformsTo<ZSocketOutputStream>(stream->ioStream()->outputStream());
+    if (!output || !m_directWriteCallback)
+        return false;
+    if (!m_frame)
+        m_frame = ZMutableData::dataWithCapacity(kFrameReservedCapacity);
+    // A message that cannot be framed takes the queued path, which reports it.
+    if (!m_frame || ZIOPlistStream::frameMessage(message, m_frame.get()).failed())
+        return false;
+    bool willComplete = false;
+    ZResult result =
+        output->writeNowOrAsync(runLoop, m_frame->bytes(), m_frame->length(), m_directWriteCallback, &willComplete);
+    // A large frame's room is not held on to between messages.
+    if (m_frame->capacity() > kKeptFrameCapacity)
+        m_frame = nullptr;
+    if (result == kZErrInProgress)
+        return false;  // earlier bytes are still on their way: queue behind them
+    if (result.failed()) {
+        // Refused: reported on the client's thread, as a failed write is.
+        ZRef<ZSelector> report = m_directWriteCallback->bind(result);
+        if (!report || runLoop->performSelector(report, /*runNowIfOnMainThread=*/false).failed())
+            ZLog(kLogTag, this, 3, "write failed: %d", result.code());
+    }
+    return true;
 }
 
 void ZRPCClient::performSend(PendingSend* send) {
@@ -182,17 +236,28 @@ void ZRPCClient::performSend(PendingSend* send) {
     ZRef<ZIOPlistStream> stream;
     {
         Lock lock(m_lock);
-        if (!m_stream) {
-            ZLog(kLogTag, this, 3, "cannot send message, stream is NULL");
-            return;
-        }
         stream = m_stream;
         // One timer at a time: an earlier request still unanswered keeps its
         // own, and any message that arrives stops it.
-        if (send && send->replyTimeout() > 0 && m_timerId < 0)
+        if (stream && send && send->replyTimeout() > 0 && m_timerId < 0)
             armTimerLocked(send->replyTimeout());
     }
-    stream->sendMessage(send ? send->message() : nullptr, m_writeCallback);
+    if (stream)
+        stream->sendMessage(send ? send->message() : nullptr, m_writeCallback);
+    else
+        ZLog(kLogTag, this, 3, "cannot send message, stream is NULL");
+    // Counted out only once its bytes are with the socket's output, so that
+    // no later message written by its caller's thread overtakes it.
+    std::lock_guard<std::mutex> sending(m_sendLock);
+    if (m_queuedSends > 0)
+        --m_queuedSends;
+}
+
+void ZRPCClient::directWriteFinished(ZResult result) {
+    if (result.failed()) {
+        ZLog(kLogTag, this, 3, "write failed: %d", result.code());
+        fail(result);
+    }
 }
 
 void ZRPCClient::writeFinished(ZIOPlistStream* stream, ZResult result) {

@@ -18,6 +18,7 @@
 // from an observer too). Observers are performed without the client's lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -25,6 +26,7 @@
 #include "ArborModules/RPC/ZRPCObserverList.h"
 
 class ZDictionary;
+class ZMutableData;
 class ZIOPlistStream;
 class ZRunLoop;
 class ZSocket;
@@ -55,11 +57,16 @@ public:
     // Stops the run loop and the thread, waits for the thread (unless called
     // on it), and closes the connection. start may follow for a new attempt.
     void stop();
-    // Queues the message for sending on the client's thread. replyTimeout:
-    // seconds; above 0 arms a reply timer unless one is already running (any
-    // incoming message stops it). kZErrInvalidArguments for a null message;
-    // kZErrFail when not started; kZOK once queued (a message that cannot be
-    // sent is logged there).
+    // Sends the message. replyTimeout: seconds; above 0 arms a reply timer
+    // unless one is already running (any incoming message stops it).
+    // kZErrInvalidArguments for a null message; kZErrFail when not started;
+    // kZOK once sent or queued (a message that cannot be sent is logged, and
+    // a failed write reported to the failure observers, on the client's
+    // thread). Messages leave in the order of the calls, from any thread.
+    // While the connection is open and nothing sent earlier waits, the
+    // calling thread frames the message and writes it to the socket itself,
+    // so that the client's thread is neither woken nor passed through; the
+    // rest is queued for the client's thread.
     ZResult sendMessage(ZDictionary* message, double replyTimeout);
 
     bool isStarted();
@@ -78,6 +85,11 @@ protected:
     ~ZRPCClient() override;
 
 private:
+    // The room of the frame kept for sendMessage's own writes, and the most
+    // it may grow to and still be kept.
+    static constexpr size_t kFrameReservedCapacity = 4096;
+    static constexpr size_t kKeptFrameCapacity = 32 * 1024;
+
     class PendingSend;
 
     // The thread's body.
@@ -86,6 +98,12 @@ private:
     void connectFinished(ZSocketConnector* connector, ZResult result);
     void performSend(PendingSend* send);
     void writeFinished(ZIOPlistStream* stream, ZResult result);
+    // The outcome of a write sendMessage made itself, on the client's thread.
+    void directWriteFinished(ZResult result);
+    // Frames and writes the message to the stream's socket from the calling
+    // thread; false, with nothing sent, when the message must go through the
+    // client's thread. Expects m_sendLock held.
+    bool sendDirect(ZRunLoop* runLoop, ZIOPlistStream* stream, ZDictionary* message);
     void messageArrived(ZIOPlistStream* stream, ZObject* message, ZResult result);
     void timerFired(ZRunLoop* runLoop, int64_t timerId);
     // Arms the one timer unless it runs. Expects m_lock held.
@@ -97,14 +115,19 @@ private:
     const double m_connectTimeout;
 
     using Lock = std::unique_lock<std::recursive_mutex>;
-    std::recursive_mutex m_lock;        // guards every member below
+    std::recursive_mutex m_lock;        // guards the members below, but for those of m_sendLock
     ZRef<ZRunLoop> m_runLoop;           // of the current start; null when stopped
     ZRef<ZThread> m_thread;
     ZRef<ZSocketConnector> m_connector; // the current connection attempt
     ZRef<ZIOPlistStream> m_stream;      // once connected
     int64_t m_timerId = -1;             // the one pending timer, or -1
+    // Held by sendMessage through its write, and taken before m_lock.
+    std::mutex m_sendLock;
+    int64_t m_queuedSends = 0;          // sends queued, not yet performed; guarded by m_sendLock
+    ZRef<ZMutableData> m_frame;         // sendMessage's own frame; guarded by m_sendLock
     // Made by the first start, before its thread runs, and fixed from then
     // on: read without the lock.
     ZRef<ZSelector> m_messageCallback;
     ZRef<ZSelector> m_writeCallback;
+    ZRef<ZSelector> m_directWriteCallback;
 };

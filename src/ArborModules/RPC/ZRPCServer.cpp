@@ -7,6 +7,7 @@
 
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
+#include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Messaging/ZIOPlistFrameBudget.h"
 #include "ArborFoundation/Messaging/ZIOPlistStream.h"
@@ -45,8 +46,32 @@ private:
     const ZRef<ZDictionary> m_message;
 };
 
+// A write to a client that failed on another thread, on its way to the
+// server's thread.
+class ZRPCServer::WriteFailure : public ZObject {
+    Z_DECLARE_CLASS();
+
+public:
+    WriteFailure(ZIOPlistStream* stream, ZResult result) : m_stream(stream), m_result(result) {}
+    void* conformsTo(ZClassName name) override {
+        if (name == kClassName)
+            return static_cast<WriteFailure*>(this);
+        return ZObject::conformsTo(name);
+    }
+    ZIOPlistStream* stream() const { return m_stream.get(); }
+    ZResult result() const { return m_result; }
+
+protected:
+    ~WriteFailure() override = default;
+
+private:
+    const ZRef<ZIOPlistStream> m_stream;
+    const ZResult m_result;
+};
+
 Z_DEFINE_CLASS_NAME(ZRPCServer);
 Z_DEFINE_CLASS_NAME(ZRPCServer::PendingSend);
+Z_DEFINE_CLASS_NAME(ZRPCServer::WriteFailure);
 
 ZRPCServer::ZRPCServer(ZServerSocket* listeningSocket) : m_listeningSocket(listeningSocket) {
     m_frameBudget = ZIOPlistFrameBudget::budgetWithLimit(m_limits.partialFrameBudgetBytes);
@@ -88,9 +113,12 @@ ZRPCServer::Limits ZRPCServer::limits() {
 // MARK: Starting and stopping
 
 ZResult ZRPCServer::start() {
+    std::lock_guard<std::mutex> sending(m_sendLock);  // always taken before m_lock
     Lock lock(m_lock);
     if (m_runLoop)
         return kZOK;
+    // Sends queued on an earlier run's loop went with it.
+    m_queuedSends = 0;
     return ZRPCStartLoopThread(ZSelector::createWithMethod(this, &ZRPCServer::run), kThreadName, m_runLoop, m_thread);
 }
 
@@ -354,12 +382,64 @@ void ZRPCServer::messageArrived(ZIOPlistStream* stream, ZObject* message, ZResul
 void ZRPCServer::sendMessageToClient(ZRPCServerClient* client, ZDictionary* message) {
     if (!client || !message)
         return;
-    Lock lock(m_lock);
-    if (!m_runLoop)
+    // Held through the write, so that sends from several threads keep the
+    // order of their calls; the server's thread takes it only to send.
+    std::unique_lock<std::mutex> sending(m_sendLock);
+    ZRef<ZRunLoop> runLoop;
+    ZRef<ZIOPlistStream> stream;
+    ZRef<ZSelector> writeCallback;
+    {
+        Lock lock(m_lock);
+        if (!m_runLoop)
+            return;
+        runLoop = m_runLoop;
+        writeCallback = m_writeCallback;  // made when the thread runs
+        // Queued sends go first; a client no longer served takes the queued
+        // path, which logs it on the server's thread.
+        if (m_queuedSends == 0 && std::any_of(m_clients.begin(), m_clients.end(),
+                                              [client](const ZRef<ZRPCServerClient>& c) { return c.get() == client; }))
+            stream.reset(client->stream());
+    }
+    if (stream && writeCallback && sendDirect(runLoop.get(), stream.get(), writeCallback.get(), message))
         return;
     ZRef<PendingSend> send(new PendingSend(client, message));
-    (void)m_runLoop->performSelector(ZSelector::createWithMethod(this, &ZRPCServer::performSend)->bind(send.get()),
-                                     /*runNowIfOnMainThread=*/false);
+    if (runLoop->performSelector(ZSelector::createWithMethod(this, &ZRPCServer::performSend)->bind(send.get()),
+                                 /*runNowIfOnMainThread=*/false)
+            .ok())
+        ++m_queuedSends;
+}
+
+bool ZRPCServer::sendDirect(ZRunLoop* runLoop, ZIOPlistStream* stream, ZSelector* writeCallback,
+                            ZDictionary* message) {
+    ZSocketOutputStream* output = ZConformsTo<ZSocketOutputStream>(stream->ioStream()->outputStream());
+    if (!output)
+        return false;
+    if (!m_frame)
+        m_frame = ZMutableData::dataWithCapacity(kFrameReservedCapacity);
+    // A message that cannot be framed takes the queued path, which reports it.
+    if (!m_frame || ZIOPlistStream::frameMessage(message, m_frame.get()).failed())
+        return false;
+    // The rest of a frame the socket does not take at once goes out from the
+    // server's loop, under the client's pending-output cap.
+    ZRef<ZSelector> completion = writeCallback->bind(static_cast<MObject*>(stream));
+    bool willComplete = false;
+    ZResult result =
+        output->writeNowOrAsync(runLoop, m_frame->bytes(), m_frame->length(), completion, &willComplete);
+    // A large frame's room is not held on to between messages.
+    if (m_frame->capacity() > kKeptFrameCapacity)
+        m_frame = nullptr;
+    if (result == kZErrInProgress)
+        return false;  // earlier bytes are still on their way: queue behind them
+    if (result.failed()) {
+        // Refused (past the cap, or closed): handled on the server's thread
+        // as a failed write is, which drops the client.
+        ZRef<WriteFailure> failure(new WriteFailure(stream, result));
+        ZRef<ZSelector> report =
+            ZSelector::createWithMethod(this, &ZRPCServer::reportWriteFailure)->bind(failure.get());
+        if (runLoop->performSelector(report, /*runNowIfOnMainThread=*/false).failed())
+            ZLog(kLogTag, this, 3, "error writing to client");
+    }
+    return true;
 }
 
 void ZRPCServer::performSend(PendingSend* send) {
@@ -371,12 +451,21 @@ void ZRPCServer::performSend(PendingSend* send) {
         if (client && std::any_of(m_clients.begin(), m_clients.end(),
                                   [client](const ZRef<ZRPCServerClient>& c) { return c.get() == client; }))
             stream.reset(client->stream());
-        if (!stream) {
-            ZLog(kLogTag, this, 3, "client stream not found");
-            return;
-        }
     }
-    stream->sendMessage(send->message(), m_writeCallback);
+    if (stream)
+        stream->sendMessage(send->message(), m_writeCallback);
+    else
+        ZLog(kLogTag, this, 3, "client stream not found");
+    // Counted out only once its bytes are with the socket's output, so that
+    // no later message written by its caller's thread overtakes it.
+    std::lock_guard<std::mutex> sending(m_sendLock);
+    if (m_queuedSends > 0)
+        --m_queuedSends;
+}
+
+void ZRPCServer::reportWriteFailure(WriteFailure* failure) {
+    if (failure)
+        writeFinished(failure->stream(), failure->result());
 }
 
 void ZRPCServer::writeFinished(ZIOPlistStream* stream, ZResult result) {

@@ -33,6 +33,7 @@
 // without the server's lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -44,6 +45,7 @@ class ZArray;
 class ZDictionary;
 class ZIOPlistFrameBudget;
 class ZIOPlistStream;
+class ZMutableData;
 class ZRPCServerClient;
 class ZRunLoop;
 class ZServerSocket;
@@ -104,8 +106,12 @@ public:
     // Stops the run loop and the thread, waits for the thread (unless called
     // on it); every client's connection is closed.
     void stop();
-    // Queue the write or the disconnect on the server's thread; nothing
-    // happens when the server is not running (or for a null message).
+    // Sends the message to the client, in the order of the calls from any
+    // thread. While nothing sent earlier waits, the calling thread frames the
+    // message and writes it to the client's socket itself (a write that
+    // fails is handled on the server's thread); otherwise the write is
+    // queued on the server's thread. disconnectClient is always queued.
+    // Nothing happens when the server is not running (or for a null message).
     void sendMessageToClient(ZRPCServerClient* client, ZDictionary* message);
     void disconnectClient(ZRPCServerClient* client);
 
@@ -124,6 +130,12 @@ protected:
 
 private:
     class PendingSend;
+    class WriteFailure;
+
+    // The room of the frame kept for the writes sendMessageToClient makes
+    // itself, and the most it may grow to and still be kept.
+    static constexpr size_t kFrameReservedCapacity = 4096;
+    static constexpr size_t kKeptFrameCapacity = 32 * 1024;
 
     void run();
     // On the server's thread.
@@ -141,6 +153,11 @@ private:
     void messageArrived(ZIOPlistStream* stream, ZObject* message, ZResult result);
     void writeFinished(ZIOPlistStream* stream, ZResult result);
     void performSend(PendingSend* send);
+    void reportWriteFailure(WriteFailure* failure);
+    // Frames and writes the message to the stream's socket from the calling
+    // thread; false, with nothing sent, when it must go through the server's
+    // thread. Expects m_sendLock held.
+    bool sendDirect(ZRunLoop* runLoop, ZIOPlistStream* stream, ZSelector* writeCallback, ZDictionary* message);
     void performDisconnect(ZRPCServerClient* client);
 
     // The client of the stream, or null. Expects m_lock held.
@@ -152,7 +169,7 @@ private:
     const ZRef<ZServerSocket> m_listeningSocket;
 
     using Lock = std::unique_lock<std::recursive_mutex>;
-    std::recursive_mutex m_lock;  // guards every member below
+    std::recursive_mutex m_lock;  // guards the members below, but for those of m_sendLock
     ZRef<ZRunLoop> m_runLoop;     // while started
     ZRef<ZThread> m_thread;
     std::vector<ZRef<ZRPCServerClient>> m_clients;
@@ -162,4 +179,8 @@ private:
     Limits m_limits;
     ZRef<ZIOPlistFrameBudget> m_frameBudget;  // shared by this server's client streams
     double m_acceptRetryDelay = 0;            // the next pause after a failed accept
+    // Held by sendMessageToClient through its write, and taken before m_lock.
+    std::mutex m_sendLock;
+    int64_t m_queuedSends = 0;    // sends queued, not yet performed; guarded by m_sendLock
+    ZRef<ZMutableData> m_frame;   // sendMessageToClient's own frame; guarded by m_sendLock
 };

@@ -8,7 +8,8 @@
 // user may not ask (another session's settings, actions for other users).
 //
 // Threads: the identity fields are fixed at creation and may be read from any
-// thread; the stream belongs to the server's thread.
+// thread; the stream belongs to the server's thread, and the server also
+// reads it under its own lock to write to the client from other threads.
 #pragma once
 
 #include <cstdint>

@@ -137,6 +137,60 @@ TEST(ZSocketOutputStreamTest, APartialSendQueuesTheRestInOrder) {
     EXPECT_EQ(f.loop->sourceCount(), 0);
 }
 
+// writeNowOrAsync: a write the socket takes whole goes out inside the call
+// and leaves nothing for the loop; while an earlier write's bytes or its
+// completion are still to come it takes nothing; the rest of a write the
+// socket takes in part waits and completes from the loop, under the cap.
+TEST(ZSocketOutputStreamTest, WriteNowOrAsyncSendsAtOnceOrStepsBehindEarlierWrites) {
+    Fixture f;
+    ASSERT_TRUE(f.isValid());
+    bool willComplete = true;
+    ASSERT_EQ(f.stream->writeNowOrAsync(f.loop.get(), "hello", 5, f.recorder->completion(1), &willComplete), kZOK);
+    EXPECT_FALSE(willComplete);
+    EXPECT_EQ(receiveExactly(f.pair.peerFd(), 5), "hello");
+    EXPECT_EQ(f.stream->byteCount(), 5u);
+    EXPECT_EQ(f.loop->sourceCount(), 0);
+    runFor(f.loop.get(), 0.05);
+    EXPECT_TRUE(f.recorder->calls.empty());
+
+    // An earlier write's completion is still to come: nothing is taken.
+    ASSERT_EQ(f.stream->writeAsync(f.loop.get(), "a", 1, f.recorder->completion(2)), kZOK);
+    EXPECT_EQ(f.stream->writeNowOrAsync(f.loop.get(), "b", 1, f.recorder->completion(3), &willComplete),
+              kZErrInProgress);
+    EXPECT_FALSE(willComplete);
+    EXPECT_TRUE(runUntil(f.loop.get(), [&] { return !f.recorder->calls.empty(); }));
+    ASSERT_EQ(f.recorder->calls.size(), 1u);
+    EXPECT_EQ(f.recorder->calls[0].label, 2);
+    EXPECT_EQ(receiveExactly(f.pair.peerFd(), 1), "a");
+
+    // Taken in part: the rest waits, later writes step behind it, and its
+    // completion comes once it is sent.
+    const std::string big = pattern(8 << 20, 12);
+    ASSERT_EQ(f.stream->writeNowOrAsync(f.loop.get(), big.data(), big.size(), f.recorder->completion(4), &willComplete),
+              kZOK);
+    EXPECT_TRUE(willComplete);
+    EXPECT_GT(f.stream->pendingByteCount(), 0u);
+    EXPECT_EQ(f.stream->writeNowOrAsync(f.loop.get(), "c", 1, f.recorder->completion(5), &willComplete),
+              kZErrInProgress);
+    std::string received;
+    std::thread reader([&] { received = receiveExactly(f.pair.peerFd(), big.size()); });
+    EXPECT_TRUE(runUntil(f.loop.get(), [&] { return f.recorder->calls.size() == 2; }));
+    reader.join();
+    ASSERT_EQ(f.recorder->calls.size(), 2u);
+    EXPECT_EQ(f.recorder->calls[1].label, 4);
+    EXPECT_EQ(f.recorder->calls[1].result, kZOK);
+    EXPECT_TRUE(received == big);
+
+    // A rest past the cap is refused whole, and nothing of it waits.
+    f.stream->setMaxPendingByteCount(64 * 1024);
+    EXPECT_EQ(f.stream->writeNowOrAsync(f.loop.get(), big.data(), big.size(), f.recorder->completion(6), &willComplete),
+              kZErrBufferFull);
+    EXPECT_FALSE(willComplete);
+    EXPECT_EQ(f.stream->pendingByteCount(), 0u);
+    runFor(f.loop.get(), 0.05);
+    EXPECT_EQ(f.recorder->calls.size(), 2u);
+}
+
 TEST(ZSocketOutputStreamTest, EmptyWriteCompletesOnTheNextWriteEvent) {
     Fixture f;
     ASSERT_TRUE(f.isValid());

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ArborFoundation/Core/ZDebug.h"
+#include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Sockets/ZLoopbackSockets.h"
 #include "ArborModules/RPC/ZRPCServer.h"
 #include "ArborModules/RPC/ZRPCServerClient.h"
@@ -299,6 +300,78 @@ TEST(ZRPCClientTest, StopsFromAnObserverAndStartsAgain) {
     ASSERT_TRUE(recorder->waitFor("message", 2));
     EXPECT_EQ(recorder->events().back().n, 3);
     EXPECT_TRUE(fixture.recorder->waitFor("connected", 2));
+    client->stop();
+}
+
+// Messages leave in the order of the calls, whichever thread makes them:
+// those sent while a large one still waits for the socket go behind it, and
+// those that find nothing waiting are written by their caller at once. Both
+// ways, on both ends: the client's sends from two threads, the server's from
+// its own thread and from another.
+TEST(ZRPCClientTest, MessagesKeepTheOrderOfTheCallsAcrossThreads) {
+    static constexpr int32_t kCount = 20;
+    // Larger than both sockets' buffers together: it leaves bytes waiting.
+    static constexpr size_t kLarge = 6 << 20;
+    auto padded = [](const char* name, size_t padding) {
+        ZRef<ZMutableDictionary> m = message(name);
+        ZRef<ZMutableData> pad = ZMutableData::dataWithLength(padding);
+        EXPECT_TRUE(m->setObjectForKey(pad.get(), ZTestString("pad").get()).ok());
+        return m;
+    };
+    ServerFixture fixture;
+    ASSERT_TRUE(fixture.server);
+    std::thread serverHelper;
+    fixture.recorder->onServerMessage = [&](ZRPCServer* server, ZRPCServerClient* client, ZDictionary* m) {
+        if (nameOf(m) != "large")
+            return;
+        server->sendMessageToClient(client, padded("largeReply", kLarge).get());
+        ZRef<ZRPCServer> held(server);
+        ZRef<ZRPCServerClient> to(client);
+        serverHelper = std::thread([held, to] {
+            for (int32_t n = 0; n < kCount; ++n)
+                held->sendMessageToClient(to.get(), message("t", n).get());
+        });
+        for (int32_t n = 0; n < kCount; ++n)
+            server->sendMessageToClient(client, message("s", n).get());
+    };
+    ZRef<Recorder> recorder(new Recorder);
+    ZRef<ZRPCClient> client = startedClient(fixture.port, recorder.get());
+    ASSERT_TRUE(recorder->waitFor("connected"));
+    ASSERT_EQ(client->sendMessage(padded("large", kLarge).get(), -1).code(), kZOK);
+    std::thread clientHelper([&] {
+        for (int32_t n = 0; n < kCount; ++n)
+            EXPECT_EQ(client->sendMessage(message("b", n).get(), -1).code(), kZOK);
+    });
+    for (int32_t n = 0; n < kCount; ++n)
+        ASSERT_EQ(client->sendMessage(message("a", n).get(), -1).code(), kZOK);
+    clientHelper.join();
+
+    // Each sender's messages in its own order, all behind the large one.
+    auto expectOrder = [](Recorder* seen, const char* large, std::initializer_list<const char*> senders) {
+        std::vector<Recorder::Event> messages;
+        for (const Recorder::Event& e : seen->events()) {
+            if (e.kind == "message")
+                messages.push_back(e);
+        }
+        ASSERT_EQ(messages.size(), 1 + senders.size() * kCount);
+        EXPECT_EQ(messages.front().name, large);
+        for (const char* sender : senders) {
+            int32_t next = 0;
+            for (const Recorder::Event& e : messages) {
+                if (e.name == sender) {
+                    EXPECT_EQ(e.n, next++) << sender;
+                }
+            }
+            EXPECT_EQ(next, kCount) << sender;
+        }
+    };
+    ASSERT_TRUE(fixture.recorder->waitFor("message", 1 + 2 * kCount));
+    ASSERT_TRUE(recorder->waitFor("message", 1 + 2 * kCount));
+    if (serverHelper.joinable())
+        serverHelper.join();
+    expectOrder(fixture.recorder.get(), "large", {"a", "b"});
+    expectOrder(recorder.get(), "largeReply", {"s", "t"});
+    EXPECT_EQ(recorder->count("failure"), 0u);
     client->stop();
 }
 
