@@ -54,18 +54,34 @@ struct ClassifyJob {
     bool* rowPending = nullptr;     // set for each row classified
 };
 
-// True when the eight pixels at a and b differ in any of the three colour
-// bytes (the fourth is not part of the picture): one vector of 32 bytes (two
-// halves on a processor without AVX2).
-inline bool rowsDiffer(const uint8_t* a, const uint8_t* b) {
-    typedef uint32_t PixelRow __attribute__((vector_size(32)));
-    PixelRow x, y;
+// True when the pixels at a and b differ in any of the three colour bytes
+// (the fourth is not part of the picture): eight pixels (one vector of 32
+// bytes, two halves on a processor without AVX2) or sixteen. The vectors
+// stay inside the functions: passed between them they would depend on the
+// processor's calling convention.
+typedef uint32_t ZVSPixelRow __attribute__((vector_size(32)));
+__attribute__((always_inline)) inline void loadDifference(const uint8_t* a, const uint8_t* b, ZVSPixelRow& out) {
+    ZVSPixelRow x, y;
     std::memcpy(&x, a, sizeof x);
     std::memcpy(&y, b, sizeof y);
-    const PixelRow difference = (x ^ y) & 0xFFFFFFu;
+    out = (x ^ y) & 0xFFFFFFu;
+}
+__attribute__((always_inline)) inline bool isNonzero(const ZVSPixelRow& v) {
     uint64_t words[4];
-    std::memcpy(words, &difference, sizeof words);
+    std::memcpy(words, &v, sizeof words);
     return (words[0] | words[1] | words[2] | words[3]) != 0;
+}
+__attribute__((always_inline)) inline bool rowsDiffer(const uint8_t* a, const uint8_t* b) {
+    ZVSPixelRow difference;
+    loadDifference(a, b, difference);
+    return isNonzero(difference);
+}
+__attribute__((always_inline)) inline bool rowPairsDiffer(const uint8_t* a, const uint8_t* b) {
+    ZVSPixelRow first, second;
+    loadDifference(a, b, first);
+    loadDifference(a + 32, b + 32, second);
+    first |= second;
+    return isNonzero(first);
 }
 
 // What the row compare found of a tile.
@@ -80,8 +96,11 @@ enum : uint8_t {
 // (which has the current one's byte order): results[c] receives one of the
 // values above. The rows of pixels are walked one after another across the
 // whole width, two streams of memory the processor fetches ahead as it would
-// for memcmp; a tile found different is not read further.
-void compareRowOfTiles(const ClassifyJob& job, int32_t row, int32_t left, int32_t right, uint8_t* results) {
+// for memcmp, two tiles (64 bytes) at a step; a tile found different is
+// not read further. Forced inline so that it is built into each copy of
+// classifyRows.
+__attribute__((always_inline)) inline void compareRowOfTiles(const ClassifyJob& job, int32_t row, int32_t left,
+                                                             int32_t right, uint8_t* results) {
     const ZVSTileRecord* rowTiles = job.tiles + static_cast<size_t>(row) * job.cols;
     for (int32_t c = left; c < right; ++c)
         results[c] = rowTiles[c].dirty && rowTiles[c].comparable ? kCompareEqual : kCompareNotDone;
@@ -90,10 +109,23 @@ void compareRowOfTiles(const ClassifyJob& job, int32_t row, int32_t left, int32_
     for (int32_t y = 0; y < 8; ++y) {
         const uint8_t* a = current.bytes + static_cast<int64_t>(8 * row + y) * current.stride;
         const uint8_t* b = previous.bytes + static_cast<int64_t>(8 * row + y) * previous.stride;
-        for (int32_t c = left; c < right; ++c) {
-            if (results[c] == kCompareEqual && rowsDiffer(a + 32 * c, b + 32 * c))
-                results[c] = kCompareDiffers;
+        int32_t c = left;
+        for (; c + 1 < right; c += 2) {
+            if ((results[c] | results[c + 1]) == kCompareEqual) {
+                // Both still equal: one test for the pair.
+                if (rowPairsDiffer(a + 32 * c, b + 32 * c)) {
+                    results[c] = rowsDiffer(a + 32 * c, b + 32 * c) ? kCompareDiffers : kCompareEqual;
+                    results[c + 1] = rowsDiffer(a + 32 * c + 32, b + 32 * c + 32) ? kCompareDiffers : kCompareEqual;
+                }
+                continue;
+            }
+            for (int32_t k = c; k < c + 2; ++k) {
+                if (results[k] == kCompareEqual && rowsDiffer(a + 32 * k, b + 32 * k))
+                    results[k] = kCompareDiffers;
+            }
         }
+        if (c < right && results[c] == kCompareEqual && rowsDiffer(a + 32 * c, b + 32 * c))
+            results[c] = kCompareDiffers;
     }
 }
 
