@@ -183,7 +183,7 @@ ZResult TLPZVSEncoder::initWithSize(int32_t width, int32_t height) {
     }
     m_writer = std::make_unique<ZVSTileWriter>();
     m_bits = std::make_unique<ZVSBitWriter>();
-    m_dct = std::make_unique<ZVSForwardDCT>();
+    m_dct = std::make_unique<ZVSForwardDCT>(m_allowsVectorCode);
     ZLog(kTag, this, 3, "tiles size %d x %d.", m_cols, m_rows);
     m_isInitialised = true;
     ZLog(kTag, this, 3, "initialization done.");
@@ -331,6 +331,7 @@ ZResult TLPZVSEncoder::encodeFrame(ZMediaSample* sample, const ZSampleInfoRects*
         return result;
     }
     result = m_writer->writeTileArea(out, grid, m_passSizeBase, *m_cache);
+    m_cache->completeWrites();  // the next frame may come on another thread
     if (result.ok()) {
         ZVSTileWriter::updateRowPending(grid, 0, 0);  // writing only finishes tiles
         m_isForceRefresh = false;

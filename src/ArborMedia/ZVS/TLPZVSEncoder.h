@@ -81,6 +81,10 @@ public:
     // before the first frame.
     ZResult setQuantFactor(int32_t factor, bool isForced);
 
+    // For tests: false before the first frame keeps the plain twins of the
+    // AVX2 kernels on any processor; both give the same stream.
+    void setAllowsVectorCode(bool allows) { m_allowsVectorCode = allows; }
+
     // State for tests and measurements.
     int32_t quantFactor() const { return m_quantFactor; }
     int32_t passSizeBase() const { return m_passSizeBase; }
@@ -125,6 +129,7 @@ private:
     void disableOpenCL();
 
     bool m_isInitialised = false;
+    bool m_allowsVectorCode = true;
     int32_t m_width = 0;
     int32_t m_height = 0;
     int32_t m_cols = 0;

@@ -36,6 +36,9 @@ bool clipToFrame(const ZIntRect& rect, int32_t width, int32_t height, int32_t& x
 
 using Pixels = TLPZVSEncoder::Pixels;
 
+// The most columns of tiles a frame can have (65535 pixels wide).
+constexpr int32_t kMaxColumns = 8192;
+
 // What the classification of one frame's tiles reads; each tile is written
 // by whoever classifies it, so rows can be classified on several threads.
 struct ClassifyJob {
@@ -51,26 +54,79 @@ struct ClassifyJob {
     bool* rowPending = nullptr;     // set for each row classified
 };
 
-// True when the two 8 x 8 blocks agree in the three colour bytes of every
-// pixel (the fourth is not part of the picture). Rows are compared in pairs,
-// eight pixels to a vector (two halves on a processor without AVX2), and
-// the compare stops at the first pair that differs.
-inline bool blocksEqual(const uint8_t* current, int64_t currentStride, const uint8_t* previous,
-                        int64_t previousStride) {
-    typedef uint32_t PixelRow __attribute__((vector_size(32)));
-    for (int32_t y = 0; y < 8; y += 2) {
-        PixelRow a0, b0, a1, b1;
-        std::memcpy(&a0, current + y * currentStride, sizeof a0);
-        std::memcpy(&b0, previous + y * previousStride, sizeof b0);
-        std::memcpy(&a1, current + (y + 1) * currentStride, sizeof a1);
-        std::memcpy(&b1, previous + (y + 1) * previousStride, sizeof b1);
-        const PixelRow difference = ((a0 ^ b0) | (a1 ^ b1)) & 0xFFFFFFu;
-        uint64_t words[4];
-        std::memcpy(words, &difference, sizeof words);
-        if ((words[0] | words[1] | words[2] | words[3]) != 0)
-            return false;
+// True when the pixels at a and b differ in any of the three colour bytes
+// (the fourth is not part of the picture): eight pixels (one vector of 32
+// bytes, two halves on a processor without AVX2) or sixteen. The vectors
+// stay inside the functions: passed between them they would depend on the
+// processor's calling convention.
+typedef uint32_t ZVSPixelRow __attribute__((vector_size(32)));
+__attribute__((always_inline)) inline void loadDifference(const uint8_t* a, const uint8_t* b, ZVSPixelRow& out) {
+    ZVSPixelRow x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    out = (x ^ y) & 0xFFFFFFu;
+}
+__attribute__((always_inline)) inline bool isNonzero(const ZVSPixelRow& v) {
+    uint64_t words[4];
+    std::memcpy(words, &v, sizeof words);
+    return (words[0] | words[1] | words[2] | words[3]) != 0;
+}
+__attribute__((always_inline)) inline bool rowsDiffer(const uint8_t* a, const uint8_t* b) {
+    ZVSPixelRow difference;
+    loadDifference(a, b, difference);
+    return isNonzero(difference);
+}
+__attribute__((always_inline)) inline bool rowPairsDiffer(const uint8_t* a, const uint8_t* b) {
+    ZVSPixelRow first, second;
+    loadDifference(a, b, first);
+    loadDifference(a + 32, b + 32, second);
+    first |= second;
+    return isNonzero(first);
+}
+
+// What the row compare found of a tile.
+enum : uint8_t {
+    kCompareEqual = 0,     // equal so far, and in the end
+    kCompareDiffers = 1,
+    kCompareNotDone = 2,   // not compared there; classifyTile sees to it
+};
+
+// Compares the whole tiles of one row of tiles, columns left to right
+// (exclusive), that are dirty and comparable, with the previous sample
+// (which has the current one's byte order): results[c] receives one of the
+// values above. The rows of pixels are walked one after another across the
+// whole width, two streams of memory the processor fetches ahead as it would
+// for memcmp, two tiles (64 bytes) at a step; a tile found different is
+// not read further. Forced inline so that it is built into each copy of
+// classifyRows.
+__attribute__((always_inline)) inline void compareRowOfTiles(const ClassifyJob& job, int32_t row, int32_t left,
+                                                             int32_t right, uint8_t* results) {
+    const ZVSTileRecord* rowTiles = job.tiles + static_cast<size_t>(row) * job.cols;
+    for (int32_t c = left; c < right; ++c)
+        results[c] = rowTiles[c].dirty && rowTiles[c].comparable ? kCompareEqual : kCompareNotDone;
+    const Pixels& current = *job.current;
+    const Pixels& previous = *job.previous;
+    for (int32_t y = 0; y < 8; ++y) {
+        const uint8_t* a = current.bytes + static_cast<int64_t>(8 * row + y) * current.stride;
+        const uint8_t* b = previous.bytes + static_cast<int64_t>(8 * row + y) * previous.stride;
+        int32_t c = left;
+        for (; c + 1 < right; c += 2) {
+            if ((results[c] | results[c + 1]) == kCompareEqual) {
+                // Both still equal: one test for the pair.
+                if (rowPairsDiffer(a + 32 * c, b + 32 * c)) {
+                    results[c] = rowsDiffer(a + 32 * c, b + 32 * c) ? kCompareDiffers : kCompareEqual;
+                    results[c + 1] = rowsDiffer(a + 32 * c + 32, b + 32 * c + 32) ? kCompareDiffers : kCompareEqual;
+                }
+                continue;
+            }
+            for (int32_t k = c; k < c + 2; ++k) {
+                if (results[k] == kCompareEqual && rowsDiffer(a + 32 * k, b + 32 * k))
+                    results[k] = kCompareDiffers;
+            }
+        }
+        if (c < right && results[c] == kCompareEqual && rowsDiffer(a + 32 * c, b + 32 * c))
+            results[c] = kCompareDiffers;
     }
-    return true;
 }
 
 // The tile's 64 pixels as 0x00RRGGBB, the last visible column and row
@@ -100,8 +156,10 @@ inline void readBlock(const Pixels& source, int32_t column, int32_t row, int32_t
     }
 }
 
-// Forced inline so that it is built into each copy of classifyRows.
-__attribute__((always_inline)) inline void classifyTile(const ClassifyJob& job, int32_t column, int32_t row) {
+// Forced inline so that it is built into each copy of classifyRows. compared
+// is what compareRowOfTiles found of the tile.
+__attribute__((always_inline)) inline void classifyTile(const ClassifyJob& job, int32_t column, int32_t row,
+                                                        uint8_t compared) {
     ZVSTileRecord& tile = job.tiles[static_cast<size_t>(row) * job.cols + column];
     const int32_t visibleWidth = std::min(8, job.width - 8 * column);
     const int32_t visibleHeight = std::min(8, job.height - 8 * row);
@@ -114,11 +172,8 @@ __attribute__((always_inline)) inline void classifyTile(const ClassifyJob& job, 
     // a frame that failed); only then is the tile read to take it again.
     bool isUnchanged = tile.comparable && job.previous;
     bool isCompared = false;
-    if (isUnchanged && isFull && job.previous->isRGBOrder == current.isRGBOrder) {
-        const uint8_t* here = current.bytes + static_cast<int64_t>(8 * row) * current.stride + 32 * column;
-        const uint8_t* before =
-            job.previous->bytes + static_cast<int64_t>(8 * row) * job.previous->stride + 32 * column;
-        isUnchanged = blocksEqual(here, current.stride, before, job.previous->stride);
+    if (isUnchanged && compared != kCompareNotDone) {
+        isUnchanged = compared == kCompareEqual;
         isCompared = true;
         const bool isHashRead = tile.kind == kZVSTileDCT && tile.sent == 0;
         if (isUnchanged && job.canSkipUnchanged && !isHashRead)
@@ -239,12 +294,21 @@ __attribute__((always_inline)) inline void classifyTile(const ClassifyJob& job, 
 // built for AVX2 and for any x86-64, the loader choosing.
 Z_PIXEL_LOOP_CLONES void classifyRows(const ClassifyJob& job, int32_t top, int32_t bottom, int32_t left,
                                       int32_t right) {
+    // Whole tiles in two samples of one byte order are compared where they
+    // lie, a row of tiles at a time, before any is classified.
+    uint8_t compared[kMaxColumns];
+    const bool canCompare = job.previous && job.previous->isRGBOrder == job.current->isRGBOrder;
+    const int32_t wholeRight = std::min(right, job.width / 8);
     for (int32_t r = top; r < bottom; ++r) {
         ZVSTileRecord* rowTiles = job.tiles + static_cast<size_t>(r) * job.cols;
+        const bool isWholeRow = 8 * r + 8 <= job.height;
+        if (canCompare && isWholeRow && left < wholeRight)
+            compareRowOfTiles(job, r, left, wholeRight, compared);
         bool isPending = false;
         for (int32_t c = 0; c < job.cols; ++c) {
             if (c >= left && c < right && rowTiles[c].dirty) {
-                classifyTile(job, c, r);
+                const bool isCompared = canCompare && isWholeRow && c < wholeRight;
+                classifyTile(job, c, r, isCompared ? compared[c] : uint8_t{kCompareNotDone});
                 rowTiles[c].dirty = false;
             }
             isPending |= !rowTiles[c].done;

@@ -1,6 +1,5 @@
 #include "ArborMedia/ZVS/ZVSForwardDCT.h"
 
-#include "ArborMedia/Imaging/ZPixelConversion.h"
 
 // libjpeg-turbo's integer forward DCT, exported by the shared library, which
 // ours reproduces. Its block element is 16 bits wide in the SIMD builds every
@@ -131,9 +130,8 @@ inline void quantiseBlock(const int32_t* __restrict values, const uint32_t* __re
     }
 }
 
-// The whole path for one tile, built twice (AVX2 and plain x86-64) with the
-// loader choosing; the helpers above are inlined into each copy.
-Z_PIXEL_LOOP_CLONES void transformBlock(const uint32_t* pixels, const uint32_t (*halves)[64],
+// The whole path for one tile, the plain twin of ZVSTransformAVX2.
+void transformBlock(const uint32_t* pixels, const uint32_t (*halves)[64],
                                         const uint32_t (*reciprocals)[64], int16_t* out) {
     alignas(32) uint32_t columns[64];
     alignas(32) int32_t samples[3][8][8];
@@ -149,7 +147,7 @@ Z_PIXEL_LOOP_CLONES void transformBlock(const uint32_t* pixels, const uint32_t (
 
 }  // namespace
 
-ZVSForwardDCT::ZVSForwardDCT() = default;
+ZVSForwardDCT::ZVSForwardDCT(bool allowsVectorCode) : m_usesAVX2(allowsVectorCode && ZVSHasAVX2()) {}
 
 void ZVSForwardDCT::setDivisors(const uint16_t luminance[64], const uint16_t chrominance[64]) {
     for (int32_t i = 0; i < 64; ++i) {
@@ -161,6 +159,7 @@ void ZVSForwardDCT::setDivisors(const uint16_t luminance[64], const uint16_t chr
         m_reciprocals[0][i] = static_cast<uint32_t>((uint64_t{1} << 32) / luminance[i] + 1);
         m_reciprocals[1][i] = static_cast<uint32_t>((uint64_t{1} << 32) / chrominance[i] + 1);
     }
+    ZVSBuildVectorDivisors(luminance, chrominance, m_vectorDivisors);
 }
 
 void ZVSForwardDCT::convertColour(const uint32_t pixels[64], uint8_t y[64], uint8_t cb[64], uint8_t cr[64]) {
@@ -192,5 +191,8 @@ void ZVSForwardDCT::forwardDCT(int16_t block[64]) {
 void ZVSForwardDCT::referenceDCT(int16_t block[64]) { jpeg_fdct_islow(block); }
 
 void ZVSForwardDCT::transform(const uint32_t pixels[64], int16_t out[192]) const {
-    transformBlock(pixels, m_halves, m_reciprocals, out);
+    if (m_usesAVX2)
+        ZVSTransformAVX2(pixels, m_vectorDivisors, out);
+    else
+        transformBlock(pixels, m_halves, m_reciprocals, out);
 }

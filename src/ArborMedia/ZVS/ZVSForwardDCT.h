@@ -2,17 +2,25 @@
 // quantised coefficients: colour conversion to YCbCr with libjpeg's integer
 // equations, libjpeg's integer forward DCT ("islow", output scaled by 8), and
 // quantisation with libjpeg's rounding through reciprocals
-// prepared once per set of divisors. Every step is a plain fixed-length loop
-// over the block's lanes, which the compiler turns into vector code (also an
-// AVX2 copy where the processor has it). transform only reads the object and
-// may run on several threads at once; setDivisors runs while none does.
+// prepared once per set of divisors. Two twins give the same coefficients:
+// AVX2 code (ZVSVectorKernels), taken where the processor has AVX2, and
+// plain fixed-length loops over the block's lanes, which the compiler turns
+// into whatever vector code the target allows. transform only reads the
+// object and may run on several threads at once; setDivisors runs while none
+// does.
 #pragma once
 
 #include <cstdint>
 
+#include "ArborMedia/ZVS/ZVSVectorKernels.h"
+
 class ZVSForwardDCT {
 public:
-    ZVSForwardDCT();
+    // allowsVectorCode false keeps the plain twin even where AVX2 is there
+    // (tests compare the two).
+    explicit ZVSForwardDCT(bool allowsVectorCode = true);
+
+    bool usesAVX2() const { return m_usesAVX2; }
 
     // Takes the divisors (natural order) and prepares their reciprocals.
     void setDivisors(const uint16_t luminance[64], const uint16_t chrominance[64]);
@@ -30,6 +38,8 @@ public:
     static void referenceDCT(int16_t block[64]);
 
 private:
+    bool m_usesAVX2 = false;
     uint32_t m_halves[2][64] = {};       // floor(d / 2)
     uint32_t m_reciprocals[2][64] = {};  // floor(2^32 / d) + 1
+    ZVSVectorDivisors m_vectorDivisors = {};
 };

@@ -4,17 +4,20 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 ZVSTileCache::ZVSTileCache() {
     // Left uninitialised on purpose: a slot is read only once written.
     m_slots.reset(new (std::nothrow) Slot[kSlotCount]);
     m_links.reset(new (std::nothrow) Link[kSlotCount]);
+    m_info.reset(new (std::nothrow) SlotInfo[kSlotCount]);
     try {
-        m_bucketFirst.assign(65536, kNoSlot);
-        m_bucketLast.assign(65536, kNoSlot);
+        m_buckets.assign(65536, Bucket{kNone, kNone});
     } catch (const std::bad_alloc&) {
         // hasMemory answers false; the encoder fails its initialisation.
-        m_bucketFirst = {};
-        m_bucketLast = {};
+        m_buckets = {};
     }
 }
 
@@ -22,7 +25,7 @@ int32_t ZVSTileCache::lookup(uint32_t hash, const int16_t* coefficients) {
     // The key is the start of the byte comparison, taken from the compact
     // links before the slot's 384 bytes are read.
     const uint64_t key = keyOf(coefficients);
-    for (int32_t s = m_bucketFirst[bucketOf(hash)]; s != kNoSlot; s = m_links[s].next) {
+    for (uint16_t s = m_buckets[bucketOf(hash)].first; s != kNone; s = m_links[s].next) {
         if (m_links[s].key == key &&
             std::memcmp(m_slots[s].coefficients, coefficients, sizeof m_slots[s].coefficients) == 0) {
             ++m_hits;
@@ -34,38 +37,62 @@ int32_t ZVSTileCache::lookup(uint32_t hash, const int16_t* coefficients) {
 }
 
 void ZVSTileCache::unlink(uint16_t s) {
-    Link& link = m_links[s];
-    const uint32_t bucket = bucketOf(link.hash);
-    (link.previous == kNoSlot ? m_bucketFirst[bucket] : m_links[link.previous].next) = link.next;
-    (link.next == kNoSlot ? m_bucketLast[bucket] : m_links[link.next].previous) = link.previous;
-    link.isInBucket = false;
+    // Slots are overwritten in the order they were linked, so s is nearly
+    // always its bucket's first; the walk serves any other place.
+    Bucket& bucket = m_buckets[m_info[s].bucket];
+    uint16_t previous = kNone;
+    for (uint16_t at = bucket.first; at != s; at = m_links[at].next)
+        previous = at;
+    (previous == kNone ? bucket.first : m_links[previous].next) = m_links[s].next;
+    if (bucket.last == s)
+        bucket.last = previous;
+    m_info[s].isInBucket = false;
+}
+
+void ZVSTileCache::storeCoefficients(Slot& slot, const int16_t* coefficients) {
+#if defined(__SSE2__)
+    // Streaming stores: the slot goes to memory without first being read
+    // into the caches, where it would only push out what the lookups read.
+    auto* out = reinterpret_cast<__m128i*>(slot.coefficients);
+    const auto* in = reinterpret_cast<const __m128i*>(coefficients);
+    for (size_t i = 0; i < sizeof slot.coefficients / 16; ++i)
+        _mm_stream_si128(out + i, _mm_loadu_si128(in + i));
+#else
+    std::memcpy(slot.coefficients, coefficients, sizeof slot.coefficients);
+#endif
+}
+
+void ZVSTileCache::completeWrites() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
 }
 
 void ZVSTileCache::insert(uint32_t hash, const int16_t* coefficients, uint8_t held) {
     const uint16_t s = m_nextSlot;
-    Slot& slot = m_slots[s];
+    SlotInfo& info = m_info[s];
     Link& link = m_links[s];
     // Slots are written in order, so s is at most one past the last written.
     if (s == m_writtenCount) {
         ++m_writtenCount;
-        link.isInBucket = false;
-    } else if (link.isInBucket) {
+        info.isInBucket = false;
+    } else if (info.isInBucket) {
         unlink(s);
     }
-    link.hash = hash;
     link.key = keyOf(coefficients);
-    std::memcpy(slot.coefficients, coefficients, sizeof slot.coefficients);
-    slot.generation = m_generation;
-    slot.held = held;
+    storeCoefficients(m_slots[s], coefficients);
+    info.generation = m_generation;
+    info.held = held;
     // A switched-off cache answers no lookups, so the slot is stored but left
     // out of the buckets; the reset that switches it on empties them anyway.
     if (m_isEnabled) {
-        const uint32_t bucket = bucketOf(hash);
-        link.previous = m_bucketLast[bucket];
-        link.next = kNoSlot;
-        (link.previous == kNoSlot ? m_bucketFirst[bucket] : m_links[link.previous].next) = s;
-        m_bucketLast[bucket] = s;
-        link.isInBucket = true;
+        const auto b = static_cast<uint16_t>(bucketOf(hash));
+        Bucket& bucket = m_buckets[b];
+        link.next = kNone;
+        (bucket.last == kNone ? bucket.first : m_links[bucket.last].next) = s;
+        bucket.last = s;
+        info.bucket = b;
+        info.isInBucket = true;
     }
     if (++m_nextSlot == kSlotCount) {
         m_nextSlot = 0;
@@ -77,10 +104,9 @@ void ZVSTileCache::reset() {
     m_isResetPending = true;
     m_nextSlot = 0;
     ++m_generation;
-    std::fill(m_bucketFirst.begin(), m_bucketFirst.end(), kNoSlot);
-    std::fill(m_bucketLast.begin(), m_bucketLast.end(), kNoSlot);
+    std::fill(m_buckets.begin(), m_buckets.end(), Bucket{kNone, kNone});
     for (uint32_t s = 0; s < m_writtenCount; ++s)
-        m_links[s].isInBucket = false;
+        m_info[s].isInBucket = false;
 }
 
 void ZVSTileCache::updateSwitch(double time) {

@@ -6,7 +6,10 @@
 // While switched off the cache answers no lookups but still stores every
 // first pass, so its slot order stays the receiver's. Slots are found through
 // 65,536 buckets of the folded hash, each a list threaded through its slots
-// in insertion order. One thread.
+// in insertion order. The lists and the slots' bookkeeping are kept small
+// (16-bit links) so that the lookups' scattered reads stay in the processor's
+// caches; the coefficients are written past those caches, as a frame's worth
+// of them would only push the lists out. One thread.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +25,7 @@ public:
     // Check hasMemory before any other use.
     ZVSTileCache();
     // False when the slots could not be allocated.
-    bool hasMemory() const { return m_slots && m_links && !m_bucketFirst.empty(); }
+    bool hasMemory() const { return m_slots && m_links && m_info && !m_buckets.empty(); }
 
     // The bucket index of a hash.
     static uint32_t bucketOf(uint32_t hash) { return ((hash >> 16) ^ hash) & 0xFFFF; }
@@ -42,9 +45,15 @@ public:
 
     // Slot accessors take slots that were written.
     const int16_t* slotCoefficients(uint32_t slot) const { return m_slots[slot].coefficients; }
-    uint32_t slotGeneration(uint32_t slot) const { return m_slots[slot].generation; }
-    uint8_t heldCount(uint32_t slot) const { return m_slots[slot].held; }
-    void setHeldCount(uint32_t slot, uint8_t held) { m_slots[slot].held = held; }
+    uint32_t slotGeneration(uint32_t slot) const { return m_info[slot].generation; }
+    uint8_t heldCount(uint32_t slot) const { return m_info[slot].held; }
+    void setHeldCount(uint32_t slot, uint8_t held) { m_info[slot].held = held; }
+    // Asks for the hash's bucket to be fetched into the processor's caches,
+    // for a lookup a few tiles later. Changes nothing.
+    void prefetchBucket(uint32_t hash) const { __builtin_prefetch(&m_buckets[bucketOf(hash)]); }
+    // Orders the coefficients insert wrote before what this thread writes
+    // next, for another thread that takes the cache over; once per frame.
+    void completeWrites();
 
     bool isEnabled() const { return m_isEnabled; }
     uint16_t nextSlot() const { return m_nextSlot; }
@@ -56,20 +65,30 @@ public:
     bool takeResetPending();
 
 private:
-    // Fields are set when the slot is first written; none is read before.
-    struct Slot {
+    // No slot, in the 16-bit links.
+    static constexpr uint16_t kNone = 0xFFFF;
+    static_assert(kSlotCount < kNone, "slot numbers fit the links");
+
+    // Six whole cache lines, written with streaming stores.
+    struct alignas(64) Slot {
         int16_t coefficients[192];
-        uint32_t generation;
-        uint8_t held;
     };
-    // A slot's place in its bucket, kept apart from the coefficients so that
-    // walking a bucket touches little memory.
+    // What a bucket walk reads of a slot.
     struct Link {
-        uint64_t key;      // the first 8 bytes of the coefficients
-        uint32_t hash;
-        int32_t previous;  // neighbours in the bucket of hash
-        int32_t next;
-        bool isInBucket;   // linked into the bucket of hash
+        uint64_t key;   // the first 8 bytes of the coefficients
+        uint16_t next;  // the next slot of its bucket, kNone at the end
+    };
+    // The rest of a slot's state. Fields are set when the slot is first
+    // written; none is read before.
+    struct SlotInfo {
+        uint32_t generation;
+        uint16_t bucket;   // the bucket it is linked into
+        uint8_t held;
+        bool isInBucket;
+    };
+    struct Bucket {
+        uint16_t first;  // kNone when empty
+        uint16_t last;
     };
 
     static uint64_t keyOf(const int16_t* coefficients) {
@@ -78,14 +97,15 @@ private:
         return key;
     }
     void unlink(uint16_t s);
+    static void storeCoefficients(Slot& slot, const int16_t* coefficients);
 
     // All slots, allocated once and never cleared: the pages of slots not yet
     // written cost nothing, and an insertion never moves the others.
     std::unique_ptr<Slot[]> m_slots;
     std::unique_ptr<Link[]> m_links;
+    std::unique_ptr<SlotInfo[]> m_info;
     uint32_t m_writtenCount = 0;  // slots below it were written
-    std::vector<int32_t> m_bucketFirst;  // per bucket, kNoSlot when empty
-    std::vector<int32_t> m_bucketLast;
+    std::vector<Bucket> m_buckets;
     uint16_t m_nextSlot = 0;
     uint32_t m_generation = 0;
     bool m_isEnabled = true;

@@ -14,6 +14,9 @@ namespace {
 constexpr char kTag[] = "ZVSEncoder";
 constexpr char kHuffTag[] = "ZVSHuff";
 
+// How many tiles ahead the writer asks for a tile's memory.
+constexpr int32_t kPrefetchDistance = 6;
+
 // Bits of |v|: 0 for 0.
 int32_t categoryOf(int32_t v) {
     const auto magnitude = static_cast<uint32_t>(v < 0 ? -v : v);
@@ -247,8 +250,21 @@ ZResult ZVSTileWriter::writeTileArea(ZVSBitWriter& out, const ZVSTileGrid& grid,
             m_skipRun += grid.cols;
             continue;
         }
+        ZVSTileRecord* const rowTiles = grid.tiles + static_cast<int64_t>(r) * grid.cols;
         for (int32_t c = 0; c < grid.cols; ++c) {
-            ZVSTileRecord& tile = grid.tiles[static_cast<int64_t>(r) * grid.cols + c];
+            // The coefficients and the cache bucket of a tile a few places on
+            // are asked for now, so that they are at hand when its turn comes.
+            if (c + kPrefetchDistance < grid.cols) {
+                const ZVSTileRecord& ahead = rowTiles[c + kPrefetchDistance];
+                if (!ahead.done && ahead.kind == kZVSTileDCT) {
+                    const auto* bytes = reinterpret_cast<const char*>(ahead.coefficients);
+                    for (int32_t offset = 0; offset < 192 * 2; offset += 64)
+                        __builtin_prefetch(bytes + offset);
+                    if (ahead.sent == 0)
+                        cache.prefetchBucket(ahead.hash);
+                }
+            }
+            ZVSTileRecord& tile = rowTiles[c];
             if (tile.done) {
                 ++m_skipRun;
                 continue;

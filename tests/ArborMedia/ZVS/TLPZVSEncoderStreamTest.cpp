@@ -4,7 +4,8 @@
 // same bit for bit. The sequences cover full refreshes, refinement passes,
 // the tile cache, unchanged tiles found by comparison (also where only the
 // unused fourth byte of a pixel changed), edge tiles, padded rows, both byte
-// orders and a factor change.
+// orders and a factor change. Each sequence runs twice: with the AVX2
+// kernels where the processor has them, and with their plain twins.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -25,9 +26,11 @@ namespace {
 // and bytes into one CRC-32.
 class ZVSStreamRecorder {
 public:
-    ZVSStreamRecorder(int32_t width, int32_t height, int32_t subtype = kZMediaTypeRGBA, int64_t pitch = 0)
+    ZVSStreamRecorder(int32_t width, int32_t height, int32_t subtype = kZMediaTypeRGBA, int64_t pitch = 0,
+                      bool allowsVectorCode = true)
         : frame(width, height, subtype, pitch), encoder(TLPZVSEncoder::create()) {
         encoder->setShouldUseOpenCL(false);
+        encoder->setAllowsVectorCode(allowsVectorCode);
     }
 
     void encode(const std::vector<ZIntRect>& rects, bool hasRects = true) {
@@ -136,10 +139,13 @@ TEST(TLPZVSEncoderStreamTest, StreamsOfFixedPicturesKeepTheirBytes) {
          0xa502b0ebu, 24},
     };
     for (const Case& c : cases) {
-        ZVSStreamRecorder recorder(c.width, c.height, c.subtype, c.pitch);
-        c.run(recorder);
-        EXPECT_EQ(recorder.crc, c.crc) << c.name << std::hex << ": 0x" << recorder.crc;
-        EXPECT_EQ(recorder.frames, c.frames) << c.name;
+        for (const bool allowsVectorCode : {true, false}) {
+            ZVSStreamRecorder recorder(c.width, c.height, c.subtype, c.pitch, allowsVectorCode);
+            c.run(recorder);
+            EXPECT_EQ(recorder.crc, c.crc) << c.name << (allowsVectorCode ? "" : ", plain") << std::hex << ": 0x"
+                                           << recorder.crc;
+            EXPECT_EQ(recorder.frames, c.frames) << c.name;
+        }
     }
 }
 

@@ -508,6 +508,32 @@ TEST(TLPZVSEncoderTest, PythonDecoderRebuildsEveryScenario) {
                  (i < s.marked ? before : after) += s.outputs[i].size();
              EXPECT_LT(after * 4, before);
          }},
+        {"changed tiles among unchanged ones, from an odd column", 96, 64,
+         [](ZVSScenario& s) {
+             s.frame.natural();
+             s.encodeAll();
+             s.refine();
+             s.encodeAll();  // unchanged: every tile becomes comparable
+             // Inverted pixels: the last row of tile (3, 2), the first of
+             // (6, 3), the last pixel of (8, 2) and all of (9, 4); the
+             // rectangle's other tiles compare equal.
+             const auto invert = [&s](int32_t x, int32_t y) {
+                 uint8_t* p = &s.frame.bytes[static_cast<size_t>(y * s.frame.pitch + 4 * x)];
+                 p[0] = static_cast<uint8_t>(255 - p[0]);
+                 p[1] = static_cast<uint8_t>(255 - p[1]);
+                 p[2] = static_cast<uint8_t>(255 - p[2]);
+             };
+             for (int32_t x = 0; x < 8; ++x) {
+                 invert(24 + x, 23);
+                 invert(48 + x, 24);
+                 for (int32_t y = 32; y < 40; ++y)
+                     invert(72 + x, y);
+             }
+             invert(71, 23);
+             s.encode({{24, 16, 56, 24}});
+             s.refine();
+         },
+         closeToJPEG},
         {"size not a multiple of 8", 70, 45,
          [](ZVSScenario& s) {
              s.frame.natural();

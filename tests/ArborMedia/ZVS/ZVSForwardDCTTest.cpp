@@ -100,3 +100,53 @@ TEST(ZVSForwardDCTTest, EqualsLibjpegsIntegerDCTBitForBit) {
         ASSERT_EQ(ours, theirs) << "block " << n;
     }
 }
+
+TEST(ZVSForwardDCTTest, AVX2AndPlainTwinsGiveTheSameCoefficients) {
+    ZVSForwardDCT vector(/*allowsVectorCode=*/true), plain(/*allowsVectorCode=*/false);
+    EXPECT_FALSE(plain.usesAVX2());
+    EXPECT_EQ(vector.usesAVX2(), ZVSHasAVX2());
+    if (!vector.usesAVX2())
+        return;  // one twin only on this processor
+    // Random pixels; pixels of two levels per channel; and, for every
+    // coefficient and channel, the 0/255 pattern that follows its basis
+    // function's sign, which drives that coefficient (and the transform's
+    // intermediate sums) to its extreme.
+    std::vector<std::array<uint32_t, 64>> blocks;
+    uint32_t seed = 777;
+    const auto next = [&seed] {
+        seed = seed * 1103515245 + 12345;
+        return seed >> 8;
+    };
+    for (int32_t n = 0; n < 3000; ++n) {
+        std::array<uint32_t, 64> b;
+        for (uint32_t& p : b)
+            p = n % 2 ? next() & 0xFFFFFF : (next() & 0x010101) * 0xFF;
+        blocks.push_back(b);
+    }
+    for (int32_t v = 0; v < 8; ++v)
+        for (int32_t u = 0; u < 8; ++u)
+            for (const uint32_t channel : {0x0000FFu, 0x00FF00u, 0xFF0000u, 0xFFFFFFu})
+                for (const bool isInverted : {false, true}) {
+                    std::array<uint32_t, 64> b;
+                    for (int32_t y = 0; y < 8; ++y)
+                        for (int32_t x = 0; x < 8; ++x) {
+                            const double basis =
+                                std::cos((2 * x + 1) * u * M_PI / 16) * std::cos((2 * y + 1) * v * M_PI / 16);
+                            b[static_cast<size_t>(8 * y + x)] = (basis >= 0) != isInverted ? channel : 0;
+                        }
+                    blocks.push_back(b);
+                }
+    // The finest and the coarsest factors, and the one the levels use.
+    for (const int32_t factor : {1, 8, 63}) {
+        uint16_t luminance[64], chrominance[64];
+        ZVSBuildDivisors(factor, luminance, chrominance);
+        vector.setDivisors(luminance, chrominance);
+        plain.setDivisors(luminance, chrominance);
+        for (size_t n = 0; n < blocks.size(); ++n) {
+            std::array<int16_t, 192> ours, theirs;
+            vector.transform(blocks[n].data(), ours.data());
+            plain.transform(blocks[n].data(), theirs.data());
+            ASSERT_EQ(ours, theirs) << "factor " << factor << ", block " << n;
+        }
+    }
+}
