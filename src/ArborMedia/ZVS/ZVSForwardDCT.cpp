@@ -1,5 +1,6 @@
 #include "ArborMedia/ZVS/ZVSForwardDCT.h"
 
+#include "ArborMedia/ZVS/ZVSDCTConstants.h"
 
 // libjpeg-turbo's integer forward DCT, exported by the shared library, which
 // ours reproduces. Its block element is 16 bits wide in the SIMD builds every
@@ -14,22 +15,7 @@ constexpr int32_t kCbCrOffset = 128 << kScaleBits;
 
 constexpr int32_t fix(double x) { return static_cast<int32_t>(x * (1 << kScaleBits) + 0.5); }
 
-// The integer DCT's constants: 13-bit fixed point, 2 extra bits kept
-// between the passes.
-constexpr int32_t kConstBits = 13;
-constexpr int32_t kPass1Bits = 2;
-constexpr int32_t kFix0_298631336 = 2446;
-constexpr int32_t kFix0_390180644 = 3196;
-constexpr int32_t kFix0_541196100 = 4433;
-constexpr int32_t kFix0_765366865 = 6270;
-constexpr int32_t kFix0_899976223 = 7373;
-constexpr int32_t kFix1_175875602 = 9633;
-constexpr int32_t kFix1_501321110 = 12299;
-constexpr int32_t kFix1_847759065 = 15137;
-constexpr int32_t kFix1_961570560 = 16069;
-constexpr int32_t kFix2_053119869 = 16819;
-constexpr int32_t kFix2_562915447 = 20995;
-constexpr int32_t kFix3_072711026 = 25172;
+using namespace zvs_dct;  // the integer DCT's constants
 
 // One pass of the integer DCT over eight independent 8-point transforms,
 // one per lane: in[k][lane] is input k of a lane, out[u][lane] its output u.

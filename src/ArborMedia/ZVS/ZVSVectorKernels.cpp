@@ -1,5 +1,7 @@
 #include "ArborMedia/ZVS/ZVSVectorKernels.h"
 
+#include "ArborMedia/ZVS/ZVSDCTConstants.h"
+
 #if defined(__x86_64__)
 
 #include <immintrin.h>
@@ -101,21 +103,7 @@ inline V rotatePlus(V a, V b, int32_t fa, int32_t fb, V termLow, V termHigh, V r
     return pack32(low, high);
 }
 
-// The integer DCT's fixed-point constants (13 bits), as in ZVSForwardDCT.cpp.
-constexpr int32_t kFix0_298631336 = 2446;
-constexpr int32_t kFix0_390180644 = 3196;
-constexpr int32_t kFix0_541196100 = 4433;
-constexpr int32_t kFix0_765366865 = 6270;
-constexpr int32_t kFix0_899976223 = 7373;
-constexpr int32_t kFix1_175875602 = 9633;
-constexpr int32_t kFix1_501321110 = 12299;
-constexpr int32_t kFix1_847759065 = 15137;
-constexpr int32_t kFix1_961570560 = 16069;
-constexpr int32_t kFix2_053119869 = 16819;
-constexpr int32_t kFix2_562915447 = 20995;
-constexpr int32_t kFix3_072711026 = 25172;
-constexpr int kConstBits = 13;
-constexpr int kPass1Bits = 2;
+using namespace zvs_dct;  // the integer DCT's constants
 
 // One pass of libjpeg's integer DCT over the lanes: d[k] holds input k of
 // every lane, and receives output k. Each product of the plain code's
