@@ -197,3 +197,41 @@ TEST(ZDDProcessorTest, UnchangedPollsReuseTheStoredImageAndItsConversion) {
     ASSERT_TRUE(source->setPlayState(0).ok());
     EXPECT_TRUE(processor->waitUntilFinished(10));
 }
+
+// After the first frame, a damaged frame copies only its rectangles into the
+// shared frame: a pixel drawn outside them (its damage still to come) shows
+// with the frame that reports it.
+TEST(ZDDProcessorTest, DamagedFramesStoreTheirRectangles) {
+    ZDDTestFixture fixture;
+    ZRef<ZVideoInDD> source = fixture.source();
+    ASSERT_TRUE(source && source->setPlayState(1).ok());
+    ZDDTestDuplication& duplication = *fixture.duplication;
+    ZRef<ZDDProcessor> processor = fixture.manager->processorForDisplay(7);
+    ASSERT_TRUE(processor);
+
+    duplication.setPixel(20, 10, 0xFF0000FF);
+    duplication.queue(ZDDTestFixture::damage({ZMakeIntRect(0, 0, 2, 2)}));
+    ASSERT_TRUE(duplication.waitForWaits(2));
+    ZRef<ZMediaSample> first = pendingSample(source.get());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(pixelAt(first.get(), 20, 10), 0xFF0000FFu);  // the first frame is copied whole
+
+    duplication.setPixel(1, 1, 0xFF00FF00);
+    duplication.setPixel(20, 10, 0xFFFF0000);
+    duplication.queue(ZDDTestFixture::damage({ZMakeIntRect(0, 0, 2, 2)}));
+    ASSERT_TRUE(duplication.waitForWaits(3));
+    ZRef<ZMediaSample> second = pendingSample(source.get());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(pixelAt(second.get(), 1, 1), 0xFF00FF00u);
+    EXPECT_EQ(pixelAt(second.get(), 20, 10), 0xFF0000FFu);
+
+    duplication.queue(ZDDTestFixture::damage({ZMakeIntRect(16, 8, 8, 8)}));
+    ASSERT_TRUE(duplication.waitForWaits(4));
+    ZRef<ZMediaSample> third = pendingSample(source.get());
+    ASSERT_TRUE(third);
+    EXPECT_EQ(pixelAt(third.get(), 1, 1), 0xFF00FF00u);
+    EXPECT_EQ(pixelAt(third.get(), 20, 10), 0xFFFF0000u);
+
+    ASSERT_TRUE(source->setPlayState(0).ok());
+    EXPECT_TRUE(processor->waitUntilFinished(10));
+}
