@@ -1,5 +1,6 @@
 #include "ArborMedia/Capture/ZDDSharedFrame.h"
 
+#include <algorithm>
 #include <cstring>
 
 Z_DEFINE_CLASS_NAME(ZDDSharedFrame);
@@ -23,5 +24,26 @@ ZResult ZDDSharedFrame::storeLocked(const uint8_t* pixels, int64_t bytesPerRow, 
     const size_t rowBytes = static_cast<size_t>(width) * 4;
     for (int32_t y = 0; y < height; ++y)
         std::memcpy(&m_pixels[static_cast<size_t>(y) * rowBytes], pixels + y * bytesPerRow, rowBytes);
+    return kZOK;
+}
+
+ZResult ZDDSharedFrame::storeRectsLocked(const uint8_t* pixels, int64_t bytesPerRow, int32_t width, int32_t height,
+                                         const std::vector<ZIntRect>& rects) {
+    if (!pixels || width <= 0 || height <= 0 || bytesPerRow < int64_t{width} * 4)
+        return kZErrFail;
+    if (m_width == 0 || width != m_width || height != m_height)
+        return kZErrNotReady;
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    for (const ZIntRect& rect : rects) {
+        const int64_t x0 = std::clamp<int64_t>(rect.x, 0, width), x1 = std::clamp<int64_t>(rect.x + rect.width, 0, width);
+        const int64_t y0 = std::clamp<int64_t>(rect.y, 0, height),
+                      y1 = std::clamp<int64_t>(rect.y + rect.height, 0, height);
+        if (x1 <= x0)
+            continue;
+        const size_t bytes = static_cast<size_t>(x1 - x0) * 4;
+        for (int64_t y = y0; y < y1; ++y)
+            std::memcpy(&m_pixels[static_cast<size_t>(y) * rowBytes + static_cast<size_t>(x0) * 4],
+                        pixels + y * bytesPerRow + x0 * 4, bytes);
+    }
     return kZOK;
 }

@@ -12,6 +12,7 @@
 
 #include "ArborFoundation/Core/ZObject.h"
 #include "ArborFoundation/Core/ZResult.h"
+#include "ArborFoundation/Values/ZGeometry.h"
 
 // What a stored frame was: its size and when it was captured (nanoseconds
 // of the monotonic clock). isUnchanged: the shared frame still holds the
@@ -36,6 +37,11 @@ public:
     // never copied in (kZErrNotReady: the display changed). kZErrFail for
     // rows shorter than the width.
     ZResult storeLocked(const uint8_t* pixels, int64_t bytesPerRow, int32_t width, int32_t height);
+    // Lock held. Copies only the rectangles (clipped to the frame) of a
+    // frame of the stored size, the rest being the stored frame's already;
+    // kZErrNotReady before the first store or for another size.
+    ZResult storeRectsLocked(const uint8_t* pixels, int64_t bytesPerRow, int32_t width, int32_t height,
+                             const std::vector<ZIntRect>& rects);
 
     // Lock held.
     const uint8_t* pixelsLocked() const { return m_pixels.data(); }

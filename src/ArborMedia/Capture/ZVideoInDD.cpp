@@ -301,7 +301,11 @@ ZResult ZVideoInDD::readSample(ZRef<ZMediaSample>& sample, uint8_t& flag) {
     }
     if (!m_pendingSample)
         return kZOK;
-    if (m_isAttachingRects || m_isAttachingLatency) {
+    // Only an unchanged frame gets a buffer handed out before: the picture
+    // is the last sample's.
+    const bool isUnchanged = m_lastHandedBuffer && m_pendingSample->buffer() == m_lastHandedBuffer.get();
+    m_lastHandedBuffer.reset(m_pendingSample->buffer());
+    if (m_isAttachingRects || m_isAttachingLatency || isUnchanged) {
         ZRef<ZMutableDictionary> attachments = ZMutableDictionary::dictionary();
         if (!attachments)
             return kZErrFail;
@@ -312,6 +316,9 @@ ZResult ZVideoInDD::readSample(ZRef<ZMediaSample>& sample, uint8_t& flag) {
                 ZNumber::numberWithLongLong(latency).get(),
                 ZString::constant(kZMediaSampleAttachmentLatency).get()));
         }
+        if (isUnchanged)
+            Z_RETURN_IF_FAILED(attachments->setObjectForKey(
+                ZNumber::numberWithBool(true).get(), ZString::constant(kZMediaSampleAttachmentUnchanged).get()));
         if (m_isAttachingRects) {
             ZRef<ZSampleInfoRects> rects = ZSampleInfoRects::init();
             if (!rects)

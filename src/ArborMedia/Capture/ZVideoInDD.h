@@ -4,7 +4,9 @@
 // handed into the chosen output type (ZDDConverter) and keeps the newest as
 // the pending sample that readSample hands out (a frame whose image is the
 // previous one, ZDDFrameDescription::isUnchanged, gets the previous
-// conversion's buffer again). Changed regions of frames
+// conversion's buffer again, and readSample marks such a sample with the
+// "unchanged" attachment when it follows the sample of that buffer).
+// Changed regions of frames
 // that arrive before a read are united; the first sample carries the whole
 // frame. "DD" while frames come from damage reports, "DD-Alt" while the
 // display is polled. Pointer shapes go to the source's own cursor monitor
@@ -134,4 +136,7 @@ private:
     ZRef<ZMediaType> m_lastType;
     int32_t m_lastSubtype = 0;
     ZIntSize m_lastSize{};
+    // The buffer of the last sample handed out, held so that no pool gives
+    // it to another picture: a sample over it again is marked unchanged.
+    ZRef<ZMediaSampleBuffer> m_lastHandedBuffer;
 };

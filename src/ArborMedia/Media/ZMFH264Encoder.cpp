@@ -301,6 +301,7 @@ ZResult ZMFH264Encoder::setQuality(double quality) {
         return kZErrFail;
     const double rounded = std::floor(quality * 100 + 0.5);
     m_quality = static_cast<int64_t>(std::clamp(rounded, 0.0, 100.0));
+    m_skipFrames.dropTemplate();  // the transform's own repeat may change
     return m_transform ? applyQualityLocked() : ZResult(kZOK);
 }
 

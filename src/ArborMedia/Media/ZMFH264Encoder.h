@@ -8,7 +8,11 @@
 // first; it only serves hardware requests.
 //
 // Synchronous transforms are driven from the caller's thread; asynchronous
-// ones by their events on the thread "ZMFH264EncoderThread". Without the
+// ones by their events on the thread "ZMFH264EncoderThread". With a
+// synchronous transform, a sample marked unchanged ("unchanged" attachment)
+// over the buffer coded last is the same picture again: once the transform
+// settled on it, the repeat is made without the transform and the
+// transform's later frames are renumbered to follow (ZH264SkipFrames). Without the
 // media runtime setSourceType answers kZMFErrMissing (-10130).
 //
 // Threads: every operation takes the encoder's lock; an asynchronous writer
@@ -20,12 +24,14 @@
 #include <mutex>
 #include <vector>
 
+#include "ArborMedia/Media/ZH264SkipFrames.h"
 #include "ArborMedia/Media/ZMediaCodecInterfaces.h"
 #include "ArborMedia/Media/ZMediaTransform.h"
 #include "Platform/MediaRuntime/ZMFRuntimeTypes.h"
 
 class ZData;
 class ZDeviceInfo;
+class ZMediaSampleBuffer;
 class ZMediaSampleBufferPool;
 class ZMFApiLoader;
 class ZMFAsyncCallback;
@@ -131,6 +137,10 @@ private:
     ZResult writeSampleToEncoderLocked();
     ZResult receiveOutputSamplesLocked();
     ZResult receiveOneLocked(bool* outAgain);
+    // An encoded frame (Annex B) as the next output sample.
+    ZResult queueEncodedLocked(std::vector<uint8_t>& data, uint64_t flags, double timestamp);
+    // The sample is marked unchanged and holds the buffer coded last.
+    bool isSamePictureLocked(ZMediaSample* sample) const;
     ZResult encoderExtraForMTLocked(ZMFMediaType* type);
     void setOutputTypeExtraDataLocked(bool isForced);
     void signalOutputLocked();
@@ -160,6 +170,14 @@ private:
     int64_t m_height = 0;
     int32_t m_outputError = 0;
     int64_t m_framesInFlight = 0;
+    // Repeats of an unchanged picture without the transform (synchronous
+    // transforms only): the sets followed, whether the transform's next
+    // frame is of the picture it coded before, and the buffer of that
+    // picture, held so that no pool hands it out for another one meanwhile.
+    ZH264SkipFrames m_skipFrames;
+    const ZData* m_followedSets = nullptr;
+    bool m_isSameInput = false;
+    ZRef<ZMediaSampleBuffer> m_lastInput;
     bool m_usesHardware = false;
     ZMFGuid m_encoderClsid;
     bool m_isBFramesAllowed = false;

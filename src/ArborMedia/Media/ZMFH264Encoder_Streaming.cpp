@@ -9,6 +9,7 @@
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Runtime/ZThread.h"
+#include "ArborFoundation/Values/ZNumber.h"
 #include "ArborMedia/Media/ZH264ExtraData.h"
 #include "ArborMedia/Media/ZMFApiLoader.h"
 #include "ArborMedia/Media/ZMFAsyncCallback.h"
@@ -31,6 +32,14 @@ constexpr double kWaitStep = 0.1;  // seconds between checks while waiting
 
 unsigned hex(ZMFStatus status) { return static_cast<unsigned>(status); }
 
+// The sample's time in 100 ns units, as the transform gets it.
+int64_t sampleTimeOf(ZMediaSample* sample) {
+    const bool hasTime = (sample->flags() & (8 | 16)) != 0;
+    const double seconds = hasTime ? sample->storedTimestamp() * 10000000.0 : 0.0;
+    // A time beyond the 64-bit range counts as 0, as a missing one does.
+    return std::isfinite(seconds) && std::fabs(seconds) < 9.0e18 ? static_cast<int64_t>(seconds) : 0;
+}
+
 }  // namespace
 
 // MARK: Writing
@@ -45,7 +54,18 @@ ZResult ZMFH264Encoder::writeSample(ZMediaSample* sample, uint64_t options) {
         ZLog(kTag, this, 1, "global error %d was set.", m_globalError);
         return m_globalError;
     }
-    const ZResult processed = processSampleLocked(lock, sample, (options & kZMediaWriteKeyFrame) != 0);
+    const bool isKeyFrame = (options & kZMediaWriteKeyFrame) != 0;
+    // The same picture again, after the transform settled on it: its frame
+    // again with the next numbers, without the transform.
+    m_isSameInput = !m_isAsync && !isKeyFrame && isSamePictureLocked(sample);
+    if (m_isSameInput && m_pendingInputs.empty()) {
+        std::vector<uint8_t> repeat;
+        if (m_skipFrames.makeRepeat(repeat))
+            return queueEncodedLocked(repeat, 0, static_cast<double>(sampleTimeOf(sample)) / 10000000.0);
+    }
+    const ZResult processed = processSampleLocked(lock, sample, isKeyFrame);
+    if (processed.ok() && !m_isAsync)
+        m_lastInput.reset(sample->buffer());
     if (processed.failed() || m_outputError < 0)
         return processed;
     ++m_framesInFlight;
@@ -243,11 +263,7 @@ ZResult ZMFH264Encoder::copyFrameLocked(ZMediaSample* sample, ZRef<ZMFSample>& o
         ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::processSample -> AddBuffer with code [0x%x].", hex(status));
         return kZErrFail;
     }
-    const bool hasTime = (sample->flags() & (8 | 16)) != 0;
-    const double seconds = hasTime ? sample->storedTimestamp() * 10000000.0 : 0.0;
-    // A time beyond the 64-bit range counts as 0, as a missing one does.
-    const int64_t time = std::isfinite(seconds) && std::fabs(seconds) < 9.0e18 ? static_cast<int64_t>(seconds) : 0;
-    (void)made->setSampleTime(time);  // a sample's setters cannot fail
+    (void)made->setSampleTime(sampleTimeOf(sample));  // a sample's setters cannot fail
     (void)made->setSampleDuration(static_cast<int64_t>(m_averageTimePerFrame));
     out = made;
     return kZOK;
@@ -412,21 +428,47 @@ ZResult ZMFH264Encoder::receiveOneLocked(bool* outAgain) {
         m_parameterSets = ZData::dataWithBytes(sets.data(), sets.size());
         setOutputTypeExtraDataLocked(/*isForced=*/false);
     }
-    if (m_outputSubtype == kZMediaTypeAVCC && ZMFRewriteStartCodesAsLengths(data.data(), data.size()).failed())
-        return outputError(kZErrFail);
-
+    if (!m_isAsync) {
+        if (m_parameterSets.get() != m_followedSets) {
+            m_followedSets = m_parameterSets.get();
+            (void)m_skipFrames.setParameterSets(static_cast<const uint8_t*>(m_parameterSets->bytes()),
+                                                m_parameterSets->length());  // a stream not followed is left as it is
+        }
+        // Numbered after the repeats made without the transform; a frame
+        // that cannot be would break the stream.
+        if (!m_skipFrames.takeEncodedFrame(data, m_isSameInput)) {
+            ZLog(kTag, this, 1, "encoded frame cannot follow the repeats made before it.");
+            return outputError(kZErrFail);
+        }
+    }
     --m_framesInFlight;
     m_hasProducedOutput = true;
-    ZRef<ZMediaSampleBuffer> pooled = m_bufferPool->dequeueBuffer();
-    if (!pooled || pooled->setBytes(data.data(), data.size()).failed())
-        return outputError(kZErrFail);
-    ZRef<ZMediaSample> made = ZMediaSample::sampleWithBuffer(m_outputType.get(), pooled.get(), flags,
-                                                             static_cast<double>(time) / 10000000.0, nullptr);
-    if (!made || m_outputQueue->addObject(made.get()).failed())
-        return outputError(kZErrFail);
+    const ZResult queued = queueEncodedLocked(data, flags, static_cast<double>(time) / 10000000.0);
+    if (queued.failed())
+        return outputError(queued);
     if (m_isAsync)
         signalOutputLocked();
     return kZOK;
+}
+
+ZResult ZMFH264Encoder::queueEncodedLocked(std::vector<uint8_t>& data, uint64_t flags, double timestamp) {
+    if (m_outputSubtype == kZMediaTypeAVCC && ZMFRewriteStartCodesAsLengths(data.data(), data.size()).failed())
+        return kZErrFail;
+    ZRef<ZMediaSampleBuffer> pooled = m_bufferPool->dequeueBuffer();
+    if (!pooled || pooled->setBytes(data.data(), data.size()).failed())
+        return kZErrFail;
+    ZRef<ZMediaSample> made = ZMediaSample::sampleWithBuffer(m_outputType.get(), pooled.get(), flags, timestamp, nullptr);
+    if (!made || m_outputQueue->addObject(made.get()).failed())
+        return kZErrFail;
+    return kZOK;
+}
+
+bool ZMFH264Encoder::isSamePictureLocked(ZMediaSample* sample) const {
+    if (!m_lastInput || sample->buffer() != m_lastInput.get())
+        return false;
+    ZRef<ZObject> unchanged = sample->attachmentForKey(kZMediaSampleAttachmentUnchanged);
+    ZNumber* flag = ZConformsTo<ZNumber>(unchanged.get());
+    return flag && flag->boolValue();
 }
 
 ZRef<ZMediaSample> ZMFH264Encoder::readSample() {

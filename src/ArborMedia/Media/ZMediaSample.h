@@ -35,6 +35,9 @@ inline constexpr char kZMediaSampleAttachmentRects[] = "rects";
 inline constexpr char kZMediaSampleAttachmentLatency[] = "latency";
 inline constexpr char kZMediaSampleAttachmentWindowList[] = "windowList";
 inline constexpr char kZMediaSampleAttachmentDebugInfo[] = "debugInfo";
+// A true number: the sample's buffer is the one of the sample its source
+// handed out before, still holding the same picture.
+inline constexpr char kZMediaSampleAttachmentUnchanged[] = "unchanged";
 
 class ZMediaSample : public ZObject, public MDataCoding {
     Z_DECLARE_CLASS();

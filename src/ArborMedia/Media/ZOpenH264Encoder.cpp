@@ -11,6 +11,7 @@
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Values/ZNumber.h"
 #include "ArborMedia/Media/ZH264ExtraData.h"
 #include "ArborMedia/Media/ZMediaSample.h"
 #include "ArborMedia/Media/ZMediaSampleBuffer.h"
@@ -149,6 +150,8 @@ ZResult ZOpenH264Encoder::setSourceType(ZMediaType* type) {
     destroyEncoder();
     m_native = native.release();
     m_sourceType.reset(type);
+    m_skipFrames = ZH264SkipFrames();
+    m_lastInput = nullptr;
     const size_t chroma = isTwoPlane(subtype) ? static_cast<size_t>(width) * static_cast<size_t>(height) / 4 : 0;
     m_uPlane.assign(chroma, 0);
     m_vPlane.assign(chroma, 0);
@@ -227,35 +230,48 @@ ZResult ZOpenH264Encoder::makeOutputType(int32_t width, int32_t height) {
         Z_RETURN_IF_FAILED(type->setObjectForKey(kZMediaTypeExtraDataAnnexB, sets.get()));
     }
     m_outputType = type;
+    if (!m_skipFrames.setParameterSets(layer.pBsBuf, length))
+        ZLog(kTag, this, 2, "stream not followed: unchanged pictures go through the library");
     return kZOK;
 }
 
-ZRef<ZMediaSampleBuffer> ZOpenH264Encoder::encodedFrameBuffer() {
+void ZOpenH264Encoder::gatherEncodedFrame() {
     const SFrameBSInfo& info = m_native->frameInfo;
-    uint64_t total = 0;
-    for (int l = 0; l < info.iLayerNum; ++l)
-        for (int n = 0; n < info.sLayerInfo[l].iNalCount; ++n)
-            total += static_cast<uint64_t>(info.sLayerInfo[l].pNalLengthInByte[n]);
-    ZRef<ZMediaSampleBuffer> buffer = ZMediaSampleBuffer::initWithBytes(nullptr, total, /*isWritable=*/true);
-    if (!buffer)
-        return nullptr;
-    // Every NAL unit comes from the library after a 4-byte start code: the
-    // start code stays for subtype 400 and becomes the unit's length for 410.
-    const bool isLengthPrefixed = m_outputSubtype == kZMediaTypeAVCC;
-    uint8_t* out = buffer->mutableBytes();
+    m_frame.clear();
+    // Every NAL unit comes from the library after a 4-byte start code.
     for (int l = 0; l < info.iLayerNum; ++l) {
         const SLayerBSInfo& layer = info.sLayerInfo[l];
-        const uint8_t* nal = layer.pBsBuf;
-        for (int n = 0; n < layer.iNalCount; ++n) {
-            const int32_t nalLength = layer.pNalLengthInByte[n];
-            memcpy(out, nal, static_cast<size_t>(nalLength));
-            if (isLengthPrefixed && nalLength >= kStartCodeLength)
-                appendBigEndian32(out, static_cast<uint32_t>(nalLength - kStartCodeLength));
-            out += nalLength;
-            nal += nalLength;
-        }
+        uint64_t length = 0;
+        for (int n = 0; n < layer.iNalCount; ++n)
+            length += static_cast<uint64_t>(layer.pNalLengthInByte[n]);
+        m_frame.insert(m_frame.end(), layer.pBsBuf, layer.pBsBuf + length);
+    }
+}
+
+ZRef<ZMediaSampleBuffer> ZOpenH264Encoder::encodedFrameBuffer() {
+    ZRef<ZMediaSampleBuffer> buffer =
+        ZMediaSampleBuffer::initWithBytes(m_frame.data(), m_frame.size(), /*isWritable=*/true);
+    if (!buffer || m_outputSubtype != kZMediaTypeAVCC)
+        return buffer;
+    // The start codes become the units' lengths.
+    std::vector<ZH264SkipFrames::Unit> units;
+    if (!ZH264SkipFrames::nalUnits(m_frame, units))
+        return nullptr;
+    uint8_t* out = buffer->mutableBytes();
+    for (const ZH264SkipFrames::Unit& unit : units) {
+        if (unit.start < kStartCodeLength)
+            return nullptr;
+        appendBigEndian32(out + unit.start - kStartCodeLength, static_cast<uint32_t>(unit.end - unit.start));
     }
     return buffer;
+}
+
+bool ZOpenH264Encoder::isSamePicture(ZMediaSample* sample) const {
+    if (!m_lastInput || sample->buffer() != m_lastInput.get())
+        return false;
+    ZRef<ZObject> unchanged = sample->attachmentForKey(kZMediaSampleAttachmentUnchanged);
+    ZNumber* flag = ZConformsTo<ZNumber>(unchanged.get());
+    return flag && flag->boolValue();
 }
 
 ZResult ZOpenH264Encoder::writeSample(ZMediaSample* sample, uint64_t options) {
@@ -267,9 +283,29 @@ ZResult ZOpenH264Encoder::writeSample(ZMediaSample* sample, uint64_t options) {
     // The encoder and the chroma planes are sized for the source type.
     if (width != m_native->parameters.iPicWidth || height != m_native->parameters.iPicHeight)
         return kZErrFail;
-    if (options & kZMediaWriteKeyFrame)
+    const bool isKeyFrame = (options & kZMediaWriteKeyFrame) != 0;
+    const bool isSame = !isKeyFrame && isSamePicture(sample);
+    // The same picture again, after the library answered it with a frame
+    // that skips everything: that frame with the next numbers.
+    if (!(isSame && m_outputType && m_skipFrames.makeRepeat(m_frame)))
+        Z_RETURN_IF_FAILED(encodeFrame(sample, width, height, isKeyFrame, isSame));
+    ZRef<ZMediaSampleBuffer> encoded = encodedFrameBuffer();
+    if (!encoded)
+        return kZErrFail;
+    ZRef<ZMediaSample> frame =
+        ZMediaSample::sampleWithBuffer(m_outputType.get(), encoded.get(), 0, sample->storedTimestamp(), nullptr);
+    if (!frame)
+        return kZErrFail;
+    m_lastSample = frame;
+    return kZOK;
+}
+
+ZResult ZOpenH264Encoder::encodeFrame(ZMediaSample* sample, int32_t width, int32_t height, bool isKeyFrame,
+                                      bool isSame) {
+    if (isKeyFrame)
         (void)m_native->encoder->ForceIntraFrame(true);  // a refused request only loses the forced IDR
 
+    ZMediaType* type = sample->type();
     ZMediaSampleBuffer* buffer = sample->buffer();
     MMediaSampleBufferLocking* locking = ZConformsTo<MMediaSampleBufferLocking>(buffer);
     if (locking && locking->lock().failed())
@@ -298,21 +334,29 @@ ZResult ZOpenH264Encoder::writeSample(ZMediaSample* sample, uint64_t options) {
     if (!m_outputType)
         Z_RETURN_IF_FAILED(makeOutputType(width, height));
 
-    SFrameBSInfo& info = m_native->frameInfo;
-    memset(&info, 0, sizeof info);
-    const int answer = m_native->encoder->EncodeFrame(&picture, &info);
-    if (answer != 0) {
-        ZLog(kTag, this, 3, "encodeframe fail %d", answer);
-        return kZErrFail;
+    auto encode = [&]() -> ZResult {
+        SFrameBSInfo& info = m_native->frameInfo;
+        memset(&info, 0, sizeof info);
+        const int answer = m_native->encoder->EncodeFrame(&picture, &info);
+        if (answer != 0) {
+            ZLog(kTag, this, 3, "encodeframe fail %d", answer);
+            return kZErrFail;
+        }
+        ++m_codedFrames;
+        gatherEncodedFrame();
+        return kZOK;
+    };
+    Z_RETURN_IF_FAILED(encode());
+    if (!m_skipFrames.takeEncodedFrame(m_frame, isSame)) {
+        // The frame cannot follow the repeats made without the library: an
+        // IDR frame starts the numbering again.
+        ZLog(kTag, this, 2, "frame not renumbered, coding an IDR frame");
+        (void)m_native->encoder->ForceIntraFrame(true);  // the frame below then tells
+        Z_RETURN_IF_FAILED(encode());
+        if (!m_skipFrames.takeEncodedFrame(m_frame, false))
+            return kZErrFail;
     }
-    ZRef<ZMediaSampleBuffer> encoded = encodedFrameBuffer();
-    if (!encoded)
-        return kZErrFail;
-    ZRef<ZMediaSample> frame =
-        ZMediaSample::sampleWithBuffer(m_outputType.get(), encoded.get(), 0, sample->storedTimestamp(), nullptr);
-    if (!frame)
-        return kZErrFail;
-    m_lastSample = frame;
+    m_lastInput.reset(buffer);
     return kZOK;
 }
 
@@ -370,6 +414,7 @@ int64_t ZOpenH264Encoder::bitrate() {
 ZResult ZOpenH264Encoder::setBitrate(int64_t bytesPerSecond) {
     if (!m_native || bytesPerSecond < 0 || bytesPerSecond > INT32_MAX / 8)
         return kZErrFail;
+    m_skipFrames.dropTemplate();  // the library's own repeat may change
     int mode = RC_TIMESTAMP_MODE;
     if (m_native->encoder->SetOption(ENCODER_OPTION_RC_MODE, &mode) != 0) {
         ZLog(kTag, this, 3, "failed to set RC mode");
@@ -390,6 +435,7 @@ double ZOpenH264Encoder::quality() { return m_quality; }
 ZResult ZOpenH264Encoder::setQuality(double quality) {
     if (!m_native || !std::isfinite(quality))
         return kZErrFail;
+    m_skipFrames.dropTemplate();  // the library's own repeat may change
     SEncParamExt& p = m_native->parameters;
     p.iRCMode = RC_OFF_MODE;
     // The server's adaptation may step slightly past 1.0; the QP stays in the

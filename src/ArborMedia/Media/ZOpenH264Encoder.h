@@ -5,6 +5,14 @@
 // their chroma plane, encodes one frame per writeSample and keeps that frame
 // until readSample takes it. Registered under "ZVideoEncoder" as "h264 sw".
 //
+// A sample marked unchanged ("unchanged" attachment) over the buffer coded
+// last is the same picture again: once the library answered such a repeat
+// with a frame that skips every macroblock, further repeats are that frame
+// with the next numbers (ZH264SkipFrames), made without the library, and
+// the library's later frames are renumbered to follow them. The stream is
+// the one the library would have made coding every repeat, but that the
+// library's IDR period counts only the frames it coded.
+//
 // Output: subtype 410 (the default) carries NAL units with 4-byte big-endian
 // length prefixes and an AVC decoder configuration record in key 17; subtype
 // 400 carries NAL units after 00 00 00 01 start codes and the raw parameter
@@ -16,6 +24,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ArborMedia/Media/ZH264SkipFrames.h"
 #include "ArborMedia/Media/ZMediaCodecInterfaces.h"
 #include "ArborMedia/Media/ZMediaTransform.h"
 
@@ -91,6 +100,8 @@ public:
 
     // The QP the library holds for spatial layer 0, or -1 without an encoder.
     int32_t layerQp();
+    // Frames the library coded (repeats made without it not counted).
+    int64_t codedFrames() const { return m_codedFrames; }
     // Bytes of each split chroma plane of two-plane input (0 for YV12).
     size_t chromaPlaneSize() const { return m_uPlane.size(); }
 
@@ -105,7 +116,14 @@ private:
     // after checking that every plane lies inside it.
     bool preparePlanes(ZMediaType* type, const uint8_t* bytes, uint64_t length, int32_t width, int32_t height);
     ZResult makeOutputType(int32_t width, int32_t height);
+    // Has the library code the sample into m_frame.
+    ZResult encodeFrame(ZMediaSample* sample, int32_t width, int32_t height, bool isKeyFrame, bool isSame);
+    // Gathers the library's frame into m_frame (Annex B).
+    void gatherEncodedFrame();
+    // m_frame in the output's form.
     ZRef<ZMediaSampleBuffer> encodedFrameBuffer();
+    // The sample is marked unchanged and holds the buffer encoded last.
+    bool isSamePicture(ZMediaSample* sample) const;
 
     Native* m_native = nullptr;           // the library's encoder, its parameters and picture
     ZRef<ZMediaType> m_sourceType;        // null before setSourceType
@@ -116,4 +134,10 @@ private:
     std::vector<uint8_t> m_vPlane;
     double m_quality = 0.5;
     ZRef<ZRawVideoConverter> m_converter;  // made on the first two-plane frame
+    std::vector<uint8_t> m_frame;         // the frame being made, Annex B
+    ZH264SkipFrames m_skipFrames;         // repeats of an unchanged picture
+    // The buffer of the last picture the library coded, held so that no
+    // pool hands it out for another picture meanwhile.
+    ZRef<ZMediaSampleBuffer> m_lastInput;
+    int64_t m_codedFrames = 0;
 };

@@ -6,6 +6,7 @@
 
 #include "ArborFoundation/Geometry/ZRegion.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Values/ZNumber.h"
 #include "ArborMedia/Capture/ZDDTestSource.h"
 #include "ArborMedia/Media/ZMediaSample.h"
 #include "ArborMedia/Media/ZMediaSampleBuffer.h"
@@ -28,6 +29,12 @@ ZRef<ZMediaSample> pendingSample(ZVideoInDD* source) {
     uint8_t flag = 0;
     EXPECT_TRUE(source->readSample(sample, flag).ok());
     return sample;
+}
+
+// The sample says its picture is the one of the sample handed out before.
+bool isMarkedUnchanged(ZMediaSample* sample) {
+    ZNumber* flag = ZConformsTo<ZNumber>(sample->attachmentForKey(kZMediaSampleAttachmentUnchanged));
+    return flag && flag->boolValue();
 }
 
 uint32_t pixelAt(ZMediaSample* sample, int x, int y) {
@@ -124,8 +131,9 @@ TEST(ZDDProcessorTest, PolledFramesReportChangedBlocks) {
 // A poll the duplication marks unchanged right after a polled frame is
 // handed on as a new image with no changed blocks, marked unchanged and not
 // stored again (a pixel changed behind the marking stays unseen), and the
-// source hands its last conversion again in a new sample. The first poll
-// after damage is stored, compared with the previous poll and converted.
+// source hands its last conversion again in a new sample, marked unchanged
+// for the encoder. The first poll after damage is stored, compared with the
+// previous poll and converted.
 TEST(ZDDProcessorTest, UnchangedPollsReuseTheStoredImageAndItsConversion) {
     ZDDTestFixture fixture;
     ZRef<ZVideoInDD> source = fixture.source();
@@ -142,6 +150,7 @@ TEST(ZDDProcessorTest, UnchangedPollsReuseTheStoredImageAndItsConversion) {
     EXPECT_EQ(processor->changedRegion()->area(), 32 * 16);
     ZRef<ZMediaSample> first = pendingSample(source.get());
     ASSERT_TRUE(first);
+    EXPECT_FALSE(isMarkedUnchanged(first.get()));
 
     duplication.setPixel(3, 3, 0xFFFFFFFF);
     duplication.queue(ZDDTestFixture::timeout());
@@ -152,6 +161,7 @@ TEST(ZDDProcessorTest, UnchangedPollsReuseTheStoredImageAndItsConversion) {
     ASSERT_TRUE(second);
     EXPECT_NE(second.get(), first.get());
     EXPECT_EQ(second->buffer(), first->buffer());
+    EXPECT_TRUE(isMarkedUnchanged(second.get()));
     EXPECT_EQ(pixelAt(second.get(), 3, 3), 0xFF000000u);
 
     // Damage brings the pixel; three quiet waits later the display is polled
@@ -161,6 +171,7 @@ TEST(ZDDProcessorTest, UnchangedPollsReuseTheStoredImageAndItsConversion) {
     ZRef<ZMediaSample> damaged = pendingSample(source.get());
     ASSERT_TRUE(damaged);
     EXPECT_EQ(pixelAt(damaged.get(), 3, 3), 0xFFFFFFFFu);
+    EXPECT_FALSE(isMarkedUnchanged(damaged.get()));
     for (size_t waits = 5; waits <= 7; ++waits) {
         duplication.queue(ZDDTestFixture::timeout());
         ASSERT_TRUE(duplication.waitForWaits(waits));
@@ -172,6 +183,7 @@ TEST(ZDDProcessorTest, UnchangedPollsReuseTheStoredImageAndItsConversion) {
     ZRef<ZMediaSample> polled = pendingSample(source.get());
     ASSERT_TRUE(polled);
     EXPECT_NE(polled->buffer(), damaged->buffer());
+    EXPECT_FALSE(isMarkedUnchanged(polled.get()));
     EXPECT_EQ(pixelAt(polled.get(), 3, 3), 0xFFFFFFFFu);
 
     duplication.queue(ZDDTestFixture::timeout());
@@ -180,6 +192,45 @@ TEST(ZDDProcessorTest, UnchangedPollsReuseTheStoredImageAndItsConversion) {
     ZRef<ZMediaSample> again = pendingSample(source.get());
     ASSERT_TRUE(again);
     EXPECT_EQ(again->buffer(), polled->buffer());
+    EXPECT_TRUE(isMarkedUnchanged(again.get()));
+
+    ASSERT_TRUE(source->setPlayState(0).ok());
+    EXPECT_TRUE(processor->waitUntilFinished(10));
+}
+
+// After the first frame, a damaged frame copies only its rectangles into the
+// shared frame: a pixel drawn outside them (its damage still to come) shows
+// with the frame that reports it.
+TEST(ZDDProcessorTest, DamagedFramesStoreTheirRectangles) {
+    ZDDTestFixture fixture;
+    ZRef<ZVideoInDD> source = fixture.source();
+    ASSERT_TRUE(source && source->setPlayState(1).ok());
+    ZDDTestDuplication& duplication = *fixture.duplication;
+    ZRef<ZDDProcessor> processor = fixture.manager->processorForDisplay(7);
+    ASSERT_TRUE(processor);
+
+    duplication.setPixel(20, 10, 0xFF0000FF);
+    duplication.queue(ZDDTestFixture::damage({ZMakeIntRect(0, 0, 2, 2)}));
+    ASSERT_TRUE(duplication.waitForWaits(2));
+    ZRef<ZMediaSample> first = pendingSample(source.get());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(pixelAt(first.get(), 20, 10), 0xFF0000FFu);  // the first frame is copied whole
+
+    duplication.setPixel(1, 1, 0xFF00FF00);
+    duplication.setPixel(20, 10, 0xFFFF0000);
+    duplication.queue(ZDDTestFixture::damage({ZMakeIntRect(0, 0, 2, 2)}));
+    ASSERT_TRUE(duplication.waitForWaits(3));
+    ZRef<ZMediaSample> second = pendingSample(source.get());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(pixelAt(second.get(), 1, 1), 0xFF00FF00u);
+    EXPECT_EQ(pixelAt(second.get(), 20, 10), 0xFF0000FFu);
+
+    duplication.queue(ZDDTestFixture::damage({ZMakeIntRect(16, 8, 8, 8)}));
+    ASSERT_TRUE(duplication.waitForWaits(4));
+    ZRef<ZMediaSample> third = pendingSample(source.get());
+    ASSERT_TRUE(third);
+    EXPECT_EQ(pixelAt(third.get(), 1, 1), 0xFF00FF00u);
+    EXPECT_EQ(pixelAt(third.get(), 20, 10), 0xFFFF0000u);
 
     ASSERT_TRUE(source->setPlayState(0).ok());
     EXPECT_TRUE(processor->waitUntilFinished(10));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -10,9 +11,11 @@
 #include <vector>
 
 #include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Values/ZNumber.h"
 #include "ArborMedia/Media/ZMFApiLoader.h"
 #include "ArborMedia/Media/ZMFHelpers.h"
 #include "ArborMedia/Media/ZMediaSample.h"
@@ -296,6 +299,62 @@ TEST(ZMFH264EncoderTest, Windows7KeepsItsQuality) {
 }
 
 // After setOutputType(400) the samples carry start codes and say so.
+// With a synchronous transform, a picture given again (a sample over the
+// buffer coded last, marked unchanged) is repeated without the transform
+// once it settled on it; the stream is the one the transform makes when it
+// codes every picture itself. An asynchronous transform codes them all.
+TEST(ZMFH264EncoderTest, UnchangedPicturesAreRepeatedWithoutTheTransform) {
+    constexpr int32_t w = 64, h = 48, frames = 40;
+    const std::vector<int> changes = {0, 15, 16};
+    for (bool isAsync : {false, true}) {
+        SCOPED_TRACE(isAsync ? "async" : "sync");
+        Bench ours({standIn(kZMFNVidiaH264Clsid, isAsync)}), theirs({standIn(kZMFNVidiaH264Clsid, isAsync)});
+        ZRef<ZMutableMediaType> type = nv12Type(w, h);
+        ASSERT_EQ(ours.encoder->setSourceType(type.get()), kZOK);
+        ASSERT_EQ(theirs.encoder->setSourceType(type.get()), kZOK);
+        ZRef<ZMutableDictionary> unchanged = ZMutableDictionary::dictionary();
+        ASSERT_EQ(unchanged->setObjectForKey(ZNumber::numberWithBool(true).get(),
+                                             ZString::constant(kZMediaSampleAttachmentUnchanged).get()),
+                  kZOK);
+        std::vector<ZRef<ZMediaSample>> ourFrames, theirFrames;
+        ZRef<ZMediaSample> last;
+        Bytes picture(size_t(w) * h * 3 / 2, 128);
+        for (int i = 0; i < frames; ++i) {
+            const bool isChange = std::find(changes.begin(), changes.end(), i) != changes.end();
+            if (isChange)
+                std::fill(picture.begin(), picture.begin() + w * (i + 1), static_cast<uint8_t>(40 + i * 7));
+            ZRef<ZMediaSample> given =
+                isChange ? ZMediaSample::sampleWithBytes(type.get(), picture.data(), picture.size(), 0, i / 60.0, nullptr)
+                         : ZMediaSample::sampleWithBuffer(type.get(), last->buffer(), 0, i / 60.0, unchanged.get());
+            ASSERT_EQ(ours.encoder->writeSample(given.get(), 0), kZOK);
+            ZRef<ZMediaSample> copy =
+                ZMediaSample::sampleWithBytes(type.get(), picture.data(), picture.size(), 0, i / 60.0, nullptr);
+            ASSERT_EQ(theirs.encoder->writeSample(copy.get(), 0), kZOK);
+            if (ZRef<ZMediaSample> s = ours.encoder->readSample())
+                ourFrames.push_back(s);
+            if (ZRef<ZMediaSample> s = theirs.encoder->readSample())
+                theirFrames.push_back(s);
+            last = given;
+        }
+        ourFrames = drain(ours.encoder.get(), ourFrames, frames);
+        theirFrames = drain(theirs.encoder.get(), theirFrames, frames);
+        ASSERT_EQ(ourFrames.size(), size_t{frames});
+        ASSERT_EQ(theirFrames.size(), size_t{frames});
+        for (int i = 0; i < frames; ++i) {
+            const ZMediaSampleBuffer* a = ourFrames[i]->buffer();
+            const ZMediaSampleBuffer* b = theirFrames[i]->buffer();
+            ASSERT_EQ(Bytes(a->bytes(), a->bytes() + a->length()), Bytes(b->bytes(), b->bytes() + b->length()))
+                << "frame " << i;
+            EXPECT_EQ(ourFrames[i]->timestamp(), theirFrames[i]->timestamp());
+        }
+        EXPECT_EQ(theirs.record().framesIn(), frames);
+        if (isAsync)
+            EXPECT_EQ(ours.record().framesIn(), frames);
+        else
+            EXPECT_LT(ours.record().framesIn(), 12);
+    }
+}
+
 TEST(ZMFH264EncoderTest, OutputTypeAgreesWithTheSamples) {
     for (bool isAsync : {false, true}) {
         SCOPED_TRACE(isAsync ? "async" : "sync");

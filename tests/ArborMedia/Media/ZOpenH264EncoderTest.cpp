@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -11,8 +12,10 @@
 #include <vector>
 
 #include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Values/ZNumber.h"
 #include "ArborMedia/Media/ZMediaSample.h"
 #include "ArborMedia/Media/ZMediaSampleBuffer.h"
 #include "ArborMedia/Media/ZMediaType.h"
@@ -99,6 +102,88 @@ std::vector<int> nalTypes(const uint8_t* bytes, size_t length, bool isLengthPref
         }
     }
     return types;
+}
+
+// The same picture again, as the capture hands it: a new sample over the
+// buffer of the last one, marked unchanged.
+ZRef<ZMediaSample> unchangedSample(ZMediaSample* last, double time) {
+    ZRef<ZMutableDictionary> attachments = ZMutableDictionary::dictionary();
+    EXPECT_EQ(attachments->setObjectForKey(ZNumber::numberWithBool(true).get(),
+                                           ZString::constant(kZMediaSampleAttachmentUnchanged).get()),
+              kZOK);
+    return ZMediaSample::sampleWithBuffer(last->type(), last->buffer(), 0, time, attachments.get());
+}
+
+Bytes bytesOfSample(ZMediaSample* sample) {
+    const uint8_t* bytes = sample->buffer()->bytes();
+    return Bytes(bytes, bytes + sample->buffer()->length());
+}
+
+// Unchanged pictures after the library answered one with a frame that skips
+// everything are repeated without it; the stream stays the one the library
+// makes when it codes every picture itself (which it does here, each sample
+// over a buffer of its own), through the renumbering of its later frames,
+// a forced IDR frame and frames in both output forms.
+TEST(ZOpenH264EncoderTest, RepeatsOfAnUnchangedPictureAreTheLibrarysOwnFrames) {
+    constexpr int32_t w = 128, h = 96, frames = 100;
+    // The frames where the picture changes, and one where an IDR is asked.
+    const std::vector<int> changes = {0, 1, 30, 31, 32, 70};
+    constexpr int kKeyFrame = 50;
+    for (int32_t subtype : {kZMediaTypeAVCC, kZMediaTypeH264}) {
+        ZRef<ZMediaType> input = nv12Type(w, h);
+        ZRef<ZOpenH264Encoder> reference = startedEncoder(input.get());
+        ZRef<ZOpenH264Encoder> encoder = startedEncoder(input.get());
+        ZRef<ZMediaType> outputType = ZMediaType::videoTypeWithSubtype(subtype);
+        ASSERT_EQ(reference->setOutputType(outputType.get()), kZOK);
+        ASSERT_EQ(encoder->setOutputType(outputType.get()), kZOK);
+        ZRef<ZMediaSample> last;
+        int index = 0;
+        for (int i = 0; i < frames; ++i) {
+            const bool isChange = std::find(changes.begin(), changes.end(), i) != changes.end();
+            index += isChange ? 1 : 0;
+            const uint64_t options = i == kKeyFrame ? uint64_t{kZMediaWriteKeyFrame} : 0;
+            const Bytes picture = nv12Frame(w, h, index * 5);
+            ZRef<ZMediaSample> given = isChange ? sample(input.get(), picture, i / 60.0)
+                                                : unchangedSample(last.get(), i / 60.0);
+            ASSERT_EQ(encoder->writeSample(given.get(), options), kZOK);
+            ASSERT_EQ(reference->writeSample(sample(input.get(), picture, i / 60.0).get(), options), kZOK);
+            ZRef<ZMediaSample> ours = encoder->readSample(), theirs = reference->readSample();
+            ASSERT_TRUE(ours && theirs);
+            ASSERT_EQ(bytesOfSample(ours.get()), bytesOfSample(theirs.get())) << "frame " << i << " form " << subtype;
+            EXPECT_EQ(ours->timestamp(), theirs->timestamp());
+            last = given;
+        }
+        EXPECT_EQ(reference->codedFrames(), frames);
+        // The library codes each change and a repeat or two after it until
+        // its frame skips everything, and the forced IDR frame and the one
+        // after it.
+        EXPECT_LT(encoder->codedFrames(), 25) << subtype;
+    }
+}
+
+// Only a sample over the buffer coded last is a repeat: a marked sample over
+// another buffer, or one the library has not answered with a skipped frame,
+// goes through the library.
+TEST(ZOpenH264EncoderTest, OnlyTheBufferCodedLastIsRepeated) {
+    ZRef<ZMediaType> input = nv12Type(64, 48);
+    ZRef<ZOpenH264Encoder> encoder = startedEncoder(input.get());
+    ZRef<ZMediaSample> first = sample(input.get(), nv12Frame(64, 48, 0), 0);
+    ASSERT_EQ(encoder->writeSample(first.get(), 0), kZOK);
+    ZRef<ZMediaSample> copy = sample(input.get(), nv12Frame(64, 48, 0), 0.1);
+    ASSERT_EQ(encoder->writeSample(unchangedSample(copy.get(), 0.1).get(), 0), kZOK);
+    EXPECT_EQ(encoder->codedFrames(), 2);
+    // Repeated by the library until it skips everything, then without it.
+    int64_t coded = encoder->codedFrames();
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(encoder->writeSample(unchangedSample(copy.get(), 0.2 + i / 60.0).get(), 0), kZOK);
+        ASSERT_TRUE(encoder->readSample());
+        coded = encoder->codedFrames();
+    }
+    EXPECT_LT(coded, 2 + 6);
+    // A new quality may change the library's own repeat: it codes the next.
+    ASSERT_EQ(encoder->setQuality(0.9), kZOK);
+    ASSERT_EQ(encoder->writeSample(unchangedSample(copy.get(), 1).get(), 0), kZOK);
+    EXPECT_EQ(encoder->codedFrames(), coded + 1);
 }
 
 TEST(ZOpenH264EncoderTest, FixedAnswers) {
