@@ -32,7 +32,7 @@ ZRef<TLChat> TLChat::sharedChat() { return ZSharedInstance<TLChat>(); }
 ZRef<TLChat> TLChat::create(TLChatClock* clock) { return ZMakeRef(new TLChat(clock)); }
 
 TLChat::TLChat(TLChatClock* clock) : m_clock(clock ? ZRef<TLChatClock>(clock) : TLChatClock::create()) {
-    ZLog(kLogTag, this, 3, "created");
+    ZLog(kLogTag, this, kZLogDebug, "created");
 }
 
 TLChat::~TLChat() {
@@ -77,7 +77,7 @@ void TLChat::postConnectionStateChanged() {
     ZResult posted = ZPerformSelector(ZSelector::createWithMethod(this, &TLChat::connectionStateChanged), nullptr,
                                       /*runNowIfOnMainThread=*/false);
     if (posted.failed())
-        ZLog(kLogTag, this, 1, "cannot reach the GUI thread with a state change: %d", posted.code());
+        ZLog(kLogTag, this, kZLogWarn, "cannot reach the GUI thread with a state change: %d", posted.code());
 }
 
 void TLChat::postChatContent(ZDictionary* content) {
@@ -89,7 +89,7 @@ void TLChat::postChatContent(ZDictionary* content) {
         ZSelector::createWithMethod(this, &TLChat::didReceiveChatContent)->bind(ZSelectorArg(content));
     ZResult posted = ZPerformSelector(std::move(selector), nullptr, /*runNowIfOnMainThread=*/false);
     if (posted.failed())
-        ZLog(kLogTag, this, 1, "cannot reach the GUI thread with chat content: %d", posted.code());
+        ZLog(kLogTag, this, kZLogWarn, "cannot reach the GUI thread with chat content: %d", posted.code());
 }
 
 void TLChat::connectionStateChanged() {
@@ -97,9 +97,9 @@ void TLChat::connectionStateChanged() {
         return;
     const bool isConnected = m_link->isConnected();
     const bool isLoggedIn = m_link->isLoggedIn();
-    ZLog(kLogTag, this, 3, "connected: %d, logged in: %d", isConnected, isLoggedIn);
+    ZLog(kLogTag, this, kZLogDebug, "connected: %d, logged in: %d", isConnected, isLoggedIn);
     if (!isConnected || !isLoggedIn) {
-        ZLog(kLogTag, this, 3, "clearing all dialogs.");
+        ZLog(kLogTag, this, kZLogDebug, "clearing all dialogs.");
         dropAllDialogs();
         dialogsChangedListeners.fire(this);
         return;
@@ -138,7 +138,7 @@ void TLChat::didReceiveChatContent(ZDictionary* content) {
     }
     ZRef<TLChatDialog> dialog(findDialog(dialogID.get()));
     if (!dialog) {
-        ZLog(kLogTag, this, 3, "no dialog with id: %s, dialogs: %d.", dialogID->UTF8String(),
+        ZLog(kLogTag, this, kZLogDebug, "no dialog with id: %s, dialogs: %d.", dialogID->UTF8String(),
              static_cast<int32_t>(m_dialogsByID.size()));
         return;
     }

@@ -17,7 +17,7 @@ ZRef<ZObject> TLChatClock::startTimer(double seconds, ZRef<ZSelector> selector) 
     ZRef<ZTimer> timer;
     ZResult started = ZTimer::timerWithInterval(timer, seconds, std::move(selector), /*repeats=*/false, nullptr);
     if (started.failed()) {
-        ZLog("TLChat", this, 1, "cannot start a timer: %d", started.code());
+        ZLog("TLChat", this, kZLogWarn, "cannot start a timer: %d", started.code());
         return nullptr;
     }
     return ZRef<ZObject>(timer.get());

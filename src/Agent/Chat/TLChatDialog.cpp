@@ -643,5 +643,5 @@ void TLChatDialog::requestHistory() {
     }
     send(TLChatEnvelope::historyQuery(m_dialogID.get(), from.get()).get());
     m_lastHistoryRequest = now;
-    ZLog(kLogTag, this, 3, "asked for history from %N", static_cast<ZObject*>(from.get()));
+    ZLog(kLogTag, this, kZLogDebug, "asked for history from %N", static_cast<ZObject*>(from.get()));
 }

@@ -167,7 +167,7 @@ void TLPPrinterServer::stop() {
     if (intake)
         intake->removeJobCallbacksForTarget(this);
     if (isPrinterRequested) {
-        ZLog(kTag, this, 3, "removing virtual printer");
+        ZLog(kTag, this, kZLogDebug, "removing virtual printer");
         if (MTLAgentPrinterManager* agent = ZConformsTo<MTLAgentPrinterManager>(link.get())) {
             agent->printerResultListeners.removeCallbacksForTarget(this);
             agent->removePrinter(ZString::stringWithUTF8String(kSystemName).get());
@@ -218,7 +218,7 @@ ZResult TLPPrinterServer::handleMessage(Lock& lock, const uint8_t* bytes, uint64
     const uint32_t number = readU32(bytes + 1);
     switch (code) {
     case kCodeClientCaps: {
-        ZLog(kTag, this, 3, "got client caps");
+        ZLog(kTag, this, kZLogDebug, "got client caps");
         std::vector<uint8_t> body;
         putVarint(body, 2);
         putVarint(body, kCodeDriverStatusRequest);
@@ -235,20 +235,20 @@ ZResult TLPPrinterServer::handleMessage(Lock& lock, const uint8_t* bytes, uint64
     case kCodeDriverStatusRequest: {
         TLVirtualPrinterManager* manager = managerLocked();
         const int32_t status = manager ? manager->driverStatus() : 3;
-        ZLog(kTag, this, 3, "printer driver status: [%d].", status);
+        ZLog(kTag, this, kZLogDebug, "printer driver status: [%d].", status);
         std::vector<uint8_t> body;
         putVarint(body, status == 0 ? 0 : status == 1 ? -5 : status == 2 ? -3 : -1);
         sendLocked(lock, kCodeDriverStatus, body);
         return kZOK;
     }
     case kCodeInstallDriverRequest: {
-        ZLog(kTag, this, 3, "installing driver.");
+        ZLog(kTag, this, kZLogDebug, "installing driver.");
         TLVirtualPrinterManager* manager = managerLocked();
         const int32_t status = manager ? manager->driverStatus() : 3;
         int64_t answer = 0;
         if (status != 0) {
             const ZResult installed = manager ? manager->installDriver(nullptr) : ZResult(kZErrNotImplemented);
-            ZLog(kTag, this, 3, "driver installation result [%d].", installed.code());
+            ZLog(kTag, this, kZLogDebug, "driver installation result [%d].", installed.code());
             answer = installed.code() >= 0 ? 0 : -1;
         }
         std::vector<uint8_t> body;
@@ -264,17 +264,17 @@ ZResult TLPPrinterServer::handleMessage(Lock& lock, const uint8_t* bytes, uint64
         const uint32_t status = readU32(bytes + 5);
         ZRef<TLPPrinterServerJob> job = jobForNumberLocked(number);
         if (!job) {
-            ZLog(kTag, this, 3, "create response unknown job");
+            ZLog(kTag, this, kZLogDebug, "create response unknown job");
             return kZOK;
         }
         if (status != 0) {
             // The viewer will not take the job: it goes with its data.
-            ZLog(kTag, this, 3, "create job refused: %u", status);
+            ZLog(kTag, this, kZLogDebug, "create job refused: %u", status);
             dropJobLocked(job.get());
             sendErrorLocked(lock, -1, "create job refused");
             return kZOK;
         }
-        ZLog(kTag, this, 3, "create resp, msgnum %u", number);
+        ZLog(kTag, this, kZLogDebug, "create resp, msgnum %u", number);
         job->setJobId(static_cast<int32_t>(readU32(bytes + 9)));
         job->setState(TLPPrinterServerJob::kReady);
         pumpLocked(lock, job.get());
@@ -289,27 +289,27 @@ ZResult TLPPrinterServer::handleMessage(Lock& lock, const uint8_t* bytes, uint64
         // job goes on with its next chunk whatever it says.
         ZRef<TLPPrinterServerJob> job = jobForNumberLocked(number);
         if (!job) {
-            ZLog(kTag, this, 3, "write response unknown job");
+            ZLog(kTag, this, kZLogDebug, "write response unknown job");
             return kZOK;
         }
         job->setState(TLPPrinterServerJob::kReady);
-        ZLog(kTag, this, 3, "write response job %d", job->jobId());
+        ZLog(kTag, this, kZLogDebug, "write response job %d", job->jobId());
         pumpLocked(lock, job.get());
         return kZOK;
     }
     case kCodeCloseJobResponse: {
-        ZLog(kTag, this, 3, "close response");
+        ZLog(kTag, this, kZLogDebug, "close response");
         ZRef<TLPPrinterServerJob> job = jobForNumberLocked(number);
         if (!job) {
-            ZLog(kTag, this, 3, "job not found!");
+            ZLog(kTag, this, kZLogDebug, "job not found!");
             return kZOK;
         }
-        ZLog(kTag, this, 3, "closing job %d", job->jobId());
+        ZLog(kTag, this, kZLogDebug, "closing job %d", job->jobId());
         dropJobLocked(job.get());
         return kZOK;
     }
     default:
-        ZLog(kTag, this, 3, "unknown printer message %d!", code);
+        ZLog(kTag, this, kZLogDebug, "unknown printer message %d!", code);
         return kZOK;
     }
 }
@@ -351,7 +351,7 @@ void TLPPrinterServer::addVirtualPrinterLocked(Lock& lock) {
     }
     MTLAgentPrinterManager* agent = agentLinkLocked();
     if (!agent) {
-        ZLog(kTag, this, 3, "failed to add virtual printer, rpc client is null");
+        ZLog(kTag, this, kZLogDebug, "failed to add virtual printer, rpc client is null");
         sendErrorLocked(lock, -1, "failed to add virtual printer, broken rpc.");
         return;
     }
@@ -370,11 +370,11 @@ void TLPPrinterServer::printerAdded(int32_t result) {
     if (m_isStopped)
         return;
     if (result < 0) {
-        ZLog(kTag, this, 3, "failed to add virtual printer");
+        ZLog(kTag, this, kZLogDebug, "failed to add virtual printer");
         sendErrorLocked(lock, -4, "Failed to add virtual printer");
         return;
     }
-    ZLog(kTag, this, 3, "starting VP server.");
+    ZLog(kTag, this, kZLogDebug, "starting VP server.");
     ZRef<TLVirtualPrinterServer> intake = makeIntake();
     if (m_intake && m_intake != intake) {
         // Never the case with the process's one intake; undo the old one's starts.
@@ -384,7 +384,7 @@ void TLPPrinterServer::printerAdded(int32_t result) {
     m_intake = intake;
     ZResult started = intake ? intake->start(m_runLoop.get()) : ZResult(kZErrNotImplemented);
     if (started.failed()) {
-        ZLog(kTag, this, 3, "Failed to start VP server!");
+        ZLog(kTag, this, kZLogDebug, "Failed to start VP server!");
         sendErrorLocked(lock, -2, "failed to start VP server.");
         return;
     }
@@ -397,21 +397,21 @@ void TLPPrinterServer::printerAdded(int32_t result) {
 void TLPPrinterServer::jobArrived(ZString* printerName, TLVirtualPrinterJob* printJob) {
     ZRef<TLPPrinterServer> protect(this);
     const char* printer = printerName && printerName->UTF8String() ? printerName->UTF8String() : "";
-    ZLog(kTag, this, 3, "print job: printer name %s", printer);
+    ZLog(kTag, this, kZLogDebug, "print job: printer name %s", printer);
     ZRef<ZData> pdf = printJob ? printJob->renditionNamed("PDF") : nullptr;
     if (!pdf) {
-        ZLog(kTag, this, 3, "job without PDF dropped");
+        ZLog(kTag, this, kZLogDebug, "job without PDF dropped");
         return;
     }
     Lock lock(this->lock());
     if (m_isStopped)
         return;
-    ZLog(kTag, this, 3, "creating job");
+    ZLog(kTag, this, kZLogDebug, "creating job");
     ZRef<ZString> label = printJob->attributes() ? printJob->attributes()->label : nullptr;
     ZRef<TLPPrinterServerJob> job =
         TLPPrinterServerJob::create(pdf.get(), label.get(), ZString::stringWithUTF8String("pdf").get());
     if (!job) {
-        ZLog(kTag, this, 3, "job dropped: out of memory");
+        ZLog(kTag, this, kZLogDebug, "job dropped: out of memory");
         return;
     }
     m_jobs.push_back(job);
@@ -445,7 +445,7 @@ void TLPPrinterServer::pumpLocked(Lock& lock, TLPPrinterServerJob* job) {
         const uint32_t number = m_messageNumber;
         job->setPendingMessageNumber(number);
         job->setState(TLPPrinterServerJob::kCreateSent);
-        ZLog(kTag, this, 3, "Sending create job, msgnum %u", number);
+        ZLog(kTag, this, kZLogDebug, "Sending create job, msgnum %u", number);
         sendLocked(lock, kCodeCreateJob, body);
         return;
     }
@@ -463,11 +463,11 @@ void TLPPrinterServer::pumpLocked(Lock& lock, TLPPrinterServerJob* job) {
             putVarint(body, static_cast<int64_t>(length));
             body.insert(body.end(), bytes, bytes + length);
             job->setState(TLPPrinterServerJob::kWriteSent);
-            ZLog(kTag, this, 3, "writing job %d msgNum %u", job->jobId(), number);
+            ZLog(kTag, this, kZLogDebug, "writing job %d msgNum %u", job->jobId(), number);
             sendLocked(lock, kCodeWriteJob, body);
         } else {
             job->setState(TLPPrinterServerJob::kCloseSent);
-            ZLog(kTag, this, 3, "closing job %d, msgnum %u", job->jobId(), number);
+            ZLog(kTag, this, kZLogDebug, "closing job %d, msgnum %u", job->jobId(), number);
             sendLocked(lock, kCodeCloseJob, body);
         }
         return;

@@ -95,7 +95,7 @@ private:
         ZRef<ZSelector> selector = ZSelector::createWithMethod(client.get(), &TLAgentRPCClient::handleTaskProgress);
         ZResult posted = ZPerformSelector(selector->bind(progress), m_homeLoop, /*runNowIfOnMainThread=*/false);
         if (posted.failed())
-            ZLog(kLogTag, client.get(), 1, "cannot reach the home loop with a task report: %d", posted.code());
+            ZLog(kLogTag, client.get(), kZLogWarn, "cannot reach the home loop with a task report: %d", posted.code());
     }
 
     ~TaskRelay() override = default;
@@ -197,12 +197,12 @@ void TLAgentRPCClient::startSession() {
         m_isStopped = false;
         m_firstFailureTime = m_clock();
     }
-    ZLog(kLogTag, this, 3, "starting session");
+    ZLog(kLogTag, this, kZLogDebug, "starting session");
     connect();
 }
 
 void TLAgentRPCClient::stopSession() {
-    ZLog(kLogTag, this, 3, "stopping session");
+    ZLog(kLogTag, this, kZLogDebug, "stopping session");
     ZRef<ZRPCClient> transport;
     ZRef<TaskRelay> relay;
     {
@@ -227,7 +227,7 @@ void TLAgentRPCClient::connect() {
     }
     ZRef<ZSocketEndpoint> endpoint = m_endpoints ? m_endpoints->endpoint() : nullptr;
     if (!endpoint) {
-        ZLog(kLogTag, this, 3, "don't have endpoint, waiting");
+        ZLog(kLogTag, this, kZLogDebug, "don't have endpoint, waiting");
         scheduleReconnect();
         return;
     }
@@ -240,7 +240,7 @@ void TLAgentRPCClient::connect() {
     if (previous)
         previous->stop();
 
-    ZLog(kLogTag, this, 3, "Connecting to daemon...");
+    ZLog(kLogTag, this, kZLogDebug, "Connecting to daemon...");
     ZRef<ZRPCClient> transport = ZRPCClient::clientWithEndpoint(endpoint.get(), kConnectTimeout);
     if (!transport) {
         onConnected(nullptr, kZErrFail);
@@ -292,7 +292,7 @@ void TLAgentRPCClient::scheduleReconnect() {
     ZResult scheduled = ZPerformSelectorAfterDelay(ZSelector::createWithMethod(this, &TLAgentRPCClient::connect),
                                                    m_homeLoop, kReconnectDelay);
     if (scheduled.failed()) {
-        ZLog(kLogTag, this, 1, "cannot schedule a reconnect: %d", scheduled.code());
+        ZLog(kLogTag, this, kZLogWarn, "cannot schedule a reconnect: %d", scheduled.code());
         Lock lock(m_lock);
         m_isReconnectPending = false;
     }
@@ -318,7 +318,7 @@ void TLAgentRPCClient::post(TransportEvent* event) {
     ZRef<ZSelector> selector = ZSelector::createWithMethod(this, &TLAgentRPCClient::handleTransportEvent);
     ZResult posted = ZPerformSelector(selector->bind(event), m_homeLoop, /*runNowIfOnMainThread=*/false);
     if (posted.failed())
-        ZLog(kLogTag, this, 1, "cannot reach the home loop: %d", posted.code());
+        ZLog(kLogTag, this, kZLogWarn, "cannot reach the home loop: %d", posted.code());
 }
 
 void TLAgentRPCClient::handleTransportEvent(TransportEvent* event) {
@@ -359,11 +359,11 @@ void TLAgentRPCClient::onConnected(ZRPCClient* transport, ZResult result) {
             return;  // a stopped or replaced attempt
     }
     if (result.ok() && !isTrustedPeer(transport)) {
-        ZLog(kLogTag, this, 1, "the service's port belongs to another user, refusing it");
+        ZLog(kLogTag, this, kZLogWarn, "the service's port belongs to another user, refusing it");
         result = kZErrNoPermission;
     }
     if (result.ok()) {
-        ZLog(kLogTag, this, 3, "Connected to daemon");
+        ZLog(kLogTag, this, kZLogDebug, "Connected to daemon");
         {
             Lock lock(m_lock);
             m_firstFailureTime = -1.0;
@@ -373,7 +373,7 @@ void TLAgentRPCClient::onConnected(ZRPCClient* transport, ZResult result) {
         return;
     }
 
-    ZLog(kLogTag, this, 2, "RPC client failed to connect: [%s (%d)].", ZResultName(result), result.code());
+    ZLog(kLogTag, this, kZLogInfo, "RPC client failed to connect: [%s (%d)].", ZResultName(result), result.code());
     ZRef<ZRPCClient> failed;
     bool giveUp = false;
     {
@@ -396,7 +396,7 @@ void TLAgentRPCClient::onConnected(ZRPCClient* transport, ZResult result) {
         scheduleReconnect();
         return;
     }
-    ZLog(kLogTag, this, 3, "shutdown timeout");
+    ZLog(kLogTag, this, kZLogDebug, "shutdown timeout");
     failureListeners.fire(static_cast<MObject*>(static_cast<MTLAgent*>(this)), kFailureUnreachable);
 }
 
@@ -407,7 +407,7 @@ void TLAgentRPCClient::onFailure(ZRPCClient* transport, int32_t code) {
             return;  // an earlier connection's
         m_isPeerTrusted = false;
     }
-    ZLog(kLogTag, this, 2, "RPC client failing %d ", code);
+    ZLog(kLogTag, this, kZLogInfo, "RPC client failing %d ", code);
     scheduleReconnect();
 }
 
@@ -421,7 +421,7 @@ void TLAgentRPCClient::sendCheckIn() {
         (void)message->setOrRemoveObjectForKey(session->sessionID().get(), K("systemSessionID").get());
         (void)message->setOrRemoveObjectForKey(session->userName().get(), K("user").get());
     } else {
-        ZLog(kLogTag, this, 1, "No current session!");
+        ZLog(kLogTag, this, kZLogWarn, "No current session!");
     }
     (void)message->setBoolForKey(m_isManagedLaunch, K("isManagedLaunch").get());
     (void)message->setBoolForKey(m_isElevated, K("elevated").get());
@@ -437,7 +437,7 @@ void TLAgentRPCClient::sendCheckIn() {
 void TLAgentRPCClient::handleMessage(ZDictionary* message) {
     ZRef<ZString> name = message ? message->stringForKey(K("msg").get()) : nullptr;
     if (!name) {
-        ZLog(kLogTag, this, 2, "message without a name, ignored");
+        ZLog(kLogTag, this, kZLogInfo, "message without a name, ignored");
         return;
     }
     MObject* agent = static_cast<MTLAgent*>(this);
@@ -446,7 +446,7 @@ void TLAgentRPCClient::handleMessage(ZDictionary* message) {
         return;
     }
     if (isNamed(name.get(), "shutdown")) {
-        ZLog(kLogTag, this, 2, "shutdown request from daemon.");
+        ZLog(kLogTag, this, kZLogInfo, "shutdown request from daemon.");
         {
             Lock lock(m_lock);
             if (m_hasFailed)
@@ -463,7 +463,7 @@ void TLAgentRPCClient::handleMessage(ZDictionary* message) {
     {
         Lock lock(m_lock);
         if (!m_sessionStartNotified) {
-            ZLog(kLogTag, this, 3, "ignoring message [%s], session start not notified", textOf(name.get()));
+            ZLog(kLogTag, this, kZLogDebug, "ignoring message [%s], session start not notified", textOf(name.get()));
             return;
         }
     }
@@ -471,7 +471,7 @@ void TLAgentRPCClient::handleMessage(ZDictionary* message) {
         ZRef<ZObject> value = message->objectForKey(K("services").get());
         ZArray* array = ZConformsTo<ZArray>(value.get());
         if (value && !array) {
-            ZLog(kLogTag, this, 2, "services of the wrong kind, keeping the cached ones");
+            ZLog(kLogTag, this, kZLogInfo, "services of the wrong kind, keeping the cached ones");
             return;
         }
         ZRef<ZArray> services = TLWardenDesc::servicesFromDictionaries(array);
@@ -487,7 +487,7 @@ void TLAgentRPCClient::handleMessage(ZDictionary* message) {
     } else if (isNamed(name.get(), "executeTask")) {
         ZRef<ZDictionary> params = message->dictionaryForKey(K("params").get());
         if (!params) {
-            ZLog(kLogTag, this, 2, "executeTask without a params dictionary, ignored");
+            ZLog(kLogTag, this, kZLogInfo, "executeTask without a params dictionary, ignored");
             return;
         }
         startTask(params.get());
@@ -500,14 +500,14 @@ void TLAgentRPCClient::handleMessage(ZDictionary* message) {
     } else if (isNamed(name.get(), "checkGatewayReply")) {
         fireResult(message, "result", gatewayCheckListeners, /*withAgent=*/true);
     } else {
-        ZLog(kLogTag, this, 3, "unknown message: [%s].", textOf(name.get()));
+        ZLog(kLogTag, this, kZLogDebug, "unknown message: [%s].", textOf(name.get()));
     }
 }
 
 void TLAgentRPCClient::fireResult(ZDictionary* message, const char* key, ZCallbackList& listeners, bool withAgent) {
     ZRef<ZNumber> number = message->numberForKey(K(key).get());
     if (!number) {
-        ZLog(kLogTag, this, 2, "reply without a %s number, ignored", key);
+        ZLog(kLogTag, this, kZLogInfo, "reply without a %s number, ignored", key);
         return;
     }
     if (withAgent)
@@ -522,16 +522,16 @@ void TLAgentRPCClient::handleUpdateState(ZDictionary* message) {
     ZRef<ZObject> state = message->objectForKey(K("connectionState").get());
     ZNumber* stateNumber = ZConformsTo<ZNumber>(state.get());
     if (state && !stateNumber)
-        ZLog(kLogTag, this, 2, "connectionState of the wrong kind, keeping %d", connectionState());
+        ZLog(kLogTag, this, kZLogInfo, "connectionState of the wrong kind, keeping %d", connectionState());
     ZRef<ZObject> clientsValue = message->objectForKey(K("remoteClients").get());
     ZArray* clients = ZConformsTo<ZArray>(clientsValue.get());
     if (clientsValue && !clients)
-        ZLog(kLogTag, this, 2, "remoteClients of the wrong kind, keeping the cached ones");
+        ZLog(kLogTag, this, kZLogInfo, "remoteClients of the wrong kind, keeping the cached ones");
     ZRef<ZObject> servicesValue = message->objectForKey(K("services").get());
     ZArray* servicesArray = ZConformsTo<ZArray>(servicesValue.get());
     ZRef<ZArray> services;
     if (servicesValue && !servicesArray)
-        ZLog(kLogTag, this, 2, "services of the wrong kind, keeping the cached ones");
+        ZLog(kLogTag, this, kZLogInfo, "services of the wrong kind, keeping the cached ones");
     else
         services = servicesArray ? ZRef<ZArray>(TLWardenDesc::servicesFromDictionaries(servicesArray).get())
                                  : ZArray::array();
@@ -542,7 +542,7 @@ void TLAgentRPCClient::handleUpdateState(ZDictionary* message) {
         settings = TLAgentSettings::create();
         settings->applyDictionary(settingsDictionary);
     } else {
-        ZLog(kLogTag, this, 2, "updateState without agentSettings, keeping the cached record");
+        ZLog(kLogTag, this, kZLogInfo, "updateState without agentSettings, keeping the cached record");
     }
 
     bool notifySessionStart = false;
@@ -583,9 +583,9 @@ void TLAgentRPCClient::startTask(ZDictionary* params) {
     ZRef<TLATask> task = tag && token ? TLATask::taskForTag(tag.get()) : nullptr;
     if (!task) {
         if (!tag || !token)
-            ZLog(kLogTag, this, 2, "executeTask without an action or a token string");
+            ZLog(kLogTag, this, kZLogInfo, "executeTask without an action or a token string");
         else
-            ZLog(kLogTag, this, 3, "cannot find task for tag %s", textOf(tag.get()));
+            ZLog(kLogTag, this, kZLogDebug, "cannot find task for tag %s", textOf(tag.get()));
         ZRef<ZMutableDictionary> results = ZMutableDictionary::dictionary();
         // Only allocation fails; the service reads a missing key as absent.
         (void)results->setObjectForKey(ZNumber::numberWithInt(kUnknownTaskStatus).get(), K("status").get());
@@ -594,11 +594,11 @@ void TLAgentRPCClient::startTask(ZDictionary* params) {
         sendTaskResults(results.get());
         return;
     }
-    ZLog(kLogTag, this, 3, "starting task %s (%s)", textOf(tag.get()), textOf(token.get()));
+    ZLog(kLogTag, this, kZLogDebug, "starting task %s (%s)", textOf(tag.get()), textOf(token.get()));
     ZRef<TaskRelay> relay;
     {
         Lock lock(m_lock);
-        ZLogObjectDescription(kLogTag, this, 3, m_runningTasks.get());
+        ZLogObjectDescription(kLogTag, this, kZLogDebug, m_runningTasks.get());
         // Only allocation fails; the task then runs without a table entry.
         (void)m_runningTasks->setObjectForKey(task.get(), token.get());
         relay = m_taskRelay;
@@ -615,7 +615,7 @@ void TLAgentRPCClient::handleTaskProgress(TaskProgress* progress) {
 void TLAgentRPCClient::taskDidProgress(TLATask* task, ZDictionary* result, bool finished) {
     ZRef<ZString> tag = task->tag();
     ZRef<ZString> token = task->token();
-    ZLog(kLogTag, this, 3, finished ? "finished task %s (%s)" : "progress on task %s (%s)", textOf(tag.get()),
+    ZLog(kLogTag, this, kZLogDebug, finished ? "finished task %s (%s)" : "progress on task %s (%s)", textOf(tag.get()),
          textOf(token.get()));
     if (!task->discardsResult()) {
         ZRef<ZMutableDictionary> results = ZMutableDictionary::dictionary();
@@ -656,20 +656,20 @@ void TLAgentRPCClient::send(ZMutableDictionary* message, double replyTimeout) {
     }
     ZRef<ZString> name = message ? message->stringForKey(K("msg").get()) : nullptr;
     if (!transport) {
-        ZLog(kLogTag, this, 2, "no connection to the service, dropping [%s]", textOf(name.get()));
+        ZLog(kLogTag, this, kZLogInfo, "no connection to the service, dropping [%s]", textOf(name.get()));
         return;
     }
     if (ZResult sent = transport->sendMessage(message, replyTimeout); sent.failed())
-        ZLog(kLogTag, this, 2, "cannot send [%s]: %d", textOf(name.get()), sent.code());
+        ZLog(kLogTag, this, kZLogInfo, "cannot send [%s]: %d", textOf(name.get()), sent.code());
 }
 
 void TLAgentRPCClient::start() {
-    ZLog(kLogTag, this, 2, "starting");
+    ZLog(kLogTag, this, kZLogInfo, "starting");
     send(messageNamed("start").get(), kNoReply);
 }
 
 void TLAgentRPCClient::stop() {
-    ZLog(kLogTag, this, 2, "stopping");
+    ZLog(kLogTag, this, kZLogInfo, "stopping");
     send(messageNamed("stop").get(), kNoReply);
 }
 
@@ -687,7 +687,7 @@ void TLAgentRPCClient::sendSettings(TLAgentSettings* settings) {
     }
     (void)message->setOrRemoveObjectForKey(password.get(), K("settingsPassword").get());  // only allocation fails
     ZRef<ZString> keys = keyList(dictionary.get());
-    ZLog(kLogTag, this, 3, "sending new settings: %s", textOf(keys.get()));
+    ZLog(kLogTag, this, kZLogDebug, "sending new settings: %s", textOf(keys.get()));
     send(message.get(), kShortReply);
     ZRef<TLAgentSettings> copy = settings->copySettings();
     Lock lock(m_lock);
@@ -702,7 +702,7 @@ void TLAgentRPCClient::setSettingsPassword(const ZString* password) {
 
 void TLAgentRPCClient::setServices(ZArray* services) {
     ZRef<ZString> description = services ? services->description() : nullptr;
-    ZLog(kLogTag, this, 3, "setting services to: %s.", textOf(description.get()));
+    ZLog(kLogTag, this, kZLogDebug, "setting services to: %s.", textOf(description.get()));
     ZRef<ZMutableDictionary> message = messageNamed("setServices");
     (void)message->setOrRemoveObjectForKey(TLWardenDesc::dictionariesFromServices(services).get(),
                                            K("services").get());  // only allocation fails

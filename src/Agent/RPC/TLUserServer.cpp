@@ -58,9 +58,9 @@ ZRef<TLUserServer> TLUserServer::create(TLUserServerEndpoint* provider) {
 }
 
 TLUserServer::~TLUserServer() {
-    ZLog(kTag, this, 3, "~TLUserServer1");
+    ZLog(kTag, this, kZLogDebug, "~TLUserServer1");
     stop();
-    ZLog(kTag, this, 3, "~TLUserServer2");
+    ZLog(kTag, this, kZLogDebug, "~TLUserServer2");
 }
 
 void* TLUserServer::conformsTo(ZClassName name) {
@@ -75,7 +75,7 @@ ZResult TLUserServer::createLocalSocket() {
     ZRef<ZServerSocket> listener =
         m_endpoint ? ZSocket::tcpSocketBoundToEndpoint(m_endpoint.get(), /*reuseAddress=*/false) : nullptr;
     if (!listener || listener->listen(kListenBacklog).failed()) {
-        ZLog(kTag, this, 2, "failed to create socket %s", textOf(m_endpoint.get(), text));
+        ZLog(kTag, this, kZLogInfo, "failed to create socket %s", textOf(m_endpoint.get(), text));
         if (listener)
             listener->close();
         return kZErrFail;
@@ -185,7 +185,7 @@ void TLUserServer::run() {
         if (!runLoop || ZThread::isCurrentThreadCancelled())
             return;
         ZRef<ZString> text;
-        ZLog(kTag, this, 2, "starting local server at %s", textOf(m_listener->localEndpoint().get(), text));
+        ZLog(kTag, this, kZLogInfo, "starting local server at %s", textOf(m_listener->localEndpoint().get(), text));
     }
     ZRPCSetCurrentThreadLoop(runLoop.get());
     startAccepting();
@@ -205,7 +205,7 @@ void TLUserServer::run() {
         entry.server->removeObserversForTarget(this);
         entry.server->stop();
     }
-    ZLog(kTag, this, 2, "thread terminating");
+    ZLog(kTag, this, kZLogInfo, "thread terminating");
     ZRPCSetCurrentThreadLoop(nullptr);
 }
 
@@ -216,7 +216,7 @@ void TLUserServer::startAccepting() {
     if (ZResult armed = m_listener->startAccepting(
             m_runLoop.get(), ZSelector::createWithMethod(this, &TLUserServer::acceptFinished), "TLUserServer local socket");
         armed.failed())
-        ZLog(kTag, this, 2, "localAccept fail: cannot arm, %d", armed.code());
+        ZLog(kTag, this, kZLogInfo, "localAccept fail: cannot arm, %d", armed.code());
 }
 
 void TLUserServer::retryAccept() {
@@ -228,13 +228,13 @@ bool TLUserServer::isTrustedPeer(ZServerSocket* socket) {
     uint32_t uid = 0;
     ZResult identified = credentials ? credentials->peerUserId(socket, uid) : ZResult(kZErrNotImplemented);
     if (identified.failed()) {
-        ZLog(kTag, this, 2, "cannot tell the user of a local client: %d", identified.code());
+        ZLog(kTag, this, kZLogInfo, "cannot tell the user of a local client: %d", identified.code());
         return false;
     }
     Lock lock(m_lock);
     if (std::find(m_trustedUserIds.begin(), m_trustedUserIds.end(), uid) != m_trustedUserIds.end())
         return true;
-    ZLog(kTag, this, 2, "refusing a local client of user %u", uid);
+    ZLog(kTag, this, kZLogInfo, "refusing a local client of user %u", uid);
     return false;
 }
 
@@ -244,7 +244,7 @@ void TLUserServer::acceptFinished(ZServerSocket*, ZResult result, ZServerSocket*
     if (result.failed() || !accepted) {
         Lock lock(m_lock);
         if (!m_runLoop || !m_listener || m_listener->nativeHandle() == kZNoNativeHandle) {
-            ZLog(kTag, this, 2, "localAccept fail %d", result.code());
+            ZLog(kTag, this, kZLogInfo, "localAccept fail %d", result.code());
             return;  // the listener is gone for good
         }
         // One failing accept (a reset before it was taken, no descriptors
@@ -252,14 +252,14 @@ void TLUserServer::acceptFinished(ZServerSocket*, ZResult result, ZServerSocket*
         // longer each time in a row.
         const double delay = m_acceptRetryDelay;
         m_acceptRetryDelay = std::min(delay * 2, kMaxAcceptRetryDelay);
-        ZLog(kTag, this, 2, "localAccept fail %d, accepting again in %.3f s", result.code(), delay);
+        ZLog(kTag, this, kZLogInfo, "localAccept fail %d, accepting again in %.3f s", result.code(), delay);
         if (m_runLoop->addTimer(ZSelector::createWithMethod(this, &TLUserServer::retryAccept), delay,
                                 /*repeats=*/false, kTag) < 0)
-            ZLog(kTag, this, 2, "localAccept fail: no retry possible");
+            ZLog(kTag, this, kZLogInfo, "localAccept fail: no retry possible");
         return;
     }
     ZRef<ZString> text;
-    ZLog(kTag, this, 2, "localAccept: %s", textOf(accepted.get(), text));
+    ZLog(kTag, this, kZLogInfo, "localAccept: %s", textOf(accepted.get(), text));
     // Asked while the connection is certainly open.
     if (!isTrustedPeer(accepted.get())) {
         accepted->close();
@@ -340,14 +340,14 @@ void TLUserServer::askingAuth(TLPServer* server, TLPServerAuthCredentials* crede
         // Nothing else is asked of the local user: a clear refusal at once
         // instead of leaving the service to wait for an answer that never
         // comes.
-        ZLog(kTag, this, 1, "unsupported auth type %d.", static_cast<int>(method));
+        ZLog(kTag, this, kZLogWarn, "unsupported auth type %d.", static_cast<int>(method));
         server->handleUserAuthResponse(ZResult(-5), /*needUserAgent=*/false);
         return;
     }
     std::vector<ZRef<ZSelector>> observers;
     {
         Lock lock(m_lock);
-        ZLog(kTag, this, 3, "asking auth %d", method);
+        ZLog(kTag, this, kZLogDebug, "asking auth %d", method);
         if (!beginCallOutLocked())
             return;
         // A viewer that asks to watch gets an observing connection: its
@@ -376,9 +376,9 @@ void TLUserServer::serverEnded(TLPServer* server, ZResult) {
         auto it = std::find_if(m_servers.begin(), m_servers.end(),
                                [server](const Entry& entry) { return entry.server.get() == server; });
         if (it == m_servers.end()) {
-            ZLog(kTag, this, 2, "tlp not found");
+            ZLog(kTag, this, kZLogInfo, "tlp not found");
         } else {
-            ZLog(kTag, this, 2, "local tlp failed");
+            ZLog(kTag, this, kZLogInfo, "local tlp failed");
             m_servers.erase(it);
             isRemoved = beginCallOutLocked();
         }

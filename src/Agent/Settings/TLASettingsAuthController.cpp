@@ -63,7 +63,7 @@ ZRef<ZString> TLASettingsAuthController::passwordHash(const ZString* password) {
 TLASettingsAuthController::TLASettingsAuthController() : m_timerFactory(&startTimer) {}
 
 TLASettingsAuthController::~TLASettingsAuthController() {
-    ZLog(kLogTag, this, 3, "destructor.");
+    ZLog(kLogTag, this, kZLogDebug, "destructor.");
     if (ZTimer* timer = ZConformsTo<ZTimer>(m_relockTimer.get()))
         timer->invalidate();
 }
@@ -99,7 +99,7 @@ int32_t TLASettingsAuthController::authType() {
 ZResult TLASettingsAuthController::applyAuthType(int32_t type, const ZString* password) {
     if (!m_agent)
         return kZErrFail;
-    ZLog(kLogTag, this, 3, "applying auth type [%d].", type);
+    ZLog(kLogTag, this, kZLogDebug, "applying auth type [%d].", type);
     // The password that opened the lock goes with this change, for the
     // service to check, even though the change closes the lock.
     ZRef<ZString> heldPassword = m_heldPassword;
@@ -117,15 +117,15 @@ ZResult TLASettingsAuthController::applyAuthType(int32_t type, const ZString* pa
         record->removeObjectForKey(key(kTLAgentSettingPasswordHash).get());
     } else {
         if (!password || password->length() == 0) {
-            ZLog(kLogTag, this, 3, "empty password, failing.");
+            ZLog(kLogTag, this, kZLogDebug, "empty password, failing.");
             return kZErrFail;
         }
         ZRef<ZString> hash = passwordHash(password);
         if (!hash) {
-            ZLog(kLogTag, this, 3, "computed null hash, failing.");
+            ZLog(kLogTag, this, kZLogDebug, "computed null hash, failing.");
             return kZErrFail;
         }
-        ZLog(kLogTag, this, 3, "pwd hash computed.");
+        ZLog(kLogTag, this, kZLogDebug, "pwd hash computed.");
         (void)record->setObjectForKey(key("password").get(), key(kTLAgentSettingPasswordType).get());
         (void)record->setObjectForKey(hash.get(), key(kTLAgentSettingPasswordHash).get());
     }
@@ -191,7 +191,7 @@ ZResult TLASettingsAuthController::requestUnlock(ZDictionary* params) {
         if (m_timerFactory(kRelockDelay, fire, timer).ok())
             m_relockTimer = timer;
         else
-            ZLog(kLogTag, this, 1, "no relock timer: the lock stays open until the settings change.");
+            ZLog(kLogTag, this, kZLogWarn, "no relock timer: the lock stays open until the settings change.");
     }
     return result;
 }
@@ -204,7 +204,7 @@ void TLASettingsAuthController::relockTimerFired() {
 void TLASettingsAuthController::setLocked(bool isLocked) {
     if (isLocked == m_isLocked)
         return;
-    ZLog(kLogTag, this, 3, "change lock to [%d].", isLocked ? 1 : 0);
+    ZLog(kLogTag, this, kZLogDebug, "change lock to [%d].", isLocked ? 1 : 0);
     m_isLocked = isLocked;
     if (isLocked) {
         m_heldPassword = nullptr;

@@ -50,10 +50,10 @@ ZRef<ZArray> TLASettingsAuthControllerLinux::elevatedArguments(int64_t paneIndex
     return arguments;
 }
 
-TLASettingsAuthControllerLinux::TLASettingsAuthControllerLinux() { ZLog(kLogTag, this, 3, "ctor."); }
+TLASettingsAuthControllerLinux::TLASettingsAuthControllerLinux() { ZLog(kLogTag, this, kZLogDebug, "ctor."); }
 
 TLASettingsAuthControllerLinux::~TLASettingsAuthControllerLinux() {
-    ZLog(kLogTag, this, 3, "dtor.");
+    ZLog(kLogTag, this, kZLogDebug, "dtor.");
     if (MTLAgent* link = agent())
         link->stateListeners.removeCallbacksForTarget(this);
 }
@@ -113,6 +113,6 @@ ZResult TLASettingsAuthControllerLinux::unlockWithPassword(ZDictionary* params) 
     m_shownRequester = nullptr;
     if (end == TLPasswordRequester::kEndOK)
         return kZOK;
-    ZLog(kLogTag, this, 3, "user cancelled password request, failing.");
+    ZLog(kLogTag, this, kZLogDebug, "user cancelled password request, failing.");
     return kZErrFail;
 }

@@ -397,7 +397,7 @@ ZRef<ZMutableDictionary> TLASettingsManager::importFromFile(const ZString* path,
     m_lastErrorLine = -1;
     ZRef<ZData> data = path ? ZData::dataWithContentsOfFile(path) : nullptr;
     if (!data) {
-        ZLog(kLogTag, this, 2, "cannot read the settings file.");
+        ZLog(kLogTag, this, kZLogInfo, "cannot read the settings file.");
         return fail(kParseError);
     }
     return importFromData(data.get(), defaults);
@@ -417,7 +417,7 @@ ZRef<ZMutableDictionary> TLASettingsManager::importFromData(const ZData* data, M
         // is refused whole rather than read into a value, as is one that is
         // not strictly UTF-8.
         if (!isStrictText(static_cast<const uint8_t*>(data->bytes()), data->length())) {
-            ZLog(kLogTag, this, 2, "the settings file is not UTF-8 text.");
+            ZLog(kLogTag, this, kZLogInfo, "the settings file is not UTF-8 text.");
             return fail(kParseError);
         }
         ZPropertyListINIError error;
@@ -540,7 +540,7 @@ ZRef<ZMutableDictionary> TLASettingsManager::validate(ZDictionary* parsed, MTLAg
             // A boolean is written exactly "true" or "false"; blanks around
             // "=" make it a text, which is kept as a text.
             if (text && (text->isEqual(key("true").get()) || text->isEqual(key("false").get())))
-                ZLog(kLogTag, this, 1, "%N is imported as a text, not a boolean: it has blanks around \"=\".",
+                ZLog(kLogTag, this, kZLogWarn, "%N is imported as a text, not a boolean: it has blanks around \"=\".",
                      static_cast<const ZObject*>(name));
             (void)result->setObjectForKey(value.get(), entryKey.get());  // only allocation fails
         }

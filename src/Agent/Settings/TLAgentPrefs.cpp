@@ -148,13 +148,13 @@ void loadAccessCode(ZAppSettings* store, TLAgentSettings* settings) {
         part.lastUpdate = store->doubleForKey(key(kTLAgentAccessCodeLastUpdateTS).get());
         part.code = store->stringForKey(key(kTLAgentAccessCode).get());
     } else {
-        ZLog(kLogTag, nullptr, 3, "Trying to load old win32 ac settings");
+        ZLog(kLogTag, nullptr, kZLogDebug, "Trying to load old win32 ac settings");
         ZRef<ZObject> old = store->objectForKey(key(kTLAgentSettingAC).get());
         TLAgentAccessCodeSettings decoded;
         if (old && decodeOldAccessCode(old.get(), decoded)) {
             part = decoded;
         } else {
-            ZLog(kLogTag, nullptr, 2, "failed to decode AC settings, using defaults.");
+            ZLog(kLogTag, nullptr, kZLogInfo, "failed to decode AC settings, using defaults.");
         }
     }
     settings->accessCode() = part;
@@ -410,7 +410,7 @@ void save(const TLAgentSettings* settings, const ZArray* services, ZAppSettings*
     if (!settings || !store)
         return;
     const ZDictionary* record = settings->settings();
-    ZLog(kLogTag, nullptr, 3, "saving prefs");
+    ZLog(kLogTag, nullptr, kZLogDebug, "saving prefs");
 
     saveBool(record, store, kTLAgentShouldStart);
     {
@@ -506,7 +506,7 @@ void save(const TLAgentSettings* settings, const ZArray* services, ZAppSettings*
     }
 
     if (store->synchronize().failed())
-        ZLog(kLogTag, nullptr, 1, "failed to save settings.");
+        ZLog(kLogTag, nullptr, kZLogWarn, "failed to save settings.");
 }
 
 ZRef<TLAgentSettings> defaultSettings(MTLAgentDefaults* defaults) {
@@ -549,7 +549,7 @@ void importACLAndServices(MTLAgentDefaults* defaults, const ZDictionary* importe
     settings->setPermissions(permissions.get());
 
     if (ZRef<ZArray> acl = imported ? imported->arrayForKey(key(kTLAgentACL).get()) : nullptr) {
-        ZLog(kLogTag, nullptr, 3, "imported ACL: %N", static_cast<const ZObject*>(acl.get()));
+        ZLog(kLogTag, nullptr, kZLogDebug, "imported ACL: %N", static_cast<const ZObject*>(acl.get()));
         setValue(settings->settings(), ZMutableArray::arrayWithArray(acl.get()).get(), kTLAgentACL);
     }
 
@@ -570,7 +570,7 @@ void importACLAndServices(MTLAgentDefaults* defaults, const ZDictionary* importe
             (void)list->addObject(desc.get());  // only allocation fails; the list then lacks it
         }
     }
-    ZLog(kLogTag, nullptr, 3, "imported services: %N", static_cast<const ZObject*>(list.get()));
+    ZLog(kLogTag, nullptr, kZLogDebug, "imported services: %N", static_cast<const ZObject*>(list.get()));
     services = list;
 }
 

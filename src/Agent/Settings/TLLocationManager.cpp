@@ -53,11 +53,11 @@ ZRef<TLLocationManager> TLLocationManager::createWithProvider(ZLocationManager* 
 }
 
 TLLocationManager::TLLocationManager(ZLocationManager* provider) : m_provider(provider) {
-    ZLog(kLogTag, this, 3, "ctor.");
+    ZLog(kLogTag, this, kZLogDebug, "ctor.");
 }
 
 TLLocationManager::~TLLocationManager() {
-    ZLog(kLogTag, this, 3, "dtor.");
+    ZLog(kLogTag, this, kZLogDebug, "dtor.");
     if (m_provider) {
         m_provider->locationCallbacks.removeCallbacksForTarget(this);
         m_provider->failureCallbacks.removeCallbacksForTarget(this);
@@ -116,7 +116,7 @@ void TLLocationManager::agentStateChanged(MTLAgent* agent) {
             return;
         m_reporting = reporting;
     }
-    ZLog(kLogTag, this, 3, "reporing locations [%d].", reporting ? 1 : 0);
+    ZLog(kLogTag, this, kZLogDebug, "reporing locations [%d].", reporting ? 1 : 0);
     apply(reporting);
 }
 
@@ -214,9 +214,9 @@ void TLLocationManager::locationsReceived(ZLocationManager*, ZArray* locations) 
             ZLocation* location = ZConformsTo<ZLocation>(locations->objectAtIndexUnretained(i));
             if (location && isPlausible(*location)) {
                 if (plausible->addObject(location).failed())
-                    ZLog(kLogTag, this, 3, "location not kept.");
+                    ZLog(kLogTag, this, kZLogDebug, "location not kept.");
             } else {
-                ZLog(kLogTag, this, 3, "location refused: coordinates missing, not a number or out of range.");
+                ZLog(kLogTag, this, kZLogDebug, "location refused: coordinates missing, not a number or out of range.");
             }
         }
         if (plausible->count() > 0)
@@ -226,7 +226,7 @@ void TLLocationManager::locationsReceived(ZLocationManager*, ZArray* locations) 
 }
 
 void TLLocationManager::failureReceived(ZLocationManager*, int32_t code) {
-    ZLog(kLogTag, this, 3, "location manager did fail with result [%d].", code);
+    ZLog(kLogTag, this, kZLogDebug, "location manager did fail with result [%d].", code);
     if (code == kZLocationReportFailed)
         return;
     {

@@ -76,7 +76,7 @@ void TLPasswordRequester::setInputEnabled(bool isEnabled) {
 int32_t TLPasswordRequester::run(void* parentWindow) {
     Presenter presenter = s_presenter.load();
     if (!presenter) {
-        ZLog(kLogTag, this, 1, "no password dialog in this program.");
+        ZLog(kLogTag, this, kZLogWarn, "no password dialog in this program.");
         return kEndCancel;
     }
     return presenter(this, parentWindow);

@@ -33,7 +33,7 @@ int32_t TLSettingsProtectionChoice::effectiveType() const {
 bool TLSettingsProtectionChoice::choose(int32_t type, const ZString* password) {
     const ZString* offered = type == TLASettingsAuthController::kAuthPassword ? password : nullptr;
     if (!m_lock || !m_lock->canApplyAuthType(type, offered)) {
-        ZLog(kLogTag, nullptr, 3, "auth controller can't accept new auth type.");
+        ZLog(kLogTag, nullptr, kZLogDebug, "auth controller can't accept new auth type.");
         return false;
     }
     wipePassword();
@@ -65,7 +65,7 @@ ZResult TLSettingsProtectionChoice::apply() {
         result = m_lock->applyAuthType(m_type, password.get());
     }
     if (result.failed())
-        ZLog(kLogTag, nullptr, 3, "failed to apply new settings security type.");
+        ZLog(kLogTag, nullptr, kZLogDebug, "failed to apply new settings security type.");
     drop();
     return result;
 }

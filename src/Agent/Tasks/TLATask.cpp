@@ -83,7 +83,7 @@ ZResult TLATask::startWorker(ZDictionary* params, double timeout, const char* th
     }
     ZResult started = made.ok() ? worker->start() : made;
     if (started.failed())
-        ZLog(className(), this, 1, "cannot start the thread %s: %d.", threadName, started.code());
+        ZLog(className(), this, kZLogWarn, "cannot start the thread %s: %d.", threadName, started.code());
     return started;
 }
 

@@ -60,7 +60,7 @@ bool programExists(const std::string& program, std::string& path) {
 ZRef<ZObject> TLATaskAppList::create() { return ZRef<ZObject>(new TLATaskAppList); }
 
 TLATaskAppList::TLATaskAppList() {
-    ZLog(kTag, this, 3, "ctor.");
+    ZLog(kTag, this, kZLogDebug, "ctor.");
     m_searcher = ZFileSearcher::searcher();
     if (m_searcher) {
         m_searcher->startedCallbacks.add(ZSelector::createWithMethod(this, &TLATaskAppList::searchStarted));
@@ -70,7 +70,7 @@ TLATaskAppList::TLATaskAppList() {
 }
 
 TLATaskAppList::~TLATaskAppList() {
-    ZLog(kTag, this, 3, "dtor.");
+    ZLog(kTag, this, kZLogDebug, "dtor.");
     cancel();
 }
 
@@ -138,9 +138,9 @@ ZRef<ZMutableDictionary> TLATaskAppList::entryForFile(const std::string& path, Z
 void TLATaskAppList::startWithParams(ZDictionary* params, double timeout) {
     {
         Lock lock(m_appLock);
-        ZLog(kTag, this, 3, "execute.");
+        ZLog(kTag, this, kZLogDebug, "execute.");
         if (!m_isDone || m_isCancelled || !m_searcher) {
-            ZLog(kTag, this, 3, "started already.");
+            ZLog(kTag, this, kZLogDebug, "started already.");
             return;
         }
         m_isDone = false;
@@ -150,7 +150,7 @@ void TLATaskAppList::startWithParams(ZDictionary* params, double timeout) {
 }
 
 void TLATaskAppList::cancel() {
-    ZLog(kTag, this, 3, "cancel.");
+    ZLog(kTag, this, kZLogDebug, "cancel.");
     ZRef<ZFileSearcher> searcher;
     {
         Lock lock(m_appLock);
@@ -160,7 +160,7 @@ void TLATaskAppList::cancel() {
         m_wakeUp.notify_all();
     }
     if (searcher) {
-        ZLog(kTag, this, 3, "cancelling searcher.");
+        ZLog(kTag, this, kZLogDebug, "cancelling searcher.");
         searcher->startedCallbacks.removeCallbacksForTarget(this);
         searcher->finishedCallbacks.removeCallbacksForTarget(this);
         searcher->resultCallbacks.removeCallbacksForTarget(this);
@@ -169,17 +169,17 @@ void TLATaskAppList::cancel() {
     cancelWorker();
 }
 
-void TLATaskAppList::searchStarted(ZFileSearcher*) { ZLog(kTag, this, 3, "searcher did start."); }
+void TLATaskAppList::searchStarted(ZFileSearcher*) { ZLog(kTag, this, kZLogDebug, "searcher did start."); }
 
 void TLATaskAppList::searchFinished(ZFileSearcher*) {
-    ZLog(kTag, this, 3, "searcher did finish.");
+    ZLog(kTag, this, kZLogDebug, "searcher did finish.");
     Lock lock(m_appLock);
     m_isDone = true;
     m_wakeUp.notify_all();
 }
 
 void TLATaskAppList::filesFound(ZFileSearcher*, ZArray* paths) {
-    ZLog(kTag, this, 3, "searcher did found files.");
+    ZLog(kTag, this, kZLogDebug, "searcher did found files.");
     Lock lock(m_appLock);
     if (paths)
         m_batches.push_back(ZRef<ZArray>(paths));
@@ -213,10 +213,10 @@ void TLATaskAppList::run() {
     Lock lock(m_appLock);
     while (!ZThread::isCurrentThreadCancelled() && !m_isCancelled && (!m_batches.empty() || !m_isDone)) {
         if (m_batches.empty()) {
-            ZLog(kTag, this, 3, "waiting for files.");
+            ZLog(kTag, this, kZLogDebug, "waiting for files.");
             m_wakeUp.wait(lock, [this] { return !m_batches.empty() || m_isDone || m_isCancelled; });
             if (m_batches.empty()) {
-                ZLog(kTag, this, 3, "no data chunks after condition signal.");
+                ZLog(kTag, this, kZLogDebug, "no data chunks after condition signal.");
                 break;
             }
         }
@@ -244,5 +244,5 @@ void TLATaskAppList::run() {
         searcher->stop();
     if (!isCancelled)
         send(ZArray::array().get(), /*finished=*/true);
-    ZLog(kTag, this, 3, "thread finished.");
+    ZLog(kTag, this, kZLogDebug, "thread finished.");
 }

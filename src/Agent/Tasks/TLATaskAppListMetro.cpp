@@ -122,17 +122,17 @@ uint8_t toByte(double value) {
 ZRef<ZObject> TLATaskAppListMetro::create() { return ZRef<ZObject>(new TLATaskAppListMetro); }
 
 TLATaskAppListMetro::TLATaskAppListMetro() {
-    ZLog(kTag, nullptr, 3, "ctor {%p}.", static_cast<void*>(this));
+    ZLog(kTag, nullptr, kZLogDebug, "ctor {%p}.", static_cast<void*>(this));
     ZRef<TLWRTHelper> helper = TLWRTHelper::sharedInstance();
     const int32_t result = helper ? helper->roInitialize(kTLWRTInitMultithreaded) : kTLWRTNotLoaded;
     if (result < 0)
-        ZLog(kTag, nullptr, 3, "failed to initialize wrt with error 0x%x.", static_cast<uint32_t>(result));
+        ZLog(kTag, nullptr, kZLogDebug, "failed to initialize wrt with error 0x%x.", static_cast<uint32_t>(result));
     else
         m_isRuntimeReady = true;
 }
 
 TLATaskAppListMetro::~TLATaskAppListMetro() {
-    ZLog(kTag, nullptr, 3, "dtor {%p}.", static_cast<void*>(this));
+    ZLog(kTag, nullptr, kZLogDebug, "dtor {%p}.", static_cast<void*>(this));
     cancelWorker();
     if (m_isRuntimeReady) {
         if (ZRef<TLWRTHelper> helper = TLWRTHelper::sharedInstance())
@@ -150,9 +150,9 @@ void TLATaskAppListMetro::startWithParams(ZDictionary* params, double timeout) {
     ZRef<ZString> sessionID = params ? params->stringForKey(K("systemSessionID").get()) : nullptr;
     {
         Lock lock(m_lock);
-        ZLog(kTag, nullptr, 3, "{%p} execute.", static_cast<void*>(this));
+        ZLog(kTag, nullptr, kZLogDebug, "{%p} execute.", static_cast<void*>(this));
         if (m_isRunning) {
-            ZLog(kTag, nullptr, 3, "{%p} started already.", static_cast<void*>(this));
+            ZLog(kTag, nullptr, kZLogDebug, "{%p} started already.", static_cast<void*>(this));
             return;
         }
         m_isRunning = true;
@@ -180,7 +180,7 @@ void TLATaskAppListMetro::cancel() { cancelWorker(); }
 
 void TLATaskAppListMetro::send(ZArray* applications, int32_t status, bool finished) {
     const uint64_t count = applications ? applications->count() : 0;
-    ZLog(kTag, nullptr, 3, "sending results: apps %d, status %d, did finish %d.", static_cast<int>(count), status,
+    ZLog(kTag, nullptr, kZLogDebug, "sending results: apps %d, status %d, did finish %d.", static_cast<int>(count), status,
          finished ? 1 : 0);
     ZRef<ZMutableDictionary> result = resultWithStatus(status);
     ZRef<ZArray> entries = applications ? ZRef<ZArray>(applications) : ZRef<ZArray>(ZArray::array().get());
@@ -203,9 +203,9 @@ void TLATaskAppListMetro::run() {
     // list: one failure result.
     const int32_t status = -1;
     if (isRuntimeReady && !session)
-        ZLog(kTag, nullptr, 3, "invalid system session.");
+        ZLog(kTag, nullptr, kZLogDebug, "invalid system session.");
     else if (isRuntimeReady)
-        ZLog(kTag, nullptr, 3, "failed to activate package manager instance with error 0x%x.",
+        ZLog(kTag, nullptr, kZLogDebug, "failed to activate package manager instance with error 0x%x.",
              static_cast<uint32_t>(kTLWRTNotLoaded));
     if (!ZThread::isCurrentThreadCancelled() && !isCancelled())
         send(nullptr, status, /*finished=*/true);
@@ -260,7 +260,7 @@ std::string TLATaskAppListMetro::findLogo(const std::string& installFolder, cons
         for (const std::string& file : tries) {
             if (isReadable(file))
                 return file;
-            ZLog(kTag, nullptr, 3, "icon not found.");
+            ZLog(kTag, nullptr, kZLogDebug, "icon not found.");
         }
     }
     return {};
@@ -273,7 +273,7 @@ ZRef<ZData> TLATaskAppListMetro::renderLogo(const std::string& path, const uint8
         return nullptr;
     ZRef<ZBitmapGeneric> bitmap = ZBitmapGeneric::bitmapWithFormat(kZBitmapFormatRGBA32);
     if (!bitmap || ZImageDecoder::decodeData(file.get(), bitmap.get()).failed() || !bitmap->data()) {
-        ZLog(kTag, nullptr, 3, "failed to decode png.");
+        ZLog(kTag, nullptr, kZLogDebug, "failed to decode png.");
         return file;
     }
     const double ac = tileColour[3] / 255.0;

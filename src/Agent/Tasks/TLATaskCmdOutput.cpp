@@ -29,7 +29,7 @@ TLATaskCmdOutput::TLATaskCmdOutput(const std::string& charset)
         return;
     iconv_t converter = iconv_open("UTF-8", m_charset.c_str());
     if (converter == kNoConverter)
-        ZLog(kTag, nullptr, 3, "cannot convert from %s (error 0x%x); output is sent as it is.", m_charset.c_str(),
+        ZLog(kTag, nullptr, kZLogDebug, "cannot convert from %s (error 0x%x); output is sent as it is.", m_charset.c_str(),
              static_cast<uint32_t>(errno));
     else
         m_converter = converter;
@@ -101,7 +101,7 @@ std::string TLATaskCmdOutput::takeChunk(std::string& pending, size_t maximum, bo
         // An incomplete character at the end waits for its other bytes.
         length -= inLeft;
     } else if (error != 0) {
-        ZLog(kTag, nullptr, 3, "conversion from %s failed with error 0x%x.", m_charset.c_str(),
+        ZLog(kTag, nullptr, kZLogDebug, "conversion from %s failed with error 0x%x.", m_charset.c_str(),
              static_cast<uint32_t>(error));
         std::string chunk = pending.substr(0, length);
         pending.erase(0, length);

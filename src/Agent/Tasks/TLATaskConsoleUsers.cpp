@@ -28,7 +28,7 @@ void TLATaskConsoleUsers::cancel() { cancelWorker(); }
 
 void TLATaskConsoleUsers::run() {
     if (isCancelled()) {
-        ZLog(kClassName, this, 3, "task cancelled");
+        ZLog(kClassName, this, kZLogDebug, "task cancelled");
         return;
     }
     notifyProgress(resultWithStatus(0).get(), /*finished=*/true);

@@ -25,7 +25,7 @@ void TLATaskKillProcess::startWithParams(ZDictionary* params, double) {
     ZRef<ZObject> pidsValue = params ? params->objectForKey(K("pids").get()) : nullptr;
     ZArray* pids = ZConformsTo<ZArray>(pidsValue.get());
     if (pidsValue && !pids) {
-        ZLog(className(), this, 2, "pids of the wrong kind.");
+        ZLog(className(), this, kZLogInfo, "pids of the wrong kind.");
         notifyProgress(resultWithStatus(kZErrInvalidArguments).get(), /*finished=*/true);
         return;
     }
@@ -40,9 +40,9 @@ void TLATaskKillProcess::startWithParams(ZDictionary* params, double) {
         const int64_t value = number ? number->longLongValue() : 0;
         ZResult killed = kZErrInvalidArguments;
         if (!number)
-            ZLog(className(), this, 2, "pid of the wrong kind at %llu.", static_cast<unsigned long long>(i));
+            ZLog(className(), this, kZLogInfo, "pid of the wrong kind at %llu.", static_cast<unsigned long long>(i));
         else if (value <= 0 || value > INT32_MAX)
-            ZLog(className(), this, 2, "no such pid %lld.", static_cast<long long>(value));
+            ZLog(className(), this, kZLogInfo, "no such pid %lld.", static_cast<long long>(value));
         else
             killed = killProcess(static_cast<int32_t>(value), type.get());
         if (killed.ok()) {

@@ -31,13 +31,13 @@ ZResult TLATaskKillProcessLinux::killProcess(int32_t pid, ZString*) {
     const int process = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
     if (process < 0) {
         ZResult error = ZResultFromLastError();
-        ZLog(kTag, this, 3, "cannot open process %d (error %d).", pid, error.code());
+        ZLog(kTag, this, kZLogDebug, "cannot open process %d (error %d).", pid, error.code());
         return error;
     }
     if (syscall(SYS_pidfd_send_signal, process, SIGKILL, nullptr, 0) != 0) {
         ZResult error = ZResultFromLastError();
         close(process);
-        ZLog(kTag, this, 3, "cannot end process %d (error %d).", pid, error.code());
+        ZLog(kTag, this, kZLogDebug, "cannot end process %d (error %d).", pid, error.code());
         return error;
     }
     ZResult result = kZErrFail;
@@ -59,6 +59,6 @@ ZResult TLATaskKillProcessLinux::killProcess(int32_t pid, ZString*) {
     }
     close(process);
     if (result.failed())
-        ZLog(kTag, this, 1, "wait result is %d.", result.code());
+        ZLog(kTag, this, kZLogWarn, "wait result is %d.", result.code());
     return result;
 }

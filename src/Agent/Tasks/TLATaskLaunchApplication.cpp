@@ -36,10 +36,10 @@ void TLATaskLaunchApplication::run() {
         ZRef<ZSystemActions> actions = ZSystemActions::create();
         result = actions ? actions->launch(application.get(), sessionID.get()) : ZResult(kZErrFail);
     } else {
-        ZLog(kClassName, this, 2, "cannot launch: no %s string.", application ? "systemSessionID" : "application");
+        ZLog(kClassName, this, kZLogInfo, "cannot launch: no %s string.", application ? "systemSessionID" : "application");
     }
     if (isCancelled()) {
-        ZLog(kClassName, this, 3, "task cancelled");
+        ZLog(kClassName, this, kZLogDebug, "task cancelled");
         return;
     }
     notifyProgress(resultWithStatus(result.code()).get(), /*finished=*/true);

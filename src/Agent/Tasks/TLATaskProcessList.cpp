@@ -102,7 +102,7 @@ std::string TLATaskProcessList::userName(uid_t uid) {
     if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
         name = found->pw_name;
     else
-        ZLog(kListingTag, this, 3, "cannot get user name for uid %u.", static_cast<uint32_t>(uid));
+        ZLog(kListingTag, this, kZLogDebug, "cannot get user name for uid %u.", static_cast<uint32_t>(uid));
     m_userNames[uid] = name;
     return name;
 }
@@ -114,7 +114,7 @@ ZResult TLATaskProcessList::listProcesses(ZRef<ZMutableArray>& processes) {
     ZResult read = ZProcessSnapshotLinux::read(m_procRoot, records, totals,
                                                [] { return ZThread::isCurrentThreadCancelled(); });
     if (read.failed()) {
-        ZLog(kListingTag, this, 1, "system info querying failed with 0x%x.", static_cast<uint32_t>(-read.code()));
+        ZLog(kListingTag, this, kZLogWarn, "system info querying failed with 0x%x.", static_cast<uint32_t>(-read.code()));
         return read;
     }
     ZRef<ZFileIconExtractor> icons = ZFileIconExtractor::create();

@@ -71,7 +71,7 @@ ZRef<ZMutableArray> TLATaskScreenshot::layoutOfConfig(const TLDisplayConfig* con
         if (mode)
             size = mode->physicalSize();
         else
-            ZLog("TLATaskScreenshot", nullptr, 2, "display %u has no current mode; listed as 0 x 0.",
+            ZLog("TLATaskScreenshot", nullptr, kZLogInfo, "display %u has no current mode; listed as 0 x 0.",
                  display->displayId());
         ZRef<ZMutableDictionary> entry = ZMutableDictionary::dictionary();
         // Setting fails only when memory is short; the entry then lacks the key.
@@ -111,28 +111,28 @@ void TLATaskScreenshot::run() {
     if (isJPEG) {
         if (MImageEncoderQuality* control = ZConformsTo<MImageEncoderQuality>(encoder))
             control->setQuality(static_cast<float>(quality));
-        ZLog(className(), this, 2, "capturing screenshot in JPEG format with %f quality", quality);
+        ZLog(className(), this, kZLogInfo, "capturing screenshot in JPEG format with %f quality", quality);
     } else {
-        ZLog(className(), this, 2, "capturing screenshot in PNG format");
+        ZLog(className(), this, kZLogInfo, "capturing screenshot in PNG format");
     }
 
     ZRef<ZScreenshotCapture> capture = ZScreenshotCapture::create();
     ZRef<ZMutableData> image;
     if (displayId != 0) {
-        ZLog(className(), this, 2, "capturing screenshot for display id %u", displayId);
+        ZLog(className(), this, kZLogInfo, "capturing screenshot for display id %u", displayId);
         if (capture && encoder)
             image = capture->captureDisplay(encoder.get(), displayId);
     } else {
-        ZLog(className(), this, 2, "capturing screenshot for default display id");
+        ZLog(className(), this, kZLogInfo, "capturing screenshot for default display id");
         if (capture && encoder)
             image = capture->captureMainDisplay(encoder.get());
     }
     if (ZThread::isCurrentThreadCancelled() || isCancelled()) {
-        ZLog(className(), this, 3, "task cancelled");
+        ZLog(className(), this, kZLogDebug, "task cancelled");
         return;
     }
     if (!image) {
-        ZLog(className(), this, 2, "capturing failed");
+        ZLog(className(), this, kZLogInfo, "capturing failed");
         report(resultWithStatus(-1).get(), /*finished=*/true);
         return;
     }
@@ -157,5 +157,5 @@ void TLATaskScreenshot::run() {
         report(result.get(), isLast);
     }
     if (!isLast)
-        ZLog(className(), this, 3, "task cancelled");
+        ZLog(className(), this, kZLogDebug, "task cancelled");
 }

@@ -81,7 +81,7 @@ void TLATaskSystemActions::run() {
 
 ZResult TLATaskSystemActions::perform(const ZString* action, ZDictionary* parameters, bool* isSleep) {
     if (!action) {
-        ZLog(kClassName, this, 2, "no action_type string.");
+        ZLog(kClassName, this, kZLogInfo, "no action_type string.");
         return kZErrInvalidArguments;
     }
     ZRef<ZSystemActions> actions = ZSystemActions::create();
@@ -99,7 +99,7 @@ ZResult TLATaskSystemActions::perform(const ZString* action, ZDictionary* parame
         ZRef<ZObject> sessionValue = parameters->objectForKey(K("systemSessionID").get());
         ZString* sessionID = ZConformsTo<ZString>(sessionValue.get());
         if (sessionValue && !sessionID) {
-            ZLog(kClassName, this, 2, "systemSessionID of the wrong kind.");
+            ZLog(kClassName, this, kZLogInfo, "systemSessionID of the wrong kind.");
             return kZErrInvalidArguments;
         }
         return logoff(sessionID);
@@ -111,7 +111,7 @@ ZResult TLATaskSystemActions::perform(const ZString* action, ZDictionary* parame
         ZRef<ZObject> forceValue = parameters->objectForKey(K("force").get());
         ZNumber* force = ZConformsTo<ZNumber>(forceValue.get());
         if (forceValue && !force) {
-            ZLog(kClassName, this, 2, "force of the wrong kind.");
+            ZLog(kClassName, this, kZLogInfo, "force of the wrong kind.");
             return kZErrInvalidArguments;
         }
         // Forced only when asked for: safe lets programs refuse to close.
@@ -120,36 +120,36 @@ ZResult TLATaskSystemActions::perform(const ZString* action, ZDictionary* parame
             return kZErrFail;
         return isRestart ? actions->restart(safe) : actions->shutdown(safe);
     }
-    ZLog(kClassName, this, 2, "unknown action_type %s.", textOf(action));
+    ZLog(kClassName, this, kZLogInfo, "unknown action_type %s.", textOf(action));
     return kZErrInvalidArguments;
 }
 
 ZResult TLATaskSystemActions::logoff(const ZString* sessionID) {
-    ZLog(kClassName, this, 2, "attempting to logoff, session [%s].", textOf(sessionID));
+    ZLog(kClassName, this, kZLogInfo, "attempting to logoff, session [%s].", textOf(sessionID));
     ZRef<ZSystemSessionsManager> manager = ZSystemSessionsManager::sharedManager();
     ZRef<ZSystemSession> session;
     if (sessionID && sessionID->length() > 0) {
         session = manager ? manager->sessionWithID(sessionID) : nullptr;
         if (!session) {
-            ZLog(kClassName, this, 3, "cannot find session with id [%s].", textOf(sessionID));
+            ZLog(kClassName, this, kZLogDebug, "cannot find session with id [%s].", textOf(sessionID));
             return kZErrFail;
         }
     } else {
-        ZLog(kClassName, this, 3, "empty session id, trying console session.");
+        ZLog(kClassName, this, kZLogDebug, "empty session id, trying console session.");
         session = manager ? manager->currentConsoleSession() : nullptr;
         if (!session) {
-            ZLog(kClassName, this, 3, "no console session.");
+            ZLog(kClassName, this, kZLogDebug, "no console session.");
             return kZErrFail;
         }
         if (session->isRoot()) {
-            ZLog(kClassName, this, 3, "console session is login.");
+            ZLog(kClassName, this, kZLogDebug, "console session is login.");
             return kZOK;
         }
-        ZLog(kClassName, this, 3, "console session id [%s].", textOf(session->sessionID().get()));
+        ZLog(kClassName, this, kZLogDebug, "console session id [%s].", textOf(session->sessionID().get()));
     }
     uint32_t id = 0;
     if (!numericID(session->sessionID().get(), id)) {
-        ZLog(kClassName, this, 1, "logoff failed with error [%lu].", 0ul);
+        ZLog(kClassName, this, kZLogWarn, "logoff failed with error [%lu].", 0ul);
         return kZErrFail;
     }
     // logind names the session; a table session without a name of its own
@@ -162,7 +162,7 @@ ZResult TLATaskSystemActions::logoff(const ZString* sessionID) {
     ZRef<ZPowerLogind> power = ZPowerLogind::create();
     ZResult ended = power ? power->terminateSession(name) : ZResult(kZErrFail);
     if (ended.failed()) {
-        ZLog(kClassName, this, 1, "logoff failed with error [%lu].", static_cast<unsigned long>(-ended.code()));
+        ZLog(kClassName, this, kZLogWarn, "logoff failed with error [%lu].", static_cast<unsigned long>(-ended.code()));
         return kZErrFail;
     }
     return kZOK;

@@ -67,7 +67,7 @@ void TLATaskSystemReport::run() {
             (void)report->setObjectForKey(value.get(), ZString::constant(area.key).get());
     }
     if (ZThread::isCurrentThreadCancelled() || isCancelled()) {
-        ZLog(className(), this, 3, "task cancelled");
+        ZLog(className(), this, kZLogDebug, "task cancelled");
         return;
     }
     ZRef<ZMutableDictionary> result = resultWithStatus(0);

@@ -63,7 +63,7 @@ void TLATaskUpdateAgent::startWithParams(ZDictionary* params, double timeout) {
     m_logPath = stringParameter(params, "log_path");
     if (!m_logPath)
         m_logPath = defaultLogPath();
-    ZLog(kLogTag, this, 3, "loading installer from [%s].", textOf(m_installerURL.get()));
+    ZLog(kLogTag, this, kZLogDebug, "loading installer from [%s].", textOf(m_installerURL.get()));
     const std::string line = std::string("downloading installer from [") + textOf(m_installerURL.get()) + "]";
     report(0, 0, line.c_str(), /*finished=*/false);
     m_data = ZMutableData::data();
@@ -86,7 +86,7 @@ void TLATaskUpdateAgent::startWithParams(ZDictionary* params, double timeout) {
 
 void TLATaskUpdateAgent::cancel() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    ZLog(kLogTag, this, 3, "canceling.");
+    ZLog(kLogTag, this, kZLogDebug, "canceling.");
     m_isCancelled = true;
     if (m_connection)
         m_connection->cancel();
@@ -98,7 +98,7 @@ void TLATaskUpdateAgent::didReceiveResponse(ZObject*, ZHTTPResponse* response) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (!response)
         return;
-    ZLog(kLogTag, this, 3, "http got response: %N", static_cast<const ZObject*>(response));
+    ZLog(kLogTag, this, kZLogDebug, "http got response: %N", static_cast<const ZObject*>(response));
     if (response->statusCode() != 200) {
         const std::string line = "download error: HTTP status [" + std::to_string(response->statusCode()) + "]";
         report(0, 3, line.c_str(), /*finished=*/true);
@@ -116,7 +116,7 @@ void TLATaskUpdateAgent::didReceiveResponse(ZObject*, ZHTTPResponse* response) {
         const long long value = std::strtoll(text, &end, 10);
         const bool isNumber = end != text && *end == '\0' && errno == 0;
         if (!isNumber || value <= 0) {
-            ZLog(kLogTag, this, 1, "invalid Content-Length: [%s].", text);
+            ZLog(kLogTag, this, kZLogWarn, "invalid Content-Length: [%s].", text);
         } else {
             m_expectedLength = value;
             if (extra)
@@ -131,25 +131,25 @@ void TLATaskUpdateAgent::didReceiveResponse(ZObject*, ZHTTPResponse* response) {
 
 void TLATaskUpdateAgent::didReceiveData(ZObject*, ZData* data) {
     if (data && m_data && m_data->appendData(data).failed())
-        ZLog(kLogTag, this, 1, "cannot keep %llu bytes.", static_cast<unsigned long long>(data->length()));
+        ZLog(kLogTag, this, kZLogWarn, "cannot keep %llu bytes.", static_cast<unsigned long long>(data->length()));
 }
 
 ZRef<ZHTTPRequest> TLATaskUpdateAgent::connectionWillRedirect(ZHTTPConnection*, ZHTTPRequest* proposed,
                                                               ZHTTPResponse*) {
-    ZLog(kLogTag, this, 3, "http wants to redirect.");
+    ZLog(kLogTag, this, kZLogDebug, "http wants to redirect.");
     return ZRef<ZHTTPRequest>(proposed);
 }
 
 void TLATaskUpdateAgent::didFail(ZObject*, ZError* error) {
     ZRef<ZString> text = error ? error->humanReadableText() : nullptr;
-    ZLog(kLogTag, this, 1, "http failed: [%s].", textOf(text.get()));
+    ZLog(kLogTag, this, kZLogWarn, "http failed: [%s].", textOf(text.get()));
     stopProgressTimer();
     const std::string line = std::string("download error: HTTP error: [") + textOf(text.get()) + "]";
     report(-1, 3, line.c_str(), /*finished=*/true);
 }
 
 void TLATaskUpdateAgent::didFinish(ZObject*) {
-    ZLog(kLogTag, this, 3, "http finished loading.");
+    ZLog(kLogTag, this, kZLogDebug, "http finished loading.");
     stopProgressTimer();
     if (!m_data || m_data->length() == 0) {
         report(-1, 3, "download error: empty data", /*finished=*/true);
@@ -160,7 +160,7 @@ void TLATaskUpdateAgent::didFinish(ZObject*) {
     const std::string base = temporary && temporary->UTF8String() ? temporary->UTF8String() : "";
     // The name the file gets is only known once it is written (a new
     // private folder): the report names the folder it goes into.
-    ZLog(kLogTag, this, 3, "saving installer file to [%s].", base.c_str());
+    ZLog(kLogTag, this, kZLogDebug, "saving installer file to [%s].", base.c_str());
     report(0, 0, ("saving installer to [" + base + "]").c_str(), /*finished=*/false);
     std::string path;
     ZResult written = ZUpdater::writeInstallerFile(base, m_installerURL.get(), m_data.get(), path);
@@ -179,9 +179,9 @@ void TLATaskUpdateAgent::didFinish(ZObject*) {
         const uint64_t next = nextSequence();
         store->setObjectForKey(ZNumber::numberWithUnsignedLongLong(next).get(), key(kSeqKey).get());
         if (ZResult saved = store->synchronize(); saved.failed())
-            ZLog(kLogTag, this, 1, "cannot store the post-mortem record: %d.", saved.code());
+            ZLog(kLogTag, this, kZLogWarn, "cannot store the post-mortem record: %d.", saved.code());
     }
-    ZLog(kLogTag, this, 3, "starting installer thread.");
+    ZLog(kLogTag, this, kZLogDebug, "starting installer thread.");
     ZResult started = startWorker(nullptr, 0, kLogTag, ZSelector::createWithMethod(this, &TLATaskUpdateAgent::installerThread));
     if (started.failed())
         report(started.code(), 3, "cannot start the installer thread", /*finished=*/true);
@@ -190,7 +190,7 @@ void TLATaskUpdateAgent::didFinish(ZObject*) {
 void TLATaskUpdateAgent::installerThread() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     runInstaller(m_installerPath.get());
-    ZLog(kLogTag, this, 3, "installer thread finished.");
+    ZLog(kLogTag, this, kZLogDebug, "installer thread finished.");
 }
 
 void TLATaskUpdateAgent::startProgressTimer() {
@@ -280,7 +280,7 @@ ZRef<ZMutableDictionary> TLATaskUpdateAgent::postMortemResult() {
 }
 
 void TLATaskUpdateAgent::clearPostMortem() {
-    ZLog(kLogTag, nullptr, 3, "clearing post-mortem.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "clearing post-mortem.");
     ZRef<ZAppSettings> store = ZAppSettings::sharedSettings();
     if (!store)
         return;
@@ -288,5 +288,5 @@ void TLATaskUpdateAgent::clearPostMortem() {
     store->removeObjectForKey(key(kLogPathKey).get());
     store->removeObjectForKey(key(kSeqKey).get());
     if (ZResult saved = store->synchronize(); saved.failed())
-        ZLog(kLogTag, nullptr, 1, "cannot write the settings store: %d.", saved.code());
+        ZLog(kLogTag, nullptr, kZLogWarn, "cannot write the settings store: %d.", saved.code());
 }

@@ -26,10 +26,10 @@ ZRef<TLWRTHelper> TLWRTHelper::sharedInstance() { return ZSharedInstance<TLWRTHe
 void* TLWRTHelper::conformsTo(ZClassName name) { return ZConformsToChain<TLWRTHelper, ZObject>(this, name); }
 
 TLWRTHelper::TLWRTHelper() {
-    ZLog(kTag, nullptr, 3, "ctor {%p}.", static_cast<void*>(this));
+    ZLog(kTag, nullptr, kZLogDebug, "ctor {%p}.", static_cast<void*>(this));
     m_library = ZDLL::dll();
     if (!m_library || m_library->load(ZString::constant("combase.dll").get()).failed()) {
-        ZLog(kTag, nullptr, 3, "cannot load combase.dll");
+        ZLog(kTag, nullptr, kZLogDebug, "cannot load combase.dll");
         m_library = nullptr;
         return;
     }
@@ -57,13 +57,13 @@ TLWRTHelper::TLWRTHelper() {
     };
     for (const auto& check : checks)
         if (check.isMissing)
-            ZLog(kTag, nullptr, 3, "%s", check.message);
+            ZLog(kTag, nullptr, kZLogDebug, "%s", check.message);
     clear();
     m_library = nullptr;
 }
 
 TLWRTHelper::~TLWRTHelper() {
-    ZLog(kTag, nullptr, 3, "dtor {%p}.", static_cast<void*>(this));
+    ZLog(kTag, nullptr, kZLogDebug, "dtor {%p}.", static_cast<void*>(this));
     clear();
 }
 

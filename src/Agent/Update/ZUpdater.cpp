@@ -115,7 +115,7 @@ ZUpdater::ZUpdater()
       m_applicationVersion(key("1.0.0")),
       m_queryParameters(ZMutableDictionary::dictionary()),
       m_clock(TLChatClock::create()) {
-    ZLog(kLogTag, this, 3, "constructor.");
+    ZLog(kLogTag, this, kZLogDebug, "constructor.");
     ZRef<ZObject> controller = ZClassFactory::shared()->sharedInstance(true, ZUpdaterUIController::kClassName);
     m_uiController = ZRef<ZUpdaterUIController>(ZConformsTo<ZUpdaterUIController>(controller));
 }
@@ -147,7 +147,7 @@ void ZUpdater::setCheckInterval(double seconds) {
 void ZUpdater::setAutoCheck(bool isOn) {
     if (isOn == m_isAutoCheck)
         return;
-    ZLog(kLogTag, this, 3, "setting autoCheck to %d.", isOn ? 1 : 0);
+    ZLog(kLogTag, this, kZLogDebug, "setting autoCheck to %d.", isOn ? 1 : 0);
     m_isAutoCheck = isOn;
     if (isOn) {
         scheduleFirstCheck();
@@ -155,7 +155,7 @@ void ZUpdater::setAutoCheck(bool isOn) {
     }
     cancelAllOperations();
     if (m_checkTimer) {
-        ZLog(kLogTag, this, 3, "stopping check timer.");
+        ZLog(kLogTag, this, kZLogDebug, "stopping check timer.");
         stopTimer();
     }
 }
@@ -163,7 +163,7 @@ void ZUpdater::setAutoCheck(bool isOn) {
 void ZUpdater::setAppcastURL(const ZString* url) {
     if (sameText(url, m_appcastURL.get()))
         return;
-    ZLog(kLogTag, this, 3, "changing appcast URL to [%s].", textOf(url));
+    ZLog(kLogTag, this, kZLogDebug, "changing appcast URL to [%s].", textOf(url));
     m_appcastURL = url ? ZRef<ZString>(const_cast<ZString*>(url)) : nullptr;
     cancelAllOperations();
     if (m_uiController)
@@ -207,7 +207,7 @@ void ZUpdater::setDarkAppearance(bool isDark) {
 }
 
 void ZUpdater::setTemporaryFolderPath(const ZString* path) {
-    ZLog(kLogTag, this, 3, "changing temporary folder path to [%s].", textOf(path));
+    ZLog(kLogTag, this, kZLogDebug, "changing temporary folder path to [%s].", textOf(path));
     m_temporaryFolder = ZRef<ZString>(const_cast<ZString*>(path));
 }
 
@@ -239,7 +239,7 @@ void ZUpdater::stopTimer() {
 }
 
 void ZUpdater::scheduleFirstCheck() {
-    ZLog(kLogTag, this, 3, "scheduling first check in %d seconds.", static_cast<int>(m_firstCheckDelay));
+    ZLog(kLogTag, this, kZLogDebug, "scheduling first check in %d seconds.", static_cast<int>(m_firstCheckDelay));
     stopTimer();
     m_hasCheckedSinceScheduling = false;
     if (m_clock)
@@ -248,14 +248,14 @@ void ZUpdater::scheduleFirstCheck() {
 }
 
 void ZUpdater::scheduleNextCheck() {
-    ZLog(kLogTag, this, 3, "scheduling next check in %d seconds.", static_cast<int>(m_checkInterval));
+    ZLog(kLogTag, this, kZLogDebug, "scheduling next check in %d seconds.", static_cast<int>(m_checkInterval));
     stopTimer();
     if (m_clock)
         m_checkTimer = m_clock->startTimer(m_checkInterval, ZSelector::createWithMethod(this, &ZUpdater::checkTimerFired));
 }
 
 void ZUpdater::firstCheckTimerFired() {
-    ZLog(kLogTag, this, 3, "first check timer fired.");
+    ZLog(kLogTag, this, kZLogDebug, "first check timer fired.");
     m_checkTimer = nullptr;
     scheduleNextCheck();
     if (!m_hasCheckedSinceScheduling)
@@ -263,7 +263,7 @@ void ZUpdater::firstCheckTimerFired() {
 }
 
 void ZUpdater::checkTimerFired() {
-    ZLog(kLogTag, this, 3, "check timer fired.");
+    ZLog(kLogTag, this, kZLogDebug, "check timer fired.");
     m_checkTimer = nullptr;
     scheduleNextCheck();
     checkForUpdates(/*isSilent=*/true);
@@ -272,10 +272,10 @@ void ZUpdater::checkTimerFired() {
 // Operations.
 
 void ZUpdater::checkForUpdates(bool isSilent) {
-    ZLog(kLogTag, this, 3, "checking for updates, silent: %d.", isSilent ? 1 : 0);
+    ZLog(kLogTag, this, kZLogDebug, "checking for updates, silent: %d.", isSilent ? 1 : 0);
     m_hasCheckedSinceScheduling = true;
     if (m_state != kIdle) {
-        ZLog(kLogTag, this, 3, "already checking, state %d, silent %d.", m_state, m_isSilent ? 1 : 0);
+        ZLog(kLogTag, this, kZLogDebug, "already checking, state %d, silent %d.", m_state, m_isSilent ? 1 : 0);
         if (!m_isSilent && m_uiController)
             m_uiController->show();
         return;
@@ -304,7 +304,7 @@ void ZUpdater::checkForUpdates(bool isSilent) {
     ZRef<ZString> url = ZString::stringWithFormat("%s?%s", textOf(m_appcastURL.get()), textOf(query.get()));
 
     m_state = kFetchingFeed;
-    ZLog(kLogTag, this, 3, "queueing for download: %s.", textOf(url.get()));
+    ZLog(kLogTag, this, kZLogDebug, "queueing for download: %s.", textOf(url.get()));
     m_feedItem = ZDownloadQueueItem::init(url.get(), nullptr);
     if (!m_feedItem) {
         appcastFetchFailed(kZUpdaterErrorFeedDownload);
@@ -314,12 +314,12 @@ void ZUpdater::checkForUpdates(bool isSilent) {
 }
 
 void ZUpdater::proceedWithUpdateDownload() {
-    ZLog(kLogTag, this, 3, "proceeding with update download.");
+    ZLog(kLogTag, this, kZLogDebug, "proceeding with update download.");
     if (m_state != kFetchingFeed && m_state != kOffered) {
         stateMismatch();
         return;
     }
-    ZLog(kLogTag, this, 3, "update enclosure retrieved, downloading update: %s.", textOf(m_updateURL.get()));
+    ZLog(kLogTag, this, kZLogDebug, "update enclosure retrieved, downloading update: %s.", textOf(m_updateURL.get()));
     m_state = kDownloading;
     m_downloadPath = nullptr;
     if (m_uiController)
@@ -333,7 +333,7 @@ void ZUpdater::proceedWithUpdateDownload() {
 }
 
 void ZUpdater::applyUpdate() {
-    ZLog(kLogTag, this, 3, "proceeding with update apply.");
+    ZLog(kLogTag, this, kZLogDebug, "proceeding with update apply.");
     cancelAllOperations();
     ZRef<ZString> path = m_downloadPath;
     // A delegate may change the list (it may go away itself): call a copy.
@@ -343,25 +343,25 @@ void ZUpdater::applyUpdate() {
 }
 
 void ZUpdater::skipVersion() {
-    ZLog(kLogTag, this, 3, "skipping new version: %d.", m_newBuild);
+    ZLog(kLogTag, this, kZLogDebug, "skipping new version: %d.", m_newBuild);
     if (m_state == kOffered) {
         if (m_uiController)
             m_uiController->setSkippedVersion(m_newBuild);
     } else {
-        ZLog(kLogTag, this, 3, "state mismatch (%d).", m_state);
+        ZLog(kLogTag, this, kZLogDebug, "state mismatch (%d).", m_state);
     }
     m_state = kIdle;
 }
 
 void ZUpdater::updateManually() {
     const bool canUpdateManually = m_manualDownloadURL != nullptr;
-    ZLog(kLogTag, this, 3, "updating manually, can update manually %d.", canUpdateManually ? 1 : 0);
+    ZLog(kLogTag, this, kZLogDebug, "updating manually, can update manually %d.", canUpdateManually ? 1 : 0);
     if (canUpdateManually && m_uiController)
         m_uiController->openManualDownload(m_manualDownloadURL.get());
 }
 
 void ZUpdater::cancelAllOperations() {
-    ZLog(kLogTag, this, 3, "canceled all operations.");
+    ZLog(kLogTag, this, kZLogDebug, "canceled all operations.");
     m_queue->cancelAll();
     m_feedItem = nullptr;
     m_releaseNotesItem = nullptr;
@@ -416,7 +416,7 @@ void ZUpdater::downloadQueueDidFail(ZDownloadQueue*, ZDownloadQueueItem* item, Z
         return;
     ZRef<ZDownloadQueueItem> held(item);
     if (item == m_feedItem.get()) {
-        ZLog(kLogTag, this, 3, "feed download failed: %d.", code.code());
+        ZLog(kLogTag, this, kZLogDebug, "feed download failed: %d.", code.code());
         m_feedItem = nullptr;
         appcastFetchFailed(kZUpdaterErrorFeedDownload);
     } else if (item == m_releaseNotesItem.get()) {
@@ -425,7 +425,7 @@ void ZUpdater::downloadQueueDidFail(ZDownloadQueue*, ZDownloadQueueItem* item, Z
         if (m_uiController)
             m_uiController->setReleaseNotes(m_releaseNotes.get());
     } else if (item == m_updateItem.get()) {
-        ZLog(kLogTag, this, 3, "installer download failed: %d.", code.code());
+        ZLog(kLogTag, this, kZLogDebug, "installer download failed: %d.", code.code());
         m_updateItem = nullptr;
         if (m_state == kDownloading)
             reportError(kZUpdaterErrorInstallerDownload);
@@ -437,7 +437,7 @@ void ZUpdater::downloadQueueDidFail(ZDownloadQueue*, ZDownloadQueueItem* item, Z
 // Feed evaluation.
 
 void ZUpdater::appcastFetched(ZDictionary* item) {
-    ZLog(kLogTag, this, 3, "appcast fetched.");
+    ZLog(kLogTag, this, kZLogDebug, "appcast fetched.");
     if (m_state != kFetchingFeed) {
         stateMismatch();
         return;
@@ -453,7 +453,7 @@ void ZUpdater::appcastFetched(ZDictionary* item) {
     }
     m_newBuild = integerValue(buildText.get());
     m_newVersionText = versionText(shortVersion.get(), m_newBuild);
-    ZLog(kLogTag, this, 3, "update build number: %d.", m_newBuild);
+    ZLog(kLogTag, this, kZLogDebug, "update build number: %d.", m_newBuild);
     if (m_newBuild <= m_applicationBuild) {
         if (!m_isSilent && m_uiController)
             m_uiController->showUpToDate(m_newVersionText.get());
@@ -468,15 +468,15 @@ void ZUpdater::appcastFetched(ZDictionary* item) {
         reportError(kZUpdaterErrorItemIncomplete);
         return;
     }
-    ZLog(kLogTag, this, 3, "update url: %s.", textOf(m_updateURL.get()));
-    ZLog(kLogTag, this, 3, "update length: %d.", m_updateLength);
-    ZLog(kLogTag, this, 3, "update signature: %s.", textOf(m_updateSignature.get()));
+    ZLog(kLogTag, this, kZLogDebug, "update url: %s.", textOf(m_updateURL.get()));
+    ZLog(kLogTag, this, kZLogDebug, "update length: %d.", m_updateLength);
+    ZLog(kLogTag, this, kZLogDebug, "update signature: %s.", textOf(m_updateSignature.get()));
     if (m_isSilent && m_uiController && m_uiController->skippedVersion() == m_newBuild) {
-        ZLog(kLogTag, this, 3, "skipped version.");
+        ZLog(kLogTag, this, kZLogDebug, "skipped version.");
         m_state = kIdle;
         return;
     }
-    ZLog(kLogTag, this, 3, "new update available!");
+    ZLog(kLogTag, this, kZLogDebug, "new update available!");
     ZRef<ZString> current = versionText(m_applicationVersion.get(), m_applicationBuild);
     if (m_notifyOnly) {
         m_state = kIdle;
@@ -497,7 +497,7 @@ void ZUpdater::appcastFetched(ZDictionary* item) {
     }
     m_releaseNotesLink = item->objectForKeyOfClass<ZString>(key("sparkle:releaseNotesLink").get());
     if (m_releaseNotesLink) {
-        ZLog(kLogTag, this, 3, "update changelog: %s.", textOf(m_releaseNotesLink.get()));
+        ZLog(kLogTag, this, kZLogDebug, "update changelog: %s.", textOf(m_releaseNotesLink.get()));
         m_releaseNotesItem = ZDownloadQueueItem::init(m_releaseNotesLink.get(), nullptr);
         if (m_releaseNotesItem)
             m_queue->addItem(m_releaseNotesItem.get(), this);
@@ -509,7 +509,7 @@ void ZUpdater::appcastFetched(ZDictionary* item) {
 }
 
 void ZUpdater::appcastFetchFailed(int32_t code) {
-    ZLog(kLogTag, this, 3, "appcast fetch failed.");
+    ZLog(kLogTag, this, kZLogDebug, "appcast fetch failed.");
     if (m_state != kFetchingFeed) {
         stateMismatch();
         return;
@@ -532,13 +532,13 @@ void ZUpdater::installerFetched(ZData* data) {
         return;
     }
     const size_t size = data ? data->length() : 0;
-    ZLog(kLogTag, this, 3, "downloaded %llu bytes.", static_cast<unsigned long long>(size));
+    ZLog(kLogTag, this, kZLogDebug, "downloaded %llu bytes.", static_cast<unsigned long long>(size));
     if (m_uiController) {
         m_uiController->setDownloadProgress(size, size);
         m_uiController->show();
     }
     const bool isValid = verifySignature(data, m_updateSignature.get(), publicKeyPEM());
-    ZLog(kLogTag, this, 3, "data valid: %d.", isValid ? 1 : 0);
+    ZLog(kLogTag, this, kZLogDebug, "data valid: %d.", isValid ? 1 : 0);
     if (!isValid) {
         reportError(kZUpdaterErrorSignature);
         return;
@@ -547,7 +547,7 @@ void ZUpdater::installerFetched(ZData* data) {
         reportError(kZUpdaterErrorInstallerWrite);
         return;
     }
-    ZLog(kLogTag, this, 3, "written successfully.");
+    ZLog(kLogTag, this, kZLogDebug, "written successfully.");
     m_state = kWritten;
     if (m_uiController)
         m_uiController->showReadyToInstall(m_autoApply);
@@ -556,7 +556,7 @@ void ZUpdater::installerFetched(ZData* data) {
 }
 
 void ZUpdater::reportError(int32_t code) {
-    ZLog(kLogTag, this, 1, "updater error: %d.", code);
+    ZLog(kLogTag, this, kZLogWarn, "updater error: %d.", code);
     m_state = kIdle;
     if (m_uiController) {
         m_uiController->showError(code, m_manualDownloadURL != nullptr);
@@ -565,7 +565,7 @@ void ZUpdater::reportError(int32_t code) {
 }
 
 void ZUpdater::stateMismatch() {
-    ZLog(kLogTag, this, 3, "state mismatch (%d).", m_state);
+    ZLog(kLogTag, this, kZLogDebug, "state mismatch (%d).", m_state);
     m_state = kIdle;
 }
 
@@ -596,15 +596,15 @@ ZResult ZUpdater::writeInstallerFile(std::string base, const ZString* url, const
         base.pop_back();
     std::string folder = base + "/update-XXXXXX";
     if (!mkdtemp(folder.data())) {
-        ZLog(kLogTag, nullptr, 1, "cannot make a folder in [%s]: %d.", base.c_str(), errno);
+        ZLog(kLogTag, nullptr, kZLogWarn, "cannot make a folder in [%s]: %d.", base.c_str(), errno);
         return kZErrFail;
     }
     const std::string file = folder + "/" + installerFileName(url);
-    ZLog(kLogTag, nullptr, 3, "writing to %s.", file.c_str());
+    ZLog(kLogTag, nullptr, kZLogDebug, "writing to %s.", file.c_str());
     // The installer must run for its owner; nobody else may touch it.
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
     if (fd < 0) {
-        ZLog(kLogTag, nullptr, 1, "cannot create [%s]: %d.", file.c_str(), errno);
+        ZLog(kLogTag, nullptr, kZLogWarn, "cannot create [%s]: %d.", file.c_str(), errno);
         (void)::rmdir(folder.c_str());  // best effort: the folder is empty
         return kZErrFail;
     }
@@ -625,7 +625,7 @@ ZResult ZUpdater::writeInstallerFile(std::string base, const ZString* url, const
     if (::close(fd) != 0)
         isWritten = false;
     if (!isWritten) {
-        ZLog(kLogTag, nullptr, 1, "cannot write [%s]: %d.", file.c_str(), errno);
+        ZLog(kLogTag, nullptr, kZLogWarn, "cannot write [%s]: %d.", file.c_str(), errno);
         (void)::unlink(file.c_str());  // best effort: a partial installer must not stay
         (void)::rmdir(folder.c_str());
         return kZErrFileIO;

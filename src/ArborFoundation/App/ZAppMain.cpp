@@ -15,24 +15,24 @@ constexpr const char* kTag = "ZApp";
 ZResult ZAppRunWithMainRunLoop(ZDictionary* options) {
     ZRef<ZApp> app = ZApp::sharedApp();
     if (!app) {
-        ZLog(kTag, nullptr, 1, "no application is registered");
+        ZLog(kTag, nullptr, kZLogWarn, "no application is registered");
         return kZErrNotImplemented;
     }
     ZResult launched = app->appDidFinishLaunchWithOptions(options);
     if (launched.failed()) {
-        ZLog(kTag, app.get(), 1, "launch failed with %d (%s)", launched.code(), ZResultName(launched));
+        ZLog(kTag, app.get(), kZLogWarn, "launch failed with %d (%s)", launched.code(), ZResultName(launched));
         return launched;
     }
     ZRef<ZRunLoop> mainRunLoop = ZRunLoop::mainRunLoop();
     if (!mainRunLoop) {
-        ZLog(kTag, app.get(), 1, "no main run loop");
+        ZLog(kTag, app.get(), kZLogWarn, "no main run loop");
         app->terminate();
     }
     while (!app->isTerminating()) {
         ZResult ran = mainRunLoop->runUntil(kZAppMainLoopSlice);
         if (ran.failed()) {
             // A loop that cannot wait would turn this into a busy loop.
-            ZLog(kTag, app.get(), 1, "main run loop failed with %d (%s)", ran.code(), ZResultName(ran));
+            ZLog(kTag, app.get(), kZLogWarn, "main run loop failed with %d (%s)", ran.code(), ZResultName(ran));
             app->terminate();
         }
     }
@@ -44,7 +44,7 @@ int ZAppMain(int argc, const char* const* argv, ZDictionary* options) {
     if (ZRef<ZCommandLine> commandLine = ZCommandLine::sharedInstance()) {
         ZResult taken = commandLine->setArguments(argc, argv);
         if (taken.failed())
-            ZLog(kTag, nullptr, 1, "arguments not taken: %d (%s)", taken.code(), ZResultName(taken));
+            ZLog(kTag, nullptr, kZLogWarn, "arguments not taken: %d (%s)", taken.code(), ZResultName(taken));
         commandLine->configureLogging(ZLogger::shared().get(),
                                       ZString::constant(kZCommandLineServiceInstall).get());
     }

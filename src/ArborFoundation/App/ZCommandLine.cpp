@@ -18,7 +18,7 @@ const char kZCommandLineServiceInstall[] = "--service:install";
 
 namespace {
 
-constexpr int32_t kDebugLevel = 3;
+constexpr int32_t kDebugLevel = kZLogDebug;
 
 bool isText(const ZString* string, const char* literal) {
     return string && string->isEqual(ZString::constant(literal).get());

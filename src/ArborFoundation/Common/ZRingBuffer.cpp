@@ -67,7 +67,7 @@ ZResult ZRingBuffer::resize(uint64_t n) {
         return kZOK;
     }
     if (c < m_count) {
-        ZLog("ZRingBuffer", nullptr, 3, "trying to resize lower, ignoring");
+        ZLog("ZRingBuffer", nullptr, kZLogDebug, "trying to resize lower, ignoring");
         return kZErrInvalidArguments;
     }
     auto* storage = static_cast<uint8_t*>(ZMemAlloc(static_cast<size_t>(c)));

@@ -99,7 +99,7 @@ ZResult ZZLibHelper::decompressBufferPart(const uint8_t*& in, uint64_t& inLength
         stream = z_stream{};
         int code = inflateInit2(&stream, windowBitsForMode(mode));
         if (code != Z_OK) {
-            ZLog(kTag, this, 2, "decompressBufferPart(): init error %d %s", code, messageOf(stream, code));
+            ZLog(kTag, this, kZLogInfo, "decompressBufferPart(): init error %d %s", code, messageOf(stream, code));
             return kZErrZlib;
         }
         m_native->isInflaterReady = true;
@@ -115,7 +115,7 @@ ZResult ZZLibHelper::decompressBufferPart(const uint8_t*& in, uint64_t& inLength
     out += produced;
     outLength -= produced;
     if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR)
-        ZLog(kTag, this, 2, "decompressBufferPart(): inflate error %d %s", code, messageOf(stream, code));
+        ZLog(kTag, this, kZLogInfo, "decompressBufferPart(): inflate error %d %s", code, messageOf(stream, code));
     return resultFromZlib(code);
 }
 
@@ -131,7 +131,7 @@ ZResult ZZLibHelper::compressBufferPart(const uint8_t** in, uint64_t* inLength, 
         if (code != Z_OK) {
             // The state counts as made: it is not tried again.
             m_native->hasDeflaterFailed = true;
-            ZLog(kTag, this, 2, "compressBufferPart(): init error %d %s", code, messageOf(stream, code));
+            ZLog(kTag, this, kZLogInfo, "compressBufferPart(): init error %d %s", code, messageOf(stream, code));
             return kZErrZlib;
         }
         m_native->isDeflaterReady = true;
@@ -153,12 +153,12 @@ ZResult ZZLibHelper::compressBufferPart(const uint8_t** in, uint64_t* inLength, 
         case Z_OK:
             return kZOK;
         case Z_STREAM_END:
-            ZLog(kTag, this, 3, "compressBufferPart(): deflate stream finish");
+            ZLog(kTag, this, kZLogDebug, "compressBufferPart(): deflate stream finish");
             return kZErrEOF;
         case Z_BUF_ERROR:
             return kZErrZlibBuffer;
         default:
-            ZLog(kTag, this, 3, "compressBufferPart(): deflate error %d %s", code, messageOf(stream, code));
+            ZLog(kTag, this, kZLogDebug, "compressBufferPart(): deflate error %d %s", code, messageOf(stream, code));
             return kZErrZlib;
     }
 }
@@ -169,7 +169,7 @@ ZResult ZZLibHelper::decompressBuffer(const uint8_t*& in, uint64_t& inLength, ui
         stream = z_stream{};
         int code = inflateInit(&stream);
         if (code != Z_OK) {
-            ZLog(kTag, this, 2, "decompressBuffer(): init error %d %s", code, messageOf(stream, code));
+            ZLog(kTag, this, kZLogInfo, "decompressBuffer(): init error %d %s", code, messageOf(stream, code));
             return kZErrZlib;
         }
         m_native->isInflaterReady = true;
@@ -190,10 +190,10 @@ ZResult ZZLibHelper::decompressBuffer(const uint8_t*& in, uint64_t& inLength, ui
     outLength -= produced;
     if (code == Z_OK || code == Z_STREAM_END)
         return kZOK;
-    ZLog(kTag, this, 2, "decompressBuffer(): inflate error %d %s.", code, messageOf(stream, code));
-    ZLog(kTag, this, 2, "decompressBuffer(): initial src: %p %lld dst: %p %lld.", initialIn,
+    ZLog(kTag, this, kZLogInfo, "decompressBuffer(): inflate error %d %s.", code, messageOf(stream, code));
+    ZLog(kTag, this, kZLogInfo, "decompressBuffer(): initial src: %p %lld dst: %p %lld.", initialIn,
          static_cast<long long>(initialInLength), initialOut, static_cast<long long>(initialOutLength));
-    ZLog(kTag, this, 2, "decompressBuffer(): now in: %p %lld, out: %p %lld.", in, static_cast<long long>(inLength),
+    ZLog(kTag, this, kZLogInfo, "decompressBuffer(): now in: %p %lld, out: %p %lld.", in, static_cast<long long>(inLength),
          out, static_cast<long long>(outLength));
     return kZErrZlib;
 }

@@ -73,6 +73,6 @@ ZResult ZFileReplaceContents(const char* path, const void* bytes, size_t length,
     // new file in place already, so it is only noted.
     ZScopedDescriptor folder(open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0 || fsync(folder.get()) != 0)
-        ZLog("FileReplace", nullptr, 3, "could not flush the folder of %s (errno %d)", path, errno);
+        ZLog("FileReplace", nullptr, kZLogDebug, "could not flush the folder of %s (errno %d)", path, errno);
     return kZOK;
 }

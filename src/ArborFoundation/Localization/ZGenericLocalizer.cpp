@@ -53,9 +53,9 @@ ZResult ZGenericLocalizer::loadFromData(ZData* data) {
             result = kZErrFail;
     }
     if (result == kZOK)
-        ZLog(kTag, this, 3, "localization loaded.");
+        ZLog(kTag, this, kZLogDebug, "localization loaded.");
     else
-        ZLog(kTag, this, 3, "FAIL: localization not loaded.");
+        ZLog(kTag, this, kZLogDebug, "FAIL: localization not loaded.");
     return result;
 }
 
@@ -70,7 +70,7 @@ ZRef<ZString> ZGenericLocalizer::localizedString(const ZString* key) {
     if (value)
         return value;
     const char* utf8 = key->UTF8String();
-    ZLog(kTag, this, 3, "TRANSLATION NOT FOUND: %s", utf8 ? utf8 : "");
+    ZLog(kTag, this, kZLogDebug, "TRANSLATION NOT FOUND: %s", utf8 ? utf8 : "");
     // Strings are immutable through ZString, so handing the caller's key back
     // retained is safe.
     return ZRef<ZString>(const_cast<ZString*>(key));

@@ -127,7 +127,7 @@ ZResult ZLocalizedStringsLoader::load(ZMutableDictionary* dictionary) {
         return kZErrFail;
     }
     m_state = kStateFinished;
-    ZLog(kTag, this, 3, "found %d localized strings.", static_cast<int32_t>(std::min<int64_t>(pairCount, INT32_MAX)));
+    ZLog(kTag, this, kZLogDebug, "found %d localized strings.", static_cast<int32_t>(std::min<int64_t>(pairCount, INT32_MAX)));
     return kZOK;
 }
 

@@ -24,7 +24,7 @@ void ZLogAction(const char* tag, const MObject* object, const char* format, ...)
         prefixed += format;
     va_list args;
     va_start(args, format);
-    ZLogV(tag, object, 2, prefixed.c_str(), args);
+    ZLogV(tag, object, kZLogInfo, prefixed.c_str(), args);
     va_end(args);
 }
 

@@ -4,8 +4,8 @@
 //
 // tag: the module's name (a literal such as "ZIOLoop"), shown padded to 16
 // characters; may be null. object: what the entry is about (usually this), or
-// null; only its address is printed. level: 1 warning or failure,
-// 2 information, 3 debug. format: UTF-8 with the format engine's conversions
+// null; only its address is printed. level: one of the levels below.
+// format: UTF-8 with the format engine's conversions
 // (ZFormatEngine.h): "%N" prints an object's description, 64-bit integers
 // take "ll". It is not a C printf format, and the compiler does not check it.
 #pragma once
@@ -15,6 +15,12 @@
 #include <cstdint>
 
 class MObject;
+
+// The levels of an entry, from the most to the least important. An output
+// writes the entries whose level is at most its own (ZLoggerOutput.h).
+inline constexpr int32_t kZLogWarn = 1;   // a warning or a failure
+inline constexpr int32_t kZLogInfo = 2;   // information
+inline constexpr int32_t kZLogDebug = 3;  // debug detail
 
 void ZLog(const char* tag, const MObject* object, int32_t level, const char* format, ...);
 void ZLogV(const char* tag, const MObject* object, int32_t level, const char* format, va_list args);

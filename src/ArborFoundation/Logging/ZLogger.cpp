@@ -75,10 +75,10 @@ void ZLogger::setStdErrOutputByDefault(bool isIncluded) {
 
 ZRef<ZLogger> ZLogger::create() {
     ZRef<ZLogger> logger(new ZLogger());
-    ZRef<ZLoggerOutputDebug> debug = ZLoggerOutputDebug::create(3, /*showsThreadId=*/true, /*showsTag=*/true);
+    ZRef<ZLoggerOutputDebug> debug = ZLoggerOutputDebug::create(kZLogDebug, /*showsThreadId=*/true, /*showsTag=*/true);
     logger->setDebugOutput(debug.get());
     if (s_stdErrByDefault.load(std::memory_order_relaxed)) {
-        ZRef<ZLoggerOutputStdErr> stdErr = ZLoggerOutputStdErr::create(3);
+        ZRef<ZLoggerOutputStdErr> stdErr = ZLoggerOutputStdErr::create(kZLogDebug);
         if (stdErr) {
             stdErr->setShowsThreadId(true);
             stdErr->setShowsTag(true);
@@ -101,7 +101,7 @@ void ZLogger::log(int32_t level, const char* tag, const MObject* object, const c
 void ZLogger::logInfo(const char* tag, const MObject* object, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    logV(2, tag, object, format, args);
+    logV(kZLogInfo, tag, object, format, args);
     va_end(args);
 }
 

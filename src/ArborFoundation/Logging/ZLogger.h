@@ -20,6 +20,7 @@
 
 #include "ArborFoundation/Core/ZObject.h"
 #include "ArborFoundation/Core/ZResult.h"
+#include "ArborFoundation/Logging/ZLog.h"
 
 class MObject;
 class ZArray;

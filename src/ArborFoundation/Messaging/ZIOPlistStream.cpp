@@ -89,11 +89,11 @@ void ZIOPlistStream::lengthDidArrive(ZIOStream*, ZData* data, ZResult result) {
                     m_ioStream->readBytes(bodyLength, m_bodyCallback, nullptr);
                     return;
                 }
-                ZLog(kLogTag, this, 2, "refusing a frame of %u bytes: the shared frame budget is spent", bodyLength);
+                ZLog(kLogTag, this, kZLogInfo, "refusing a frame of %u bytes: the shared frame budget is spent", bodyLength);
                 result = kZErrBufferFull;
             } else {
                 // Refused before a byte of it is read or reserved.
-                ZLog(kLogTag, this, 3, "corrupted");
+                ZLog(kLogTag, this, kZLogDebug, "corrupted");
                 result = kZErrFail;
             }
         }
@@ -164,9 +164,9 @@ void ZIOPlistStream::sendMessage(MObject* message, ZRef<ZSelector> completion) {
     ZResult framed = frame ? frameMessage(message, frame.get()) : ZResult(kZErrFail);
     if (framed.failed()) {
         if (framed == kZErrFail)
-            ZLog(kLogTag, this, 3, "epic");
+            ZLog(kLogTag, this, kZLogDebug, "epic");
         else
-            ZLog(kLogTag, this, 3, "cannot encode message: %d", framed.code());
+            ZLog(kLogTag, this, kZLogDebug, "cannot encode message: %d", framed.code());
         if (completion)
             completion->perform(static_cast<MObject*>(this), framed);
         return;

@@ -85,7 +85,7 @@ double ZIORelay::lastActivityTime() const {
 void ZIORelay::directionDidFail(ZIORelaySingle* direction, ZResult result) {
     ZRef<ZIORelay> protect(this);
     const int32_t isAgent = direction == m_agentToClient.get() ? 1 : 0;
-    ZLog(kLogTag, this, 3, "relay %s fail %d, isAgent %d", m_tag, result.code(), isAgent);
+    ZLog(kLogTag, this, kZLogDebug, "relay %s fail %d, isAgent %d", m_tag, result.code(), isAgent);
     // A copy: an observer may add observers or release the relay.
     std::vector<ZRef<ZSelector>> observers = m_observers;
     for (const ZRef<ZSelector>& observer : observers) {

@@ -146,7 +146,7 @@ void ZIOStream::handleReadEvent(MRunLoopSource*, uint32_t events) {
     bool madeProgress = false;
     ZResult result = readStep(&madeProgress);
     if (result.failed()) {
-        ZLog(kLogTag, this, 3, "stopping reads");
+        ZLog(kLogTag, this, kZLogDebug, "stopping reads");
     } else if ((events & kZRunLoopEventHangUp) && !madeProgress && m_wanted > 0) {
         // Hung up with nothing left to read: the bytes still wanted will
         // never come. (Bytes that arrived before the hang-up were read above.)
@@ -175,11 +175,11 @@ ZResult ZIOStream::readStep(bool* madeProgress) {
         // once, into the request that takes them.
         const bool isReadingAhead = m_readsAhead && m_lookAheadOffset >= m_lookAheadEnd && step < kReadChunk;
         if (step > SIZE_MAX - held) {
-            ZLog(kLogTag, this, 3, "ERROR %d", static_cast<int32_t>(kZErrOverflow));
+            ZLog(kLogTag, this, kZLogDebug, "ERROR %d", static_cast<int32_t>(kZErrOverflow));
             return kZErrOverflow;
         }
         if (m_buffer->setLength(held + static_cast<size_t>(step)).failed()) {
-            ZLog(kLogTag, this, 3, "ERROR %d", static_cast<int32_t>(kZErrFail));
+            ZLog(kLogTag, this, kZLogDebug, "ERROR %d", static_cast<int32_t>(kZErrFail));
             (void)m_buffer->setLength(held);  // shrinking cannot fail
             return kZErrFail;
         }
@@ -219,7 +219,7 @@ ZResult ZIOStream::readStep(bool* madeProgress) {
             (void)m_buffer->setLength(held);  // shrinking cannot fail
             if (result == kZErrEmpty)
                 return kZOK;
-            ZLog(kLogTag, this, 3, "ERROR %d", result.code());
+            ZLog(kLogTag, this, kZLogDebug, "ERROR %d", result.code());
             return result;
         }
         (void)m_buffer->setLength(held + static_cast<size_t>(count));  // within the length set above: cannot fail
@@ -277,7 +277,7 @@ void ZIOStream::scheduleInput() {
         return;
     }
     // No event will ever come: the request fails now.
-    ZLog(kLogTag, this, 3, "ERROR %d", result.code());
+    ZLog(kLogTag, this, kZLogDebug, "ERROR %d", result.code());
     m_wanted = 0;
     complete(nullptr, result);
 }

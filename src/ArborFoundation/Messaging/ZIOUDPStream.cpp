@@ -57,7 +57,7 @@ void ZIOUDPStream::readAsync(ZRunLoop* runLoop, ZRef<ZSelector> completion) {
                                           ZSelector::createEventCallback(this, &ZIOUDPStream::handleReadEvent),
                                           kZRunLoopEventRead, kReadTag);
     if (result.failed()) {
-        ZLog(kLogTag, this, 3, "cannot add read source: %d", result.code());
+        ZLog(kLogTag, this, kZLogDebug, "cannot add read source: %d", result.code());
         return;
     }
     m_isReading = true;
@@ -110,7 +110,7 @@ void ZIOUDPStream::handleReadEvent(MRunLoopSource*, uint32_t events) {
         }
     }
     if (!wantsMore && m_isReading) {
-        ZLog(kLogTag, this, 3, "removing source");
+        ZLog(kLogTag, this, kZLogDebug, "removing source");
         removeReadSource();
     }
 }
@@ -142,7 +142,7 @@ ZResult ZIOUDPStream::writeAsync(const void* bytes, uint64_t length, ZSocketEndp
     if (result != kZErrInProgress)
         return result;
     if (!m_runLoop) {
-        ZLog(kLogTag, this, 3, "no run loop to wait for the socket");
+        ZLog(kLogTag, this, kZLogDebug, "no run loop to wait for the socket");
         return kZErrNotReady;
     }
     ZRef<ZMutableData> copy = ZMutableData::dataWithBytes(bytes, static_cast<size_t>(length));

@@ -162,7 +162,7 @@ void ZNotificationCenter::postNotificationNameOnMainThread(const ZString* name, 
     ZResult queued = ZPerformSelector(deliver->bind(static_cast<MObject*>(notification.get())), nullptr,
                                       /*runNowIfOnMainThread=*/false);
     if (queued.failed())
-        ZLog("ZNotificationCenter", this, 1, "notification %N not delivered: %d (%s)", notification->name().get(), queued.code(),
+        ZLog("ZNotificationCenter", this, kZLogWarn, "notification %N not delivered: %d (%s)", notification->name().get(), queued.code(),
              ZResultName(queued));
 }
 

@@ -237,7 +237,7 @@ void ZOperationQueue::dispatch(Leftovers& leftovers, std::unique_lock<std::recur
         guard.lock();
         m_startingWorkers -= wanted;
         if (started.empty()) {
-            ZLog(kTag, this, 1, "cannot start a worker thread; %d operations wait", static_cast<int>(m_pending.size()));
+            ZLog(kTag, this, kZLogWarn, "cannot start a worker thread; %d operations wait", static_cast<int>(m_pending.size()));
             return;
         }
         // Idle until the next turn hands them the pending operations.
@@ -280,7 +280,7 @@ size_t ZOperationQueue::dispatchLocked(Leftovers& leftovers) {
         ZResult queued = ZPerformSelector(ZSelector::createWithMethod(this, &ZOperationQueue::armIdleTimer), nullptr,
                                           /*runNowIfOnMainThread=*/false);
         if (queued.failed())
-            ZLog(kTag, this, 1, "idle timer not armed: %d (%s)", queued.code(), ZResultName(queued));
+            ZLog(kTag, this, kZLogWarn, "idle timer not armed: %d (%s)", queued.code(), ZResultName(queued));
     }
     return wanted;
 }

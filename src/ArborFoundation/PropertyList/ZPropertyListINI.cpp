@@ -171,7 +171,7 @@ ZRef<ZMutableDictionary> ZPropertyListINI::propertyListWithContentsOfFile(const 
             error->line = -1;
             error->text = nullptr;
         }
-        ZLog(kLogTag, nullptr, 3, "cannot read %N.", static_cast<const ZObject*>(path));
+        ZLog(kLogTag, nullptr, kZLogDebug, "cannot read %N.", static_cast<const ZObject*>(path));
         return nullptr;
     }
     return propertyListWithData(data.get(), error);
@@ -193,7 +193,7 @@ ZRef<ZData> ZPropertyListINI::dataWithPropertyList(MObject* propertyList, const 
     if (header) {
         text = u"; " + commentText(header, lineEnd) + lineEnd;
         if (!appendUTF8(out, text))
-            ZLog(kLogTag, nullptr, 1, "header left out: it has no UTF-8 form");
+            ZLog(kLogTag, nullptr, kZLogWarn, "header left out: it has no UTF-8 form");
     }
 
     bool isFirstEntry = true;
@@ -212,7 +212,7 @@ ZRef<ZData> ZPropertyListINI::dataWithPropertyList(MObject* propertyList, const 
         if (!problem && hasLineBreak(value.units))
             problem = "its value holds a line break";
         if (problem) {
-            ZLog(kLogTag, nullptr, 1, "entry %N left out: %s.", keyObject, problem);
+            ZLog(kLogTag, nullptr, kZLogWarn, "entry %N left out: %s.", keyObject, problem);
             continue;
         }
 
@@ -226,7 +226,7 @@ ZRef<ZData> ZPropertyListINI::dataWithPropertyList(MObject* propertyList, const 
         }
         std::string entry;
         if (!appendUTF8(entry, text) || !appendUTF8(entry, key.units + u"=" + value.units + lineEnd)) {
-            ZLog(kLogTag, nullptr, 1, "entry %N left out: it has no UTF-8 form.", keyObject);
+            ZLog(kLogTag, nullptr, kZLogWarn, "entry %N left out: it has no UTF-8 form.", keyObject);
             continue;
         }
         out += entry;

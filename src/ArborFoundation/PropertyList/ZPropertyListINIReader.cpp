@@ -73,7 +73,7 @@ ZResult ZPropertyListINIReader::parse(ZPropertyListINIError* error) {
             error->line = -1;
             error->text = nullptr;
         }
-        ZLog(kLogTag, this, 3, message);
+        ZLog(kLogTag, this, kZLogDebug, message);
         return ZResult(kZErrFail);
     };
     if (!m_data || m_data->length() == 0)
@@ -118,7 +118,7 @@ ZResult ZPropertyListINIReader::parse(ZPropertyListINIError* error) {
                 error->line = lineNumber;
                 error->text = stringOf(text, content);
             }
-            ZLog(kLogTag, this, 3, "parsing failed at line %lld.", static_cast<long long>(lineNumber));
+            ZLog(kLogTag, this, kZLogDebug, "parsing failed at line %lld.", static_cast<long long>(lineNumber));
             return kZErrFail;
         }
 

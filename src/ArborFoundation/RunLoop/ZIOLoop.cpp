@@ -98,7 +98,7 @@ void ZIOLoop::EntryList<Entry>::recycle(typename std::list<Entry>::iterator entr
 ZRef<ZObject> ZIOLoop::create() {
     ZRef<ZSocketPoll> pollSet = ZSocketPoll::create();
     if (!pollSet) {
-        ZLog(kTag, nullptr, 1, "no poll set");
+        ZLog(kTag, nullptr, kZLogWarn, "no poll set");
         return nullptr;
     }
     return ZRef<ZObject>(new ZIOLoop(std::move(pollSet)));
@@ -219,7 +219,7 @@ ZResult ZIOLoop::runUntil(double seconds) {
             pollAgain = false;
         } else {
             lock.unlock();
-            ZLog(kTag, this, 3, "poll %s failed!", m_pollSet->className());
+            ZLog(kTag, this, kZLogDebug, "poll %s failed!", m_pollSet->className());
             lock.lock();
             result = polled;
             break;
@@ -233,7 +233,7 @@ ZResult ZIOLoop::runUntil(double seconds) {
             spinUntil = now + kSpinMicroseconds;
         if (now - t0 > kEpicIterationMicroseconds) {
             lock.unlock();
-            ZLog(kTag, this, 3, "epic ioloop iteration %lld ms", static_cast<long long>((now - t0) / 1000));
+            ZLog(kTag, this, kZLogDebug, "epic ioloop iteration %lld ms", static_cast<long long>((now - t0) / 1000));
             lock.lock();
         }
         longWait = !firedPoll && !timersExist && m_pollSet->canWakeUp();
@@ -252,7 +252,7 @@ void ZIOLoop::stop() {
         m_isStopped = true;
         dropped.swap(m_queuedSelectors);
     }
-    ZLog(kTag, this, 3, "stop request for runloop %p", static_cast<void*>(this));
+    ZLog(kTag, this, kZLogDebug, "stop request for runloop %p", static_cast<void*>(this));
     for (ZRef<ZSelector>& selector : dropped)
         selector->releaseTarget();
     m_pollSet->wakeUp();
@@ -266,7 +266,7 @@ void ZIOLoop::dispatchLocked(Lock& lock, MRunLoopSourceNative* source, uint32_t 
         auto entry = findNativeLocked(source, event);
         if (entry == m_nativeEntries.live.end()) {
             lock.unlock();
-            ZLog(kTag, this, 3, "{%p} warn: entry not found for %p", static_cast<void*>(this),
+            ZLog(kTag, this, kZLogDebug, "{%p} warn: entry not found for %p", static_cast<void*>(this),
                  static_cast<void*>(source));
             lock.lock();
             continue;
@@ -389,7 +389,7 @@ ZResult ZIOLoop::performSelector(ZRef<ZSelector> selector, bool) {
         Lock lock(m_lock);
         if (m_isStopped) {
             lock.unlock();
-            ZLog(kTag, this, 3, "runloop is stopped, ignoring performselector");
+            ZLog(kTag, this, kZLogDebug, "runloop is stopped, ignoring performselector");
             return kZErrCancelled;
         }
         selector->retainTarget();
@@ -409,7 +409,7 @@ ZResult ZIOLoop::performSelectorAfterDelay(ZRef<ZSelector> selector, double seco
         Lock lock(m_lock);
         if (m_isStopped) {
             lock.unlock();
-            ZLog(kTag, this, 3, "runloop is stopped, ignoring performselectorafterdelay");
+            ZLog(kTag, this, kZLogDebug, "runloop is stopped, ignoring performselectorafterdelay");
             return kZErrCancelled;
         }
         selector->retainTarget();
@@ -466,7 +466,7 @@ void ZIOLoop::removeTimer(int64_t timerId) {
                                   [timerId](const TimerEntry& e) { return e.id == timerId; });
         if (entry == m_timerEntries.live.end()) {
             lock.unlock();
-            ZLog(kTag, this, 3, "timer entry %d not found", static_cast<int32_t>(timerId));
+            ZLog(kTag, this, kZLogDebug, "timer entry %d not found", static_cast<int32_t>(timerId));
             return;
         }
         callback = std::move(entry->callback);
@@ -540,7 +540,7 @@ ZResult ZIOLoop::addSource(MRunLoopSource* source, ZRef<ZSelector> handler, uint
 
 ZResult ZIOLoop::removeSource(MRunLoopSource* source, uint32_t event) {
     if (!source) {
-        ZLog(kTag, this, 3, "trying to remove null source!");
+        ZLog(kTag, this, kZLogDebug, "trying to remove null source!");
         return kZErrFail;
     }
     event = registeredEvent(event);
@@ -561,7 +561,7 @@ ZResult ZIOLoop::removeSource(MRunLoopSource* source, uint32_t event) {
         m_nativeEntries.recycle(entry);
         lock.unlock();
         if (result.failed())
-            ZLog(kTag, this, 3, "deleteEvent failed!");
+            ZLog(kTag, this, kZLogDebug, "deleteEvent failed!");
         return result;
     }
     MRunLoopSourcePoll* poll = ZConformsTo<MRunLoopSourcePoll>(source);
@@ -569,7 +569,7 @@ ZResult ZIOLoop::removeSource(MRunLoopSource* source, uint32_t event) {
     auto entry = findPollLocked(poll, event);
     if (!poll || entry == m_pollEntries.live.end()) {
         lock.unlock();
-        ZLog(kTag, this, 3, "failed to find native source %p for event %d", static_cast<void*>(source),
+        ZLog(kTag, this, kZLogDebug, "failed to find native source %p for event %d", static_cast<void*>(source),
              static_cast<int32_t>(event));
         return kZErrFail;
     }
@@ -590,7 +590,7 @@ int64_t ZIOLoop::resolveAsync(ZString* host, ZRef<ZSelector> completion, const c
     ZRef<ZObject> made = ZClassFactory::shared()->createInstance(/*byIdentity=*/false, kZHostLookupImplementationName);
     ZRef<MHostLookup> resolver(ZConformsTo<MHostLookup>(made.get()));
     if (!resolver) {
-        ZLog(kTag, this, 1, "no address resolver");
+        ZLog(kTag, this, kZLogWarn, "no address resolver");
         return -1;
     }
     resolver->addObserver(ZSelector::createWithMethod(this, &ZIOLoop::resolverDidFinish));
@@ -684,7 +684,7 @@ void ZIOLoop::dumpDebugInfo() {
     }
     if (lines.empty())
         return;
-    ZLog(kTag, this, 3, "RunLoop %p debug info:", static_cast<void*>(this));
+    ZLog(kTag, this, kZLogDebug, "RunLoop %p debug info:", static_cast<void*>(this));
     for (const auto& [format, tag] : lines)
-        ZLog(kTag, this, 3, format, tag);
+        ZLog(kTag, this, kZLogDebug, format, tag);
 }

@@ -84,7 +84,7 @@ struct ZClassFactory::State {
 
 ZClassFactory::ZClassFactory() : m_state(std::make_unique<State>()) {}
 
-ZClassFactory::~ZClassFactory() { ZLog(kTag, nullptr, 3, "class factory terminated"); }
+ZClassFactory::~ZClassFactory() { ZLog(kTag, nullptr, kZLogDebug, "class factory terminated"); }
 
 ZRef<ZClassFactory> ZClassFactory::create() { return ZRef<ZClassFactory>(new ZClassFactory); }
 
@@ -116,7 +116,7 @@ void ZClassFactory::shutdown() {
 
 void ZClassFactory::registerClass(ZClassName name, ZClassCreator creator) {
     if (m_state->indexOf(true, name) != static_cast<int64_t>(ZNotFound)) {
-        ZLog(kTag, nullptr, 2, "Module %s ALREADY REGISTERED!", name);
+        ZLog(kTag, nullptr, kZLogInfo, "Module %s ALREADY REGISTERED!", name);
         return;
     }
     m_state->table.push_back(Entry{name, {Implementation{name, creator, 1}}});
@@ -268,7 +268,7 @@ void ZClassFactory::registerThread(ZThread* thread) {
         return;
     std::lock_guard<std::recursive_mutex> guard(m_state->lock);
     if (m_state->terminating)
-        ZLog(kTag, nullptr, 2, "register thread while terminating!");
+        ZLog(kTag, nullptr, kZLogInfo, "register thread while terminating!");
     m_state->threads.push_back(ZRef<ZThread>(thread));
 }
 
@@ -336,7 +336,7 @@ void ZClassFactory::terminate() {
         thread->cancel();
     while (!m_state->threads.empty()) {
         ZRef<ZThread> first = m_state->threads.front();
-        ZLog(kTag, nullptr, 3, "Waiting for thread %s", first->name());
+        ZLog(kTag, nullptr, kZLogDebug, "Waiting for thread %s", first->name());
         guard.unlock();
         (void)first->join();  // the thread is cancelled; nothing more to do if the join fails
         guard.lock();
@@ -355,7 +355,7 @@ void ZClassFactory::terminate() {
         int32_t count = instance->retainCount() + 1;
         if (count > 2) {
             ZRef<ZString> description = instance->description();
-            ZLog(kTag, nullptr, 3, "singleton %s is still retained with %d count",
+            ZLog(kTag, nullptr, kZLogDebug, "singleton %s is still retained with %d count",
                  description ? description->UTF8String() : "", count - 2);
         }
     }

@@ -154,14 +154,14 @@ ZRef<ZString> commonNameOf(const X509_NAME* name) {
 ZRef<ZData> ZOpenSSLCertificate::publicKey() const {
     EVP_PKEY* key = X509_get_pubkey(m_certificate);
     if (!key) {
-        ZLog("ZOpenSSLCertificate", this, 3, "X509_get_pubkey() failed\n");
+        ZLog("ZOpenSSLCertificate", this, kZLogDebug, "X509_get_pubkey() failed\n");
         return nullptr;
     }
     unsigned char* der = nullptr;
     const int length = i2d_PublicKey(key, &der);
     EVP_PKEY_free(key);
     if (length <= 0) {
-        ZLog("ZOpenSSLCertificate", this, 3, "crypto_cert_get_public_key: i2d_PublicKey() failed\n");
+        ZLog("ZOpenSSLCertificate", this, kZLogDebug, "crypto_cert_get_public_key: i2d_PublicKey() failed\n");
         return nullptr;
     }
     ZRef<ZData> data = ZData::dataWithBytes(der, static_cast<size_t>(length));

@@ -63,12 +63,12 @@ ZResult ZAppSettingsGeneric::loadFromPath(const ZString* path) {
         const char* native = ZFileSystemPath(path);
         struct stat info;
         if (!native || stat(native, &info) != 0) {
-            ZLog(kLogTag, this, 2, "no settings file at %N, starting empty", static_cast<const ZObject*>(path));
+            ZLog(kLogTag, this, kZLogInfo, "no settings file at %N, starting empty", static_cast<const ZObject*>(path));
         } else if (list) {
-            ZLog(kLogTag, this, 1, "settings file %N holds a %s, not a dictionary; starting empty",
+            ZLog(kLogTag, this, kZLogWarn, "settings file %N holds a %s, not a dictionary; starting empty",
                  static_cast<const ZObject*>(path), list->className());
         } else {
-            ZLog(kLogTag, this, 1, "settings file %N cannot be read or is not a property list; starting empty",
+            ZLog(kLogTag, this, kZLogWarn, "settings file %N cannot be read or is not a property list; starting empty",
                  static_cast<const ZObject*>(path));
         }
         store = ZMutableDictionary::dictionary();
@@ -89,7 +89,7 @@ ZRef<ZObject> ZAppSettingsGeneric::objectForKey(const ZString* key) const {
 
 void ZAppSettingsGeneric::setObjectForKey(MObject* object, const ZString* key) {
     if (!object || !key) {
-        ZLog(kLogTag, this, 3, "setObjectForKey without an object or key is ignored");
+        ZLog(kLogTag, this, kZLogDebug, "setObjectForKey without an object or key is ignored");
         return;
     }
     // The store keeps its own immutable key, so a caller changing its string
@@ -102,7 +102,7 @@ void ZAppSettingsGeneric::setObjectForKey(MObject* object, const ZString* key) {
         m_store = ZMutableDictionary::dictionary();
     ZResult stored = m_store ? m_store->setObjectForKey(object, storedKey.get()) : ZResult(kZErrFail);
     if (stored.failed())
-        ZLog(kLogTag, this, 1, "setting %N not stored: %d (%s)", key, stored.code(), ZResultName(stored));
+        ZLog(kLogTag, this, kZLogWarn, "setting %N not stored: %d (%s)", key, stored.code(), ZResultName(stored));
 }
 
 void ZAppSettingsGeneric::removeObjectForKey(const ZString* key) {
@@ -115,23 +115,23 @@ ZResult ZAppSettingsGeneric::synchronize() {
     // Held throughout, so two synchronizes cannot land on disk out of order.
     std::lock_guard<ZMutex> guard(*m_lock);
     if (!m_path || !m_store) {
-        ZLog(kLogTag, this, 1, "synchronize before loadFromPath: nothing written");
+        ZLog(kLogTag, this, kZLogWarn, "synchronize before loadFromPath: nothing written");
         return kZErrNotReady;
     }
     const char* native = ZFileSystemPath(m_path.get());
     if (!native) {
-        ZLog(kLogTag, this, 1, "settings path %N has no file-system form: nothing written",
+        ZLog(kLogTag, this, kZLogWarn, "settings path %N has no file-system form: nothing written",
              static_cast<const ZObject*>(m_path.get()));
         return kZErrFail;
     }
     ZRef<ZMutableData> data = ZPropertyList::dataWithPropertyList(m_store.get(), /*unique=*/true);
     if (!data) {
-        ZLog(kLogTag, this, 1, "settings cannot be encoded as a property list: nothing written");
+        ZLog(kLogTag, this, kZLogWarn, "settings cannot be encoded as a property list: nothing written");
         return kZErrFail;
     }
     ZResult result = ZFileReplaceContents(native, data->bytes(), data->length(), kSettingsFileMode);
     if (result.failed())
-        ZLog(kLogTag, this, 1, "writing settings file %N failed with %d", static_cast<const ZObject*>(m_path.get()),
+        ZLog(kLogTag, this, kZLogWarn, "writing settings file %N failed with %d", static_cast<const ZObject*>(m_path.get()),
              result.code());
     return ZCheckResult(result);
 }

@@ -96,7 +96,7 @@ ZRef<ZSocketAddress> ZSocketAddress::addressForHost(const ZString* host) {
     addrinfo* list = nullptr;
     const int status = getaddrinfo(utf8, nullptr, nullptr, &list);
     if (status != 0) {
-        ZLog("ZSocketAddress", nullptr, 3, "Failed with %d %s", status, gai_strerror(status));
+        ZLog("ZSocketAddress", nullptr, kZLogDebug, "Failed with %d %s", status, gai_strerror(status));
         return nullptr;
     }
     ZRef<ZSocketAddress> found;

@@ -186,7 +186,7 @@ ZResult ZStreamingBuffer::read(void* buffer, uint64_t length, uint64_t& bytesRea
         }
     }
     if (shouldReport)
-        ZLog("ZStreamingBuffer", this, 3, "Buffer status diff %d, %d Kb/sec", ringBytes, kilobytesPerSecond);
+        ZLog("ZStreamingBuffer", this, kZLogDebug, "Buffer status diff %d, %d Kb/sec", ringBytes, kilobytesPerSecond);
     return result;
 }
 

@@ -40,7 +40,7 @@ ZResult ZStringTextInput::readCodePoint(uint32_t& codePoint) {
     if (result.failed())
         return result;
     if (low < 0xDC00 || low > 0xDFFF) {
-        ZLog("ZStringTextInput", this, 3, "bad low surrogate %d", static_cast<int>(low));
+        ZLog("ZStringTextInput", this, kZLogDebug, "bad low surrogate %d", static_cast<int>(low));
         --m_position;  // the unit belongs to the next character
         return kZErrFail;
     }

@@ -79,7 +79,7 @@ void ZFakeWindow::subscribe(uint32_t message, MWindowMessageProcessor* observer)
     }
     if (std::find(observers->begin(), observers->end(), observer) != observers->end())
         return;
-    ZLog(kLogTag, this, 3, "subscribing {%p} for [0x%x].", static_cast<void*>(observer), message);
+    ZLog(kLogTag, this, kZLogDebug, "subscribing {%p} for [0x%x].", static_cast<void*>(observer), message);
     observers->push_back(observer);
 }
 
@@ -87,7 +87,7 @@ void ZFakeWindow::unsubscribe(uint32_t message, MWindowMessageProcessor* observe
     if (!observer)
         return;
     std::lock_guard<std::mutex> guard(m_lock);
-    ZLog(kLogTag, this, 3, "unsubscribing {%p} from [0x%x].", static_cast<void*>(observer), message);
+    ZLog(kLogTag, this, kZLogDebug, "unsubscribing {%p} from [0x%x].", static_cast<void*>(observer), message);
     Observers* observers = observersLocked(message);
     if (!observers)
         return;

@@ -41,11 +41,11 @@ ZRef<ZFileSearcher> ZFileSearcher::searcher() {
 }
 
 ZFileSearcher::ZFileSearcher() : m_extensions(ZMutableArray::array()), m_pending(ZMutableArray::array()) {
-    ZLog(kLogTag, this, 3, "ctor.");
+    ZLog(kLogTag, this, kZLogDebug, "ctor.");
 }
 
 ZFileSearcher::~ZFileSearcher() {
-    ZLog(kLogTag, this, 3, "dtor.");
+    ZLog(kLogTag, this, kZLogDebug, "dtor.");
     startedCallbacks.removeAll();
     finishedCallbacks.removeAll();
     resultCallbacks.removeAll();
@@ -78,7 +78,7 @@ void ZFileSearcher::addExtension(const ZString* extension) {
     if (!m_extensions)
         m_extensions = ZMutableArray::array();
     if (m_extensions && m_extensions->addObject(const_cast<ZString*>(extension)).failed())
-        ZLog(kLogTag, this, 1, "failed to add an extension.");
+        ZLog(kLogTag, this, kZLogWarn, "failed to add an extension.");
 }
 
 ZRef<ZArray> ZFileSearcher::extensions() const {
@@ -119,10 +119,10 @@ double ZFileSearcher::reportInterval() const {
 void ZFileSearcher::start() {
     std::unique_lock<std::mutex> guard(m_lock);
     if (m_isRunning) {
-        ZLog(kLogTag, this, 3, "started already.");
+        ZLog(kLogTag, this, kZLogDebug, "started already.");
         return;
     }
-    ZLog(kLogTag, this, 3, "start.");
+    ZLog(kLogTag, this, kZLogDebug, "start.");
     stopThreadLocked(guard);
     ZRef<ZThread> thread;
     ZResult result = ZThread::detachNewThread(thread, ZSelector::createWithMethod(this, &ZFileSearcher::threadMain),
@@ -133,7 +133,7 @@ void ZFileSearcher::start() {
         result = thread->start();
     }
     if (result.failed()) {
-        ZLog(kLogTag, this, 1, "failed to start the search thread (%d).", result.code());
+        ZLog(kLogTag, this, kZLogWarn, "failed to start the search thread (%d).", result.code());
         m_thread = nullptr;
         m_isRunning = false;
     }
@@ -141,7 +141,7 @@ void ZFileSearcher::start() {
 
 void ZFileSearcher::stop() {
     std::unique_lock<std::mutex> guard(m_lock);
-    ZLog(kLogTag, this, 3, "stop.");
+    ZLog(kLogTag, this, kZLogDebug, "stop.");
     stopThreadLocked(guard);
     m_isRunning = false;
 }
@@ -155,7 +155,7 @@ bool ZFileSearcher::isRunning() const {
 void ZFileSearcher::stopThreadLocked(std::unique_lock<std::mutex>& guard) {
     if (!m_thread)
         return;
-    ZLog(kLogTag, this, 3, "stopping search thread.");
+    ZLog(kLogTag, this, kZLogDebug, "stopping search thread.");
     ZRef<ZThread> thread = m_thread;
     thread->cancel();
     if (ZThread::currentThread().get() == thread.get()) {
@@ -166,10 +166,10 @@ void ZFileSearcher::stopThreadLocked(std::unique_lock<std::mutex>& guard) {
     ZResult joined = thread->join();
     guard.lock();
     if (joined.failed())
-        ZLog(kLogTag, this, 1, "failed to wait for the search thread (%d).", joined.code());
+        ZLog(kLogTag, this, kZLogWarn, "failed to wait for the search thread (%d).", joined.code());
     if (m_thread.get() == thread.get())
         m_thread = nullptr;
-    ZLog(kLogTag, this, 3, "search thread stopped.");
+    ZLog(kLogTag, this, kZLogDebug, "search thread stopped.");
 }
 
 void ZFileSearcher::handOver() {
@@ -190,7 +190,7 @@ void ZFileSearcher::addFound(const ZString* path, uint64_t batchSize, int64_t& l
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_pending->addObject(const_cast<ZString*>(path)).failed()) {
-            ZLog(kLogTag, this, 1, "failed to keep a found path.");
+            ZLog(kLogTag, this, kZLogWarn, "failed to keep a found path.");
             return;
         }
         isFull = batchSize != 0 && m_pending->count() == batchSize;
@@ -202,7 +202,7 @@ void ZFileSearcher::addFound(const ZString* path, uint64_t batchSize, int64_t& l
 }
 
 void ZFileSearcher::threadMain() {
-    ZLog(kLogTag, this, 3, "thread main.");
+    ZLog(kLogTag, this, kZLogDebug, "thread main.");
     int64_t lastHandOver = ZMonotonicMicroseconds();
     ZRef<ZArray> paths;
     ZRef<ZArray> extensions;
@@ -217,9 +217,9 @@ void ZFileSearcher::threadMain() {
         isRecursive = m_isRecursive;
         batchSize = m_batchSize;
     }
-    ZLog(kLogTag, this, 3, "paths are:");
+    ZLog(kLogTag, this, kZLogDebug, "paths are:");
     ZDebugPrintObject(paths.get());
-    ZLog(kLogTag, this, 3, "filters are: %N", extensions.get());
+    ZLog(kLogTag, this, kZLogDebug, "filters are: %N", extensions.get());
     startedCallbacks.fire(this);
 
     std::vector<ZRef<ZString>> dotted;
@@ -231,19 +231,19 @@ void ZFileSearcher::threadMain() {
     const int64_t intervalMicroseconds = static_cast<int64_t>(interval * 1e6);
     ZRef<ZFileManager> files = ZFileManager::defaultManager();
     if (!paths || paths->count() == 0)
-        ZLog(kLogTag, this, 3, "no paths to search.");
+        ZLog(kLogTag, this, kZLogDebug, "no paths to search.");
     for (uint64_t p = 0; files && paths && p < paths->count(); ++p) {
         const ZString* root = ZConformsTo<ZString>(paths->objectAtIndexUnretained(p));
         if (!root)
             continue;
-        ZLog(kLogTag, this, 3, "processing path %N.", root);
+        ZLog(kLogTag, this, kZLogDebug, "processing path %N.", root);
         bool isDirectory = false;
         if (!files->fileExistsAtPath(root, &isDirectory)) {
-            ZLog(kLogTag, this, 3, "path does not exists.");
+            ZLog(kLogTag, this, kZLogDebug, "path does not exists.");
             continue;
         }
         if (!isDirectory) {
-            ZLog(kLogTag, this, 3, "search path is not a dir.");
+            ZLog(kLogTag, this, kZLogDebug, "search path is not a dir.");
             if (hasExtension(root->lastPathComponent().get(), dotted))
                 addFound(root, batchSize, lastHandOver);
             continue;
@@ -257,7 +257,7 @@ void ZFileSearcher::threadMain() {
             ZRef<ZDirectoryEnumerator> entries;
             ZResult opened = files->openEnumeratorAtPath(folder.get(), entries);
             if (opened.failed() || !entries) {
-                ZLog(kLogTag, this, 3, "error %d, skipping dir %N.", opened.code(), folder.get());
+                ZLog(kLogTag, this, kZLogDebug, "error %d, skipping dir %N.", opened.code(), folder.get());
                 continue;
             }
             uint32_t sinceCancelCheck = 0;
@@ -283,7 +283,7 @@ void ZFileSearcher::threadMain() {
                     if (depth < kZFileSearcherMaxDepth)
                         folders.emplace_back(path, depth + 1);
                     else
-                        ZLog(kLogTag, this, 3, "too deep, skipping dir %N.", path.get());
+                        ZLog(kLogTag, this, kZLogDebug, "too deep, skipping dir %N.", path.get());
                 }
                 if (isMatch)
                     addFound(path.get(), batchSize, lastHandOver);
@@ -300,5 +300,5 @@ void ZFileSearcher::threadMain() {
         m_isRunning = false;
     }
     finishedCallbacks.fire(this);
-    ZLog(kLogTag, this, 3, "thread main finished.");
+    ZLog(kLogTag, this, kZLogDebug, "thread main finished.");
 }

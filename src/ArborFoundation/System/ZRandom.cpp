@@ -63,7 +63,7 @@ uint32_t ZRandom32() {
         return value;
     }
     if (!s_isFallingBack.exchange(true))
-        ZLog("Random", nullptr, 1, "secure random source failed; using the seeded pseudo-random generator.");
+        ZLog("Random", nullptr, kZLogWarn, "secure random source failed; using the seeded pseudo-random generator.");
     return pseudoRandom32();
 }
 

@@ -174,7 +174,7 @@ bool ZURL::parseString(const ZString* text) {
     if (rest.empty() || rest[0] != u'/')
         return false;
     if (rest.substr(0, 2) != u"//") {
-        ZLog("ZURL", this, 3, "notimpl");
+        ZLog("ZURL", this, kZLogDebug, "notimpl");
         return false;
     }
     rest = rest.substr(2);

@@ -150,7 +150,7 @@ ZResult ZXMLParser::parse() {
         if (m_isDelegateMode)
             delegateMessage = ZString::stringWithUTF8String(message);
         else
-            ZLog(kTag, this, 3, "Parse error %s at %lld", message,
+            ZLog(kTag, this, kZLogDebug, "Parse error %s at %lld", message,
                  static_cast<long long>(XML_GetCurrentByteIndex(expat)));
     }
     XML_ParserFree(expat);

@@ -49,26 +49,26 @@ ZRef<ZMFAACEncoder> ZMFAACEncoder::createWithLoader(ZRef<ZMFApiLoader> loader) {
 
 ZMFAACEncoder::ZMFAACEncoder(ZRef<ZMFApiLoader> loader)
     : m_pendingPcm(ZMutableData::data()), m_samples(ZMutableArray::array()), m_loader(std::move(loader)) {
-    ZLog(kTag, this, 3, "ctor {%p}.", static_cast<void*>(this));
+    ZLog(kTag, this, kZLogDebug, "ctor {%p}.", static_cast<void*>(this));
     if (m_loader && m_loader->isLoaded()) {
         const ZMFStatus status = m_loader->MFStartup(0x20070, 1);
         if (ZMFFailed(status))
-            ZLog(kTag, this, 1, "FAILED: ZMFAACEncoder::ZMFAACEncoder -> MFStartup with code 0x%x.", hex(status));
+            ZLog(kTag, this, kZLogWarn, "FAILED: ZMFAACEncoder::ZMFAACEncoder -> MFStartup with code 0x%x.", hex(status));
         else
             m_isStarted = true;
     } else {
-        ZLog(kTag, this, 1, "failed to load Media Foundation.");
+        ZLog(kTag, this, kZLogWarn, "failed to load Media Foundation.");
     }
 }
 
 ZMFAACEncoder::~ZMFAACEncoder() {
-    ZLog(kTag, this, 3, "dtor {%p}.", static_cast<void*>(this));
+    ZLog(kTag, this, kZLogDebug, "dtor {%p}.", static_cast<void*>(this));
     m_outputSample.reset();
     m_transform.reset();
     if (m_isStarted) {
         const ZMFStatus status = m_loader->MFShutdown();
         if (ZMFFailed(status))
-            ZLog(kTag, this, 1, "FAILED: ZMFAACEncoder::~ZMFAACEncoder -> MFShutdown with code 0x%x.", hex(status));
+            ZLog(kTag, this, kZLogWarn, "FAILED: ZMFAACEncoder::~ZMFAACEncoder -> MFShutdown with code 0x%x.", hex(status));
     }
 }
 
@@ -105,7 +105,7 @@ ZResult ZMFAACEncoder::setSourceType(ZMediaType* type) {
 
 ZResult ZMFAACEncoder::createEncoder() {
     if (!m_isStarted) {
-        ZLog(kTag, this, 3, "No MediaFoundation");
+        ZLog(kTag, this, kZLogDebug, "No MediaFoundation");
         return kMFErrMissing;
     }
     if (m_transform)
@@ -113,7 +113,7 @@ ZResult ZMFAACEncoder::createEncoder() {
     ZRef<ZMFTransform> transform;
     const ZMFStatus status = m_loader->createInstance(kZMFAACEncoderClsid, transform);
     if (ZMFFailed(status) || !transform) {
-        ZLog(kTag, this, 1, "FAILED: ZMFAACEncoder::createEncoder -> CoCreateInstance(TL_AACMFTEncoder) with code 0x%x.",
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFAACEncoder::createEncoder -> CoCreateInstance(TL_AACMFTEncoder) with code 0x%x.",
              hex(status));
         return kZErrFail;
     }
@@ -124,11 +124,11 @@ ZResult ZMFAACEncoder::createEncoder() {
 ZResult ZMFAACEncoder::setEncoderInputType() {
     ZRef<ZMFMediaType> type = ZMFHelpers::findInputType(m_transform.get(), kZMFMajorAudio, kZMFSubtypePCM);
     if (!type) {
-        ZLog(kTag, this, 1, "fail to obtain encoder input type.");
+        ZLog(kTag, this, kZLogWarn, "fail to obtain encoder input type.");
         return kZErrFail;
     }
     auto failed = [&](const char* call, ZMFStatus status) -> ZResult {
-        ZLog(kTag, this, 1, "FAILED: ZMFAACEncoder::setEncoderInputType -> %s with code 0x%x.", call, hex(status));
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFAACEncoder::setEncoderInputType -> %s with code 0x%x.", call, hex(status));
         return kZErrFail;
     };
     ZMFStatus status = kZMFOK;
@@ -150,11 +150,11 @@ ZResult ZMFAACEncoder::setEncoderInputType() {
 ZResult ZMFAACEncoder::setEncoderOutputType() {
     ZRef<ZMFMediaType> type = ZMFHelpers::findOutputType(m_transform.get(), kZMFMajorAudio, kZMFSubtypeAAC);
     if (!type) {
-        ZLog(kTag, this, 1, "failed to find encoder output type.");
+        ZLog(kTag, this, kZLogWarn, "failed to find encoder output type.");
         return kZErrFail;
     }
     auto failed = [&](const char* call, ZMFStatus status) -> ZResult {
-        ZLog(kTag, this, 1, "FAILED: ZMFAACEncoder::setEncoderOutputType -> %s with code 0x%x.", call, hex(status));
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFAACEncoder::setEncoderOutputType -> %s with code 0x%x.", call, hex(status));
         return kZErrFail;
     };
     ZMFStatus status = kZMFOK;
@@ -174,25 +174,25 @@ ZResult ZMFAACEncoder::checkStreamCapabilities() {
     ZMFOutputStreamInfo info;
     ZMFStatus status = m_transform->outputStreamInfo(&info);
     if (ZMFFailed(status)) {
-        ZLog(kTag, this, 1, "FAILED: ZMFAACEncoder::checkStreamCapabilities -> GetOutputStreamInfo with code 0x%x.",
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFAACEncoder::checkStreamCapabilities -> GetOutputStreamInfo with code 0x%x.",
              hex(status));
         return kZErrFail;
     }
     if (info.flags & (kZMFStreamProvidesSamples | kZMFStreamCanProvideSamples)) {
-        ZLog(kTag, this, 3, "mft provides samples.");
+        ZLog(kTag, this, kZLogDebug, "mft provides samples.");
         return kZErrFail;
     }
-    ZLog(kTag, this, 3, "mft doesn't provide samples.");
+    ZLog(kTag, this, kZLogDebug, "mft doesn't provide samples.");
     if (info.alignment)
-        ZLog(kTag, this, 3, "alignment for output buffer is %u bytes.", info.alignment);
+        ZLog(kTag, this, kZLogDebug, "alignment for output buffer is %u bytes.", info.alignment);
     uint32_t inputs = 0, outputs = 0;
     status = m_transform->streamCount(&inputs, &outputs);
     if (ZMFFailed(status)) {
-        ZLog(kTag, this, 1, "FAILED: ZMFAACEncoder::checkStreamCapabilities -> GetStreamCount with code 0x%x.", hex(status));
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFAACEncoder::checkStreamCapabilities -> GetStreamCount with code 0x%x.", hex(status));
         return kZErrFail;
     }
     if (inputs != 1 || outputs != 1) {
-        ZLog(kTag, this, 1, "unsupported stream count: in %u, out %u.", inputs, outputs);
+        ZLog(kTag, this, kZLogWarn, "unsupported stream count: in %u, out %u.", inputs, outputs);
         return kZErrFail;
     }
     return kZOK;
@@ -239,7 +239,7 @@ ZResult ZMFAACEncoder::processInputSample(ZMediaSample* sample, uint64_t flags) 
     if (n > UINT32_MAX)
         return kZErrFail;
     auto failed = [&](const char* call, ZMFStatus status) -> ZResult {
-        ZLog(kTag, this, 1, "FAILED: ZMFAACEncoder::processInputSample -> %s with code 0x%x.", call, hex(status));
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFAACEncoder::processInputSample -> %s with code 0x%x.", call, hex(status));
         return kZErrFail;
     };
     ZRef<ZMFMediaBuffer> buffer;
@@ -266,12 +266,12 @@ ZResult ZMFAACEncoder::processInputSample(ZMediaSample* sample, uint64_t flags) 
     if (ZMFFailed(status = input->setSampleDuration(duration)) || ZMFFailed(status = input->setSampleTime(time)))
         return failed("SetSampleDuration", status);
     if ((flags & kDiscontinuityOption) && ZMFFailed(status = input->setUINT32(kZMFDiscontinuityKey, 1)))
-        ZLog(kTag, this, 1, "FAILED: ZMFAACEncoder::processInputSample -> SetUINT32(MFSampleExtension_Discontinuity) with code 0x%x.",
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFAACEncoder::processInputSample -> SetUINT32(MFSampleExtension_Discontinuity) with code 0x%x.",
              hex(status));
     status = m_transform->processInput(input.get());
     while (status == kZMFNotAccepting) {
         if (receiveOutputSamples().failed()) {
-            ZLog(kTag, this, 3, "error during encoded samples receiving.");
+            ZLog(kTag, this, kZLogDebug, "error during encoded samples receiving.");
             break;
         }
         status = m_transform->processInput(input.get());
@@ -289,7 +289,7 @@ ZResult ZMFAACEncoder::receiveOutputSamples() {
             return kZErrFail;
     }
     auto failed = [&](const char* call, ZMFStatus status) -> ZResult {
-        ZLog(kTag, this, 1, "FAILED: ZMFAACEncoder::receiveOutputSamples -> %s with code 0x%x.", call, hex(status));
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFAACEncoder::receiveOutputSamples -> %s with code 0x%x.", call, hex(status));
         return kZErrFail;
     };
     ZRef<ZMFMediaBuffer> reset;
@@ -306,7 +306,7 @@ ZResult ZMFAACEncoder::receiveOutputSamples() {
     if (ZMFFailed(status))
         return failed("ProcessOutput", status);
     if (!output.sample || (output.status & kZMFOutputNoSample) == kZMFOutputNoSample) {
-        ZLog(kTag, this, 1, "empty sample or status NO_SAMPLE");
+        ZLog(kTag, this, kZLogWarn, "empty sample or status NO_SAMPLE");
         return kZErrFail;
     }
     ZRef<ZMFMediaBuffer> buffer;
@@ -320,7 +320,7 @@ ZResult ZMFAACEncoder::receiveOutputSamples() {
         return failed("Lock", status);
     ZRef<ZMediaSampleBuffer> encoded = ZMediaSampleBuffer::initWithBytes(bytes, length, /*isWritable=*/true);
     if (ZMFFailed(status = buffer->unlock()))
-        ZLog(kTag, this, 1, "FAILED: ZMFAACEncoder::receiveOutputSamples -> Unlock with code 0x%x.", hex(status));
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFAACEncoder::receiveOutputSamples -> Unlock with code 0x%x.", hex(status));
     if (!encoded)
         return kZErrFail;
     int64_t time = 0;
@@ -329,7 +329,7 @@ ZResult ZMFAACEncoder::receiveOutputSamples() {
     uint32_t discontinuity = 0;
     const ZMFStatus read = output.sample->getUINT32(kZMFDiscontinuityKey, &discontinuity);
     if (ZMFFailed(read) && read != kZMFAttributeNotFound)
-        ZLog(kTag, this, 1, "FAILED: ZMFAACEncoder::receiveOutputSamples -> MFSampleExtension_Discontinuity with code 0x%x.",
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFAACEncoder::receiveOutputSamples -> MFSampleExtension_Discontinuity with code 0x%x.",
              hex(read));
     ZRef<ZMediaSample> made =
         ZMediaSample::sampleWithBuffer(m_outputType.get(), encoded.get(), !ZMFFailed(read) && discontinuity ? 32 : 0,

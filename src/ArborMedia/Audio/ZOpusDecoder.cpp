@@ -83,7 +83,7 @@ ZResult ZOpusDecoder::writeSample(ZMediaSample* sample, uint64_t /*options*/) {
     const ZMediaSampleBuffer* buffer = sample->buffer();
     // The codec takes the length as an int: longer input is no Opus packet.
     if (buffer->length() > static_cast<uint64_t>(INT32_MAX)) {
-        ZLog(kTag, this, 3, "opus decode failed");
+        ZLog(kTag, this, kZLogDebug, "opus decode failed");
         return kZErrFail;
     }
     // At most one second per channel: what the buffer holds.
@@ -92,7 +92,7 @@ ZResult ZOpusDecoder::writeSample(ZMediaSample* sample, uint64_t /*options*/) {
     const int decoded = opus_decode(m_native->decoder, buffer->bytes(), static_cast<opus_int32>(buffer->length()),
                                     pcm, maxSamples, /*decode_fec=*/0);
     if (decoded < 1) {
-        ZLog(kTag, this, 3, "opus decode failed");
+        ZLog(kTag, this, kZLogDebug, "opus decode failed");
         return kZErrFail;
     }
     const uint64_t length = static_cast<uint64_t>(decoded) * static_cast<uint64_t>(m_channels) * 2;

@@ -102,7 +102,7 @@ ZResult ZOpusEncoder::writeSample(ZMediaSample* sample, uint64_t /*options*/) {
         memcpy(frame.data(), m_pendingPcm.bytes() + readPosition, frameBytes);
         const int32_t length = encodeFrame(frame.data(), packet.data(), m_frameBytes);
         if (length < 0) {
-            ZLog(kTag, this, 3, "opus enc fail %d", length);
+            ZLog(kTag, this, kZLogDebug, "opus enc fail %d", length);
             result = kZErrFail;
             break;
         }

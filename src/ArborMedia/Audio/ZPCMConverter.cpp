@@ -61,8 +61,8 @@ ZResult ZPCMConverter::setSourceType(ZMediaType* type) {
     const int64_t depth = hasKeys ? type->int64ForKey(kZMediaTypeDepthBits) : 0;
     const int64_t channels = hasKeys ? type->int64ForKey(kZMediaTypeChannels) : 0;
     if (!hasKeys || (depth != 16 && depth != 32) || channels < 2) {
-        ZLog(kTag, this, 3, "unsupported type:");
-        ZLogObjectDescription(kTag, this, 3, type);
+        ZLog(kTag, this, kZLogDebug, "unsupported type:");
+        ZLogObjectDescription(kTag, this, kZLogDebug, type);
         return kZErrFail;
     }
     m_sourceType = ZRef<ZMediaType>(type);
@@ -81,7 +81,7 @@ ZRef<ZArray> ZPCMConverter::convertibleRates(int64_t rate) {
     else if (rate == 96000)
         rates = {44100, 48000};
     else
-        ZLog(kTag, this, 3, "input sample rate [%d] is not supported.", static_cast<int>(rate));
+        ZLog(kTag, this, kZLogDebug, "input sample rate [%d] is not supported.", static_cast<int>(rate));
     ZRef<ZMutableArray> result = ZMutableArray::array();
     for (int32_t r : rates) {
         ZRef<ZNumber> number = ZNumber::numberWithInt(r);
@@ -183,7 +183,7 @@ ZResult ZPCMConverter::setDestinationType(ZMediaType* type) {
                  static_cast<int>(m_destinationDepth));
         parts += (parts.empty() ? "" : "; ") + std::string(part);
     }
-    ZLog(kTag, this, 3, "converting: %s.", parts.c_str());
+    ZLog(kTag, this, kZLogDebug, "converting: %s.", parts.c_str());
     return kZOK;
 }
 
@@ -263,7 +263,7 @@ double ZPCMConverter::windowFunction(int32_t type, double i, double width) {
         case kZPCMFilterBlackman:
             return 0.42 - 0.5 * cos(2.0 * M_PI * i / width) + 0.08 * cos(4.0 * M_PI * i / width);
         default:
-            ZLog(kTag, this, 3, "filter type [%d] is not supported.", static_cast<int>(type));
+            ZLog(kTag, this, kZLogDebug, "filter type [%d] is not supported.", static_cast<int>(type));
             return 1.0;
     }
 }

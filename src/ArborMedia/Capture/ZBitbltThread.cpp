@@ -20,10 +20,10 @@ constexpr const char* kLogTag = "ZBitbltThread";
 ZRef<ZBitbltThread> ZBitbltThread::create() { return ZCreateInstance<ZBitbltThread>(); }
 
 ZBitbltThread::ZBitbltThread(ZRef<TLDisplayManager> displayManager) : ZCaptureThread(std::move(displayManager)) {
-    ZLog(kLogTag, this, 3, "ZBitbltThread %p.", static_cast<void*>(this));
+    ZLog(kLogTag, this, kZLogDebug, "ZBitbltThread %p.", static_cast<void*>(this));
 }
 
-ZBitbltThread::~ZBitbltThread() { ZLog(kLogTag, this, 3, "~ZBitbltThread %p.", static_cast<void*>(this)); }
+ZBitbltThread::~ZBitbltThread() { ZLog(kLogTag, this, kZLogDebug, "~ZBitbltThread %p.", static_cast<void*>(this)); }
 
 void* ZBitbltThread::conformsTo(ZClassName name) {
     return ZConformsToChain<ZBitbltThread, ZCaptureThread>(this, name);
@@ -33,9 +33,9 @@ uint64_t ZBitbltThread::changeRingSize() { return std::numeric_limits<uint64_t>:
 
 ZResult ZBitbltThread::update() {
     std::lock_guard<std::mutex> guard(m_lock);
-    ZLog(kLogTag, this, 3, "bitblt updated");
+    ZLog(kLogTag, this, kZLogDebug, "bitblt updated");
     if (attachToInputDesktopLocked().failed()) {
-        ZLog(kLogTag, this, 1, "failed attach desktop to current thread.");
+        ZLog(kLogTag, this, kZLogWarn, "failed attach desktop to current thread.");
         return kZErrFail;
     }
     m_screenRect = configurationRect();
@@ -77,12 +77,12 @@ ZRef<ZMediaSampleBuffer> ZBitbltThread::captureFrame(ZRectComputer* rectComputer
     int64_t bytesPerRow = 0;
     if (srcRect.width <= 0 || srcRect.height <= 0) {
         // An unknown display leaves nothing to copy.
-        ZLog(kLogTag, this, 1, "failed init dc or bitmap in bitblt 0x%x.", 2);
+        ZLog(kLogTag, this, kZLogWarn, "failed init dc or bitmap in bitblt 0x%x.", 2);
         m_status = kZErrFail;
         return {};
     }
     if (grabRectLocked(srcRect, pixels, bytesPerRow).failed()) {
-        ZLog(kLogTag, this, 1, "failed bitblt frame.");
+        ZLog(kLogTag, this, kZLogWarn, "failed bitblt frame.");
         m_status = kZErrFail;
         return {};
     }
@@ -90,7 +90,7 @@ ZRef<ZMediaSampleBuffer> ZBitbltThread::captureFrame(ZRectComputer* rectComputer
         ZImageHelper::scaleFrame(pool, pixels, ZMakeIntSize(srcRect.width, srcRect.height),
                                  ZMakeIntRect(0, 0, srcRect.width, srcRect.height), outSize, bytesPerRow);
     if (!frame) {
-        ZLog(kLogTag, this, 1, "failed to scale the frame to %lldx%lld.", static_cast<long long>(outSize.width),
+        ZLog(kLogTag, this, kZLogWarn, "failed to scale the frame to %lldx%lld.", static_cast<long long>(outSize.width),
              static_cast<long long>(outSize.height));
         m_status = kZErrFail;
         return {};

@@ -82,7 +82,7 @@ void ZCaptureThreadManager::setForceBitblt(bool isForced) {
     ZRef<ZCaptureThread> dropped;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        ZLog(kLogTag, this, 2, "force bitblt mod: %s.", isForced ? "enable" : "disable");
+        ZLog(kLogTag, this, kZLogInfo, "force bitblt mod: %s.", isForced ? "enable" : "disable");
         m_isForceBitblt = isForced;
         if (isForced)
             dropped = std::move(m_mirrorThread);
@@ -99,7 +99,7 @@ bool ZCaptureThreadManager::isForceBitblt() {
 
 void ZCaptureThreadManager::setDemoForgeEnabled(bool isEnabled) {
     std::lock_guard<std::mutex> guard(m_lock);
-    ZLog(kLogTag, this, 2, "demoforge: %s.", isEnabled ? "enabled" : "disabled");
+    ZLog(kLogTag, this, kZLogInfo, "demoforge: %s.", isEnabled ? "enabled" : "disabled");
     m_isMirrorEnabled = isEnabled;
 }
 
@@ -112,7 +112,7 @@ bool ZCaptureThreadManager::reportFailure(ZRef<ZCaptureThread> thread, int32_t c
     std::lock_guard<std::mutex> guard(m_lock);
     if (!thread || thread != m_mirrorThread)
         return true;
-    ZLog(kLogTag, this, 1, "force switch to bitblt after demoforge fail. error code: %d.", code);
+    ZLog(kLogTag, this, kZLogWarn, "force switch to bitblt after demoforge fail. error code: %d.", code);
     m_isMirrorEnabled = false;
     return false;
 }

@@ -50,7 +50,7 @@ ZResult ZDDConverter::convert(int32_t subtype, const uint8_t* src, int64_t srcPi
         return kZErrFail;
     const bool isYUV = subtype == kZMediaTypeYV12 || subtype == kZMediaTypeNV12;
     if (isYUV && (dh & 1)) {
-        ZLog(kLogTag, nullptr, 1, "cannot reinit result texture: yuv [%d], height [%d].", 1, dh);
+        ZLog(kLogTag, nullptr, kZLogWarn, "cannot reinit result texture: yuv [%d], height [%d].", 1, dh);
         return kZErrFail;
     }
     if (sw != dw || sh != dh) {

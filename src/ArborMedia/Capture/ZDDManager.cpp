@@ -44,11 +44,11 @@ ZRef<ZDDManager> ZDDManager::managerWithFactory(DuplicationFactory factory, Disp
 
 ZDDManager::ZDDManager(DuplicationFactory factory, DisplayFinder displays, Clock clock)
     : m_factory(factory), m_displays(displays), m_clock(clock) {
-    ZLog(kLogTag, this, 3, "ctor.");
+    ZLog(kLogTag, this, kZLogDebug, "ctor.");
     ZRef<ZDesktopDuplication> probe = m_factory();
     m_isAvailable = probe && probe->isAvailable();
     if (!m_isAvailable)
-        ZLog(kLogTag, this, 2, "DD is not available: the display lacks damage reports.");
+        ZLog(kLogTag, this, kZLogInfo, "DD is not available: the display lacks damage reports.");
 }
 
 ZDDManager::~ZDDManager() = default;
@@ -96,7 +96,7 @@ ZResult ZDDManager::addConsumer(ZVideoInDD* videoIn, uint32_t displayId) {
         ZDDCursorImage cursor;
         bool isActive = false;
         if (running->lastFrame(description, cursor, isActive)) {
-            ZLog(kLogTag, this, 2, "sending last received texture (ts [%lld]) to {%p}.",
+            ZLog(kLogTag, this, kZLogInfo, "sending last received texture (ts [%lld]) to {%p}.",
                  static_cast<long long>(description.timestamp), static_cast<void*>(videoIn));
             ZRef<ZRegion> none = ZRegion::region();
             // A failure here shows when the next frame arrives.
@@ -131,7 +131,7 @@ void ZDDManager::removeConsumer(ZVideoInDD* videoIn, uint32_t displayId) {
 void ZDDManager::processorDidReceiveFrame(ZDDProcessor* processor, bool isNewImage, bool isShapeUpdated,
                                           bool isPositionUpdated) {
     if (!processor) {
-        ZLog(kLogTag, this, 1, "processorDidReceiveFrame: empty processor callback.");
+        ZLog(kLogTag, this, kZLogWarn, "processorDidReceiveFrame: empty processor callback.");
         return;
     }
     std::vector<ZRef<ZVideoInDD>> consumers;
@@ -140,7 +140,7 @@ void ZDDManager::processorDidReceiveFrame(ZDDProcessor* processor, bool isNewIma
         const uint32_t displayId = processor->displayId();
         auto found = m_processors.find(displayId);
         if (found == m_processors.end() || found->second.get() != processor) {
-            ZLog(kLogTag, this, 1, "can't find output for processor {%p}.", static_cast<void*>(processor));
+            ZLog(kLogTag, this, kZLogWarn, "can't find output for processor {%p}.", static_cast<void*>(processor));
             return;
         }
         consumers = m_consumers[displayId];

@@ -26,9 +26,9 @@ ZRef<ZDDMouseEventsMonitor> ZDDMouseEventsMonitor::monitor() {
     return ZRef<ZDDMouseEventsMonitor>(new ZDDMouseEventsMonitor());
 }
 
-ZDDMouseEventsMonitor::ZDDMouseEventsMonitor() { ZLog(kLogTag, this, 3, "ctor."); }
+ZDDMouseEventsMonitor::ZDDMouseEventsMonitor() { ZLog(kLogTag, this, kZLogDebug, "ctor."); }
 
-ZDDMouseEventsMonitor::~ZDDMouseEventsMonitor() { ZLog(kLogTag, this, 3, "dtor."); }
+ZDDMouseEventsMonitor::~ZDDMouseEventsMonitor() { ZLog(kLogTag, this, kZLogDebug, "dtor."); }
 
 void* ZDDMouseEventsMonitor::conformsTo(ZClassName name) {
     return ZConformsToChain<ZDDMouseEventsMonitor, ZObject, MMouseEventsMonitor>(this, name);
@@ -37,7 +37,7 @@ void* ZDDMouseEventsMonitor::conformsTo(ZClassName name) {
 ZResult ZDDMouseEventsMonitor::start() {
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        ZLog(kLogTag, this, 2, "starting.");
+        ZLog(kLogTag, this, kZLogInfo, "starting.");
         if (m_isStarted)
             return kZOK;
         m_isStarted = true;
@@ -47,7 +47,7 @@ ZResult ZDDMouseEventsMonitor::start() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_isMousePresent = isPresent;
     m_isWatching = result.ok();
-    ZLog(kLogTag, this, 3, "mouse present [%d].", isPresent);
+    ZLog(kLogTag, this, kZLogDebug, "mouse present [%d].", isPresent);
     return kZOK;  // without a pointer watch the cursor images still come
 }
 
@@ -57,7 +57,7 @@ void ZDDMouseEventsMonitor::stop() {
         std::lock_guard<std::mutex> guard(m_lock);
         if (!m_isStarted)
             return;
-        ZLog(kLogTag, this, 2, "stopping.");
+        ZLog(kLogTag, this, kZLogInfo, "stopping.");
         m_isStarted = false;
         isWatching = m_isWatching;
         m_isWatching = false;
@@ -82,7 +82,7 @@ void ZDDMouseEventsMonitor::setCursor(ZBitmap* bitmap, ZIntPoint hotspot, double
         if (bitmap == m_bitmap.get() && hotspot == m_hotspot && std::fabs(m_scale - rounded) <= 0.0000001)
             return;
         const ZIntSize size = bitmap ? bitmap->size() : ZIntSize{};
-        ZLog(kLogTag, this, 3, "new cursor: bmp {%p}, size [%lldx%lld], hotspot [%lld, %lld], scale [%.3f].",
+        ZLog(kLogTag, this, kZLogDebug, "new cursor: bmp {%p}, size [%lldx%lld], hotspot [%lld, %lld], scale [%.3f].",
              static_cast<void*>(bitmap), static_cast<long long>(size.width), static_cast<long long>(size.height),
              static_cast<long long>(hotspot.x), static_cast<long long>(hotspot.y), scale);
         m_bitmap = ZRef<ZBitmap>(bitmap);
@@ -102,7 +102,7 @@ void ZDDMouseEventsMonitor::pollVisibility() {
         const bool isShowing = !ZCursorImage::isTransparent(m_bitmap.get());
         if (isShowing == m_isShowing)
             return;
-        ZLog(kLogTag, this, 3, "cursor visibility changed to [%d].", isShowing);
+        ZLog(kLogTag, this, kZLogDebug, "cursor visibility changed to [%d].", isShowing);
         m_isShowing = isShowing;
         if (!m_isStarted)
             return;
@@ -124,7 +124,7 @@ void ZDDMouseEventsMonitor::presenceChanged(bool isPresent) {
     int64_t visible;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        ZLog(kLogTag, this, 3, "mouse changed presence to [%d], system cursor visibility [%d].", isPresent,
+        ZLog(kLogTag, this, kZLogDebug, "mouse changed presence to [%d], system cursor visibility [%d].", isPresent,
              m_isShowing);
         m_isMousePresent = isPresent;
         if (!m_isStarted)

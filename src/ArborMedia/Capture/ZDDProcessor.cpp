@@ -41,15 +41,15 @@ ZDDProcessor::ZDDProcessor(uint32_t displayId, ZIntRect displayRect, ZRef<ZDeskt
       m_sharedFrame(ZDDSharedFrame::frame()),
       m_blocks(ZRectComputer::init()),
       m_copies(ZMediaSampleBufferPool::init()) {
-    ZLog(kLogTag, this, 3, "(%x) ctor.", m_displayId);
+    ZLog(kLogTag, this, kZLogDebug, "(%x) ctor.", m_displayId);
 }
 
-ZDDProcessor::~ZDDProcessor() { ZLog(kLogTag, this, 3, "(%x) dtor.", m_displayId); }
+ZDDProcessor::~ZDDProcessor() { ZLog(kLogTag, this, kZLogDebug, "(%x) dtor.", m_displayId); }
 
 void* ZDDProcessor::conformsTo(ZClassName name) { return ZConformsToChain<ZDDProcessor, ZObject>(this, name); }
 
 ZResult ZDDProcessor::start(ZRef<ZDDManager> manager) {
-    ZLog(kLogTag, this, 2, "(%x) starting.", m_displayId);
+    ZLog(kLogTag, this, kZLogInfo, "(%x) starting.", m_displayId);
     ZRef<ZThread> thread;
     Z_RETURN_IF_FAILED(ZThread::detachNewThread(thread, ZSelector::createWithMethod(this, &ZDDProcessor::run),
                                                "DuplicationThread", /*registered=*/true));
@@ -73,7 +73,7 @@ void ZDDProcessor::stop() {
     ZRef<ZThread> thread;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        ZLog(kLogTag, this, 2, "(%x) stopping.", m_displayId);
+        ZLog(kLogTag, this, kZLogInfo, "(%x) stopping.", m_displayId);
         m_isCancelled = true;
         m_manager = nullptr;
         thread = std::move(m_thread);
@@ -128,7 +128,7 @@ bool ZDDProcessor::lastFrame(ZDDFrameDescription& description, ZDDCursorImage& c
 void ZDDProcessor::run() {
     ZResult result = m_duplication->initDuplication(m_displayRect);
     if (result.failed())
-        ZLog(kLogTag, this, 1, "(%x) failed to initialize duplication for output.", m_displayId);
+        ZLog(kLogTag, this, kZLogWarn, "(%x) failed to initialize duplication for output.", m_displayId);
     else
         result = captureLoop();
     ZRef<ZDDManager> manager;
@@ -145,7 +145,7 @@ void ZDDProcessor::run() {
 }
 
 ZResult ZDDProcessor::captureLoop() {
-    ZLog(kLogTag, this, 2, "(%x) thread start.", m_displayId);
+    ZLog(kLogTag, this, kZLogInfo, "(%x) thread start.", m_displayId);
     ZDDPointerInfo pointer;
     int32_t waitMs = kDamageWaitMs;
     int64_t timeouts = 0;
@@ -170,7 +170,7 @@ ZResult ZDDProcessor::captureLoop() {
                 std::lock_guard<std::mutex> guard(m_lock);
                 isActive = m_isDuplicationActive;
                 if (isActive && ++timeouts == kTimeoutsBeforePolling) {
-                    ZLog(kLogTag, this, 2, "(%x) DD timeout threshold reached, falling to bblt.", m_displayId);
+                    ZLog(kLogTag, this, kZLogInfo, "(%x) DD timeout threshold reached, falling to bblt.", m_displayId);
                     m_isDuplicationActive = false;
                     isActive = false;
                 }
@@ -209,19 +209,19 @@ ZResult ZDDProcessor::captureLoop() {
                 if (shape.ok())
                     m_cursor = std::move(image);
                 else if (shape != kZErrNotReady)
-                    ZLog(kLogTag, this, 1, "(%x) failed to process cursor bitmap.", m_displayId);
+                    ZLog(kLogTag, this, kZLogWarn, "(%x) failed to process cursor bitmap.", m_displayId);
                 isShapeUpdated = shape.ok() && !m_cursor.rgba.empty();
             }
             if (isNewImage) {
                 if (!isPolled && !m_isDuplicationActive) {
-                    ZLog(kLogTag, this, 2, "(%x) received first DD frame, disabling bblt.", m_displayId);
+                    ZLog(kLogTag, this, kZLogInfo, "(%x) received first DD frame, disabling bblt.", m_displayId);
                     m_isDuplicationActive = true;
                     waitMs = kDamageWaitMs;
                     timeouts = 0;
                 }
                 result = storeFrameLocked(frame, isPolled);
                 if (result.failed()) {
-                    ZLog(kLogTag, this, 1, "(%x) failed to store texture.", m_displayId);
+                    ZLog(kLogTag, this, kZLogWarn, "(%x) failed to store texture.", m_displayId);
                     break;
                 }
             }
@@ -241,7 +241,7 @@ ZResult ZDDProcessor::captureLoop() {
         if (result.failed())
             break;
     }
-    ZLog(kLogTag, this, 2, "(%x) thread finish.", m_displayId);
+    ZLog(kLogTag, this, kZLogInfo, "(%x) thread finish.", m_displayId);
     return result;
 }
 

@@ -46,17 +46,17 @@ ZRef<ZDemoForgeThread> ZDemoForgeThread::threadWithDriver(ZRef<ZDemoForge> drive
         return {};
     ZRef<ZDemoForgeThread> thread(new ZDemoForgeThread(std::move(driver), std::move(displayManager), clock));
     std::lock_guard<std::mutex> guard(thread->m_lock);
-    ZLog(kLogTag, thread.get(), 3, "ZDemoForgeThread::ZDemoForgeThread %p.", static_cast<void*>(thread.get()));
+    ZLog(kLogTag, thread.get(), kZLogDebug, "ZDemoForgeThread::ZDemoForgeThread %p.", static_cast<void*>(thread.get()));
     ZRef<ZThread> worker;
     if (ZThread::detachNewThread(worker, ZSelector::createWithMethod(thread.get(), &ZDemoForgeThread::run),
                                  "DemoForgeThread", /*registered=*/false)
             .failed() ||
         worker->start().failed()) {
-        ZLog(kLogTag, thread.get(), 1, "failed to start the demoforge driver thread.");
+        ZLog(kLogTag, thread.get(), kZLogWarn, "failed to start the demoforge driver thread.");
         return {};
     }
     thread->m_worker = worker;
-    ZLog(kLogTag, thread.get(), 3, "started demoforge driver thread");
+    ZLog(kLogTag, thread.get(), kZLogDebug, "started demoforge driver thread");
     return thread;
 }
 
@@ -65,11 +65,11 @@ ZDemoForgeThread::ZDemoForgeThread(ZRef<ZDemoForge> driver, ZRef<TLDisplayManage
 
 ZDemoForgeThread::~ZDemoForgeThread() {
     // The worker has ended: it held a reference while it ran.
-    ZLog(kLogTag, this, 3, "demoforge driver threads terminated");
-    ZLog(kLogTag, this, 3, "ZDemoForgeThread::~ZDemoForgeThread %p.", static_cast<void*>(this));
+    ZLog(kLogTag, this, kZLogDebug, "demoforge driver threads terminated");
+    ZLog(kLogTag, this, kZLogDebug, "ZDemoForgeThread::~ZDemoForgeThread %p.", static_cast<void*>(this));
     if (m_isDriverActive) {
         if (m_driver->unmapDriverMemory().failed())
-            ZLog(kLogTag, this, 1, "failed to unmap data");
+            ZLog(kLogTag, this, kZLogWarn, "failed to unmap data");
         (void)m_driver->detachMirrorDisplay();  // nothing more to do when it fails
     }
 }
@@ -133,7 +133,7 @@ ZResult ZDemoForgeThread::updateDriverLocked(std::unique_lock<std::mutex>& lock)
         return kZErrFail;
     if (m_screenRect == m_previousRect && m_driver->frameBuffer() && !isScreenDeadLocked())
         return kZOK;  // working for this geometry already
-    ZLog(kLogTag, this, 2, "demoforge driver update started");
+    ZLog(kLogTag, this, kZLogInfo, "demoforge driver update started");
     m_previousRect = m_screenRect;
     if (m_isDriverActive) {
         // Starting over; failures here leave nothing to undo.
@@ -141,10 +141,10 @@ ZResult ZDemoForgeThread::updateDriverLocked(std::unique_lock<std::mutex>& lock)
         (void)m_driver->detachMirrorDisplay();
     }
     if (m_driver->testDriver().ok())
-        ZLog(kLogTag, this, 3, "test mapped ok.");
+        ZLog(kLogTag, this, kZLogDebug, "test mapped ok.");
     Z_RETURN_IF_FAILED(m_driver->attachOrDetach(m_screenRect, /*isBacking=*/true));
     Z_RETURN_IF_FAILED(m_driver->mapDriverMemory(/*expectFrameBuffer=*/true));
-    ZLog(kLogTag, this, 2, "demoforge activate/map finish.");
+    ZLog(kLogTag, this, kZLogInfo, "demoforge activate/map finish.");
     m_isDriverActive = true;
 
     const int64_t start = nowSeconds();
@@ -155,7 +155,7 @@ ZResult ZDemoForgeThread::updateDriverLocked(std::unique_lock<std::mutex>& lock)
         if (m_isStopping)
             return kZErrCancelled;
         if (nowSeconds() - start > kLivePictureSeconds) {
-            ZLog(kLogTag, this, 1, "demoforge driver update fail, timeout.");
+            ZLog(kLogTag, this, kZLogWarn, "demoforge driver update fail, timeout.");
             return kZErrFail;
         }
     }
@@ -167,7 +167,7 @@ bool ZDemoForgeThread::isFailScreenLocked(uint64_t index, uint64_t count) {
         return true;
     const int64_t bytesPerPixel = m_driver->mirrorBytesPerPixel();
     if (bytesPerPixel != 4) {
-        ZLog(kLogTag, this, 1, "is fail screen: invalid pixel format: %lld bpp.", static_cast<long long>(bytesPerPixel));
+        ZLog(kLogTag, this, kZLogWarn, "is fail screen: invalid pixel format: %lld bpp.", static_cast<long long>(bytesPerPixel));
         return true;
     }
     // The mapping is the driver's: never read past what it says it holds.
@@ -180,7 +180,7 @@ bool ZDemoForgeThread::isFailScreenLocked(uint64_t index, uint64_t count) {
         if (readUInt32(frame + i * 4) != 0)
             return false;
     }
-    ZLog(kLogTag, this, 3, "is fail screen: compare result, detected fail pixel");
+    ZLog(kLogTag, this, kZLogDebug, "is fail screen: compare result, detected fail pixel");
     return true;
 }
 

@@ -63,7 +63,7 @@ ZVideoInBBDF::ZVideoInBBDF(ZRef<ZCaptureThreadManager> manager, ZRef<ZSystemSess
       m_desktopHelper(std::move(helper)),
       m_clock(clock),
       m_displays(displays ? displays : &TLDisplayManager::create) {
-    ZLog(kLogTag, this, 3, "ZVideoInBBDF::ZVideoInBBDF %p.", static_cast<void*>(this));
+    ZLog(kLogTag, this, kZLogDebug, "ZVideoInBBDF::ZVideoInBBDF %p.", static_cast<void*>(this));
 }
 
 ZVideoInBBDF::~ZVideoInBBDF() {
@@ -71,7 +71,7 @@ ZVideoInBBDF::~ZVideoInBBDF() {
         m_desktopHelper->removeObserversForTarget(this);
         m_desktopHelper->stopTracking();
     }
-    ZLog(kLogTag, this, 3, "ZVideoInBBDF::~ZVideoInBBDF %p.", static_cast<void*>(this));
+    ZLog(kLogTag, this, kZLogDebug, "ZVideoInBBDF::~ZVideoInBBDF %p.", static_cast<void*>(this));
 }
 
 void* ZVideoInBBDF::conformsTo(ZClassName name) {
@@ -90,7 +90,7 @@ ZResult ZVideoInBBDF::setOutputType(ZMediaType* type) {
     if (!type || !isOfferedSubtype(type->subtype()))
         return kZErrFail;
     std::lock_guard<std::mutex> guard(m_lock);
-    ZLog(kLogTag, this, 2, "changing output type to {%d}.", type->subtype());
+    ZLog(kLogTag, this, kZLogInfo, "changing output type to {%d}.", type->subtype());
     m_outputType = ZRef<ZMediaType>(type);
     return kZOK;
 }
@@ -106,7 +106,7 @@ ZResult ZVideoInBBDF::setPlayState(int32_t state) {
         if (state != 1)
             return kZErrFail;
         m_isPlaying = true;
-        ZLog(kLogTag, this, 2, "capture thread started");
+        ZLog(kLogTag, this, kZLogInfo, "capture thread started");
         return kZOK;
     }
     if (state != 0)
@@ -130,10 +130,10 @@ ZResult ZVideoInBBDF::setDisplayParams(uint32_t displayId, ZIntRect /*srcRectLog
     }
     m_rectsFlag = flags & kZVideoInAttachRects;
     m_destinationRect = dstRectPhysical;
-    ZLog(kLogTag, this, 2, "dstRectPhysical: %lld-%lld,   %lld-%lld", static_cast<long long>(dstRectPhysical.x),
+    ZLog(kLogTag, this, kZLogInfo, "dstRectPhysical: %lld-%lld,   %lld-%lld", static_cast<long long>(dstRectPhysical.x),
          static_cast<long long>(dstRectPhysical.y), static_cast<long long>(dstRectPhysical.width),
          static_cast<long long>(dstRectPhysical.height));
-    ZLog(kLogTag, this, 2, "changed display params: dispid(%d)", static_cast<int32_t>(displayId));
+    ZLog(kLogTag, this, kZLogInfo, "changed display params: dispid(%d)", static_cast<int32_t>(displayId));
     return kZOK;
 }
 
@@ -152,13 +152,13 @@ void ZVideoInBBDF::setForceBitblt(bool isForced) {
 
 void ZVideoInBBDF::setOutputFit(bool isFit) {
     std::lock_guard<std::mutex> guard(m_lock);
-    ZLog(kLogTag, this, 2, "output fit: %s.", isFit ? "enable" : "disable");
+    ZLog(kLogTag, this, kZLogInfo, "output fit: %s.", isFit ? "enable" : "disable");
     m_isOutputFit = isFit;
 }
 
 void ZVideoInBBDF::userDidChangeDesktop() {
     std::lock_guard<std::mutex> guard(m_lock);
-    ZLog(kLogTag, this, 2, "win32 desktop helper: rise userDidChangeDesktopCB.");
+    ZLog(kLogTag, this, kZLogInfo, "win32 desktop helper: rise userDidChangeDesktopCB.");
     m_isDesktopChanged = true;
 }
 
@@ -246,7 +246,7 @@ ZRef<ZMediaSample> ZVideoInBBDF::updateLocked(std::vector<Failure>& failures) {
     ZRef<ZMediaSampleBuffer> frame =
         m_thread->captureFrame(m_rectComputer.get(), m_pool.get(), m_sourceRect, outSize);
     if (!frame || frame->length() == 0 || (isBitblt && m_isDesktopChanged)) {
-        ZLog(kLogTag, this, 1, "failed get frame");
+        ZLog(kLogTag, this, kZLogWarn, "failed get frame");
         reportLocked(failures, kZErrFail,
                      ZString::stringWithFormat("ZVideoInBBDF (in take frame) failed with code %d.", kZErrFail));
         return {};
@@ -294,7 +294,7 @@ ZRef<ZMediaSample> ZVideoInBBDF::updateLocked(std::vector<Failure>& failures) {
         if (m_thread->takeChanges(m_rectComputer.get(), m_region.get(), from, to, m_sourceRect, outSize, srcSize)
                 .failed()) {
             // What changed is unknown: all of it is sent.
-            ZLog(kLogTag, this, 1, "taking changes %llu..%llu failed.", static_cast<unsigned long long>(from),
+            ZLog(kLogTag, this, kZLogWarn, "taking changes %llu..%llu failed.", static_cast<unsigned long long>(from),
                  static_cast<unsigned long long>(to));
             if (m_region->unionRect(wholeFrame).failed())
                 return {};
@@ -307,7 +307,7 @@ ZRef<ZMediaSample> ZVideoInBBDF::updateLocked(std::vector<Failure>& failures) {
     if (m_region->rectCount() > 0 && isBitblt && !m_manager->isForceBitblt()) {
         if (ZRef<ZCaptureThread> mirror = m_manager->mirrorThread())
             if (mirror->update().failed())
-                ZLog(kLogTag, this, 1, "asking the mirror for an update failed.");
+                ZLog(kLogTag, this, kZLogWarn, "asking the mirror for an update failed.");
     }
     return sampleLocked(frame.get(), outSize, failures);
 }

@@ -53,7 +53,7 @@ ZVideoInDD::ZVideoInDD(ZRef<ZDDManager> manager)
       m_pendingRegion(ZRegion::region()) {}
 
 ZVideoInDD::~ZVideoInDD() {
-    ZLog(kLogTag, this, 3, "dtor.");
+    ZLog(kLogTag, this, kZLogDebug, "dtor.");
     if (m_mouseMonitor)
         m_mouseMonitor->stop();
     std::unique_lock<std::mutex> guard(m_lock);
@@ -75,13 +75,13 @@ ZRef<ZArray> ZVideoInDD::outputTypes() {
 
 ZResult ZVideoInDD::setOutputType(ZMediaType* type) {
     if (!m_manager || !m_manager->isAvailable()) {
-        ZLog(kLogTag, this, 1, "dd manager is not initialized.");
+        ZLog(kLogTag, this, kZLogWarn, "dd manager is not initialized.");
         return kZErrFail;
     }
     if (!type || !ZDDConverter::isSupportedSubtype(type->subtype()))
         return kZErrFail;
     std::lock_guard<std::mutex> guard(m_lock);
-    ZLog(kLogTag, this, 2, "output format is [%d].", type->subtype());
+    ZLog(kLogTag, this, kZLogInfo, "output format is [%d].", type->subtype());
     m_outputType = ZRef<ZMediaType>(type);
     return kZOK;
 }
@@ -93,7 +93,7 @@ ZRef<ZMediaType> ZVideoInDD::outputType() {
 
 ZResult ZVideoInDD::setPlayState(int32_t state) {
     std::unique_lock<std::mutex> guard(m_lock);
-    ZLog(kLogTag, this, 2, "set play state to [%d].", state);
+    ZLog(kLogTag, this, kZLogInfo, "set play state to [%d].", state);
     if (state == 1 && !m_isPlaying) {
         m_isPlaying = true;
         const ZResult result = startCaptureLocked(guard);
@@ -144,7 +144,7 @@ ZRef<ZString> ZVideoInDD::methodName() {
 ZResult ZVideoInDD::setDisplayParams(uint32_t displayId, ZIntRect srcRectLogical, ZIntRect dstRectPhysical,
                                      uint32_t flags) {
     std::lock_guard<std::mutex> guard(m_lock);
-    ZLog(kLogTag, this, 2,
+    ZLog(kLogTag, this, kZLogInfo,
          "setting new params: dispID [0x%x], src rect logic [%lldx%lld], dest rect physical [%lldx%lld], flags "
          "[0x%x].",
          displayId, static_cast<long long>(srcRectLogical.width), static_cast<long long>(srcRectLogical.height),
@@ -210,7 +210,7 @@ ZResult ZVideoInDD::processImage(ZDDSharedFrame* frame, const ZDDFrameDescriptio
     const int64_t now = m_manager->clock()();
     if (m_lastReport == 0 || now - m_lastReport > kFrameRateReportNs) {
         if (m_lastReport != 0)
-            ZLog(kLogTag, this, 2, "fps [%d].",
+            ZLog(kLogTag, this, kZLogInfo, "fps [%d].",
                  static_cast<int>(m_framesSinceReport * 1000000000 / (now - m_lastReport)));
         m_lastReport = now;
         m_framesSinceReport = 0;
@@ -248,7 +248,7 @@ ZResult ZVideoInDD::processImage(ZDDSharedFrame* frame, const ZDDFrameDescriptio
                                                  static_cast<int32_t>(outSize.height), *buffer, *made);
         }
         if (converted.failed()) {
-            ZLog(kLogTag, this, 1, "failed to process texture.");
+            ZLog(kLogTag, this, kZLogWarn, "failed to process texture.");
             return failLocked(kZErrFail, ZString::stringWithUTF8String("failed to process texture."));
         }
         type = made;
@@ -282,7 +282,7 @@ ZResult ZVideoInDD::processImage(ZDDSharedFrame* frame, const ZDDFrameDescriptio
 void ZVideoInDD::failWithCode(int32_t code) {
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        ZLog(kLogTag, this, 1, "scheduling fail with code [%d].", code);
+        ZLog(kLogTag, this, kZLogWarn, "scheduling fail with code [%d].", code);
         (void)failLocked(code, ZString::stringWithFormat("scheduling fail with code %d.", code));  // stored
     }
     m_sampleReadyListeners.fire(static_cast<MObject*>(this));

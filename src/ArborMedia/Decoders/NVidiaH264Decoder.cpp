@@ -127,7 +127,7 @@ bool NVidiaH264Decoder::checkCuda(int32_t error, const char* call, int line) {
     if (error == 0)
         return true;
     const char* name = m_runtime->cuErrorName(error);
-    ZLog(kTag, this, 1, "%s failed with error %d (%s) at %s:%d.", call, error,
+    ZLog(kTag, this, kZLogWarn, "%s failed with error %d (%s) at %s:%d.", call, error,
          name ? name : "CUDA_ERROR not found!", baseName(__FILE__), line);
     return false;
 }
@@ -162,7 +162,7 @@ ZResult NVidiaH264Decoder::rewriteLengthsToStartCodes(uint8_t* bytes, uint64_t l
 ZResult NVidiaH264Decoder::readDriverVersionLocked() {
     int32_t status = m_runtime->nvapiInitialize();
     if (status != 0) {
-        ZLog(kTag, this, 1, "failed to initialize nvapi with result [%d].", status);
+        ZLog(kTag, this, kZLogWarn, "failed to initialize nvapi with result [%d].", status);
         return kZErrFail;
     }
     uint32_t version = 0;
@@ -170,12 +170,12 @@ ZResult NVidiaH264Decoder::readDriverVersionLocked() {
     status = m_runtime->nvapiDriverVersion(&version, &branch);
     m_runtime->nvapiUnload();
     if (status != 0) {
-        ZLog(kTag, this, 3, "failed to get NVidia driver version with result [%d].", status);
+        ZLog(kTag, this, kZLogDebug, "failed to get NVidia driver version with result [%d].", status);
         return kZErrFail;
     }
-    ZLog(kTag, this, 3, "driver version %u (0x%x), branch [%s].", version, version, branch.c_str());
+    ZLog(kTag, this, kZLogDebug, "driver version %u (0x%x), branch [%s].", version, version, branch.c_str());
     if (version <= kOldestUnsupportedDriver) {
-        ZLog(kTag, this, 1, "current video driver version is not supported.");
+        ZLog(kTag, this, kZLogWarn, "current video driver version is not supported.");
         return kZErrFail;
     }
     return kZOK;
@@ -187,7 +187,7 @@ ZResult NVidiaH264Decoder::chooseDeviceLocked() {
     (void)Z_NV_CHECK("cuDriverGetVersion", m_runtime->cuDriverGetVersion(&driverVersion));
     int32_t count = 0;
     if (!Z_NV_CHECK("cuDeviceGetCount", m_runtime->cuDeviceGetCount(&count)) || count <= 0) {
-        ZLog(kTag, this, 1, "there are no compatible devices.");
+        ZLog(kTag, this, kZLogWarn, "there are no compatible devices.");
         return kZErrFail;
     }
     int64_t bestThroughput = -1;
@@ -205,12 +205,12 @@ ZResult NVidiaH264Decoder::chooseDeviceLocked() {
         }
     }
     if (m_device < 0) {
-        ZLog(kTag, this, 1, "there are no compatible devices.");
+        ZLog(kTag, this, kZLogWarn, "there are no compatible devices.");
         return kZErrFail;
     }
-    ZLog(kTag, this, 2, "Using GPU Device %d: %s has SM %d.%d compute capability.", m_device, best.name.c_str(),
+    ZLog(kTag, this, kZLogInfo, "Using GPU Device %d: %s has SM %d.%d compute capability.", m_device, best.name.c_str(),
          best.major, best.minor);
-    ZLog(kTag, this, 2, "Total amount of global memory: %4.4f MB.",
+    ZLog(kTag, this, kZLogInfo, "Total amount of global memory: %4.4f MB.",
          static_cast<double>(best.totalMemory) / (1024.0 * 1024.0));
     return kZOK;
 }
@@ -220,28 +220,28 @@ ZResult NVidiaH264Decoder::openAdapterLocked() {
     case kZNVGraphicsLoaded:
         break;
     case kZNVGraphicsNoDXGI:
-        ZLog(kTag, this, 1, "failed to load dxgi.dll.");
+        ZLog(kTag, this, kZLogWarn, "failed to load dxgi.dll.");
         return kZErrFail;
     case kZNVGraphicsNoD3D11:
-        ZLog(kTag, this, 1, "failed to load D3D11.dll");
+        ZLog(kTag, this, kZLogWarn, "failed to load D3D11.dll");
         return kZErrFail;
     case kZNVGraphicsNoDXGIEntryPoint:
-        ZLog(kTag, this, 1, "failed to load functions (1).");
+        ZLog(kTag, this, kZLogWarn, "failed to load functions (1).");
         return kZErrFail;
     case kZNVGraphicsNoD3D11EntryPoint:
-        ZLog(kTag, this, 1, "failed to load functions (2).");
+        ZLog(kTag, this, kZLogWarn, "failed to load functions (2).");
         return kZErrFail;
     }
     int32_t hr = m_runtime->createDXGIFactory();
     if (hr != 0) {
-        ZLog(kTag, this, 1, "failed to create factory with error 0x%x.", hr);
+        ZLog(kTag, this, kZLogWarn, "failed to create factory with error 0x%x.", hr);
         return kZErrFail;
     }
     if (m_adapterDevice) {
         int32_t stage = 0;
         hr = m_runtime->adapterOfDevice(m_adapterDevice.get(), &stage);
         if (hr != 0) {
-            ZLog(kTag, this, 1,
+            ZLog(kTag, this, kZLogWarn,
                  stage == 1 ? "failed to query IDXGIDevice with error 0x%x." : "failed to query IDXGIAdapter with error 0x%x.",
                  hr);
             return kZErrFail;
@@ -253,55 +253,55 @@ ZResult NVidiaH264Decoder::openAdapterLocked() {
         if (hr == kZNVGraphicsNotFound)
             break;
         if (hr != 0) {
-            ZLog(kTag, this, 1, "adapters enumeration failed with error [0x%x].", hr);
+            ZLog(kTag, this, kZLogWarn, "adapters enumeration failed with error [0x%x].", hr);
             return kZErrFail;
         }
         std::u16string name;
         hr = m_runtime->adapterDescription(index, &name);
         if (hr != 0) {
-            ZLog(kTag, this, 3, "failed to get description of adapter [%u] with error [0x%x], skipping.", index, hr);
+            ZLog(kTag, this, kZLogDebug, "failed to get description of adapter [%u] with error [0x%x], skipping.", index, hr);
             continue;
         }
         int32_t ordinal = -1;
         if (m_runtime->cuD3D11GetDevice(index, &ordinal) != 0) {
-            ZLog(kTag, this, 3, "adapter [%u, %S] does not support D3D11, skipping.", index, name.c_str());
+            ZLog(kTag, this, kZLogDebug, "adapter [%u, %S] does not support D3D11, skipping.", index, name.c_str());
             continue;
         }
         if (ordinal != m_device) {
-            ZLog(kTag, this, 3, "CUDA device for adapter [%u, %S] is not the selected one, skipping.", index,
+            ZLog(kTag, this, kZLogDebug, "CUDA device for adapter [%u, %S] is not the selected one, skipping.", index,
                  name.c_str());
             continue;
         }
         bool isTCC = false;
         int32_t status = m_runtime->cuDeviceIsTCC(ordinal, &isTCC);
         if (status != 0) {
-            ZLog(kTag, this, 1, "failed to get device attributes with result [%d].", status);
+            ZLog(kTag, this, kZLogWarn, "failed to get device attributes with result [%d].", status);
             continue;
         }
         if (isTCC) {
-            ZLog(kTag, this, 3, "adapter [%u, %S] driver is in TCC mode, skipping.", index, name.c_str());
+            ZLog(kTag, this, kZLogDebug, "adapter [%u, %S] driver is in TCC mode, skipping.", index, name.c_str());
             continue;
         }
         ZRef<ZObject> device;
         ZRef<ZObject> context;
         hr = m_runtime->createD3D11Device(index, device, context);
         if (hr != 0) {
-            ZLog(kTag, this, 1, "failed to create d3d11 device for adapter [%u, %S] with error [0x%x], skipping.",
+            ZLog(kTag, this, kZLogWarn, "failed to create d3d11 device for adapter [%u, %S] with error [0x%x], skipping.",
                  index, name.c_str(), hr);
             continue;
         }
         ZNVHandle cudaContext = nullptr;
         if (m_runtime->cuCtxCreate(ordinal, &cudaContext) != 0 || !cudaContext) {
-            ZLog(kTag, this, 1, "failed to create CUDA context for adapter [%u, %S], skipping.", index, name.c_str());
+            ZLog(kTag, this, kZLogWarn, "failed to create CUDA context for adapter [%u, %S], skipping.", index, name.c_str());
             continue;
         }
-        ZLog(kTag, this, 2, "using adapter %u (%S).", index, name.c_str());
+        ZLog(kTag, this, kZLogInfo, "using adapter %u (%S).", index, name.c_str());
         m_context = cudaContext;
         m_d3dDevice = device;
         m_d3dContext = context;
         return kZOK;
     }
-    ZLog(kTag, this, 1, "cannot find suitable adapter.");
+    ZLog(kTag, this, kZLogWarn, "cannot find suitable adapter.");
     return kZErrFail;
 }
 
@@ -312,10 +312,10 @@ ZResult NVidiaH264Decoder::createParserLocked() {
                         m_runtime->cuvidGetDecoderCaps(kZNVCodecH264, kZNVChroma420, 8, &caps)))
             return kZErrFail;
         if (!caps.isSupported) {
-            ZLog(kTag, this, 1, "decoding is not supported.");
+            ZLog(kTag, this, kZLogWarn, "decoding is not supported.");
             return kZErrFail;
         }
-        ZLog(kTag, this, 3, "resolution: min [%ux%u], max [%ux%u], max macroblocks [%u].", caps.minWidth,
+        ZLog(kTag, this, kZLogDebug, "resolution: min [%ux%u], max [%ux%u], max macroblocks [%u].", caps.minWidth,
              caps.minHeight, caps.maxWidth, caps.maxHeight, caps.maxMacroblocks);
         m_maxWidth = caps.maxWidth;
         m_maxHeight = caps.maxHeight;
@@ -341,11 +341,11 @@ ZResult NVidiaH264Decoder::setSourceType(ZMediaType* type) {
         return kZErrFail;
     std::lock_guard<ZMutex> guard(*m_lock);
     if (m_parser) {
-        ZLog(kTag, this, 1, "decoder is already created.");
+        ZLog(kTag, this, kZLogWarn, "decoder is already created.");
         return kZErrFail;
     }
     Z_RETURN_IF_FAILED(readDriverVersionLocked());
-    ZLog(kTag, this, 3, "applying source type.");
+    ZLog(kTag, this, kZLogDebug, "applying source type.");
     int32_t subtype = type->subtype();
     if ((subtype != kZMediaTypeH264 && subtype != kZMediaTypeAVCC) || !type->hasKey(kZMediaTypeWidth) ||
         !type->hasKey(kZMediaTypeHeight))
@@ -355,7 +355,7 @@ ZResult NVidiaH264Decoder::setSourceType(ZMediaType* type) {
     // The texture needs a real, even picture size.
     if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0)
         return kZErrFail;
-    ZLog(kTag, this, 3, "expected size [%dx%d].", width, height);
+    ZLog(kTag, this, kZLogDebug, "expected size [%dx%d].", width, height);
 
     ZRef<ZMutableData> parameterSets;
     if (subtype == kZMediaTypeH264) {
@@ -373,7 +373,7 @@ ZResult NVidiaH264Decoder::setSourceType(ZMediaType* type) {
         // Samples are rewritten as 4-byte lengths only; another size would
         // turn every frame into garbage.
         if (parameterSets && nalLengthSize != 4) {
-            ZLog(kTag, this, 1, "NAL length size %d is not supported.", nalLengthSize);
+            ZLog(kTag, this, kZLogWarn, "NAL length size %d is not supported.", nalLengthSize);
             return kZErrFail;
         }
     }
@@ -430,7 +430,7 @@ ZResult NVidiaH264Decoder::writeSample(ZMediaSample* sample, uint64_t) {
     if (m_isLengthPrefixed && length > 0) {
         uint8_t* writable = buffer->mutableBytes();
         if (!writable || rewriteLengthsToStartCodes(writable, length).failed()) {
-            ZLog(kTag, this, 1, "sample has a NAL length past its end.");
+            ZLog(kTag, this, kZLogWarn, "sample has a NAL length past its end.");
             return kZErrFail;
         }
     }
@@ -557,7 +557,7 @@ void NVidiaH264Decoder::teardownDecoderLocked() {
 }
 
 int32_t NVidiaH264Decoder::onSequence(const ZNVVideoFormat& format) {
-    ZLog(kTag, this, 3, "video sequence:\n\tcoded size [%ux%u]\n\tdisplay area [(%d,%d) %dx%d].", format.codedWidth,
+    ZLog(kTag, this, kZLogDebug, "video sequence:\n\tcoded size [%ux%u]\n\tdisplay area [(%d,%d) %dx%d].", format.codedWidth,
          format.codedHeight, format.displayLeft, format.displayTop, format.displayRight - format.displayLeft,
          format.displayBottom - format.displayTop);
     if (format.codec != kZNVCodecH264 || format.chromaFormat != kZNVChroma420)
@@ -599,7 +599,7 @@ int32_t NVidiaH264Decoder::onSequence(const ZNVVideoFormat& format) {
     desc.miscFlags = kZGPUMiscShared;
     int32_t hr = m_runtime->createTexture(m_d3dDevice.get(), desc, m_texture);
     if (hr != 0 || !m_texture) {
-        ZLog(kTag, this, 1, "failed to create texture with error 0x%x.", hr);
+        ZLog(kTag, this, kZLogWarn, "failed to create texture with error 0x%x.", hr);
         m_texture = nullptr;
         return 0;
     }
@@ -624,7 +624,7 @@ int32_t NVidiaH264Decoder::onDecode(const ZNVPictureParams& picture) {
         m_lock->lock();
     }
     if (m_isSurfaceBusy[index]) {
-        ZLog(kTag, this, 1, "decoding surface is busy.");
+        ZLog(kTag, this, kZLogWarn, "decoding surface is busy.");
         return 0;
     }
     m_isSurfaceBusy[index] = true;
@@ -644,7 +644,7 @@ int32_t NVidiaH264Decoder::onDisplay(const ZNVDisplayInfo& info) {
     bool isCopied = false;
     if (Z_NV_CHECK("cuvidMapVideoFrame", m_runtime->cuvidMapVideoFrame(m_decoder, info.pictureIndex, &device, &pitch))) {
         if (pitch == 0 || device == 0) {
-            ZLog(kTag, this, 1, "mapped video frame has bad pitch (%u) or device ptr (%u).", pitch,
+            ZLog(kTag, this, kZLogWarn, "mapped video frame has bad pitch (%u) or device ptr (%u).", pitch,
                  static_cast<uint32_t>(device));
         } else if (Z_NV_CHECK("cuGraphicsMapResources", m_runtime->cuGraphicsMapResources(m_textureResource))) {
             ZNVHandle array = nullptr;

@@ -74,7 +74,7 @@ void RFBFramebuffer::setBitmap(ZBitmap* bitmap) {
 
 void RFBFramebuffer::setInternalFormat(ZBitmapFormat format) {
     Guard guard(*m_lock);
-    ZLog(kLogTag, nullptr, 3, "setInternalFormat(): format = %d.", format);
+    ZLog(kLogTag, nullptr, kZLogDebug, "setInternalFormat(): format = %d.", format);
     ZRef<ZBitmap> old(bitmap());
     if (old && old->format() == format)
         return;
@@ -85,7 +85,7 @@ void RFBFramebuffer::setInternalFormat(ZBitmapFormat format) {
     }
     ZBitmap* current = bitmap();
     if (old) {
-        ZLog(kLogTag, nullptr, 3, "setInternalFormat(): copying old bitmap to new.");
+        ZLog(kLogTag, nullptr, kZLogDebug, "setInternalFormat(): copying old bitmap to new.");
         const ZResult sized = setPhysicalSizeLocked(old->size());
         if (sized.ok() && current && current->format() != old->format()) {
             current->lockPixels();
@@ -99,7 +99,7 @@ void RFBFramebuffer::setInternalFormat(ZBitmapFormat format) {
         (void)setPhysicalSizeLocked(m_physicalSize);
     }
     if (current)
-        ZLog(kLogTag, nullptr, 3, "setInternalFormat(): framebuffer bitmap %N", static_cast<const ZObject*>(current));
+        ZLog(kLogTag, nullptr, kZLogDebug, "setInternalFormat(): framebuffer bitmap %N", static_cast<const ZObject*>(current));
 }
 
 ZResult RFBFramebuffer::setPhysicalSize(ZIntSize size) {
@@ -108,7 +108,7 @@ ZResult RFBFramebuffer::setPhysicalSize(ZIntSize size) {
 }
 
 ZResult RFBFramebuffer::setPhysicalSizeLocked(ZIntSize size) {
-    ZLog(kLogTag, nullptr, 3, "setPhysicalSize(): size = %lld:%lld.", static_cast<long long>(size.width),
+    ZLog(kLogTag, nullptr, kZLogDebug, "setPhysicalSize(): size = %lld:%lld.", static_cast<long long>(size.width),
          static_cast<long long>(size.height));
     m_physicalSize = size;
     ZBitmap* current = bitmap();
@@ -119,10 +119,10 @@ ZResult RFBFramebuffer::setPhysicalSizeLocked(ZIntSize size) {
     const bool hasData = current->data() != nullptr;
     current->unlockPixels();
     if (!hasData) {
-        ZLog(kLogTag, nullptr, 3, "setPhysicalSize: bitmap failed to allocate");
+        ZLog(kLogTag, nullptr, kZLogDebug, "setPhysicalSize: bitmap failed to allocate");
         return ZCheckResult(kZErrFail);
     }
-    ZLog(kLogTag, nullptr, 3, "setSize(): framebuffer bitmap %N", static_cast<const ZObject*>(current));
+    ZLog(kLogTag, nullptr, kZLogDebug, "setSize(): framebuffer bitmap %N", static_cast<const ZObject*>(current));
     return kZOK;
 }
 

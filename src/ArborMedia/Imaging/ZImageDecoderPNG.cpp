@@ -104,13 +104,13 @@ ZResult decodeWithLibpng(const ZData* data, ZBitmap* bitmap) {
     Source source{static_cast<const png_byte*>(data->bytes()), data->length(), 0};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, failReading, ignoreWarning);
     if (!png) {
-        ZLog("ZImageDecoderPNG", nullptr, 3, "initPng fail");
+        ZLog("ZImageDecoderPNG", nullptr, kZLogDebug, "initPng fail");
         return kZErrFail;
     }
     png_infop info = png_create_info_struct(png);
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
-        ZLog("ZImageDecoderPNG", nullptr, 3, "initPng fail");
+        ZLog("ZImageDecoderPNG", nullptr, kZLogDebug, "initPng fail");
         return kZErrFail;
     }
     volatile bool pixelsLocked = false;

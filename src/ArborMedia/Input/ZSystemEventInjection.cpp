@@ -43,7 +43,7 @@ ZResult ZSystemEventInjection::injectKeysym(uint32_t keysym, bool isDown) {
     return planAndPerform(false, [&](std::vector<ZInputRequest>& out) {
         ZResult result = m_plan.keysym(keysym, isDown, out);
         if (result.failed())
-            ZLog(kTag, this, 1, "keysym convertion failed.");
+            ZLog(kTag, this, kZLogWarn, "keysym convertion failed.");
         return result;
     });
 }
@@ -85,7 +85,7 @@ ZResult ZSystemEventInjection::releasePressedModifiers() {
     std::vector<ZInputRequest> requests;
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     uint8_t held = m_plan.modifiers();
-    ZLog(kTag, this, 2, "releasing pressed modifiers: shift [%d], ctrl [%d], alt [%d], win [%d].",
+    ZLog(kTag, this, kZLogInfo, "releasing pressed modifiers: shift [%d], ctrl [%d], alt [%d], win [%d].",
          (held & kZModifierShift) != 0, (held & kZModifierCtrl) != 0, (held & kZModifierAlt) != 0,
          (held & kZModifierWin) != 0);
     m_plan.releaseModifiers(requests);
@@ -98,7 +98,7 @@ ZResult ZSystemEventInjection::releaseHeldInput() {
     // Works while observing, as the modifiers' release does.
     std::vector<ZInputRequest> requests;
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    ZLog(kTag, this, 2, "releasing held input: keys [%zu], buttons [0x%x].", m_plan.heldKeyCount(),
+    ZLog(kTag, this, kZLogInfo, "releasing held input: keys [%zu], buttons [0x%x].", m_plan.heldKeyCount(),
          static_cast<unsigned>(m_plan.buttons()));
     m_plan.releaseAll(requests);
     // One by one: a release that fails (a key the back end could not press

@@ -17,12 +17,12 @@ ZRef<ZObject> ZAMDLibrary::create() { return ZRef<ZObject>(createWithRuntime(ZAM
 
 ZRef<ZAMDLibrary> ZAMDLibrary::createWithRuntime(ZRef<ZAMFRuntime> runtime) {
     ZRef<ZAMDLibrary> library(new ZAMDLibrary());
-    ZLog(kTag, library.get(), 3, "ctor.");
+    ZLog(kTag, library.get(), kZLogDebug, "ctor.");
     library->m_runtime = std::move(runtime);
     if (library->m_runtime) {
         const int32_t result = library->m_runtime->init(kSDKVersion);
         if (result != 0)
-            ZLog(kTag, library.get(), 3, "failed to init factory with result [%d].", result);
+            ZLog(kTag, library.get(), kZLogDebug, "failed to init factory with result [%d].", result);
         else
             library->m_isInitialized = true;
     }
@@ -30,7 +30,7 @@ ZRef<ZAMDLibrary> ZAMDLibrary::createWithRuntime(ZRef<ZAMFRuntime> runtime) {
 }
 
 ZAMDLibrary::~ZAMDLibrary() {
-    ZLog(kTag, this, 3, "dtor.");
+    ZLog(kTag, this, kZLogDebug, "dtor.");
     if (m_isInitialized)
         m_runtime->terminate();
 }

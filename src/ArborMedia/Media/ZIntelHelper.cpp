@@ -34,24 +34,24 @@ void ZIntelHelper::probe(ZIntelMediaSDK& sdk) {
         ZIntelMediaSDK::Session session = nullptr;
         int32_t status = sdk.initEx(kImplementations[device] | kViaAny, 1, 0, &session);
         if (status != 0) {
-            ZLog(kTag, this, 3, "failed to init mfx session for device [%d] with status [%d].", device, status);
+            ZLog(kTag, this, kZLogDebug, "failed to init mfx session for device [%d] with status [%d].", device, status);
             continue;
         }
         uint16_t major = 0, minor = 0;
         status = sdk.queryVersion(session, &major, &minor);
         int32_t codeName = 0;
         if (status != 0) {
-            ZLog(kTag, this, 3, "failed to query api version with status [%d].", status);
+            ZLog(kTag, this, kZLogDebug, "failed to query api version with status [%d].", status);
         } else if (major == 0 || (major == 1 && minor < 19)) {
-            ZLog(kTag, this, 3, "old api version [%u.%u].", unsigned{major}, unsigned{minor});
+            ZLog(kTag, this, kZLogDebug, "old api version [%u.%u].", unsigned{major}, unsigned{minor});
         } else {
-            ZLog(kTag, this, 3, "loaded api version [%u.%u].", unsigned{major}, unsigned{minor});
+            ZLog(kTag, this, kZLogDebug, "loaded api version [%u.%u].", unsigned{major}, unsigned{minor});
             status = sdk.queryPlatform(session, &codeName);
             if (status != 0) {
-                ZLog(kTag, this, 3, "failed to query platform for device [%d] with status [%d].", device, status);
+                ZLog(kTag, this, kZLogDebug, "failed to query platform for device [%d] with status [%d].", device, status);
                 codeName = 0;
             } else {
-                ZLog(kTag, this, 3, "device [%d] has platform [%d].", device, codeName);
+                ZLog(kTag, this, kZLogDebug, "device [%d] has platform [%d].", device, codeName);
             }
         }
         if (codeName != 0) {
@@ -62,6 +62,6 @@ void ZIntelHelper::probe(ZIntelMediaSDK& sdk) {
     }
     if (smallest > 0) {
         m_macroblocks = smallest;
-        ZLog(kTag, this, 3, "result microblocks count [%lld].", static_cast<long long>(smallest));
+        ZLog(kTag, this, kZLogDebug, "result microblocks count [%lld].", static_cast<long long>(smallest));
     }
 }

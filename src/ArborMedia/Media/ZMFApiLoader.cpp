@@ -31,7 +31,7 @@ ZRef<ZObject> ZMFApiLoader::create() {
     for (const char* name : {"mfplat.dll", "mf.dll", "dxva2.dll"}) {
         ZRef<ZDLL> library = ZDLL::dll();
         if (!library || library->load(ZString::constant(name).get()).failed()) {
-            ZLog(kTag, loader.get(), 3, "failed to load %s.", name);
+            ZLog(kTag, loader.get(), kZLogDebug, "failed to load %s.", name);
             isSystemPresent = false;
             break;
         }
@@ -39,12 +39,12 @@ ZRef<ZObject> ZMFApiLoader::create() {
     // Files of those names are not a runtime this build can call into: its
     // entry points are never taken from them.
     if (isSystemPresent)
-        ZLog(kTag, loader.get(), 3, "failed to load MFCreateMemoryBuffer.");
+        ZLog(kTag, loader.get(), kZLogDebug, "failed to load MFCreateMemoryBuffer.");
     // The in-process runtime stands in for the system's, with the encoders
     // its libraries can make.
     loader->m_runtime = ZMFStandInRuntime();
     loader->m_isLoaded = loader->m_runtime.get() != nullptr;
-    ZLog(kTag, loader.get(), 3, loader->m_isLoaded ? "using the in-process media runtime."
+    ZLog(kTag, loader.get(), kZLogDebug, loader->m_isLoaded ? "using the in-process media runtime."
                                                     : "no in-process media runtime either.");
     return ZRef<ZObject>(loader.get());
 }

@@ -34,7 +34,7 @@ void ZMFAsyncCallback::invoke() {
     const ZMFStatus taken = generator->endGetEvent(&type, &status);
     std::lock_guard<std::mutex> hold(m_lock);
     if (ZMFFailed(taken)) {
-        ZLog(kTag, this, 1, "FAILED: ZMFAsyncCallback::Invoke -> EndGetEvent with code [0x%x].",
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFAsyncCallback::Invoke -> EndGetEvent with code [0x%x].",
              static_cast<unsigned>(taken));
         m_hasFailed = true;
         m_isWakeSignalled = true;
@@ -42,16 +42,16 @@ void ZMFAsyncCallback::invoke() {
         return;
     }
     if (ZMFFailed(status))
-        ZLog(kTag, this, 1, "event result: 0x%x, type %d.", static_cast<unsigned>(status), static_cast<int>(type));
+        ZLog(kTag, this, kZLogWarn, "event result: 0x%x, type %d.", static_cast<unsigned>(status), static_cast<int>(type));
     if (type == kZMFEventNeedInput) {
         m_needInput.fetch_add(1);
     } else if (type == kZMFEventHaveOutput) {
         m_haveOutput.fetch_add(1);
     } else if (type == kZMFEventError || type == kZMFEventNonFatalError) {
-        ZLog(kTag, this, 1, "error occured, type %d.", static_cast<int>(type));
+        ZLog(kTag, this, kZLogWarn, "error occured, type %d.", static_cast<int>(type));
         m_hasFailed = true;
     } else {
-        ZLog(kTag, this, 3, "unknown type %d.", static_cast<int>(type));
+        ZLog(kTag, this, kZLogDebug, "unknown type %d.", static_cast<int>(type));
         m_hasFailed = true;
     }
     m_isWakeSignalled = true;
@@ -61,7 +61,7 @@ void ZMFAsyncCallback::invoke() {
         return;
     const ZMFStatus next = m_generator->beginGetEvent(this);
     if (ZMFFailed(next)) {
-        ZLog(kTag, this, 1, "FAILED: ZMFAsyncCallback::Invoke -> BeginGetEvent with code [0x%x].",
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFAsyncCallback::Invoke -> BeginGetEvent with code [0x%x].",
              static_cast<unsigned>(next));
         m_hasFailed = true;
     }

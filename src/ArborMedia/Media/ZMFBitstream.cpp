@@ -50,7 +50,7 @@ ZResult ZMFWidenStartCodes(std::vector<uint8_t>& bytes) {
 }
 
 ZResult ZMFFindParameterSets(const uint8_t* bytes, uint64_t length, std::vector<uint8_t>& outSets) {
-    ZLog(kTag, nullptr, 2, "searching for sps/pps sequence.");
+    ZLog(kTag, nullptr, kZLogInfo, "searching for sps/pps sequence.");
     if (!bytes)
         return kZErrFail;
     uint64_t spsAt = 0, spsEnd = 0, ppsAt = 0, ppsEnd = 0;
@@ -64,26 +64,26 @@ ZResult ZMFFindParameterSets(const uint8_t* bytes, uint64_t length, std::vector<
         const int type = bytes[at + kStartCodeLength] & 0x1F;
         if (type == 7) {
             if (hasSps) {
-                ZLog(kTag, nullptr, 1, "found another SPS, failing.");
+                ZLog(kTag, nullptr, kZLogWarn, "found another SPS, failing.");
                 return kZErrFail;
             }
             if (bodyLength == 0) {
-                ZLog(kTag, nullptr, 1, "bad SPS nalu length, failing.");
+                ZLog(kTag, nullptr, kZLogWarn, "bad SPS nalu length, failing.");
                 return kZErrFail;
             }
             spsAt = at, spsEnd = end, hasSps = true;
         } else if (type == 8) {
             if (hasPps) {
-                ZLog(kTag, nullptr, 1, "found another PPS, failing.");
+                ZLog(kTag, nullptr, kZLogWarn, "found another PPS, failing.");
                 return kZErrFail;
             }
             if (bodyLength == 0) {
-                ZLog(kTag, nullptr, 1, "bad PPS nalu length, failing.");
+                ZLog(kTag, nullptr, kZLogWarn, "bad PPS nalu length, failing.");
                 return kZErrFail;
             }
             ppsAt = at, ppsEnd = end, hasPps = true;
         } else if (type != 9) {
-            ZLog(kTag, nullptr, 1, "nalu type %d.", type);
+            ZLog(kTag, nullptr, kZLogWarn, "nalu type %d.", type);
             return kZErrFail;
         }
         if (hasSps && hasPps) {
@@ -100,7 +100,7 @@ ZResult ZMFFindParameterSets(const uint8_t* bytes, uint64_t length, std::vector<
 
 ZResult ZMFRewriteStartCodesAsLengths(uint8_t* bytes, uint64_t length) {
     if (!bytes || length < kStartCodeLength + 1 || !isLongStartCode(bytes)) {
-        ZLog(kTag, nullptr, 3, "cannot find find nalu marker at the beginning of the sample.");
+        ZLog(kTag, nullptr, kZLogDebug, "cannot find find nalu marker at the beginning of the sample.");
         return kZErrFail;
     }
     // Every unit is shorter than the bytes: past 4 GiB a length would not fit

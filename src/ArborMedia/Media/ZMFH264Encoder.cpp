@@ -93,24 +93,24 @@ ZMFH264Encoder::ZMFH264Encoder(ZRef<ZMFApiLoader> loader, ZRef<ZDeviceInfo> devi
       m_deviceInfo(std::move(deviceInfo)),
       m_bufferPool(ZMediaSampleBufferPool::init()),
       m_outputQueue(ZMutableArray::array()) {
-    ZLog(kTag, this, 3, "ctor.");
+    ZLog(kTag, this, kZLogDebug, "ctor.");
     if (m_loader && m_loader->isLoaded()) {
         const ZMFStatus status = m_loader->MFStartup(kMFVersion, kMFStartupLite);
         if (ZMFFailed(status))
-            ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::ZMFH264Encoder -> MFStartup with code [0x%x].", hex(status));
+            ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::ZMFH264Encoder -> MFStartup with code [0x%x].", hex(status));
         else
             m_isStarted = true;
         uint64_t time = 0;
         if (!ZMFFailed(m_loader->MFFrameRateToAverageTimePerFrame(60, 1, &time)))
             m_averageTimePerFrame = time;
     } else {
-        ZLog(kTag, this, 1, "failed to load Media Foundation.");
+        ZLog(kTag, this, kZLogWarn, "failed to load Media Foundation.");
     }
 }
 
 ZMFH264Encoder::~ZMFH264Encoder() {
     Lock lock(m_lock);
-    ZLog(kTag, this, 3, "dtor.");
+    ZLog(kTag, this, kZLogDebug, "dtor.");
     releaseEncoderLocked(lock);
     if (m_isStarted)
         (void)m_loader->MFShutdown();  // nothing is left to do when it fails
@@ -143,14 +143,14 @@ ZResult ZMFH264Encoder::enumerateLocked() {
                                                             kZMFSubtypeNV12, kZMFSubtypeH264, activates)
                                       : kZMFFail;
     if (ZMFFailed(status)) {
-        ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::createEncoderInline -> MFTEnumEx with code [0x%x].", hex(status));
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::createEncoderInline -> MFTEnumEx with code [0x%x].", hex(status));
         return kZErrFail;
     }
     if (activates.empty()) {
-        ZLog(kTag, this, 1, "no encoders found.");
+        ZLog(kTag, this, kZLogWarn, "no encoders found.");
         return kZErrFail;
     }
-    ZLog(kTag, this, 2, "found [%u] encoders.", static_cast<unsigned>(activates.size()));
+    ZLog(kTag, this, kZLogInfo, "found [%u] encoders.", static_cast<unsigned>(activates.size()));
     m_encoderClsid = ZMFGuid{};
     for (const ZRef<ZMFActivate>& activate : activates) {
         ZRef<ZString> name = encoderName(activate.get());
@@ -158,19 +158,19 @@ ZResult ZMFH264Encoder::enumerateLocked() {
         uint32_t flags = 0;
         const ZMFStatus read = activate->getUINT32(kZMFTransformFlagsKey, &flags);
         if (ZMFFailed(read))
-            ZLog(kTag, this, 1, "failed to get MF_TRANSFORM_FLAGS_Attribute with error [0x%x].", hex(read));
+            ZLog(kTag, this, kZLogWarn, "failed to get MF_TRANSFORM_FLAGS_Attribute with error [0x%x].", hex(read));
         const bool isHardware = (flags & kZMFEnumHardware) != 0;
         if (!isHardware)
-            ZLog(kTag, this, 3, "encoder is not h/w.");
+            ZLog(kTag, this, kZLogDebug, "encoder is not h/w.");
         if (m_transform) {
-            ZLog(kTag, this, 1, "releasing encoder [%s].", text);
+            ZLog(kTag, this, kZLogWarn, "releasing encoder [%s].", text);
             continue;
         }
-        ZLog(kTag, this, 2, "activating encoder [%s].", text);
+        ZLog(kTag, this, kZLogInfo, "activating encoder [%s].", text);
         ZRef<ZMFTransform> transform;
         const ZMFStatus activated = activate->activate(transform);
         if (ZMFFailed(activated)) {
-            ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::createEncoderInline -> ActivateObject with code [0x%x].",
+            ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::createEncoderInline -> ActivateObject with code [0x%x].",
                  hex(activated));
             continue;
         }
@@ -178,11 +178,11 @@ ZResult ZMFH264Encoder::enumerateLocked() {
         ZMFGuid clsid;
         const ZMFStatus guid = activate->getGUID(kZMFTransformClsidKey, &clsid);
         if (ZMFFailed(guid))
-            ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::encoderGuid -> MFT_TRANSFORM_CLSID_Attribute with code [0x%x].",
+            ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::encoderGuid -> MFT_TRANSFORM_CLSID_Attribute with code [0x%x].",
                  hex(guid));
         else
             m_encoderClsid = clsid;
-        ZLog(kTag, this, 2, "encoder GUID is [%s].", ZMFGuidString(m_encoderClsid).c_str());
+        ZLog(kTag, this, kZLogInfo, "encoder GUID is [%s].", ZMFGuidString(m_encoderClsid).c_str());
         m_usesHardware = isHardware;
         if (name && !vendorOf(m_encoderClsid))
             m_name = name;
@@ -198,10 +198,10 @@ ZResult ZMFH264Encoder::createEncoderLocked() {
     ZRef<ZDLL> d3d11 = ZDLL::dll();
     if (d3d11 && d3d11->load(ZString::constant("d3d11.dll").get()).ok() &&
         !d3d11->symbol(ZString::constant("D3D11CreateDevice").get()))
-        ZLog(kTag, this, 2, "failed to load functions from d3d11.dll");
-    ZLog(kTag, this, 2, "creating hardware encoder.");
+        ZLog(kTag, this, kZLogInfo, "failed to load functions from d3d11.dll");
+    ZLog(kTag, this, kZLogInfo, "creating hardware encoder.");
     if (enumerateLocked().failed()) {
-        ZLog(kTag, this, 1, "failed to create hardware encoder.");
+        ZLog(kTag, this, kZLogWarn, "failed to create hardware encoder.");
         if (!m_transform)
             return kZErrFail;
     }
@@ -217,14 +217,14 @@ ZResult ZMFH264Encoder::createEncoderLocked() {
         m_name = ZString::constant("Unknown H264 MFT");
 
     if (m_isAsync) {
-        ZLog(kTag, this, 2, "encoder is async.");
+        ZLog(kTag, this, kZLogInfo, "encoder is async.");
         if (ZMFHelpers::setUINT32(m_transform.get(), kZMFTransformAsyncUnlockKey, 1).failed()) {
-            ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::createEncoder -> SetUINT32(MF_TRANSFORM_ASYNC_UNLOCK) with code [0x%x].",
+            ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::createEncoder -> SetUINT32(MF_TRANSFORM_ASYNC_UNLOCK) with code [0x%x].",
                  hex(kZMFFail));
             return kZErrFail;
         }
         if (!m_transform->hasEventGenerator()) {
-            ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::createEncoder -> QueryInterface(IMFMediaEventGenerator) with code [0x%x].",
+            ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::createEncoder -> QueryInterface(IMFMediaEventGenerator) with code [0x%x].",
                  hex(kZMFNotImplemented));
             return kZErrFail;
         }
@@ -232,32 +232,32 @@ ZResult ZMFH264Encoder::createEncoderLocked() {
     ZResult result = ZMFHelpers::setCodecAPIValue(m_transform.get(), kZMFCodecBPictureCount,
                                                   ZMFVariant::uint32(m_isBFramesAllowed ? 1 : 0));
     if (result == kZErrNotImplemented) {
-        ZLog(kTag, this, 2, "B frames count property is not supported.");
+        ZLog(kTag, this, kZLogInfo, "B frames count property is not supported.");
     } else if (result.failed()) {
-        ZLog(kTag, this, 1, "error during initialization of b-frames-count property.");
-        ZLog(kTag, this, 1, "failed to set B-frames option.");
+        ZLog(kTag, this, kZLogWarn, "error during initialization of b-frames-count property.");
+        ZLog(kTag, this, kZLogWarn, "failed to set B-frames option.");
         return result;
     }
     if (ZMFHelpers::setCodecAPIValue(m_transform.get(), kZMFCodecQualityVsSpeed, ZMFVariant::uint32(50)).failed())
-        ZLog(kTag, this, 2, "failed to set quality/speed factor.");
+        ZLog(kTag, this, kZLogInfo, "failed to set quality/speed factor.");
     bool isLowLatency = false;
     if (ZMFHelpers::lowLatency(m_transform.get(), /*viaCodecAPI=*/true, &isLowLatency).failed()) {
-        ZLog(kTag, this, 3, "low latency check failed.");
+        ZLog(kTag, this, kZLogDebug, "low latency check failed.");
         return kZErrFail;
     }
     if (!isLowLatency && ZMFHelpers::setLowLatency(m_transform.get(), /*viaCodecAPI=*/true, /*isOn=*/true).failed()) {
-        ZLog(kTag, this, 3, "low latency enabling failed.");
+        ZLog(kTag, this, kZLogDebug, "low latency enabling failed.");
         return kZErrFail;
     }
     if (ZMFHelpers::setCodecAPIValue(m_transform.get(), kZMFCodecCABAC, ZMFVariant::boolean(false)).failed())
-        ZLog(kTag, this, 2, "failed to disable CABAC.");
+        ZLog(kTag, this, kZLogInfo, "failed to disable CABAC.");
     result = applyQualityLocked();
     if (result.failed())
         return result;
     uint32_t isD3DAware = 0;
     if (ZMFHelpers::getUINT32(m_transform.get(), kZMFD3D11AwareKey, &isD3DAware).ok() && isD3DAware != 0 &&
         ZMFFailed(m_loader->MFCreateDXGIDeviceManager()))
-        ZLog(kTag, this, 2, "running without a device manager.");
+        ZLog(kTag, this, kZLogInfo, "running without a device manager.");
     return kZOK;
 }
 
@@ -268,7 +268,7 @@ ZResult ZMFH264Encoder::applyQualityLocked() {
         return kZOK;
     m_rateControlMode = 2;
     const auto qp = static_cast<uint16_t>(51 - static_cast<int32_t>(std::trunc(m_quality * 35 / 100.0)));
-    ZLog(kTag, this, 3, "changing quality to %d (qp %d).", static_cast<int>(m_quality), static_cast<int>(qp));
+    ZLog(kTag, this, kZLogDebug, "changing quality to %d (qp %d).", static_cast<int>(m_quality), static_cast<int>(qp));
     ZResult result;
     if (m_vendor == 2 || m_vendor == 3) {
         result = ZMFHelpers::setCodecAPIValue(m_transform.get(), kZMFCodecCommonQuality,
@@ -279,7 +279,7 @@ ZResult ZMFH264Encoder::applyQualityLocked() {
                                               ZMFVariant::uint64(lane | lane << 16 | lane << 32 | lane << 48));
     }
     if (result.failed()) {
-        ZLog(kTag, this, 3, "quality change failed.");
+        ZLog(kTag, this, kZLogDebug, "quality change failed.");
         return kZErrFail;
     }
     return kZOK;
@@ -293,7 +293,7 @@ double ZMFH264Encoder::quality() {
 ZResult ZMFH264Encoder::setQuality(double quality) {
     Lock lock(m_lock);
     if (isWindows7Exactly(m_deviceInfo.get())) {
-        ZLog(kTag, this, 3, "cannot change quality after encoder initialization is done.");
+        ZLog(kTag, this, kZLogDebug, "cannot change quality after encoder initialization is done.");
         return kZErrFail;
     }
     // A value that is not a number keeps the quality.
@@ -311,7 +311,7 @@ ZResult ZMFH264Encoder::setGOPSizeLocked(int32_t frames) {
     const ZResult result = ZMFHelpers::setCodecAPIValue(m_transform.get(), kZMFCodecGOPSize,
                                                         ZMFVariant::uint32(static_cast<uint32_t>(frames)));
     if (result.failed()) {
-        ZLog(kTag, this, 1, "failed to change key frame interval.");
+        ZLog(kTag, this, kZLogWarn, "failed to change key frame interval.");
         return result;
     }
     return kZOK;
@@ -319,7 +319,7 @@ ZResult ZMFH264Encoder::setGOPSizeLocked(int32_t frames) {
 
 ZResult ZMFH264Encoder::setKeyFrameInterval(int32_t frames) {
     Lock lock(m_lock);
-    ZLog(kTag, this, 2, "changing key frame interval to %d.", frames);
+    ZLog(kTag, this, kZLogInfo, "changing key frame interval to %d.", frames);
     return setGOPSizeLocked(frames);
 }
 
@@ -327,12 +327,12 @@ ZResult ZMFH264Encoder::keyFrameInterval(int32_t*) { return kZErrNotImplemented;
 
 ZResult ZMFH264Encoder::setKeyFrameDuration(double seconds) {
     Lock lock(m_lock);
-    ZLog(kTag, this, 2, "changing key frame interval duration to %f.", seconds);
+    ZLog(kTag, this, kZLogInfo, "changing key frame interval duration to %f.", seconds);
     const double frames = std::floor(seconds * 60 + 0.5);
     // A duration whose frame count is no int32 names no interval.
     if (!std::isfinite(frames) || frames < INT32_MIN || frames > INT32_MAX)
         return kZErrFail;
-    ZLog(kTag, this, 2, "computed key frame interval is %d frames.", static_cast<int>(frames));
+    ZLog(kTag, this, kZLogInfo, "computed key frame interval is %d frames.", static_cast<int>(frames));
     return setGOPSizeLocked(static_cast<int32_t>(frames));
 }
 
@@ -342,10 +342,10 @@ ZResult ZMFH264Encoder::furtherRequest() { return kZErrNotImplemented; }
 ZResult ZMFH264Encoder::setBFramesAllowed(bool isAllowed) {
     Lock lock(m_lock);
     if (m_isStreaming) {
-        ZLog(kTag, this, 1, "cannot change B-frames allowance after encoder output type initialization.");
+        ZLog(kTag, this, kZLogWarn, "cannot change B-frames allowance after encoder output type initialization.");
         return kZErrFail;
     }
-    ZLog(kTag, this, 2, "changing b-frames allowance to %d.", isAllowed ? 1 : 0);
+    ZLog(kTag, this, kZLogInfo, "changing b-frames allowance to %d.", isAllowed ? 1 : 0);
     if (isAllowed == m_isBFramesAllowed)
         return kZOK;
     const ZResult result = ZMFHelpers::setCodecAPIValue(m_transform.get(), kZMFCodecBPictureCount,
@@ -371,7 +371,7 @@ int32_t ZMFH264Encoder::maxMacroblocks() {
         found = ZAMDHelper::create()->macroblocks();
     if (found <= 0)
         return kDefaultMacroblocks;
-    ZLog(kTag, this, 3, "reporting max [%lld] macroblocks.", static_cast<long long>(found));
+    ZLog(kTag, this, kZLogDebug, "reporting max [%lld] macroblocks.", static_cast<long long>(found));
     return static_cast<int32_t>(std::min<int64_t>(found, INT32_MAX));
 }
 
@@ -387,10 +387,10 @@ ZResult ZMFH264Encoder::profileAndLevel(int32_t* outProfile, int32_t* outLevel) 
 ZResult ZMFH264Encoder::setProfileAndLevel(int32_t profile, int32_t level) {
     Lock lock(m_lock);
     if (m_isStreaming) {
-        ZLog(kTag, this, 1, "cannot change profile and level during streaming.");
+        ZLog(kTag, this, kZLogWarn, "cannot change profile and level during streaming.");
         return kZErrFail;
     }
-    ZLog(kTag, this, 2, "changing profile to %d, level to %d.", profile, level);
+    ZLog(kTag, this, kZLogInfo, "changing profile to %d, level to %d.", profile, level);
     m_profile = profile;
     m_level = level;
     return m_isOutputTypeApplied ? applyOutputTypeLocked() : ZResult(kZOK);
@@ -413,12 +413,12 @@ bool ZMFH264Encoder::hardwareAvailable() {
 }
 
 ZResult ZMFH264Encoder::setUseHardware(bool useHardware) {
-    ZLog(kTag, this, 2, "changing h/w use flag to [%d].", useHardware ? 1 : 0);
+    ZLog(kTag, this, kZLogInfo, "changing h/w use flag to [%d].", useHardware ? 1 : 0);
     return kZErrFail;
 }
 
 ZResult ZMFH264Encoder::setRequireHardware(bool requireHardware) {
-    ZLog(kTag, this, 2, "changing h/w acc requirement to [%d].", requireHardware ? 1 : 0);
+    ZLog(kTag, this, kZLogInfo, "changing h/w acc requirement to [%d].", requireHardware ? 1 : 0);
     return requireHardware ? ZResult(kZOK) : ZResult(kZErrFail);
 }
 
@@ -434,12 +434,12 @@ ZResult ZMFH264Encoder::setSourceType(ZMediaType* type) {
     if (!type)
         return kZErrFail;
     if (!m_isStarted) {
-        ZLog(kTag, this, 3, "no media foundation.");
+        ZLog(kTag, this, kZLogDebug, "no media foundation.");
         return kZMFErrMissing;
     }
-    ZLog(kTag, this, 1, "applying source type.");
+    ZLog(kTag, this, kZLogWarn, "applying source type.");
     if (m_outputType) {
-        ZLog(kTag, this, 1, "source type is already set.");
+        ZLog(kTag, this, kZLogWarn, "source type is already set.");
         return kZErrFail;
     }
     if (type->subtype() != kZMediaTypeNV12 || !type->hasKey(kZMediaTypeWidth) || !type->hasKey(kZMediaTypeHeight))
@@ -497,12 +497,12 @@ ZResult ZMFH264Encoder::setOutputType(ZMediaType* type) {
 ZResult ZMFH264Encoder::applyOutputTypeLocked() {
     ZRef<ZMFMediaType> type = ZMFHelpers::findOutputType(m_transform.get(), kZMFMajorVideo, kZMFSubtypeH264);
     auto fail = [&](const char* call, ZMFStatus status) -> ZResult {
-        ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::prepareOutputMediaType -> %s with code [0x%x].", call, hex(status));
-        ZLog(kTag, this, 1, "error during filling output type for encoder.");
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::prepareOutputMediaType -> %s with code [0x%x].", call, hex(status));
+        ZLog(kTag, this, kZLogWarn, "error during filling output type for encoder.");
         return kZErrFail;
     };
     if (!type) {
-        ZLog(kTag, this, 1, "error during filling output type for encoder.");
+        ZLog(kTag, this, kZLogWarn, "error during filling output type for encoder.");
         return kZErrFail;
     }
     ZMFStatus status = type->setUINT64(kZMFFrameSizeKey, packed(static_cast<uint64_t>(m_width), static_cast<uint64_t>(m_height)));
@@ -513,7 +513,7 @@ ZResult ZMFH264Encoder::applyOutputTypeLocked() {
     if (ZMFFailed(status = type->setUINT64(kZMFFrameRateKey, packed(60, 1))))
         return fail("SetUINT64(MF_MT_FRAME_RATE)", status);
     if (ZMFFailed(status = type->setUINT64(kZMFPixelAspectKey, packed(1, 1))))
-        ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::prepareOutputMediaType -> MF_MT_PIXEL_ASPECT_RATIO with code [0x%x].",
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::prepareOutputMediaType -> MF_MT_PIXEL_ASPECT_RATIO with code [0x%x].",
              hex(status));
     if (ZMFFailed(status = type->setUINT32(kZMFInterlaceModeKey, ZMFHelpers::interlaceMode(false))))
         return fail("SetUINT32(MF_MT_INTERLACE_MODE)", status);
@@ -525,7 +525,7 @@ ZResult ZMFH264Encoder::applyOutputTypeLocked() {
         return fail("SetUINT32(MF_MT_MPEG2_LEVEL)", status);
     status = m_transform->setOutputType(type.get());
     if (ZMFFailed(status)) {
-        ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::applyOutputType -> SetOutputType with code [0x%x].", hex(status));
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::applyOutputType -> SetOutputType with code [0x%x].", hex(status));
         return kZErrFail;
     }
     (void)encoderExtraForMTLocked(type.get());  // the first sample gives the sets when the type has none
@@ -536,7 +536,7 @@ ZResult ZMFH264Encoder::applyOutputTypeLocked() {
 ZResult ZMFH264Encoder::applyInputTypeLocked(uint32_t stride) {
     ZRef<ZMFMediaType> type = ZMFHelpers::findInputType(m_transform.get(), kZMFMajorVideo, kZMFSubtypeNV12);
     if (!type) {
-        ZLog(kTag, this, 3, "cannot find suitable input type for encoder.");
+        ZLog(kTag, this, kZLogDebug, "cannot find suitable input type for encoder.");
         return kZErrFail;
     }
     // Stores of the runtime's own type: checked where it matters, below.
@@ -551,11 +551,11 @@ ZResult ZMFH264Encoder::applyInputTypeLocked(uint32_t stride) {
         m_averageTimePerFrame = time;
     const ZMFStatus strideSet = type->setUINT32(kZMFDefaultStrideKey, stride);
     if (ZMFFailed(strideSet))
-        ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::applyInputType -> SetUINT32(MF_MT_DEFAULT_STRIDE) with code [0x%x].",
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::applyInputType -> SetUINT32(MF_MT_DEFAULT_STRIDE) with code [0x%x].",
              hex(strideSet));
     const ZMFStatus status = m_transform->setInputType(type.get());
     if (ZMFFailed(status)) {
-        ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::applyInputType -> SetInputType with code [0x%x].", hex(status));
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::applyInputType -> SetInputType with code [0x%x].", hex(status));
         return kZErrFail;
     }
     return checkStreamCapabilitiesLocked();
@@ -565,31 +565,31 @@ ZResult ZMFH264Encoder::checkStreamCapabilitiesLocked() {
     ZMFOutputStreamInfo info;
     ZMFStatus status = m_transform->outputStreamInfo(&info);
     if (ZMFFailed(status)) {
-        ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::checkStreamCapabilities -> GetOutputStreamInfo with code [0x%x].",
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::checkStreamCapabilities -> GetOutputStreamInfo with code [0x%x].",
              hex(status));
         return kZErrFail;
     }
     if (info.flags & (kZMFStreamProvidesSamples | kZMFStreamCanProvideSamples)) {
         if (info.flags & kZMFStreamProvidesSamples)
-            ZLog(kTag, this, 3, "MFT_OUTPUT_STREAM_PROVIDES_SAMPLES");
+            ZLog(kTag, this, kZLogDebug, "MFT_OUTPUT_STREAM_PROVIDES_SAMPLES");
         if (info.flags & kZMFStreamCanProvideSamples)
-            ZLog(kTag, this, 3, "MFT_OUTPUT_STREAM_CAN_PROVIDE_SAMPLES");
+            ZLog(kTag, this, kZLogDebug, "MFT_OUTPUT_STREAM_CAN_PROVIDE_SAMPLES");
         m_transformProvidesSamples = true;
         m_outputSample.reset();
     } else {
-        ZLog(kTag, this, 3, "MFTs buffers: min size %u, memory alignment %u.", info.size, info.alignment);
+        ZLog(kTag, this, kZLogDebug, "MFTs buffers: min size %u, memory alignment %u.", info.size, info.alignment);
         m_transformProvidesSamples = false;
         m_outputSample = ZMFHelpers::createOutputSample(m_loader.get(), m_transform.get());
     }
     uint32_t inputs = 0, outputs = 0;
     status = m_transform->streamCount(&inputs, &outputs);
     if (ZMFFailed(status)) {
-        ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::checkStreamCapabilities -> GetStreamCount with code [0x%x].",
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::checkStreamCapabilities -> GetStreamCount with code [0x%x].",
              hex(status));
         return kZOK;
     }
     if (inputs != 1 || outputs != 1) {
-        ZLog(kTag, this, 3, "bad streams count: in %d, out %d.", static_cast<int>(inputs), static_cast<int>(outputs));
+        ZLog(kTag, this, kZLogDebug, "bad streams count: in %d, out %d.", static_cast<int>(inputs), static_cast<int>(outputs));
         return kZErrFail;
     }
     return kZOK;
@@ -607,23 +607,23 @@ void ZMFH264Encoder::shutdownEncoderLocked() {
         return;
     ZMFStatus status = m_transform->processMessage(ZMFMessage::kEndOfStream, nullptr);
     if (ZMFFailed(status))
-        ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::shutdownEncoder -> ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM) with code [0x%x].",
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::shutdownEncoder -> ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM) with code [0x%x].",
              hex(status));
     status = m_transform->processMessage(ZMFMessage::kEndStreaming, nullptr);
     if (ZMFFailed(status))
-        ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::shutdownEncoder -> ProcessMessage(MFT_MESSAGE_NOTIFY_END_STREAMING) with code [0x%x].",
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::shutdownEncoder -> ProcessMessage(MFT_MESSAGE_NOTIFY_END_STREAMING) with code [0x%x].",
              hex(status));
     status = m_transform->shutdown();
     if (ZMFFailed(status)) {
-        ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::shutdownEncoder -> Shutdown with code [0x%x].", hex(status));
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::shutdownEncoder -> Shutdown with code [0x%x].", hex(status));
         return;
     }
     ZMFStatus shutdown = kZMFOK;
     status = m_transform->shutdownStatus(&shutdown);
     if (ZMFFailed(status))
-        ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::shutdownEncoder -> GetShutdownStatus with code [0x%x].", hex(status));
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::shutdownEncoder -> GetShutdownStatus with code [0x%x].", hex(status));
     else
-        ZLog(kTag, this, 1, "shutdown status [%d].", static_cast<int>(shutdown));
+        ZLog(kTag, this, kZLogWarn, "shutdown status [%d].", static_cast<int>(shutdown));
 }
 
 void ZMFH264Encoder::releaseEncoderLocked(Lock& lock) {

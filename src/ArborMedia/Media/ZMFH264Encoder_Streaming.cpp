@@ -46,12 +46,12 @@ int64_t sampleTimeOf(ZMediaSample* sample) {
 
 ZResult ZMFH264Encoder::writeSample(ZMediaSample* sample, uint64_t options) {
     if (!sample || !sample->type() || sample->type()->subtype() != kNV12) {
-        ZLog(kTag, this, 3, "unsupported sample format.");
+        ZLog(kTag, this, kZLogDebug, "unsupported sample format.");
         return kZErrFail;
     }
     Lock lock(m_lock);
     if (m_globalError < 0) {
-        ZLog(kTag, this, 1, "global error %d was set.", m_globalError);
+        ZLog(kTag, this, kZLogWarn, "global error %d was set.", m_globalError);
         return m_globalError;
     }
     const bool isKeyFrame = (options & kZMediaWriteKeyFrame) != 0;
@@ -72,7 +72,7 @@ ZResult ZMFH264Encoder::writeSample(ZMediaSample* sample, uint64_t options) {
     if (!m_isAsync) {
         const ZResult received = receiveOutputSamplesLocked();
         if (received.code() != 0) {
-            ZLog(kTag, this, 3, "FAILED: receiving output samples.");
+            ZLog(kTag, this, kZLogDebug, "FAILED: receiving output samples.");
             return received;
         }
         return processed;
@@ -114,7 +114,7 @@ ZResult ZMFH264Encoder::processSampleLocked(Lock& lock, ZMediaSample* sample, bo
             return kZErrFail;
         typeResult = applyInputTypeLocked(static_cast<uint32_t>(stride));
         if (typeResult.failed()) {
-            ZLog(kTag, this, 1, "failed to apply input type for encoder.");
+            ZLog(kTag, this, kZLogWarn, "failed to apply input type for encoder.");
             return typeResult;
         }
         if (m_isAsync) {
@@ -124,7 +124,7 @@ ZResult ZMFH264Encoder::processSampleLocked(Lock& lock, ZMediaSample* sample, bo
                 thread, ZSelector::createWithMethod(this, &ZMFH264Encoder::encoderThreadBody), "ZMFH264EncoderThread",
                 /*registered=*/true);
             if (made.failed() || thread->start().failed()) {
-                ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::processSample -> thread start with code [0x%x].",
+                ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::processSample -> thread start with code [0x%x].",
                      hex(kZMFFail));
                 return kZErrFail;
             }
@@ -134,7 +134,7 @@ ZResult ZMFH264Encoder::processSampleLocked(Lock& lock, ZMediaSample* sample, bo
             for (ZMFMessage message : {ZMFMessage::kBeginStreaming, ZMFMessage::kStartOfStream}) {
                 const ZMFStatus status = m_transform->processMessage(message, nullptr);
                 if (ZMFFailed(status)) {
-                    ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::processSample -> ProcessMessage(%s) with code [0x%x].",
+                    ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::processSample -> ProcessMessage(%s) with code [0x%x].",
                          message == ZMFMessage::kBeginStreaming ? "MFT_MESSAGE_NOTIFY_BEGIN_STREAMING"
                                                                 : "MFT_MESSAGE_NOTIFY_START_OF_STREAM",
                          hex(status));
@@ -143,7 +143,7 @@ ZResult ZMFH264Encoder::processSampleLocked(Lock& lock, ZMediaSample* sample, bo
             }
             const ZMFStatus begun = m_callback->begin();
             if (ZMFFailed(begun)) {
-                ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::processSample -> BeginGetEvent with code [0x%x].", hex(begun));
+                ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::processSample -> BeginGetEvent with code [0x%x].", hex(begun));
                 return kZErrFail;
             }
         }
@@ -210,7 +210,7 @@ ZResult ZMFH264Encoder::copyFrameLocked(ZMediaSample* sample, ZRef<ZMFSample>& o
     if (!buffer) {
         status = m_loader->MFCreateMemoryBuffer(static_cast<uint32_t>(size), buffer);
         if (ZMFFailed(status)) {
-            ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::processSample -> MFCreateMemoryBuffer with code [0x%x].",
+            ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::processSample -> MFCreateMemoryBuffer with code [0x%x].",
                  hex(status));
             return kZErrFail;
         }
@@ -220,7 +220,7 @@ ZResult ZMFH264Encoder::copyFrameLocked(ZMediaSample* sample, ZRef<ZMFSample>& o
     uint8_t* target = nullptr;
     status = buffer->lock(&target, nullptr, nullptr);
     if (ZMFFailed(status)) {
-        ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::processSample -> Lock with code [0x%x].", hex(status));
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::processSample -> Lock with code [0x%x].", hex(status));
         return kZErrFail;
     }
     if (isPacked) {
@@ -246,21 +246,21 @@ ZResult ZMFH264Encoder::copyFrameLocked(ZMediaSample* sample, ZRef<ZMFSample>& o
     }
     status = buffer->unlock();
     if (ZMFFailed(status))
-        ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::processSample -> Unlock with code [0x%x].", hex(status));
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::processSample -> Unlock with code [0x%x].", hex(status));
     status = buffer->setCurrentLength(static_cast<uint32_t>(size));
     if (ZMFFailed(status)) {
-        ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::processSample -> SetCurrentLength with code [0x%x].", hex(status));
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::processSample -> SetCurrentLength with code [0x%x].", hex(status));
         return kZErrFail;
     }
     ZRef<ZMFSample> made;
     status = m_loader->MFCreateSample(made);
     if (ZMFFailed(status) || !made) {
-        ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::processSample -> MFCreateSample with code [0x%x].", hex(status));
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::processSample -> MFCreateSample with code [0x%x].", hex(status));
         return kZErrFail;
     }
     status = made->addBuffer(buffer.get());
     if (ZMFFailed(status)) {
-        ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::processSample -> AddBuffer with code [0x%x].", hex(status));
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::processSample -> AddBuffer with code [0x%x].", hex(status));
         return kZErrFail;
     }
     (void)made->setSampleTime(sampleTimeOf(sample));  // a sample's setters cannot fail
@@ -276,24 +276,24 @@ ZResult ZMFH264Encoder::writeSampleToEncoderLocked() {
     if (entry.isKeyFrame) {
         const ZResult forced = ZMFHelpers::setCodecAPIValue(m_transform.get(), kZMFCodecForceKeyFrame, ZMFVariant::uint32(1));
         if (forced.failed()) {
-            ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::writeSampleToEncoder -> key frame request failed with result [%d].",
+            ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::writeSampleToEncoder -> key frame request failed with result [%d].",
                  forced.code());
             return kZErrFail;
         }
     }
     ZMFStatus status = m_transform->processInput(entry.sample.get());
     if (!m_isAsync && status == kZMFNotAccepting) {
-        ZLog(kTag, this, 3, "input buffer is full, receiving encoded frames.");
+        ZLog(kTag, this, kZLogDebug, "input buffer is full, receiving encoded frames.");
         while (status == kZMFNotAccepting) {
             if (receiveOutputSamplesLocked().code() != 0) {
-                ZLog(kTag, this, 3, "error during encoded samples receiving.");
+                ZLog(kTag, this, kZLogDebug, "error during encoded samples receiving.");
                 break;
             }
             status = m_transform->processInput(entry.sample.get());
         }
     }
     if (ZMFFailed(status)) {
-        ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::writeSampleToEncoder -> ProcessInput with code [0x%x].", hex(status));
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::writeSampleToEncoder -> ProcessInput with code [0x%x].", hex(status));
         return kZErrFail;
     }
     m_pendingInputs.erase(m_pendingInputs.begin());
@@ -306,7 +306,7 @@ ZResult ZMFH264Encoder::receiveOutputSamplesLocked() {
     if (!m_transform)
         return kZErrFail;
     if (m_globalError < 0) {
-        ZLog(kTag, this, 1, "global error %d was set.", m_globalError);
+        ZLog(kTag, this, kZLogWarn, "global error %d was set.", m_globalError);
         signalOutputLocked();
         return m_globalError;
     }
@@ -336,13 +336,13 @@ ZResult ZMFH264Encoder::receiveOneLocked(bool* outAgain) {
         ZRef<ZMFMediaBuffer> reset;
         ZMFStatus status = m_outputSample->bufferByIndex(0, reset);
         if (ZMFFailed(status)) {
-            ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::receiveOutputSamples -> sample reset, GetBufferByIndex with code [0x%x].",
+            ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::receiveOutputSamples -> sample reset, GetBufferByIndex with code [0x%x].",
                  hex(status));
             return outputError(kZErrFail);
         }
         status = reset->setCurrentLength(0);
         if (ZMFFailed(status)) {
-            ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::receiveOutputSamples -> sample reset, SetCurrentLength with code [0x%x].",
+            ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::receiveOutputSamples -> sample reset, SetCurrentLength with code [0x%x].",
                  hex(status));
             return outputError(kZErrFail);
         }
@@ -351,17 +351,17 @@ ZResult ZMFH264Encoder::receiveOneLocked(bool* outAgain) {
     output.sample = m_transformProvidesSamples ? nullptr : m_outputSample;
     const ZMFStatus status = m_transform->processOutput(&output);
     if (status == kZMFNeedMoreInput) {
-        ZLog(kTag, this, 3, "need more input for output frames.");
+        ZLog(kTag, this, kZLogDebug, "need more input for output frames.");
         return m_isAsync ? outputError(kZErrFail) : ZResult(kZOK);
     }
     if (status == kZMFStreamChange) {
-        ZLog(kTag, this, 3, "stream format change happend.");
+        ZLog(kTag, this, kZLogDebug, "stream format change happend.");
         ZRef<ZMFMediaType> type = ZMFHelpers::findOutputType(m_transform.get(), kZMFMajorVideo, kZMFSubtypeH264);
         if (!type)
             return kZOK;
         const ZMFStatus set = m_transform->setOutputType(type.get());
         if (ZMFFailed(set)) {
-            ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::receiveOutputSamples -> SetOutputType with code [0x%x].", hex(set));
+            ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::receiveOutputSamples -> SetOutputType with code [0x%x].", hex(set));
             return outputError(kZErrFail);
         }
         const bool hadExtra = m_outputType && (m_outputType->hasKey(kZMediaTypeExtraDataAnnexB) ||
@@ -374,25 +374,25 @@ ZResult ZMFH264Encoder::receiveOneLocked(bool* outAgain) {
         return hadExtra ? ZResult(kZOK) : outputError(fetched);
     }
     if (ZMFFailed(status)) {
-        ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::receiveOutputSamples -> ProcessOutput with code [0x%x].", hex(status));
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::receiveOutputSamples -> ProcessOutput with code [0x%x].", hex(status));
         return outputError(kZErrFail);
     }
     if (output.status & kZMFOutputIncomplete) {
-        ZLog(kTag, this, 3, "got more frames.");
+        ZLog(kTag, this, kZLogDebug, "got more frames.");
         if (m_isAsync) {
-            ZLog(kTag, this, 1, "async encoder returned status INCOMPLETE, error.");
+            ZLog(kTag, this, kZLogWarn, "async encoder returned status INCOMPLETE, error.");
             return outputError(kZErrFail);
         }
         *outAgain = true;
     }
     if (!output.sample || (output.status & kZMFOutputNoSample) == kZMFOutputNoSample) {
-        ZLog(kTag, this, 1, "empty sample or status NO_SAMPLE");
+        ZLog(kTag, this, kZLogWarn, "empty sample or status NO_SAMPLE");
         return outputError(kZErrFail);
     }
     ZMFSample* encoded = output.sample.get();
     int64_t time = 0;
     if (ZMFFailed(encoded->sampleTime(&time))) {
-        ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::receiveOutputSamples -> GetSampleTime with code [0x%x].",
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::receiveOutputSamples -> GetSampleTime with code [0x%x].",
              hex(kZMFAttributeNotFound));
         time = 0;
     }
@@ -402,7 +402,7 @@ ZResult ZMFH264Encoder::receiveOneLocked(bool* outAgain) {
     if (!ZMFFailed(read) && discontinuity != 0)
         flags = kZMediaSampleDiscontinuity;
     else if (ZMFFailed(read) && read != kZMFAttributeNotFound)
-        ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::receiveOutputSamples -> MFSampleExtension_Discontinuity with code [0x%x].",
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::receiveOutputSamples -> MFSampleExtension_Discontinuity with code [0x%x].",
              hex(read));
     ZRef<ZMFMediaBuffer> buffer;
     if (ZMFFailed(encoded->bufferByIndex(0, buffer)))
@@ -410,15 +410,15 @@ ZResult ZMFH264Encoder::receiveOneLocked(bool* outAgain) {
     uint8_t* bytes = nullptr;
     uint32_t length = 0;
     if (ZMFFailed(buffer->lock(&bytes, nullptr, &length))) {
-        ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::receiveOutputSamples -> Lock with code [0x%x].", hex(kZMFFail));
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::receiveOutputSamples -> Lock with code [0x%x].", hex(kZMFFail));
         return outputError(kZErrFail);
     }
     std::vector<uint8_t> data(bytes, bytes + length);
     if (ZMFFailed(buffer->unlock()))
-        ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::receiveOutputSamples -> Unlock with code [0x%x].", hex(kZMFFail));
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::receiveOutputSamples -> Unlock with code [0x%x].", hex(kZMFFail));
 
     if (ZMFWidenStartCodes(data).failed()) {
-        ZLog(kTag, this, 1, "failed to convert annexb stream nalu start codes.");
+        ZLog(kTag, this, kZLogWarn, "failed to convert annexb stream nalu start codes.");
         return outputError(kZErrFail);
     }
     if (!m_parameterSets) {
@@ -437,7 +437,7 @@ ZResult ZMFH264Encoder::receiveOneLocked(bool* outAgain) {
         // Numbered after the repeats made without the transform; a frame
         // that cannot be would break the stream.
         if (!m_skipFrames.takeEncodedFrame(data, m_isSameInput)) {
-            ZLog(kTag, this, 1, "encoded frame cannot follow the repeats made before it.");
+            ZLog(kTag, this, kZLogWarn, "encoded frame cannot follow the repeats made before it.");
             return outputError(kZErrFail);
         }
     }
@@ -486,16 +486,16 @@ ZResult ZMFH264Encoder::encoderExtraForMTLocked(ZMFMediaType* type) {
     std::vector<uint8_t> blob;
     const ZMFStatus status = type ? type->getBlob(kZMFSequenceHeaderKey, &blob) : kZMFInvalidArgument;
     if (ZMFFailed(status)) {
-        ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::encoderExtraForMT -> GetBlobSize(MF_MT_MPEG_SEQUENCE_HEADER) with code [0x%x].",
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::encoderExtraForMT -> GetBlobSize(MF_MT_MPEG_SEQUENCE_HEADER) with code [0x%x].",
              hex(status));
         return kZErrFail;
     }
     if (blob.empty()) {
-        ZLog(kTag, this, 1, "FAILED: ZMFH264Encoder::encoderExtraForMT -> EXTRA with code [0x%x].", hex(kZMFFail));
+        ZLog(kTag, this, kZLogWarn, "FAILED: ZMFH264Encoder::encoderExtraForMT -> EXTRA with code [0x%x].", hex(kZMFFail));
         return kZErrFail;
     }
     if (ZMFWidenStartCodes(blob).failed()) {
-        ZLog(kTag, this, 1, "failed to convert annexb nalu start codes.");
+        ZLog(kTag, this, kZLogWarn, "failed to convert annexb nalu start codes.");
         return kZErrFail;
     }
     m_parameterSets = ZData::dataWithBytes(blob.data(), blob.size());
@@ -530,7 +530,7 @@ void ZMFH264Encoder::setOutputTypeExtraDataLocked(bool isForced) {
 
 void ZMFH264Encoder::encoderThreadBody() {
     Lock lock(m_lock);
-    ZLog(kTag, this, 3, "thread started.");
+    ZLog(kTag, this, kZLogDebug, "thread started.");
     ZRef<ZMFAsyncCallback> callback = m_callback;
     auto stop = [&](int32_t error) {
         if (error < 0 && m_globalError >= 0)
@@ -538,7 +538,7 @@ void ZMFH264Encoder::encoderThreadBody() {
     };
     while (callback && !ZThread::isCurrentThreadCancelled()) {
         if (callback->hasFailed()) {
-            ZLog(kTag, this, 1, "async encoder method failed (1).");
+            ZLog(kTag, this, kZLogWarn, "async encoder method failed (1).");
             stop(kZErrFail);
             break;
         }
@@ -550,12 +550,12 @@ void ZMFH264Encoder::encoderThreadBody() {
         if (ZThread::isCurrentThreadCancelled())
             break;
         if (woke.failed()) {
-            ZLog(kTag, this, 1, "event wait failed with status 0x%x.", static_cast<unsigned>(woke.code()));
+            ZLog(kTag, this, kZLogWarn, "event wait failed with status 0x%x.", static_cast<unsigned>(woke.code()));
             stop(kZErrFail);
             break;
         }
         if (callback->hasFailed()) {
-            ZLog(kTag, this, 1, "async encoder method failed (2).");
+            ZLog(kTag, this, kZLogWarn, "async encoder method failed (2).");
             stop(kZErrFail);
             break;
         }
@@ -579,5 +579,5 @@ void ZMFH264Encoder::encoderThreadBody() {
     }
     // A writer waiting for output must see that no more will come.
     signalOutputLocked();
-    ZLog(kTag, this, 3, "thread finished.");
+    ZLog(kTag, this, kZLogDebug, "thread finished.");
 }

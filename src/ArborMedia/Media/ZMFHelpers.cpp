@@ -18,7 +18,7 @@ ZResult ZMFHelpers::getUINT32(ZMFTransform* transform, const ZMFGuid& key, uint3
         return kZErrFail;
     const ZMFStatus status = transform->attributes()->getUINT32(key, out);
     if (status == kZMFAttributeNotFound) {
-        ZLog(kTag, nullptr, 3, "FAILED: ZMFHelpers::getUINT32 -> GetAttributes (attribute not found) with code 0x%x.",
+        ZLog(kTag, nullptr, kZLogDebug, "FAILED: ZMFHelpers::getUINT32 -> GetAttributes (attribute not found) with code 0x%x.",
              hex(status));
         return kZErrFail;
     }
@@ -30,7 +30,7 @@ ZResult ZMFHelpers::setUINT32(ZMFTransform* transform, const ZMFGuid& key, uint3
         return kZErrFail;
     const ZMFStatus status = transform->attributes()->setUINT32(key, value);
     if (ZMFFailed(status)) {
-        ZLog(kTag, nullptr, 3, "FAILED: ZMFHelpers::setUINT32 -> SetAttributes with code 0x%x.", hex(status));
+        ZLog(kTag, nullptr, kZLogDebug, "FAILED: ZMFHelpers::setUINT32 -> SetAttributes with code 0x%x.", hex(status));
         return kZErrFail;
     }
     return kZOK;
@@ -57,7 +57,7 @@ ZResult ZMFHelpers::setCodecAPIValue(ZMFTransform* transform, const ZMFGuid& api
         return kZErrFail;
     const ZMFStatus status = transform->setValue(api, value);
     if (status != kZMFOK) {
-        ZLog(kTag, nullptr, 3, "FAILED: ZMFHelpers::setCodecAPIValue -> SetValue with code 0x%x.", hex(status));
+        ZLog(kTag, nullptr, kZLogDebug, "FAILED: ZMFHelpers::setCodecAPIValue -> SetValue with code 0x%x.", hex(status));
         return kZErrFail;
     }
     return kZOK;
@@ -77,7 +77,7 @@ ZRef<ZMFMediaType> ZMFHelpers::findMediaType(ZMFTransform* transform, const ZMFG
         ZMFGuid value;
         ZMFStatus status = type->getGUID(kZMFMajorTypeKey, &value);
         if (ZMFFailed(status)) {
-            ZLog(kTag, nullptr, 3, "FAILED: ZMFHelpers::findMediaType -> GetGUID(MF_MT_MAJOR_TYPE) with code 0x%x.",
+            ZLog(kTag, nullptr, kZLogDebug, "FAILED: ZMFHelpers::findMediaType -> GetGUID(MF_MT_MAJOR_TYPE) with code 0x%x.",
                  hex(status));
             return nullptr;
         }
@@ -85,7 +85,7 @@ ZRef<ZMFMediaType> ZMFHelpers::findMediaType(ZMFTransform* transform, const ZMFG
             continue;
         status = type->getGUID(kZMFSubtypeKey, &value);
         if (ZMFFailed(status)) {
-            ZLog(kTag, nullptr, 3, "FAILED: ZMFHelpers::findMediaType -> GetGUID(MF_MT_SUBTYPE) with code 0x%x.",
+            ZLog(kTag, nullptr, kZLogDebug, "FAILED: ZMFHelpers::findMediaType -> GetGUID(MF_MT_SUBTYPE) with code 0x%x.",
                  hex(status));
             return nullptr;
         }
@@ -108,34 +108,34 @@ ZRef<ZMFSample> ZMFHelpers::createOutputSample(ZMFApiLoader* loader, ZMFTransfor
     ZMFOutputStreamInfo info;
     ZMFStatus status = transform->outputStreamInfo(&info);
     if (ZMFFailed(status)) {
-        ZLog(kTag, nullptr, 3, "FAILED: ZMFHelpers::createOutputSample -> GetOutputStreamInfo with code 0x%x.",
+        ZLog(kTag, nullptr, kZLogDebug, "FAILED: ZMFHelpers::createOutputSample -> GetOutputStreamInfo with code 0x%x.",
              hex(status));
         return nullptr;
     }
     ZRef<ZMFSample> sample;
     status = loader->MFCreateSample(sample);
     if (ZMFFailed(status) || !sample) {
-        ZLog(kTag, nullptr, 3, "FAILED: ZMFHelpers::createOutputSample -> MFCreateSample with code 0x%x.", hex(status));
+        ZLog(kTag, nullptr, kZLogDebug, "FAILED: ZMFHelpers::createOutputSample -> MFCreateSample with code 0x%x.", hex(status));
         return nullptr;
     }
     ZRef<ZMFMediaBuffer> buffer;
     status = info.alignment != 0 ? loader->MFCreateAlignedMemoryBuffer(info.size, info.alignment - 1, buffer)
                                  : loader->MFCreateMemoryBuffer(info.size, buffer);
     if (ZMFFailed(status) || !buffer) {
-        ZLog(kTag, nullptr, 3, "FAILED: ZMFHelpers::createOutputSample -> MFCreateAlignedMemoryBuffer with code 0x%x.",
+        ZLog(kTag, nullptr, kZLogDebug, "FAILED: ZMFHelpers::createOutputSample -> MFCreateAlignedMemoryBuffer with code 0x%x.",
              hex(status));
         return nullptr;
     }
     status = sample->addBuffer(buffer.get());
     if (ZMFFailed(status)) {
-        ZLog(kTag, nullptr, 3, "FAILED: ZMFHelpers::createOutputSample -> AddBuffer with code 0x%x.", hex(status));
+        ZLog(kTag, nullptr, kZLogDebug, "FAILED: ZMFHelpers::createOutputSample -> AddBuffer with code 0x%x.", hex(status));
         return nullptr;
     }
     return sample;
 }
 
 ZResult ZMFHelpers::isAsync(ZMFTransform* transform, bool viaCodecAPI, bool* outIsAsync) {
-    ZLog(kTag, nullptr, 3, "checking async.");
+    ZLog(kTag, nullptr, kZLogDebug, "checking async.");
     ZResult result = kZErrFail;
     if (viaCodecAPI) {
         ZMFVariant value;
@@ -148,7 +148,7 @@ ZResult ZMFHelpers::isAsync(ZMFTransform* transform, bool viaCodecAPI, bool* out
         if (result.ok() && outIsAsync)
             *outIsAsync = value != 0;
     }
-    ZLog(kTag, nullptr, 3, "async: finished.");
+    ZLog(kTag, nullptr, kZLogDebug, "async: finished.");
     return result;
 }
 
@@ -168,7 +168,7 @@ ZResult ZMFHelpers::lowLatency(ZMFTransform* transform, bool viaCodecAPI, bool* 
 }
 
 ZResult ZMFHelpers::setLowLatency(ZMFTransform* transform, bool viaCodecAPI, bool isOn) {
-    ZLog(kTag, nullptr, 3, "setting low latency mode to %d.", isOn ? 1 : 0);
+    ZLog(kTag, nullptr, kZLogDebug, "setting low latency mode to %d.", isOn ? 1 : 0);
     if (viaCodecAPI)
         return setCodecAPIValue(transform, kZMFCodecLowLatency, ZMFVariant::boolean(isOn));
     return setUINT32(transform, kZMFCodecLowLatency, isOn ? 1 : 0);

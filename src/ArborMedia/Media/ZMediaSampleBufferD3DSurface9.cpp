@@ -8,7 +8,7 @@ Z_DEFINE_CLASS_NAME(ZMediaSampleBufferD3DSurface9);
 namespace {
 
 constexpr char kLogTag[] = "ZMediaSampleD3DSurface9";
-constexpr int32_t kDebugLevel = 3;
+constexpr int32_t kDebugLevel = kZLogDebug;
 
 }  // namespace
 

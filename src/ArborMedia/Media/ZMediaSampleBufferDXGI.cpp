@@ -8,7 +8,7 @@ Z_DEFINE_CLASS_NAME(ZMediaSampleBufferDXGI);
 namespace {
 
 constexpr char kLogTag[] = "ZMediaSampleDXGI";
-constexpr int32_t kDebugLevel = 3;
+constexpr int32_t kDebugLevel = kZLogDebug;
 
 }  // namespace
 

@@ -6,7 +6,7 @@
 namespace {
 
 constexpr char kLogTag[] = "ZMediaTypeConverter";
-constexpr int32_t kDebugLevel = 3;
+constexpr int32_t kDebugLevel = kZLogDebug;
 
 }  // namespace
 

@@ -32,46 +32,46 @@ void* ZNVidiaHelper::conformsTo(ZClassName name) { return ZConformsToChain<ZNVid
 
 void ZNVidiaHelper::probe(ZNVidiaEncodeRuntime& runtime) {
     if (!runtime.loadEncodeLibrary()) {
-        ZLog(kTag, this, 3, "failed to load encode dll.");
+        ZLog(kTag, this, kZLogDebug, "failed to load encode dll.");
         return;
     }
     if (!runtime.hasEncodeFunctions()) {
-        ZLog(kTag, this, 3, "failed to load encode functions.");
+        ZLog(kTag, this, kZLogDebug, "failed to load encode functions.");
         return;
     }
     int32_t error = runtime.cuInit(0);
     if (error != 0) {
         const char* name = runtime.cuErrorName(error);
-        ZLog(kTag, this, 3, "init failed with error %d (%s).", error, name ? name : "CUDA_ERROR not found!");
+        ZLog(kTag, this, kZLogDebug, "init failed with error %d (%s).", error, name ? name : "CUDA_ERROR not found!");
         return;
     }
     int32_t count = 0;
     error = runtime.cuDeviceGetCount(&count);
     if (error != 0) {
         const char* name = runtime.cuErrorName(error);
-        ZLog(kTag, this, 3, "failed to get gpu count with error %d (%s).", error, name ? name : "CUDA_ERROR not found!");
+        ZLog(kTag, this, kZLogDebug, "failed to get gpu count with error %d (%s).", error, name ? name : "CUDA_ERROR not found!");
         return;
     }
-    ZLog(kTag, this, 3, "device count [%d].", count);
+    ZLog(kTag, this, kZLogDebug, "device count [%d].", count);
     uint32_t version = 0;
     int32_t status = runtime.maxSupportedVersion(&version);
     if (status != 0) {
-        ZLog(kTag, this, 3, "failed to get max supported encoder api version with status [%d].", status);
+        ZLog(kTag, this, kZLogDebug, "failed to get max supported encoder api version with status [%d].", status);
         return;
     }
     if (version < kRequiredVersion) {
-        ZLog(kTag, this, 3, "current driver api version [%d], requested encode api version [%d], failing.",
+        ZLog(kTag, this, kZLogDebug, "current driver api version [%d], requested encode api version [%d], failing.",
              static_cast<int>(version), static_cast<int>(kRequiredVersion));
         return;
     }
     bool hasOpenSession = false;
     status = runtime.createInstance(kFunctionListVersion, &hasOpenSession);
     if (status != 0) {
-        ZLog(kTag, this, 3, "failed to load encode api with status [%d].", status);
+        ZLog(kTag, this, kZLogDebug, "failed to load encode api with status [%d].", status);
         return;
     }
     if (!hasOpenSession) {
-        ZLog(kTag, this, 3, "encode api not found.");
+        ZLog(kTag, this, kZLogDebug, "encode api not found.");
         return;
     }
     int64_t smallest = 0;
@@ -80,33 +80,33 @@ void ZNVidiaHelper::probe(ZNVidiaEncodeRuntime& runtime) {
         std::string name;
         if (runtime.cuDeviceGet(ordinal, &device) != 0 || runtime.cuDeviceGetName(device, &name) != 0)
             continue;
-        ZLog(kTag, this, 3, "checking gpu [%s].", name.c_str());
+        ZLog(kTag, this, kZLogDebug, "checking gpu [%s].", name.c_str());
         ZNVidiaEncodeRuntime::Handle context = nullptr;
         if (runtime.cuCtxCreate(device, &context) != 0) {
-            ZLog(kTag, this, 3, "failed to create context.");
+            ZLog(kTag, this, kZLogDebug, "failed to create context.");
             continue;
         }
         ZNVidiaEncodeRuntime::Handle session = nullptr;
         status = runtime.openSession(kStructVersion, context, kApiVersion, &session);
         if (status != 0) {
-            ZLog(kTag, this, 3, "failed to create encoder with status [%d].", status);
+            ZLog(kTag, this, kZLogDebug, "failed to create encoder with status [%d].", status);
         } else {
             int32_t value = 0;
             status = runtime.capsValue(session, kH264Codec, kStructVersion, kCapsMacroblocksMax, &value);
             if (status != 0) {
-                ZLog(kTag, this, 3, "failed to query max microblocks count with status [%d].", status);
+                ZLog(kTag, this, kZLogDebug, "failed to query max microblocks count with status [%d].", status);
             } else {
-                ZLog(kTag, this, 3, "[%s]: max microblocks count [%d].", name.c_str(), value);
+                ZLog(kTag, this, kZLogDebug, "[%s]: max microblocks count [%d].", name.c_str(), value);
                 smallest = smallest == 0 ? value : std::min<int64_t>(smallest, value);
             }
             status = runtime.destroySession(session);
             if (status != 0)
-                ZLog(kTag, this, 3, "failed to destroy encoder with status [%d].", status);
+                ZLog(kTag, this, kZLogDebug, "failed to destroy encoder with status [%d].", status);
         }
         (void)runtime.cuCtxDestroy(context);  // the probe keeps nothing of it
     }
     if (smallest != 0) {
         m_macroblocks = smallest;
-        ZLog(kTag, this, 3, "result microblocks count [%lld].", static_cast<long long>(smallest));
+        ZLog(kTag, this, kZLogDebug, "result microblocks count [%lld].", static_cast<long long>(smallest));
     }
 }

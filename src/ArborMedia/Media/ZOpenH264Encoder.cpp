@@ -58,11 +58,11 @@ struct ZOpenH264Encoder::Native {
 
 ZRef<ZOpenH264Encoder> ZOpenH264Encoder::create() { return ZRef<ZOpenH264Encoder>(new ZOpenH264Encoder()); }
 
-ZOpenH264Encoder::ZOpenH264Encoder() : m_outputSubtype(kZMediaTypeAVCC) { ZLog(kTag, this, 3, "ctor %p", this); }
+ZOpenH264Encoder::ZOpenH264Encoder() : m_outputSubtype(kZMediaTypeAVCC) { ZLog(kTag, this, kZLogDebug, "ctor %p", this); }
 
 ZOpenH264Encoder::~ZOpenH264Encoder() {
     destroyEncoder();
-    ZLog(kTag, this, 3, "dtor %p", this);
+    ZLog(kTag, this, kZLogDebug, "dtor %p", this);
 }
 
 void ZOpenH264Encoder::destroyEncoder() {
@@ -98,14 +98,14 @@ ZResult ZOpenH264Encoder::setSourceType(ZMediaType* type) {
         return kZErrFail;
     const int32_t width = type->intForKey(kZMediaTypeWidth);
     const int32_t height = type->intForKey(kZMediaTypeHeight);
-    ZLog(kTag, this, 3, "setSourceType %p %d:%d", this, width, height);
+    ZLog(kTag, this, kZLogDebug, "setSourceType %p %d:%d", this, width, height);
 
     auto native = std::make_unique<Native>();
     if (WelsCreateSVCEncoder(&native->encoder) != 0 || !native->encoder)
         return kZErrFail;
     ISVCEncoder* encoder = native->encoder;
     auto fail = [&](const char* format, int answer) -> ZResult {
-        ZLog(kTag, this, 3, format, answer);
+        ZLog(kTag, this, kZLogDebug, format, answer);
         WelsDestroySVCEncoder(encoder);
         return kZErrFail;
     };
@@ -205,7 +205,7 @@ ZResult ZOpenH264Encoder::makeOutputType(int32_t width, int32_t height) {
     memset(&info, 0, sizeof info);
     const int answer = m_native->encoder->EncodeParameterSets(&info);
     if (answer != 0) {
-        ZLog(kTag, this, 3, "paramsets encoding fail %d", answer);
+        ZLog(kTag, this, kZLogDebug, "paramsets encoding fail %d", answer);
         return kZErrFail;
     }
     // The first two NAL units of the first layer are the SPS and the PPS,
@@ -231,7 +231,7 @@ ZResult ZOpenH264Encoder::makeOutputType(int32_t width, int32_t height) {
     }
     m_outputType = type;
     if (!m_skipFrames.setParameterSets(layer.pBsBuf, length))
-        ZLog(kTag, this, 2, "stream not followed: unchanged pictures go through the library");
+        ZLog(kTag, this, kZLogInfo, "stream not followed: unchanged pictures go through the library");
     return kZOK;
 }
 
@@ -339,7 +339,7 @@ ZResult ZOpenH264Encoder::encodeFrame(ZMediaSample* sample, int32_t width, int32
         memset(&info, 0, sizeof info);
         const int answer = m_native->encoder->EncodeFrame(&picture, &info);
         if (answer != 0) {
-            ZLog(kTag, this, 3, "encodeframe fail %d", answer);
+            ZLog(kTag, this, kZLogDebug, "encodeframe fail %d", answer);
             return kZErrFail;
         }
         ++m_codedFrames;
@@ -350,7 +350,7 @@ ZResult ZOpenH264Encoder::encodeFrame(ZMediaSample* sample, int32_t width, int32
     if (!m_skipFrames.takeEncodedFrame(m_frame, isSame)) {
         // The frame cannot follow the repeats made without the library: an
         // IDR frame starts the numbering again.
-        ZLog(kTag, this, 2, "frame not renumbered, coding an IDR frame");
+        ZLog(kTag, this, kZLogInfo, "frame not renumbered, coding an IDR frame");
         (void)m_native->encoder->ForceIntraFrame(true);  // the frame below then tells
         Z_RETURN_IF_FAILED(encode());
         if (!m_skipFrames.takeEncodedFrame(m_frame, false))
@@ -417,14 +417,14 @@ ZResult ZOpenH264Encoder::setBitrate(int64_t bytesPerSecond) {
     m_skipFrames.dropTemplate();  // the library's own repeat may change
     int mode = RC_TIMESTAMP_MODE;
     if (m_native->encoder->SetOption(ENCODER_OPTION_RC_MODE, &mode) != 0) {
-        ZLog(kTag, this, 3, "failed to set RC mode");
+        ZLog(kTag, this, kZLogDebug, "failed to set RC mode");
         return kZErrFail;
     }
     SBitrateInfo info{};
     info.iLayer = SPATIAL_LAYER_ALL;
     info.iBitrate = static_cast<int>(bytesPerSecond * 8);
     if (m_native->encoder->SetOption(ENCODER_OPTION_BITRATE, &info) != 0) {
-        ZLog(kTag, this, 3, "failed to set bitrate");
+        ZLog(kTag, this, kZLogDebug, "failed to set bitrate");
         return kZErrFail;
     }
     return kZOK;
@@ -446,7 +446,7 @@ ZResult ZOpenH264Encoder::setQuality(double quality) {
     for (int i = 0; i < p.iSpatialLayerNum; ++i)
         p.sSpatialLayers[i].iDLayerQp = qp;
     if (m_native->encoder->SetOption(ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &p) != 0) {
-        ZLog(kTag, this, 3, "failed to set options");
+        ZLog(kTag, this, kZLogDebug, "failed to set options");
         return kZErrFail;
     }
     return kZOK;

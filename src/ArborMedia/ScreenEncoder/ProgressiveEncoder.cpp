@@ -33,14 +33,14 @@ void putUInt16(ZMediaSampleBuffer& out, int64_t value, bool& isOK) {
 }  // namespace
 
 ProgressiveEncoder::ProgressiveEncoder() {
-    ZLog(kTag, this, 3, "ProgressiveEncoder::PEncoder %p", static_cast<void*>(this));
+    ZLog(kTag, this, kZLogDebug, "ProgressiveEncoder::PEncoder %p", static_cast<void*>(this));
     m_payload = ZMutableData::data();
     if (m_payload)
         m_payloadStream = ZDataOutputStream::streamWithData(m_payload.get());
 }
 
 ProgressiveEncoder::~ProgressiveEncoder() {
-    ZLog(kTag, this, 3, "ProgressiveEncoder::~PEncoder %p", static_cast<void*>(this));
+    ZLog(kTag, this, kZLogDebug, "ProgressiveEncoder::~PEncoder %p", static_cast<void*>(this));
 }
 
 ZRef<ProgressiveEncoder> ProgressiveEncoder::create() { return ZRef<ProgressiveEncoder>(new ProgressiveEncoder()); }
@@ -112,12 +112,12 @@ ZResult ProgressiveEncoder::writeSample(ZMediaSample* sample, uint64_t options) 
     int64_t width = frame.width();
     int64_t height = frame.height();
     if (width > kMaxSide || height > kMaxSide) {
-        ZLog(kTag, this, 3, "frame too large: %lld x %lld", static_cast<long long>(width),
+        ZLog(kTag, this, kZLogDebug, "frame too large: %lld x %lld", static_cast<long long>(width),
              static_cast<long long>(height));
         width = height = 0;
     }
     if (width != m_width || height != m_height) {
-        ZLog(kTag, this, 3, "resolution change");
+        ZLog(kTag, this, kZLogDebug, "resolution change");
         resize(width, height);
     } else if (rects) {
         markRects(*rects);
@@ -302,9 +302,9 @@ void ProgressiveEncoder::compressScratch() {
     // A failure leaves in the payload whatever deflate handed out; the record
     // is written all the same.
     if (m_compressor->write(m_scratch.data(), m_scratch.size()).failed()) {
-        ZLog(kTag, this, 1, "compression failed");
+        ZLog(kTag, this, kZLogWarn, "compression failed");
         return;
     }
     if (m_compressor->flush().failed())
-        ZLog(kTag, this, 1, "compression flush failed");
+        ZLog(kTag, this, kZLogWarn, "compression flush failed");
 }

@@ -134,7 +134,7 @@ ZResult TLPRLEEncoder::writeSample(ZMediaSample* sample, uint64_t options) {
             const size_t start = out.size();
             const ZIntRect rect = ZScreenEncoderFrame::clip(changed, width, rows);
             if (rect.width == 0 || rect.height == 0)
-                ZLog(kTag, this, 3, "empty rect %lld:%lld %lld:%lld", static_cast<long long>(changed.x),
+                ZLog(kTag, this, kZLogDebug, "empty rect %lld:%lld %lld:%lld", static_cast<long long>(changed.x),
                      static_cast<long long>(changed.y), static_cast<long long>(changed.width),
                      static_cast<long long>(changed.height));
             putUInt16(out, rect.x);
@@ -142,7 +142,7 @@ ZResult TLPRLEEncoder::writeSample(ZMediaSample* sample, uint64_t options) {
             putUInt16(out, rect.width);
             putUInt16(out, rect.height);
             ZRLEPacketWriter(frame, rect, isFourBytes, out).write();
-            ZLog(kTag, this, 3, "encoding %d:%d %d:%d length %d", static_cast<int32_t>(rect.x),
+            ZLog(kTag, this, kZLogDebug, "encoding %d:%d %d:%d length %d", static_cast<int32_t>(rect.x),
                  static_cast<int32_t>(rect.y), static_cast<int32_t>(rect.width), static_cast<int32_t>(rect.height),
                  static_cast<int32_t>(out.size() - start));
         }

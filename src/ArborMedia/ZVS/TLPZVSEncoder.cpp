@@ -39,12 +39,12 @@ constexpr int32_t kMaxSide = 65535;
 }  // namespace
 
 TLPZVSEncoder::TLPZVSEncoder() {
-    ZLog(kTag, this, 3, "init.");
+    ZLog(kTag, this, kZLogDebug, "init.");
     m_isOpenCLLoaded = ZVSOpenCL::loadOpenCL().ok();
 }
 
 TLPZVSEncoder::~TLPZVSEncoder() {
-    ZLog(kTag, this, 3, "fini.");
+    ZLog(kTag, this, kZLogDebug, "fini.");
     if (m_workers)
         m_workers->stop();
     if (m_previousSample)
@@ -87,7 +87,7 @@ double TLPZVSEncoder::quality() { return m_currentQualityIndex / 10.0; }
 ZResult TLPZVSEncoder::setQuality(double quality) {
     int32_t level = 9;
     if (m_qualityMode != 1) {
-        ZLog(kTag, this, 3, "setting quality to %f.", quality);
+        ZLog(kTag, this, kZLogDebug, "setting quality to %f.", quality);
         const double scaled = (quality - 0.5) * 2 * 10;
         // Clamp before the conversion so that no value overflows it.
         level = static_cast<int32_t>(std::clamp(scaled, 0.0, 9.0));
@@ -105,7 +105,7 @@ bool TLPZVSEncoder::hasPendingTiles() {
 }
 
 void TLPZVSEncoder::setQualityMode(int32_t mode) {
-    ZLog(kTag, this, 3, "setting quality mode to: %d.", mode);
+    ZLog(kTag, this, kZLogDebug, "setting quality mode to: %d.", mode);
     m_qualityMode = mode;
     if (mode == 1) {
         // A failure keeps the old level; the next setQuality tries again.
@@ -120,7 +120,7 @@ bool TLPZVSEncoder::isOpenCLAvailable() {
     // frames to the device; without one the runtime is not probed at all (a
     // probe loads the driver, which stays mapped for the rest of the process).
     if (!m_adapterInfo) {
-        ZLog(kTag, this, 3, "no adapter info.");
+        ZLog(kTag, this, kZLogDebug, "no adapter info.");
         return false;
     }
     return m_isOpenCLLoaded && ZVSOpenCL::isOpenCLAvailable();
@@ -136,7 +136,7 @@ void TLPZVSEncoder::disableOpenCL() {
 bool TLPZVSEncoder::shouldUseOpenCL() { return m_shouldUseOpenCL; }
 
 void TLPZVSEncoder::setShouldUseOpenCL(bool shouldUse) {
-    ZLog(kTag, this, 3, "setting shouldUseOpenCL to %d.", shouldUse ? 1 : 0);
+    ZLog(kTag, this, kZLogDebug, "setting shouldUseOpenCL to %d.", shouldUse ? 1 : 0);
     m_shouldUseOpenCL = shouldUse;
 }
 
@@ -151,15 +151,15 @@ const ZVSTileRecord* TLPZVSEncoder::tile(int32_t column, int32_t row) const {
 }
 
 ZResult TLPZVSEncoder::initWithSize(int32_t width, int32_t height) {
-    ZLog(kTag, this, 2, "initializing (%d x %d).", width, height);
+    ZLog(kTag, this, kZLogInfo, "initializing (%d x %d).", width, height);
     if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide)
         return kZErrInvalidArguments;
     ZRef<ZCPUInfo> cpu = ZCPUInfo::sharedInfo();
     if (!cpu || !cpu->hasSSE2()) {
-        ZLog(kTag, this, 1, "no available optimizations.");
+        ZLog(kTag, this, kZLogWarn, "no available optimizations.");
         return kZErrFail;
     }
-    ZLog(kTag, this, 3, "optimizations: SSE2.");
+    ZLog(kTag, this, kZLogDebug, "optimizations: SSE2.");
     ZRef<ZMutableMediaType> type = ZMutableMediaType::videoType(kZMediaTypeFormatZVS);
     Z_RETURN_IF_FAILED(type->setIntForKey(kZMediaTypeWidth, width));
     Z_RETURN_IF_FAILED(type->setIntForKey(kZMediaTypeHeight, height));
@@ -184,9 +184,9 @@ ZResult TLPZVSEncoder::initWithSize(int32_t width, int32_t height) {
     m_writer = std::make_unique<ZVSTileWriter>();
     m_bits = std::make_unique<ZVSBitWriter>();
     m_dct = std::make_unique<ZVSForwardDCT>(m_allowsVectorCode);
-    ZLog(kTag, this, 3, "tiles size %d x %d.", m_cols, m_rows);
+    ZLog(kTag, this, kZLogDebug, "tiles size %d x %d.", m_cols, m_rows);
     m_isInitialised = true;
-    ZLog(kTag, this, 3, "initialization done.");
+    ZLog(kTag, this, kZLogDebug, "initialization done.");
     m_currentQualityIndex = -1;
     m_quantFactor = 0;
     Z_RETURN_IF_FAILED(applyQualityLevel(m_qualityIndex));
@@ -194,11 +194,11 @@ ZResult TLPZVSEncoder::initWithSize(int32_t width, int32_t height) {
         m_openCL = std::make_unique<ZVSOpenCL>(this);
         if (m_openCL->init(m_cols, m_rows).failed()) {
             // The grid is ready: the next frame runs on the CPU.
-            ZLog(kTag, this, 2, "OpenCL initialization failed.");
+            ZLog(kTag, this, kZLogInfo, "OpenCL initialization failed.");
             m_openCL.reset();
             return kTLPZVSErrOpenCL;
         }
-        ZLog(kTag, this, 2, "OpenCL encoder initialized.");
+        ZLog(kTag, this, kZLogInfo, "OpenCL encoder initialized.");
         // Uploads the divisors to the device.
         if (setQuantFactor(m_quantFactor, /*isForced=*/true).failed()) {
             m_openCL.reset();
@@ -215,7 +215,7 @@ ZResult TLPZVSEncoder::applyQualityLevel(int32_t level) {
     }
     if (level == m_currentQualityIndex)
         return kZOK;
-    ZLog(kTag, this, 3, "changing quality to %d.", level);
+    ZLog(kTag, this, kZLogDebug, "changing quality to %d.", level);
     const int32_t factor = m_qualityMode == 1 ? kFactorEntry[level] : kFactorEntry[level] * 8;
     Z_RETURN_IF_FAILED(setQuantFactor(factor, /*isForced=*/false));
     m_passSizeBase = kPassSizeBase[level];
@@ -232,13 +232,13 @@ ZResult TLPZVSEncoder::setQuantFactor(int32_t factor, bool isForced) {
         return kZErrInvalidArguments;
     if (factor == m_quantFactor && !isForced)
         return kZOK;
-    ZLog(kTag, this, 3, "changing quant factor from %d to %d (isForced %d).", m_quantFactor, factor, isForced ? 1 : 0);
+    ZLog(kTag, this, kZLogDebug, "changing quant factor from %d to %d (isForced %d).", m_quantFactor, factor, isForced ? 1 : 0);
     uint16_t luminance[64];
     uint16_t chrominance[64];
     ZVSBuildDivisors(factor, luminance, chrominance);
     // The CPU's reciprocals are kept on the device path too, so that a
     // fall back to the CPU finds them ready.
-    ZLog(kTag, this, 3, "computing reciprocal table.");
+    ZLog(kTag, this, kZLogDebug, "computing reciprocal table.");
     m_dct->setDivisors(luminance, chrominance);
     if (isOpenCLActive() && m_openCL->uploadDivisors(luminance, chrominance).failed())
         return kZErrFail;
@@ -264,14 +264,14 @@ ZResult TLPZVSEncoder::writeSample(ZMediaSample* sample, uint64_t options) {
     // the device.
     if ((!m_isInitialised && m_shouldUseOpenCL) || isOpenCLActive()) {
         if (!ZVSOpenCL::canShareSample(sample)) {
-            ZLog(kTag, this, 3, "sample not supports OpenCL sharing, disabling OpenCL.");
+            ZLog(kTag, this, kZLogDebug, "sample not supports OpenCL sharing, disabling OpenCL.");
             disableOpenCL();
             return kTLPZVSErrOpenCL;
         }
     }
     if (!m_isInitialised) {
         if (!rects) {
-            ZLog(kTag, this, 3, "idle frame but not initialized yet, do nothing.");
+            ZLog(kTag, this, kZLogDebug, "idle frame but not initialized yet, do nothing.");
             return kZOK;
         }
         Z_RETURN_IF_FAILED(initWithSize(sample->type()->intForKey(kZMediaTypeWidth),
@@ -303,7 +303,7 @@ ZResult TLPZVSEncoder::encodeFrame(ZMediaSample* sample, const ZSampleInfoRects*
     if (m_isForceRefresh) {
         // The cache is emptied before the header so this very frame announces
         // it: its tiles already fill the emptied cache from slot 0.
-        ZLog(kTag, this, 3, "should invalidate fb.");
+        ZLog(kTag, this, kZLogDebug, "should invalidate fb.");
         m_cache->reset();
         markAllDirty();
     } else if (rects) {
@@ -379,7 +379,7 @@ ZResult TLPZVSEncoder::classifyOnDevice(ZMediaSample* sample) {
                                                8 * (m_boxBottom - m_boxTop), m_width, m_height, m_tiles.data(), m_cols);
     if (result.ok())
         return kZOK;
-    ZLog(kTag, this, 2, "OpenCL processing failed, disabling.");
+    ZLog(kTag, this, kZLogInfo, "OpenCL processing failed, disabling.");
     disableOpenCL();
     return kTLPZVSErrOpenCL;
 }

@@ -141,7 +141,7 @@ const char* errorName(cl_int code) {
 }
 
 void CL_CALLBACK contextError(const char* text, const void*, size_t, void*) {
-    ZLog(kBindTag, nullptr, 1, "OpenCL context error: [%s].", text ? text : "null");
+    ZLog(kBindTag, nullptr, kZLogWarn, "OpenCL context error: [%s].", text ? text : "null");
 }
 
 // One platform's information text, or "" when the query fails (logged).
@@ -153,7 +153,7 @@ bool platformInfo(cl_platform_id platform, cl_platform_info what, std::string& o
         error = cl().clGetPlatformInfo(platform, what, size, out.data(), nullptr);
     }
     if (error != CL_SUCCESS) {
-        ZLog(kBindTag, nullptr, 1, "clGetPlatformInfo error %d.", error);
+        ZLog(kBindTag, nullptr, kZLogWarn, "clGetPlatformInfo error %d.", error);
         return false;
     }
     out.resize(std::strlen(out.c_str()));
@@ -168,16 +168,16 @@ ZResult openDevice(cl_context& outContext, cl_device_id& outDevice) {
     cl_uint count = 0;
     cl_int error = cl().clGetPlatformIDs(0, nullptr, &count);
     if (error != CL_SUCCESS) {
-        ZLog(kBindTag, nullptr, 1, "clGetPlatformIDs (num) error %s (%d).", errorName(error), error);
+        ZLog(kBindTag, nullptr, kZLogWarn, "clGetPlatformIDs (num) error %s (%d).", errorName(error), error);
         return kZErrFail;
     }
-    ZLog(kBindTag, nullptr, 3, "available platforms: %d.", static_cast<int>(count));
+    ZLog(kBindTag, nullptr, kZLogDebug, "available platforms: %d.", static_cast<int>(count));
     if (count == 0)
         return kZErrFail;
     std::vector<cl_platform_id> platforms(count);
     error = cl().clGetPlatformIDs(count, platforms.data(), nullptr);
     if (error != CL_SUCCESS) {
-        ZLog(kBindTag, nullptr, 1, "clGetPlatformIDs (list) error %s (%d).", errorName(error), error);
+        ZLog(kBindTag, nullptr, kZLogWarn, "clGetPlatformIDs (list) error %s (%d).", errorName(error), error);
         return kZErrFail;
     }
     static const struct {
@@ -188,26 +188,26 @@ ZResult openDevice(cl_context& outContext, cl_device_id& outDevice) {
                   {CL_PLATFORM_NAME, "CL_PLATFORM_NAME"},
                   {CL_PLATFORM_VENDOR, "CL_PLATFORM_VENDOR"}};
     for (cl_uint i = 0; i < count; ++i) {
-        ZLog(kBindTag, nullptr, 3, "platform %d:", static_cast<int>(i));
+        ZLog(kBindTag, nullptr, kZLogDebug, "platform %d:", static_cast<int>(i));
         for (const auto& info : kInfos) {
             std::string text;
             if (!platformInfo(platforms[i], info.what, text))
                 return kZErrFail;
-            ZLog(kBindTag, nullptr, 3, "%s: %s", info.name, text.c_str());
+            ZLog(kBindTag, nullptr, kZLogDebug, "%s: %s", info.name, text.c_str());
         }
     }
     for (cl_uint i = 0; i < count; ++i) {
-        ZLog(kBindTag, nullptr, 2, "checking platform %d.", static_cast<int>(i));
+        ZLog(kBindTag, nullptr, kZLogInfo, "checking platform %d.", static_cast<int>(i));
         cl_uint deviceCount = 0;
         error = cl().clGetDeviceIDs(platforms[i], deviceTypes, 0, nullptr, &deviceCount);
         if (error != CL_SUCCESS || deviceCount == 0) {
-            ZLog(kBindTag, nullptr, 3, "no device: %s (%d).", errorName(error), error);
+            ZLog(kBindTag, nullptr, kZLogDebug, "no device: %s (%d).", errorName(error), error);
             continue;
         }
         std::vector<cl_device_id> devices(deviceCount);
         error = cl().clGetDeviceIDs(platforms[i], deviceTypes, deviceCount, devices.data(), nullptr);
         if (error != CL_SUCCESS) {
-            ZLog(kBindTag, nullptr, 1, "clGetDeviceIDs (list) error %s (%d).", errorName(error), error);
+            ZLog(kBindTag, nullptr, kZLogWarn, "clGetDeviceIDs (list) error %s (%d).", errorName(error), error);
             continue;
         }
         cl_device_id chosen = nullptr;
@@ -221,18 +221,18 @@ ZResult openDevice(cl_context& outContext, cl_device_id& outDevice) {
             }
         }
         if (!chosen) {
-            ZLog(kBindTag, nullptr, 3, "no device with image support.");
+            ZLog(kBindTag, nullptr, kZLogDebug, "no device with image support.");
             continue;
         }
-        ZLog(kBindTag, nullptr, 3, "creating context.");
+        ZLog(kBindTag, nullptr, kZLogDebug, "creating context.");
         const cl_context_properties properties[] = {CL_CONTEXT_PLATFORM,
                                                     reinterpret_cast<cl_context_properties>(platforms[i]), 0};
         cl_context context = cl().clCreateContext(properties, 1, &chosen, contextError, nullptr, &error);
         if (!context || error != CL_SUCCESS) {
-            ZLog(kBindTag, nullptr, 1, "clCreateContext error %s (%d).", errorName(error), error);
+            ZLog(kBindTag, nullptr, kZLogWarn, "clCreateContext error %s (%d).", errorName(error), error);
             continue;
         }
-        ZLog(kBindTag, nullptr, 3, "context ok, using this platform.");
+        ZLog(kBindTag, nullptr, kZLogDebug, "context ok, using this platform.");
         outContext = context;
         outDevice = chosen;
         return kZOK;
@@ -278,11 +278,11 @@ ZResult ZVSOpenCL::loadOpenCL() {
     ZRef<ZString> name = ZString::constant(kLibraryName);
     const ZResult loaded = library ? library->load(name.get()) : ZResult(kZErrFail);
     if (loaded.failed()) {
-        ZLog(kBindTag, nullptr, 2, "%s load error: %d.", kLibraryName, static_cast<int>(loaded.code()));
-        ZLog(kBindTag, nullptr, 2, "No OpenCL library found. Not using OpenCL.");
+        ZLog(kBindTag, nullptr, kZLogInfo, "%s load error: %d.", kLibraryName, static_cast<int>(loaded.code()));
+        ZLog(kBindTag, nullptr, kZLogInfo, "No OpenCL library found. Not using OpenCL.");
         return s_bindResult = kZErrFail;
     }
-    ZLog(kBindTag, nullptr, 2, "Loaded %s OpenCL library", kLibraryName);
+    ZLog(kBindTag, nullptr, kZLogInfo, "Loaded %s OpenCL library", kLibraryName);
     Functions bound;
     bool isComplete = true;
 #define ZVS_CL_BIND(function)                                                                     \
@@ -290,7 +290,7 @@ ZResult ZVSOpenCL::loadOpenCL() {
         ZRef<ZString> symbol = ZString::constant(#function);                                      \
         bound.function = reinterpret_cast<decltype(bound.function)>(library->symbol(symbol.get())); \
         if (!bound.function) {                                                                    \
-            ZLog(kBindTag, nullptr, 2, "%s not found.", #function);                               \
+            ZLog(kBindTag, nullptr, kZLogInfo, "%s not found.", #function);                               \
             isComplete = false;                                                                   \
         }                                                                                         \
     }
@@ -299,25 +299,25 @@ ZResult ZVSOpenCL::loadOpenCL() {
     if (!isComplete)
         return s_bindResult = kZErrFail;
     s_functions = bound;
-    ZLog(kBindTag, nullptr, 3, "%s functions load ok.", kLibraryName);
+    ZLog(kBindTag, nullptr, kZLogDebug, "%s functions load ok.", kLibraryName);
     return s_bindResult = kZOK;
 }
 
 bool ZVSOpenCL::isOpenCLAvailable() {
     SignalStackKeeper keeper;
-    ZLog(kBindTag, nullptr, 3, "testing OpenCL availability.");
+    ZLog(kBindTag, nullptr, kZLogDebug, "testing OpenCL availability.");
     if (loadOpenCL().failed()) {
-        ZLog(kBindTag, nullptr, 3, "%s functions are not loaded.", kLibraryName);
+        ZLog(kBindTag, nullptr, kZLogDebug, "%s functions are not loaded.", kLibraryName);
         return false;
     }
     cl_context context = nullptr;
     cl_device_id device = nullptr;
     if (openDevice(context, device).failed()) {
-        ZLog(kBindTag, nullptr, 3, "OpenCL unavailable.");
+        ZLog(kBindTag, nullptr, kZLogDebug, "OpenCL unavailable.");
         return false;
     }
     (void)cl().clReleaseContext(context);  // the probe keeps nothing; a failed release leaves nothing to do
-    ZLog(kBindTag, nullptr, 3, "OpenCL available.");
+    ZLog(kBindTag, nullptr, kZLogDebug, "OpenCL available.");
     return true;
 }
 
@@ -351,7 +351,7 @@ uint32_t ZVSOpenCL::workgroupsFor(int32_t width, int32_t height) {
 
 ZResult ZVSOpenCL::init(int32_t columns, int32_t rows) {
     SignalStackKeeper keeper;
-    ZLog(kTag, m_logOwner, 3, "initializing OpenCL.");
+    ZLog(kTag, m_logOwner, kZLogDebug, "initializing OpenCL.");
     if (columns <= 0 || rows <= 0 || loadOpenCL().failed())
         return kZErrFail;
     release();
@@ -365,15 +365,15 @@ ZResult ZVSOpenCL::init(int32_t columns, int32_t rows) {
     }
 
     cl_int error = CL_SUCCESS;
-    ZLog(kTag, m_logOwner, 3, "creating command queue.");
+    ZLog(kTag, m_logOwner, kZLogDebug, "creating command queue.");
     n.queue = cl().clCreateCommandQueue(n.context, n.device, 0, &error);
     if (!n.queue || error != CL_SUCCESS) {
-        ZLog(kTag, m_logOwner, 1, "clCreateCommandQueue error %s (%d).", errorName(error), error);
+        ZLog(kTag, m_logOwner, kZLogWarn, "clCreateCommandQueue error %s (%d).", errorName(error), error);
         return kZErrFail;
     }
 
-    ZLog(kTag, m_logOwner, 3, "creating program with source.");
-    ZLog(kTag, m_logOwner, 3, "loading hardcoded program.");
+    ZLog(kTag, m_logOwner, kZLogDebug, "creating program with source.");
+    ZLog(kTag, m_logOwner, kZLogDebug, "loading hardcoded program.");
     const std::string source = programSource();
     if (source.empty())
         return kZErrFail;
@@ -381,60 +381,60 @@ ZResult ZVSOpenCL::init(int32_t columns, int32_t rows) {
     const size_t length = source.size();
     n.program = cl().clCreateProgramWithSource(n.context, 1, &text, &length, &error);
     if (!n.program || error != CL_SUCCESS) {
-        ZLog(kTag, m_logOwner, 1, "clCreateProgramWithSource error %s (%d).", errorName(error), error);
+        ZLog(kTag, m_logOwner, kZLogWarn, "clCreateProgramWithSource error %s (%d).", errorName(error), error);
         return kZErrFail;
     }
-    ZLog(kTag, m_logOwner, 3, "building program with options:");
-    ZLog(kTag, m_logOwner, 3, "%s", "");
+    ZLog(kTag, m_logOwner, kZLogDebug, "building program with options:");
+    ZLog(kTag, m_logOwner, kZLogDebug, "%s", "");
     const cl_int buildError = cl().clBuildProgram(n.program, 1, &n.device, "", nullptr, nullptr);
     if (buildError != CL_SUCCESS)
-        ZLog(kTag, m_logOwner, 1, "clBuildProgram error %s (%d).", errorName(buildError), buildError);
+        ZLog(kTag, m_logOwner, kZLogWarn, "clBuildProgram error %s (%d).", errorName(buildError), buildError);
     else
-        ZLog(kTag, m_logOwner, 3, "build succeeded.");
-    ZLog(kTag, m_logOwner, 3, "retrieving build log size.");
+        ZLog(kTag, m_logOwner, kZLogDebug, "build succeeded.");
+    ZLog(kTag, m_logOwner, kZLogDebug, "retrieving build log size.");
     size_t logSize = 0;
     error = cl().clGetProgramBuildInfo(n.program, n.device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &logSize);
     if (error == CL_SUCCESS) {
-        ZLog(kTag, m_logOwner, 3, "retrieving build log with size: %d.", static_cast<int>(logSize));
+        ZLog(kTag, m_logOwner, kZLogDebug, "retrieving build log with size: %d.", static_cast<int>(logSize));
         std::string log(logSize, '\0');
         error = cl().clGetProgramBuildInfo(n.program, n.device, CL_PROGRAM_BUILD_LOG, logSize, log.data(), nullptr);
         if (error == CL_SUCCESS)
-            ZLog(kTag, m_logOwner, 3, "build log: %s", log.c_str());
+            ZLog(kTag, m_logOwner, kZLogDebug, "build log: %s", log.c_str());
     }
     if (error != CL_SUCCESS) {
-        ZLog(kTag, m_logOwner, 1, "clGetProgramBuildInfo error %s (%d).", errorName(error), error);
+        ZLog(kTag, m_logOwner, kZLogWarn, "clGetProgramBuildInfo error %s (%d).", errorName(error), error);
         return kZErrFail;
     }
     if (buildError != CL_SUCCESS)
         return kZErrFail;
 
-    ZLog(kTag, m_logOwner, 3, "creating kernel: [%s].", kKernelName);
+    ZLog(kTag, m_logOwner, kZLogDebug, "creating kernel: [%s].", kKernelName);
     n.kernel = cl().clCreateKernel(n.program, kKernelName, &error);
     if (!n.kernel || error != CL_SUCCESS) {
-        ZLog(kTag, m_logOwner, 1, "clCreateKernel error %s (%d).", errorName(error), error);
+        ZLog(kTag, m_logOwner, kZLogWarn, "clCreateKernel error %s (%d).", errorName(error), error);
         return kZErrFail;
     }
     const cl_uint tilesPerWorkgroup = kTilesPerWorkgroup, bytesPerTile = kBytesPerTile;
-    ZLog(kTag, m_logOwner, 3, "setting kernel arg 0 (tilesPerWorkgroup = %d).", static_cast<int>(tilesPerWorkgroup));
+    ZLog(kTag, m_logOwner, kZLogDebug, "setting kernel arg 0 (tilesPerWorkgroup = %d).", static_cast<int>(tilesPerWorkgroup));
     error = cl().clSetKernelArg(n.kernel, 0, sizeof tilesPerWorkgroup, &tilesPerWorkgroup);
     if (error == CL_SUCCESS) {
-        ZLog(kTag, m_logOwner, 3, "setting kernel arg 1 (dataBytesPerTile = %d).", static_cast<int>(bytesPerTile));
+        ZLog(kTag, m_logOwner, kZLogDebug, "setting kernel arg 1 (dataBytesPerTile = %d).", static_cast<int>(bytesPerTile));
         error = cl().clSetKernelArg(n.kernel, 1, sizeof bytesPerTile, &bytesPerTile);
     }
     if (error != CL_SUCCESS) {
-        ZLog(kTag, m_logOwner, 1, "clSetKernelArg error %d.", error);
+        ZLog(kTag, m_logOwner, kZLogWarn, "clSetKernelArg error %d.", error);
         return kZErrFail;
     }
 
     n.recordBytes = static_cast<size_t>(columns) * static_cast<size_t>(rows) * kBytesPerTile;
-    ZLog(kTag, m_logOwner, 3, "creating buffer object: data, size: %d.", static_cast<int>(n.recordBytes));
+    ZLog(kTag, m_logOwner, kZLogDebug, "creating buffer object: data, size: %d.", static_cast<int>(n.recordBytes));
     n.records = cl().clCreateBuffer(n.context, CL_MEM_WRITE_ONLY, n.recordBytes, nullptr, &error);
     if (n.records && error == CL_SUCCESS) {
-        ZLog(kTag, m_logOwner, 3, "creating buffer object: quantTable, size: %d.", 256);
+        ZLog(kTag, m_logOwner, kZLogDebug, "creating buffer object: quantTable, size: %d.", 256);
         n.divisors = cl().clCreateBuffer(n.context, CL_MEM_READ_ONLY, 256, nullptr, &error);
     }
     if (!n.records || !n.divisors || error != CL_SUCCESS) {
-        ZLog(kTag, m_logOwner, 1, "clCreateBuffer error %s (%d).", errorName(error), error);
+        ZLog(kTag, m_logOwner, kZLogWarn, "clCreateBuffer error %s (%d).", errorName(error), error);
         return kZErrFail;
     }
     m_columns = columns;
@@ -468,14 +468,14 @@ ZResult ZVSOpenCL::uploadDivisors(const uint16_t luminance[64], const uint16_t c
     SignalStackKeeper keeper;
     if (!m_isActive)
         return kZErrFail;
-    ZLog(kTag, m_logOwner, 3, "creating host buffer: quantTable.");
+    ZLog(kTag, m_logOwner, kZLogDebug, "creating host buffer: quantTable.");
     cl_uint table[64];
     for (int32_t p = 0; p < 64; ++p)
         table[p] = (static_cast<cl_uint>(luminance[p]) << 16) | chrominance[p];
     const cl_int error =
         cl().clEnqueueWriteBuffer(m_native->queue, m_native->divisors, CL_TRUE, 0, sizeof table, table, 0, nullptr, nullptr);
     if (error != CL_SUCCESS) {
-        ZLog(kTag, m_logOwner, 1, "clEnqueueWriteBuffer error %s (%d).", errorName(error), error);
+        ZLog(kTag, m_logOwner, kZLogWarn, "clEnqueueWriteBuffer error %s (%d).", errorName(error), error);
         return kZErrFail;
     }
     return kZOK;
@@ -501,13 +501,13 @@ cl_mem imageOf(cl_context context, ZGPUTexture* texture, cl_int& error) {
 bool finish(cl_event event, const MObject* owner) {
     cl_int error = cl().clWaitForEvents(1, &event);
     if (error != CL_SUCCESS) {
-        ZLog(kTag, owner, 1, "clWaitForEvents error %d.", error);
+        ZLog(kTag, owner, kZLogWarn, "clWaitForEvents error %d.", error);
         (void)cl().clReleaseEvent(event);  // already failing
         return false;
     }
     error = cl().clReleaseEvent(event);
     if (error != CL_SUCCESS) {
-        ZLog(kTag, owner, 1, "clReleaseEvent error %d.", error);
+        ZLog(kTag, owner, kZLogWarn, "clReleaseEvent error %d.", error);
         return false;
     }
     return true;
@@ -544,14 +544,14 @@ ZResult ZVSOpenCL::runKernel(ZMediaSample* sample, ZMediaSample* previous, bool 
     cl_int error = CL_SUCCESS;
     cl_mem image = imageOf(n.context, current, error);
     if (!image || error != CL_SUCCESS) {
-        ZLog(kTag, m_logOwner, 1, "clCreateImage (new) error %s (%d).", errorName(error), error);
+        ZLog(kTag, m_logOwner, kZLogWarn, "clCreateImage (new) error %s (%d).", errorName(error), error);
         return kZErrFail;
     }
     cl_mem lastImage = image;
     if (before) {
         lastImage = imageOf(n.context, before, error);
         if (!lastImage || error != CL_SUCCESS) {
-            ZLog(kTag, m_logOwner, 1, "clCreateImage (last) error %s (%d).", errorName(error), error);
+            ZLog(kTag, m_logOwner, kZLogWarn, "clCreateImage (last) error %s (%d).", errorName(error), error);
             (void)cl().clReleaseMemObject(image);  // already failing
             return kZErrFail;
         }
@@ -561,7 +561,7 @@ ZResult ZVSOpenCL::runKernel(ZMediaSample* sample, ZMediaSample* previous, bool 
         if (lastImage != image)
             isReleased = cl().clReleaseMemObject(lastImage) == CL_SUCCESS && isReleased;
         if (!isReleased)
-            ZLog(kTag, m_logOwner, 1, "clReleaseMemObject error.");
+            ZLog(kTag, m_logOwner, kZLogWarn, "clReleaseMemObject error.");
         return isReleased;
     };
 
@@ -577,7 +577,7 @@ ZResult ZVSOpenCL::runKernel(ZMediaSample* sample, ZMediaSample* previous, bool 
     for (cl_uint i = 0; i < sizeof args / sizeof args[0]; ++i) {
         error = cl().clSetKernelArg(n.kernel, i + 2, args[i].size, args[i].value);
         if (error != CL_SUCCESS) {
-            ZLog(kTag, m_logOwner, 1, "clSetKernelArg(%d) error %s (%d).", static_cast<int>(i + 2), errorName(error),
+            ZLog(kTag, m_logOwner, kZLogWarn, "clSetKernelArg(%d) error %s (%d).", static_cast<int>(i + 2), errorName(error),
                  error);
             (void)releaseImages();  // already failing
             return kZErrFail;
@@ -589,7 +589,7 @@ ZResult ZVSOpenCL::runKernel(ZMediaSample* sample, ZMediaSample* previous, bool 
     cl_event event = nullptr;
     error = cl().clEnqueueNDRangeKernel(n.queue, n.kernel, 2, nullptr, global, local, 0, nullptr, &event);
     if (error != CL_SUCCESS) {
-        ZLog(kTag, m_logOwner, 1, "clEnqueueNDRangeKernel error %s (%d).", errorName(error), error);
+        ZLog(kTag, m_logOwner, kZLogWarn, "clEnqueueNDRangeKernel error %s (%d).", errorName(error), error);
         (void)releaseImages();  // already failing
         return kZErrFail;
     }
@@ -602,7 +602,7 @@ ZResult ZVSOpenCL::runKernel(ZMediaSample* sample, ZMediaSample* previous, bool 
     void* mapped =
         cl().clEnqueueMapBuffer(n.queue, n.records, CL_FALSE, CL_MAP_READ, 0, n.recordBytes, 0, nullptr, &event, &error);
     if (!mapped || error != CL_SUCCESS || !finish(event, m_logOwner)) {
-        ZLog(kTag, m_logOwner, 1, "clEnqueueMapBuffer error %s (%d).", errorName(error), error);
+        ZLog(kTag, m_logOwner, kZLogWarn, "clEnqueueMapBuffer error %s (%d).", errorName(error), error);
         (void)releaseImages();  // already failing
         return kZErrFail;
     }
@@ -614,7 +614,7 @@ ZResult ZVSOpenCL::runKernel(ZMediaSample* sample, ZMediaSample* previous, bool 
         for (int32_t column = 0; column < tilesAcross; ++column) {
             const uint8_t type = records[(static_cast<size_t>(row) * tilesAcross + column) * kBytesPerTile];
             if (type > kZVSTileTwoColour && type != kZVSTileDCT && type != kZVSTileSkip) {
-                ZLog(kTag, m_logOwner, 3, "assert: @%d:%d, unknown OpenCL tileType: %d.", column, row, type);
+                ZLog(kTag, m_logOwner, kZLogDebug, "assert: @%d:%d, unknown OpenCL tileType: %d.", column, row, type);
                 isValid = false;
                 break;
             }
@@ -651,7 +651,7 @@ ZResult ZVSOpenCL::runKernel(ZMediaSample* sample, ZMediaSample* previous, bool 
     error = cl().clEnqueueUnmapMemObject(n.queue, n.records, mapped, 0, nullptr, &event);
     bool isDone = error == CL_SUCCESS && finish(event, m_logOwner);
     if (error != CL_SUCCESS)
-        ZLog(kTag, m_logOwner, 1, "clEnqueueUnmapMemObject error %s (%d).", errorName(error), error);
+        ZLog(kTag, m_logOwner, kZLogWarn, "clEnqueueUnmapMemObject error %s (%d).", errorName(error), error);
     isDone = releaseImages() && isDone;
     return isValid && isDone ? ZResult(kZOK) : ZResult(kZErrFail);
 }

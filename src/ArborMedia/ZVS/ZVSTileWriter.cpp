@@ -146,7 +146,7 @@ void ZVSTileWriter::writeTileCode(ZVSBitWriter& out, uint8_t code) {
 ZResult ZVSTileWriter::encodeDC(ZVSBitWriter& out, int32_t value, const ZVSHuffmanCodes& table) {
     const int32_t category = categoryOf(value);
     if (category > 11) {
-        ZLog(kHuffTag, nullptr, 1, "DC numBits: %d.", category);
+        ZLog(kHuffTag, nullptr, kZLogWarn, "DC numBits: %d.", category);
         return kZErrFail;
     }
     // The code (at most 16 bits) and the value bits (at most 11) in one field.
@@ -184,7 +184,7 @@ ZResult ZVSTileWriter::encodeAC(ZVSBitWriter& out, const int16_t* block, int32_t
         const int32_t v = block[kZVSZigzag[k]];
         const int32_t size = categoryOf(v);
         if (size > 10) {
-            ZLog(kHuffTag, nullptr, 1, "AC numBits: %d (coeff: %d).", size, v);
+            ZLog(kHuffTag, nullptr, kZLogWarn, "AC numBits: %d (coeff: %d).", size, v);
             return kZErrFail;
         }
         const int32_t symbol = run * 16 + size;
@@ -201,15 +201,15 @@ ZResult ZVSTileWriter::encodeAC(ZVSBitWriter& out, const int16_t* block, int32_t
 ZResult ZVSTileWriter::writeDCTPass(ZVSBitWriter& out, ZVSTileRecord& tile, int32_t column, int32_t row,
                                     bool cacheUpdate) {
     if (tile.kind != kZVSTileDCT && tile.kind != kZVSTileCacheHit) {
-        ZLog(kTag, nullptr, 3, "assert: bad tile type @ ST %d:%d : %d.", column, row, tile.kind);
+        ZLog(kTag, nullptr, kZLogDebug, "assert: bad tile type @ ST %d:%d : %d.", column, row, tile.kind);
         return kZErrFail;
     }
     if (tile.sent == 64) {
-        ZLog(kTag, nullptr, 3, "assert: bad sent coeffs @ ST %d:%d.", column, row);
+        ZLog(kTag, nullptr, kZLogDebug, "assert: bad sent coeffs @ ST %d:%d.", column, row);
         return kZErrFail;
     }
     if (tile.sent > 64) {
-        ZLog(kTag, nullptr, 3, "assert: bad sent coeffs @ ST %d:%d : %d.", column, row, tile.sent);
+        ZLog(kTag, nullptr, kZLogDebug, "assert: bad sent coeffs @ ST %d:%d : %d.", column, row, tile.sent);
         return kZErrFail;
     }
     const bool isFirstPass = tile.sent == 0;
@@ -331,7 +331,7 @@ ZResult ZVSTileWriter::writeTileArea(ZVSBitWriter& out, const ZVSTileGrid& grid,
                 }
                 break;
             default:
-                ZLog(kTag, nullptr, 3, "assert: @%d:%d, unknown tileType: %d.", c, r, tile.kind);
+                ZLog(kTag, nullptr, kZLogDebug, "assert: @%d:%d, unknown tileType: %d.", c, r, tile.kind);
                 return kZErrFail;
             }
             if (passResult.failed())

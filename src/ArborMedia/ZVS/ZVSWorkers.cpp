@@ -42,7 +42,7 @@ ZResult ZVSWorkers::create(int32_t helperCount, ZRef<ZVSWorkers>& out) {
         if (made.ok())
             made = thread->start();
         if (made.failed()) {
-            ZLog(kTag, workers.get(), 1, "helper thread %d did not start.", i);
+            ZLog(kTag, workers.get(), kZLogWarn, "helper thread %d did not start.", i);
             workers->stop();
             return kZErrFail;
         }
@@ -112,7 +112,7 @@ void ZVSWorkers::stop() {
     m_wake.notify_all();
     for (const ZRef<ZThread>& thread : m_threads) {
         if (thread->join().failed())
-            ZLog(kTag, this, 1, "a helper thread could not be joined.");
+            ZLog(kTag, this, kZLogWarn, "a helper thread could not be joined.");
     }
     m_threads.clear();
 }

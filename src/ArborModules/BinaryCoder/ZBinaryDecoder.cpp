@@ -107,7 +107,7 @@ ZResult ZBinaryDecoder::indexTags(const void* bytes, uint64_t length) {
             case kZBinaryWireNull:
                 break;
             default:
-                ZLog(kZBinaryCodingLogTag, nullptr, 3, "unknown tag %d", static_cast<int32_t>(wireType));
+                ZLog(kZBinaryCodingLogTag, nullptr, kZLogDebug, "unknown tag %d", static_cast<int32_t>(wireType));
                 return kZErrFail;
         }
     }

@@ -114,28 +114,28 @@ ZResult ZCrashReportUploader::uploadLeftoverReports(const std::string& folder, c
         ZCrashReportFields fields;
         ZResult read = ZCrashReportFile::read(path, fields);
         if (read.failed()) {
-            ZLog(kTag, nullptr, 3, "skipping crash report %s: %s", name.c_str(),
+            ZLog(kTag, nullptr, kZLogDebug, "skipping crash report %s: %s", name.c_str(),
                  read.code() == kZErrOverflow ? "too large" : "damaged");
             if (unlink(path.c_str()) != 0)
-                ZLog(kTag, nullptr, 3, "crash report %s could not be removed", name.c_str());
+                ZLog(kTag, nullptr, kZLogDebug, "crash report %s could not be removed", name.c_str());
             continue;
         }
-        ZLog(kTag, nullptr, 3, "preparing to send");
+        ZLog(kTag, nullptr, kZLogDebug, "preparing to send");
         ZRef<ZMutableHTTPRequest> request = requestForReport(url.get(), fields);
         if (!request) {
             result = kZErrFail;
             continue;
         }
-        ZLog(kTag, nullptr, 3, "sending crash report");
+        ZLog(kTag, nullptr, kZLogDebug, "sending crash report");
         ZRef<ZHTTPResponse> response;
         ZRef<ZError> error;
         ZRef<ZData> body = ZHTTPConnection::sendSynchronousRequest(request.get(), response, error);
         if (body) {
             ZRef<ZString> reply = ZString::stringWithData(body.get(), kZStringEncodingUTF8);
-            ZLog(kTag, nullptr, 3, "crash report sent, server response: %s.",
+            ZLog(kTag, nullptr, kZLogDebug, "crash report sent, server response: %s.",
                  reply && reply->UTF8String() ? reply->UTF8String() : "NULL");
         } else {
-            ZLog(kTag, nullptr, 3, "crash report null reply.");
+            ZLog(kTag, nullptr, kZLogDebug, "crash report null reply.");
         }
         const int32_t status = response ? response->statusCode() : 0;
         if (status < 200 || status > 299) {
@@ -145,7 +145,7 @@ ZResult ZCrashReportUploader::uploadLeftoverReports(const std::string& folder, c
         }
         ++sent;
         if (unlink(path.c_str()) != 0)
-            ZLog(kTag, nullptr, 3, "crash report %s could not be removed", name.c_str());
+            ZLog(kTag, nullptr, kZLogDebug, "crash report %s could not be removed", name.c_str());
     }
     return result;
 }

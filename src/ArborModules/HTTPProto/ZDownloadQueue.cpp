@@ -72,7 +72,7 @@ void ZDownloadQueue::startNext() {
     while (!m_isBusy && !m_items.empty()) {
         ZRef<ZDownloadQueueItem> item = m_items.front();
         ZRef<ZString> source = item->source();
-        ZLog(kLogTag, this, 3, "starting %N", source.get());
+        ZLog(kLogTag, this, kZLogDebug, "starting %N", source.get());
         ZRef<ZURL> url = source ? ZURL::URLWithString(source.get()) : nullptr;
         ZRef<ZHTTPConnection> connection =
             url ? ZHTTPConnection::connectionWithRequest(ZHTTPRequest::requestWithURL(url.get()).get(), 0) : nullptr;
@@ -106,7 +106,7 @@ void ZDownloadQueue::endCurrent(ZResult code) {
     if (code.failed()) {
         item->discard();
     } else if (ZResult r = item->complete(); r.failed()) {
-        ZLog(kLogTag, this, 3, "failed to write %N, error %s.", item->source().get(), ZResultName(r));
+        ZLog(kLogTag, this, kZLogDebug, "failed to write %N, error %s.", item->source().get(), ZResultName(r));
         code = kZErrFileIO;
     }
     m_isBusy = false;
@@ -139,7 +139,7 @@ void ZDownloadQueue::didReceiveData(ZObject* connection, ZData* data) {
     ZRef<ZDownloadQueueItem> item = m_items.front();
     ZResult r = item->appendData(data);
     if (r.failed()) {
-        ZLog(kLogTag, this, 3, "failed to write %N, error %s.", item->source().get(), ZResultName(r));
+        ZLog(kLogTag, this, kZLogDebug, "failed to write %N, error %s.", item->source().get(), ZResultName(r));
         endCurrent(kZErrFileIO);
         return;
     }
@@ -157,6 +157,6 @@ void ZDownloadQueue::didFail(ZObject* connection, ZError* error) {
     if (!isCurrent(connection))
         return;
     const ZResult code = error ? error->code() : ZResult(kZErrFail);
-    ZLog(kLogTag, this, 3, "failed to download %N, error %s.", m_items.front()->source().get(), ZResultName(code));
+    ZLog(kLogTag, this, kZLogDebug, "failed to download %N, error %s.", m_items.front()->source().get(), ZResultName(code));
     endCurrent(code);
 }

@@ -196,7 +196,7 @@ ZResult ZHTTPChunkedInputStream::read(void* buffer, uint64_t length, uint64_t& b
         } else {
             ZResult r = consumeFramingByteLocked(m_pending[m_pendingOffset]);
             if (r.failed()) {
-                ZLog(kLogTag, this, 3, "malformed chunked body");
+                ZLog(kLogTag, this, kZLogDebug, "malformed chunked body");
                 // The data decoded before the fault is delivered first.
                 m_failure = r;
                 if (copied == 0)
@@ -217,11 +217,11 @@ ZResult ZHTTPChunkedInputStream::read(void* buffer, uint64_t length, uint64_t& b
     if (copied > 0 || m_hasEnded)
         return copied > 0 ? ZResult(kZOK) : ZResult(kZErrEOF);
     if (sourceResult == ZResult(kZErrEOF)) {
-        ZLog(kLogTag, this, 3, "chunked body cut short");
+        ZLog(kLogTag, this, kZLogDebug, "chunked body cut short");
         return kZErrIncomplete;
     }
     if (sourceResult.failed() && !(sourceResult == ZResult(kZErrEmpty))) {
-        ZLog(kLogTag, this, 3, "chunked fail %d", sourceResult.code());
+        ZLog(kLogTag, this, kZLogDebug, "chunked fail %d", sourceResult.code());
         return sourceResult;
     }
     if (hasConsumed)

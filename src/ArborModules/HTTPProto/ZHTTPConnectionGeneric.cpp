@@ -264,7 +264,7 @@ void ZHTTPConnectionGeneric::handleResponse(ZHTTPResponse* response) {
         m_redirectRequest = nullptr;
         ZRef<ZHTTPRequest> proposed;
         if (m_redirectCount >= kMaxRedirects) {
-            ZLog(kLogTag, this, 3, "too many redirects (%d), refusing", m_redirectCount);
+            ZLog(kLogTag, this, kZLogDebug, "too many redirects (%d), refusing", m_redirectCount);
         } else if (ZRef<ZString> location = response->header()->valueForName("location")) {
             proposed = redirectRequestForLocation(m_request.get(), location.get(), status);
         }
@@ -319,7 +319,7 @@ void ZHTTPConnectionGeneric::handleFinish() {
             restart();
             return;
         }
-        ZLog(kLogTag, this, 3, "we're in redirect, but don't have proper redirect request, failing");
+        ZLog(kLogTag, this, kZLogDebug, "we're in redirect, but don't have proper redirect request, failing");
         m_isRedirecting = false;
         releaseWire();
         errorObservers.fire(static_cast<ZObject*>(this), ZError::errorWithCode(kZErrHTTPBodyTooLong, nullptr));

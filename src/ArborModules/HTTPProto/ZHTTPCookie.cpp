@@ -318,7 +318,7 @@ ZRef<ZHTTPCookie> ZHTTPCookie::cookieWithHeader(const ZString* setCookieValue, c
             if (ZRef<ZDate> date = dateWithCookieDateString(valueText.get()))
                 cookie->m_expires = std::move(date);
             else
-                ZLog(kLogTag, nullptr, 3, "ignoring cookie %N", stringOf(piece).get());
+                ZLog(kLogTag, nullptr, kZLogDebug, "ignoring cookie %N", stringOf(piece).get());
         } else if (name == u"max-age") {
             int64_t seconds = 0;
             ZResult parsed = ZHTTPParseDecimal(valueText.get(), &seconds);
@@ -328,7 +328,7 @@ ZRef<ZHTTPCookie> ZHTTPCookie::cookieWithHeader(const ZString* setCookieValue, c
             else if (startsRight && parsed.ok())
                 cookie->setMaxAge(seconds < INT32_MIN ? INT32_MIN : seconds > INT32_MAX ? INT32_MAX : static_cast<int32_t>(seconds));
             else
-                ZLog(kLogTag, nullptr, 3, "ignoring cookie %N", stringOf(piece).get());
+                ZLog(kLogTag, nullptr, kZLogDebug, "ignoring cookie %N", stringOf(piece).get());
         } else if (name == u"domain") {
             if (!value.empty()) {
                 hasDomain = true;
@@ -337,7 +337,7 @@ ZRef<ZHTTPCookie> ZHTTPCookie::cookieWithHeader(const ZString* setCookieValue, c
         } else if (name == u"path") {
             pathAttribute = !value.empty() && value.front() == u'/' ? valueText : nullptr;
         } else {
-            ZLog(kLogTag, nullptr, 3, "ignoring cookie %N", stringOf(piece).get());
+            ZLog(kLogTag, nullptr, kZLogDebug, "ignoring cookie %N", stringOf(piece).get());
         }
     }
 
@@ -350,12 +350,12 @@ ZRef<ZHTTPCookie> ZHTTPCookie::cookieWithHeader(const ZString* setCookieValue, c
         ZRef<ZString> domainText = stringOf(domainAttribute);
         if (ZPublicSuffixList::sharedList()->isPublicSuffix(domainText.get())) {
             if (domainAttribute != host) {
-                ZLog(kLogTag, nullptr, 3, "refusing cookie for public suffix %N", domainText.get());
+                ZLog(kLogTag, nullptr, kZLogDebug, "refusing cookie for public suffix %N", domainText.get());
                 return nullptr;
             }
             cookie->m_isHostOnly = true;
         } else if (!domainMatchesUnits(host, domainAttribute)) {
-            ZLog(kLogTag, nullptr, 3, "refusing cookie for foreign domain %N", domainText.get());
+            ZLog(kLogTag, nullptr, kZLogDebug, "refusing cookie for foreign domain %N", domainText.get());
             return nullptr;
         } else {
             cookie->m_isHostOnly = false;

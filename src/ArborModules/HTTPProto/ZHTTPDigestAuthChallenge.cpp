@@ -63,7 +63,7 @@ ZRef<ZHTTPDigestAuthChallenge> ZHTTPDigestAuthChallenge::challengeWithHeader(ZHT
         return nullptr;
     Parameters parameters;
     if (!parseParameters(text, parameters)) {
-        ZLog(kLogTag, nullptr, 3, "malformed www-Authenticate header");
+        ZLog(kLogTag, nullptr, kZLogDebug, "malformed www-Authenticate header");
         return nullptr;
     }
     return challengeWithParameters(space, parameters);
@@ -74,7 +74,7 @@ ZRef<ZHTTPDigestAuthChallenge> ZHTTPDigestAuthChallenge::challengeWithParameters
     auto realm = parameters.find("realm");
     auto nonce = parameters.find("nonce");
     if (realm == parameters.end() || nonce == parameters.end()) {
-        ZLog(kLogTag, nullptr, 3, "wrong www-Authenticate header (realm is null = %d, nonce is null = %d).",
+        ZLog(kLogTag, nullptr, kZLogDebug, "wrong www-Authenticate header (realm is null = %d, nonce is null = %d).",
              realm == parameters.end() ? 1 : 0, nonce == parameters.end() ? 1 : 0);
         return nullptr;
     }
@@ -134,11 +134,11 @@ ZResult ZHTTPDigestAuthChallenge::responseForCredential(ZHTTPCredential* credent
     if (algorithm == "md5-sess") {
         ha1 = md5(ha1 + ":" + m_nonce + ":" + cnonce);
     } else if (!algorithm.empty() && algorithm != "md5") {
-        ZLog(kLogTag, this, 3, "not implemented hash algorithm \"%s\".", m_algorithm.c_str());
+        ZLog(kLogTag, this, kZLogDebug, "not implemented hash algorithm \"%s\".", m_algorithm.c_str());
         return kZErrFail;
     }
     if (m_hasQop && m_qop.empty()) {
-        ZLog(kLogTag, this, 3, "no supported qop offered");
+        ZLog(kLogTag, this, kZLogDebug, "no supported qop offered");
         return kZErrFail;
     }
     const std::string ha2 = md5(methodText + ":" + uriText);

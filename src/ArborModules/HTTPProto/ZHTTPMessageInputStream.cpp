@@ -181,7 +181,7 @@ ZRef<ZHTTPRequest> ZHTTPMessageInputStream::request() {
     if (!m_request && m_message) {
         m_request = ZHTTPRequest::requestWithMessage(m_message.get());
         if (!m_request)
-            ZLog(kLogTag, this, 3, "failed to create request from message");
+            ZLog(kLogTag, this, kZLogDebug, "failed to create request from message");
     }
     return m_request;
 }
@@ -191,7 +191,7 @@ ZRef<ZHTTPResponse> ZHTTPMessageInputStream::response() {
     if (!m_response && m_message) {
         m_response = ZHTTPResponse::responseWithMessage(m_message.get());
         if (!m_response)
-            ZLog(kLogTag, this, 3, "failed to create response from message");
+            ZLog(kLogTag, this, kZLogDebug, "failed to create response from message");
     }
     return m_response;
 }

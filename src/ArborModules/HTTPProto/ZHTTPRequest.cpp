@@ -205,7 +205,7 @@ ZRef<ZData> ZHTTPRequest::serialize(bool viaProxy, bool maskSensitive) const {
     if (body) {
         const int64_t length = static_cast<int64_t>(body->length());
         if (declared >= 1 && declared != length)
-            ZLog(kLogTag, this, 3, "mismatched content length %lld vs %lld", static_cast<long long>(declared),
+            ZLog(kLogTag, this, kZLogDebug, "mismatched content length %lld vs %lld", static_cast<long long>(declared),
                  static_cast<long long>(length));
         header->setContentLength(length);
         message->setBody(body.get());

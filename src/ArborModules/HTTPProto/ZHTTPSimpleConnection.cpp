@@ -236,7 +236,7 @@ ZResult ZHTTPSimpleConnection::openConnection(Lock& lock) {
     if (scheme == "https") {
         ZRef<ZSSLStream> ssl = ZCreateInstance<ZSSLStream>();
         if (!ssl) {
-            ZLog(kLogTag, this, 3, "no ZSSLStream found");
+            ZLog(kLogTag, this, kZLogDebug, "no ZSSLStream found");
             return kZErrFail;
         }
         Z_RETURN_IF_FAILED(ssl->startClient(input.get(), output.get(), url->host().get(),
@@ -249,7 +249,7 @@ ZResult ZHTTPSimpleConnection::openConnection(Lock& lock) {
         if (m_isCancelled)
             return kZErrCancelled;
         if (r.failed()) {
-            ZLog(kLogTag, this, 3, "%p ssl fail", this);
+            ZLog(kLogTag, this, kZLogDebug, "%p ssl fail", this);
             return r;
         }
         input = ssl->inputStream();
@@ -301,7 +301,7 @@ ZResult ZHTTPSimpleConnection::performRequest(Lock& lock) {
     if (!url || !url->host() || url->host()->length() == 0)
         return kZErrFail;
     if (!url->port()) {
-        ZLog(kLogTag, this, 3, "Don't know which port to connect, failing");
+        ZLog(kLogTag, this, kZLogDebug, "Don't know which port to connect, failing");
         return kZErrFail;
     }
     ZRef<ZHTTPConnectionManager> manager = ZHTTPConnectionManager::sharedManager();
@@ -325,7 +325,7 @@ ZResult ZHTTPSimpleConnection::performRequest(Lock& lock) {
             if (m_isCancelled)
                 return kZErrCancelled;
             if (r.failed()) {
-                ZLog(kLogTag, this, 3, "failed to create entry with error [%d].", r.code());
+                ZLog(kLogTag, this, kZLogDebug, "failed to create entry with error [%d].", r.code());
                 return r;
             }
             isReused = false;
@@ -335,12 +335,12 @@ ZResult ZHTTPSimpleConnection::performRequest(Lock& lock) {
             return kZErrCancelled;
         if (r.failed()) {
             if (!isReused) {
-                ZLog(kLogTag, this, 3, "failed sendRequest, not pipelining");
+                ZLog(kLogTag, this, kZLogDebug, "failed sendRequest, not pipelining");
                 return r;
             }
             // The kept connection was closed by the server: one more try on
             // a new one.
-            ZLog(kLogTag, this, 3, "%p sending request fail %d, pipelined", this, r.code());
+            ZLog(kLogTag, this, kZLogDebug, "%p sending request fail %d, pipelined", this, r.code());
             m_entry = nullptr;
             continue;
         }
@@ -368,7 +368,7 @@ ZResult ZHTTPSimpleConnection::performRequest(Lock& lock) {
         if (m_isCancelled)
             return kZErrCancelled;
         if (r.failed()) {
-            ZLog(kLogTag, this, 3, "%p reading response fail %d (%s), no pipeline", this, r.code(), ZResultName(r));
+            ZLog(kLogTag, this, kZLogDebug, "%p reading response fail %d (%s), no pipeline", this, r.code(), ZResultName(r));
             if (!isReused || !isSafeToResend(m_request->method().get()))
                 return r;
             m_entry = nullptr;
@@ -399,7 +399,7 @@ ZResult ZHTTPSimpleConnection::performRequest(Lock& lock) {
     if (!lengthText.empty()) {
         contentLength = parseContentLength(lengthText);
         if (contentLength < 0) {
-            ZLog(kLogTag, this, 3, "bad content length %s", lengthText.c_str());
+            ZLog(kLogTag, this, kZLogDebug, "bad content length %s", lengthText.c_str());
             return kZErrFail;
         }
     }
@@ -517,7 +517,7 @@ ZResult ZHTTPSimpleConnection::readBody(Lock& lock, ZInputStream* source, int64_
         if (m_isCancelled)
             return kZErrCancelled;
         if (r == ZResult(kZErrEOF)) {
-            ZLog(kLogTag, this, 3, "eof finish poll");
+            ZLog(kLogTag, this, kZLogDebug, "eof finish poll");
             // A body whose length was announced must arrive whole.
             if (!isReadToEnd)
                 return kZErrIncomplete;
@@ -525,11 +525,11 @@ ZResult ZHTTPSimpleConnection::readBody(Lock& lock, ZInputStream* source, int64_
         } else if (r == ZResult(kZErrEmpty)) {
             // The wait ran out (or a read found nothing after all).
             if (got == 0 && filled == 0) {
-                ZLog(kLogTag, this, 3, "pollFail or cancel %d", 0);
+                ZLog(kLogTag, this, kZLogDebug, "pollFail or cancel %d", 0);
                 return kZErrTimeout;
             }
         } else if (r.failed()) {
-            ZLog(kLogTag, this, 3, "read fail poll");
+            ZLog(kLogTag, this, kZLogDebug, "read fail poll");
             return r;
         }
         filled += got;

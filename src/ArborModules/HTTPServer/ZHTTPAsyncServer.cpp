@@ -85,7 +85,7 @@ int64_t ZHTTPAsyncServer::start(ZRunLoop* runLoop) {
             ++armed;
     }
     if (armed == 0)
-        ZLog(kTag, this, 3, "no server sockets");
+        ZLog(kTag, this, kZLogDebug, "no server sockets");
     m_sweepTimer = runLoop->addTimer(ZSelector::createWithMethod(this, &ZHTTPAsyncServer::sweepTimerFired),
                                      kSweepInterval, /*repeats=*/true, "HTTPServAsync");
     return m_sweepTimer;
@@ -111,18 +111,18 @@ void ZHTTPAsyncServer::acceptHTTP(ZServerSocket* listener, ZResult result, ZServ
     const ZResult r = listener->startAccepting(
         m_runLoop.get(), ZSelector::createWithMethod(this, &ZHTTPAsyncServer::acceptHTTP), "ZHTTPAsyncServer HTTP");
     if (r.failed())
-        ZLog(kTag, this, 2, "failed wait accept on http socket %N", listener);
+        ZLog(kTag, this, kZLogInfo, "failed wait accept on http socket %N", listener);
 }
 
 void ZHTTPAsyncServer::handleNewConnection(ZServerSocket* listener, ZResult result, ZServerSocket* socket) {
     if (result.failed() || !socket) {
-        ZLog(kTag, this, 2, "failed wait accept on http socket %N", listener);
+        ZLog(kTag, this, kZLogInfo, "failed wait accept on http socket %N", listener);
         return;
     }
     ZRef<ZServerSocket> accepted(socket);
     ZRef<ZSocketEndpoint> peer = socket->remoteEndpoint();
     ZRef<ZString> peerAddress = peer ? peer->address()->description() : ZString::constant("unknown");
-    ZLog(kTag, this, 3, "new %s connection from %N", "http", peer.get());
+    ZLog(kTag, this, kZLogDebug, "new %s connection from %N", "http", peer.get());
 
     // Connections that have not upgraded yet are bounded, in all and per
     // peer address: a client holding sockets open cannot use up descriptors.
@@ -134,7 +134,7 @@ void ZHTTPAsyncServer::handleNewConnection(ZServerSocket* listener, ZResult resu
     const ZPendingConnectionLimit::Decision decision =
         ZPendingConnectionLimit(kMaximumPendingConnections, kMaximumPendingPerAddress).decide(pending, peerAddress.get());
     if (decision.verdict != ZPendingConnectionLimit::kAdmit) {
-        ZLog(kTag, this, 2, "too many pending connections (%llu, %llu from %s), closing",
+        ZLog(kTag, this, kZLogInfo, "too many pending connections (%llu, %llu from %s), closing",
              static_cast<unsigned long long>(decision.inAll), static_cast<unsigned long long>(decision.fromAddress),
              textOf(peerAddress));
         socket->close();
@@ -142,7 +142,7 @@ void ZHTTPAsyncServer::handleNewConnection(ZServerSocket* listener, ZResult resu
     }
 
     if (socket->setKeepAlive(true).failed())
-        ZLog(kTag, this, 3, "failed to set tcp keepalive");
+        ZLog(kTag, this, kZLogDebug, "failed to set tcp keepalive");
     ZRef<ZSocketInputStream> socketInput = ZSocketInputStream::streamWithSocket(socket);
     ZRef<ZSocketOutputStream> socketOutput = ZSocketOutputStream::streamWithSocket(socket);
     ZRef<ZHTTPMessageInputStream> input =
@@ -193,24 +193,24 @@ void ZHTTPAsyncServer::readRequest(ZHTTPMessageInputStream* input, ZResult resul
     if (!connection)
         return;
     if (result.failed()) {
-        ZLog(kTag, this, 3, result == ZResult(kZErrEOF) ? "EOF from client, closing" : "read fail, dropping");
+        ZLog(kTag, this, kZLogDebug, result == ZResult(kZErrEOF) ? "EOF from client, closing" : "read fail, dropping");
         dropConnection(connection.get());
         return;
     }
     ZRef<ZHTTPRequest> request = input->request();
     if (!request || !request->URL()) {
         // No answer and no further read; the sweep removes the connection.
-        ZLog(kTag, this, 3, "bad or empty request");
+        ZLog(kTag, this, kZLogDebug, "bad or empty request");
         return;
     }
     const int64_t length = request->header()->contentLength();
     if (length > kMaximumBody) {
-        ZLog(kTag, this, 3, "content length is too big, dropping");
+        ZLog(kTag, this, kZLogDebug, "content length is too big, dropping");
         dropConnection(connection.get());
         return;
     }
     if (length <= 0) {
-        ZLog(kTag, this, 3, "http %N %N", request->method().get(), request->URL().get());
+        ZLog(kTag, this, kZLogDebug, "http %N %N", request->method().get(), request->URL().get());
         connection->setLastActivity(now());
         handleRequest(connection.get(), request.get());
         return;
@@ -224,11 +224,11 @@ void ZHTTPAsyncServer::bodyRead(ZHTTPMessageInputStream* input, ZResult result) 
         return;
     ZRef<ZHTTPRequest> request = result.ok() ? input->request() : nullptr;
     if (!request) {
-        ZLog(kTag, this, 3, "read fail, dropping");
+        ZLog(kTag, this, kZLogDebug, "read fail, dropping");
         dropConnection(connection.get());
         return;
     }
-    ZLog(kTag, this, 3, "http %N %N, got body", request->method().get(), request->URL().get());
+    ZLog(kTag, this, kZLogDebug, "http %N %N, got body", request->method().get(), request->URL().get());
     connection->setLastActivity(now());
     handleRequest(connection.get(), request.get());
 }
@@ -236,7 +236,7 @@ void ZHTTPAsyncServer::bodyRead(ZHTTPMessageInputStream* input, ZResult result) 
 void ZHTTPAsyncServer::handleRequest(ZHTTPAsyncServerConnection* connection, ZHTTPRequest* request) {
     if (!m_webSocketHandlers.empty() && upgradeToWebSocket(connection, request))
         return;
-    ZLog(kTag, this, 3, "no http handler set, ignoring");
+    ZLog(kTag, this, kZLogDebug, "no http handler set, ignoring");
     dropConnection(connection);
 }
 
@@ -266,7 +266,7 @@ bool ZHTTPAsyncServer::upgradeToWebSocket(ZHTTPAsyncServerConnection* connection
         return false;
     // Any origin is accepted (browser viewers send theirs); it is logged.
     ZRef<ZString> origin = header->valueForName("origin");
-    ZLog(kTag, this, 3, "websocket upgrade from origin %s", textOf(origin));
+    ZLog(kTag, this, kZLogDebug, "websocket upgrade from origin %s", textOf(origin));
 
     ZRef<ZHTTPResponse> response = ZHTTPResponse::responseWithStatusCode(101, nullptr, nullptr, nullptr);
     if (!response)
@@ -283,7 +283,7 @@ bool ZHTTPAsyncServer::upgradeToWebSocket(ZHTTPAsyncServerConnection* connection
         return false;
     const ZResult r = connection->writer()->writeAsync(m_runLoop.get(), bytes->bytes(), bytes->length(), std::move(written));
     if (r.failed()) {
-        ZLog(kTag, this, 3, "failed to write ws, dropping connection");
+        ZLog(kTag, this, kZLogDebug, "failed to write ws, dropping connection");
         dropConnection(connection);
     }
     return true;
@@ -292,7 +292,7 @@ bool ZHTTPAsyncServer::upgradeToWebSocket(ZHTTPAsyncServerConnection* connection
 void ZHTTPAsyncServer::webSocketHandshakeWritten(ZHTTPAsyncServerConnection* connection, ZResult result) {
     ZRef<ZHTTPAsyncServerConnection> kept(connection);
     if (result.failed()) {
-        ZLog(kTag, this, 3, "failed to write ws, dropping connection");
+        ZLog(kTag, this, kZLogDebug, "failed to write ws, dropping connection");
         dropConnection(connection);
         return;
     }
@@ -329,7 +329,7 @@ void ZHTTPAsyncServer::sweepIdleConnections() {
     while (i < m_connections->count()) {
         auto* connection = ZConformsTo<ZHTTPAsyncServerConnection>(m_connections->objectAtIndexUnretained(i));
         if (connection && current - connection->lastActivity() > kIdleLimitMicroseconds) {
-            ZLog(kTag, this, 3, "dropping old connection");
+            ZLog(kTag, this, kZLogDebug, "dropping old connection");
             ZRef<ZHTTPAsyncServerConnection> kept(connection);
             (void)m_connections->removeObjectAtIndex(i);  // i is within the count; nothing can fail
             connection->close(this);

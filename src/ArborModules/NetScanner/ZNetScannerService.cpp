@@ -76,13 +76,13 @@ bool ZNetScannerService::step(double timeout, double now) {
     ZRef<ZSocketEndpoint> endpoint = m_socket->remoteEndpoint();
     if (r == ZResult(kZErrEmpty) || (r.ok() && count == 0)) {
         if (now - m_lastActivity > timeout) {
-            ZLog(kTag, this, 3, "timeout reading from %N", endpoint.get());
+            ZLog(kTag, this, kZLogDebug, "timeout reading from %N", endpoint.get());
             m_state = kStateFinished;
         }
         return false;
     }
     if (r.failed()) {
-        ZLog(kTag, this, 3, "error %d reading from %N", r.code(), endpoint.get());
+        ZLog(kTag, this, kZLogDebug, "error %d reading from %N", r.code(), endpoint.get());
         m_state = kStateFinished;
         return true;
     }

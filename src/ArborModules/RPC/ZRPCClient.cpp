@@ -164,7 +164,7 @@ void ZRPCClient::connectFinished(ZSocketConnector* connector, ZResult result) {
         }
     }
     if (result.failed())
-        ZLog(kLogTag, this, 3, "connect failed: %d", result.code());
+        ZLog(kLogTag, this, kZLogDebug, "connect failed: %d", result.code());
     if (stream)
         stream->setDelegate(m_messageCallback);
     connectionObservers.fire(static_cast<MObject*>(this), result);
@@ -226,7 +226,7 @@ bool ZRPCClient::sendDirect(ZRunLoop* runLoop, ZIOPlistStream* stream, ZDictiona
         // Refused: reported on the client's thread, as a failed write is.
         ZRef<ZSelector> report = m_directWriteCallback->bind(result);
         if (!report || runLoop->performSelector(report, /*runNowIfOnMainThread=*/false).failed())
-            ZLog(kLogTag, this, 3, "write failed: %d", result.code());
+            ZLog(kLogTag, this, kZLogDebug, "write failed: %d", result.code());
     }
     return true;
 }
@@ -245,7 +245,7 @@ void ZRPCClient::performSend(PendingSend* send) {
     if (stream)
         stream->sendMessage(send ? send->message() : nullptr, m_writeCallback);
     else
-        ZLog(kLogTag, this, 3, "cannot send message, stream is NULL");
+        ZLog(kLogTag, this, kZLogDebug, "cannot send message, stream is NULL");
     // Counted out only once its bytes are with the socket's output, so that
     // no later message written by its caller's thread overtakes it.
     std::lock_guard<std::mutex> sending(m_sendLock);
@@ -255,14 +255,14 @@ void ZRPCClient::performSend(PendingSend* send) {
 
 void ZRPCClient::directWriteFinished(ZResult result) {
     if (result.failed()) {
-        ZLog(kLogTag, this, 3, "write failed: %d", result.code());
+        ZLog(kLogTag, this, kZLogDebug, "write failed: %d", result.code());
         fail(result);
     }
 }
 
 void ZRPCClient::writeFinished(ZIOPlistStream* stream, ZResult result) {
     if (result.failed()) {
-        ZLog(kLogTag, this, 3, "write failed: %d", result.code());
+        ZLog(kLogTag, this, kZLogDebug, "write failed: %d", result.code());
         fail(result);
     }
 }
@@ -279,13 +279,13 @@ void ZRPCClient::messageArrived(ZIOPlistStream* stream, ZObject* message, ZResul
         cancelTimerLocked();
     }
     if (result.failed()) {
-        ZLog(kLogTag, this, 3, "read failed: %d", result.code());
+        ZLog(kLogTag, this, kZLogDebug, "read failed: %d", result.code());
         fail(result);
         return;
     }
     ZDictionary* dictionary = ZConformsTo<ZDictionary>(message);
     if (!dictionary) {
-        ZLog(kLogTag, this, 3, "mailformed message");
+        ZLog(kLogTag, this, kZLogDebug, "mailformed message");
         fail(kZErrFail);
         return;
     }
@@ -328,7 +328,7 @@ void ZRPCClient::timerFired(ZRunLoop*, int64_t timerId) {
     }
     if (stillConnecting)
         stillConnecting->cancelAttempt();
-    ZLog(kLogTag, this, 3, "timed out");
+    ZLog(kLogTag, this, kZLogDebug, "timed out");
     fail(kZErrTimeout);
 }
 

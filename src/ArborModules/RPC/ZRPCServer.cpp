@@ -133,7 +133,7 @@ void ZRPCServer::stop() {
     if (!runLoop)
         return;
     ZRPCStopLoopThread(runLoop.get(), thread.get());
-    ZLog(kLogTag, this, 3, "stopped");
+    ZLog(kLogTag, this, kZLogDebug, "stopped");
 }
 
 void ZRPCServer::run() {
@@ -143,7 +143,7 @@ void ZRPCServer::run() {
     if (!runLoop || ZThread::isCurrentThreadCancelled())
         return;
     ZRPCSetCurrentThreadLoop(runLoop.get());
-    ZLog(kLogTag, this, 2, "starting");
+    ZLog(kLogTag, this, kZLogInfo, "starting");
     if (!m_acceptCallback)
         m_acceptCallback = ZSelector::createWithMethod(this, &ZRPCServer::acceptFinished);
     if (!m_messageCallback)
@@ -186,7 +186,7 @@ void ZRPCServer::startAccepting() {
 
 void ZRPCServer::reportAcceptFailure(ZResult result) {
     ZRef<ZString> listenerText = m_listeningSocket->description();
-    ZLog(kLogTag, this, 2, "failed accept on socket %N, stopping accepts, this is terminal failure",
+    ZLog(kLogTag, this, kZLogInfo, "failed accept on socket %N, stopping accepts, this is terminal failure",
          listenerText.get());
     failureObservers.fire(static_cast<MObject*>(this), result.failed() ? result : ZResult(kZErrFail));
 }
@@ -210,7 +210,7 @@ void ZRPCServer::acceptFinished(ZServerSocket* listener, ZResult result, ZServer
         Lock lock(m_lock);
         const double delay = m_acceptRetryDelay;
         m_acceptRetryDelay = std::min(delay * 2, std::max(m_limits.maxAcceptRetryDelay, m_limits.acceptRetryDelay));
-        ZLog(kLogTag, this, 2, "failed accept %d on socket %N, accepting again in %.3f s", result.code(),
+        ZLog(kLogTag, this, kZLogInfo, "failed accept %d on socket %N, accepting again in %.3f s", result.code(),
              listenerText.get(), delay);
         if (m_runLoop &&
             m_runLoop->addTimer(ZSelector::createWithMethod(this, &ZRPCServer::retryAccept), delay,
@@ -223,7 +223,7 @@ void ZRPCServer::acceptFinished(ZServerSocket* listener, ZResult result, ZServer
 
     ZRef<ZSocketEndpoint> remote = accepted->remoteEndpoint();
     ZRef<ZString> listenerText = m_listeningSocket->description();
-    ZLog(kLogTag, this, 3, "accepted '%N' on socket '%N'", remote.get(), listenerText.get());
+    ZLog(kLogTag, this, kZLogDebug, "accepted '%N' on socket '%N'", remote.get(), listenerText.get());
     (void)accepted->setNoDelay();  // only latency depends on it
     // Who is at the other end, asked while the connection is certainly open.
     uint32_t uid = 0;
@@ -233,7 +233,7 @@ void ZRPCServer::acceptFinished(ZServerSocket* listener, ZResult result, ZServer
     if (identified.ok())
         peerUserId = uid;
     else
-        ZLog(kLogTag, this, 2, "cannot tell the user of client %N: %d", remote.get(), identified.code());
+        ZLog(kLogTag, this, kZLogInfo, "cannot tell the user of client %N: %d", remote.get(), identified.code());
 
     ZRef<ZRPCServerClient> client;
     std::vector<ZRef<ZRPCServerClient>> dropped;
@@ -266,14 +266,14 @@ ZRef<ZRPCServerClient> ZRPCServer::admitLocked(ZServerSocket* accepted, int64_t 
                                                : ZRPCAdmission::kUnknownUser);
     const ZRPCAdmission::Decision decision = admission.decide(owners, peerUserId);
     if (!decision.admit) {
-        ZLog(kLogTag, this, 2, "refusing client %N of user %lld: it holds too many connections",
+        ZLog(kLogTag, this, kZLogInfo, "refusing client %N of user %lld: it holds too many connections",
              accepted->remoteEndpoint().get(), static_cast<long long>(peerUserId));
         accepted->close();
         return nullptr;
     }
     if (decision.evict >= 0 && static_cast<size_t>(decision.evict) < m_clients.size()) {
         ZRef<ZRPCServerClient> evicted = m_clients[static_cast<size_t>(decision.evict)];
-        ZLog(kLogTag, this, 2, "dropping client %N, the newest of the user holding the most connections, to make room",
+        ZLog(kLogTag, this, kZLogInfo, "dropping client %N, the newest of the user holding the most connections, to make room",
              evicted.get());
         if (removeClientLocked(evicted.get()))
             dropped.push_back(evicted);
@@ -309,7 +309,7 @@ void ZRPCServer::firstMessageTimedOut(ZRPCServerClient* client, ZRunLoop*, int64
     expired->setFirstMessageTimer(-1);  // this timer has run
     if (!removeClientLocked(expired.get()))
         return;
-    ZLog(kLogTag, this, 2, "client %N sent no complete message in %.3f s, dropping", expired.get(),
+    ZLog(kLogTag, this, kZLogInfo, "client %N sent no complete message in %.3f s, dropping", expired.get(),
          m_limits.firstMessageTimeout);
     lock.unlock();
     clientDisconnectedObservers.fire(static_cast<MObject*>(this), static_cast<MObject*>(expired.get()));
@@ -352,7 +352,7 @@ void ZRPCServer::messageArrived(ZIOPlistStream* stream, ZObject* message, ZResul
     if (!client)
         return;
     if (result.failed()) {
-        ZLog(kLogTag, this, 2, "failed %d to read msg body from client %N, dropping", result.code(),
+        ZLog(kLogTag, this, kZLogInfo, "failed %d to read msg body from client %N, dropping", result.code(),
              client->socket());
         removeClientLocked(client.get());
         lock.unlock();
@@ -372,7 +372,7 @@ void ZRPCServer::messageArrived(ZIOPlistStream* stream, ZObject* message, ZResul
         messageObservers.fire(static_cast<MObject*>(this), static_cast<MObject*>(client.get()),
                               static_cast<MObject*>(dictionary));
     else
-        ZLog(kLogTag, this, 2, "dropping a message that is not a dictionary from client %N", client.get());
+        ZLog(kLogTag, this, kZLogInfo, "dropping a message that is not a dictionary from client %N", client.get());
     lock.lock();
     // The next message, unless an observer dropped the client meanwhile.
     if (client->stream() == stream)
@@ -437,7 +437,7 @@ bool ZRPCServer::sendDirect(ZRunLoop* runLoop, ZIOPlistStream* stream, ZSelector
         ZRef<ZSelector> report =
             ZSelector::createWithMethod(this, &ZRPCServer::reportWriteFailure)->bind(failure.get());
         if (runLoop->performSelector(report, /*runNowIfOnMainThread=*/false).failed())
-            ZLog(kLogTag, this, 3, "error writing to client");
+            ZLog(kLogTag, this, kZLogDebug, "error writing to client");
     }
     return true;
 }
@@ -455,7 +455,7 @@ void ZRPCServer::performSend(PendingSend* send) {
     if (stream)
         stream->sendMessage(send->message(), m_writeCallback);
     else
-        ZLog(kLogTag, this, 3, "client stream not found");
+        ZLog(kLogTag, this, kZLogDebug, "client stream not found");
     // Counted out only once its bytes are with the socket's output, so that
     // no later message written by its caller's thread overtakes it.
     std::lock_guard<std::mutex> sending(m_sendLock);
@@ -475,9 +475,9 @@ void ZRPCServer::writeFinished(ZIOPlistStream* stream, ZResult result) {
     Lock lock(m_lock);
     ZRef<ZRPCServerClient> client = clientForStreamLocked(stream);
     if (result == kZErrBufferFull)
-        ZLog(kLogTag, this, 2, "client %N leaves more than %llu bytes of replies unread, dropping", client.get(),
+        ZLog(kLogTag, this, kZLogInfo, "client %N leaves more than %llu bytes of replies unread, dropping", client.get(),
              static_cast<unsigned long long>(m_limits.maxPendingOutputBytes));
-    ZLog(kLogTag, this, 3, "error writing to client");
+    ZLog(kLogTag, this, kZLogDebug, "error writing to client");
     if (!client || !removeClientLocked(client.get()))
         return;
     lock.unlock();
@@ -497,6 +497,6 @@ void ZRPCServer::disconnectClient(ZRPCServerClient* client) {
 void ZRPCServer::performDisconnect(ZRPCServerClient* client) {
     ZRef<ZRPCServer> protect(this);
     Lock lock(m_lock);
-    ZLog(kLogTag, this, 3, "disconnecting client");
+    ZLog(kLogTag, this, kZLogDebug, "disconnecting client");
     removeClientLocked(client);
 }

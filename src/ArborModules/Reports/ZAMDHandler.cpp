@@ -22,7 +22,7 @@ void resolve(ZDLL& library, const char* name, Function& out) {
 }  // namespace
 
 void* ZAMDHandler::allocate(int32_t bytes) {
-    ZLog(kTag, nullptr, 3, "memory alloc for %d bytes.", bytes);
+    ZLog(kTag, nullptr, kZLogDebug, "memory alloc for %d bytes.", bytes);
     return bytes > 0 ? malloc(static_cast<size_t>(bytes)) : nullptr;
 }
 
@@ -38,11 +38,11 @@ bool ZAMDHandler::load(const std::string& path) {
 }
 
 ZAMDHandler::ZAMDHandler(const std::string& path, const std::string& alternatePath) {
-    ZLog(kTag, nullptr, 3, "constructing AMD handler.");
+    ZLog(kTag, nullptr, kZLogDebug, "constructing AMD handler.");
     if (!load(path)) {
-        ZLog(kTag, nullptr, 3, "failed to load %s.", fileName(path).c_str());
+        ZLog(kTag, nullptr, kZLogDebug, "failed to load %s.", fileName(path).c_str());
         if (!load(alternatePath)) {
-            ZLog(kTag, nullptr, 3, "failed to load %s, skipping AMD check.", fileName(alternatePath).c_str());
+            ZLog(kTag, nullptr, kZLogDebug, "failed to load %s, skipping AMD check.", fileName(alternatePath).c_str());
             return;
         }
     }
@@ -63,12 +63,12 @@ ZAMDHandler::ZAMDHandler(const std::string& path, const std::string& alternatePa
     resolve(library, "ADL2_OverdriveN_PerformanceStatus_Get", overdriveNPerformanceStatusGet);
     if (!mainControlCreate || !mainControlDestroy || !numberOfAdaptersGet || !adapterInfoGet || !adapterIDGet ||
         !overdriveCaps) {
-        ZLog(kTag, nullptr, 3, "AMD ADL functions not loaded.");
+        ZLog(kTag, nullptr, kZLogDebug, "AMD ADL functions not loaded.");
         return;
     }
     const int32_t result = mainControlCreate(&ZAMDHandler::allocate, kConnectedAdapters, &m_context);
     if (result != 0) {
-        ZLog(kTag, nullptr, 3, "failed to initialize AMD ADL with result %d.", result);
+        ZLog(kTag, nullptr, kZLogDebug, "failed to initialize AMD ADL with result %d.", result);
         return;
     }
     m_isInitialized = true;
@@ -78,7 +78,7 @@ ZAMDHandler::~ZAMDHandler() {
     if (m_isInitialized) {
         const int32_t result = mainControlDestroy(m_context);
         if (result != 0)
-            ZLog(kTag, nullptr, 3, "failde to shutdown AMD ADL with result %d.", result);
+            ZLog(kTag, nullptr, kZLogDebug, "failde to shutdown AMD ADL with result %d.", result);
     }
-    ZLog(kTag, nullptr, 3, "AMD handler torn down.");
+    ZLog(kTag, nullptr, kZLogDebug, "AMD handler torn down.");
 }

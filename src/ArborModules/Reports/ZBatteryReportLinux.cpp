@@ -78,7 +78,7 @@ ZRef<ZString> ZBatteryReportLinux::powerStateText(uint32_t flags) {
 ZRef<ZMutableDictionary> ZBatteryReportLinux::batteryRecord(const ZBatteryDeviceLinux& battery) {
     ZRef<ZString> name;
     if (ZResult result = battery.name(name); result.failed()) {
-        ZLog(kTag, nullptr, 1, "failed to get battery name with error 0x%x.", result.code());
+        ZLog(kTag, nullptr, kZLogWarn, "failed to get battery name with error 0x%x.", result.code());
         return nullptr;
     }
     ZRef<ZMutableDictionary> record = ZMutableDictionary::dictionary();
@@ -90,18 +90,18 @@ ZRef<ZMutableDictionary> ZBatteryReportLinux::batteryRecord(const ZBatteryDevice
     if (ZResult result = battery.manufacturer(text); result.ok())
         ZReportSetValue(*record, text.get(), kZSystemReportBatteryManufacturer);
     else
-        ZLog(kTag, nullptr, 1, "failed to get battery manufacturer with error 0x%x.", result.code());
+        ZLog(kTag, nullptr, kZLogWarn, "failed to get battery manufacturer with error 0x%x.", result.code());
     if (ZResult result = battery.serialNumber(text); result.ok())
         ZReportSetValue(*record, text.get(), kZSystemReportBatterySerialNumber);
     else
-        ZLog(kTag, nullptr, 1, "failed to get battery serial number with error 0x%x.", result.code());
+        ZLog(kTag, nullptr, kZLogWarn, "failed to get battery serial number with error 0x%x.", result.code());
 
     int32_t day = 0, month = 0, year = 0;
     if (ZResult result = battery.manufactureDate(day, month, year); result.ok())
         ZReportSetValue(*record, ZDate::dateWithComponents(day, month, year, 0, 0, 0, /*isUTC=*/true).get(),
                         kZSystemReportBatteryManufactureDate);
     else
-        ZLog(kTag, nullptr, 1, "failed to get battery manufacture date with error 0x%x.", result.code());
+        ZLog(kTag, nullptr, kZLogWarn, "failed to get battery manufacture date with error 0x%x.", result.code());
     // The power-supply class has no unique identifier of its own: that key
     // stays out.
 
@@ -110,11 +110,11 @@ ZRef<ZMutableDictionary> ZBatteryReportLinux::batteryRecord(const ZBatteryDevice
         ZReportSetValue(*record, ZNumber::numberWithUnsignedInt(temperature).get(),
                         kZSystemReportBatteryTemperature);
     else
-        ZLog(kTag, nullptr, 1, "failed to get battery temperature with error 0x%x.", result.code());
+        ZLog(kTag, nullptr, kZLogWarn, "failed to get battery temperature with error 0x%x.", result.code());
 
     ZBatteryInformation info;
     if (ZResult result = battery.information(info); result.failed()) {
-        ZLog(kTag, nullptr, 1, "failede to get battery information with error 0x%x.", result.code());
+        ZLog(kTag, nullptr, kZLogWarn, "failede to get battery information with error 0x%x.", result.code());
         return nullptr;
     }
     ZReportSetValue(*record, ZNumber::numberWithBool((info.capabilities & kZBatteryCapacityRelative) == 0).get(),
@@ -137,7 +137,7 @@ ZRef<ZMutableDictionary> ZBatteryReportLinux::batteryRecord(const ZBatteryDevice
 
     ZBatteryStatus status;
     if (ZResult result = battery.status(status); result.failed()) {
-        ZLog(kTag, nullptr, 1, "failed to get battery status with error 0x%x.", result.code());
+        ZLog(kTag, nullptr, kZLogWarn, "failed to get battery status with error 0x%x.", result.code());
         return record;
     }
     if (status.capacity != kUnknownCapacity)
@@ -156,7 +156,7 @@ ZRef<ZMutableDictionary> ZBatteryReportLinux::batteryRecord(const ZBatteryDevice
 ZRef<ZMutableArray> ZBatteryReportLinux::batteries(const std::string& classFolder) {
     std::vector<std::string> folders;
     if (ZResult result = ZBatteryDeviceLinux::batteryFolders(classFolder, folders); result.failed()) {
-        ZLog(kTag, nullptr, 1, "failed to list battery devices with error 0x%x.", result.code());
+        ZLog(kTag, nullptr, kZLogWarn, "failed to list battery devices with error 0x%x.", result.code());
         return nullptr;
     }
     ZRef<ZMutableArray> list = ZMutableArray::array();

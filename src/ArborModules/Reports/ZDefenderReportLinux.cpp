@@ -39,7 +39,7 @@ void ZDefenderReportLinux::init(const ZString* path) {
     m_library = ZDLL::dll();
     // Only an absolute path names one file whatever the search order says.
     if (!m_library || !native || native[0] != '/' || m_library->load(path).failed()) {
-        ZLog(kTag, this, 1, "failed to load library.");
+        ZLog(kTag, this, kZLogWarn, "failed to load library.");
         return;
     }
     m_status = reinterpret_cast<StatusFunction>(m_library->symbol(ZString::constant("WDStatus").get()));
@@ -54,7 +54,7 @@ ZRef<ZObject> ZDefenderReportLinux::report() {
         return nullptr;
     int32_t isEnabled = 0;
     if (const int32_t status = m_status(&isEnabled); status < 0) {
-        ZLog(kTag, this, 1, "failed to check Windows Defender status with error 0x%x.", status);
+        ZLog(kTag, this, kZLogWarn, "failed to check Windows Defender status with error 0x%x.", status);
         return nullptr;
     }
     ZRef<ZMutableDictionary> result = ZMutableDictionary::dictionary();
@@ -66,11 +66,11 @@ ZRef<ZObject> ZDefenderReportLinux::report() {
     // outcome goes to the log and never changes the answer.
     void* handle = nullptr;
     if (const int32_t opened = m_open(0, &handle); opened < 0) {
-        ZLog(kTag, this, 1, "failed to open defender handle with error 0x%x.", opened);
+        ZLog(kTag, this, kZLogWarn, "failed to open defender handle with error 0x%x.", opened);
     } else {
         if (const int32_t closed = m_close(handle); closed < 0)
-            ZLog(kTag, this, 1, "failed to close defender handle with error 0x%x.", closed);
-        ZLogObjectDescription(kTag, this, 2, result.get());
+            ZLog(kTag, this, kZLogWarn, "failed to close defender handle with error 0x%x.", closed);
+        ZLogObjectDescription(kTag, this, kZLogInfo, result.get());
     }
     return result;
 }

@@ -27,7 +27,7 @@ void* ZFirewallReportLinux::conformsTo(ZClassName name) {
 ZRef<ZNumber> ZFirewallReportLinux::profileEnabled(int32_t profileType) {
     bool isEnabled = false;
     if (ZResult result = ZFirewallPolicyRegistry::isProfileEnabled(profileType, isEnabled); result.failed()) {
-        ZLog(kTag, nullptr, 1, "failed to check firewall profile state with error 0x%x.", result.code());
+        ZLog(kTag, nullptr, kZLogWarn, "failed to check firewall profile state with error 0x%x.", result.code());
         return nullptr;
     }
     return ZNumber::numberWithBool(isEnabled);
@@ -39,7 +39,7 @@ ZRef<ZObject> ZFirewallReportLinux::report() {
         return nullptr;
     ZReportSetValue(*result, ZString::constant(kZSystemReportFirewallUID).get(), kZReportUIDKey);
     if (ZResult opened = ZFirewallPolicyRegistry::open(); opened.failed()) {
-        ZLog(kTag, nullptr, 1, "failed to initialize firewall api with error 0x%x.", opened.code());
+        ZLog(kTag, nullptr, kZLogWarn, "failed to initialize firewall api with error 0x%x.", opened.code());
         return nullptr;
     }
     static constexpr struct {
@@ -57,7 +57,7 @@ ZRef<ZObject> ZFirewallReportLinux::report() {
     for (const auto& profile : kProfiles) {
         ZRef<ZNumber> isEnabled = profileEnabled(profile.type);
         if (!isEnabled) {
-            ZLog(kTag, nullptr, 1, "%s", profile.failure);
+            ZLog(kTag, nullptr, kZLogWarn, "%s", profile.failure);
             return nullptr;
         }
         ZReportSetValue(*result, isEnabled.get(), profile.key);

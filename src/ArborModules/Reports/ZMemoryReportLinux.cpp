@@ -63,12 +63,12 @@ ZRef<ZMutableDictionary> moduleOfDevice(const ZSMBIOSTable::Structure& device) {
     const std::map<uint8_t, std::string> texts = ZSMBIOSTable::strings(device);
     uint8_t slotNumber = 0;
     if (!device.byteAt(0x11, slotNumber) || slotNumber == 0) {
-        ZLog(kTag, nullptr, 1, "memory device has no info about it's slot, skipping.");
+        ZLog(kTag, nullptr, kZLogWarn, "memory device has no info about it's slot, skipping.");
         return nullptr;
     }
     ZRef<ZString> slot = textAt(device, texts, 0x11);
     if (!slot) {
-        ZLog(kTag, nullptr, 1, "memory device has bad slot info, skipping.");
+        ZLog(kTag, nullptr, kZLogWarn, "memory device has bad slot info, skipping.");
         return nullptr;
     }
     ZRef<ZMutableDictionary> module = ZMutableDictionary::dictionary();
@@ -90,7 +90,7 @@ ZRef<ZMutableDictionary> moduleOfDevice(const ZSMBIOSTable::Structure& device) {
         ZReportSetValue(*module, textAt(device, texts, 0x18).get(), kZSystemReportMemorySerialNumber);
     if (device.length > 26)
         ZReportSetValue(*module, textAt(device, texts, 0x1A).get(), kZSystemReportMemoryPartNumber);
-    ZLogObjectDescription(kTag, nullptr, 3, module.get());
+    ZLogObjectDescription(kTag, nullptr, kZLogDebug, module.get());
     return module;
 }
 
@@ -183,7 +183,7 @@ ZRef<ZMutableArray> ZMemoryReportLinux::modulesFromInventory(ZWbemAccessor* inve
         ZRef<ZNumber> speed = object->numberForKey(key("Speed"));
         ZRef<ZString> slot = object->stringForKey(key("BankLabel"));
         if (!slot) {
-            ZLog(kTag, nullptr, 1, "bank has no info about it's slot, skipping.");
+            ZLog(kTag, nullptr, kZLogWarn, "bank has no info about it's slot, skipping.");
             continue;
         }
         ZRef<ZMutableDictionary> module = ZMutableDictionary::dictionary();

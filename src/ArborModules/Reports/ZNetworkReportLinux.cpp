@@ -164,7 +164,7 @@ ZRef<ZObject> ZNetworkReportLinux::report() {
         statistics.clear();  // no counters and no table speeds; not logged
     AdapterMap adapters;
     if (!ZIPHelperLinux::adaptersByName(m_root, adapters, error)) {
-        ZLog(kTag, nullptr, 3, "cannot obtain IP_ADAPTER_ADDRESSES_LH info with error 0x%x.",
+        ZLog(kTag, nullptr, kZLogDebug, "cannot obtain IP_ADAPTER_ADDRESSES_LH info with error 0x%x.",
              static_cast<unsigned>(error));
         adapters.clear();
     }

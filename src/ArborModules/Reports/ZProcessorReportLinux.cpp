@@ -49,13 +49,13 @@ ZRef<ZMutableArray> ZProcessorReportLinux::reportFrom(ZWbemAccessor* inventory) 
         return nullptr;
     ZRef<ZArray> systems = inventory->executeQuery(ZString::constant("select * from Win32_ComputerSystem").get());
     if (!systems || systems->count() == 0) {
-        ZLog(kTag, nullptr, 3, "no Win32_ComputerSystem instances found.");
+        ZLog(kTag, nullptr, kZLogDebug, "no Win32_ComputerSystem instances found.");
         return nullptr;
     }
     ZDictionary* system = ZConformsTo<ZDictionary>(systems->objectAtIndexUnretained(0));
     ZRef<ZString> name = system ? system->stringForKey(key("Name")) : nullptr;
     if (!name) {
-        ZLog(kTag, nullptr, 3, "no name found for computer system.");
+        ZLog(kTag, nullptr, kZLogDebug, "no name found for computer system.");
         return nullptr;
     }
     ZRef<ZMutableArray> processors = ZMutableArray::array();

@@ -164,7 +164,7 @@ ZRef<ZObject> ZReportDeviceProperty(const ZReportDevice* device, uint32_t code) 
     uint32_t type = 0;
     std::vector<uint8_t> bytes;
     if (!ZDevicePropertiesLinux::property(device->root, device->path, code, type, bytes)) {
-        ZLog(kTag, nullptr, 3, "cannot obtain device property (0x%x) buffer size with error 0x%x.", code,
+        ZLog(kTag, nullptr, kZLogDebug, "cannot obtain device property (0x%x) buffer size with error 0x%x.", code,
              kErrorInvalidData);
         return nullptr;
     }
@@ -175,7 +175,7 @@ ZRef<ZString> ZReportDeviceInterfacePath(const ZReportDevice* device, const char
     (void)interfaceClass;  // a device has one node here, whatever its class
     std::string path;
     if (!device || !ZDevicePropertiesLinux::interfacePath(device->root, device->path, path)) {
-        ZLog(kTag, nullptr, 1, "failed to enum device interfaces with error 0x%x.", kErrorNoMoreItems);
+        ZLog(kTag, nullptr, kZLogWarn, "failed to enum device interfaces with error 0x%x.", kErrorNoMoreItems);
         return nullptr;
     }
     return ZString::stringWithUTF8String(path.c_str());
@@ -184,7 +184,7 @@ ZRef<ZString> ZReportDeviceInterfacePath(const ZReportDevice* device, const char
 ZRef<ZString> ZReportDeviceInstanceID(const ZReportDevice* device) {
     std::string identifier;
     if (!device || !ZDevicePropertiesLinux::instanceID(device->root, device->path, identifier)) {
-        ZLog(kTag, nullptr, 1, "failed to get device id length with error 0x%x.", kNoSuchDeviceNode);
+        ZLog(kTag, nullptr, kZLogWarn, "failed to get device id length with error 0x%x.", kNoSuchDeviceNode);
         return nullptr;
     }
     return ZString::stringWithUTF8String(identifier.c_str());

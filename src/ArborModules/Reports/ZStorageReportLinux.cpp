@@ -121,7 +121,7 @@ ZRef<ZMutableDictionary> partition(ZWbemAccessor& inventory, const ZDictionary& 
                                                            "\"} WHERE AssocClass = Win32_LogicalDiskToPartition")
                                     : nullptr;
     if (!objects) {
-        ZLog(kTag, nullptr, 3, "no logical disks info for %s.", diskID.c_str());
+        ZLog(kTag, nullptr, kZLogDebug, "no logical disks info for %s.", diskID.c_str());
         return entry;
     }
     for (uint64_t i = 0; i < objects->count(); ++i) {
@@ -156,7 +156,7 @@ ZRef<ZMutableArray> ZStorageReportLinux::reportFrom(ZWbemAccessor* inventory) {
     }
     ZRef<ZArray> disks = query(*inventory, "SELECT * FROM Win32_DiskDrive");
     if (!disks) {
-        ZLog(kTag, nullptr, 3, "no disks info.");
+        ZLog(kTag, nullptr, kZLogDebug, "no disks info.");
         return nullptr;
     }
     ZRef<ZMutableArray> result = ZMutableArray::array();
@@ -191,7 +191,7 @@ ZRef<ZMutableArray> ZStorageReportLinux::reportFrom(ZWbemAccessor* inventory) {
         ZRef<ZArray> objects = query(*inventory, "ASSOCIATORS OF {Win32_DiskDrive.DeviceID=\"" + escaped(diskID) +
                                                      "\"} WHERE AssocClass = Win32_DiskDriveToDiskPartition");
         if (!objects)
-            ZLog(kTag, nullptr, 3, "no partition info for %s.", diskID.c_str());
+            ZLog(kTag, nullptr, kZLogDebug, "no partition info for %s.", diskID.c_str());
         for (uint64_t p = 0; objects && p < objects->count(); ++p) {
             if (auto* partitionObject = ZConformsTo<ZDictionary>(objects->objectAtIndexUnretained(p)))
                 (void)partitions->addObject(partition(*inventory, *partitionObject, diskID, systemDrive).get());
@@ -250,7 +250,7 @@ ZRef<ZMutableDictionary> ZStorageReportLinux::smartOfNode(const std::string& nod
     bool isCapable = false;
     std::string diskModel, diskFirmware;
     if (int error = disk.smartVersion(isCapable, &diskModel, &diskFirmware)) {
-        ZLog(kTag, nullptr, 3, "cannot get smart version for drive %s with error  0x%x.", deviceID.c_str(), error);
+        ZLog(kTag, nullptr, kZLogDebug, "cannot get smart version for drive %s with error  0x%x.", deviceID.c_str(), error);
         isCapable = false;
     }
     ZReportSetValue(*smart, boolean(isCapable).get(), kZSystemReportStorageHardDiskSMARTCapable);
@@ -258,7 +258,7 @@ ZRef<ZMutableDictionary> ZStorageReportLinux::smartOfNode(const std::string& nod
         return smart;
     bool predictsFailure = false;
     if (int error = disk.returnStatus(predictsFailure)) {
-        ZLog(kTag, nullptr, 3, "RETURN_SMART_STATUS request failure: error 0x%x.", error);
+        ZLog(kTag, nullptr, kZLogDebug, "RETURN_SMART_STATUS request failure: error 0x%x.", error);
         return smart;
     }
     // The status registers tell the prediction itself.
@@ -266,12 +266,12 @@ ZRef<ZMutableDictionary> ZStorageReportLinux::smartOfNode(const std::string& nod
     uint8_t attributes[512] = {};
     uint8_t thresholds[512] = {};
     if (int error = disk.readData(kReadAttributes, driveNumber, attributes)) {
-        ZLog(kTag, nullptr, 3, "cannot get smart attributes for drive index %d with error 0x%x.",
+        ZLog(kTag, nullptr, kZLogDebug, "cannot get smart attributes for drive index %d with error 0x%x.",
              static_cast<int>(driveNumber), error);
         return smart;
     }
     if (int error = disk.readData(kReadThresholds, driveNumber, thresholds)) {
-        ZLog(kTag, nullptr, 3, "cannot get smart thresholds for drive index %d with error 0x%x.",
+        ZLog(kTag, nullptr, kZLogDebug, "cannot get smart thresholds for drive index %d with error 0x%x.",
              static_cast<int>(driveNumber), error);
         return smart;
     }

@@ -46,7 +46,7 @@ ZDictionary* onlyObject(const ZArray* objects) {
 // with the log lines that say why.
 bool fieldOf(const ZString& text, uint64_t location, uint64_t length, int32_t& out) {
     if (location > text.length() || text.length() - location < length) {
-        ZLog(kTag, nullptr, 1, "failed to get substring with range (%u, %u).", static_cast<uint32_t>(location),
+        ZLog(kTag, nullptr, kZLogWarn, "failed to get substring with range (%u, %u).", static_cast<uint32_t>(location),
              static_cast<uint32_t>(length));
         return false;
     }
@@ -59,7 +59,7 @@ bool fieldOf(const ZString& text, uint64_t location, uint64_t length, int32_t& o
         value = value * 10 + (*c - '0');
     }
     if (!isNumber) {
-        ZLog(kTag, nullptr, 1, "failed to parse year from %s", digits ? digits : "");
+        ZLog(kTag, nullptr, kZLogWarn, "failed to parse year from %s", digits ? digits : "");
         return false;
     }
     out = value;
@@ -84,14 +84,14 @@ ZRef<ZDate> ZSystemReportLinux::dateOfText(const ZString* text) {
     if (!text)
         return nullptr;
     if (text->length() <= kShortestRefusedLength) {
-        ZLog(kTag, nullptr, 1, "incorrect boot time string %s", text->UTF8String());
+        ZLog(kTag, nullptr, kZLogWarn, "incorrect boot time string %s", text->UTF8String());
         return nullptr;
     }
     int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, microseconds = 0;
     if (!fieldOf(*text, 0, 4, year) || !fieldOf(*text, 4, 2, month) || !fieldOf(*text, 6, 2, day) ||
         !fieldOf(*text, 8, 2, hour) || !fieldOf(*text, 10, 2, minute) || !fieldOf(*text, 12, 2, second) ||
         !fieldOf(*text, 15, 6, microseconds)) {
-        ZLog(kTag, nullptr, 1, "failed to parse boot time.");
+        ZLog(kTag, nullptr, kZLogWarn, "failed to parse boot time.");
         return nullptr;
     }
     const int32_t milliseconds = microseconds / 1000;
@@ -99,12 +99,12 @@ ZRef<ZDate> ZSystemReportLinux::dateOfText(const ZString* text) {
     // the file-time range) fail the first conversion; a local time the zone
     // cannot place fails the second.
     if (std::isnan(ZTimeIntervalFromComponents(day, month, year, hour, minute, second, /*isUTC=*/true))) {
-        ZLog(kTag, nullptr, 1, "failed to convert time (1) with error 0x%x.", EINVAL);
+        ZLog(kTag, nullptr, kZLogWarn, "failed to convert time (1) with error 0x%x.", EINVAL);
         return nullptr;
     }
     const double local = ZTimeIntervalFromComponents(day, month, year, hour, minute, second, /*isUTC=*/false);
     if (std::isnan(local)) {
-        ZLog(kTag, nullptr, 1, "failed to convert time (2) with error 0x%x.", EINVAL);
+        ZLog(kTag, nullptr, kZLogWarn, "failed to convert time (2) with error 0x%x.", EINVAL);
         return nullptr;
     }
     return ZDate::dateWithTimeIntervalSinceReferenceDate(local + milliseconds / 1000.0);
@@ -131,7 +131,7 @@ ZRef<ZMutableDictionary> ZSystemReportLinux::reportFrom(ZDeviceInfo* info, ZWbem
     if (ZDictionary* product = onlyObject(products.get()))
         ZReportSetValue(*report, product->stringForKey(key("UUID")).get(), kZSystemReportDeviceUUID);
     else
-        ZLog(kTag, nullptr, 3, "cannot get UUID because query returned multiple objects.");
+        ZLog(kTag, nullptr, kZLogDebug, "cannot get UUID because query returned multiple objects.");
 
     ZRef<ZArray> boards = objectsOf(inventory, "select * from win32_baseboard");
     if (ZDictionary* board = onlyObject(boards.get())) {

@@ -65,12 +65,12 @@ ZRef<ZString> ZUSBReportLinux::stringDescriptorText(const uint8_t* bytes, size_t
     const size_t length = bytes[0];
     // A string descriptor has type 3 and an even, non-zero length.
     if (bytes[1] != kStringDescriptorType || length == 0 || length % 2 != 0) {
-        ZLog(kTag, nullptr, 3, "got wrong data for string descriptor, bLength: %u.", static_cast<uint32_t>(length));
+        ZLog(kTag, nullptr, kZLogDebug, "got wrong data for string descriptor, bLength: %u.", static_cast<uint32_t>(length));
         return nullptr;
     }
     // The units it claims must lie within the bytes read.
     if (length > size) {
-        ZLog(kTag, nullptr, 3, "got wrong data for string descriptor, bLength: %u.", static_cast<uint32_t>(length));
+        ZLog(kTag, nullptr, kZLogDebug, "got wrong data for string descriptor, bLength: %u.", static_cast<uint32_t>(length));
         return nullptr;
     }
     return ZString::stringWithBytes(bytes + 2, length - 2, kZStringEncodingUTF16LE);
@@ -96,7 +96,7 @@ ZRef<ZString> ZUSBReportLinux::deviceName(const std::string& device) {
 ZRef<ZMutableArray> ZUSBReportLinux::hostControllers() {
     std::vector<std::string> controllers;
     if (!m_host.controllers(controllers)) {
-        ZLog(kTag, nullptr, 3, "cannot get list of usb host controllers with error 0x%x.", kErrorFileNotFound);
+        ZLog(kTag, nullptr, kZLogDebug, "cannot get list of usb host controllers with error 0x%x.", kErrorFileNotFound);
         return nullptr;
     }
     ZRef<ZMutableArray> list = ZMutableArray::array();
@@ -122,11 +122,11 @@ ZRef<ZMutableDictionary> ZUSBReportLinux::controllerRecord(const std::string& co
     if (m_host.controllerVendor(controller, vendor))
         ZReportSetValue(*record, ZNumber::numberWithUnsignedLongLong(vendor).get(), kZSystemReportUSBVendorId);
     else
-        ZLog(kTag, nullptr, 3, "cannot obtain USBUSER_CONTROLLER_INFO_0 struct with error 0x%x.", kErrorGenFailure);
+        ZLog(kTag, nullptr, kZLogDebug, "cannot obtain USBUSER_CONTROLLER_INFO_0 struct with error 0x%x.", kErrorGenFailure);
 
     std::string rootHub;
     if (!m_host.rootHubName(controller, rootHub)) {
-        ZLog(kTag, nullptr, 3, "cannot get root hub name length with error 0x%x.", kErrorGenFailure);
+        ZLog(kTag, nullptr, kZLogDebug, "cannot get root hub name length with error 0x%x.", kErrorGenFailure);
         return record;
     }
     // The root hub lends only its ports to the controller.
@@ -139,7 +139,7 @@ ZRef<ZMutableDictionary> ZUSBReportLinux::controllerRecord(const std::string& co
 ZRef<ZMutableDictionary> ZUSBReportLinux::hubRecord(const std::string& hub, int tier) {
     uint32_t ports = 0;
     if (tier >= kHubTierLimit || !m_host.portCount(hub, ports)) {
-        ZLog(kTag, nullptr, 3, "cannot get node information for hub with error 0x%x (succeeded = %d).",
+        ZLog(kTag, nullptr, kZLogDebug, "cannot get node information for hub with error 0x%x (succeeded = %d).",
              kErrorGenFailure, 0);
         return nullptr;
     }
@@ -155,13 +155,13 @@ ZRef<ZString> ZUSBReportLinux::stringDescriptor(const std::string& hub, uint32_t
     std::vector<uint8_t> bytes;
     // The first language of the device's list.
     if (!m_host.stringDescriptor(hub, port, 0, 0, bytes) || bytes.size() < 4) {
-        ZLog(kTag, nullptr, 3, "cannot get LANGID list with error 0x%x (succeeded %d, bytes returned %d).",
+        ZLog(kTag, nullptr, kZLogDebug, "cannot get LANGID list with error 0x%x (succeeded %d, bytes returned %d).",
              kErrorGenFailure, 0, static_cast<int>(bytes.size()));
         return nullptr;
     }
     const uint16_t language = static_cast<uint16_t>(bytes[2] | bytes[3] << 8);
     if (!m_host.stringDescriptor(hub, port, index, language, bytes)) {
-        ZLog(kTag, nullptr, 3,
+        ZLog(kTag, nullptr, kZLogDebug,
              "cannot get string descriptor for index 0x%x, wLANGID 0x%x with error 0x%x (succeeded %d, bytes "
              "returned %d).",
              index, language, kErrorGenFailure, 0, 0);
@@ -178,11 +178,11 @@ ZRef<ZMutableArray> ZUSBReportLinux::hubPorts(const std::string& hub, uint32_t p
         uint32_t flags = 0;
         const bool hasFlags = m_host.superSpeedFlags(hub, port, flags);
         if (!hasFlags)
-            ZLog(kTag, nullptr, 3, "PUSB_NODE_CONNECTION_INFORMATION_EX_V2 data is not available with error 0x%x.",
+            ZLog(kTag, nullptr, kZLogDebug, "PUSB_NODE_CONNECTION_INFORMATION_EX_V2 data is not available with error 0x%x.",
                  kErrorGenFailure);
         ZUSBConnection connection;
         if (!m_host.connection(hub, port, connection)) {
-            ZLog(kTag, nullptr, 3, "cannot receive USB_NODE_CONNECTION_INFORMATION data with error 0x%x.",
+            ZLog(kTag, nullptr, kZLogDebug, "cannot receive USB_NODE_CONNECTION_INFORMATION data with error 0x%x.",
                  kErrorGenFailure);
             continue;
         }
@@ -202,7 +202,7 @@ ZRef<ZMutableArray> ZUSBReportLinux::hubPorts(const std::string& hub, uint32_t p
 
         std::string device;
         if (!m_host.deviceForPort(hub, port, device)) {
-            ZLog(kTag, nullptr, 1, "failed to get device (port %d) info, skipping.", static_cast<int>(port));
+            ZLog(kTag, nullptr, kZLogWarn, "failed to get device (port %d) info, skipping.", static_cast<int>(port));
             continue;
         }
         const ZReportDevice node{m_host.root(), device};
@@ -210,7 +210,7 @@ ZRef<ZMutableArray> ZUSBReportLinux::hubPorts(const std::string& hub, uint32_t p
         if (!connection.isHub) {
             instance = ZReportDeviceInstanceID(&node);
             if (!instance) {
-                ZLog(kTag, nullptr, 1, "has no device id, skipping.");
+                ZLog(kTag, nullptr, kZLogWarn, "has no device id, skipping.");
                 continue;
             }
         }
@@ -234,7 +234,7 @@ ZRef<ZMutableArray> ZUSBReportLinux::hubPorts(const std::string& hub, uint32_t p
         if (connection.isHub) {
             std::string hubName;
             if (!m_host.connectionName(hub, port, hubName)) {
-                ZLog(kTag, nullptr, 3, "cannot obtain hub name length with error 0x%x (succeeded %d, name length %d).",
+                ZLog(kTag, nullptr, kZLogDebug, "cannot obtain hub name length with error 0x%x (succeeded %d, name length %d).",
                      kErrorGenFailure, 0, 0);
             } else if (ZRef<ZMutableDictionary> hubEntry = hubRecord(hubName, tier + 1)) {
                 // The hub's uid and its ports take the place of the device's own.
@@ -259,7 +259,7 @@ ZRef<ZMutableArray> ZUSBReportLinux::deviceChildren(const std::string& device, i
     if (depth < kChildDepthLimit)
         m_host.functionDevices(device, kRecordLimit, children);
     if (children.empty()) {
-        ZLog(kTag, nullptr, 3, "cannot find dev node for device.");
+        ZLog(kTag, nullptr, kZLogDebug, "cannot find dev node for device.");
         return nullptr;
     }
     ZRef<ZMutableArray> list = ZMutableArray::array();
@@ -277,7 +277,7 @@ ZRef<ZMutableDictionary> ZUSBReportLinux::childRecord(const std::string& device,
     const ZReportDevice node{m_host.root(), device};
     ZRef<ZString> instance = ZReportDeviceInstanceID(&node);
     if (!instance) {
-        ZLog(kTag, nullptr, 1, "failed to get device id, skipping");
+        ZLog(kTag, nullptr, kZLogWarn, "failed to get device id, skipping");
         return nullptr;
     }
     if (!takeRecord())

@@ -32,7 +32,7 @@ void* ZUpdatesReportLinux::conformsTo(ZClassName name) {
 ZRef<ZObject> ZUpdatesReportLinux::report() {
     std::string output;
     if (ZResult result = ZAptUpgradeSimulation::run(m_aptRoot, output); result.failed()) {
-        ZLog(kTag, this, 1, "failed to find updates with error 0x%x.", result.code());
+        ZLog(kTag, this, kZLogWarn, "failed to find updates with error 0x%x.", result.code());
         return nullptr;
     }
     ZRef<ZMutableDictionary> counts = ZMutableDictionary::dictionary();
@@ -42,7 +42,7 @@ ZRef<ZObject> ZUpdatesReportLinux::report() {
     if (ZAptUpgradeSimulation::installCount(output, installs))
         ZReportSetValue(*counts, ZNumber::numberWithUnsignedInt(installs).get(), kZSystemReportUpdatesRequiredCount);
     else
-        ZLog(kTag, this, 1, "failed to read the update list.");
+        ZLog(kTag, this, kZLogWarn, "failed to read the update list.");
     ZReportSetValue(*counts, ZNumber::numberWithUnsignedInt(0).get(), kZSystemReportUpdatesOptionalCount);
     ZReportSetValue(*counts, ZNumber::numberWithUnsignedInt(0).get(), kZSystemReportUpdatesDriverCount);
     return counts;

@@ -93,7 +93,7 @@ ZRef<ZObject> ZVideoReportLinux::report() {
         return nullptr;
     std::vector<ZDisplayAdapterLinux> adapters;
     if (!m_adapters.adapters(adapters)) {
-        ZLog(kTag, this, 3, "cannot obtain list of video adapters (GUID_DEVINTERFACE_DISPLAY_ADAPTER) with error 0x%x.",
+        ZLog(kTag, this, kZLogDebug, "cannot obtain list of video adapters (GUID_DEVINTERFACE_DISPLAY_ADAPTER) with error 0x%x.",
              kErrorFileNotFound);
         return nullptr;
     }
@@ -110,15 +110,15 @@ void ZVideoReportLinux::addAdapters(const std::vector<ZDisplayAdapterLinux>& ada
         if (!driverKey)
             continue;
         if (m_processedDriverKeys->indexOfObject(driverKey.get()) != ZNotFound) {
-            ZLog(kTag, this, 3, "key was processed already, skipping.");
+            ZLog(kTag, this, kZLogDebug, "key was processed already, skipping.");
             continue;
         }
         if (m_processedDriverKeys->addObject(driverKey.get()).failed())
             return;
         if (!adapter.hasLocation)
-            ZLog(kTag, this, 3, "failed to get device bus and slot indexes.");
+            ZLog(kTag, this, kZLogDebug, "failed to get device bus and slot indexes.");
         if (adapter.interfacePath.empty()) {
-            ZLog(kTag, this, 1, "failed to get adapter device path with error.");
+            ZLog(kTag, this, kZLogWarn, "failed to get adapter device path with error.");
             continue;
         }
         ZRef<ZMutableDictionary> record = ZMutableDictionary::dictionary();
@@ -138,7 +138,7 @@ void ZVideoReportLinux::addAdapters(const std::vector<ZDisplayAdapterLinux>& ada
         if (hasMonitors)
             ZReportSetValue(*record, displays.get(), kZSystemReportVideoDisplays);
         if (!adapter.hasBusType && !hasMonitors) {
-            ZLog(kTag, this, 3, "device doesn't have a bus and have no attached monitors.");
+            ZLog(kTag, this, kZLogDebug, "device doesn't have a bus and have no attached monitors.");
             continue;
         }
 
@@ -159,7 +159,7 @@ void ZVideoReportLinux::addAdapters(const std::vector<ZDisplayAdapterLinux>& ada
         if (!location)
             continue;
         if (m_adaptersByLocation->objectForKey(location.get())) {
-            ZLog(kTag, this, 3, "already processed device with bus location (%d, %d).", adapter.bus, adapter.address);
+            ZLog(kTag, this, kZLogDebug, "already processed device with bus location (%d, %d).", adapter.bus, adapter.address);
             continue;
         }
         (void)m_adaptersByLocation->setObjectForKey(record.get(), location.get());  // short of memory: no readings
@@ -181,7 +181,7 @@ ZRef<ZMutableDictionary> ZVideoReportLinux::monitorRecord(const ZDisplayMonitorL
         const size_t x = mode.find('x');
         if (x == std::string::npos || !decimal(mode.substr(0, x), width) || !decimal(mode.substr(x + 1), height)) {
             width = height = 0;
-            ZLog(kTag, this, 3, "unrecognized format of MaxResolution field value.");
+            ZLog(kTag, this, kZLogDebug, "unrecognized format of MaxResolution field value.");
         }
     }
 

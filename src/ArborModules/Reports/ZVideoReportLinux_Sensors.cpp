@@ -46,24 +46,24 @@ Readings adlReadings(ZAMDHandler& adl, int32_t index, int32_t version) {
     switch (version) {
     case 5:
         if (!adl.overdrive5CurrentActivityGet || !adl.overdrive5ThermalDevicesEnum || !adl.overdrive5TemperatureGet) {
-            ZLog(kTag, nullptr, 3, "Overdrive5 functions not loaded.");
+            ZLog(kTag, nullptr, kZLogDebug, "Overdrive5 functions not loaded.");
             return readings;
         }
         break;
     case 6:
         if (!adl.overdrive6ThermalControllerCaps || !adl.overdrive6TemperatureGet || !adl.overdrive6CurrentStatusGet) {
-            ZLog(kTag, nullptr, 3, "Overdrive6 functions not loaded.");
+            ZLog(kTag, nullptr, kZLogDebug, "Overdrive6 functions not loaded.");
             return readings;
         }
         break;
     case 7:
         if (!adl.overdriveNTemperatureGet || !adl.overdriveNPerformanceStatusGet) {
-            ZLog(kTag, nullptr, 3, "OverdriveN functions not loaded.");
+            ZLog(kTag, nullptr, kZLogDebug, "OverdriveN functions not loaded.");
             return readings;
         }
         break;
     default:
-        ZLog(kTag, nullptr, 3, "overdrive version %d is not supported.", version);
+        ZLog(kTag, nullptr, kZLogDebug, "overdrive version %d is not supported.", version);
         return readings;
     }
 
@@ -73,7 +73,7 @@ Readings adlReadings(ZAMDHandler& adl, int32_t index, int32_t version) {
         ZADLPMActivity activity{};
         result = adl.overdrive5CurrentActivityGet(context, index, &activity);
         if (result != 0)
-            ZLog(kTag, nullptr, 3, "overdrive5: failed to get card clocks for adapter index %d with error %d.", index,
+            ZLog(kTag, nullptr, kZLogDebug, "overdrive5: failed to get card clocks for adapter index %d with error %d.", index,
                  result);
         core = activity.engineClock;
         memory = activity.memoryClock;
@@ -81,7 +81,7 @@ Readings adlReadings(ZAMDHandler& adl, int32_t index, int32_t version) {
         ZADLOD6CurrentStatus status{};
         result = adl.overdrive6CurrentStatusGet(context, index, &status);
         if (result != 0)
-            ZLog(kTag, nullptr, 3, "overdrive6: failed to get card status for adapter index %d with error %d.", index,
+            ZLog(kTag, nullptr, kZLogDebug, "overdrive6: failed to get card status for adapter index %d with error %d.", index,
                  result);
         core = status.engineClock;
         memory = status.memoryClock;
@@ -89,7 +89,7 @@ Readings adlReadings(ZAMDHandler& adl, int32_t index, int32_t version) {
         ZADLODNPerformanceStatus status{};
         result = adl.overdriveNPerformanceStatusGet(context, index, &status);
         if (result != 0)
-            ZLog(kTag, nullptr, 3, "overdriveN: failed to get performance status for adapter %d with error %d.", index,
+            ZLog(kTag, nullptr, kZLogDebug, "overdriveN: failed to get performance status for adapter %d with error %d.", index,
                  result);
         core = status.coreClock;
         memory = status.memoryClock;
@@ -99,7 +99,7 @@ Readings adlReadings(ZAMDHandler& adl, int32_t index, int32_t version) {
         // A negative clock is no clock the adapter can run at.
         readings.coreHz = core > 0 ? static_cast<uint64_t>(core) * kADLClockHz : 0;
         readings.memoryHz = memory > 0 ? static_cast<uint64_t>(memory) * kADLClockHz : 0;
-        ZLog(kTag, nullptr, 3, "adapter %d: core %d MHz, memory %d MHz.", index, core / 100, memory / 100);
+        ZLog(kTag, nullptr, kZLogDebug, "adapter %d: core %d MHz, memory %d MHz.", index, core / 100, memory / 100);
     }
 
     // Temperature, in millidegrees.
@@ -108,18 +108,18 @@ Readings adlReadings(ZAMDHandler& adl, int32_t index, int32_t version) {
         ZADLThermalControllerInfo info{};
         result = adl.overdrive5ThermalDevicesEnum(context, index, 0, &info);
         if (result != 0) {
-            ZLog(kTag, nullptr, 3, "overdrive5: failed to get thermal controller info for adapter %d with error %d.",
+            ZLog(kTag, nullptr, kZLogDebug, "overdrive5: failed to get thermal controller info for adapter %d with error %d.",
                  index, result);
             return readings;
         }
         if (info.thermalDomain != kADLThermalDomainGPU) {
-            ZLog(kTag, nullptr, 3, "overdrive5: wrong thermal domain %d for adapter %d.", info.thermalDomain, index);
+            ZLog(kTag, nullptr, kZLogDebug, "overdrive5: wrong thermal domain %d for adapter %d.", info.thermalDomain, index);
             return readings;
         }
         ZADLTemperature temperature{};
         result = adl.overdrive5TemperatureGet(context, index, 0, &temperature);
         if (result != 0) {
-            ZLog(kTag, nullptr, 3, "overdrive5: failed to get gpu temperature for adapter index with error %d.", result);
+            ZLog(kTag, nullptr, kZLogDebug, "overdrive5: failed to get gpu temperature for adapter index with error %d.", result);
             return readings;
         }
         milli = temperature.temperature;
@@ -127,29 +127,29 @@ Readings adlReadings(ZAMDHandler& adl, int32_t index, int32_t version) {
         ZADLOD6ThermalControllerCaps caps{};
         result = adl.overdrive6ThermalControllerCaps(context, index, &caps);
         if (result != 0) {
-            ZLog(kTag, nullptr, 3, "overdrive6: failed to get thermal controller caps for adapter %d with error %d.",
+            ZLog(kTag, nullptr, kZLogDebug, "overdrive6: failed to get thermal controller caps for adapter %d with error %d.",
                  index, result);
             return readings;
         }
         if ((caps.capabilities & kADLOD6ThermalController) == 0) {
-            ZLog(kTag, nullptr, 3, "overdrive6: adapter %d doesn't have thermal controller.", index);
+            ZLog(kTag, nullptr, kZLogDebug, "overdrive6: adapter %d doesn't have thermal controller.", index);
             return readings;
         }
         result = adl.overdrive6TemperatureGet(context, index, &milli);
         if (result != 0) {
-            ZLog(kTag, nullptr, 3, "overdrive6: failed to get temperature for adapter %d with error %d.", index, result);
+            ZLog(kTag, nullptr, kZLogDebug, "overdrive6: failed to get temperature for adapter %d with error %d.", index, result);
             return readings;
         }
     } else {
         result = adl.overdriveNTemperatureGet(context, index, kADLODNTemperatureEdge, &milli);
         if (result != 0) {
-            ZLog(kTag, nullptr, 3, "overdriveN: failed to get temperature for adapter %d with error %d.", index, result);
+            ZLog(kTag, nullptr, kZLogDebug, "overdriveN: failed to get temperature for adapter %d with error %d.", index, result);
             return readings;
         }
     }
     readings.hasTemperature = true;
     readings.temperature = milli / 1000;
-    ZLog(kTag, nullptr, 3, "adapter %d: temperature %d degrees.", index, readings.temperature);
+    ZLog(kTag, nullptr, kZLogDebug, "adapter %d: temperature %d degrees.", index, readings.temperature);
     return readings;
 }
 
@@ -159,14 +159,14 @@ void ZVideoReportLinux::addNvidiaSensors() {
     ZNvAPI nvapi(m_libraries.nvapi);
     int32_t status = nvapi.initialize();
     if (status != 0) {
-        ZLog(kTag, this, 3, "NvAPI failed to initialize with status %d.", status);
+        ZLog(kTag, this, kZLogDebug, "NvAPI failed to initialize with status %d.", status);
         return;
     }
     ZNvPhysicalGPU handles[kZNvMaxPhysicalGPUs] = {};
     uint32_t count = 0;
     status = nvapi.enumPhysicalGPUs(handles, &count);
     if (status != 0)
-        ZLog(kTag, this, 3, "failed to get physical GPU handles with status %d.", status);
+        ZLog(kTag, this, kZLogDebug, "failed to get physical GPU handles with status %d.", status);
     // The library fills at most the array it was given.
     for (uint32_t i = 0; status == 0 && i < count && i < kZNvMaxPhysicalGPUs; ++i) {
         ZNvPhysicalGPU gpu = handles[i];
@@ -176,12 +176,12 @@ void ZVideoReportLinux::addNvidiaSensors() {
         thermal.sensor[0].target = kNvThermalTargetGPU;
         const int32_t thermalStatus = nvapi.thermalSettings(gpu, 0, &thermal);
         if (thermalStatus != 0)
-            ZLog(kTag, this, 3, "handle {%p}: failed to get gpu temp with status %d.", gpu, thermalStatus);
+            ZLog(kTag, this, kZLogDebug, "handle {%p}: failed to get gpu temp with status %d.", gpu, thermalStatus);
         ZNvClockFrequencies clocks;
         clocks.version = kZNvClockFrequenciesVersion2;
         const int32_t clockStatus = nvapi.allClockFrequencies(gpu, &clocks);
         if (clockStatus != 0)
-            ZLog(kTag, this, 3, "failed to get gpu freq with status %d.", clockStatus);
+            ZLog(kTag, this, kZLogDebug, "failed to get gpu freq with status %d.", clockStatus);
         const auto& graphics = clocks.domain[kZNvClockDomainGraphics];
         const auto& memory = clocks.domain[kZNvClockDomainMemory];
         const bool hasGraphics = clockStatus == 0 && (graphics.isPresent & 1) != 0;
@@ -190,21 +190,21 @@ void ZVideoReportLinux::addNvidiaSensors() {
             continue;
         uint32_t bus = 0, slot = 0;
         if (const int32_t result = nvapi.busId(gpu, &bus); result != 0) {
-            ZLog(kTag, this, 3, "handle {%p}: failed to get bus id with status %d.", gpu, result);
+            ZLog(kTag, this, kZLogDebug, "handle {%p}: failed to get bus id with status %d.", gpu, result);
             continue;
         }
         if (const int32_t result = nvapi.busSlotId(gpu, &slot); result != 0) {
-            ZLog(kTag, this, 3, "handle {%p}: failed to get bus slot id with status %d.", gpu, result);
+            ZLog(kTag, this, kZLogDebug, "handle {%p}: failed to get bus slot id with status %d.", gpu, result);
             continue;
         }
-        ZLog(kTag, this, 3, "handle {%p}: bus %u, slot %u, temperature %d, graphics %u kHz, memory %u kHz.", gpu, bus,
+        ZLog(kTag, this, kZLogDebug, "handle {%p}: bus %u, slot %u, temperature %d, graphics %u kHz, memory %u kHz.", gpu, bus,
              slot, thermal.sensor[0].currentTemp, graphics.frequency, memory.frequency);
         ZRef<ZValue> location = ZValue::valueWithIntPoint(ZIntPoint{bus, slot});
         ZDictionary* record = location ? ZConformsTo<ZDictionary>(m_adaptersByLocation->objectForKey(location.get()))
                                        : nullptr;
         ZMutableDictionary* adapter = ZConformsTo<ZMutableDictionary>(record);
         if (!adapter) {
-            ZLog(kTag, this, 3, "we don't have info about device at bus/slot (%u, %u).", bus, slot);
+            ZLog(kTag, this, kZLogDebug, "we don't have info about device at bus/slot (%u, %u).", bus, slot);
             continue;
         }
         if (thermalStatus == 0)
@@ -218,7 +218,7 @@ void ZVideoReportLinux::addNvidiaSensors() {
                             kZSystemReportVideoGPUClockFrequencyMemoryHz);
     }
     if (const int32_t result = nvapi.unload(); result != 0)
-        ZLog(kTag, this, 3, "failed to unload NvAPI with status %d.", result);
+        ZLog(kTag, this, kZLogDebug, "failed to unload NvAPI with status %d.", result);
 }
 
 void ZVideoReportLinux::addAmdSensors() {
@@ -227,7 +227,7 @@ void ZVideoReportLinux::addAmdSensors() {
         return;
     int32_t count = 0;
     if (const int32_t result = adl.numberOfAdaptersGet(adl.context(), &count); result != 0) {
-        ZLog(kTag, this, 3, "failed to get adapters number with error %d.", result);
+        ZLog(kTag, this, kZLogDebug, "failed to get adapters number with error %d.", result);
         return;
     }
     // More adapters than any machine has are not asked for.
@@ -241,7 +241,7 @@ void ZVideoReportLinux::addAmdSensors() {
     if (const int32_t result = adl.adapterInfoGet(adl.context(), infos.get(),
                                                   count * static_cast<int32_t>(sizeof(ZADLAdapterInfo)));
         result != 0) {
-        ZLog(kTag, this, 3, "failed to get adapter info with error %d.", result);
+        ZLog(kTag, this, kZLogDebug, "failed to get adapter info with error %d.", result);
         return;
     }
 
@@ -257,19 +257,19 @@ void ZVideoReportLinux::addAmdSensors() {
         const int32_t index = info.adapterIndex;
         int32_t id = 0;
         if (const int32_t result = adl.adapterIDGet(adl.context(), index, &id); result != 0) {
-            ZLog(kTag, this, 3, "failed to get adapter id for index %d with error %d.", index, result);
+            ZLog(kTag, this, kZLogDebug, "failed to get adapter id for index %d with error %d.", index, result);
             continue;
         }
         if (id == 0) {
-            ZLog(kTag, this, 3, "adapter with index %d is not AMD, skipping.", index);
+            ZLog(kTag, this, kZLogDebug, "adapter with index %d is not AMD, skipping.", index);
             continue;
         }
         int32_t supported = 0, enabled = 0, version = 0;
         if (const int32_t result = adl.overdriveCaps(adl.context(), index, &supported, &enabled, &version); result != 0) {
-            ZLog(kTag, this, 3, "failed to get overdrive caps for index %d with error %d.", index, result);
+            ZLog(kTag, this, kZLogDebug, "failed to get overdrive caps for index %d with error %d.", index, result);
             continue;
         }
-        ZLog(kTag, this, 3, "adapter %d: id %d, bus %d, device %d, overdrive %d (supported %d, enabled %d).", index, id,
+        ZLog(kTag, this, kZLogDebug, "adapter %d: id %d, bus %d, device %d, overdrive %d (supported %d, enabled %d).", index, id,
              info.busNumber, info.deviceNumber, version, supported, enabled);
         if (supported == 0)
             continue;
@@ -299,7 +299,7 @@ void ZVideoReportLinux::addAmdSensors() {
                                                      m_adaptersByLocation->objectForKey(location.get()))
                                                : nullptr;
         if (!adapter) {
-            ZLog(kTag, this, 3, "we don't have info about device at bus/slot (%d, %d).",
+            ZLog(kTag, this, kZLogDebug, "we don't have info about device at bus/slot (%d, %d).",
                  static_cast<int32_t>(entry.busAddress.x), static_cast<int32_t>(entry.busAddress.y));
             continue;
         }

@@ -16,11 +16,11 @@ Z_DEFINE_CLASS_NAME(TLProxyChecker);
 const char kTLProxyCheckerDefaultHost[] = "gateway.telvane.com";
 
 TLProxyChecker::TLProxyChecker(TLProxyCheckerDelegate* delegate) : m_delegate(delegate) {
-    ZLog(kLogTag, this, 3, "ctor {%p}.", static_cast<void*>(this));
+    ZLog(kLogTag, this, kZLogDebug, "ctor {%p}.", static_cast<void*>(this));
 }
 
 TLProxyChecker::~TLProxyChecker() {
-    ZLog(kLogTag, this, 3, "dtor {%p}.", static_cast<void*>(this));
+    ZLog(kLogTag, this, kZLogDebug, "dtor {%p}.", static_cast<void*>(this));
     // The probe thread has ended (it keeps this checker alive while it
     // runs); what the connector still holds closes with it.
     if (m_connector)
@@ -56,7 +56,7 @@ void TLProxyChecker::check(ZProxyInfo* proxy) {
         if (m_hasStarted)
             return;
         m_hasStarted = true;
-        ZLog(kLogTag, this, 3, "check.");
+        ZLog(kLogTag, this, kZLogDebug, "check.");
         m_connector = ZSocketConnector::connector();
         m_connector->setProxy(proxy);
         ZResult made = ZThread::detachNewThread(thread, ZSelector::createWithMethod(this, &TLProxyChecker::probe),
@@ -81,7 +81,7 @@ void TLProxyChecker::check(ZProxyInfo* proxy) {
         if (ZPerformSelector(ZSelector::createWithMethod(this, &TLProxyChecker::checkDone), nullptr,
                              /*runNowIfOnMainThread=*/false)
                 .failed())
-            ZLog(kLogTag, this, 3, "result not delivered.");
+            ZLog(kLogTag, this, kZLogDebug, "result not delivered.");
     }
 }
 
@@ -90,7 +90,7 @@ void TLProxyChecker::probe() {
     ZRef<ZHostEndpoint> target;
     {
         Lock lock(m_lock);
-        ZLog(kLogTag, this, 3, "thread started.");
+        ZLog(kLogTag, this, kZLogDebug, "thread started.");
         ZRef<ZString> host = m_probeHost ? m_probeHost : ZString::constant(kTLProxyCheckerDefaultHost);
         target = ZHostEndpoint::endpointWithHost(host.get(), m_probePort);
         connector = m_connector;
@@ -108,8 +108,8 @@ void TLProxyChecker::probe() {
     if (isPosting && ZPerformSelector(ZSelector::createWithMethod(this, &TLProxyChecker::checkDone), nullptr,
                                       /*runNowIfOnMainThread=*/false)
                          .failed())
-        ZLog(kLogTag, this, 3, "result not delivered.");
-    ZLog(kLogTag, this, 3, "thread finished.");
+        ZLog(kLogTag, this, kZLogDebug, "result not delivered.");
+    ZLog(kLogTag, this, kZLogDebug, "thread finished.");
 }
 
 void TLProxyChecker::checkDone() {
@@ -120,7 +120,7 @@ void TLProxyChecker::checkDone() {
         // A cancel that came after the post still silences the check.
         if (m_isCancelled)
             return;
-        ZLog(kLogTag, this, 3, "check is done.");
+        ZLog(kLogTag, this, kZLogDebug, "check is done.");
         delegate = m_delegate;
         result = m_result;
     }
@@ -135,7 +135,7 @@ void TLProxyChecker::cancel() {
         Lock lock(m_lock);
         if (!m_hasStarted || m_isCancelled)
             return;
-        ZLog(kLogTag, this, 3, "cancel.");
+        ZLog(kLogTag, this, kZLogDebug, "cancel.");
         m_isCancelled = true;
         thread = m_thread;
         connector = m_connector;

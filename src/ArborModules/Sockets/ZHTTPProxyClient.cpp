@@ -122,7 +122,7 @@ ZResult ZHTTPProxyClient::connectThroughProxy(const ZString* scheme, ZInputStrea
     }
     if (step.failed())
         return ZCheckResult(step);
-    ZLog(kLogTag, this, 3, "%N", static_cast<ZObject*>(reply.get()));
+    ZLog(kLogTag, this, kZLogDebug, "%N", static_cast<ZObject*>(reply.get()));
     if (reply->statusCode() != kStatusTunnelOpen)
         return ZCheckResult(kZErrProxyFailed);
     return kZOK;
@@ -216,7 +216,7 @@ void ZHTTPProxyClient::headRead(ZHTTPMessageInputStream* reader, ZResult result)
         finishAsync(kZErrProxyFailed);
         return;
     }
-    ZLog(kLogTag, this, 3, "%N", static_cast<ZObject*>(response.get()));
+    ZLog(kLogTag, this, kZLogDebug, "%N", static_cast<ZObject*>(response.get()));
     if (response->statusCode() != kStatusTunnelOpen) {
         finishAsync(kZErrProxyFailed);
         return;

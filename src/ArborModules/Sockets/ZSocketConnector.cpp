@@ -76,7 +76,7 @@ ZRef<ZProxyClient> ZSocketConnector::proxyClientForProxy(ZProxyInfo* proxy) {
         if (client && client->canHandle(proxy))
             return client;
     }
-    ZLog(kLogTag, this, 3, "no proxy client for proxy %N", static_cast<ZObject*>(proxy));
+    ZLog(kLogTag, this, kZLogDebug, "no proxy client for proxy %N", static_cast<ZObject*>(proxy));
     return nullptr;
 }
 
@@ -152,7 +152,7 @@ ZResult ZSocketConnector::connectToEndpoint(ZHostEndpoint* hostEndpoint, double 
     ZRef<ZString> host;
     int32_t port = 0;
     if (client) {
-        ZLog(kLogTag, this, 3, "using proxy %N", static_cast<ZObject*>(proxy.get()));
+        ZLog(kLogTag, this, kZLogDebug, "using proxy %N", static_cast<ZObject*>(proxy.get()));
         host.reset(proxy->host());
         port = proxy->port();
     } else {
@@ -208,7 +208,7 @@ ZResult ZSocketConnector::connectToEndpoint(ZHostEndpoint* hostEndpoint, double 
     if (!client)
         return kZOK;
 
-    ZLog(kLogTag, this, 3, "using proxy client %s", client->className());
+    ZLog(kLogTag, this, kZLogDebug, "using proxy client %s", client->className());
     ZRef<ZInputStream> input = m_inputStream;
     ZRef<ZOutputStream> output = m_outputStream;
     lock.unlock();
@@ -297,7 +297,7 @@ ZResult ZSocketConnector::connectAsync(ZRunLoop* runLoop, const ZString* host, i
         m_proxyClient = client;
         if (client) {
             m_connectProxy = proxy;
-            ZLog(kLogTag, this, 3, "using proxy %N", static_cast<ZObject*>(proxy.get()));
+            ZLog(kLogTag, this, kZLogDebug, "using proxy %N", static_cast<ZObject*>(proxy.get()));
             resolveName.reset(proxy->host());
         } else {
             resolveName = m_targetHost;
@@ -308,7 +308,7 @@ ZResult ZSocketConnector::connectAsync(ZRunLoop* runLoop, const ZString* host, i
     if (resolveId < 0) {
         // The loop refused the resolution (it is stopped): nothing will
         // follow, so the connect did not start.
-        ZLog(kLogTag, this, 3, "address resolve error for host %N", static_cast<ZObject*>(resolveName.get()));
+        ZLog(kLogTag, this, kZLogDebug, "address resolve error for host %N", static_cast<ZObject*>(resolveName.get()));
         m_completion = nullptr;
         return kZErrFail;
     }
@@ -338,7 +338,7 @@ void ZSocketConnector::resolveFinished(int64_t resolveId, ZString* host, ZArray*
     if (m_isCancelled || !m_runLoop)
         return;
     if (!addresses || addresses->count() == 0) {
-        ZLog(kLogTag, this, 3, "address resolve error for host %N", static_cast<ZObject*>(host));
+        ZLog(kLogTag, this, kZLogDebug, "address resolve error for host %N", static_cast<ZObject*>(host));
         ZRef<ZSelector> completion = takeCompletionLocked();
         lock.unlock();
         performCompletion(std::move(completion), kZErrAddressResolve);
@@ -368,7 +368,7 @@ void ZSocketConnector::resolveFinished(int64_t resolveId, ZString* host, ZArray*
         }
         if (!socket)
             continue;
-        ZLog(kLogTag, this, 3, "connection attempt %N", static_cast<ZObject*>(endpoint.get()));
+        ZLog(kLogTag, this, kZLogDebug, "connection attempt %N", static_cast<ZObject*>(endpoint.get()));
         // Every address at once: the first to connect wins. The delegate runs
         // later on this same thread, so it cannot overtake this loop.
         ZResult result = socket->connectAsync(runLoop.get(), endpoint.get(), callback, kLogTag);
@@ -382,12 +382,12 @@ void ZSocketConnector::resolveFinished(int64_t resolveId, ZString* host, ZArray*
             attemptFinished(socket.get(), kZOK);
             return;
         }
-        ZLog(kLogTag, this, 3, "address %N immediately failed", static_cast<ZObject*>(endpoint.get()));
+        ZLog(kLogTag, this, kZLogDebug, "address %N immediately failed", static_cast<ZObject*>(endpoint.get()));
         socket->close();
         m_lastAttemptResult = result;
     }
     if (m_pendingSockets.empty()) {
-        ZLog(kLogTag, this, 3, "failed to connect to any of the socket addresses");
+        ZLog(kLogTag, this, kZLogDebug, "failed to connect to any of the socket addresses");
         ZRef<ZSelector> completion = takeCompletionLocked();
         const ZResult code = m_lastAttemptResult;
         lock.unlock();
@@ -451,7 +451,7 @@ void ZSocketConnector::attemptFinished(ZServerSocket* socket, ZResult code) {
         m_lastAttemptResult = code;
         if (!m_pendingSockets.empty())
             return;
-        ZLog(kLogTag, this, 3, "failed to connect to any of the socket addresses");
+        ZLog(kLogTag, this, kZLogDebug, "failed to connect to any of the socket addresses");
         ZRef<ZSelector> completion = takeCompletionLocked();
         lock.unlock();
         performCompletion(std::move(completion), code);
@@ -459,7 +459,7 @@ void ZSocketConnector::attemptFinished(ZServerSocket* socket, ZResult code) {
     }
 
     ZRef<ZSocketEndpoint> remote = finished->remoteEndpoint();
-    ZLog(kLogTag, this, 3, "connected to %N", static_cast<ZObject*>(remote.get()));
+    ZLog(kLogTag, this, kZLogDebug, "connected to %N", static_cast<ZObject*>(remote.get()));
     cancelPendingLocked(nullptr);
     m_socket = finished;
     makeStreamsLocked();
@@ -471,7 +471,7 @@ void ZSocketConnector::attemptFinished(ZServerSocket* socket, ZResult code) {
         return;
     }
 
-    ZLog(kLogTag, this, 3, "using proxy client %s", client->className());
+    ZLog(kLogTag, this, kZLogDebug, "using proxy client %s", client->className());
     ZRef<ZProxyInfo> proxy = m_connectProxy;
     ZRef<ZRunLoop> runLoop = m_runLoop;
     ZRef<ZInputStream> input = m_inputStream;
@@ -482,7 +482,7 @@ void ZSocketConnector::attemptFinished(ZServerSocket* socket, ZResult code) {
         runLoop.get(), proxy->scheme(), input.get(), output.get(), target.get(), proxy->user(), proxy->password(),
         ZSelector::createWithMethod(this, &ZSocketConnector::proxyConnectFinished));
     if (started.failed()) {
-        ZLog(kLogTag, this, 3, "proxy connect failed");
+        ZLog(kLogTag, this, kZLogDebug, "proxy connect failed");
         lock.lock();
         ZRef<ZSelector> completion = takeCompletionLocked();
         lock.unlock();
@@ -503,7 +503,7 @@ void ZSocketConnector::proxyConnectFinished(ZProxyClient* client, ZResult code) 
         return;
     ZRef<ZSelector> completion = takeCompletionLocked();
     if (code.failed()) {
-        ZLog(kLogTag, this, 3, "proxy connection failed with %d", code.code());
+        ZLog(kLogTag, this, kZLogDebug, "proxy connection failed with %d", code.code());
     } else {
         m_inputStream = std::move(tunnelInput);
         m_outputStream = std::move(tunnelOutput);

@@ -67,7 +67,7 @@ ZResult ZSocketHandleVirtual::setState(int32_t state, ZResult error) {
             break;
     }
     if (!allowed) {
-        ZLog(kHandleTag, this, 3, "fail state");
+        ZLog(kHandleTag, this, kZLogDebug, "fail state");
         return kZErrFail;
     }
     m_state = state;
@@ -228,7 +228,7 @@ ZResult ZSocketHandleVirtual::waitReadable(double seconds) {
             case kStateFailed:
                 return m_error;
             default:
-                ZLog(kHandleTag, this, 3, "wrong state for pollRead - %d", m_state);
+                ZLog(kHandleTag, this, kZLogDebug, "wrong state for pollRead - %d", m_state);
                 return kZErrFail;
         }
         if (m_stateEvent.wait_until(lock, deadline) == std::cv_status::timeout) {
@@ -285,7 +285,7 @@ ZSocketDispatcherVirtual::~ZSocketDispatcherVirtual() {
     }
     if (reader && reader != ZThread::currentThread())
         (void)reader->join();  // nothing more to do if the join fails
-    ZLog(kDispatcherTag, this, 3, "~ZSocketDispatcherVirtual");
+    ZLog(kDispatcherTag, this, kZLogDebug, "~ZSocketDispatcherVirtual");
 }
 
 void* ZSocketDispatcherVirtual::conformsTo(ZClassName name) {
@@ -333,7 +333,7 @@ ZRef<ZSocketVirtual> ZSocketDispatcherVirtual::socketWithoutID() { return socket
 void ZSocketDispatcherVirtual::cancel() {
     if (m_closed.exchange(true))
         return;
-    ZLog(kDispatcherTag, this, 3, "cancelling");
+    ZLog(kDispatcherTag, this, kZLogDebug, "cancelling");
     // First the streams, without the lock: a frame write blocked on a full
     // output holds the lock and returns once the output is cancelled.
     if (m_input)
@@ -382,7 +382,7 @@ ZResult ZSocketDispatcherVirtual::writeFrameLocked(uint8_t type, uint16_t id, co
     if (result.ok() && length > 0)
         result = m_output->write(payload, length);
     if (result.failed()) {
-        ZLog(kDispatcherTag, this, 3, "write failed %d", result.code());
+        ZLog(kDispatcherTag, this, kZLogDebug, "write failed %d", result.code());
         failAllLocked(result);
     }
     return result;
@@ -411,7 +411,7 @@ ZResult ZSocketDispatcherVirtual::connect(ZSocketHandleVirtual* handle, uint16_t
         }
     }
     if (id == 0) {
-        ZLog(kDispatcherTag, this, 3, "no free connection id");
+        ZLog(kDispatcherTag, this, kZLogDebug, "no free connection id");
         // Closed and failed are allowed from any state.
         (void)handle->setState(ZSocketHandleVirtual::kStateFailed, kZErrFail);
         return kZErrFail;
@@ -441,7 +441,7 @@ void ZSocketDispatcherVirtual::releaseHandle(ZSocketHandleVirtual* handle) {
         if (!m_closed) {
             ZResult sent = writeFrameLocked(kFrameDisconnect, handle->frameID(), nullptr, 0);
             if (sent.failed())
-                ZLog(kDispatcherTag, this, 1, "disconnect of id %d not sent: %d", handle->frameID(), sent.code());
+                ZLog(kDispatcherTag, this, kZLogWarn, "disconnect of id %d not sent: %d", handle->frameID(), sent.code());
         }
     }
     auto it = std::find(m_handles.begin(), m_handles.end(), ZRef<ZSocketHandleVirtual>(handle));
@@ -509,7 +509,7 @@ ZResult ZSocketDispatcherVirtual::addHandle(ZSocketHandleVirtual* handle, uint16
     }
     handle->setBoundID(id);
     handle->setFrameID(id);
-    ZLog(kHandleTag, handle, 3, "bound handle %d", id);
+    ZLog(kHandleTag, handle, kZLogDebug, "bound handle %d", id);
     return kZOK;
 }
 
@@ -550,7 +550,7 @@ ZResult ZSocketDispatcherVirtual::readExactly(uint8_t* buffer, uint64_t length) 
         uint64_t got = 0;
         ZResult result = m_input->readFully(buffer + done, length - done, &got);
         if (result.code() == kZErrTimeout) {
-            ZLog(kDispatcherTag, this, 3, "input timeout");
+            ZLog(kDispatcherTag, this, kZLogDebug, "input timeout");
             done += std::min(got, length - done);
             continue;
         }
@@ -591,7 +591,7 @@ void ZSocketDispatcherVirtual::readerThread() {
         }
         if (type > kFrameError) {
             // The payload was read and is dropped, so framing stays intact.
-            ZLog(kDispatcherTag, this, 3, "unknown packet type %d, ignoring", type);
+            ZLog(kDispatcherTag, this, kZLogDebug, "unknown packet type %d, ignoring", type);
             continue;
         }
         result = dispatchFrame(type, id, m_frame.data(), length, head);
@@ -601,11 +601,11 @@ void ZSocketDispatcherVirtual::readerThread() {
         }
     }
     if (failure.failed()) {
-        ZLog(kDispatcherTag, this, 3, "failing %d", failure.code());
+        ZLog(kDispatcherTag, this, kZLogDebug, "failing %d", failure.code());
         Lock lock(m_lock);
         failAllLocked(failure);
     }
-    ZLog(kDispatcherTag, this, 3, "thread terminated");
+    ZLog(kDispatcherTag, this, kZLogDebug, "thread terminated");
 }
 
 ZResult ZSocketDispatcherVirtual::dispatchFrame(uint8_t type, uint16_t id, const uint8_t* payload, uint64_t length,
@@ -616,7 +616,7 @@ ZResult ZSocketDispatcherVirtual::dispatchFrame(uint8_t type, uint16_t id, const
     switch (type) {
         case kFrameConnect: {
             if (length < 2) {
-                ZLog(kDispatcherTag, this, 3, "short connect request from %d", id);
+                ZLog(kDispatcherTag, this, kZLogDebug, "short connect request from %d", id);
                 return kZErrFail;
             }
             uint16_t target = static_cast<uint16_t>(payload[0] | (payload[1] << 8));
@@ -625,13 +625,13 @@ ZResult ZSocketDispatcherVirtual::dispatchFrame(uint8_t type, uint16_t id, const
                     handle->queueRequest(id, head, payload, length))
                     return kZOK;
             }
-            ZLog(kDispatcherTag, this, 3, "conn reject %d", id);
+            ZLog(kDispatcherTag, this, kZLogDebug, "conn reject %d", id);
             return writeFrameLocked(kFrameReject, id, nullptr, 0);
         }
         case kFrameAccept: {
             ZRef<ZSocketHandleVirtual> handle = findLocked(ZSocketHandleVirtual::kStateConnecting, id);
             if (!handle) {
-                ZLog(kDispatcherTag, this, 3, "accept for unknown id %d, sending error", id);
+                ZLog(kDispatcherTag, this, kZLogDebug, "accept for unknown id %d, sending error", id);
                 return writeFrameLocked(kFrameError, id, nullptr, 0);
             }
             return handle->setState(ZSocketHandleVirtual::kStateConnected);
@@ -639,7 +639,7 @@ ZResult ZSocketDispatcherVirtual::dispatchFrame(uint8_t type, uint16_t id, const
         case kFrameReject: {
             ZRef<ZSocketHandleVirtual> handle = findLocked(ZSocketHandleVirtual::kStateConnecting, id);
             if (!handle) {
-                ZLog(kDispatcherTag, this, 3, "error handleConnReject!!!");
+                ZLog(kDispatcherTag, this, kZLogDebug, "error handleConnReject!!!");
                 return writeFrameLocked(kFrameError, id, nullptr, 0);
             }
             return handle->setState(ZSocketHandleVirtual::kStateFailed, kZErrConnectionRefused);
@@ -650,10 +650,10 @@ ZResult ZSocketDispatcherVirtual::dispatchFrame(uint8_t type, uint16_t id, const
                 // Data racing with our own disconnect is dropped, not answered
                 // with an error frame (which would fail the peer's every socket).
                 if (m_closedIDs.count(id) || findLocked(ZSocketHandleVirtual::kStateClosed, id)) {
-                    ZLog(kDispatcherTag, this, 3, "data for closed id %d dropped", id);
+                    ZLog(kDispatcherTag, this, kZLogDebug, "data for closed id %d dropped", id);
                     return kZOK;
                 }
-                ZLog(kDispatcherTag, this, 3, "bad target, sending error");
+                ZLog(kDispatcherTag, this, kZLogDebug, "bad target, sending error");
                 return writeFrameLocked(kFrameError, id, nullptr, 0);
             }
             lock.unlock();
@@ -661,24 +661,24 @@ ZResult ZSocketDispatcherVirtual::dispatchFrame(uint8_t type, uint16_t id, const
             if (result.failed()) {
                 // One socket's trouble (closed here meanwhile) is not the
                 // carrier's: drop the bytes and go on.
-                ZLog(kDispatcherTag, this, 3, "data for id %d dropped (%d)", id, result.code());
+                ZLog(kDispatcherTag, this, kZLogDebug, "data for id %d dropped (%d)", id, result.code());
             }
             return kZOK;
         }
         case kFrameDisconnect: {
             ZRef<ZSocketHandleVirtual> handle = findLocked(ZSocketHandleVirtual::kStateConnected, id);
             if (!handle) {
-                ZLog(kDispatcherTag, this, 3, "ignored disconnect from %d", id);
+                ZLog(kDispatcherTag, this, kZLogDebug, "ignored disconnect from %d", id);
                 return kZOK;
             }
-            ZLog(kDispatcherTag, this, 3, "virtual socket client id %d disconnect", id);
+            ZLog(kDispatcherTag, this, kZLogDebug, "virtual socket client id %d disconnect", id);
             (void)handle->setState(ZSocketHandleVirtual::kStateClosed);  // closed and failed are allowed from any state
             m_handles.erase(std::find(m_handles.begin(), m_handles.end(), handle));
             return kZOK;
         }
         case kFrameError:
         default:
-            ZLog(kDispatcherTag, this, 3, "error message from the other side, failing");
+            ZLog(kDispatcherTag, this, kZLogDebug, "error message from the other side, failing");
             return kZErrFail;
     }
 }

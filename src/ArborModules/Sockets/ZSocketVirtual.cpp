@@ -27,7 +27,7 @@ ZRef<ZSocketVirtual> ZSocketVirtual::socketWithHandle(ZSocketDispatcherVirtual* 
 }
 
 ZSocketVirtual::~ZSocketVirtual() {
-    ZLog(kLogTag, this, 3, "~ZSocketVirtual");
+    ZLog(kLogTag, this, kZLogDebug, "~ZSocketVirtual");
     if (m_handle) {
         m_handle->closeLocally();
         if (m_dispatcher)
@@ -64,7 +64,7 @@ ZResult ZSocketVirtual::connect(ZSocketEndpoint* endpoint) {
     if (m_dispatcher->isClosed())
         return kZErrEOF;
     if (m_handle->setState(ZSocketHandleVirtual::kStateConnecting).failed()) {
-        ZLog(kLogTag, this, 3, "connect failed");
+        ZLog(kLogTag, this, kZLogDebug, "connect failed");
         return kZErrFail;
     }
     m_handle->setRemoteID(static_cast<uint16_t>(port));
@@ -121,7 +121,7 @@ ZResult ZSocketVirtual::pollConnectWithTimeout(double seconds) {
         case ZSocketHandleVirtual::kStateFailed:
             return m_handle->error();
         default:
-            ZLog(kLogTag, this, 3, "wrong state for poll connect %d", state);
+            ZLog(kLogTag, this, kZLogDebug, "wrong state for poll connect %d", state);
             return kZErrFail;
     }
 }

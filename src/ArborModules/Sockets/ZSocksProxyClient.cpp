@@ -101,12 +101,12 @@ ZResult ZSocksProxyClient::makeAuthenticationRequest(const ZString* user, const 
     out.clear();
     out.push_back(kPasswordVersion);
     if (!appendField(out, userBytes)) {
-        ZLog(kLogTag, nullptr, 3, "username too long");
+        ZLog(kLogTag, nullptr, kZLogDebug, "username too long");
         out.clear();
         return kZErrFail;
     }
     if (!appendField(out, passwordBytes)) {
-        ZLog(kLogTag, nullptr, 3, "password too long");
+        ZLog(kLogTag, nullptr, kZLogDebug, "password too long");
         out.clear();
         return kZErrFail;
     }
@@ -119,7 +119,7 @@ ZResult ZSocksProxyClient::makeConnectRequest(ZHostEndpoint* target, Bytes& out)
     out = {kSocks5Version, kCommandConnect, 0x00, kAddressName};
     // The proxy resolves the name; an empty one names nothing.
     if (host.empty() || !appendField(out, host)) {
-        ZLog(kLogTag, nullptr, 3, "address too long");
+        ZLog(kLogTag, nullptr, kZLogDebug, "address too long");
         out.clear();
         return kZErrFail;
     }
@@ -166,7 +166,7 @@ ZSocksProxyClient::Action ZSocksProxyClient::nextSocks4AddressLocked() {
     if (m_socks4Addresses.empty()) {
         action.isDone = true;
         if (m_isAsync) {
-            ZLog(kLogTag, this, 3, "out of addresses");
+            ZLog(kLogTag, this, kZLogDebug, "out of addresses");
             action.result = kZErrProxyFailed;
         } else {
             action.result = kZErrFail;
@@ -200,11 +200,11 @@ ZSocksProxyClient::Action ZSocksProxyClient::evaluateReplyLocked() {
     case Step::kAuthentication: {
         if (m_step == Step::kGreeting) {
             if (reply[0] != kSocks5Version) {
-                ZLog(kLogTag, this, 3, "wrong socks version reply");
+                ZLog(kLogTag, this, kZLogDebug, "wrong socks version reply");
                 return fail(kZErrProxyFailed);
             }
             if (reply[1] == kMethodRefused) {
-                ZLog(kLogTag, this, 3, "no valid auth");
+                ZLog(kLogTag, this, kZLogDebug, "no valid auth");
                 return fail(kZErrProxyNoMethod);
             }
             if (reply[1] == kMethodPassword && m_offersPassword) {
@@ -219,7 +219,7 @@ ZSocksProxyClient::Action ZSocksProxyClient::evaluateReplyLocked() {
             if (reply[1] != kMethodNone)
                 return fail(kZErrProxyAuthFailed);
         } else if (reply[1] != 0) {
-            ZLog(kLogTag, this, 3, "auth is failed");
+            ZLog(kLogTag, this, kZLogDebug, "auth is failed");
             return fail(kZErrProxyAuthFailed);
         }
         if (m_connectRequest.empty() && makeConnectRequest(m_target.get(), m_connectRequest).failed())
@@ -231,11 +231,11 @@ ZSocksProxyClient::Action ZSocksProxyClient::evaluateReplyLocked() {
     }
     case Step::kConnectHead:
         if (reply[0] != kSocks5Version) {
-            ZLog(kLogTag, this, 3, "wrong socks version reply");
+            ZLog(kLogTag, this, kZLogDebug, "wrong socks version reply");
             return fail(kZErrProxyFailed);
         }
         if (reply[1] != 0) {
-            ZLog(kLogTag, this, 3, "not request granted, error code %d", static_cast<int>(reply[1]));
+            ZLog(kLogTag, this, kZLogDebug, "not request granted, error code %d", static_cast<int>(reply[1]));
             return fail(kZErrProxyFailed);
         }
         // The bound address and the port follow; their length is the type's.
@@ -252,7 +252,7 @@ ZSocksProxyClient::Action ZSocksProxyClient::evaluateReplyLocked() {
             m_step = Step::kConnectNameLength;
             return action;
         default:
-            ZLog(kLogTag, this, 3, "unknown address type %d", static_cast<int>(reply[3]));
+            ZLog(kLogTag, this, kZLogDebug, "unknown address type %d", static_cast<int>(reply[3]));
             return fail(kZErrProxyFailed);
         }
     case Step::kConnectNameLength:
@@ -265,7 +265,7 @@ ZSocksProxyClient::Action ZSocksProxyClient::evaluateReplyLocked() {
         return action;
     case Step::kSocks4:
         if (reply[0] != 0) {
-            ZLog(kLogTag, this, 3, "wrong socks version reply");
+            ZLog(kLogTag, this, kZLogDebug, "wrong socks version reply");
             return fail(kZErrProxyFailed);
         }
         if (reply[1] == kSocks4Granted) {
@@ -273,9 +273,9 @@ ZSocksProxyClient::Action ZSocksProxyClient::evaluateReplyLocked() {
             return action;
         }
         if (m_isAsync)
-            ZLog(kLogTag, this, 3, "not request granted, error code %d", static_cast<int>(reply[1]));
+            ZLog(kLogTag, this, kZLogDebug, "not request granted, error code %d", static_cast<int>(reply[1]));
         else
-            ZLog(kLogTag, this, 3, "socks4 answer %d", static_cast<int>(reply[1]));
+            ZLog(kLogTag, this, kZLogDebug, "socks4 answer %d", static_cast<int>(reply[1]));
         // The next address, on the same connection.
         return nextSocks4AddressLocked();
     }
@@ -531,7 +531,7 @@ void ZSocksProxyClient::targetResolved(int64_t, ZString*, ZArray* addresses) {
             next.isDone = true;
             next.result = kZErrCancelled;
         } else if (!addresses || addresses->count() == 0) {
-            ZLog(kLogTag, this, 3, "resolver fail");
+            ZLog(kLogTag, this, kZLogDebug, "resolver fail");
             next.isDone = true;
             next.result = kZErrProxyFailed;
         } else {

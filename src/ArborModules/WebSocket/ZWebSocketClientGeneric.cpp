@@ -154,14 +154,14 @@ ZResult ZWebSocketClientGeneric::checkResponse(ZHTTPResponse* response, const ZS
         return kZErrFail;
     ZRef<ZString> accept = header ? header->valueForName("sec-websocket-accept") : nullptr;
     if (!fieldEquals(header, "connection", "upgrade") || !fieldEquals(header, "upgrade", "websocket") || !accept) {
-        ZLog(kLogTag, logObject, 3, "web socket response fail");
+        ZLog(kLogTag, logObject, kZLogDebug, "web socket response fail");
         return kZErrFail;
     }
     const std::string joined = std::string(textOf(key)) + kAcceptGUID;
     ZRef<ZMutableData> expected = ZSHA::digestSHA1(ZData::dataWithBytes(joined.data(), joined.size()).get());
     ZRef<ZMutableData> given = ZBase64::decode(accept.get());
     if (!expected || !given || !expected->isEqual(given.get())) {
-        ZLog(kLogTag, logObject, 3, "accept key fail");
+        ZLog(kLogTag, logObject, kZLogDebug, "accept key fail");
         return kZErrFail;
     }
     return kZOK;
@@ -230,8 +230,8 @@ ZResult ZWebSocketClientGeneric::connectWithTimeout(ZURL* url, double timeoutSec
     Z_RETURN_IF_FAILED(parser->readFromStream(input.get()));
     ZRef<ZHTTPResponse> response = ZHTTPResponse::responseWithMessage(parser.get());
     if (checkResponse(response.get(), m_key.get(), this).failed()) {
-        ZLog(kLogTag, this, 3, "Check response failed");
-        ZLogObjectDescription(kLogTag, this, 3, response.get());
+        ZLog(kLogTag, this, kZLogDebug, "Check response failed");
+        ZLogObjectDescription(kLogTag, this, kZLogDebug, response.get());
         return kZErrFail;
     }
     lock.lock();
@@ -272,14 +272,14 @@ void ZWebSocketClientGeneric::connectFinished(ZSocketConnector* connector, ZResu
     if (m_isClosed || !m_completion || connector != m_connector.get())
         return;
     if (result.failed()) {
-        ZLog(kLogTag, this, 3, "TCP connect failed");
+        ZLog(kLogTag, this, kZLogDebug, "TCP connect failed");
         lock.unlock();
         finish(result);
         return;
     }
     const ZResult started = startTransportLocked(connector->inputStream().get(), connector->outputStream().get());
     if (started.failed()) {
-        ZLog(kLogTag, this, 3, "SSL stream init fail");
+        ZLog(kLogTag, this, kZLogDebug, "SSL stream init fail");
         lock.unlock();
         finish(started);
         return;
@@ -304,7 +304,7 @@ void ZWebSocketClientGeneric::handshakeFinished(ZResult result) {
             return;
     }
     if (result.failed()) {
-        ZLog(kLogTag, this, 3, "SSL stream init fail");
+        ZLog(kLogTag, this, kZLogDebug, "SSL stream init fail");
         finish(result);
         return;
     }
@@ -318,7 +318,7 @@ void ZWebSocketClientGeneric::writeRequest() {
         return;
     MOutputStreamAsyncWrite* writer = ZConformsTo<MOutputStreamAsyncWrite>(m_transportOutput);
     if (!writer) {
-        ZLog(kLogTag, this, 3, "async write is required");
+        ZLog(kLogTag, this, kZLogDebug, "async write is required");
         lock.unlock();
         finish(kZErrFail);
         return;
@@ -331,7 +331,7 @@ void ZWebSocketClientGeneric::writeRequest() {
                                                    ZSelector::createWithMethod(this, &ZWebSocketClientGeneric::requestWritten))
                               : ZResult(kZErrFail);
     if (r.failed()) {
-        ZLog(kLogTag, this, 3, "Write request failed");
+        ZLog(kLogTag, this, kZLogDebug, "Write request failed");
         finish(r);
     }
 }
@@ -342,7 +342,7 @@ void ZWebSocketClientGeneric::requestWritten(ZResult result) {
     if (m_isClosed || !m_completion)
         return;
     if (result.failed()) {
-        ZLog(kLogTag, this, 3, "Write request failed");
+        ZLog(kLogTag, this, kZLogDebug, "Write request failed");
         lock.unlock();
         finish(result);
         return;
@@ -368,15 +368,15 @@ void ZWebSocketClientGeneric::responseHeadRead(ZHTTPMessageInputStream* reader, 
     // Only the head is parsed; later bytes belong to the frame reader.
     reader->headCallbacks().removeCallbacksForTarget(this);
     if (result.failed()) {
-        ZLog(kLogTag, this, 3, "Read response failed");
+        ZLog(kLogTag, this, kZLogDebug, "Read response failed");
         lock.unlock();
         finish(result);
         return;
     }
     ZRef<ZHTTPResponse> response = reader->response();
     if (checkResponse(response.get(), m_key.get(), this).failed()) {
-        ZLog(kLogTag, this, 3, "check response failed");
-        ZLogObjectDescription(kLogTag, this, 3, response.get());
+        ZLog(kLogTag, this, kZLogDebug, "check response failed");
+        ZLogObjectDescription(kLogTag, this, kZLogDebug, response.get());
         lock.unlock();
         finish(kZErrFail);
         return;

@@ -161,7 +161,7 @@ ZResult ZWebSocketInputStream::read(void* buffer, uint64_t length, uint64_t& byt
 }
 
 ZResult ZWebSocketInputStream::failLocked(const char* reason) {
-    ZLog(kLogTag, this, 2, "malformed frame, failing: %s", reason);
+    ZLog(kLogTag, this, kZLogInfo, "malformed frame, failing: %s", reason);
     m_failure = kZErrFail;
     return m_failure;
 }

@@ -122,7 +122,7 @@ ZRef<ZString> ZSocketZUDP::description() const { return ZString::stringWithUTF8S
 void ZSocketZUDP::setClock(ZUDPClock* clock) {
     Lock lock(m_lock);
     if (m_state != kStateNew) {
-        ZLog(kLogTag, this, 3, "clock change in state %d ignored", m_state);
+        ZLog(kLogTag, this, kZLogDebug, "clock change in state %d ignored", m_state);
         return;
     }
     m_clock = clock ? ZRef<ZUDPClock>(clock) : ZUDPClock::systemClock();
@@ -153,7 +153,7 @@ ZResult ZSocketZUDP::connect(ZSocketEndpoint* endpoint) {
         m_state = kStateConnecting;
         m_peer = copyEndpoint(endpoint);
         if (!m_peer || startSenderLocked(m_peer.get(), kZUDPReceiveCapacity).failed()) {
-            ZLog(kLogTag, this, 3, "cannot start sender");
+            ZLog(kLogTag, this, kZLogDebug, "cannot start sender");
             m_state = kStateFailed;
             m_storedError = kZErrFail;
             sender = std::move(m_sender);
@@ -176,7 +176,7 @@ ZResult ZSocketZUDP::connect(ZSocketEndpoint* endpoint) {
         return kZErrFail;
     }
     if (receiver->start().failed()) {
-        ZLog(kLogTag, this, 3, "cannot start receiver");
+        ZLog(kLogTag, this, kZLogDebug, "cannot start receiver");
         fail(kZErrFail);
         return kZErrFail;
     }
@@ -201,7 +201,7 @@ ZResult ZSocketZUDP::listen(int32_t backlog) {
         m_acceptQueue.clear();
     }
     if (receiver->start().failed()) {
-        ZLog(kLogTag, this, 3, "cannot start receiver");
+        ZLog(kLogTag, this, kZLogDebug, "cannot start receiver");
         return kZErrFail;
     }
     return kZOK;
@@ -248,7 +248,7 @@ bool ZSocketZUDP::admitsChildLocked(const ZUDPPacket& packet, ZSocketEndpoint* s
                                     std::vector<ZRef<ZSocketZUDP>>& ended) {
     if (m_acceptQueue.size() >= kMaxPendingChildren) {
         EndpointText from(source);
-        ZLog(kLogTag, this, 3, "conn request %d from %s refused, %d children wait to be accepted",
+        ZLog(kLogTag, this, kZLogDebug, "conn request %d from %s refused, %d children wait to be accepted",
              static_cast<int32_t>(packet.transmissionId), from.c_str(), static_cast<int32_t>(m_acceptQueue.size()));
         return false;
     }
@@ -259,7 +259,7 @@ bool ZSocketZUDP::admitsChildLocked(const ZUDPPacket& packet, ZSocketEndpoint* s
     }
     if (fromAddress >= kMaxPendingChildrenPerAddress) {
         EndpointText from(source);
-        ZLog(kLogTag, this, 3, "conn request %d from %s refused, %d children of that address wait to be accepted",
+        ZLog(kLogTag, this, kZLogDebug, "conn request %d from %s refused, %d children of that address wait to be accepted",
              static_cast<int32_t>(packet.transmissionId), from.c_str(), static_cast<int32_t>(fromAddress));
         return false;
     }
@@ -279,13 +279,13 @@ bool ZSocketZUDP::admitsChildLocked(const ZUDPPacket& packet, ZSocketEndpoint* s
     std::erase_if(m_children, [](const ZRef<ZSocketZUDP>& child) { return !child; });
     if (open >= m_maxChildren) {
         EndpointText from(source);
-        ZLog(kLogTag, this, 3, "conn request %d from %s refused, %d connections are open",
+        ZLog(kLogTag, this, kZLogDebug, "conn request %d from %s refused, %d connections are open",
              static_cast<int32_t>(packet.transmissionId), from.c_str(), static_cast<int32_t>(open));
         return false;
     }
     if (openFromAddress >= m_maxChildrenPerAddress) {
         EndpointText from(source);
-        ZLog(kLogTag, this, 3, "conn request %d from %s refused, %d connections of that address are open",
+        ZLog(kLogTag, this, kZLogDebug, "conn request %d from %s refused, %d connections of that address are open",
              static_cast<int32_t>(packet.transmissionId), from.c_str(), static_cast<int32_t>(openFromAddress));
         return false;
     }
@@ -305,7 +305,7 @@ ZResult ZSocketZUDP::sendControl(uint8_t type, ZSocketEndpoint* destination) {
         result = m_udpSocket->sendTo(datagram, length, 0, destination);
     if (result.failed()) {
         EndpointText to(destination);
-        ZLog(kLogTag, this, 3, "failed to send packet of type %d to %s: %d", static_cast<int32_t>(type), to.c_str(),
+        ZLog(kLogTag, this, kZLogDebug, "failed to send packet of type %d to %s: %d", static_cast<int32_t>(type), to.c_str(),
              result.code());
     }
     return result;
@@ -328,7 +328,7 @@ void ZSocketZUDP::handleConnectRequest(ZUDPPacket& packet, ZSocketEndpoint* sour
         Lock lock(m_lock);
         switch (m_state) {
             case kStateListening:
-                ZLog(kLogTag, this, 3, "conn request %d from %s", static_cast<int32_t>(packet.transmissionId),
+                ZLog(kLogTag, this, kZLogDebug, "conn request %d from %s", static_cast<int32_t>(packet.transmissionId),
                      from.c_str());
                 if (!admitsChildLocked(packet, peer.get(), ended)) {
                     answerReject = true;
@@ -336,7 +336,7 @@ void ZSocketZUDP::handleConnectRequest(ZUDPPacket& packet, ZSocketEndpoint* sour
                 }
                 child = makeChildLocked(peer.get(), packet.receiveSpace);
                 if (!child) {
-                    ZLog(kLogTag, this, 3, "cannot make a connection for %s", from.c_str());
+                    ZLog(kLogTag, this, kZLogDebug, "cannot make a connection for %s", from.c_str());
                     answerReject = true;
                     break;
                 }
@@ -355,13 +355,13 @@ void ZSocketZUDP::handleConnectRequest(ZUDPPacket& packet, ZSocketEndpoint* sour
             case kStateConnected:
                 // The peer lost our accept and asks again: it connects on the
                 // accept and ignores the reject.
-                ZLog(kLogTag, this, 3, "conn request onto connected %d from %s",
+                ZLog(kLogTag, this, kZLogDebug, "conn request onto connected %d from %s",
                      static_cast<int32_t>(packet.transmissionId), from.c_str());
                 answerAccept = true;
                 answerReject = true;
                 break;
             default:
-                ZLog(kLogTag, this, 3, "connect request in wrong %d state", m_state);
+                ZLog(kLogTag, this, kZLogDebug, "connect request in wrong %d state", m_state);
                 answerReject = true;
                 break;
         }
@@ -375,7 +375,7 @@ void ZSocketZUDP::handleConnectRequest(ZUDPPacket& packet, ZSocketEndpoint* sour
 void ZSocketZUDP::handleConnectAccepted(ZUDPPacket& packet) {
     Lock lock(m_lock);
     if (m_state != kStateConnecting || !m_sender) {
-        ZLog(kLogTag, this, 3, "wrong state %d for connAccepted", m_state);
+        ZLog(kLogTag, this, kZLogDebug, "wrong state %d for connAccepted", m_state);
         return;
     }
     m_sender->setThreshold(packet.receiveSpace);
@@ -404,7 +404,7 @@ void ZSocketZUDP::handleData(ZUDPPacket& packet) {
     {
         Lock lock(m_lock);
         if (m_state != kStateConnected || !m_sender) {
-            ZLog(kLogTag, this, 3, "wrong state %d for data receive", m_state);
+            ZLog(kLogTag, this, kZLogDebug, "wrong state %d for data receive", m_state);
             return;
         }
         ZUDPPacket& waiting = m_ackSlots[m_batchSlot];
@@ -466,7 +466,7 @@ void ZSocketZUDP::handleDisconnect(ZUDPPacket& packet) {
     {
         Lock lock(m_lock);
         if (m_state == kStateListening) {
-            ZLog(kLogTag, this, 3, "wrong state %d for disconnect", m_state);
+            ZLog(kLogTag, this, kZLogDebug, "wrong state %d for disconnect", m_state);
             return;
         }
         if (m_state == kStateFailed || m_state == kStateDisconnected)
@@ -558,12 +558,12 @@ void ZSocketZUDP::signalReadersLocked() {
 }
 
 void ZSocketZUDP::receiverFailed(ZResult code) {
-    ZLog(kLogTag, this, 3, "receiver failed %d", code.code());
+    ZLog(kLogTag, this, kZLogDebug, "receiver failed %d", code.code());
     fail(code);
 }
 
 void ZSocketZUDP::senderFailed(ZResult code) {
-    ZLog(kLogTag, this, 3, "sender failed %d", code.code());
+    ZLog(kLogTag, this, kZLogDebug, "sender failed %d", code.code());
     fail(code);
 }
 
@@ -693,7 +693,7 @@ ZResult ZSocketZUDP::pollReadWithTimeout(double seconds) {
         case kStateDisconnected:
             return m_peerDisconnected && hasReadableLocked() ? ZResult(kZOK) : ZResult(kZErrEOF);
         default:
-            ZLog(kLogTag, this, 3, "pollReadWithTimeout: state %d, failing", m_state);
+            ZLog(kLogTag, this, kZLogDebug, "pollReadWithTimeout: state %d, failing", m_state);
             return m_state == kStateFailed ? m_storedError : ZResult(kZErrFail);
     }
     if (!(seconds > 0))
@@ -738,7 +738,7 @@ ZResult ZSocketZUDP::pollReadWithTimeout(double seconds) {
         return kZErrCancelled;
     switch (m_state) {
         case kStateFailed:
-            ZLog(kLogTag, this, 3, "pollReadWithTimeout: error state, failing");
+            ZLog(kLogTag, this, kZLogDebug, "pollReadWithTimeout: error state, failing");
             return m_storedError;
         case kStateListening:
             return m_acceptQueue.empty() ? ZResult(kZErrEmpty) : ZResult(kZOK);
@@ -761,7 +761,7 @@ ZResult ZSocketZUDP::pollWriteWithTimeout(double seconds) {
     if (m_state == kStateDisconnected)
         return kZErrEOF;
     if (m_state != kStateConnecting && m_state != kStateConnected) {
-        ZLog(kLogTag, this, 3, "pollWriteWithTimeout: state %d, failing", m_state);
+        ZLog(kLogTag, this, kZLogDebug, "pollWriteWithTimeout: state %d, failing", m_state);
         return kZErrFail;
     }
     const double deadline = steadyNow() + seconds;
@@ -803,7 +803,7 @@ uint32_t ZSocketZUDP::pollEvents(uint32_t event) {
         else if (result == kZErrEOF)
             ready |= kZRunLoopEventHangUp;
         else if (result != kZErrEmpty) {
-            ZLog(kLogTag, this, 3, "ZSocketZUDP::pollEvents read error %d", result.code());
+            ZLog(kLogTag, this, kZLogDebug, "ZSocketZUDP::pollEvents read error %d", result.code());
             ready |= kZRunLoopEventError;
         }
     }
@@ -814,7 +814,7 @@ uint32_t ZSocketZUDP::pollEvents(uint32_t event) {
         else if (result == kZErrEOF)
             ready |= kZRunLoopEventHangUp;
         else if (result != kZErrInProgress) {
-            ZLog(kLogTag, this, 3, "ZSocketZUDP::pollEvents write error %d", result.code());
+            ZLog(kLogTag, this, kZLogDebug, "ZSocketZUDP::pollEvents write error %d", result.code());
             ready |= kZRunLoopEventError;
         }
     }
@@ -887,19 +887,19 @@ ZNetworkRateInfo ZSocketZUDP::networkRateInfo() {
 // MARK: Encryption
 
 void ZSocketZUDP::enableReadEncryption(ZData* key) {
-    ZLog(kLogTag, this, 3, "enabling read encryption");
+    ZLog(kLogTag, this, kZLogDebug, "enabling read encryption");
     Lock lock(m_lock);
     m_recvQueue->setKey(key);
 }
 
 void ZSocketZUDP::enableWriteEncryption(ZData* key) {
-    ZLog(kLogTag, this, 3, "enabling write encryption");
+    ZLog(kLogTag, this, kZLogDebug, "enabling write encryption");
     Lock lock(m_lock);
     if (!m_sender)
         return;
     ZResult result = m_sender->setEncryptionKey(key);
     if (result.failed())
-        ZLog(kLogTag, this, 3, "write encryption not changed: %d", result.code());
+        ZLog(kLogTag, this, kZLogDebug, "write encryption not changed: %d", result.code());
 }
 
 void ZSocketZUDP::waitForPendingWrites() {
@@ -939,7 +939,7 @@ void ZSocketZUDP::close() {
         Lock lock(m_lock);
         if (m_isClosing)
             return;
-        ZLog(kLogTag, this, 3, "%p destroy begin", static_cast<void*>(this));
+        ZLog(kLogTag, this, kZLogDebug, "%p destroy begin", static_cast<void*>(this));
         m_isClosing = true;
         signalReadersLocked();
         m_writeCondition->signal();
@@ -968,7 +968,7 @@ void ZSocketZUDP::close() {
     // Children nobody accepted belong to nobody else.
     for (ZRef<ZSocketZUDP>& child : children)
         child->close();
-    ZLog(kLogTag, this, 3, "%p destroy finish", static_cast<void*>(this));
+    ZLog(kLogTag, this, kZLogDebug, "%p destroy finish", static_cast<void*>(this));
 }
 
 // MARK: Diagnostics

@@ -201,7 +201,7 @@ ZResult ZUDPPacket::write(const ZUDPPacket& packet, uint8_t* buffer, uint32_t ca
             header = kShiftSize;
             break;
         default:
-            ZLog(kTag, nullptr, 1, "unknown packet type %d", static_cast<int32_t>(packet.type));
+            ZLog(kTag, nullptr, kZLogWarn, "unknown packet type %d", static_cast<int32_t>(packet.type));
             return kZErrFail;
     }
     if (!hasBody)
@@ -272,7 +272,7 @@ ZResult ZUDPPacket::writeEncrypted(const ZUDPPacket& packet, uint8_t* buffer, ui
     std::memset(block + plain, 0, padded - plain);
 
     if (cryptor->setIV(kZUDPInitVector).failed() || cryptor->encrypt(block, padded, nullptr).failed()) {
-        ZLog(kTag, nullptr, 1, "encryption failed");
+        ZLog(kTag, nullptr, kZLogWarn, "encryption failed");
         return kZErrFail;
     }
     return write(packet, buffer, capacity, length, block, padded);
@@ -352,7 +352,7 @@ ZResult ZUDPPacket::parse(ZUDPPacket& packet, const uint8_t* datagram, uint32_t 
             return kZOK;
         }
         default:
-            ZLog(kTag, nullptr, 1, "unknown packet type %d len %d", static_cast<int32_t>(type),
+            ZLog(kTag, nullptr, kZLogWarn, "unknown packet type %d len %d", static_cast<int32_t>(type),
                  static_cast<int32_t>(length - 1));
             return kZErrFail;
     }
@@ -366,23 +366,23 @@ ZResult ZUDPPacket::decryptPayload(ZUDPPacket& packet, ZAESCryptorCBC* cryptor) 
     uint32_t blockLength = packet.payloadLength;
     if (blockLength % kBlockSize != 0) {
         if (packet.type == kZUDPData)
-            ZLog(kTag, nullptr, 1, "wrong data packet size %d for decrypt, failing", static_cast<int32_t>(blockLength));
+            ZLog(kTag, nullptr, kZLogWarn, "wrong data packet size %d for decrypt, failing", static_cast<int32_t>(blockLength));
         else
-            ZLog(kTag, nullptr, 1, "wrong msg packet size for decrypt, failing");
+            ZLog(kTag, nullptr, kZLogWarn, "wrong msg packet size for decrypt, failing");
         return kZErrFail;
     }
     if (blockLength < kBlockSize) {
         // No block at all: there is no length field to read.
-        ZLog(kTag, nullptr, 1, "empty packet for decrypt, failing");
+        ZLog(kTag, nullptr, kZLogWarn, "empty packet for decrypt, failing");
         return kZErrFail;
     }
     if (cryptor->setIV(kZUDPInitVector).failed() || cryptor->decrypt(packet.payload, blockLength, nullptr).failed()) {
-        ZLog(kTag, nullptr, 1, "decryption failed");
+        ZLog(kTag, nullptr, kZLogWarn, "decryption failed");
         return kZErrFail;
     }
     uint32_t realLength = get16(packet.payload);
     if (realLength > blockLength - kEncryptionOverhead) {
-        ZLog(kTag, nullptr, 1, "bad decrypted length %d, failing", static_cast<int32_t>(realLength));
+        ZLog(kTag, nullptr, kZLogWarn, "bad decrypted length %d, failing", static_cast<int32_t>(realLength));
         return kZErrFail;
     }
     std::memmove(packet.payload, packet.payload + kEncryptionOverhead, realLength);

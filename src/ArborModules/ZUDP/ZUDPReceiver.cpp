@@ -170,7 +170,7 @@ private:
                 break;
             if (waited.failed()) {
                 if (!isTransient(waited)) {
-                    ZLog(kTag, this, 3, "ZUDPReceiver error %d", waited.code());
+                    ZLog(kTag, this, kZLogDebug, "ZUDPReceiver error %d", waited.code());
                     failure = waited;
                 }
                 continue;
@@ -190,7 +190,7 @@ private:
             if (isTransient(result))
                 return kZOK;
             if (result.failed()) {
-                ZLog(kTag, this, 3, "ZUDPReceiver error %d", result.code());
+                ZLog(kTag, this, kZLogDebug, "ZUDPReceiver error %d", result.code());
                 return result;
             }
             {
@@ -214,7 +214,7 @@ private:
         if (ZUDPPacket::parse(m_packet, static_cast<const uint8_t*>(datagram.buffer),
                               static_cast<uint32_t>(datagram.length), kZUDPPayloadCapacity)
                 .failed()) {
-            ZLog(kTag, this, 3, "depacketize failed, ignoring packet");
+            ZLog(kTag, this, kZLogDebug, "depacketize failed, ignoring packet");
             return;
         }
         ZSocketEndpoint* source = datagram.sender.get();
@@ -226,7 +226,7 @@ private:
             target = targetLocked(source);
         }
         if (!target) {
-            ZLog(kTag, this, 3, "no target for packet of type %d, ignoring", static_cast<int32_t>(m_packet.type));
+            ZLog(kTag, this, kZLogDebug, "no target for packet of type %d, ignoring", static_cast<int32_t>(m_packet.type));
             return;
         }
         dispatch(target.get(), source);
@@ -290,7 +290,7 @@ private:
                 target->handleData(m_packet);
                 break;
             default:
-                ZLog(kTag, this, 3, "unknown packet of type %d, ignoring", static_cast<int32_t>(m_packet.type));
+                ZLog(kTag, this, kZLogDebug, "unknown packet of type %d, ignoring", static_cast<int32_t>(m_packet.type));
                 break;
         }
     }

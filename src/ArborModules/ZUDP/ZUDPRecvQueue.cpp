@@ -180,7 +180,7 @@ struct ZUDPRecvQueue::State {
             const bool unblocksReader = key == firstMissingIndex() && !hasReadable() && bytesQueued <= capacity &&
                                         entries.size() <= kMaxEntries;
             if (!unblocksReader) {
-                ZLog(kTag, nullptr, 3, "packet %d dropped, receive queue full", static_cast<int32_t>(packet.sequence));
+                ZLog(kTag, nullptr, kZLogDebug, "packet %d dropped, receive queue full", static_cast<int32_t>(packet.sequence));
                 return false;
             }
         }
@@ -281,7 +281,7 @@ void ZUDPRecvQueue::addPacket(const ZUDPPacket& packet, bool& readable, ZUDPPack
             state.scratch.copyFrom(packet);
             stored = &state.scratch;
             if (ZUDPPacket::decryptPayload(state.scratch, state.cryptor.get()).failed()) {
-                ZLog(kTag, this, 3, "packet %d failed to decrypt", static_cast<int32_t>(packet.sequence));
+                ZLog(kTag, this, kZLogDebug, "packet %d failed to decrypt", static_cast<int32_t>(packet.sequence));
                 isUsable = false;
             } else if (state.scratch.payloadLength == 0) {
                 empty = true;
@@ -299,7 +299,7 @@ void ZUDPRecvQueue::shift(const ZUDPPacket& packet, bool& readable, ZUDPPacket& 
     Lock lock(m_lock);
     State& state = *m_state;
     const uint16_t target = packet.sequence;
-    ZLog(kTag, this, 3, "got shiftSeqNum %d", static_cast<int32_t>(target));
+    ZLog(kTag, this, kZLogDebug, "got shiftSeqNum %d", static_cast<int32_t>(target));
     if (!ZUDPIsBefore(target, state.expected())) {
         const uint64_t targetIndex = state.expectedIndex + static_cast<uint16_t>(target - state.expected());
         while (!state.entries.empty() && state.entries.begin()->first <= targetIndex) {
@@ -415,12 +415,12 @@ void ZUDPRecvQueue::setKey(ZData* keyOrNull) {
     if (!keyOrNull)
         return;
     if (keyOrNull->length() < kKeyBytes || !keyOrNull->bytes()) {
-        ZLog(kTag, this, 1, "key of %d bytes too short, decryption off", static_cast<int32_t>(keyOrNull->length()));
+        ZLog(kTag, this, kZLogWarn, "key of %d bytes too short, decryption off", static_cast<int32_t>(keyOrNull->length()));
         return;
     }
     state.cryptor = ZAESCryptorCBC::cryptorWithKey(keyOrNull->bytes(), kKeyBytes * 8, kZUDPInitVector);
     if (!state.cryptor) {
-        ZLog(kTag, this, 1, "no cryptor for the key, decryption off");
+        ZLog(kTag, this, kZLogWarn, "no cryptor for the key, decryption off");
         return;
     }
     state.key = ZRef<ZData>(keyOrNull);

@@ -148,7 +148,7 @@ void ZUDPSender::resumeIfDue(bool isPoked) {
             return;
         ZResult result = startThreadLocked(oldThread);
         if (result.failed()) {
-            ZLog(kLogTag, this, 3, "resume failed %d", result.code());
+            ZLog(kLogTag, this, kZLogDebug, "resume failed %d", result.code());
             return;  // still parked: the next look tries again
         }
         m_parked = false;
@@ -172,7 +172,7 @@ void ZUDPSender::stop() {
         Lock lock(*this);
         isFirst = !m_stopped;
         if (isFirst) {
-            ZLog(kLogTag, this, 3, "stopping sender");
+            ZLog(kLogTag, this, kZLogDebug, "stopping sender");
             m_stopped = true;
             if (m_parked) {
                 m_parked = false;
@@ -192,7 +192,7 @@ void ZUDPSender::stop() {
     if (thread && thread != ZThread::currentThread())
         (void)thread->join();  // a join fails only for a thread never started; it is over either way
     if (isFirst)
-        ZLog(kLogTag, this, 3, "stopped sender");
+        ZLog(kLogTag, this, kZLogDebug, "stopped sender");
 }
 
 void ZUDPSender::addFailureObserver(ZRef<ZSelector> observer) {
@@ -232,16 +232,16 @@ void ZUDPSender::timerThread() {
             // Connect requests, 0.5 s apart.
             if (m_connectRequest && now >= m_nextConnectTime) {
                 if (m_connectAttempts >= kConnectAttempts) {
-                    ZLog(kLogTag, this, 3, "max connect attempts, failing");
+                    ZLog(kLogTag, this, kZLogDebug, "max connect attempts, failing");
                     failure = kZErrHostDown;
                     break;
                 }
                 m_connectRequest->transmissionId = m_nextTransmissionId++;
                 ZResult result = writeDatagramLocked(*m_connectRequest);
                 if (result.code() == kZErrInProgress)
-                    ZLog(kLogTag, this, 3, "connect write in progress");
+                    ZLog(kLogTag, this, kZLogDebug, "connect write in progress");
                 else if (result.failed())
-                    ZLog(kLogTag, this, 3, "connect write fail, EPIC");
+                    ZLog(kLogTag, this, kZLogDebug, "connect write fail, EPIC");
                 ++m_connectAttempts;
                 m_nextConnectTime = now + kConnectInterval;
             }
@@ -253,7 +253,7 @@ void ZUDPSender::timerThread() {
             // Retransmission timer.
             if (m_retransmissionDeadline >= 0 && now >= m_retransmissionDeadline) {
                 if (m_retransmissionInterval >= kMaxRetransmissionInterval) {
-                    ZLog(kLogTag, this, 3, "fail timer fail, EPIC FAIL");
+                    ZLog(kLogTag, this, kZLogDebug, "fail timer fail, EPIC FAIL");
                     failure = kZErrTimeout;
                     break;
                 }
@@ -268,7 +268,7 @@ void ZUDPSender::timerThread() {
                 if (first) {
                     ZResult result = sendFastRetransmitLocked(first, now);
                     if (result.failed()) {
-                        ZLog(kLogTag, this, 3, "sendWindow failure %d", result.code());
+                        ZLog(kLogTag, this, kZLogDebug, "sendWindow failure %d", result.code());
                         failure = result;
                         break;
                     }
@@ -282,7 +282,7 @@ void ZUDPSender::timerThread() {
             // Keep-alive while nothing is in flight.
             if (m_keepAliveDeadline >= 0 && now >= m_keepAliveDeadline) {
                 if (m_keepAliveMisses > kKeepAliveMisses) {
-                    ZLog(kLogTag, this, 3, "keep alive fail, EPIC FAIL");
+                    ZLog(kLogTag, this, kZLogDebug, "keep alive fail, EPIC FAIL");
                     failure = kZErrTimeout;
                     break;
                 }
@@ -299,7 +299,7 @@ void ZUDPSender::timerThread() {
             uint32_t sent = 0;
             ZResult result = sendWindowLocked(now, sent);
             if (result.failed()) {
-                ZLog(kLogTag, this, 3, "sendWindow failure %d", result.code());
+                ZLog(kLogTag, this, kZLogDebug, "sendWindow failure %d", result.code());
                 failure = result;
                 break;
             }
@@ -396,7 +396,7 @@ ZResult ZUDPSender::sendWindowLocked(double now, uint32_t& sent) {
     // A full socket keeps the rest unsent (new data waits in the queue) for
     // a later cycle.
     if (result.failed() && result.code() != kZErrInProgress) {
-        ZLog(kLogTag, this, 3, "write packet fail %d", result.code());
+        ZLog(kLogTag, this, kZLogDebug, "write packet fail %d", result.code());
         return result;
     }
     return kZOK;
@@ -426,7 +426,7 @@ ZResult ZUDPSender::transmitBatchLocked(ZUDPPacket* const* packets, uint32_t cou
         if (sendResult.code() == kZErrBufferFull)
             sendResult = kZErrInProgress;
         if (sendResult.failed() && sendResult.code() != kZErrInProgress)
-            ZLog(kLogTag, this, 3, "failed write UDP %d sz %d target %N", sendResult.code(),
+            ZLog(kLogTag, this, kZLogDebug, "failed write UDP %d sz %d target %N", sendResult.code(),
                  static_cast<int>(slices[written].length), m_peer.get());
         if (sendResult.failed())
             result = sendResult;
@@ -501,7 +501,7 @@ ZResult ZUDPSender::serializeLocked(const ZUDPPacket& packet, uint8_t* buffer, u
     ZResult result = m_cryptor ? ZUDPPacket::writeEncrypted(packet, buffer, capacity, length, m_cryptor.get())
                                : ZUDPPacket::writePlain(packet, buffer, capacity, length);
     if (result.failed())
-        ZLog(kLogTag, this, 3, "packetize %d error %d", packet.type, result.code());
+        ZLog(kLogTag, this, kZLogDebug, "packetize %d error %d", packet.type, result.code());
     return result;
 }
 
@@ -514,7 +514,7 @@ ZResult ZUDPSender::writeDatagramLocked(const ZUDPPacket& packet) {
     if (result.code() == kZErrBufferFull || result.code() == kZErrInProgress)
         return kZErrInProgress;
     if (result.failed())
-        ZLog(kLogTag, this, 3, "failed write UDP %d sz %d target %N", result.code(), length, m_peer.get());
+        ZLog(kLogTag, this, kZLogDebug, "failed write UDP %d sz %d target %N", result.code(), length, m_peer.get());
     return result;
 }
 
@@ -544,10 +544,10 @@ ZResult ZUDPSender::sendFastRetransmitLocked(ZUDPPacket* packet, double now) {
     // Out of flight, the next window pass sends it.
     leaveFlightLocked(packet);
     if (result.code() == kZErrInProgress) {
-        ZLog(kLogTag, this, 3, "can't send FR now, postponing");
+        ZLog(kLogTag, this, kZLogDebug, "can't send FR now, postponing");
         return kZOK;
     }
-    ZLog(kLogTag, this, 3, "send FR failed %d", result.code());
+    ZLog(kLogTag, this, kZLogDebug, "send FR failed %d", result.code());
     return result;
 }
 
@@ -556,11 +556,11 @@ ZResult ZUDPSender::sendKeepAliveLocked(double now, bool& failed) {
     m_keepAlive->transmissionId = m_nextTransmissionId;
     ZResult result = writeDatagramLocked(*m_keepAlive);
     if (result.code() == kZErrInProgress) {
-        ZLog(kLogTag, this, 3, "keep alive can't write, in progress");
+        ZLog(kLogTag, this, kZLogDebug, "keep alive can't write, in progress");
         return result;
     }
     if (result.failed()) {
-        ZLog(kLogTag, this, 3, "keep alive send fail, EPIC FAIL");
+        ZLog(kLogTag, this, kZLogDebug, "keep alive send fail, EPIC FAIL");
         failed = true;
         return result;
     }
@@ -577,7 +577,7 @@ ZResult ZUDPSender::sendAckLocked(ZUDPPacket& ack, double now) {
         m_lastAckCumulative = static_cast<uint16_t>(ack.cumulativeSequence);
         m_lastAckTime = now;
     } else if (result.code() == kZErrInProgress) {
-        ZLog(kLogTag, this, 3, "in progress on ack");
+        ZLog(kLogTag, this, kZLogDebug, "in progress on ack");
     }
     return result;
 }
@@ -661,9 +661,9 @@ void ZUDPSender::writeAckBatch(AckBatchState& state, uint32_t first, uint32_t co
     if (written >= count)
         return;
     if (result.code() == kZErrBufferFull || result.code() == kZErrInProgress || result.ok()) {
-        ZLog(kLogTag, this, 3, "can't send ack now, in progress, pending");
+        ZLog(kLogTag, this, kZLogDebug, "can't send ack now, in progress, pending");
     } else {
-        ZLog(kLogTag, this, 3, "failed write UDP %d sz %d target %N", result.code(),
+        ZLog(kLogTag, this, kZLogDebug, "failed write UDP %d sz %d target %N", result.code(),
              static_cast<int>(slices[written].length), m_peer.get());
     }
     // The latest of them tells all the others did: it waits for the thread,
@@ -705,7 +705,7 @@ ZResult ZUDPSender::sendShiftSeqIfNeededLocked(double now) {
     }
     if (!ZUDPIsAfter(target, m_lastCumulative))
         return kZOK;
-    ZLog(kLogTag, this, 3, "sending shiftseq %d", target);
+    ZLog(kLogTag, this, kZLogDebug, "sending shiftseq %d", target);
     ZUDPPacket shift;
     shift.reset();
     shift.type = kZUDPShiftSequence;
@@ -786,7 +786,7 @@ ZResult ZUDPSender::queueMessage(uint32_t channel, const void* bytes, uint64_t l
     const uint64_t fragment = fragmentSizeLocked();
     const uint64_t count = (length + fragment - 1) / fragment;
     if (count > kMaxQueuedPackets - std::min(m_queue.size(), kMaxQueuedPackets)) {
-        ZLog(kLogTag, this, 3, "message of %llu bytes does not fit the queue, dropping", length);
+        ZLog(kLogTag, this, kZLogDebug, "message of %llu bytes does not fit the queue, dropping", length);
         return kZErrBufferFull;
     }
     std::vector<std::unique_ptr<ZUDPPacket>> fragments;
@@ -886,7 +886,7 @@ void ZUDPSender::queueAckLocked(ZUDPPacket& ack, bool immediate, bool windowUpda
     }
     ZResult result = sendAckLocked(ack, now);
     if (result.code() == kZErrInProgress) {
-        ZLog(kLogTag, this, 3, "can't send ack now, in progress, pending");
+        ZLog(kLogTag, this, kZLogDebug, "can't send ack now, in progress, pending");
         m_pendingAck->copyFrom(ack);
         m_ackPending = true;
         if (m_parked)
@@ -909,12 +909,12 @@ ZResult ZUDPSender::checkAckLocked(const ZUDPPacket& ack, size_t& removable) {
         return kZOK;
     // Whole pairs of 16-bit values only.
     if (ack.payloadLength % 4 != 0) {
-        ZLog(kLogTag, this, 3, "uneven indexes, broken packet, failing");
+        ZLog(kLogTag, this, kZLogDebug, "uneven indexes, broken packet, failing");
         return kZErrFail;
     }
     const size_t remaining = m_queue.size() - removable;
     if (remaining == 0) {
-        ZLog(kLogTag, this, 3, "queue empty, failing");
+        ZLog(kLogTag, this, kZLogDebug, "queue empty, failing");
         return kZErrFail;
     }
     // Every range must lie within the queue as it stands once the cumulative
@@ -926,7 +926,7 @@ ZResult ZUDPSender::checkAckLocked(const ZUDPPacket& ack, size_t& removable) {
         const uint32_t first = static_cast<uint16_t>(ack.rangeValue(i) - base);
         const uint32_t last = static_cast<uint16_t>(ack.rangeValue(i + 1) - base);
         if (first >= remaining || last >= remaining || last < first) {
-            ZLog(kLogTag, this, 3, "bad ack packet index, failing");
+            ZLog(kLogTag, this, kZLogDebug, "bad ack packet index, failing");
             return kZErrFail;
         }
     }
@@ -1009,7 +1009,7 @@ ZResult ZUDPSender::processLossLocked(const ZUDPPacket& ack, double now, bool& s
     const uint32_t values = ack.rangeValueCount();
     if (values > 0) {
         if (m_queue.empty()) {
-            ZLog(kLogTag, this, 3, "queue empty on loss, failing");
+            ZLog(kLogTag, this, kZLogDebug, "queue empty on loss, failing");
             return kZErrFail;
         }
         // The gaps: from just after the cumulative sequence to the first
@@ -1020,7 +1020,7 @@ ZResult ZUDPSender::processLossLocked(const ZUDPPacket& ack, double now, bool& s
             const uint32_t first = queueOffsetLocked(ack.rangeValue(i));
             const uint32_t last = queueOffsetLocked(ack.rangeValue(i + 1));
             if (first >= m_queue.size() || last >= m_queue.size()) {
-                ZLog(kLogTag, this, 3, "bad loss packet index, dropping");
+                ZLog(kLogTag, this, kZLogDebug, "bad loss packet index, dropping");
                 return kZErrFail;
             }
             for (uint32_t offset = gapStart; offset < first; ++offset) {
@@ -1173,12 +1173,12 @@ void ZUDPSender::handleAckLocked(const ZUDPPacket& ack) {
     const double now = m_clock->now();
     const uint16_t echo = static_cast<uint16_t>(ack.echoedTransmissionId);
     if (ZUDPIsBefore(echo, m_lastEcho)) {
-        ZLog(kLogTag, this, 3, "dropping unordered loss %d, cum ts %d", echo, m_lastEcho);
+        ZLog(kLogTag, this, kZLogDebug, "dropping unordered loss %d, cum ts %d", echo, m_lastEcho);
         return;
     }
     size_t removable = 0;
     if (checkAckLocked(ack, removable).failed()) {
-        ZLog(kLogTag, this, 3, "bad ack packet, skipping");
+        ZLog(kLogTag, this, kZLogDebug, "bad ack packet, skipping");
         return;
     }
     m_peerFreeSpace = ack.freeSpace;
@@ -1195,7 +1195,7 @@ void ZUDPSender::handleAckLocked(const ZUDPPacket& ack) {
     uint64_t lostCount = 0;
     uint16_t candidate = 0;
     if (processLossLocked(ack, now, showsLoss, lostCount, candidate).failed()) {
-        ZLog(kLogTag, this, 3, "bad ack packet, skipping");
+        ZLog(kLogTag, this, kZLogDebug, "bad ack packet, skipping");
         return;
     }
 

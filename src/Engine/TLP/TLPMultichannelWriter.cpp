@@ -41,7 +41,7 @@ ZResult TLPMultichannelWriter::create(ZOutputStream* stream, ZRef<TLPMultichanne
 TLPMultichannelWriter::TLPMultichannelWriter() = default;
 
 TLPMultichannelWriter::~TLPMultichannelWriter() {
-    ZLog(kTag, this, 3, "~TLPMultichannelWriter");
+    ZLog(kTag, this, kZLogDebug, "~TLPMultichannelWriter");
     for (Channel& channel : m_channels)
         channel.dest->cancel();
 }
@@ -153,7 +153,7 @@ void TLPMultichannelWriter::handleAck(uint32_t received, uint32_t lastDataTime, 
             m_rtt = rtt;
             m_samples.erase(m_samples.begin(), it + 1);
         } else {
-            ZLog(kTag, this, 3, "misflight");
+            ZLog(kTag, this, kZLogDebug, "misflight");
             m_samples.erase(m_samples.begin(), it);
         }
     }
@@ -179,7 +179,7 @@ void TLPMultichannelWriter::logRateStats() {
     for (Channel& channel : m_channels)
         pending += static_cast<int64_t>(channel.dest->bufferedBytes());
     const uint32_t inFlight = static_cast<uint32_t>(m_totalSent - (m_ackHigh + m_prevReceived));
-    ZLog(kTag, this, 3, "rate %lld KB/s, write %lld KB/s, rtt %lld bp %lld bf %u", static_cast<long long>(m_rate / 1024),
+    ZLog(kTag, this, kZLogDebug, "rate %lld KB/s, write %lld KB/s, rtt %lld bp %lld bf %u", static_cast<long long>(m_rate / 1024),
          static_cast<long long>(writeRate / 1024), static_cast<long long>(m_rtt / 1000),
          static_cast<long long>(pending), inFlight);
 }
@@ -188,7 +188,7 @@ void TLPMultichannelWriter::cancel() {
     ZRef<ZThread> thread;
     {
         Lock lock(m_lock);
-        ZLog(kTag, this, 3, "cancelling");
+        ZLog(kTag, this, kZLogDebug, "cancelling");
         for (Channel& channel : m_channels)
             channel.dest->cancel();
         m_isCancelled = true;
@@ -211,7 +211,7 @@ ZResult TLPMultichannelWriter::drain(double seconds) {
         return kZErrFail;
     if (!m_thread)
         return kZErrNotReady;
-    ZLog(kTag, this, 3, "waiting for the queue to leave");
+    ZLog(kTag, this, kZLogDebug, "waiting for the queue to leave");
     for (;;) {
         if (m_isCancelled)
             return kZErrCancelled;
@@ -281,13 +281,13 @@ void TLPMultichannelWriter::run() {
             result = writeRawQueueLocked(lock);
             if (result.failed()) {
                 if (!m_isCancelled)
-                    ZLog(kTag, this, 3, "fail write1");
+                    ZLog(kTag, this, kZLogDebug, "fail write1");
                 break;
             }
             result = writeChannelDataLocked(lock);
             if (result.failed()) {
                 if (!m_isCancelled)
-                    ZLog(kTag, this, 3, "fail write2");
+                    ZLog(kTag, this, kZLogDebug, "fail write2");
                 break;
             }
             switchStreamIfDueLocked();
@@ -345,7 +345,7 @@ ZResult TLPMultichannelWriter::writeRawQueueLocked(Lock& lock) {
         ZResult result = writeUnlocked(lock, m_rawBatch.data(), batch);
         if (result.failed()) {
             if (result.code() != kZErrCancelled)
-                ZLog(kTag, this, 3, "write fail %d", result.code());
+                ZLog(kTag, this, kZLogDebug, "write fail %d", result.code());
             return result;
         }
     }
@@ -366,7 +366,7 @@ ZResult TLPMultichannelWriter::writeChannelDataLocked(Lock& lock) {
                 break;
             if (m_pendingStream)
                 channel.owedPreFramed -= n;
-            ZLog(kTag, this, 3, "writing pre raw");
+            ZLog(kTag, this, kZLogDebug, "writing pre raw");
             Z_RETURN_IF_FAILED(writeUnlocked(lock, m_packet.data(), n));
         }
     }

@@ -135,7 +135,7 @@ ZResult TLPRecording::writeMarker() { return writeRecord(TLPC_RecordedMarker, 0,
 
 void TLPRecording::pauseClock() {
     std::lock_guard<std::mutex> guard(m_lock);
-    ZLog(kTag, this, 3, "pausing clock at %f", static_cast<double>(clockValueLocked()) / 1e6);
+    ZLog(kTag, this, kZLogDebug, "pausing clock at %f", static_cast<double>(clockValueLocked()) / 1e6);
     if (m_isClockPaused)
         return;
     m_pausedValue = clockValueLocked();
@@ -144,7 +144,7 @@ void TLPRecording::pauseClock() {
 
 void TLPRecording::resumeClock() {
     std::lock_guard<std::mutex> guard(m_lock);
-    ZLog(kTag, this, 3, "resuming clock");
+    ZLog(kTag, this, kZLogDebug, "resuming clock");
     if (!m_isClockPaused)
         return;
     m_clockBase = m_pausedValue;
@@ -184,7 +184,7 @@ ZResult TLPRecording::close(const ZDictionary* info) {
             return kZOK;
         result = writeFinalRecordLocked(info);
         if (result.failed()) {
-            ZLog(kTag, this, 3, "Failed to write final header");
+            ZLog(kTag, this, kZLogDebug, "Failed to write final header");
         } else if (m_syncDescriptor >= 0) {
             if (::fsync(m_syncDescriptor) != 0)
                 result = ZResultFromLastError();
@@ -192,7 +192,7 @@ ZResult TLPRecording::close(const ZDictionary* info) {
             result = flushing->flush();
         }
         if (result.failed())
-            ZLog(kTag, this, 3, "Failed to flush");
+            ZLog(kTag, this, kZLogDebug, "Failed to flush");
         // The stream goes whatever happened; released after the lock.
         stream = std::move(m_stream);
         m_stream = nullptr;

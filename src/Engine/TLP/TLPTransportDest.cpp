@@ -84,7 +84,7 @@ ZResult TLPTransportDest::closeWriteStreamLocked(Lock& lock) {
     if (result.ok()) {
         buffer->setDestination(nullptr);
     } else {
-        ZLog(kTag, this, 2, "buffered records not all written before the end (%d)", result.code());
+        ZLog(kTag, this, kZLogInfo, "buffered records not all written before the end (%d)", result.code());
         buffer->cancel();
     }
     lock.lock();
@@ -93,7 +93,7 @@ ZResult TLPTransportDest::closeWriteStreamLocked(Lock& lock) {
 
 ZResult TLPTransportDest::setOutputStream(ZOutputStream* stream, bool createProxyRateInfo) {
     Lock lock(m_lock);
-    ZLog(kTag, this, 3, "replacing output stream");
+    ZLog(kTag, this, kZLogDebug, "replacing output stream");
     m_outputStream.reset(stream);
     m_rateInfo = nullptr;
     ZResult result = kZOK;
@@ -105,7 +105,7 @@ ZResult TLPTransportDest::setOutputStream(ZOutputStream* stream, bool createProx
         const ZResult drained = writer->drain(kDrainSeconds);
         lock.lock();
         if (drained.failed())
-            ZLog(kTag, this, 2, "queued packets not all written before the end (%d)", drained.code());
+            ZLog(kTag, this, kZLogInfo, "queued packets not all written before the end (%d)", drained.code());
     } else if (m_writer) {
         // Our writer keeps the channels; it moves to the new stream once all
         // queued for the old one has left.
@@ -149,7 +149,7 @@ ZResult TLPTransportDest::startMultichannel() {
         return kZOK;
     if (!m_outputStream)
         return kZErrNotReady;
-    ZLog(kTag, this, 3, "socket does not support direct multichannel, let's create ours");
+    ZLog(kTag, this, kZLogDebug, "socket does not support direct multichannel, let's create ours");
     // Records written so far leave in single-stream form first.
     ZResult flushed = closeWriteStreamLocked(lock);
     if (flushed.failed()) {
@@ -325,7 +325,7 @@ void TLPTransportDest::reportFailure(ZResult result) {
             return;
         m_hasFailed = true;
     }
-    ZLog(kTag, this, 3, "write failed with %d", result.code());
+    ZLog(kTag, this, kZLogDebug, "write failed with %d", result.code());
     m_failureListeners.fire(result);
 }
 

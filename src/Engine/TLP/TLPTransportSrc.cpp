@@ -102,7 +102,7 @@ void TLPTransportSrc::fireLocked(Lock& lock, TLPTransportSrcList list, const std
 
 void TLPTransportSrc::replaceTransportStreams(ZInputStream* stream) {
     Lock lock(m_lock);
-    ZLog(kTag, this, 3, "replacing transport streams");
+    ZLog(kTag, this, kZLogDebug, "replacing transport streams");
     m_input.reset(stream);
     m_packetSource = nullptr;
     if (MStreamSocketInfo* info = ZConformsTo<MStreamSocketInfo>(stream)) {
@@ -148,7 +148,7 @@ void TLPTransportSrc::useMultichannel() {
 
 void TLPTransportSrc::pause() {
     Lock lock(m_lock);
-    ZLog(kTag, this, 3, "pausing");
+    ZLog(kTag, this, kZLogDebug, "pausing");
     if (isFinishedLocked())
         return;
     if (!m_isClockPaused) {
@@ -161,7 +161,7 @@ void TLPTransportSrc::pause() {
 void TLPTransportSrc::resume() {
     {
         Lock lock(m_lock);
-        ZLog(kTag, this, 3, "resuming");
+        ZLog(kTag, this, kZLogDebug, "resuming");
         if (isFinishedLocked())
             return;
         if (m_isClockPaused) {
@@ -183,7 +183,7 @@ void TLPTransportSrc::dropStream() {
     ZRef<ZInputStream> dropped;
     {
         Lock lock(m_lock);
-        ZLog(kTag, this, 3, "drop stream");
+        ZLog(kTag, this, kZLogDebug, "drop stream");
         if (m_state == kCancelled)
             return;
         m_state = kStreamDropped;
@@ -202,7 +202,7 @@ void TLPTransportSrc::cancel() {
         Lock lock(m_lock);
         if (m_state == kCancelled)
             return;
-        ZLog(kTag, this, 3, "cancelling");
+        ZLog(kTag, this, kZLogDebug, "cancelling");
         input = m_input;
         thread = m_thread;
         m_state = kCancelled;
@@ -232,7 +232,7 @@ void TLPTransportSrc::waitUntilReaderEnds() {
 
 void TLPTransportSrc::addChannelHandler(int64_t channel, MTLPTransportCallback* handler, MObject* parameters) {
     Lock lock(m_lock);
-    ZLog(kTag, this, 3, "add handler for channel %lld", static_cast<long long>(channel));
+    ZLog(kTag, this, kZLogDebug, "add handler for channel %lld", static_cast<long long>(channel));
     m_channels.push_back(TLPTransportChannelInfo::create(channel, handler, parameters));
 }
 
@@ -256,7 +256,7 @@ void TLPTransportSrc::removeHandler(MTLPTransportCallback* handler) {
         return;
     removed = *it;
     m_channels.erase(it);
-    ZLog(kTag, this, 3, "remove handler for channel %lld", static_cast<long long>(removed->channel()));
+    ZLog(kTag, this, kZLogDebug, "remove handler for channel %lld", static_cast<long long>(removed->channel()));
 }
 
 void TLPTransportSrc::removeAllHandlers() {
@@ -337,7 +337,7 @@ void TLPTransportSrc::run() {
         }
         waitWhilePausedLocked();
     }
-    ZLog(kTag, this, 3, "thread finished");
+    ZLog(kTag, this, kZLogDebug, "thread finished");
 }
 
 void TLPTransportSrc::waitWhilePausedLocked() {
@@ -400,7 +400,7 @@ ZResult TLPTransportSrc::readRecordLocked(Lock& lock, double wait) {
         const uint32_t code = m_header[0] | (m_header[1] << 8);
         const uint64_t length = m_header[2] | (m_header[3] << 8);
         if (length > m_maxRecordLength) {
-            ZLog(kTag, this, 3, "record length %llu over limit", static_cast<unsigned long long>(length));
+            ZLog(kTag, this, kZLogDebug, "record length %llu over limit", static_cast<unsigned long long>(length));
             return kZErrFail;
         }
         Z_RETURN_IF_FAILED(readRecordBodyLocked(lock, stream.get(), length));
@@ -414,7 +414,7 @@ ZResult TLPTransportSrc::readRecordLocked(Lock& lock, double wait) {
         if (n > 0)
             break;
         if (m_headerCount >= kZVarintMaxLength) {
-            ZLog(kTag, this, 3, "bad varint");
+            ZLog(kTag, this, kZLogDebug, "bad varint");
             return kZErrFail;
         }
         uint64_t got = 0;
@@ -432,12 +432,12 @@ ZResult TLPTransportSrc::readRecordLocked(Lock& lock, double wait) {
     int64_t recordLength = 0;
     uint64_t used = 0;
     if (ZVarintDecode(m_header, m_headerCount, &recordLength, &used).failed()) {
-        ZLog(kTag, this, 3, "bad varint");
+        ZLog(kTag, this, kZLogDebug, "bad varint");
         return kZErrFail;
     }
     // A negative or over-limit length ends the connection before any of it is read.
     if (recordLength < 0 || static_cast<uint64_t>(recordLength) > m_maxRecordLength) {
-        ZLog(kTag, this, 3, "bad record length %lld", static_cast<long long>(recordLength));
+        ZLog(kTag, this, kZLogDebug, "bad record length %lld", static_cast<long long>(recordLength));
         return kZErrFail;
     }
     Z_RETURN_IF_FAILED(readRecordBodyLocked(lock, stream.get(), static_cast<uint64_t>(recordLength)));
@@ -446,7 +446,7 @@ ZResult TLPTransportSrc::readRecordLocked(Lock& lock, double wait) {
     int64_t code = 0;
     // The code must fit inside the record.
     if (record.readVarint(&code).failed()) {
-        ZLog(kTag, this, 3, "record shorter than its code");
+        ZLog(kTag, this, kZLogDebug, "record shorter than its code");
         return kZErrFail;
     }
     deliverRecordLocked(lock, static_cast<uint32_t>(code), record.currentPointer(), record.remaining());
@@ -543,13 +543,13 @@ ZResult TLPTransportSrc::parsePacketsLocked(Lock& lock) {
         if (result.code() == kZErrInsufficientData)
             break;
         if (result.failed()) {
-            ZLog(kTag, this, 3, "bad packet header of type %d", m_receive[at]);
+            ZLog(kTag, this, kZLogDebug, "bad packet header of type %d", m_receive[at]);
             break;
         }
         if (TLPPacket::isTimed(packet.type)) {
             // A time stamp outside the clock's range cannot be paced.
             if (packet.timestamp < 0 || packet.timestamp > kMaxTimestamp) {
-                ZLog(kTag, this, 3, "skipping packet of type %d with bad time stamp", packet.type);
+                ZLog(kTag, this, kZLogDebug, "skipping packet of type %d with bad time stamp", packet.type);
                 at += consumed;
                 continue;
             }
@@ -564,7 +564,7 @@ ZResult TLPTransportSrc::parsePacketsLocked(Lock& lock) {
         m_packetEnd = 0;
         if (result.code() == kZErrInsufficientData) {
             // Complete but too short for its fields: it can never improve.
-            ZLog(kTag, this, 3, "skipping packet of type %d too short for its fields", packet.type);
+            ZLog(kTag, this, kZLogDebug, "skipping packet of type %d too short for its fields", packet.type);
             result = kZOK;
         }
         if (result.failed())
@@ -589,7 +589,7 @@ ZResult TLPTransportSrc::parseChannelZeroLocked(Lock& lock) {
             break;
         }
         if (result.failed()) {
-            ZLog(kTag, this, 3, "bad channel-zero record");
+            ZLog(kTag, this, kZLogDebug, "bad channel-zero record");
             break;
         }
         // Listeners run unlocked; the buffer is only changed by the reader.
@@ -606,7 +606,7 @@ ZResult TLPTransportSrc::dispatchDataLocked(Lock& lock, int64_t channel, const u
     if (channel == 0) {
         // The channel-0 buffer has its own cap: records wait in it whole.
         if (length > m_maxChannelZeroBuffer - std::min(m_maxChannelZeroBuffer, m_channelZero.size())) {
-            ZLog(kTag, this, 3, "channel-zero buffer over limit");
+            ZLog(kTag, this, kZLogDebug, "channel-zero buffer over limit");
             return kZErrFail;
         }
         m_channelZero.insert(m_channelZero.end(), bytes, bytes + length);
@@ -614,7 +614,7 @@ ZResult TLPTransportSrc::dispatchDataLocked(Lock& lock, int64_t channel, const u
     }
     ZRef<TLPTransportChannelInfo> info = channelInfoForChannel(channel);
     if (!info) {
-        ZLog(kTag, this, 3, "ignoring channel data on unknown channel %lld", static_cast<long long>(channel));
+        ZLog(kTag, this, kZLogDebug, "ignoring channel data on unknown channel %lld", static_cast<long long>(channel));
         return kZOK;
     }
     ZRef<MTLPTransportCallback> handler(info->handler());
@@ -635,17 +635,17 @@ ZResult TLPTransportSrc::dispatchLocked(Lock& lock, const TLPPacket& packet) {
     switch (packet.type) {
     case TLPC_AckRequest:
         if (decoded.failed()) {
-            ZLog(kTag, this, 3, "bad ack request");
+            ZLog(kTag, this, kZLogDebug, "bad ack request");
             return kZOK;
         }
         if (p.value == -1) {
-            ZLog(kTag, this, 3, "ack request - no acking");
+            ZLog(kTag, this, kZLogDebug, "ack request - no acking");
             m_isAcking = false;
         } else {
             // A floor keeps a tiny interval from making the reader spin.
             m_ackInterval = p.value > 0 ? std::max(p.value, kMinAckInterval) : p.value;
             m_isAcking = true;
-            ZLog(kTag, this, 3, "ack request - every %lld ms", static_cast<long long>(p.value / 1000));
+            ZLog(kTag, this, kZLogDebug, "ack request - every %lld ms", static_cast<long long>(p.value / 1000));
         }
         return kZOK;
     case TLPC_Ack:
@@ -659,16 +659,16 @@ ZResult TLPTransportSrc::dispatchLocked(Lock& lock, const TLPPacket& packet) {
         return decoded;
     case TLPC_PeerInfo:
         if (decoded.failed()) {
-            ZLog(kTag, this, 3, "Bad peer info");
+            ZLog(kTag, this, kZLogDebug, "Bad peer info");
             return kZOK;
         }
-        ZLog(kTag, this, 3, "Got peer info");
+        ZLog(kTag, this, kZLogDebug, "Got peer info");
         fireLocked(lock, L::kPeerInfo, {ZSelectorArg(p.dictionary)});
         return kZOK;
     case TLPC_RecordedChannelOpen:
     case TLPC_RecordedChannelClose:
         if (decoded.failed()) {
-            ZLog(kTag, this, 3, packet.type == TLPC_RecordedChannelOpen ? "failed to parse TLPC_RecordedChannelOpen"
+            ZLog(kTag, this, kZLogDebug, packet.type == TLPC_RecordedChannelOpen ? "failed to parse TLPC_RecordedChannelOpen"
                                                                         : "failed to parse TLPC_RecordedChannelClose");
             return decoded;
         }
@@ -689,7 +689,7 @@ ZResult TLPTransportSrc::dispatchLocked(Lock& lock, const TLPPacket& packet) {
     case TLPC_RecordedEnd:
         break;
     default:
-        ZLog(kTag, this, 3, "unknown tlpc packet type %d, ignoring", packet.type);
+        ZLog(kTag, this, kZLogDebug, "unknown tlpc packet type %d, ignoring", packet.type);
         return kZOK;
     }
     // The remaining types go to their listeners once decoded.
@@ -713,7 +713,7 @@ ZResult TLPTransportSrc::dispatchLocked(Lock& lock, const TLPPacket& packet) {
                    {ZSelectorArg(p.isLocked), ZSelectorArg(p.lockAvailable), ZSelectorArg(p.flags)});
         break;
     case TLPC_CurtainQuery:
-        ZLog(kTag, this, 3, "query curtain mode status");
+        ZLog(kTag, this, kZLogDebug, "query curtain mode status");
         fireLocked(lock, L::kCurtainQuery, {});
         break;
     case TLPC_RecordedMarker: fireLocked(lock, L::kRecordedMarker, {}); break;
@@ -733,7 +733,7 @@ ZResult TLPTransportSrc::paceLocked(int64_t timestamp) {
         m_isClockStarted = true;
         if (m_isClockPaused)
             m_pausedValue = timestamp;
-        ZLog(kTag, this, 3, "play reset ts %f clock %f", static_cast<double>(timestamp) / 1e6,
+        ZLog(kTag, this, kZLogDebug, "play reset ts %f clock %f", static_cast<double>(timestamp) / 1e6,
              static_cast<double>(playbackClockLocked()) / 1e6);
     }
     while (m_state == kRunning) {
@@ -797,7 +797,7 @@ ZResult TLPTransportSrc::startPlayback(ZInputStream* stream, TLPVersion& version
         return ZCheckResult(kZErrInvalidArguments);
     Lock lock(m_lock);
     if (readPlaybackInfoLocked(stream, version, info).failed()) {
-        ZLog(kTag, this, 3, "bad playback info");
+        ZLog(kTag, this, kZLogDebug, "bad playback info");
         return kErrBadPlaybackInfo;
     }
     lock.unlock();

@@ -102,13 +102,13 @@ struct ZAudioInPulse::Native {
 ZRef<ZAudioInPulse> ZAudioInPulse::create() { return ZRef<ZAudioInPulse>(new ZAudioInPulse()); }
 
 ZAudioInPulse::ZAudioInPulse() : m_native(new Native()), m_bufferPool(ZMediaSampleBufferPool::init()) {
-    ZLog(kTag, this, 3, "ctor.");
+    ZLog(kTag, this, kZLogDebug, "ctor.");
 }
 
 ZAudioInPulse::~ZAudioInPulse() {
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
-        ZLog(kTag, this, 3, "dtor.");
+        ZLog(kTag, this, kZLogDebug, "dtor.");
         clean();
     }
     // Stops the main loop: no server callback runs after this.
@@ -120,7 +120,7 @@ void* ZAudioInPulse::conformsTo(ZClassName name) { return ZConformsToChain<ZAudi
 
 ZResult ZAudioInPulse::setDevice(ZAudioDevice* device) {
     if (m_connection) {
-        ZLog(kTag, this, 3, "you must set device just after constructor.");
+        ZLog(kTag, this, kZLogDebug, "you must set device just after constructor.");
         return kZErrFail;
     }
     m_requestedDevice = ZRef<ZAudioDevice>(device);
@@ -150,19 +150,19 @@ ZResult ZAudioInPulse::setOutputType(ZMediaType* type) {
     cleanCapturer(/*keepPlayState=*/false, /*releaseHandlers=*/true);
     if (!type || type->subtype() != kZMediaTypePCM || !type->hasKey(kZMediaTypeChannels) ||
         !type->hasKey(kZMediaTypeSampleRate)) {
-        ZLog(kTag, this, 3, "upsupported type:");
-        ZLogObjectDescription(kTag, this, 3, type);
+        ZLog(kTag, this, kZLogDebug, "upsupported type:");
+        ZLogObjectDescription(kTag, this, kZLogDebug, type);
         return kZErrFail;
     }
-    ZLog(kTag, this, 3, "trying media type:");
-    ZLogObjectDescription(kTag, this, 3, type);
+    ZLog(kTag, this, kZLogDebug, "trying media type:");
+    ZLogObjectDescription(kTag, this, kZLogDebug, type);
     m_outputType = ZRef<ZMediaType>(type);
     m_bytesPerFrame = type->intForKey(kZMediaTypeDepthBits) * type->intForKey(kZMediaTypeChannels) / 8;
     return initCapturer();
 }
 
 ZResult ZAudioInPulse::initCapturer() {
-    ZLog(kTag, this, 3, "init capturer.");
+    ZLog(kTag, this, kZLogDebug, "init capturer.");
     cleanCapturer(/*keepPlayState=*/true, /*releaseHandlers=*/false);
     if (!m_outputType)
         return kZErrFail;
@@ -172,7 +172,7 @@ ZResult ZAudioInPulse::initCapturer() {
         if (connected.ok())
             connected = connection->subscribe([this](uint32_t event, uint32_t index) { handleServerEvent(event, index); });
         if (connected.failed()) {
-            ZLog(kTag, this, 3, "FAILED: ZAudioInPulse::initCapturer -> pa_context_connect with code 0x%x.",
+            ZLog(kTag, this, kZLogDebug, "FAILED: ZAudioInPulse::initCapturer -> pa_context_connect with code 0x%x.",
                  static_cast<unsigned>(connected.code()));
             return kZErrFail;
         }
@@ -187,12 +187,12 @@ ZResult ZAudioInPulse::initCapturer() {
     if (found.ok() && uid) {
         found = m_connection->findEndpoint(uid->UTF8String(), endpoint);
         if (found.failed())
-            ZLog(kTag, this, 3, "FAILED: ZAudioInPulse::initCapturer -> find device with code 0x%x.",
+            ZLog(kTag, this, kZLogDebug, "FAILED: ZAudioInPulse::initCapturer -> find device with code 0x%x.",
                  static_cast<unsigned>(found.code()));
     } else if (found.ok()) {
         found = defaultSink.empty() ? ZResult(kZErrNotFound) : m_connection->findEndpoint(defaultSink, endpoint);
         if (found.failed())
-            ZLog(kTag, this, 3, "FAILED: ZAudioInPulse::initCapturer -> default sink with code 0x%x.",
+            ZLog(kTag, this, kZLogDebug, "FAILED: ZAudioInPulse::initCapturer -> default sink with code 0x%x.",
                  static_cast<unsigned>(found.code()));
     }
     if (found.failed()) {
@@ -202,8 +202,8 @@ ZResult ZAudioInPulse::initCapturer() {
     const bool usesDefault = !uid;
     m_usesDefaultDevice = usesDefault;
     m_currentDevice = ZPulseAudioDevice::createWithEndpoint(endpoint);
-    ZLog(kTag, this, 3, "using audio device [%s].", endpoint.description.c_str());
-    ZLog(kTag, this, 3, "device interface [%s].", endpoint.driver.c_str());
+    ZLog(kTag, this, kZLogDebug, "using audio device [%s].", endpoint.description.c_str());
+    ZLog(kTag, this, kZLogDebug, "device interface [%s].", endpoint.driver.c_str());
 
     // The stream's format: what the owner chose; the server converts from
     // the device's own.
@@ -213,17 +213,17 @@ ZResult ZAudioInPulse::initCapturer() {
     sampleFormat.rate = static_cast<uint32_t>(m_outputType->intForKey(kZMediaTypeSampleRate));
     const int32_t channels = m_outputType->intForKey(kZMediaTypeChannels);
     sampleFormat.channels = static_cast<uint8_t>(channels > 0 && channels <= static_cast<int32_t>(PA_CHANNELS_MAX) ? channels : 0);
-    ZLog(kTag, this, 3, "trying audio format: bits %d, channels %d, samples %u.", static_cast<int>(bits),
+    ZLog(kTag, this, kZLogDebug, "trying audio format: bits %d, channels %d, samples %u.", static_cast<int>(bits),
          static_cast<int>(channels), sampleFormat.rate);
     if ((bits != 16 && bits != 24 && bits != 32) || !pa_sample_spec_valid(&sampleFormat) ||
         m_bytesPerFrame != static_cast<int32_t>(pa_frame_size(&sampleFormat))) {
-        ZLog(kTag, this, 3, "audio format is not supported, skipping.");
+        ZLog(kTag, this, kZLogDebug, "audio format is not supported, skipping.");
         cleanCapturer(/*keepPlayState=*/false, /*releaseHandlers=*/true);
         return kZErrFail;
     }
     m_loopback = m_currentDevice->isLoopbackSource();
     if (m_loopback)
-        ZLog(kTag, this, 3, "working in loopback mode.");
+        ZLog(kTag, this, kZLogDebug, "working in loopback mode.");
 
     pa_channel_map map;
     pa_channel_map_init_auto(&map, sampleFormat.channels, PA_CHANNEL_MAP_DEFAULT);
@@ -239,7 +239,7 @@ ZResult ZAudioInPulse::initCapturer() {
                 if (!PA_STREAM_IS_GOOD(state)) {
                     // The device went away under the stream, or the server
                     // ended it: say which, with the server's reason.
-                    ZLog(kTag, self, 3, "capture stream ended in state [%d]: %s.", static_cast<int>(state),
+                    ZLog(kTag, self, kZLogDebug, "capture stream ended in state [%d]: %s.", static_cast<int>(state),
                          pa_strerror(pa_context_errno(pa_stream_get_context(s))));
                     self->sessionDisconnected(0);
                 }
@@ -296,12 +296,12 @@ ZResult ZAudioInPulse::initCapturer() {
     }
     m_connection->unlock();
     if (error != 0) {
-        ZLog(kTag, this, 3, "FAILED: ZAudioInPulse::initCapturer -> pa_stream_connect_record with code 0x%x.",
+        ZLog(kTag, this, kZLogDebug, "FAILED: ZAudioInPulse::initCapturer -> pa_stream_connect_record with code 0x%x.",
              static_cast<unsigned>(error));
         cleanCapturer(/*keepPlayState=*/false, /*releaseHandlers=*/true);
         return kZErrFail;
     }
-    ZLog(kTag, this, 3, "buffer size is [%f] ms.", 1000.0 * m_bufferFrames / sampleFormat.rate);
+    ZLog(kTag, this, kZLogDebug, "buffer size is [%f] ms.", 1000.0 * m_bufferFrames / sampleFormat.rate);
     m_framesDelivered = 0;
     {
         std::lock_guard<std::mutex> guard(m_native->watchLock);
@@ -316,25 +316,25 @@ ZResult ZAudioInPulse::initCapturer() {
 }
 
 void ZAudioInPulse::cleanCapturer(bool keepPlayState, bool releaseHandlers) {
-    ZLog(kTag, this, 3, "cleaning.");
+    ZLog(kTag, this, kZLogDebug, "cleaning.");
     {
         std::lock_guard<std::mutex> guard(m_native->watchLock);
         if (releaseHandlers && m_native->isListening) {
-            ZLog(kTag, this, 3, "cleaning device events handler...");
+            ZLog(kTag, this, kZLogDebug, "cleaning device events handler...");
             m_native->isListening = false;
         }
         m_native->isSessionListening = false;
         m_native->usesDefault = false;
     }
     if (m_capturing) {
-        ZLog(kTag, this, 3, "cleaning play state...");
+        ZLog(kTag, this, kZLogDebug, "cleaning play state...");
         if (!keepPlayState) {
             m_capturing = false;
             m_playState = kZAudioInStopped;
         }
     }
     if (m_connection && m_native->stream) {
-        ZLog(kTag, this, 3, "cleaning capture stream...");
+        ZLog(kTag, this, kZLogDebug, "cleaning capture stream...");
         m_connection->lock();
         pa_stream* stream = m_native->stream;
         m_native->stream = nullptr;
@@ -342,17 +342,17 @@ void ZAudioInPulse::cleanCapturer(bool keepPlayState, bool releaseHandlers) {
         pa_stream_set_read_callback(stream, nullptr, nullptr);
         pa_stream_set_overflow_callback(stream, nullptr, nullptr);
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) && pa_stream_disconnect(stream) < 0)
-            ZLog(kTag, this, 3, "FAILED: ZAudioInPulse::cleanCapturer -> pa_stream_disconnect with code 0x%x.",
+            ZLog(kTag, this, kZLogDebug, "FAILED: ZAudioInPulse::cleanCapturer -> pa_stream_disconnect with code 0x%x.",
                  static_cast<unsigned>(pa_context_errno(m_connection->context())));
         pa_stream_unref(stream);
         m_connection->unlock();
     }
     m_usesDefaultDevice = false;
-    ZLog(kTag, this, 3, "cleaning: finished.");
+    ZLog(kTag, this, kZLogDebug, "cleaning: finished.");
 }
 
 void ZAudioInPulse::clean() {
-    ZLog(kTag, this, 3, "clean.");
+    ZLog(kTag, this, kZLogDebug, "clean.");
     // Cancel first: a thread that wakes for any reason then leaves.
     if (m_captureThread)
         m_captureThread->cancel();
@@ -387,14 +387,14 @@ ZResult ZAudioInPulse::setPlayState(int32_t state) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (state == m_playState)
         return kZOK;
-    ZLog(kTag, this, 3, "changing play state to %d, is started %d.", static_cast<int>(state), m_capturing ? 1 : 0);
+    ZLog(kTag, this, kZLogDebug, "changing play state to %d, is started %d.", static_cast<int>(state), m_capturing ? 1 : 0);
     m_playState = state;
     ZResult result = kZOK;
     if (m_capturing) {
         if (state == kZAudioInPaused || state == kZAudioInPlaying) {
             const bool isPause = state == kZAudioInPaused;
             if (corkStream(*m_connection, m_native->stream, isPause).failed()) {
-                ZLog(kTag, this, 3, "FAILED: ZAudioInPulse::setPlayState -> %s with code 0x%x.", isPause ? "Stop" : "Start",
+                ZLog(kTag, this, kZLogDebug, "FAILED: ZAudioInPulse::setPlayState -> %s with code 0x%x.", isPause ? "Stop" : "Start",
                      static_cast<unsigned>(kZErrFail));
                 result = kZErrFail;
             }
@@ -425,7 +425,7 @@ ZResult ZAudioInPulse::setPlayState(int32_t state) {
         m_native->events->shutdown = false;  // a stop before this start is over
     }
     if (corkStream(*m_connection, m_native->stream, /*isCorked=*/false).failed()) {
-        ZLog(kTag, this, 3, "FAILED: ZAudioInPulse::setPlayState -> Start with code 0x%x.", static_cast<unsigned>(kZErrFail));
+        ZLog(kTag, this, kZLogDebug, "FAILED: ZAudioInPulse::setPlayState -> Start with code 0x%x.", static_cast<unsigned>(kZErrFail));
         m_playState = kZAudioInStopped;
         m_captureThread = nullptr;
         return kZErrFail;
@@ -476,7 +476,7 @@ void ZAudioInPulse::defaultDeviceChanged(const std::string& newDefaultSink) {
     if (!m_native->usesDefault || !m_native->isListening || newDefaultSink.empty() ||
         newDefaultSink == m_native->defaultSink)
         return;
-    ZLog(kTag, this, 3, "default device changed.");
+    ZLog(kTag, this, kZLogDebug, "default device changed.");
     m_native->isListening = false;
     m_native->isSessionListening = false;
     if (!m_native->reinitSignalled) {
@@ -490,7 +490,7 @@ void ZAudioInPulse::playbackDeviceStateChanged(bool isActive) {
     std::lock_guard<std::mutex> guard(m_native->watchLock);
     if (m_native->usesDefault || !m_native->isListening)
         return;
-    ZLog(kTag, this, 3, "current playback device state changed to [%u].", isActive ? 1u : 4u);
+    ZLog(kTag, this, kZLogDebug, "current playback device state changed to [%u].", isActive ? 1u : 4u);
     if (isActive)
         return;
     m_native->isListening = false;
@@ -506,7 +506,7 @@ void ZAudioInPulse::sessionDisconnected(int32_t reason) {
     std::lock_guard<std::mutex> guard(m_native->watchLock);
     if (!m_native->isSessionListening)
         return;
-    ZLog(kTag, this, 3, "session disconnected, reason [%d].", static_cast<int>(reason));
+    ZLog(kTag, this, kZLogDebug, "session disconnected, reason [%d].", static_cast<int>(reason));
     m_native->isSessionListening = false;
     m_native->reinitSignalled = true;
     m_native->events->signal(&ZCaptureEvents::reinit);
@@ -517,13 +517,13 @@ void ZAudioInPulse::sessionDisconnected(int32_t reason) {
 
 void ZAudioInPulse::captureMethod() {
     std::unique_lock<std::recursive_mutex> lock(m_lock);
-    ZLog(kTag, this, 3, "thread started.");
+    ZLog(kTag, this, kZLogDebug, "thread started.");
     const ZRef<ZThread> self = ZThread::currentThread();
     const auto tid = static_cast<id_t>(syscall(SYS_gettid));
     errno = 0;
     const int previousPriority = getpriority(PRIO_PROCESS, tid);
     if (setpriority(PRIO_PROCESS, tid, kCapturePriority) != 0)
-        ZLog(kTag, this, 3, "failed to set capture thread priority with error [%lu].", static_cast<unsigned long>(errno));
+        ZLog(kTag, this, kZLogDebug, "failed to set capture thread priority with error [%lu].", static_cast<unsigned long>(errno));
     // A thread stopped before it began does not mark the source capturing.
     if (m_captureThread.get() == self.get())
         m_capturing = true;
@@ -551,13 +551,13 @@ void ZAudioInPulse::captureMethod() {
         if (self->isCancelled())
             break;
         if (reason == ZWakeReason::kShutdown) {
-            ZLog(kTag, this, 3, "shutdown");
+            ZLog(kTag, this, kZLogDebug, "shutdown");
             std::lock_guard<std::mutex> events(m_native->events->lock);
             m_native->events->shutdown = false;
             break;
         }
         if (reason == ZWakeReason::kReinit) {
-            ZLog(kTag, this, 3, "reinit event fired, reiniting.");
+            ZLog(kTag, this, kZLogDebug, "reinit event fired, reiniting.");
             const std::chrono::milliseconds wait = m_defaultDeviceWait;
             lock.unlock();
             bool hasNewDefault = false;
@@ -571,16 +571,16 @@ void ZAudioInPulse::captureMethod() {
             if (self->isCancelled())
                 continue;
             if (m_playState == kZAudioInStopped) {
-                ZLog(kTag, this, 3, "playback is stopped, preventing notifying about reinit.");
+                ZLog(kTag, this, kZLogDebug, "playback is stopped, preventing notifying about reinit.");
                 continue;
             }
             cleanCapturer(/*keepPlayState=*/false, /*releaseHandlers=*/true);
             m_capturing = false;
             if (hasNewDefault) {
-                ZLog(kTag, this, 3, "informing about reinit.");
+                ZLog(kTag, this, kZLogDebug, "informing about reinit.");
                 code = kZAudioInReinit;
             } else {
-                ZLog(kTag, this, 3, "FAILED: %s -> default device event waiting timeout, stopping audio.",
+                ZLog(kTag, this, kZLogDebug, "FAILED: %s -> default device event waiting timeout, stopping audio.",
                      "ZAudioInPulse::captureMethod");
                 code = kZAudioInFailed;
             }
@@ -604,10 +604,10 @@ void ZAudioInPulse::captureMethod() {
         m_stateCallbacks.fire(static_cast<MObject*>(this), code);
         lock.lock();
     }
-    ZLog(kTag, this, 3, "thread stopped.");
+    ZLog(kTag, this, kZLogDebug, "thread stopped.");
     if (previousPriority != -1 || errno == 0) {
         if (setpriority(PRIO_PROCESS, tid, previousPriority) != 0)
-            ZLog(kTag, this, 3, "failed to revert thread priority with error [%lu].", static_cast<unsigned long>(errno));
+            ZLog(kTag, this, kZLogDebug, "failed to revert thread priority with error [%lu].", static_cast<unsigned long>(errno));
     }
 }
 
@@ -629,7 +629,7 @@ ZResult ZAudioInPulse::produceSample(bool& isStreamGone) {
         const void* data = nullptr;
         size_t length = 0;
         if (pa_stream_peek(stream, &data, &length) < 0) {
-            ZLog(kTag, this, 3, "FAILED: ZAudioInPulse::captureMethod -> pa_stream_peek with code 0x%x.",
+            ZLog(kTag, this, kZLogDebug, "FAILED: ZAudioInPulse::captureMethod -> pa_stream_peek with code 0x%x.",
                  static_cast<unsigned>(pa_context_errno(m_connection->context())));
             result = kZErrFail;
             break;
@@ -647,7 +647,7 @@ ZResult ZAudioInPulse::produceSample(bool& isStreamGone) {
         const uint64_t bytes = frames * static_cast<uint64_t>(m_bytesPerFrame);
         const ZResult appended = data ? buffer->appendBytes(data, bytes) : buffer->appendZeroBytes(bytes);
         if (pa_stream_drop(stream) < 0 || appended.failed()) {
-            ZLog(kTag, this, 3, "FAILED: ZAudioInPulse::captureMethod -> pa_stream_drop with code 0x%x.",
+            ZLog(kTag, this, kZLogDebug, "FAILED: ZAudioInPulse::captureMethod -> pa_stream_drop with code 0x%x.",
                  static_cast<unsigned>(pa_context_errno(m_connection->context())));
             result = kZErrFail;
             break;

@@ -41,14 +41,14 @@ ZRef<ZPulseAudioDevice> ZPulseAudioDevice::createWithUid(const ZString* uid) {
     device->m_uid = ZRef<ZString>(const_cast<ZString*>(uid));
     ZRef<ZPulseAudioConnection> connection;
     if (ZPulseAudioConnection::create("Telvane", connection).failed()) {
-        ZLog(kTag, device.get(), 3, "FAILED: ZPulseAudioDevice::ZPulseAudioDevice -> pa_context_connect with code 0x%x.",
+        ZLog(kTag, device.get(), kZLogDebug, "FAILED: ZPulseAudioDevice::ZPulseAudioDevice -> pa_context_connect with code 0x%x.",
              static_cast<unsigned>(kZErrFail));
         return device;
     }
     ZPulseAudioEndpoint endpoint;
     const ZResult found = connection->findEndpoint(uid->UTF8String(), endpoint);
     if (found.failed()) {
-        ZLog(kTag, device.get(), 3, "FAILED: ZPulseAudioDevice::ZPulseAudioDevice -> find endpoint with code 0x%x.",
+        ZLog(kTag, device.get(), kZLogDebug, "FAILED: ZPulseAudioDevice::ZPulseAudioDevice -> find endpoint with code 0x%x.",
              static_cast<unsigned>(found.code()));
         return device;
     }
@@ -129,7 +129,7 @@ ZRef<ZMutableMediaType> ZPulseAudioDevice::mediaTypeForInternalDescription(const
             bits = 32;
             break;
         default:
-            ZLog(kTag, this, 3, "unsupported format tag [%u].", static_cast<unsigned>(sampleFormat.format));
+            ZLog(kTag, this, kZLogDebug, "unsupported format tag [%u].", static_cast<unsigned>(sampleFormat.format));
             return nullptr;
     }
     ZRef<ZMutableMediaType> type = ZMutableMediaType::audioType(kZMediaTypePCM);

@@ -30,22 +30,22 @@ ZRef<ZArray> ZPulseAudioDevices::allDevices() {
     ZRef<ZPulseAudioConnection> connection;
     const ZResult connected = ZPulseAudioConnection::create("Telvane", connection);
     if (connected.failed()) {
-        ZLog(kTag, this, 3, "FAILED: ZPulseAudioDevices::allDevices -> pa_context_connect with code 0x%x.",
+        ZLog(kTag, this, kZLogDebug, "FAILED: ZPulseAudioDevices::allDevices -> pa_context_connect with code 0x%x.",
              static_cast<unsigned>(connected.code()));
         return nullptr;
     }
     std::vector<ZPulseAudioEndpoint> endpoints;
     const ZResult listed = connection->listEndpoints(endpoints);
     if (listed.failed()) {
-        ZLog(kTag, this, 3, "FAILED: ZPulseAudioDevices::allDevices -> list endpoints with code 0x%x.",
+        ZLog(kTag, this, kZLogDebug, "FAILED: ZPulseAudioDevices::allDevices -> list endpoints with code 0x%x.",
              static_cast<unsigned>(listed.code()));
         return nullptr;
     }
     ZRef<ZMutableArray> devices = ZMutableArray::array();
     for (size_t i = 0; i < endpoints.size(); ++i) {
-        ZLog(kTag, this, 3, "processing audio device %d.", static_cast<int>(i));
+        ZLog(kTag, this, kZLogDebug, "processing audio device %d.", static_cast<int>(i));
         if (endpoints[i].name.empty()) {
-            ZLog(kTag, this, 3, "FAILED: GUID is NULL.");
+            ZLog(kTag, this, kZLogDebug, "FAILED: GUID is NULL.");
             continue;
         }
         ZRef<ZPulseAudioDevice> device = ZPulseAudioDevice::createWithEndpoint(endpoints[i]);
@@ -67,7 +67,7 @@ ZRef<ZAudioDevice> ZPulseAudioDevices::defaultDevice(bool isOutput) {
     if (result.ok())
         result = name.empty() ? ZResult(kZErrNotFound) : connection->findEndpoint(name, endpoint);
     if (result.failed()) {
-        ZLog(kTag, this, 3, "FAILED: ZPulseAudioDevices::%s -> default endpoint with code 0x%x.", operation,
+        ZLog(kTag, this, kZLogDebug, "FAILED: ZPulseAudioDevices::%s -> default endpoint with code 0x%x.", operation,
              static_cast<unsigned>(result.code()));
         return nullptr;
     }

@@ -137,7 +137,7 @@ ZResult ZBitbltThreadX11::attachToInputDesktopLocked() {
     // A connection whose server went away (the X server restarted, the
     // session's display changed) is closed, and the display is opened again.
     if (m_native->display && ZX11IsConnectionLost(m_native->display)) {
-        ZLog(kLogTag, this, 1, "the connection to the X server was lost, opening a new one.");
+        ZLog(kLogTag, this, kZLogWarn, "the connection to the X server was lost, opening a new one.");
         m_native->closeDisplay();
     }
     if (m_native->display)
@@ -163,7 +163,7 @@ ZResult ZBitbltThreadX11::grabRectLocked(ZIntRect rect, const uint8_t*& pixels, 
         !native.makeSharedImage(width, height)) {
         native.isSharedMemoryUsable = false;
         if (!s_hasLoggedUnsharedReads.exchange(true))
-            ZLog(kLogTag, this, 1, "MIT-SHM cannot be used with this display: frames are read with XGetImage.");
+            ZLog(kLogTag, this, kZLogWarn, "MIT-SHM cannot be used with this display: frames are read with XGetImage.");
     }
 
     ZX11ErrorWatch watch(native.display);
@@ -179,11 +179,11 @@ ZResult ZBitbltThreadX11::grabRectLocked(ZIntRect rect, const uint8_t*& pixels, 
             image = native.plainImage;
     }
     if (!image) {
-        ZLog(kLogTag, this, 1, "BitBlt/StretchBlt failed with error 0x%x.", static_cast<unsigned>(watch.lastErrorCode()));
+        ZLog(kLogTag, this, kZLogWarn, "BitBlt/StretchBlt failed with error 0x%x.", static_cast<unsigned>(watch.lastErrorCode()));
         return kZErrFail;
     }
     if (!isBGRX32(*image)) {
-        ZLog(kLogTag, this, 1, "the screen's pixels are not 32-bit BGRX (%d bits per pixel).", image->bits_per_pixel);
+        ZLog(kLogTag, this, kZLogWarn, "the screen's pixels are not 32-bit BGRX (%d bits per pixel).", image->bits_per_pixel);
         return kZErrNotImplemented;
     }
     pixels = reinterpret_cast<const uint8_t*>(image->data);

@@ -59,4 +59,4 @@ bool ZDDMouseEventsMonitorX11::isMousePresentNow() { return m_checker && m_check
 
 void ZDDMouseEventsMonitorX11::presenceDidChange(int64_t isPresent) { presenceChanged(isPresent != 0); }
 
-void ZDDMouseEventsMonitorX11::handlerDidFail() { ZLog("DDMouseMonitor", this, 3, "events handler did fail."); }
+void ZDDMouseEventsMonitorX11::handlerDidFail() { ZLog("DDMouseMonitor", this, kZLogDebug, "events handler did fail."); }

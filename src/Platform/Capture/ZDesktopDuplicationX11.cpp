@@ -308,7 +308,7 @@ bool ZDesktopDuplicationX11::isAvailable() {
 
 ZResult ZDesktopDuplicationX11::initDuplication(ZIntRect displayRect) {
     Native& native = *m_native;
-    ZLog(kLogTag, this, 2, "initializing duplication.");
+    ZLog(kLogTag, this, kZLogInfo, "initializing duplication.");
     if (native.display || native.wakeFd < 0 || displayRect.width <= 0 || displayRect.height <= 0 ||
         displayRect.width > 32767 || displayRect.height > 32767)
         return kZErrFail;
@@ -317,13 +317,13 @@ ZResult ZDesktopDuplicationX11::initDuplication(ZIntRect displayRect) {
         return kZErrFail;
     int error = 0;
     if (!hasExtensions(native.display) || !XDamageQueryExtension(native.display, &native.damageEventBase, &error)) {
-        ZLog(kLogTag, this, 1, "the display lacks DAMAGE, MIT-SHM or XFIXES.");
+        ZLog(kLogTag, this, kZLogWarn, "the display lacks DAMAGE, MIT-SHM or XFIXES.");
         return kZErrFail;
     }
     native.rect = displayRect;
     if (!native.rootSize(native.rootWidth, native.rootHeight) ||
         intersect(displayRect, ZMakeIntRect(0, 0, native.rootWidth, native.rootHeight)) != displayRect) {
-        ZLog(kLogTag, this, 1, "failed to enum output with the display's rectangle.");
+        ZLog(kLogTag, this, kZLogWarn, "failed to enum output with the display's rectangle.");
         return kZErrFail;
     }
     ZX11ErrorWatch watch(native.display);
@@ -332,7 +332,7 @@ ZResult ZDesktopDuplicationX11::initDuplication(ZIntRect displayRect) {
     native.parts = XFixesCreateRegion(native.display, nullptr, 0);
     XSync(native.display, False);
     if (watch.hadError() || !native.damage || !native.parts || !native.makeImage()) {
-        ZLog(kLogTag, this, 1, "failed to duplicate output with error [0x%x].", watch.lastErrorCode());
+        ZLog(kLogTag, this, kZLogWarn, "failed to duplicate output with error [0x%x].", watch.lastErrorCode());
         return kZErrFail;
     }
     return kZOK;

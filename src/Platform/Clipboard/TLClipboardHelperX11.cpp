@@ -211,7 +211,7 @@ struct TLClipboardHelperX11::Native {
         owned.clear();
         if (takeSelectionLocked())
             return true;
-        ZLog(kLogTag, nullptr, 1, "failed to open clipboard.");
+        ZLog(kLogTag, nullptr, kZLogWarn, "failed to open clipboard.");
         flushLocked();
         return false;
     }
@@ -311,7 +311,7 @@ struct TLClipboardHelperX11::Native {
             if (TLClipboardX11Data::dibFromImage(static_cast<const uint8_t*>(owned.png->bytes()), owned.png->length(),
                                                  /*isPNG=*/true, dib)
                     .failed()) {
-                ZLog(kLogTag, nullptr, 2, "png of %llu bytes does not decode.",
+                ZLog(kLogTag, nullptr, kZLogInfo, "png of %llu bytes does not decode.",
                      static_cast<unsigned long long>(owned.png->length()));
                 return nullptr;
             }
@@ -331,7 +331,7 @@ struct TLClipboardHelperX11::Native {
             XChangeProperty(display, to, property, incr, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(&total), 1);
             transfers.push_back({to, property, type, ZRef<ZData>(data), 0, monotonicNow() + kSendIdleSeconds});
-            ZLog(kLogTag, nullptr, 3, "sending %llu bytes in steps.", static_cast<unsigned long long>(data->length()));
+            ZLog(kLogTag, nullptr, kZLogDebug, "sending %llu bytes in steps.", static_cast<unsigned long long>(data->length()));
         } else {
             XChangeProperty(display, to, property, type, 8, PropModeReplace,
                             static_cast<const unsigned char*>(data->bytes()), static_cast<int>(data->length()));
@@ -376,7 +376,7 @@ struct TLClipboardHelperX11::Native {
             return false;
         // The size is checked before any memory is reserved for it.
         if (after > TLClipboardX11Data::kMaxTransferBytes) {
-            ZLog(kLogTag, nullptr, 1, "refusing a property of %lu bytes.", after);
+            ZLog(kLogTag, nullptr, kZLogWarn, "refusing a property of %lu bytes.", after);
             if (shouldDelete)
                 XDeleteProperty(display, window, property);
             return false;
@@ -408,7 +408,7 @@ ZRef<ZObject> TLClipboardHelperX11::create() {
     ZRef<TLClipboardHelperX11> helper;
     ZRef<ZFakeWindow> window = ZFakeWindow::shared();
     if (createWithWindow(window.get(), nullptr, ZNotificationCenter::defaultCenter().get(), helper).failed()) {
-        ZLog(kLogTag, nullptr, 1, "no window is created, failed.");
+        ZLog(kLogTag, nullptr, kZLogWarn, "no window is created, failed.");
         helper.reset(new TLClipboardHelperX11());
     }
     return ZRef<ZObject>(helper.get());
@@ -418,7 +418,7 @@ ZResult TLClipboardHelperX11::createWithWindow(ZFakeWindow* window, const char* 
                                                ZNotificationCenter* center, ZRef<TLClipboardHelperX11>& out) {
     ZRef<TLClipboardHelperX11> helper(new TLClipboardHelperX11());
     Native& native = *helper->m_native;
-    ZLog(kLogTag, helper.get(), 3, "initializing");
+    ZLog(kLogTag, helper.get(), kZLogDebug, "initializing");
     const uint64_t handle = window ? window->windowHandle() : 0;
     if (!handle)
         return kZErrFail;
@@ -428,7 +428,7 @@ ZResult TLClipboardHelperX11::createWithWindow(ZFakeWindow* window, const char* 
     Display* display = native.display;
     int errorBase = 0;
     if (!XFixesQueryExtension(display, &native.fixesEventBase, &errorBase)) {
-        ZLog(kLogTag, helper.get(), 1, "the display has no XFixes.");
+        ZLog(kLogTag, helper.get(), kZLogWarn, "the display has no XFixes.");
         return kZErrFail;
     }
     if (pipe2(native.wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -465,7 +465,7 @@ ZResult TLClipboardHelperX11::createWithWindow(ZFakeWindow* window, const char* 
     if (started.ok())
         started = thread->start();
     if (started.failed()) {
-        ZLog(kLogTag, helper.get(), 1, "failed to start the clipboard thread (%d).", started.code());
+        ZLog(kLogTag, helper.get(), kZLogWarn, "failed to start the clipboard thread (%d).", started.code());
         return started;
     }
     helper->m_thread = thread;
@@ -474,11 +474,11 @@ ZResult TLClipboardHelperX11::createWithWindow(ZFakeWindow* window, const char* 
 }
 
 TLClipboardHelperX11::TLClipboardHelperX11() : m_native(std::make_unique<Native>()) {
-    ZLog(kLogTag, this, 3, "ctor.");
+    ZLog(kLogTag, this, kZLogDebug, "ctor.");
 }
 
 TLClipboardHelperX11::~TLClipboardHelperX11() {
-    ZLog(kLogTag, this, 3, "dtor.");
+    ZLog(kLogTag, this, kZLogDebug, "dtor.");
     stop();
     Native& native = *m_native;
     if (native.display) {
@@ -503,7 +503,7 @@ void TLClipboardHelperX11::stop() {
         native.wake();
         ZResult joined = m_thread->join();
         if (joined.failed())
-            ZLog(kLogTag, this, 1, "failed to join the clipboard thread (%d).", joined.code());
+            ZLog(kLogTag, this, kZLogWarn, "failed to join the clipboard thread (%d).", joined.code());
         m_thread = nullptr;
     }
     std::lock_guard<std::mutex> guard(native.lock);
@@ -521,7 +521,7 @@ ZResult TLClipboardHelperX11::startListening() {
     Native& native = *m_native;
     std::lock_guard<std::mutex> guard(native.lock);
     if (!native.display || native.isStopping.load()) {
-        ZLog(kLogTag, this, 1, "no window is created, failed.");
+        ZLog(kLogTag, this, kZLogWarn, "no window is created, failed.");
         return kZErrFail;
     }
     if (!native.isListening) {
@@ -548,9 +548,9 @@ void TLClipboardHelperX11::setPromiseDataSource(MSystemClipboardPromiseKeeperDat
 ZRef<ZArray> TLClipboardHelperX11::promiseTypes(ZArray* offered) {
     Native& native = *m_native;
     std::lock_guard<std::mutex> guard(native.lock);
-    ZLog(kLogTag, this, 3, "promising new content types.");
+    ZLog(kLogTag, this, kZLogDebug, "promising new content types.");
     if (!offered || offered->count() == 0) {
-        ZLog(kLogTag, this, 3, "no content types to promise.");
+        ZLog(kLogTag, this, kZLogDebug, "no content types to promise.");
         return nullptr;
     }
     if (!native.replaceContentsLocked())
@@ -574,7 +574,7 @@ ZRef<ZArray> TLClipboardHelperX11::promiseTypes(ZArray* offered) {
             }
             if (!isOffered)
                 continue;
-            ZLog(kLogTag, this, 3, "promising type [%s].", candidate.c_str());
+            ZLog(kLogTag, this, kZLogDebug, "promising type [%s].", candidate.c_str());
             native.owned.promised[slot] = candidate;
             if (promised->addObject(ZString::stringWithUTF8String(candidate.c_str()).get()).failed())
                 return nullptr;
@@ -588,7 +588,7 @@ ZRef<ZArray> TLClipboardHelperX11::promiseTypes(ZArray* offered) {
 void TLClipboardHelperX11::cancelPromisesAndEmpty(bool wakeRenderer) {
     Native& native = *m_native;
     std::lock_guard<std::mutex> guard(native.lock);
-    ZLog(kLogTag, this, 3, "cancelling promises and emptying clipboard.");
+    ZLog(kLogTag, this, kZLogDebug, "cancelling promises and emptying clipboard.");
     if (!native.display)
         return;
     // Without wakeRenderer a paste being fetched is left to its own time
@@ -604,27 +604,27 @@ namespace {
 ZResult fillSlotLocked(TLClipboardHelperX11::Native& native, Slot slot, TLClipboard* clipboard,
                        const std::string& type) {
     if (!native.ownsSelection) {
-        ZLog(kLogTag, nullptr, 2, "clipboard isn't owned.");
+        ZLog(kLogTag, nullptr, kZLogInfo, "clipboard isn't owned.");
         return kTLClipboardNotOwned;
     }
     ZRef<ZData> data;
     ZRef<ZData> png;
     switch (slot) {
         case kTextSlot: {
-            ZLog(kLogTag, nullptr, 3, "filling clipboard with string.");
+            ZLog(kLogTag, nullptr, kZLogDebug, "filling clipboard with string.");
             data = TLClipboardX11Data::textForClipboard(clipboard->string().get());
             if (!data) {
-                ZLog(kLogTag, nullptr, 2, "string is empty.");
+                ZLog(kLogTag, nullptr, kZLogInfo, "string is empty.");
                 return kZErrFail;
             }
             break;
         }
         case kRTFSlot: {
-            ZLog(kLogTag, nullptr, 3, "filling clipboard with RTF.");
+            ZLog(kLogTag, nullptr, kZLogDebug, "filling clipboard with RTF.");
             ZRef<ZString> rtf = clipboard->rtfString();
             data = rtf ? rtf->dataUsingEncoding(kZStringEncodingUTF8) : nullptr;
             if (!data) {
-                ZLog(kLogTag, nullptr, 2, "rtf is empty.");
+                ZLog(kLogTag, nullptr, kZLogInfo, "rtf is empty.");
                 return kZErrFail;
             }
             break;
@@ -632,24 +632,24 @@ ZResult fillSlotLocked(TLClipboardHelperX11::Native& native, Slot slot, TLClipbo
         case kImageSlot: {
             uint64_t length = 0;
             if (type == kTLClipboardTypeBMP) {
-                ZLog(kLogTag, nullptr, 3, "filling clipboard with bitmap.");
+                ZLog(kLogTag, nullptr, kZLogDebug, "filling clipboard with bitmap.");
                 ZRef<ZData> bmp = clipboard->bmp();
                 if (!bmp) {
-                    ZLog(kLogTag, nullptr, 2, "bitmap is empty.");
+                    ZLog(kLogTag, nullptr, kZLogInfo, "bitmap is empty.");
                     return kZErrFail;
                 }
                 ZRef<ZData> dib;
                 if (TLClipboardX11Data::dibFromImage(static_cast<const uint8_t*>(bmp->bytes()), bmp->length(),
                                                      /*isPNG=*/false, dib)
                         .failed()) {
-                    ZLog(kLogTag, nullptr, 2, "bitmap of %llu bytes does not read.",
+                    ZLog(kLogTag, nullptr, kZLogInfo, "bitmap of %llu bytes does not read.",
                          static_cast<unsigned long long>(bmp->length()));
                     return kZErrFail;
                 }
                 data = dib;
                 break;
             }
-            ZLog(kLogTag, nullptr, 3, "filling clipboard with DIB.");
+            ZLog(kLogTag, nullptr, kZLogDebug, "filling clipboard with DIB.");
             // A PNG from the viewer is pasted as it came, and decoded only
             // when a program asks for the image as BMP; a DIB that came with
             // it is the image instead.
@@ -658,19 +658,19 @@ ZResult fillSlotLocked(TLClipboardHelperX11::Native& native, Slot slot, TLClipbo
             if (png) {
                 native.owned.data[slot] = nullptr;
                 native.owned.png = png;
-                ZLog(kLogTag, nullptr, 3, "clipboard holds a png of %llu bytes.",
+                ZLog(kLogTag, nullptr, kZLogDebug, "clipboard holds a png of %llu bytes.",
                      static_cast<unsigned long long>(png->length()));
                 return kZOK;
             }
             ZRef<ZData> dib = clipboard->dib();
             if (!dib) {
-                ZLog(kLogTag, nullptr, 2, "dib is empty.");
+                ZLog(kLogTag, nullptr, kZLogInfo, "dib is empty.");
                 return kZErrFail;
             }
             // Exactly the bytes the header accounts for, after checking that
             // the data holds them.
             if (TLClipboard::packedDIBLength(dib.get(), length).failed()) {
-                ZLog(kLogTag, nullptr, 2, "dib of %llu bytes does not read.",
+                ZLog(kLogTag, nullptr, kZLogInfo, "dib of %llu bytes does not read.",
                      static_cast<unsigned long long>(dib->length()));
                 return kZErrFail;
             }
@@ -685,7 +685,7 @@ ZResult fillSlotLocked(TLClipboardHelperX11::Native& native, Slot slot, TLClipbo
     native.owned.data[slot] = data;
     if (slot == kImageSlot)
         native.owned.png = png;
-    ZLog(kLogTag, nullptr, 3, "clipboard holds %s of %llu bytes.", kSlotNames[slot],
+    ZLog(kLogTag, nullptr, kZLogDebug, "clipboard holds %s of %llu bytes.", kSlotNames[slot],
          static_cast<unsigned long long>(data->length()));
     return kZOK;
 }
@@ -695,14 +695,14 @@ ZResult fillSlotLocked(TLClipboardHelperX11::Native& native, Slot slot, TLClipbo
 ZResult TLClipboardHelperX11::fillClipboard(TLClipboard* clipboard) {
     Native& native = *m_native;
     std::lock_guard<std::mutex> guard(native.lock);
-    ZLog(kLogTag, this, 3, "filling system clipboard with tl clipboard.");
+    ZLog(kLogTag, this, kZLogDebug, "filling system clipboard with tl clipboard.");
     if (!native.askedType.empty()) {
-        ZLog(kLogTag, this, 2, "can't fill system clipboard while has pending content type [%s].",
+        ZLog(kLogTag, this, kZLogInfo, "can't fill system clipboard while has pending content type [%s].",
              native.askedType.c_str());
         return kZErrFail;
     }
     if (!clipboard) {
-        ZLog(kLogTag, this, 2, "null clipboard.");
+        ZLog(kLogTag, this, kZLogInfo, "null clipboard.");
         return kTLClipboardNoSnapshot;
     }
     if (!native.replaceContentsLocked())
@@ -740,7 +740,7 @@ ZResult TLClipboardHelperX11::fillPromisedType(TLClipboard* clipboard, ZString* 
     if (!clipboard || name.empty())
         return kZErrFail;
     if (!native.askedType.empty() && native.askedType != name) {
-        ZLog(kLogTag, this, 2, "can't fill clipboard with content of type [%s], because system is waiting for [%s] type.",
+        ZLog(kLogTag, this, kZLogInfo, "can't fill clipboard with content of type [%s], because system is waiting for [%s] type.",
              name.c_str(), native.askedType.c_str());
         return kZErrFail;
     }
@@ -776,7 +776,7 @@ bool readFromOwner(Native& native, Atom target, Native::Read& result) {
     std::unique_lock<std::mutex> lock(native.lock);
     // The answer would come to this very thread, which would be waiting.
     if (std::this_thread::get_id() == native.threadID) {
-        ZLog(kLogTag, nullptr, 1, "can't read the clipboard on its own thread.");
+        ZLog(kLogTag, nullptr, kZLogWarn, "can't read the clipboard on its own thread.");
         return false;
     }
     if (!native.display || native.isStopping.load())
@@ -796,7 +796,7 @@ bool readFromOwner(Native& native, Atom target, Native::Read& result) {
         // The thread moves the deadline on with each step of the transfer.
         const double left = native.read.deadline - monotonicNow();
         if (left <= 0) {
-            ZLog(kLogTag, nullptr, 1, "reading the clipboard timed out.");
+            ZLog(kLogTag, nullptr, kZLogWarn, "reading the clipboard timed out.");
             native.read.isFailed = true;
             break;
         }
@@ -919,7 +919,7 @@ ZRef<TLClipboard> TLClipboardHelperX11::copyClipboard(bool withData) {
             result = snapshot->setPNG(nullptr);
         }
         if (result.failed())
-            ZLog(kLogTag, this, 2, "%s", reader.failure);
+            ZLog(kLogTag, this, kZLogInfo, "%s", reader.failure);
     }
     return snapshot;
 }
@@ -1044,7 +1044,7 @@ void handleRequestLocked(Native& native, const XSelectionRequestEvent& request) 
         native.notifyLocked(request.requestor, request.target, None, request.time);
         return;
     }
-    ZLog(kLogTag, nullptr, 3, "system requests data for format [%s].", kSlotNames[slot]);
+    ZLog(kLogTag, nullptr, kZLogDebug, "system requests data for format [%s].", kSlotNames[slot]);
     if (owned.hasData(slot)) {
         ZRef<ZData> bytes = native.bytesForKindLocked(kind);
         if (!bytes) {
@@ -1056,7 +1056,7 @@ void handleRequestLocked(Native& native, const XSelectionRequestEvent& request) 
         return;
     }
     if (owned.promised[slot].empty()) {
-        ZLog(kLogTag, nullptr, 3, "\tcan't deliver.");
+        ZLog(kLogTag, nullptr, kZLogDebug, "\tcan't deliver.");
         native.notifyLocked(request.requestor, request.target, None, request.time);
         return;
     }
@@ -1114,7 +1114,7 @@ void continueReadLocked(Native& native, bool isAnswer, Atom answerProperty) {
         }
         // The announced total is checked before anything is reserved.
         if (total > TLClipboardX11Data::kMaxTransferBytes) {
-            ZLog(kLogTag, nullptr, 1, "refusing a transfer of %llu bytes.", static_cast<unsigned long long>(total));
+            ZLog(kLogTag, nullptr, kZLogWarn, "refusing a transfer of %llu bytes.", static_cast<unsigned long long>(total));
             read.isFailed = read.isDone = true;
             return;
         }
@@ -1131,7 +1131,7 @@ void continueReadLocked(Native& native, bool isAnswer, Atom answerProperty) {
     }
     // What came so far and this step together stay under the cap.
     if (bytes.size() > TLClipboardX11Data::kMaxTransferBytes - read.bytes.size()) {
-        ZLog(kLogTag, nullptr, 1, "refusing a transfer above %llu bytes.",
+        ZLog(kLogTag, nullptr, kZLogWarn, "refusing a transfer above %llu bytes.",
              static_cast<unsigned long long>(TLClipboardX11Data::kMaxTransferBytes));
         read.isFailed = read.isDone = true;
         return;
@@ -1153,10 +1153,10 @@ void handleEventLocked(Native& native, XEvent& event, std::vector<Callout>& call
         if (isOurs) {
             if (change.owner == None)
                 --native.ownEmptiesUnseen;
-            ZLog(kLogTag, nullptr, 3, "skipping clipboard update.");
+            ZLog(kLogTag, nullptr, kZLogDebug, "skipping clipboard update.");
             return;
         }
-        ZLog(kLogTag, nullptr, 3, "clipboard updated.");
+        ZLog(kLogTag, nullptr, kZLogDebug, "clipboard updated.");
         callouts.push_back({false, {}});
         return;
     }
@@ -1165,8 +1165,8 @@ void handleEventLocked(Native& native, XEvent& event, std::vector<Callout>& call
             if (event.xselectionclear.selection == native.clipboard && native.ownsSelection &&
                 XGetSelectionOwner(display, native.clipboard) != native.owner) {
                 // Another program took the clipboard: what we held is gone.
-                ZLog(kLogTag, nullptr, 3, "system requests all promised data.");
-                ZLog(kLogTag, nullptr, 3, "\temptying clipboard.");
+                ZLog(kLogTag, nullptr, kZLogDebug, "system requests all promised data.");
+                ZLog(kLogTag, nullptr, kZLogDebug, "\temptying clipboard.");
                 native.refuseWaitingLocked();
                 native.owned.clear();
                 native.ownsSelection = false;
@@ -1208,7 +1208,7 @@ double expireLocked(Native& native, double now) {
             ++it;
             continue;
         }
-        ZLog(kLogTag, nullptr, 2, "promise keeping failed.");
+        ZLog(kLogTag, nullptr, kZLogInfo, "promise keeping failed.");
         native.refuseLocked(*it);
         const Slot slot = it->slot;
         it = native.waiting.erase(it);
@@ -1224,7 +1224,7 @@ double expireLocked(Native& native, double now) {
             ++it;
             continue;
         }
-        ZLog(kLogTag, nullptr, 2, "a requestor stopped reading; transfer dropped.");
+        ZLog(kLogTag, nullptr, kZLogInfo, "a requestor stopped reading; transfer dropped.");
         const Window requestor = it->requestor;
         it = native.transfers.erase(it);
         native.stopTransfersTo(requestor);
@@ -1297,7 +1297,7 @@ void TLClipboardHelperX11::eventLoop() {
             std::lock_guard<std::mutex> guard(native.lock);
             if (!isAsked && native.askedType == callout.type) {
                 // Nobody will send the data: the pastes get nothing.
-                ZLog(kLogTag, this, 2, "\tcan't deliver.");
+                ZLog(kLogTag, this, kZLogInfo, "\tcan't deliver.");
                 for (Slot slot : {kTextSlot, kRTFSlot, kImageSlot})
                     if (native.owned.promised[slot] == callout.type)
                         native.refuseSlotLocked(slot);

@@ -172,7 +172,7 @@ ZRef<ZString> ZDeviceInfoLinux::systemDiskSerial() {
 }
 
 ZRef<ZString> ZDeviceInfoLinux::generateDeviceUID() {
-    ZLog(kTag, this, 3, "generating Device UID.");
+    ZLog(kTag, this, kZLogDebug, "generating Device UID.");
     ZRef<ZString> mac = macAddressString();
     ZRef<ZString> bios = biosSerial();
     ZRef<ZString> disk = systemDiskSerial();
@@ -197,7 +197,7 @@ ZRef<ZString> ZDeviceInfoLinux::deviceUIDHW() {
 ZRef<ZString> ZDeviceInfoLinux::storedIdentifierAt(const char* path) {
     ZRef<ZString> identifier = stringAt(ZString::constant(path).get());
     if (identifier && !isWellFormedIdentifier(identifier.get())) {
-        ZLog(kTag, this, 3, "stored device UID is malformed: made anew.");
+        ZLog(kTag, this, kZLogDebug, "stored device UID is malformed: made anew.");
         return nullptr;
     }
     return identifier;
@@ -212,7 +212,7 @@ void ZDeviceInfoLinux::republishLocked(const ZString* value, const char* name) {
     if (!registry ||
         registry->setPublicValueAtPath(const_cast<ZString*>(value), pathOf(machineKey(m_is32BitView), name).get())
             .failed())
-        ZLog(kTag, this, 3, "failed to publish %s", name);
+        ZLog(kTag, this, kZLogDebug, "failed to publish %s", name);
 }
 
 ZResult ZDeviceInfoLinux::storeHardwareSerials(bool is32BitView) {
@@ -252,12 +252,12 @@ ZRef<ZString> ZDeviceInfoLinux::deviceUID() {
             ZRef<ZString> bios = biosSerial();
             if (board && bios) {
                 if (!ZStringsEqual(storedBoard.get(), board.get())) {
-                    ZLog(kTag, this, 3, "motherboard serial number changed %s -> %s", textOrNull(storedBoard.get()),
+                    ZLog(kTag, this, kZLogDebug, "motherboard serial number changed %s -> %s", textOrNull(storedBoard.get()),
                          textOrNull(board.get()));
                     identifier = nullptr;
                 }
                 if (!ZStringsEqual(storedBios.get(), bios.get())) {
-                    ZLog(kTag, this, 3, "BIOS serial number changed %s -> %s", textOrNull(storedBios.get()),
+                    ZLog(kTag, this, kZLogDebug, "BIOS serial number changed %s -> %s", textOrNull(storedBios.get()),
                          textOrNull(bios.get()));
                     identifier = nullptr;
                 }
@@ -293,7 +293,7 @@ ZRef<ZString> ZDeviceInfoLinux::deviceUID() {
                 result = registry->setValueAtPath(identifier.get(), pathOf(kUserKey, "DeviceUID").get());
         }
         if (result.failed())
-            ZLog(kTag, this, 1, "Failed to write deviceUID");
+            ZLog(kTag, this, kZLogWarn, "Failed to write deviceUID");
     }
     m_deviceUID = identifier;
     return m_deviceUID;
@@ -336,7 +336,7 @@ ZResult ZDeviceInfoLinux::storeDeviceUIDSW(const ZString* identifier) {
         writeUserDeviceUIDSW(identifier);
     }
     if (result.failed())
-        ZLog(kTag, this, 1, "Failed to write deviceUIDSW");
+        ZLog(kTag, this, kZLogWarn, "Failed to write deviceUIDSW");
     return result;
 }
 
@@ -364,7 +364,7 @@ ZRef<ZString> ZDeviceInfoLinux::readUserDeviceUIDSW() {
 void ZDeviceInfoLinux::writeUserDeviceUIDSW(const ZString* identifier) {
     ZRef<ZString> key = userKeyPath();
     if (m_facts->isLocalSystem() && !key) {
-        ZLog(kTag, this, 3, "failed to write user device uid sw due to failed logged user identification.");
+        ZLog(kTag, this, kZLogDebug, "failed to write user device uid sw due to failed logged user identification.");
         return;
     }
     ZRef<ZFileManagerRegistry> registry = ZFileManagerRegistry::manager();
@@ -373,7 +373,7 @@ void ZDeviceInfoLinux::writeUserDeviceUIDSW(const ZString* identifier) {
         result = registry->setValueAtPath(const_cast<ZString*>(identifier),
                                           ZString::stringWithFormat("%s\\DeviceUIDSW", key->UTF8String()).get());
     if (result.failed())
-        ZLog(kTag, this, 3, "Failed to write user device uid sw");
+        ZLog(kTag, this, kZLogDebug, "Failed to write user device uid sw");
 }
 
 ZRef<ZString> ZDeviceInfoLinux::userKeyPath() {
@@ -381,7 +381,7 @@ ZRef<ZString> ZDeviceInfoLinux::userKeyPath() {
         return ZString::constant(kUserKey);
     ZRef<ZString> sid = sessionUserSIDString();
     if (!sid) {
-        ZLog(kTag, this, 3, "failed to get current logged user sid.");
+        ZLog(kTag, this, kZLogDebug, "failed to get current logged user sid.");
         return nullptr;
     }
     return ZString::stringWithFormat("HKEY_USERS\\%s\\SOFTWARE\\Quorvel", sid->UTF8String());

@@ -103,7 +103,7 @@ ZResult TLDisplayConfigX11::monitorsOfDisplay(_XDisplay* display, std::vector<TL
 ZResult TLDisplayConfigX11::enumerateMonitors(const char* displayName, ZRef<TLDisplayConfig>& out) {
     Display* display = ZX11OpenDisplay(displayName);
     if (!display) {
-        ZLog(kLogTag, nullptr, 3, "failed to open display [%s].", displayName ? displayName : "");
+        ZLog(kLogTag, nullptr, kZLogDebug, "failed to open display [%s].", displayName ? displayName : "");
         return kZErrNotFound;
     }
     std::vector<TLMonitorDescription> monitors;
@@ -121,7 +121,7 @@ ZResult TLDisplayConfigX11::enumerateMonitors(const char* displayName, ZRef<TLDi
     ZRef<TLDisplayConfigX11> config(new TLDisplayConfigX11());
     config->fillWithMonitors(monitors);
     ZRef<ZString> text = config->description();
-    ZLog(kLogTag, config.get(), 3, "%s", text->UTF8String());
+    ZLog(kLogTag, config.get(), kZLogDebug, "%s", text->UTF8String());
     out = ZRef<TLDisplayConfig>(config.get());
     return kZOK;
 }

@@ -110,7 +110,7 @@ bool TLDisplayManagerX11::processWindowMessage(uint32_t message, uint64_t, int64
     if (posted.failed()) {
         // Nothing will run for this message: do not let it hold back the rest.
         --m_pendingChanges;
-        ZLog(kLogTag, this, 1, "failed to post the display reload (%d).", posted.code());
+        ZLog(kLogTag, this, kZLogWarn, "failed to post the display reload (%d).", posted.code());
     }
     return false;
 }
@@ -136,7 +136,7 @@ void TLDisplayManagerX11::reloadConfig() {
     if (enumerated.ok())
         setCurrentConfig(std::move(config));
     else
-        ZLog(kLogTag, this, 1, "failed to enumerate the displays (%d).", enumerated.code());
+        ZLog(kLogTag, this, kZLogWarn, "failed to enumerate the displays (%d).", enumerated.code());
     notifyListeners();
 }
 
@@ -146,8 +146,8 @@ ZResult TLDisplayManagerX11::applyMode(uint32_t displayId, const TLDisplayMode* 
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     saveCurrentModeLocked(displayId);
     ZRef<ZString> text = mode->description();
-    ZLog(kLogTag, this, 3, "trying to apply mode:");
-    ZLog(kLogTag, this, 3, "%s", text->UTF8String());
+    ZLog(kLogTag, this, kZLogDebug, "trying to apply mode:");
+    ZLog(kLogTag, this, kZLogDebug, "%s", text->UTF8String());
     // The change only sends the change events; it never waits for them, as
     // their reload would want this lock.
     return changeMode(displayId, *mode);
@@ -156,7 +156,7 @@ ZResult TLDisplayManagerX11::applyMode(uint32_t displayId, const TLDisplayMode* 
 ZResult TLDisplayManagerX11::changeMode(uint32_t displayId, const TLDisplayMode& mode) {
     Display* display = ZX11OpenDisplay(displayNameOrNull());
     if (!display) {
-        ZLog(kLogTag, this, 3, "failed to get info for monitor {%p} with error 0x%x.",
+        ZLog(kLogTag, this, kZLogDebug, "failed to get info for monitor {%p} with error 0x%x.",
              reinterpret_cast<void*>(static_cast<uintptr_t>(displayId)), 0);
         return kZErrFail;
     }
@@ -187,10 +187,10 @@ ZResult TLDisplayManagerX11::changeMode(uint32_t displayId, const TLDisplayMode&
         const RRMode target = output ? findOutputMode(resources, output, mode) : 0;
         const XRRModeInfo* info = target ? modeInfo(resources, target) : nullptr;
         if (!monitor) {
-            ZLog(kLogTag, this, 3, "failed to get info for monitor {%p} with error 0x%x.",
+            ZLog(kLogTag, this, kZLogDebug, "failed to get info for monitor {%p} with error 0x%x.",
                  reinterpret_cast<void*>(static_cast<uintptr_t>(displayId)), watch.lastErrorCode());
         } else if (!crtc || !info) {
-            ZLog(kLogTag, this, 3, "mode isn't supported, error 0x%x.", watch.lastErrorCode());
+            ZLog(kLogTag, this, kZLogDebug, "mode isn't supported, error 0x%x.", watch.lastErrorCode());
         } else {
             // The screen must hold every CRTC: grow it before the change and
             // shrink it to the new bounds after.
@@ -224,7 +224,7 @@ ZResult TLDisplayManagerX11::changeMode(uint32_t displayId, const TLDisplayMode&
                                                    target, crtc->rotation, crtc->outputs, crtc->noutput);
             XSync(display, False);
             if (status != RRSetConfigSuccess || watch.hadError()) {
-                ZLog(kLogTag, this, 3, "failed to change mode with error 0x%x.",
+                ZLog(kLogTag, this, kZLogDebug, "failed to change mode with error 0x%x.",
                      watch.hadError() ? watch.lastErrorCode() : static_cast<int>(status));
             } else {
                 result = kZOK;
@@ -235,7 +235,7 @@ ZResult TLDisplayManagerX11::changeMode(uint32_t displayId, const TLDisplayMode&
                     // The mode is in effect; a screen left larger than needed
                     // is only logged.
                     if (watch.hadError())
-                        ZLog(kLogTag, this, 3, "failed to fit the screen to %dx%d.", width, height);
+                        ZLog(kLogTag, this, kZLogDebug, "failed to fit the screen to %dx%d.", width, height);
                 }
             }
         }

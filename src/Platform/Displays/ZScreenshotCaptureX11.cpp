@@ -90,7 +90,7 @@ ZResult encodeImage(const XImage& image, ZImageEncoder* encoder, ZMutableData* o
     ZRef<ZBitmapGeneric> bitmap = ZBitmapGeneric::bitmapWithBytes(
         kZBitmapFormatBGRA32, ZMakeIntSize(image.width, image.height), image.bytes_per_line, /*isFlipped=*/false,
         reinterpret_cast<const uint8_t*>(image.data), /*copy=*/false);
-    ZLog(kLogTag, nullptr, 3, "w %d, h %d, bytes per line %d, planes %d, bits per pixel %d.", image.width,
+    ZLog(kLogTag, nullptr, kZLogDebug, "w %d, h %d, bytes per line %d, planes %d, bits per pixel %d.", image.width,
          image.height, image.bytes_per_line, 1, image.bits_per_pixel);
     return encoder->encode(bitmap.get(), output);
 }
@@ -166,7 +166,7 @@ ZResult captureShared(const char* displayName, int x, int y, int width, int heig
         // A refused request (a rectangle off the screen) is final; a kept
         // connection that was lost gets one retry on a fresh one.
         if (errorCode != 0 || attempt == 1) {
-            ZLog(kLogTag, nullptr, 3, "receiving the screen image failed with error [%d].", errorCode);
+            ZLog(kLogTag, nullptr, kZLogDebug, "receiving the screen image failed with error [%d].", errorCode);
             return kZErrFail;
         }
     }
@@ -209,11 +209,11 @@ ZRef<ZMutableData> ZScreenshotCaptureX11::captureDisplayOfConfig(ZImageEncoder* 
     if (rect == ZIntRect{})
         return {};
     ZRef<ZMutableData> output = ZMutableData::data();
-    ZLog(kLogTag, this, 3, "compressing X image begin.");
+    ZLog(kLogTag, this, kZLogDebug, "compressing X image begin.");
     ZResult result = captureRect(nullptr, rect, encoder, output.get());
-    ZLog(kLogTag, this, 3, "compressing X image finished.");
+    ZLog(kLogTag, this, kZLogDebug, "compressing X image finished.");
     if (result.failed()) {
-        ZLog(kLogTag, this, 3, "capturing the display [%x] failed (%d).", displayId, result.code());
+        ZLog(kLogTag, this, kZLogDebug, "capturing the display [%x] failed (%d).", displayId, result.code());
         return {};
     }
     return output;
@@ -246,7 +246,7 @@ ZResult ZScreenshotCaptureX11::captureRect(const char* displayName, ZIntRect rec
         if (image && !watch.hadError())
             result = encodeImage(*image, encoder, output);
         else
-            ZLog(kLogTag, nullptr, 3, "receiving the screen image failed with error [%d].", watch.lastErrorCode());
+            ZLog(kLogTag, nullptr, kZLogDebug, "receiving the screen image failed with error [%d].", watch.lastErrorCode());
         if (image)
             XDestroyImage(image);
         XCloseDisplay(display);

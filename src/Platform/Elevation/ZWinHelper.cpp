@@ -27,12 +27,12 @@ ZResult ZWinHelper::isUserAdmin(bool* isAdmin) {
 }
 
 ZResult ZWinHelper::relaunchElevated(const ZArray* arguments) {
-    ZLog(kTag, nullptr, 3, "asking for elevation.");
+    ZLog(kTag, nullptr, kZLogDebug, "asking for elevation.");
     ZRef<ZSystemDirectories> directories = ZSystemDirectories::create();
     ZRef<ZString> executable = directories ? directories->executablePath() : nullptr;
     const char* path = executable ? executable->UTF8String() : nullptr;
     if (!path || !*path) {
-        ZLog(kTag, nullptr, 3, "failed to get exe path.");
+        ZLog(kTag, nullptr, kZLogDebug, "failed to get exe path.");
         return kZErrFail;
     }
     ZSpawnRequest request;
@@ -53,10 +53,10 @@ ZResult ZWinHelper::relaunchElevated(const ZArray* arguments) {
     ZRef<ZPowerLogind> power = ZPowerLogind::create();
     ZResult result = power ? power->launch(request) : ZResult(kZErrFail);
     if (result.failed()) {
-        ZLog(kTag, nullptr, 3, "failed to execute as admin with error [%lu].", static_cast<uint32_t>(-result.code()));
+        ZLog(kTag, nullptr, kZLogDebug, "failed to execute as admin with error [%lu].", static_cast<uint32_t>(-result.code()));
         return kZErrFail;
     }
-    ZLog(kTag, nullptr, 3, "executed elevation.");
+    ZLog(kTag, nullptr, kZLogDebug, "executed elevation.");
     return kZOK;
 }
 

@@ -247,7 +247,7 @@ ZRef<ZData> ZFileIconExtractorLinux::pngOfFile(const std::string& path) {
             png = encodePNG(bitmap.get());
     }
     if (!png)
-        ZLog(kLogTag, this, 3, "icon file %s does not decode.", path.c_str());
+        ZLog(kLogTag, this, kZLogDebug, "icon file %s does not decode.", path.c_str());
     std::lock_guard<std::mutex> guard(m_lock);
     m_pngOfFile[path] = png;
     return png;
@@ -344,7 +344,7 @@ ZRef<ZData> ZFileIconExtractorLinux::iconForPath(const ZString* shortcutPath, co
             png = icon[0] == '/' ? pngOfFile(icon) : pngOfName(withoutImageExtension(icon));
         if (png)
             return png;
-        ZLog(kLogTag, this, 3, "couldn't obtain lnk icon for %s.", shortcut);
+        ZLog(kLogTag, this, kZLogDebug, "couldn't obtain lnk icon for %s.", shortcut);
     }
     // Without a program the shortcut's own file type decides.
     const char* subject = program ? program : shortcut;
@@ -359,7 +359,7 @@ ZRef<ZData> ZFileIconExtractorLinux::iconForPath(const ZString* shortcutPath, co
             name.erase(dot);
         if (ZRef<ZData> png = pngOfName(name))
             return png;
-        ZLog(kLogTag, this, 3, "couldn't obtain app icon for %s.", program);
+        ZLog(kLogTag, this, kZLogDebug, "couldn't obtain app icon for %s.", program);
     }
     std::string specific, generic;
     typeIconNames(path, specific, generic);
@@ -367,7 +367,7 @@ ZRef<ZData> ZFileIconExtractorLinux::iconForPath(const ZString* shortcutPath, co
         if (ZRef<ZData> png = name.empty() ? nullptr : pngOfName(name))
             return png;
     }
-    ZLog(kLogTag, this, 3, "couldn't obtain a theme icon for %s.", path.c_str());
+    ZLog(kLogTag, this, kZLogDebug, "couldn't obtain a theme icon for %s.", path.c_str());
     std::lock_guard<std::mutex> guard(m_lock);
     static const std::string kDrawn = "";  // the drawn icon's cache key
     auto known = m_pngOfFile.find(kDrawn);

@@ -59,7 +59,7 @@ ZRef<ZObject> ZDirectoryEnumeratorPosix::nextObject() {
         struct dirent* entry = readdir(directory);
         if (!entry) {
             if (errno != 0)
-                ZLog("ZDirectoryEnumeratorPosix", this, 3, "error on FindNextFileW");
+                ZLog("ZDirectoryEnumeratorPosix", this, kZLogDebug, "error on FindNextFileW");
             // Done: the descriptor goes back now rather than with the object.
             closedir(directory);
             m_native->directory = nullptr;

@@ -624,7 +624,7 @@ ZResult ZFileManagerPosix::destinationOfSymbolicLinkAtPath(const ZString* path, 
     if (n >= 0)
         text = ZString::stringWithBytes(target.data(), static_cast<uint64_t>(n), kZStringEncodingUTF8);
     if (!text) {
-        ZLog(kLogTag, this, 3, "Not a Microsoft-reparse point - could not query data!\n");
+        ZLog(kLogTag, this, kZLogDebug, "Not a Microsoft-reparse point - could not query data!\n");
         return kZErrFail;
     }
     destination = text;

@@ -188,7 +188,7 @@ ZResult readStore(const MObject* logObject, std::vector<StoredRule>& out) {
     ZRef<ZArray> names;
     ZResult listed = opened.ok() ? key->valueNames(names) : opened;
     if (listed.failed() || !names) {
-        ZLog(kLogTag, logObject, 3, "failed to get rules count with result [0x%x].", listed.code());
+        ZLog(kLogTag, logObject, kZLogDebug, "failed to get rules count with result [0x%x].", listed.code());
         return kZErrFail;
     }
     for (uint64_t i = 0; i < names->count(); ++i) {
@@ -199,7 +199,7 @@ ZResult readStore(const MObject* logObject, std::vector<StoredRule>& out) {
         rule.valueName = unitsOf(name);
         ZResult queried = key->queryValue(name, &type, &data);
         if (queried.failed() || !decodeEntry(type, data.get(), rule)) {
-            ZLog(kLogTag, logObject, 1, "firewall rule store entry \"%s\" is damaged (%d).",
+            ZLog(kLogTag, logObject, kZLogWarn, "firewall rule store entry \"%s\" is damaged (%d).",
                  name ? name->UTF8String() : "", queried.code());
             return kZErrFail;
         }
@@ -449,7 +449,7 @@ ZResult ZFirewallRulerRegistry::addRule(const ZFirewallRule* rule) {
             continue;
         ZRef<ZString> text = listText(list.items.get());
         if (!text) {
-            ZLog(kLogTag, this, 3, "a port or address list holds an item that is neither a number nor a text.");
+            ZLog(kLogTag, this, kZLogDebug, "a port or address list holds an item that is neither a number nor a text.");
             return kZErrFail;
         }
         stored.set(list.property, unitsOf(text.get()));
@@ -465,7 +465,7 @@ ZResult ZFirewallRulerRegistry::addRule(const ZFirewallRule* rule) {
     // The new entry is named after the highest number in use.
     std::vector<StoredRule> existing;
     if (readStore(this, existing).failed()) {
-        ZLog(kLogTag, this, 3, "Rule addition failed: %x.", kZErrFileIO);
+        ZLog(kLogTag, this, kZLogDebug, "Rule addition failed: %x.", kZErrFileIO);
         return kZErrFail;
     }
     int32_t highest = 0;
@@ -476,7 +476,7 @@ ZResult ZFirewallRulerRegistry::addRule(const ZFirewallRule* rule) {
             highest = number;
     }
     if (highest == INT32_MAX) {
-        ZLog(kLogTag, this, 3, "Rule addition failed: %x.", kZErrOverflow);
+        ZLog(kLogTag, this, kZLogDebug, "Rule addition failed: %x.", kZErrOverflow);
         return kZErrFail;
     }
     stored.valueName = u"Rule-" + numberText(highest + 1);
@@ -485,7 +485,7 @@ ZResult ZFirewallRulerRegistry::addRule(const ZFirewallRule* rule) {
     if (result.ok())
         result = writeEntry(key.get(), stored);
     if (result.failed()) {
-        ZLog(kLogTag, this, 3, "Rule addition failed: %x.", result.code());
+        ZLog(kLogTag, this, kZLogDebug, "Rule addition failed: %x.", result.code());
         return kZErrFail;
     }
     return kZOK;
@@ -509,7 +509,7 @@ ZResult ZFirewallRulerRegistry::removeRule(const ZFirewallRule* rule) {
             result = key->deleteValue(stringOf(stored[i].valueName).get());
     }
     if (result.failed()) {
-        ZLog(kLogTag, this, 3, "rule \"%s\" removing failed with code 0x%x.", name->UTF8String(), result.code());
+        ZLog(kLogTag, this, kZLogDebug, "rule \"%s\" removing failed with code 0x%x.", name->UTF8String(), result.code());
         return kZErrFail;
     }
     return kZOK;
@@ -551,7 +551,7 @@ ZResult ZFirewallRulerRegistry::setProfileEnabled(int32_t profile, bool isEnable
         if (result.ok())
             result = key->setValue(ZString::constant("EnableFirewall").get(), kZRegistryTypeDWord, &value, 4);
         if (result.failed()) {
-            ZLog(kLogTag, this, 3, "profile enabled state changing failed: profile %d, enable %d, error 0x%x.", type,
+            ZLog(kLogTag, this, kZLogDebug, "profile enabled state changing failed: profile %d, enable %d, error 0x%x.", type,
                  isEnabled ? 1 : 0, result.code());
             return kZErrFail;
         }
@@ -566,7 +566,7 @@ bool ZFirewallRulerRegistry::isRuleGroupEnabled(const ZString* group, int32_t pr
     const int32_t netFwProfiles = netFwProfilesFromRuleProfiles(profiles);
     ZResult state = ruleGroupState(this, group, netFwProfiles, isEnabled);
     if (state.failed()) {
-        ZLog(kLogTag, this, 3, "checking rule group \"%s\" for profiles %x failed with code 0x%x.",
+        ZLog(kLogTag, this, kZLogDebug, "checking rule group \"%s\" for profiles %x failed with code 0x%x.",
              group->UTF8String(), netFwProfiles, state.code());
         return false;
     }
@@ -599,7 +599,7 @@ ZResult ZFirewallRulerRegistry::setRuleGroupEnabled(const ZString* group, int32_
             break;
     }
     if (result.failed()) {
-        ZLog(kLogTag, this, 3, "rule group \"%s\" enabled state changing to %d for profiles %x failed with code 0x%x.",
+        ZLog(kLogTag, this, kZLogDebug, "rule group \"%s\" enabled state changing to %d for profiles %x failed with code 0x%x.",
              group->UTF8String(), isEnabled ? 1 : 0, netFwProfiles, result.code());
         return kZErrFail;
     }

@@ -196,18 +196,18 @@ void* ZFakeWindowX11::conformsTo(ZClassName name) {
 }
 
 void ZFakeWindowX11::createWindow(const char* displayName) {
-    ZLog(kLogTag, this, 3, "creating helper window.");
+    ZLog(kLogTag, this, kZLogDebug, "creating helper window.");
     installErrorHandler();
     Native& native = *m_native;
     if (displayName)
         native.displayName = displayName;
     native.display = XOpenDisplay(displayName);
     if (!native.display) {
-        ZLog(kLogTag, this, 3, "failed to create window with error 0x%x.", 0);
+        ZLog(kLogTag, this, kZLogDebug, "failed to create window with error 0x%x.", 0);
         return;
     }
     if (pipe2(native.wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        ZLog(kLogTag, this, 3, "failed to create window with error 0x%x.", errno);
+        ZLog(kLogTag, this, kZLogDebug, "failed to create window with error 0x%x.", errno);
         XCloseDisplay(native.display);
         native.display = nullptr;
         return;
@@ -234,7 +234,7 @@ void ZFakeWindowX11::createWindow(const char* displayName) {
     ZRef<ZString> currentTitle = title();
     const char* titleText = currentTitle ? currentTitle->UTF8String() : nullptr;
     if (!window || !titleText || !storeTitle(display, window, titleText) || watch.hadError()) {
-        ZLog(kLogTag, this, 3, "failed to create window with error 0x%x.", 0);
+        ZLog(kLogTag, this, kZLogDebug, "failed to create window with error 0x%x.", 0);
         if (window)
             XDestroyWindow(display, window);
         XCloseDisplay(display);
@@ -250,7 +250,7 @@ void ZFakeWindowX11::createWindow(const char* displayName) {
     if (started.ok())
         started = thread->start();
     if (started.failed()) {
-        ZLog(kLogTag, this, 1, "failed to start the helper window's thread (%d).", started.code());
+        ZLog(kLogTag, this, kZLogWarn, "failed to start the helper window's thread (%d).", started.code());
         return;
     }
     m_thread = thread;
@@ -263,7 +263,7 @@ ZFakeWindowX11::~ZFakeWindowX11() {
         native.wake();
         ZResult joined = m_thread->join();
         if (joined.failed())
-            ZLog(kLogTag, this, 1, "failed to join the helper window's thread (%d).", joined.code());
+            ZLog(kLogTag, this, kZLogWarn, "failed to join the helper window's thread (%d).", joined.code());
     }
     removeAllSubscriptions();
     setWindowHandle(0);
@@ -292,7 +292,7 @@ ZResult ZFakeWindowX11::setNativeTitle(const ZString* title) {
     // XSync may have read events into the queue: let the thread look.
     native.wake();
     if (!isStored) {
-        ZLog(kLogTag, this, 1, "failed to change window title to %s with error 0x%x.", text ? text : "", 0);
+        ZLog(kLogTag, this, kZLogWarn, "failed to change window title to %s with error 0x%x.", text ? text : "", 0);
         return kZErrFail;
     }
     return kZOK;

@@ -20,11 +20,11 @@ ZRef<ZObject> ZMouseCheckerX11::create() { return ZRef<ZObject>(new ZMouseChecke
 ZRef<ZMouseCheckerX11> ZMouseCheckerX11::sharedChecker() { return ZSharedInstance<ZMouseCheckerX11>(); }
 
 ZMouseCheckerX11::ZMouseCheckerX11() : m_isMousePresent(testPresence()) {
-    ZLog(kTag, this, 3, "ctor.");
-    ZLog(kTag, this, 3, "mouse present [%d].", m_isMousePresent);
+    ZLog(kTag, this, kZLogDebug, "ctor.");
+    ZLog(kTag, this, kZLogDebug, "mouse present [%d].", m_isMousePresent);
 }
 
-ZMouseCheckerX11::~ZMouseCheckerX11() { ZLog(kTag, this, 3, "dtor."); }
+ZMouseCheckerX11::~ZMouseCheckerX11() { ZLog(kTag, this, kZLogDebug, "dtor."); }
 
 void* ZMouseCheckerX11::conformsTo(ZClassName name) {
     return ZConformsToChain<ZMouseCheckerX11, ZObject, MWindowMessageProcessor>(this, name);
@@ -44,7 +44,7 @@ bool ZMouseCheckerX11::processWindowMessage(uint32_t message, uint64_t wParam, i
         std::lock_guard<std::mutex> guard(m_lock);
         m_isMousePresent = isPresent;
     }
-    ZLog(kTag, this, 3, "mouse presence changed to [%d].", isPresent);
+    ZLog(kTag, this, kZLogDebug, "mouse presence changed to [%d].", isPresent);
     presenceListeners.fire(static_cast<int64_t>(isPresent ? 1 : 0));
     return false;
 }
@@ -70,13 +70,13 @@ bool ZMouseCheckerX11::hasRealPointer(_XDisplay* display) {
     int major = 2, minor = 0;
     if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error) ||
         XIQueryVersion(display, &major, &minor) != Success) {
-        ZLog(kTag, nullptr, 1, "cannot get list of HID devices with error [0x%x].", 0u);
+        ZLog(kTag, nullptr, kZLogWarn, "cannot get list of HID devices with error [0x%x].", 0u);
         return false;
     }
     int count = 0;
     XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
     if (!devices) {
-        ZLog(kTag, nullptr, 1, "cannot get list of HID devices with error [0x%x].", 1u);
+        ZLog(kTag, nullptr, kZLogWarn, "cannot get list of HID devices with error [0x%x].", 1u);
         return false;
     }
     bool isPresent = false;
@@ -89,7 +89,7 @@ bool ZMouseCheckerX11::hasRealPointer(_XDisplay* display) {
 bool ZMouseCheckerX11::testPresence() {
     Display* display = ZX11OpenDisplay(nullptr);
     if (!display) {
-        ZLog(kTag, nullptr, 1, "cannot get list of HID devices with error [0x%x].", 2u);
+        ZLog(kTag, nullptr, kZLogWarn, "cannot get list of HID devices with error [0x%x].", 2u);
         return false;
     }
     bool isPresent = hasRealPointer(display);

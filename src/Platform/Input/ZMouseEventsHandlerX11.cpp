@@ -46,12 +46,12 @@ ZRef<ZMouseEventsHandlerX11> ZMouseEventsHandlerX11::sharedHandler() {
 
 ZMouseEventsHandlerX11::ZMouseEventsHandlerX11() : m_native(new Native) {
     if (pipe2(m_native->wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        ZLog(kTag, this, 1, "cannot make the wake pipe (%d).", errno);
-    ZLog(kTag, this, 3, "ctor.");
+        ZLog(kTag, this, kZLogWarn, "cannot make the wake pipe (%d).", errno);
+    ZLog(kTag, this, kZLogDebug, "ctor.");
 }
 
 ZMouseEventsHandlerX11::~ZMouseEventsHandlerX11() {
-    ZLog(kTag, this, 3, "dtor.");
+    ZLog(kTag, this, kZLogDebug, "dtor.");
     {
         std::lock_guard<std::mutex> guard(m_clientLock);
         stopThreadLocked();
@@ -72,7 +72,7 @@ ZResult ZMouseEventsHandlerX11::addClient() {
         std::lock_guard<std::mutex> guard(m_clientLock);
         isFirst = m_clients++ == 0;
         if (isFirst) {
-            ZLog(kTag, this, 3, "first client, starting thread.");
+            ZLog(kTag, this, kZLogDebug, "first client, starting thread.");
             m_native->isStopping.store(false);
             ZRef<ZThread> thread;
             ZResult started = ZThread::detachNewThread(
@@ -83,9 +83,9 @@ ZResult ZMouseEventsHandlerX11::addClient() {
             if (started.ok())
                 m_thread = thread;
             else
-                ZLog(kTag, this, 1, "failed to start the pointer thread (%d).", started.code());
+                ZLog(kTag, this, kZLogWarn, "failed to start the pointer thread (%d).", started.code());
         }
-        ZLog(kTag, this, 3, "new client, count %lld.", static_cast<long long>(m_clients));
+        ZLog(kTag, this, kZLogDebug, "new client, count %lld.", static_cast<long long>(m_clients));
     }
     if (isFirst) {
         // Wake a display that went to sleep: a move by nothing, made with
@@ -93,7 +93,7 @@ ZResult ZMouseEventsHandlerX11::addClient() {
         ZRef<ZObject> made = ZClassFactory::shared()->createInstance(false, ZSystemEventInjection::kClassName);
         ZSystemEventInjection* injection = ZConformsTo<ZSystemEventInjection>(made);
         if (!injection || injection->injectRelativeMove(0, 0, /*pause=*/false).failed()) {
-            ZLog(kTag, this, 3, "failed to wake monitor with mouse movement, using system message.");
+            ZLog(kTag, this, kZLogDebug, "failed to wake monitor with mouse movement, using system message.");
             // The server's own way: reset the screen saver, which also
             // turns the display back on.
             if (Display* display = ZX11OpenDisplay(nullptr)) {
@@ -110,9 +110,9 @@ void ZMouseEventsHandlerX11::removeClient() {
     if (m_clients == 0)
         return;
     --m_clients;
-    ZLog(kTag, this, 3, "client left, count %lld.", static_cast<long long>(m_clients));
+    ZLog(kTag, this, kZLogDebug, "client left, count %lld.", static_cast<long long>(m_clients));
     if (m_clients == 0) {
-        ZLog(kTag, this, 3, "no clients left, stopping thread.");
+        ZLog(kTag, this, kZLogDebug, "no clients left, stopping thread.");
         stopThreadLocked();
     }
 }
@@ -126,7 +126,7 @@ void ZMouseEventsHandlerX11::stopThreadLocked() {
     // cannot wait on ourselves.
     ZResult joined = m_thread->join();
     if (joined.failed())
-        ZLog(kTag, this, 1, "failed to join the pointer thread (%d).", joined.code());
+        ZLog(kTag, this, kZLogWarn, "failed to join the pointer thread (%d).", joined.code());
     m_thread = nullptr;
 }
 
@@ -137,7 +137,7 @@ void ZMouseEventsHandlerX11::watchLoop() {
     int major = 2, minor = 0;
     if (!display || !XQueryExtension(display, "XInputExtension", &xiOpcode, &eventBase, &errorBase) ||
         XIQueryVersion(display, &major, &minor) != Success || !XFixesQueryExtension(display, &fixesEvent, &fixesError)) {
-        ZLog(kTag, this, 3, "hook installation failed with error 0x%x.", display ? 1u : 0u);
+        ZLog(kTag, this, kZLogDebug, "hook installation failed with error 0x%x.", display ? 1u : 0u);
         if (display)
             XCloseDisplay(display);
         hookFailureListeners.fire();
@@ -146,7 +146,7 @@ void ZMouseEventsHandlerX11::watchLoop() {
     // The server answers cursor requests only after the version is agreed.
     int fixesMajor = 4, fixesMinor = 0;
     (void)XFixesQueryVersion(display, &fixesMajor, &fixesMinor);  // any version from 2 on has what we use
-    ZLog(kTag, this, 3, "installing hook");
+    ZLog(kTag, this, kZLogDebug, "installing hook");
     Window root = DefaultRootWindow(display);
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(bits, XI_RawMotion);

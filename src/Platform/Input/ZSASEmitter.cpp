@@ -26,20 +26,20 @@ bool ZSASEmitter::isServiceSASAllowed() {
     ZRef<ZObject> value = ZFileManagerRegistry::manager()->valueAtPath(policyPath().get());
     ZNumber* number = ZConformsTo<ZNumber>(value);
     if (!number || !ZNumber::isIntegerType(number->numberType())) {
-        ZLog(kTag, nullptr, 2, "SAS policy either disabled or not configured.");
+        ZLog(kTag, nullptr, kZLogInfo, "SAS policy either disabled or not configured.");
         return true;
     }
     uint32_t policy = number->unsignedIntValue();
-    ZLog(kTag, nullptr, 3, "SAS policy value is [%u].", policy);
+    ZLog(kTag, nullptr, kZLogDebug, "SAS policy value is [%u].", policy);
     return policy == 2 || policy == 3;
 }
 
 ZResult ZSASEmitter::enableServiceSAS() {
-    ZLog(kTag, nullptr, 2, "enabling SAS.");
+    ZLog(kTag, nullptr, kZLogInfo, "enabling SAS.");
     ZRef<ZNumber> two = ZNumber::numberWithUnsignedInt(2);
     ZResult result = ZFileManagerRegistry::manager()->setValueAtPath(two.get(), policyPath().get());
     if (result.failed())
-        ZLog(kTag, nullptr, 1, "failed to enable SAS with code [%d].", result.code());
+        ZLog(kTag, nullptr, kZLogWarn, "failed to enable SAS with code [%d].", result.code());
     return result;
 }
 
@@ -49,12 +49,12 @@ ZResult ZSASEmitter::sendSAS() {
     // return.
     ZRef<ZDLL> library = ZDLL::dll();
     if (!library || library->load(ZString::constant("sas.dll").get()).failed()) {
-        ZLog(kTag, nullptr, 1, "failed to load sas.dll.");
+        ZLog(kTag, nullptr, kZLogWarn, "failed to load sas.dll.");
         return kZErrFail;
     }
     auto sendSASFunction = reinterpret_cast<SendSASFunction>(library->symbol(ZString::constant("SendSAS").get()));
     if (!sendSASFunction) {
-        ZLog(kTag, nullptr, 1, "failed to find SendSAS function.");
+        ZLog(kTag, nullptr, kZLogWarn, "failed to find SendSAS function.");
         return kZErrFail;
     }
     sendSASFunction(/*asUser=*/0);

@@ -220,12 +220,12 @@ ZResult ZSystemEventInjectionX11::openLocked() {
     native.hasFailed = true;  // until everything below worked
     native.display = ZX11OpenDisplay(m_usesEnvironment ? nullptr : m_displayName.c_str());
     if (!native.display) {
-        ZLog(kTag, this, 1, "cannot open the display for input.");
+        ZLog(kTag, this, kZLogWarn, "cannot open the display for input.");
         return kZErrFail;
     }
     int eventBase, errorBase, major, minor;
     if (!XTestQueryExtension(native.display, &eventBase, &errorBase, &major, &minor)) {
-        ZLog(kTag, this, 1, "the display has no XTest extension.");
+        ZLog(kTag, this, kZLogWarn, "the display has no XTest extension.");
         XCloseDisplay(native.display);
         native.display = nullptr;
         return kZErrFail;
@@ -261,7 +261,7 @@ void ZSystemEventInjectionX11::giveBackSpares() {
         guard.lock();
     }
     if (watch.hadError())
-        ZLog(kTag, this, 3, "giving back the spare keycodes failed with X error [%d].", watch.lastErrorCode());
+        ZLog(kTag, this, kZLogDebug, "giving back the spare keycodes failed with X error [%d].", watch.lastErrorCode());
 }
 
 ZResult ZSystemEventInjectionX11::sendOnSpareLocked(uint32_t keysym, bool isDown) {
@@ -283,7 +283,7 @@ ZResult ZSystemEventInjectionX11::sendOnSpareLocked(uint32_t keysym, bool isDown
         const ZSpareKeycodesX11::Choice choice = spares.pool.choose(keysym, Clock::now());
         if (!choice.keycode) {
             if (choice.wait <= Clock::duration::zero()) {
-                ZLog(kTag, this, 1, "no spare keycode for keysym [0x%x].", keysym);
+                ZLog(kTag, this, kZLogWarn, "no spare keycode for keysym [0x%x].", keysym);
                 return kZErrFail;
             }
             // Every spare was used too recently for clients to have read
@@ -297,7 +297,7 @@ ZResult ZSystemEventInjectionX11::sendOnSpareLocked(uint32_t keysym, bool isDown
         }
         if (choice.needsMapping) {
             if (!carriesOnly(display, choice.keycode, spares.pool.keysymOf(choice.keycode))) {
-                ZLog(kTag, this, 2, "keycode [%d] has symbols of its own now; it is no longer spare.",
+                ZLog(kTag, this, kZLogInfo, "keycode [%d] has symbols of its own now; it is no longer spare.",
                      choice.keycode);
                 spares.pool.remove(choice.keycode);
                 continue;
@@ -387,7 +387,7 @@ ZResult ZSystemEventInjectionX11::performLocked(const std::vector<ZInputRequest>
         case ZInputRequest::kKey: {
             uint32_t keysym = keysymFromVirtualKey(static_cast<uint16_t>(request.a));
             if (!keysym) {
-                ZLog(kTag, this, 3, "no key symbol for virtual key [%d].", request.a);
+                ZLog(kTag, this, kZLogDebug, "no key symbol for virtual key [%d].", request.a);
                 result = kZErrFail;
                 break;
             }
@@ -399,13 +399,13 @@ ZResult ZSystemEventInjectionX11::performLocked(const std::vector<ZInputRequest>
                                       /*isKey=*/false);
             break;
         case ZInputRequest::kSecureAttention:
-            ZLog(kTag, this, 2, "Ctrl+Alt+Del.");
+            ZLog(kTag, this, kZLogInfo, "Ctrl+Alt+Del.");
             // The key event goes on whatever the sequence answers; the
             // emitter logs its own failure.
             (void)ZSASEmitter::sendSAS();
             break;
         case ZInputRequest::kLockWorkstation: {
-            ZLog(kTag, this, 2, "win+L, locking workstation.");
+            ZLog(kTag, this, kZLogInfo, "win+L, locking workstation.");
             ZRef<ZSystemActions> actions = ZCreateInstance<ZSystemActions>();
             result = actions && actions->lockWorkstation().ok() ? ZResult(kZOK) : ZResult(kZErrFail);
             break;
@@ -422,7 +422,7 @@ ZResult ZSystemEventInjectionX11::performLocked(const std::vector<ZInputRequest>
     }
     XSync(display, False);
     if (watch.hadError()) {
-        ZLog(kTag, this, 3, "event injection failed with X error [%d].", watch.lastErrorCode());
+        ZLog(kTag, this, kZLogDebug, "event injection failed with X error [%d].", watch.lastErrorCode());
         result = kZErrFail;
     }
     if (pause)

@@ -53,17 +53,17 @@ ZRef<ZObject> ZSystemEventsMonitorX11::create() { return ZRef<ZObject>(new ZSyst
 
 ZSystemEventsMonitorX11::ZSystemEventsMonitorX11()
     : m_handler(ZMouseEventsHandlerX11::sharedHandler()), m_checker(ZMouseCheckerX11::sharedChecker()) {
-    ZLog(kTag, this, 3, "ctor.");
+    ZLog(kTag, this, kZLogDebug, "ctor.");
     if (m_checker) {
         m_isMousePresent.store(m_checker->isMousePresent());
         m_checker->presenceListeners.add(
             ZSelector::createWithMethod(this, &ZSystemEventsMonitorX11::presenceChanged));
     }
-    ZLog(kTag, this, 3, "mouse present [%d].", m_isMousePresent.load());
+    ZLog(kTag, this, kZLogDebug, "mouse present [%d].", m_isMousePresent.load());
 }
 
 ZSystemEventsMonitorX11::~ZSystemEventsMonitorX11() {
-    ZLog(kTag, this, 3, "dtor.");
+    ZLog(kTag, this, kZLogDebug, "dtor.");
     stop();
     if (m_checker)
         m_checker->presenceListeners.removeCallbacksForTarget(this);
@@ -95,7 +95,7 @@ void ZSystemEventsMonitorX11::stop() {
 
 void ZSystemEventsMonitorX11::relayPosition(ZValue* point) { positionListeners.fire(point); }
 
-void ZSystemEventsMonitorX11::hookFailed() { ZLog(kTag, this, 3, "events handler did fail."); }
+void ZSystemEventsMonitorX11::hookFailed() { ZLog(kTag, this, kZLogDebug, "events handler did fail."); }
 
 void ZSystemEventsMonitorX11::presenceChanged(int64_t isPresent) {
     m_isMousePresent.store(isPresent != 0);
@@ -104,7 +104,7 @@ void ZSystemEventsMonitorX11::presenceChanged(int64_t isPresent) {
         std::lock_guard<std::mutex> guard(m_cursorLock);
         isShowing = m_isShowing;
     }
-    ZLog(kTag, this, 3, "mouse presence changed to [%d], system cursor visibility [%d].", isPresent != 0, isShowing);
+    ZLog(kTag, this, kZLogDebug, "mouse presence changed to [%d], system cursor visibility [%d].", isPresent != 0, isShowing);
     visibilityListeners.fire(static_cast<int64_t>(isVisible(isShowing) ? 1 : 0));
 }
 
@@ -164,7 +164,7 @@ ZRef<ZBitmap> ZSystemEventsMonitorX11::arrow(_XDisplay* display, ZIntPoint& hots
 ZResult ZSystemEventsMonitorX11::currentCursor(ZRef<ZBitmap>& bitmap, ZIntPoint& hotspot, double& scale) {
     Display* display = ZX11OpenDisplay(nullptr);
     if (!display) {
-        ZLog(kTag, this, 3, "cannot get current cursor information with error [%lu].", 0ul);
+        ZLog(kTag, this, kZLogDebug, "cannot get current cursor information with error [%lu].", 0ul);
         return kZErrFail;
     }
     int fixesEvent = 0, fixesError = 0;
@@ -182,7 +182,7 @@ ZResult ZSystemEventsMonitorX11::currentCursor(ZRef<ZBitmap>& bitmap, ZIntPoint&
             pictureHotspot = {static_cast<int64_t>(image->xhot), static_cast<int64_t>(image->yhot)};
             XFree(image);
         } else {
-            ZLog(kTag, this, 3, "cannot get cursor icon ex info with error [%lu].", 0ul);
+            ZLog(kTag, this, kZLogDebug, "cannot get cursor icon ex info with error [%lu].", 0ul);
         }
     }
     bool isShowing = picture && !ZCursorImage::isTransparent(picture.get());
@@ -191,17 +191,17 @@ ZResult ZSystemEventsMonitorX11::currentCursor(ZRef<ZBitmap>& bitmap, ZIntPoint&
         m_isShowing = isShowing;
     }
     if (!isShowing) {
-        ZLog(kTag, this, 3, "failed to get bitmap or bitmap is transparent.");
-        ZLog(kTag, this, 3, "cursor bitmap is broken, loading arrow.");
+        ZLog(kTag, this, kZLogDebug, "failed to get bitmap or bitmap is transparent.");
+        ZLog(kTag, this, kZLogDebug, "cursor bitmap is broken, loading arrow.");
         picture = arrow(display, pictureHotspot);
         if (!picture || ZCursorImage::isTransparent(picture.get())) {
-            ZLog(kTag, this, 3, "failed to load arrow cursor.");
+            ZLog(kTag, this, kZLogDebug, "failed to load arrow cursor.");
             XCloseDisplay(display);
             return kZErrFail;
         }
     }
     XCloseDisplay(display);
-    ZLog(kTag, this, 3, "new cursor bitmap: size [%lldx%lld], hotspot [%lld, %lld], scale [%.3f].",
+    ZLog(kTag, this, kZLogDebug, "new cursor bitmap: size [%lldx%lld], hotspot [%lld, %lld], scale [%.3f].",
          static_cast<long long>(picture->size().width), static_cast<long long>(picture->size().height),
          static_cast<long long>(pictureHotspot.x), static_cast<long long>(pictureHotspot.y), dpiScale);
     bitmap = picture;

@@ -189,14 +189,14 @@ ZDateFormatterPosix::ZDateFormatterPosix() : m_native(new Native()) {
         convertStrftime(date, m_native->text(D_FMT, ""), ampm, 0);
         std::string picture = date.finish();
         if (picture.empty())
-            ZLog(kLogTag, this, 3, "empty date format string.");
+            ZLog(kLogTag, this, kZLogDebug, "empty date format string.");
         else
             datePicture = picture;
         PictureBuilder time;
         convertStrftime(time, m_native->text(T_FMT, ""), ampm, 0);
         picture = time.finish();
         if (picture.empty())
-            ZLog(kLogTag, this, 3, "empty time format string.");
+            ZLog(kLogTag, this, kZLogDebug, "empty time format string.");
         else
             timePicture = picture;
     }

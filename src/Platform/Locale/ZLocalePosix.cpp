@@ -85,6 +85,6 @@ ZRef<ZString> ZLocalePosix::preferredUILanguage() const {
     ZRef<ZArray> languages = preferredUILanguages();
     if (!languages || languages->count() == 0)
         return nullptr;
-    ZLog("Locale", this, 3, "preferred UI languages: %N.", static_cast<ZObject*>(languages.get()));
+    ZLog("Locale", this, kZLogDebug, "preferred UI languages: %N.", static_cast<ZObject*>(languages.get()));
     return ZRef<ZString>(ZConformsTo<ZString>(languages->objectAtIndexUnretained(0)));
 }

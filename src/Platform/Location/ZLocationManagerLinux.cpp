@@ -68,23 +68,23 @@ ZRef<ZLocationManagerLinux> ZLocationManagerLinux::createWithProviderFactory(Pro
 }
 
 ZLocationManagerLinux::ZLocationManagerLinux(ProviderFactory factory) : m_factory(std::move(factory)) {
-    ZLog(kLogTag, this, 3, "ctor.");
+    ZLog(kLogTag, this, kZLogDebug, "ctor.");
 }
 
 ZLocationManagerLinux::~ZLocationManagerLinux() {
-    ZLog(kLogTag, this, 3, "dtor, begin.");
+    ZLog(kLogTag, this, kZLogDebug, "dtor, begin.");
     if (m_provider) {
-        ZLog(kLogTag, this, 3, "dtor, releasing location provider.");
+        ZLog(kLogTag, this, kZLogDebug, "dtor, releasing location provider.");
         if (m_permissionState.load() == kZLocationPermissionGranted)
             (void)m_provider->unregisterForReport();  // going away: nothing to tell anyone
         m_provider = nullptr;
     }
     if (m_sink) {
-        ZLog(kLogTag, this, 3, "dtor, releasing events handler.");
+        ZLog(kLogTag, this, kZLogDebug, "dtor, releasing events handler.");
         m_sink->clearOwner();
         m_sink = nullptr;
     }
-    ZLog(kLogTag, this, 3, "dtor, end.");
+    ZLog(kLogTag, this, kZLogDebug, "dtor, end.");
     locationCallbacks.removeAll();
     failureCallbacks.removeAll();
 }
@@ -100,12 +100,12 @@ int32_t ZLocationManagerLinux::permissionState() { return m_permissionState.load
 ZResult ZLocationManagerLinux::createProvider() {
     if (m_provider)
         return kZOK;
-    ZLog(kLogTag, this, 3, "creating location provider.");
+    ZLog(kLogTag, this, kZLogDebug, "creating location provider.");
     ZRef<MLocationProvider> provider;
     const int32_t status = m_factory ? m_factory(provider) : kZLocationStatusClassNotRegistered;
     if (status != kZLocationStatusOK || !provider) {
         m_isAvailable.store(false);
-        ZLog(kLogTag, this, 3, "location provider creation failed with result [0x%x].", status);
+        ZLog(kLogTag, this, kZLogDebug, "location provider creation failed with result [0x%x].", status);
         return kZErrFail;
     }
     m_provider = provider;
@@ -113,34 +113,34 @@ ZResult ZLocationManagerLinux::createProvider() {
 }
 
 ZResult ZLocationManagerLinux::requestPermissions() {
-    ZLog(kLogTag, this, 3, "requesting permissions.");
+    ZLog(kLogTag, this, kZLogDebug, "requesting permissions.");
     if (!m_provider) {
         m_permissionState.store(kZLocationPermissionNone);
         return kZErrFail;
     }
     const int32_t status = m_provider->requestPermissions();
     if (status == kZLocationStatusOK) {
-        ZLog(kLogTag, this, 1, "permissions received.");
+        ZLog(kLogTag, this, kZLogWarn, "permissions received.");
         m_permissionState.store(kZLocationPermissionGranted);
         return kZOK;
     }
     if (status == kZLocationStatusCancelled) {
-        ZLog(kLogTag, this, 1, "user didn't accept permissions request, result [0x%x].", status);
+        ZLog(kLogTag, this, kZLogWarn, "user didn't accept permissions request, result [0x%x].", status);
         m_permissionState.store(kZLocationPermissionRefusedByUser);
         return kZLocationPermissionRefused;
     }
     if (status == kZLocationStatusAccessDenied) {
-        ZLog(kLogTag, this, 1, "location platform is disabled by administrator, result [0x%x].", status);
+        ZLog(kLogTag, this, kZLogWarn, "location platform is disabled by administrator, result [0x%x].", status);
         m_permissionState.store(kZLocationPermissionPolicy);
         return kZErrFail;
     }
-    ZLog(kLogTag, this, 1, "permissions obtaining failed with result [0x%x].", status);
+    ZLog(kLogTag, this, kZLogWarn, "permissions obtaining failed with result [0x%x].", status);
     m_permissionState.store(kZLocationPermissionNone);
     return kZErrFail;
 }
 
 ZResult ZLocationManagerLinux::start() {
-    ZLog(kLogTag, this, 3, "starting.");
+    ZLog(kLogTag, this, kZLogDebug, "starting.");
     if (!m_isAvailable.load())
         return kZErrFail;
     if (!m_provider)
@@ -155,39 +155,39 @@ ZResult ZLocationManagerLinux::start() {
     const int32_t status = m_provider->registerForReport(m_sink.get());
     ZResult result = kZOK;
     if (status == kZLocationStatusOK) {
-        ZLog(kLogTag, this, 3, "successfully registered for report.");
+        ZLog(kLogTag, this, kZLogDebug, "successfully registered for report.");
     } else if (status == kZLocationStatusAlreadyRegistered) {
-        ZLog(kLogTag, this, 3, "already registered for ILatLongReport.");
+        ZLog(kLogTag, this, kZLogDebug, "already registered for ILatLongReport.");
     } else if (status == kZLocationStatusNotSupported) {
-        ZLog(kLogTag, this, 3, "ILatLongReport is not supported.");
+        ZLog(kLogTag, this, kZLogDebug, "ILatLongReport is not supported.");
         result = kZErrFail;
     } else {
-        ZLog(kLogTag, this, 3, "register for report failed with result [0x%x].", status);
+        ZLog(kLogTag, this, kZLogDebug, "register for report failed with result [0x%x].", status);
         result = kZErrFail;
     }
     if (result.failed()) {
         const int32_t unregistered = m_provider->unregisterForReport();
         if (unregistered != kZLocationStatusOK)
-            ZLog(kLogTag, this, 3, "failed to unregister for report with error [0x%x].", unregistered);
+            ZLog(kLogTag, this, kZLogDebug, "failed to unregister for report with error [0x%x].", unregistered);
     }
     return result;
 }
 
 void ZLocationManagerLinux::stop() {
-    ZLog(kLogTag, this, 3, "stopping.");
+    ZLog(kLogTag, this, kZLogDebug, "stopping.");
     if (m_provider && m_permissionState.load() == kZLocationPermissionGranted) {
-        ZLog(kLogTag, this, 3, "stop - unregister for report.");
+        ZLog(kLogTag, this, kZLogDebug, "stop - unregister for report.");
         const int32_t unregistered = m_provider->unregisterForReport();
         if (unregistered != kZLocationStatusOK)
-            ZLog(kLogTag, this, 3, "failed to unregister for report with error [0x%x].", unregistered);
+            ZLog(kLogTag, this, kZLogDebug, "failed to unregister for report with error [0x%x].", unregistered);
     }
     if (m_sink) {
-        ZLog(kLogTag, this, 3, "stop - releasing events handler.");
+        ZLog(kLogTag, this, kZLogDebug, "stop - releasing events handler.");
         m_sink->clearOwner();
         m_sink = nullptr;
     }
     if (m_provider) {
-        ZLog(kLogTag, this, 3, "stop - releasing location provider.");
+        ZLog(kLogTag, this, kZLogDebug, "stop - releasing location provider.");
         m_provider = nullptr;
     }
     m_permissionState.store(kZLocationPermissionNone);
@@ -198,16 +198,16 @@ void ZLocationManagerLinux::statusChanged(int32_t reportType, int32_t status) {
         return;
     switch (status) {
         case kZLocationReportNotSupported:
-            ZLog(kLogTag, this, 3, "no location providers for ILatLongReport are installed.");
+            ZLog(kLogTag, this, kZLogDebug, "no location providers for ILatLongReport are installed.");
             failureCallbacks.fire(this, ZResult(kZLocationNoProvider));
             break;
         case kZLocationReportError:
-            ZLog(kLogTag, this, 3,
+            ZLog(kLogTag, this, kZLogDebug,
                  "error while creating report or location providers are unable to provide any data.");
             failureCallbacks.fire(this, ZResult(kZLocationReportFailed));
             break;
         case kZLocationReportAccessDenied: {
-            ZLog(kLogTag, this, 3, "no permissions to access ILatLongReport providers.");
+            ZLog(kLogTag, this, kZLogDebug, "no permissions to access ILatLongReport providers.");
             m_permissionState.store(kZLocationPermissionPolicy);
             ZResult permission = requestPermissions();
             if (permission.code() != kZOK)
@@ -215,10 +215,10 @@ void ZLocationManagerLinux::statusChanged(int32_t reportType, int32_t status) {
             break;
         }
         case kZLocationReportInitializing:
-            ZLog(kLogTag, this, 3, "report is being initialized.");
+            ZLog(kLogTag, this, kZLogDebug, "report is being initialized.");
             break;
         case kZLocationReportRunning:
-            ZLog(kLogTag, this, 3, "report is running: new location data is available.");
+            ZLog(kLogTag, this, kZLogDebug, "report is running: new location data is available.");
             break;
         default:
             break;
@@ -229,7 +229,7 @@ void ZLocationManagerLinux::locationChanged(int32_t reportType, const ZLocationR
     if (reportType != kZLocationReportLatLong)
         return;
     if (report.latLongStatus != kZLocationStatusOK) {
-        ZLog(kLogTag, this, 3, "failed to get location report with result [0x%x].", report.latLongStatus);
+        ZLog(kLogTag, this, kZLogDebug, "failed to get location report with result [0x%x].", report.latLongStatus);
         return;
     }
     // The getters in the order they are read; any failure drops the report.
@@ -245,23 +245,23 @@ void ZLocationManagerLinux::locationChanged(int32_t reportType, const ZLocationR
     };
     for (const auto& getter : getters) {
         if (getter.field.status != kZLocationStatusOK) {
-            ZLog(kLogTag, this, 3, getter.failure, getter.field.status);
+            ZLog(kLogTag, this, kZLogDebug, getter.failure, getter.field.status);
             return;
         }
     }
     if (std::isnan(report.latitude.value)) {
-        ZLog(kLogTag, this, 3, "sensor returned bad latitude value.");
+        ZLog(kLogTag, this, kZLogDebug, "sensor returned bad latitude value.");
         return;
     }
     if (std::isnan(report.longitude.value)) {
-        ZLog(kLogTag, this, 3, "sensor returned bad longitude value.");
+        ZLog(kLogTag, this, kZLogDebug, "sensor returned bad longitude value.");
         return;
     }
     // Unknown extras become 0.
     auto extra = [this](double value, const char* message) {
         if (!std::isnan(value))
             return value;
-        ZLog(kLogTag, this, 3, message);
+        ZLog(kLogTag, this, kZLogDebug, message);
         return 0.0;
     };
     ZLocation::Values values;

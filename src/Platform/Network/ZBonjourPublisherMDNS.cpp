@@ -20,7 +20,7 @@ void* ZBonjourPublisherMDNS::conformsTo(ZClassName name) {
 void ZBonjourPublisherMDNS::ensureServerLocked() {
     if (m_server)
         return;
-    ZLog("ZBonjourPublisherServiceMDNS", this, 3, "Starting bonjour publisher server");
+    ZLog("ZBonjourPublisherServiceMDNS", this, kZLogDebug, "Starting bonjour publisher server");
     ZRef<ZBonjourServer> server = ZSharedInstance<ZBonjourServer>();
     m_server.reset(server ? ZConformsTo<ZBonjourServerMDNS>(server.get()) : nullptr);
     // A server that cannot start still makes services; their start then

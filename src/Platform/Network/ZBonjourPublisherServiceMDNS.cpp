@@ -68,12 +68,12 @@ ZResult ZBonjourPublisherServiceMDNS::start() {
     // The port travels in 16 bits and the TXT record's length too: a value
     // that does not fit would be announced wrong, so it is refused.
     if (m_port < 1 || m_port > 65535) {
-        ZLog(kTag, this, 3, "refused port %d", m_port);
+        ZLog(kTag, this, kZLogDebug, "refused port %d", m_port);
         return kZErrFail;
     }
     const size_t txtLength = m_txtRecord ? m_txtRecord->length() : 0;
     if (txtLength > 65535) {
-        ZLog(kTag, this, 3, "refused a TXT record of %llu bytes", static_cast<unsigned long long>(txtLength));
+        ZLog(kTag, this, kZLogDebug, "refused a TXT record of %llu bytes", static_cast<unsigned long long>(txtLength));
         return kZErrFail;
     }
     const std::string domain = utf8(m_domain.get());
@@ -90,7 +90,7 @@ ZResult ZBonjourPublisherServiceMDNS::start() {
     if (!avahi_is_valid_service_type_generic(type.c_str()) ||
         (!domain.empty() && !avahi_is_valid_domain_name(domain.c_str())) ||
         (m_host && !avahi_is_valid_fqdn(host.c_str()))) {
-        ZLog(kTag, this, 3, "refused a malformed type, domain or host");
+        ZLog(kTag, this, kZLogDebug, "refused a malformed type, domain or host");
         return kZErrFail;
     }
     std::lock_guard<std::recursive_mutex> hold(m_server->lock());
@@ -104,7 +104,7 @@ ZResult ZBonjourPublisherServiceMDNS::start() {
         htons(static_cast<uint16_t>(m_port)), static_cast<uint16_t>(txtLength),
         txtLength ? m_txtRecord->bytes() : nullptr, &registerCallback, this);
     if (error != kDNSServiceErr_NoError) {
-        ZLog(kTag, this, 3, "register failed with error %d", static_cast<int>(error));
+        ZLog(kTag, this, kZLogDebug, "register failed with error %d", static_cast<int>(error));
         return kZErrFail;
     }
     m_reference = reference;
@@ -115,7 +115,7 @@ ZResult ZBonjourPublisherServiceMDNS::start() {
 
 void ZBonjourPublisherServiceMDNS::registerReply(int32_t errorCode) {
     std::lock_guard<std::recursive_mutex> hold(m_server->lock());
-    ZLog(kTag, this, 3, "register reply");
+    ZLog(kTag, this, kZLogDebug, "register reply");
     m_observers.fire(static_cast<MObject*>(this), errorCode == kDNSServiceErr_NoError ? kZOK : kZErrFail);
     // Parked first, so that this object outlives its own callback even when
     // the in-flight list held its last reference.

@@ -6,9 +6,9 @@
 
 Z_DEFINE_CLASS_NAME(ZBonjourServerMDNS);
 
-ZBonjourServerMDNS::ZBonjourServerMDNS() { ZLog("ZBonjourServerMDNS", this, 3, "ZBonjourServerMDNS %p", this); }
+ZBonjourServerMDNS::ZBonjourServerMDNS() { ZLog("ZBonjourServerMDNS", this, kZLogDebug, "ZBonjourServerMDNS %p", this); }
 
-ZBonjourServerMDNS::~ZBonjourServerMDNS() { ZLog("ZBonjourServerMDNS", this, 3, "~ZBonjourServerMDNS %p", this); }
+ZBonjourServerMDNS::~ZBonjourServerMDNS() { ZLog("ZBonjourServerMDNS", this, kZLogDebug, "~ZBonjourServerMDNS %p", this); }
 
 void* ZBonjourServerMDNS::conformsTo(ZClassName name) {
     return ZConformsToChain<ZBonjourServerMDNS, ZObject, ZBonjourServer>(this, name);

@@ -34,7 +34,7 @@ void* ZBonjourServerMDNSLinux::conformsTo(ZClassName name) {
 }
 
 ZBonjourServerMDNSLinux::ZBonjourServerMDNSLinux() {
-    ZLog(kTag, this, 3, "init start");
+    ZLog(kTag, this, kZLogDebug, "init start");
     // The compatibility library warns on standard error at every call
     // unless told not to.
     setenv("AVAHI_COMPAT_NOWARN", "1", /*overwrite=*/0);
@@ -47,7 +47,7 @@ ZBonjourServerMDNSLinux::ZBonjourServerMDNSLinux() {
         DNSServiceRefDeallocate(probe);
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     m_isReady = error == kDNSServiceErr_NoError;
-    ZLog(kTag, this, 3, "init end");
+    ZLog(kTag, this, kZLogDebug, "init end");
 }
 
 ZBonjourServerMDNSLinux::~ZBonjourServerMDNSLinux() {
@@ -130,7 +130,7 @@ void ZBonjourServerMDNSLinux::threadMain() {
         if (ready < 0) {
             if (pollError == EINTR)
                 continue;
-            ZLog(kTag, this, 3, "wait failed with error %d", pollError);
+            ZLog(kTag, this, kZLogDebug, "wait failed with error %d", pollError);
             break;
         }
         if (fds[0].revents) {
@@ -148,7 +148,7 @@ void ZBonjourServerMDNSLinux::threadMain() {
                 continue;
             if (!(fds[i].revents & POLLIN) ||
                 DNSServiceProcessResult(static_cast<DNSServiceRef>(reference)) != kDNSServiceErr_NoError) {
-                ZLog(kTag, this, 3, "a registration's connection failed");
+                ZLog(kTag, this, kZLogDebug, "a registration's connection failed");
                 broken.emplace_back(owner, reference);
             }
         }

@@ -176,7 +176,7 @@ ZRef<ZMutableArray> ZNetIfaceListLinux::interfaces(bool includeInactive) {
     if (result.ok())
         result = ZNetlink::dump(RTM_GETADDR, AF_UNSPEC, records);
     if (result.failed()) {
-        ZLog(kTag, this, 3, "Failed to obtain interface list, err %d", result.code());
+        ZLog(kTag, this, kZLogDebug, "Failed to obtain interface list, err %d", result.code());
         return nullptr;
     }
     return interfacesFromRecords(records, includeInactive);

@@ -58,14 +58,14 @@ ZNetworkReachabilityLinux::ZNetworkReachabilityLinux() {
     local.nl_family = AF_NETLINK;
     local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        ZLog(kTag, this, 3, "failed to open route events with error [%d].", errno);
+        ZLog(kTag, this, kZLogDebug, "failed to open route events with error [%d].", errno);
         if (fd >= 0)
             ::close(fd);
         return;
     }
     m_stopFd = ::eventfd(0, EFD_CLOEXEC);
     if (m_stopFd < 0) {
-        ZLog(kTag, this, 3, "failed to make the stop event with error [%d].", errno);
+        ZLog(kTag, this, kZLogDebug, "failed to make the stop event with error [%d].", errno);
         ::close(fd);
         return;
     }
@@ -111,7 +111,7 @@ void ZNetworkReachabilityLinux::watch(bool lastValue) {
         if (value == lastValue)
             continue;
         lastValue = value;
-        ZLog(kTag, this, 3, "reachability change");
+        ZLog(kTag, this, kZLogDebug, "reachability change");
         // The notification carries the value; nothing here refers to this
         // object, which may be going away on the main thread.
         postReachability(value);

@@ -82,7 +82,7 @@ ZResult callManager(const char* method, const char* signature, Argument argument
         error = sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
                                    "org.freedesktop.login1.Manager", method, &busError, nullptr, signature, argument);
     if (error < 0)
-        ZLog(kTag, nullptr, 1, "%s failed: %s (error [%u]).", method,
+        ZLog(kTag, nullptr, kZLogWarn, "%s failed: %s (error [%u]).", method,
              busError.message ? busError.message : "cannot reach logind", static_cast<uint32_t>(-error));
     sd_bus_error_free(&busError);
     sd_bus_flush_close_unref(bus);
@@ -276,7 +276,7 @@ ZResult ZPowerLogind::emptyTrashFolder(const ZTrashFolder& folder) {
     }
     struct stat info{};
     if (fstat(current, &info) != 0 || info.st_uid != folder.owner) {
-        ZLog(kTag, nullptr, 1, "trash folder %s is not the user's own; left alone.", folder.path().c_str());
+        ZLog(kTag, nullptr, kZLogWarn, "trash folder %s is not the user's own; left alone.", folder.path().c_str());
         close(current);
         return kZErrNoPermission;
     }

@@ -160,26 +160,26 @@ void* ZSystemActionsLinux::conformsTo(ZClassName name) {
 }
 
 ZResult ZSystemActionsLinux::sleep() {
-    ZLog(kTag, this, 2, "attempting to put compter to sleep state.");
+    ZLog(kTag, this, kZLogInfo, "attempting to put compter to sleep state.");
     ZResult privilege = enableShutdownPrivilege();
     if (privilege.failed()) {
-        ZLog(kTag, this, 2, "cannot enable priviledge.");
+        ZLog(kTag, this, kZLogInfo, "cannot enable priviledge.");
         return privilege;
     }
     ZRef<ZPowerLogind> power = ZPowerLogind::create();
     ZResult result = power ? power->suspend() : ZResult(kZErrFail);
     if (result.failed()) {
-        ZLog(kTag, this, 1, "attempt failed with error 0x%x.", static_cast<uint32_t>(-result.code()));
+        ZLog(kTag, this, kZLogWarn, "attempt failed with error 0x%x.", static_cast<uint32_t>(-result.code()));
         return kZErrFail;
     }
     return kZOK;
 }
 
 ZResult ZSystemActionsLinux::restart(bool safe) {
-    ZLog(kTag, this, 3, "attempting restart, safe %d.", safe ? 1 : 0);
+    ZLog(kTag, this, kZLogDebug, "attempting restart, safe %d.", safe ? 1 : 0);
     ZResult privilege = enableShutdownPrivilege();
     if (privilege.failed()) {
-        ZLog(kTag, this, 3, "cannot enable priviledge.");
+        ZLog(kTag, this, kZLogDebug, "cannot enable priviledge.");
         return privilege;
     }
     ZRef<ZPowerLogind> power = ZPowerLogind::create();
@@ -187,10 +187,10 @@ ZResult ZSystemActionsLinux::restart(bool safe) {
 }
 
 ZResult ZSystemActionsLinux::shutdown(bool safe) {
-    ZLog(kTag, this, 2, "attempting shutdown, safe %d.", safe ? 1 : 0);
+    ZLog(kTag, this, kZLogInfo, "attempting shutdown, safe %d.", safe ? 1 : 0);
     ZResult privilege = enableShutdownPrivilege();
     if (privilege.failed()) {
-        ZLog(kTag, this, 2, "cannot enable priviledge.");
+        ZLog(kTag, this, kZLogInfo, "cannot enable priviledge.");
         return privilege;
     }
     ZRef<ZPowerLogind> power = ZPowerLogind::create();
@@ -200,12 +200,12 @@ ZResult ZSystemActionsLinux::shutdown(bool safe) {
 ZResult ZSystemActionsLinux::logout() { return kZErrNotImplemented; }
 
 ZResult ZSystemActionsLinux::emptyTrash() {
-    ZLog(kTag, this, 2, "attempting to empty the recycle bins (all of them for selected user).");
+    ZLog(kTag, this, kZLogInfo, "attempting to empty the recycle bins (all of them for selected user).");
     std::vector<ZTrashFolder> folders = trashFolders(geteuid(), dataHome(), readMounts());
     ZRef<ZPowerLogind> power = ZPowerLogind::create();
     ZResult result = power ? power->emptyTrash(folders) : ZResult(kZErrFail);
     if (result.failed()) {
-        ZLog(kTag, this, 1, "emptyTrash() failed with error 0x%x.", static_cast<uint32_t>(-result.code()));
+        ZLog(kTag, this, kZLogWarn, "emptyTrash() failed with error 0x%x.", static_cast<uint32_t>(-result.code()));
         return kZErrFail;
     }
     return kZOK;
@@ -214,7 +214,7 @@ ZResult ZSystemActionsLinux::emptyTrash() {
 ZResult ZSystemActionsLinux::launch(const ZString* programPath, const ZString* sessionID) {
     if (!programPath || !sessionID)
         return kZErrFail;
-    ZLog(kTag, this, 2, "attempting to launch %s for session %s.", utf8Of(programPath), utf8Of(sessionID));
+    ZLog(kTag, this, kZLogInfo, "attempting to launch %s for session %s.", utf8Of(programPath), utf8Of(sessionID));
     return launchAsSessionUser(programPath, sessionID);
 }
 
@@ -227,13 +227,13 @@ ZResult ZSystemActionsLinux::launchAsSessionUser(const ZString* programPath, con
     ZRef<ZAccessToken> sessionToken =
         session && helper ? helper->sessionUserToken(session.get(), /*useProcessToken=*/false) : nullptr;
     if (!sessionToken) {
-        ZLog(kTag, this, 1, "no current logged user.");
+        ZLog(kTag, this, kZLogWarn, "no current logged user.");
         return kZErrFail;
     }
     ZRef<ZAccessToken> token = helper->duplicateToken(sessionToken, /*closeSource=*/true, /*allAccess=*/true,
                                                       /*impersonation=*/false);
     if (!token) {
-        ZLog(kTag, this, 1, "cannot duplicate user token.");
+        ZLog(kTag, this, kZLogWarn, "cannot duplicate user token.");
         return kZErrFail;
     }
 
@@ -244,7 +244,7 @@ ZResult ZSystemActionsLinux::launchAsSessionUser(const ZString* programPath, con
     ZSpawnRequest request;
     ZResult environment = ZUserProcessPosix::userEnvironment(*token, display, request.environment);
     if (environment.failed()) {
-        ZLog(kTag, this, 1, "failed to get environment variables for session (error [%lu]).",
+        ZLog(kTag, this, kZLogWarn, "failed to get environment variables for session (error [%lu]).",
              static_cast<uint32_t>(-environment.code()));
         request.environment = ZUserProcessPosix::minimalEnvironment(display);
     }
@@ -254,7 +254,7 @@ ZResult ZSystemActionsLinux::launchAsSessionUser(const ZString* programPath, con
     ZRef<ZPowerLogind> power = ZPowerLogind::create();
     ZResult launched = power ? power->launch(request) : ZResult(kZErrFail);
     if (launched.failed()) {
-        ZLog(kTag, this, 1, "cannot launch process in session [%s] with error [%lu].", utf8Of(sessionID),
+        ZLog(kTag, this, kZLogWarn, "cannot launch process in session [%s] with error [%lu].", utf8Of(sessionID),
              static_cast<uint32_t>(-launched.code()));
         return kZErrFail;
     }

@@ -6,6 +6,6 @@
 ZResult ZControlPanelLinux::runAndWait(const ZString* command) {
     if (!command)
         return kZErrInvalidArguments;
-    ZLog(kLogTag, nullptr, 2, "no control panel here; would run \"%s\".", command->UTF8String());
+    ZLog(kLogTag, nullptr, kZLogInfo, "no control panel here; would run \"%s\".", command->UTF8String());
     return kZErrNotImplemented;
 }

@@ -100,7 +100,7 @@ bool readUidAt(int directory, uint32_t* uid, bool logs) {
     if (!readFileAt(directory, "status", 64 * 1024, &status) ||
         !ZInstanceCheckerLinux::effectiveUidFromStatus(status, uid)) {
         if (logs)
-            ZLog(kTag, nullptr, 3, "failed to get token user sid with error [%lu].", lastError());
+            ZLog(kTag, nullptr, kZLogDebug, "failed to get token user sid with error [%lu].", lastError());
         return false;
     }
     return true;
@@ -109,7 +109,7 @@ bool readUidAt(int directory, uint32_t* uid, bool logs) {
 bool readSessionAt(int directory, ProcessFacts* facts) {
     std::string environment;
     if (!readFileAt(directory, "environ", kMaximumEnvironmentBytes, &environment)) {
-        ZLog(kTag, nullptr, 3, "failed to get token session id with error [%lu].", lastError());
+        ZLog(kTag, nullptr, kZLogDebug, "failed to get token session id with error [%lu].", lastError());
         return false;
     }
     facts->hasSession = ZInstanceCheckerLinux::sessionIdFromEnvironment(environment, &facts->session);
@@ -166,7 +166,7 @@ bool ZInstanceCheckerLinux::isOnlyInstanceIn(const char* procRoot, int32_t selfP
     {
         int directory = openProcessDirectory(procRoot, selfPid);
         if (directory < 0) {
-            ZLog(kTag, nullptr, 3, "failed to get current process handle with error [%lu].", lastError());
+            ZLog(kTag, nullptr, kZLogDebug, "failed to get current process handle with error [%lu].", lastError());
             return true;
         }
         bool ok = readUidAt(directory, &own.uid, /*logs=*/true) && readExecutableAt(directory, &own.executable) &&
@@ -266,7 +266,7 @@ ZRef<ZString> ZInstanceCheckerLinux::userName(uint32_t uid) {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     if (size <= 0) {
         if (size < 0 && errno != 0) {
-            ZLog(kTag, nullptr, 3, "cannot get user name length with error [%lu].", lastError());
+            ZLog(kTag, nullptr, kZLogDebug, "cannot get user name length with error [%lu].", lastError());
             return nullptr;
         }
         size = 16384;  // no fixed limit: a generous first guess
@@ -281,7 +281,7 @@ ZRef<ZString> ZInstanceCheckerLinux::userName(uint32_t uid) {
             continue;
         }
         if (error != 0 || !found) {
-            ZLog(kTag, nullptr, 3, "cannot get user name with error [%lu].",
+            ZLog(kTag, nullptr, kZLogDebug, "cannot get user name with error [%lu].",
                  static_cast<uint32_t>(error != 0 ? error : ENOENT));
             return nullptr;
         }

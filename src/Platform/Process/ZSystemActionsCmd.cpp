@@ -79,7 +79,7 @@ ZRef<ZSystemActionsCmd> ZSystemActionsCmd::commandForSession(const ZString* sess
     ZRef<ZAccessToken> token = helper->duplicateToken(sessionToken, /*closeSource=*/true, /*allAccess=*/true,
                                                       /*impersonation=*/false);
     if (!token) {
-        ZLog(kTag, nullptr, 3, "cannot duplicate user token.");
+        ZLog(kTag, nullptr, kZLogDebug, "cannot duplicate user token.");
         return nullptr;
     }
     if (command->length() == 0)
@@ -150,7 +150,7 @@ ZSystemActionsCmd::~ZSystemActionsCmd() {
     (void)stopLocked();
     (void)waitForTerminationLocked(nullptr);
     if (m_process && m_process->reap(kReapSeconds).failed())
-        ZLog(kTag, this, 1, "the stopped command could not be collected.");
+        ZLog(kTag, this, kZLogWarn, "the stopped command could not be collected.");
     m_process = nullptr;
     removeScriptLocked();
 }
@@ -211,7 +211,7 @@ ZResult ZSystemActionsCmd::run() {
 
     std::string shell = m_isPowerShell ? powerShellPath() : kPlainShell;
     if (shell.empty()) {
-        ZLog(kTag, this, 3, "failed to obtain shell path (is powershell %d).", m_isPowerShell ? 1 : 0);
+        ZLog(kTag, this, kZLogDebug, "failed to obtain shell path (is powershell %d).", m_isPowerShell ? 1 : 0);
         return kZErrFail;
     }
     const char* command = m_command->UTF8String();
@@ -219,7 +219,7 @@ ZResult ZSystemActionsCmd::run() {
     ZResult written = command ? writeScriptLocked(scriptText(command, m_isPowerShell), &scriptPath)
                               : ZResult(kZErrFail);
     if (written.failed()) {
-        ZLog(kTag, this, 3, "cannot write the command's script with error 0x%x.",
+        ZLog(kTag, this, kZLogDebug, "cannot write the command's script with error 0x%x.",
              static_cast<uint32_t>(-written.code()));
         removeScriptLocked();
         return kZErrFail;
@@ -227,7 +227,7 @@ ZResult ZSystemActionsCmd::run() {
 
     int pipeEnds[2] = {-1, -1};
     if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
-        ZLog(kTag, this, 3, "cannot create pipes for stdout with error 0x%x.", static_cast<uint32_t>(errno));
+        ZLog(kTag, this, kZLogDebug, "cannot create pipes for stdout with error 0x%x.", static_cast<uint32_t>(errno));
         pipeEnds[0] = pipeEnds[1] = -1;
     }
 
@@ -238,7 +238,7 @@ ZResult ZSystemActionsCmd::run() {
         request.arguments = {shell, scriptPath};
     ZResult environment = ZUserProcessPosix::userEnvironment(*m_token, m_display, request.environment);
     if (environment.failed()) {
-        ZLog(kTag, this, 3, "failed to get environment variables for user (error 0x%x).",
+        ZLog(kTag, this, kZLogDebug, "failed to get environment variables for user (error 0x%x).",
              static_cast<uint32_t>(-environment.code()));
         request.environment = ZUserProcessPosix::minimalEnvironment(m_display);
     }
@@ -254,7 +254,7 @@ ZResult ZSystemActionsCmd::run() {
     if (pipeEnds[1] >= 0)
         close(pipeEnds[1]);
     if (started.failed()) {
-        ZLog(kTag, this, 3, "cmd launch failed with error 0x%x, is powershell %d.",
+        ZLog(kTag, this, kZLogDebug, "cmd launch failed with error 0x%x, is powershell %d.",
              static_cast<uint32_t>(-started.code()), m_isPowerShell ? 1 : 0);
         if (pipeEnds[0] >= 0)
             close(pipeEnds[0]);
@@ -287,20 +287,20 @@ ZResult ZSystemActionsCmd::waitForTermination(int32_t* exitCode) {
 
 ZResult ZSystemActionsCmd::waitForTerminationLocked(int32_t* exitCode) {
     if (!m_process || m_isCollected) {
-        ZLog(kTag, this, 3, "terminated.");
+        ZLog(kTag, this, kZLogDebug, "terminated.");
         return kZOK;
     }
-    ZLog(kTag, this, 3, "waiting for termination");
+    ZLog(kTag, this, kZLogDebug, "waiting for termination");
     int32_t code = -1;
     ZResult status = m_process->exitStatus(&code);
     if (status == kZErrInProgress) {
-        ZLog(kTag, this, 3, "process is still active.");
+        ZLog(kTag, this, kZLogDebug, "process is still active.");
         if (exitCode)
             *exitCode = kZCommandStillActive;
         return kZErrFail;
     }
     if (status.failed()) {
-        ZLog(kTag, this, 3, "waiting failed with error 0x%x.", static_cast<uint32_t>(-status.code()));
+        ZLog(kTag, this, kZLogDebug, "waiting failed with error 0x%x.", static_cast<uint32_t>(-status.code()));
         if (exitCode)
             *exitCode = -1;
         return kZErrFail;
@@ -310,7 +310,7 @@ ZResult ZSystemActionsCmd::waitForTerminationLocked(int32_t* exitCode) {
     // The ended command stays uncollected by the system until teardown: it
     // keeps its process group's id reserved for a later stop.
     m_isCollected = true;
-    ZLog(kTag, this, 3, "terminated.");
+    ZLog(kTag, this, kZLogDebug, "terminated.");
     return kZOK;
 }
 
@@ -322,9 +322,9 @@ ZResult ZSystemActionsCmd::stop() {
 ZResult ZSystemActionsCmd::stopLocked() {
     if (!m_process || m_process->isReaped())
         return kZOK;
-    ZLog(kTag, this, 3, "stopping job.");
+    ZLog(kTag, this, kZLogDebug, "stopping job.");
     ZResult result = m_process->killTree();
     if (result.failed())
-        ZLog(kTag, this, 3, "failed to terminate job object with error 0x%x.", static_cast<uint32_t>(-result.code()));
+        ZLog(kTag, this, kZLogDebug, "failed to terminate job object with error 0x%x.", static_cast<uint32_t>(-result.code()));
     return kZOK;
 }

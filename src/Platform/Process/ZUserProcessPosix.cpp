@@ -280,7 +280,7 @@ std::vector<std::pair<pid_t, uint64_t>> scanTree(const char* procRoot, pid_t roo
         auto range = byParent.equal_range(parent);
         for (auto it = range.first; it != range.second; ++it) {
             if (it->second.start < parentStart) {
-                ZLog(kTag, nullptr, 3, "skipping process %d, because it's older than process %d.", it->second.pid,
+                ZLog(kTag, nullptr, kZLogDebug, "skipping process %d, because it's older than process %d.", it->second.pid,
                      parent);
                 continue;
             }
@@ -487,11 +487,11 @@ ZResult ZUserProcessPosix::killProcessTree(pid_t pid) {
     for (const auto& [descendant, start] : frozen)
         signalIfSame(descendant, start, SIGKILL);
     if (!signalIfSame(pid, rootStart, SIGKILL)) {
-        ZLog(kTag, nullptr, 3, "process termintaion failed with error 0x%x (id %d).", static_cast<uint32_t>(errno),
+        ZLog(kTag, nullptr, kZLogDebug, "process termintaion failed with error 0x%x (id %d).", static_cast<uint32_t>(errno),
              pid);
         return kZErrFail;
     }
-    ZLog(kTag, nullptr, 3, "process terminated (id %d).", pid);
+    ZLog(kTag, nullptr, kZLogDebug, "process terminated (id %d).", pid);
     return kZOK;
 }
 
@@ -499,7 +499,7 @@ ZUserProcessPosix::~ZUserProcessPosix() {
     if (!m_isReaped && m_pid > 0) {
         int status = 0;
         if (waitpid(m_pid, &status, WNOHANG) == 0)
-            ZLog(kTag, this, 3, "process %d still runs; left to itself.", m_pid);
+            ZLog(kTag, this, kZLogDebug, "process %d still runs; left to itself.", m_pid);
     }
 }
 

@@ -44,7 +44,7 @@ ZRef<ZObject> ZSocketPollPosix::create() {
 ZSocketPollPosix::ZSocketPollPosix() : m_native(std::make_unique<Native>()) {
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_wakeFd < 0)
-        ZLog(kTag, this, 3, "eventfd failed %d", errno);
+        ZLog(kTag, this, kZLogDebug, "eventfd failed %d", errno);
 }
 
 ZSocketPollPosix::~ZSocketPollPosix() {
@@ -307,7 +307,7 @@ ZResult ZSocketPollPosix::poll(ZSocketPollEvent* pairs, int32_t maximum, int32_t
         // A signal ends the wait like a wake-up does.
         if (err == EINTR)
             return kZErrEmpty;
-        ZLog(kTag, this, 3, "poll err %d", err);
+        ZLog(kTag, this, kZLogDebug, "poll err %d", err);
         return ZResultFromErrno(err);
     }
     if (filled == 0)

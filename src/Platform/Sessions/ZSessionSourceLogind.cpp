@@ -242,7 +242,7 @@ ZResult ZSessionSourceLogind::lockState(uint32_t sessionID, int32_t& state) {
     sd_bus* bus = nullptr;
     int error = sd_bus_open_system(&bus);
     if (error < 0) {
-        ZLog(kTag, this, 3, "cannot reach the system bus (error [%u]).", static_cast<uint32_t>(-error));
+        ZLog(kTag, this, kZLogDebug, "cannot reach the system bus (error [%u]).", static_cast<uint32_t>(-error));
         return ZResultFromErrno(-error);
     }
     char* path = nullptr;

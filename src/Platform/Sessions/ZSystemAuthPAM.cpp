@@ -51,7 +51,7 @@ int converse(int count, const pam_message** messages, pam_response** responses, 
             break;
         case PAM_ERROR_MSG:
         case PAM_TEXT_INFO:
-            ZLog(kTag, nullptr, 3, "pam says [%s].", message->msg ? message->msg : "");
+            ZLog(kTag, nullptr, kZLogDebug, "pam says [%s].", message->msg ? message->msg : "");
             break;
         default:
             for (int j = 0; j < i; ++j) {
@@ -117,7 +117,7 @@ bool ZSystemAuthPAM::accountName(const std::string& userName, const std::string*
             if (computer)
                 domainPart = computer->UTF8String();
             else
-                ZLog(kTag, nullptr, 3, "failed to get computer name with error [%lu].", static_cast<uint32_t>(errno));
+                ZLog(kTag, nullptr, kZLogDebug, "failed to get computer name with error [%lu].", static_cast<uint32_t>(errno));
         } else if (computer && strcasecmp(domainPart.c_str(), computer->UTF8String()) == 0) {
             isLocal = true;
         }
@@ -137,24 +137,24 @@ ZResult ZSystemAuthPAM::authenticate(const ZString* userName, const ZString* dom
         *isValid = false;
     const char* user = userName ? userName->UTF8String() : nullptr;
     if (!user || !*user) {
-        ZLog(kTag, this, 3, "empty username, failing.");
+        ZLog(kTag, this, kZLogDebug, "empty username, failing.");
         return kZErrFail;
     }
     const char* domainText = domain ? domain->UTF8String() : nullptr;
-    ZLog(kTag, this, 3, "authenticating user [%s] in domain [%s].", user, domainText ? domainText : "");
+    ZLog(kTag, this, kZLogDebug, "authenticating user [%s] in domain [%s].", user, domainText ? domainText : "");
 
     std::string givenDomain = domainText ? domainText : "";
     std::string account, domainPart, userPart;
     if (!accountName(user, domainText ? &givenDomain : nullptr, &account, &domainPart, &userPart)) {
-        ZLog(kTag, this, 3, "empty username, failing.");
+        ZLog(kTag, this, kZLogDebug, "empty username, failing.");
         return kZErrFail;
     }
-    ZLog(kTag, this, 3, "computed username is [%s\\%s].", domainPart.c_str(), userPart.c_str());
+    ZLog(kTag, this, kZLogDebug, "computed username is [%s\\%s].", domainPart.c_str(), userPart.c_str());
 
     // A blank password never passes, whatever the system's policy would say.
     const char* secret = password ? password->UTF8String() : nullptr;
     if (!secret || !*secret) {
-        ZLog(kTag, this, 3, "user with empty password.");
+        ZLog(kTag, this, kZLogDebug, "user with empty password.");
         return kZErrSystemAuthEmptyPassword;
     }
 
@@ -177,20 +177,20 @@ ZResult ZSystemAuthPAM::authenticate(const ZString* userName, const ZString* dom
         pam_end(handle, status);
 
     if (status == PAM_AUTHINFO_UNAVAIL) {
-        ZLog(kTag, this, 3, "no logon servers available to check auth.");
+        ZLog(kTag, this, kZLogDebug, "no logon servers available to check auth.");
         return kZErrSystemAuthUnavailable;
     }
     if (status != PAM_SUCCESS) {
-        ZLog(kTag, this, 3, "logon failed with error [%lu].", static_cast<uint32_t>(status));
+        ZLog(kTag, this, kZLogDebug, "logon failed with error [%lu].", static_cast<uint32_t>(status));
         return kZErrFail;
     }
 
     if (ZRef<ZSystemUserTokenPosix> holder =
             ZSystemUserTokenPosix::tokenWithHandle(ZAccessToken::tokenForUserName(authenticated.c_str()))) {
-        ZLog(kTag, this, 3, "auth handle %p", static_cast<void*>(holder->handle()));
+        ZLog(kTag, this, kZLogDebug, "auth handle %p", static_cast<void*>(holder->handle()));
         token = ZRef<ZSystemUserToken>(holder.get());
     } else {
-        ZLog(kTag, this, 3, "user [%s] has no local account, no token.", authenticated.c_str());
+        ZLog(kTag, this, kZLogDebug, "user [%s] has no local account, no token.", authenticated.c_str());
     }
     if (isValid)
         *isValid = true;

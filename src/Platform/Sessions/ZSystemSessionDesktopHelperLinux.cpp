@@ -31,7 +31,7 @@ const char* textOr(const ZString* text, const char* fallback) {
 
 ZRef<ZObject> ZSystemSessionDesktopHelperLinux::create() {
     ZRef<ZSystemSessionDesktopHelperLinux> helper(new ZSystemSessionDesktopHelperLinux);
-    ZLog(kTag, helper.get(), 3, "ctor.");
+    ZLog(kTag, helper.get(), kZLogDebug, "ctor.");
     helper->m_helper = ZWTSApiHelper::sharedInstance();
     return helper;
 }
@@ -44,7 +44,7 @@ ZRef<ZSystemSessionDesktopHelperLinux> ZSystemSessionDesktopHelperLinux::helperW
 }
 
 ZSystemSessionDesktopHelperLinux::~ZSystemSessionDesktopHelperLinux() {
-    ZLog(kTag, this, 3, "dtor.");
+    ZLog(kTag, this, kZLogDebug, "dtor.");
     ZRef<ZThread> thread;
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -85,7 +85,7 @@ ZRef<ZString> ZSystemSessionDesktopHelperLinux::currentInputDesktopName() {
 ZResult ZSystemSessionDesktopHelperLinux::attachThreadToInputDesktop() {
     ZRef<ZString> name = currentInputDesktopName();
     if (!name) {
-        ZLog(kTag, this, 3, "failed to attach thread [%u] to desktop [%s].", ZCurrentThreadId(), "<empty>");
+        ZLog(kTag, this, kZLogDebug, "failed to attach thread [%u] to desktop [%s].", ZCurrentThreadId(), "<empty>");
         return kZErrFail;
     }
     return kZOK;
@@ -93,7 +93,7 @@ ZResult ZSystemSessionDesktopHelperLinux::attachThreadToInputDesktop() {
 
 ZResult ZSystemSessionDesktopHelperLinux::attachThreadToDesktop(const ZString* desktopName) {
     if (!desktopName || desktopName->length() == 0) {
-        ZLog(kTag, this, 3, "failed to attach thread %u to desktop [%s].", ZCurrentThreadId(),
+        ZLog(kTag, this, kZLogDebug, "failed to attach thread %u to desktop [%s].", ZCurrentThreadId(),
              textOr(desktopName, "<>"));
         return kZErrFail;
     }
@@ -112,9 +112,9 @@ void ZSystemSessionDesktopHelperLinux::startTracking() {
         ++m_trackingCount;
         return;
     }
-    ZLog(kTag, this, 2, "starting tracking.");
+    ZLog(kTag, this, kZLogInfo, "starting tracking.");
     m_inputDesktopName = currentInputDesktopName();
-    ZLog(kTag, this, 2, "current user desktop is [%s].", textOr(m_inputDesktopName.get(), "<>"));
+    ZLog(kTag, this, kZLogInfo, "current user desktop is [%s].", textOr(m_inputDesktopName.get(), "<>"));
     ZRef<ZThread> thread;
     // Unregistered: this helper keeps itself alive for the thread and joins
     // it when tracking ends.
@@ -138,7 +138,7 @@ void ZSystemSessionDesktopHelperLinux::stopTracking() {
             --m_trackingCount;
         if (m_trackingCount > 0 || !m_trackingThread)
             return;
-        ZLog(kTag, this, 2, "stopping tracking.");
+        ZLog(kTag, this, kZLogInfo, "stopping tracking.");
         thread = std::move(m_trackingThread);
     }
     endThread(std::move(thread));
@@ -163,7 +163,7 @@ void ZSystemSessionDesktopHelperLinux::track() {
         ZRef<ZString> name = currentInputDesktopName();
         // A change is only told against a known name.
         if (name && m_inputDesktopName && !name->isEqual(m_inputDesktopName.get())) {
-            ZLog(kTag, this, 2, "current user desktop changed from [%s] to [%s].", textOr(m_inputDesktopName.get(), ""),
+            ZLog(kTag, this, kZLogInfo, "current user desktop changed from [%s] to [%s].", textOr(m_inputDesktopName.get(), ""),
                  textOr(name.get(), ""));
             m_inputDesktopName = name;
             lock.unlock();

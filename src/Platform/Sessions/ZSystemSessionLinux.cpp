@@ -96,7 +96,7 @@ ZRef<ZSystemSessionLinux> ZSystemSessionLinux::create(uint32_t sessionID, ZAcces
             if (helper->sessionInformationEx(sessionID, lockState).ok())
                 record->m_lockState = lockState;
             else
-                ZLog(kTag, record.get(), 3, "failed to query lock state for session [%lu].", sessionID);
+                ZLog(kTag, record.get(), kZLogDebug, "failed to query lock state for session [%lu].", sessionID);
         }
     } else {
         record->m_hasNoUser = true;
@@ -156,7 +156,7 @@ ZRef<ZString> ZSystemSessionLinux::qualifiedUserName(const ZString* userName) {
     if (domain == ".") {
         ZRef<ZString> computer = computerName();
         if (!computer) {
-            ZLog(kTag, nullptr, 3, "failed to get computer name with error [%lu].", static_cast<uint32_t>(errno));
+            ZLog(kTag, nullptr, kZLogDebug, "failed to get computer name with error [%lu].", static_cast<uint32_t>(errno));
             return nullptr;
         }
         domain = computer->UTF8String();
@@ -167,7 +167,7 @@ ZRef<ZString> ZSystemSessionLinux::qualifiedUserName(const ZString* userName) {
 ZResult ZSystemSessionLinux::accountSID(const ZString* qualifiedName, uid_t& uid) {
     const char* utf8 = qualifiedName ? qualifiedName->UTF8String() : nullptr;
     if (!utf8 || !*utf8) {
-        ZLog(kTag, nullptr, 3, "failed to get user sid length with error [%lu].", static_cast<uint32_t>(EINVAL));
+        ZLog(kTag, nullptr, kZLogDebug, "failed to get user sid length with error [%lu].", static_cast<uint32_t>(EINVAL));
         return kZErrFail;
     }
     std::string name = utf8;
@@ -180,7 +180,7 @@ ZResult ZSystemSessionLinux::accountSID(const ZString* qualifiedName, uid_t& uid
             account = name.substr(backslash + 1);
     }
     if (!ZLookupUserName(account.c_str(), &uid, nullptr, nullptr, nullptr)) {
-        ZLog(kTag, nullptr, 3, "failed to get user sid with error [%lu].", static_cast<uint32_t>(ENOENT));
+        ZLog(kTag, nullptr, kZLogDebug, "failed to get user sid with error [%lu].", static_cast<uint32_t>(ENOENT));
         return kZErrFail;
     }
     return kZOK;
@@ -189,13 +189,13 @@ ZResult ZSystemSessionLinux::accountSID(const ZString* qualifiedName, uid_t& uid
 int32_t ZSystemSessionLinux::userType(const char* nameForLog, const ZAccessToken* token) {
     const char* name = nameForLog && *nameForLog ? nameForLog : "<empty user>";
     if (!token) {
-        ZLog(kTag, nullptr, 3, "user [%s] has no token.", name);
+        ZLog(kTag, nullptr, kZLogDebug, "user [%s] has no token.", name);
         return 0;
     }
     if (token->isAdministrator())
         return 1;
     // No split tokens here: every other user has the default elevation type.
-    ZLog(kTag, nullptr, 3, "user [%s] elevation type [%d].", name, 1);
+    ZLog(kTag, nullptr, kZLogDebug, "user [%s] elevation type [%d].", name, 1);
     return 0;
 }
 
@@ -301,7 +301,7 @@ ZRef<ZString> ZSystemSessionLinux::type() const {
     case kZSessionProtocolRDP:
         return ZString::constant("rdp");
     default:
-        ZLog(kTag, this, 1, "wrong session protocol %u.", static_cast<uint32_t>(protocol));
+        ZLog(kTag, this, kZLogWarn, "wrong session protocol %u.", static_cast<uint32_t>(protocol));
         return ZString::constant("unknown");
     }
 }
@@ -318,36 +318,36 @@ bool ZSystemSessionLinux::platformFlagB() const { return false; }
 
 bool ZSystemSessionLinux::isOwnedByUser(const ZString* testedName, MObject* testedToken, bool allowAdministrator) {
     const char* testedText = testedName && testedName->length() > 0 ? textOr(testedName, "<empty>") : "<empty>";
-    ZLog(kTag, this, 3, "checking if owned by [%s].", testedText);
+    ZLog(kTag, this, kZLogDebug, "checking if owned by [%s].", testedText);
     if (isRoot()) {
-        ZLog(kTag, this, 3, "root session, not owned.");
+        ZLog(kTag, this, kZLogDebug, "root session, not owned.");
         return false;
     }
 
     Snapshot s = snapshot();
     ZRef<ZString> sessionQualified = ZString::stringWithFormat("%s\\%s", textOr(s.domainName.get(), "."),
                                                                textOr(s.userName.get(), ""));
-    ZLog(kTag, this, 3, "session qualified username is [%s].", textOr(sessionQualified.get(), ""));
+    ZLog(kTag, this, kZLogDebug, "session qualified username is [%s].", textOr(sessionQualified.get(), ""));
     uid_t sessionUID = 0;
     if (accountSID(sessionQualified.get(), sessionUID).failed()) {
-        ZLog(kTag, this, 3, "failed to get SID for session's user.");
+        ZLog(kTag, this, kZLogDebug, "failed to get SID for session's user.");
         return false;
     }
 
     ZRef<ZString> testedQualified = qualifiedUserName(testedName);
-    ZLog(kTag, this, 3, "tested qualified username is [%s].", textOr(testedQualified.get(), "<empty>"));
+    ZLog(kTag, this, kZLogDebug, "tested qualified username is [%s].", textOr(testedQualified.get(), "<empty>"));
     if (!testedQualified)
         return false;
     uid_t testedUID = 0;
     if (accountSID(testedQualified.get(), testedUID).failed()) {
-        ZLog(kTag, this, 3, "failed to get SID for [%s].", textOr(testedQualified.get(), ""));
+        ZLog(kTag, this, kZLogDebug, "failed to get SID for [%s].", textOr(testedQualified.get(), ""));
         return false;
     }
     if (sessionUID == testedUID) {
-        ZLog(kTag, this, 3, "SIDs are equal, user own session.");
+        ZLog(kTag, this, kZLogDebug, "SIDs are equal, user own session.");
         return true;
     }
-    ZLog(kTag, this, 3, "sid equality check failed, returned error [%lu].", static_cast<uint32_t>(0));
+    ZLog(kTag, this, kZLogDebug, "sid equality check failed, returned error [%lu].", static_cast<uint32_t>(0));
 
     // Session side: the kept token, else the session user's token.
     int32_t sessionType = 0;
@@ -367,9 +367,9 @@ bool ZSystemSessionLinux::isOwnedByUser(const ZString* testedName, MObject* test
 
     ZSystemUserTokenPosix* tested = ZConformsTo<ZSystemUserTokenPosix>(testedToken);
     ZAccessToken* testedHandle = tested ? tested->handle() : nullptr;
-    ZLog(kTag, this, 3, "token handle %p", static_cast<void*>(testedHandle));
+    ZLog(kTag, this, kZLogDebug, "token handle %p", static_cast<void*>(testedHandle));
     int32_t testedType = userType(textOr(testedQualified.get(), ""), testedHandle);
-    ZLog(kTag, this, 3, "session user type [%d], tested user type [%d].", sessionType, testedType);
+    ZLog(kTag, this, kZLogDebug, "session user type [%d], tested user type [%d].", sessionType, testedType);
     return sessionType < testedType && allowAdministrator;
 }
 

@@ -43,7 +43,7 @@ ZRef<ZSystemSessionsManagerLinux> ZSystemSessionsManagerLinux::managerWithHelper
 }
 
 ZSystemSessionsManagerLinux::~ZSystemSessionsManagerLinux() {
-    ZLog(kTag, this, 3, "dtor.");
+    ZLog(kTag, this, kZLogDebug, "dtor.");
     stopTracking();
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     m_sessions = nullptr;
@@ -77,7 +77,7 @@ void ZSystemSessionsManagerLinux::post(std::vector<Pending>& pending) {
 }
 
 void ZSystemSessionsManagerLinux::startTracking() {
-    ZLog(kTag, this, 3, "start tracking");
+    ZLog(kTag, this, kZLogDebug, "start tracking");
     std::vector<Pending> pending;
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -93,7 +93,7 @@ void ZSystemSessionsManagerLinux::startTracking() {
             m_isStopRequested = false;
             m_trackingThread = thread;
             if (thread->start().failed()) {
-                ZLog(kTag, this, 1, "cannot start the tracking thread.");
+                ZLog(kTag, this, kZLogWarn, "cannot start the tracking thread.");
                 m_trackingThread = nullptr;
             }
         }
@@ -102,7 +102,7 @@ void ZSystemSessionsManagerLinux::startTracking() {
 }
 
 void ZSystemSessionsManagerLinux::stopTracking() {
-    ZLog(kTag, this, 3, "stop tracking");
+    ZLog(kTag, this, kZLogDebug, "stop tracking");
     ZRef<ZThread> thread;
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -163,7 +163,7 @@ void ZSystemSessionsManagerLinux::updateSessionsLocked(std::vector<Pending>& pen
         if (ZRef<ZMutableArray> empty = ZMutableArray::array())
             m_sessions = std::move(empty);
         pending.push_back({kZSystemSessionsChangedNotification, nullptr});
-        ZLog(kTag, this, 3, "session enumeration failed with error [%lu].",
+        ZLog(kTag, this, kZLogDebug, "session enumeration failed with error [%lu].",
              static_cast<uint32_t>(-enumerated.code()));
         return;
     }
@@ -179,7 +179,7 @@ void ZSystemSessionsManagerLinux::updateSessionsLocked(std::vector<Pending>& pen
         ZRef<ZSystemSessionLinux> record = ZSystemSessionLinux::create(id, nullptr, m_helper.get());
         if (!record) {
             if (!old)
-                ZLog(kTag, this, 3, "cannot query info for session [%lu].", id);
+                ZLog(kTag, this, kZLogDebug, "cannot query info for session [%lu].", id);
             continue;
         }
         if (!old || !record->isEqual(old.get())) {
@@ -191,8 +191,8 @@ void ZSystemSessionsManagerLinux::updateSessionsLocked(std::vector<Pending>& pen
     }
     if (isChanged || fresh->count() != m_sessions->count()) {
         m_sessions = std::move(fresh);
-        ZLog(kTag, this, 2, "sessions did update:");
-        ZLogObjectDescription(kTag, this, 2, m_sessions.get());
+        ZLog(kTag, this, kZLogInfo, "sessions did update:");
+        ZLogObjectDescription(kTag, this, kZLogInfo, m_sessions.get());
         pending.push_back({kZSystemSessionsChangedNotification, nullptr});
     }
 
@@ -203,7 +203,7 @@ void ZSystemSessionsManagerLinux::updateSessionsLocked(std::vector<Pending>& pen
         ZRef<ZString> previousID = m_lastValidConsole->sessionID();
         ZRef<ZString> currentID = console->sessionID();
         if (!ZObjectsEqual(previousID.get(), currentID.get())) {
-            ZLog(kTag, this, 3, "console session changed from [%s] to [%s].", textOf(previousID.get()),
+            ZLog(kTag, this, kZLogDebug, "console session changed from [%s] to [%s].", textOf(previousID.get()),
                  textOf(currentID.get()));
             ZRef<ZMutableDictionary> info = ZMutableDictionary::dictionary();
             if (info) {
@@ -222,13 +222,13 @@ void ZSystemSessionsManagerLinux::updateSessionsLocked(std::vector<Pending>& pen
 ZRef<ZSystemSessionLinux> ZSystemSessionsManagerLinux::findConsoleSessionLocked() {
     uint32_t consoleID = 0;
     if (m_helper->activeConsoleSessionID(consoleID).failed()) {
-        ZLog(kTag, this, 3, "failed to get current console session id, searching active console session in the list.");
+        ZLog(kTag, this, kZLogDebug, "failed to get current console session id, searching active console session in the list.");
         for (uint64_t i = 0, n = m_sessions->count(); i < n; ++i) {
             auto* record = ZConformsTo<ZSystemSessionLinux>(m_sessions->objectAtIndexUnretained(i));
             if (!record)
                 continue;
             ZRef<ZString> id = record->sessionID();
-            ZLog(kTag, this, 3, "checking %s %d %d", textOf(id.get()), record->isOnConsole() ? 1 : 0,
+            ZLog(kTag, this, kZLogDebug, "checking %s %d %d", textOf(id.get()), record->isOnConsole() ? 1 : 0,
                  record->isActive() ? 1 : 0);
             if (record->isOnConsole() && record->isActive())
                 return ZRef<ZSystemSessionLinux>(record);
@@ -237,7 +237,7 @@ ZRef<ZSystemSessionLinux> ZSystemSessionsManagerLinux::findConsoleSessionLocked(
     }
     ZRef<ZSystemSessionLinux> record = sessionWithNumberLocked(consoleID);
     if (!record)
-        ZLog(kTag, this, 3, "console session [%lu] is not yet in the list.", consoleID);
+        ZLog(kTag, this, kZLogDebug, "console session [%lu] is not yet in the list.", consoleID);
     return record;
 }
 
@@ -277,8 +277,8 @@ ZRef<ZSystemSession> ZSystemSessionsManagerLinux::currentSession() {
         if (record) {
             found.reset(static_cast<ZSystemSession*>(record.get()));
         } else {
-            ZLog(kTag, this, 3, "no current session found.");
-            ZLogObjectDescription(kTag, this, 3, m_sessions.get());
+            ZLog(kTag, this, kZLogDebug, "no current session found.");
+            ZLogObjectDescription(kTag, this, kZLogDebug, m_sessions.get());
         }
     }
     post(pending);

@@ -16,7 +16,7 @@ ZRef<ZSystemUserTokenPosix> ZSystemUserTokenPosix::tokenWithHandle(ZRef<ZAccessT
 }
 
 ZSystemUserTokenPosix::~ZSystemUserTokenPosix() {
-    ZLog("SystemAuthPAM", this, 3, "closing token %p", static_cast<void*>(m_handle.get()));
+    ZLog("SystemAuthPAM", this, kZLogDebug, "closing token %p", static_cast<void*>(m_handle.get()));
 }
 
 void* ZSystemUserTokenPosix::conformsTo(ZClassName name) {

@@ -54,7 +54,7 @@ ZRef<ZWTSApiHelper> ZWTSApiHelper::helperWithSource(ZRef<MSessionSource> source)
 ZRef<MSessionSource> ZWTSApiHelper::systemSessionSource() {
     if (ZSessionSourceLogind::isAvailable())
         return ZRef<MSessionSource>(ZSessionSourceLogind::create());
-    ZLog(kTag, nullptr, 3, "logind is not running, sessions come from the running user's display.");
+    ZLog(kTag, nullptr, kZLogDebug, "logind is not running, sessions come from the running user's display.");
     return ZRef<MSessionSource>(ZSessionTable::tableForRunningUser());
 }
 
@@ -92,7 +92,7 @@ ZResult ZWTSApiHelper::processSessionID(uint32_t& sessionID) {
     ZRef<MSessionSource> source = sessionSource();
     ZResult result = source ? source->processSessionID(sessionID) : ZResult(kZErrFail);
     if (result.failed()) {
-        ZLog(kTag, this, 3, "ProcessIdToSessionId failed with error [%lu].", errorNumber(result));
+        ZLog(kTag, this, kZLogDebug, "ProcessIdToSessionId failed with error [%lu].", errorNumber(result));
         return kZErrFail;
     }
     return kZOK;
@@ -110,7 +110,7 @@ ZResult ZWTSApiHelper::sessionUserName(uint32_t sessionID, ZRef<ZString>& userNa
     ZResult result = sessionEntry(sessionID, entry);
     ZRef<ZString> name = result.ok() ? ZString::stringWithUTF8String(entry.userName.c_str()) : nullptr;
     if (!name) {
-        ZLog(kTag, this, 3, "cannot query user name for session [%lu] with error [%lu].", sessionID,
+        ZLog(kTag, this, kZLogDebug, "cannot query user name for session [%lu] with error [%lu].", sessionID,
              errorNumber(result.failed() ? result : ZResult(kZErrFail)));
         return kZErrFail;
     }
@@ -125,7 +125,7 @@ ZResult ZWTSApiHelper::sessionDomainName(uint32_t sessionID, ZRef<ZString>& doma
     if (result.ok())
         name = ZString::stringWithUTF8String(entry.domainName.empty() ? "." : entry.domainName.c_str());
     if (!name) {
-        ZLog(kTag, this, 3, "cannot query domain for session [%lu] with error [%lu].", sessionID,
+        ZLog(kTag, this, kZLogDebug, "cannot query domain for session [%lu] with error [%lu].", sessionID,
              errorNumber(result.failed() ? result : ZResult(kZErrFail)));
         return kZErrFail;
     }
@@ -137,7 +137,7 @@ ZResult ZWTSApiHelper::sessionState(uint32_t sessionID, int32_t& state) {
     ZSessionEntry entry;
     ZResult result = sessionEntry(sessionID, entry);
     if (result.failed()) {
-        ZLog(kTag, this, 3, "cannot query session state for session [%lu] with error [%lu].", sessionID,
+        ZLog(kTag, this, kZLogDebug, "cannot query session state for session [%lu] with error [%lu].", sessionID,
              errorNumber(result));
         return kZErrFail;
     }
@@ -149,7 +149,7 @@ ZResult ZWTSApiHelper::sessionInformation(uint32_t sessionID, double& logonTime)
     ZSessionEntry entry;
     ZResult result = sessionEntry(sessionID, entry);
     if (result.failed()) {
-        ZLog(kTag, this, 3, "failed to query session information for session [%lu] with error [%lu].", sessionID,
+        ZLog(kTag, this, kZLogDebug, "failed to query session information for session [%lu] with error [%lu].", sessionID,
              errorNumber(result));
         return kZErrFail;
     }
@@ -162,7 +162,7 @@ ZResult ZWTSApiHelper::sessionInformationEx(uint32_t sessionID, int32_t& lockSta
     int32_t state = kZSessionLockUnknown;
     ZResult result = source ? source->lockState(sessionID, state) : ZResult(kZErrFail);
     if (result.failed()) {
-        ZLog(kTag, this, 3, "failed to query session information ex for session [%lu] with error [%lu].",
+        ZLog(kTag, this, kZLogDebug, "failed to query session information ex for session [%lu] with error [%lu].",
              sessionID, errorNumber(result));
         return kZErrFail;
     }
@@ -174,7 +174,7 @@ ZResult ZWTSApiHelper::sessionProtocol(uint32_t sessionID, int32_t& protocol) {
     ZSessionEntry entry;
     ZResult result = sessionEntry(sessionID, entry);
     if (result.failed()) {
-        ZLog(kTag, this, 3, "failed to query client info for session [%lu] with error [%lu].", sessionID,
+        ZLog(kTag, this, kZLogDebug, "failed to query client info for session [%lu] with error [%lu].", sessionID,
              errorNumber(result));
         return kZErrFail;
     }
@@ -185,7 +185,7 @@ ZResult ZWTSApiHelper::sessionProtocol(uint32_t sessionID, int32_t& protocol) {
         protocol = entry.protocol;
         break;
     default:
-        ZLog(kTag, this, 1, "unknown protocol type [%lu].", static_cast<uint32_t>(entry.protocol));
+        ZLog(kTag, this, kZLogWarn, "unknown protocol type [%lu].", static_cast<uint32_t>(entry.protocol));
         protocol = kZSessionProtocolUnknown;
         break;
     }
@@ -206,18 +206,18 @@ ZRef<ZAccessToken> ZWTSApiHelper::sessionUserToken(ZSystemSession* session, bool
     ZSessionEntry entry;
     ZResult result = sessionEntry(sessionID, entry);
     if (result.failed()) {
-        ZLog(kTag, this, 3, "failed to get token for session [%lu] with error [%lu].", sessionID,
+        ZLog(kTag, this, kZLogDebug, "failed to get token for session [%lu] with error [%lu].", sessionID,
              errorNumber(result));
         return nullptr;
     }
     if (entry.userName.empty()) {
-        ZLog(kTag, this, 3, "session [%lu] has no token.", sessionID);
+        ZLog(kTag, this, kZLogDebug, "session [%lu] has no token.", sessionID);
         return nullptr;
     }
     // Only root may act as another user; a process that is not root gets
     // the token of its own sessions only.
     if (geteuid() != 0 && entry.uid != geteuid()) {
-        ZLog(kTag, this, 3, "failed to get token for session [%lu] with error [%lu].", sessionID,
+        ZLog(kTag, this, kZLogDebug, "failed to get token for session [%lu] with error [%lu].", sessionID,
              static_cast<uint32_t>(EPERM));
         return nullptr;
     }
@@ -227,7 +227,7 @@ ZRef<ZAccessToken> ZWTSApiHelper::sessionUserToken(ZSystemSession* session, bool
     ZRef<ZAccessToken> token = ZAccessToken::tokenWithIdentity(entry.uid, entry.gid, std::move(groups),
                                                                entry.userName);
     if (!token) {
-        ZLog(kTag, this, 3, "failed to get token for session [%lu] with error [%lu].", sessionID,
+        ZLog(kTag, this, kZLogDebug, "failed to get token for session [%lu] with error [%lu].", sessionID,
              static_cast<uint32_t>(EINVAL));
         return nullptr;
     }
@@ -237,12 +237,12 @@ ZRef<ZAccessToken> ZWTSApiHelper::sessionUserToken(ZSystemSession* session, bool
 ZRef<ZAccessToken> ZWTSApiHelper::processTokenForSession(uint32_t sessionID) {
     ZRef<ZAccessToken> own = ZAccessToken::processToken();
     if (!own) {
-        ZLog(kTag, this, 3, "failed to get process token with error [%lu].", static_cast<uint32_t>(ENOMEM));
+        ZLog(kTag, this, kZLogDebug, "failed to get process token with error [%lu].", static_cast<uint32_t>(ENOMEM));
         return nullptr;
     }
     ZRef<ZAccessToken> placed = own->tokenWithSessionID(sessionID);
     if (!placed)
-        ZLog(kTag, this, 3, "failed to adjust token session with error [%lu].", static_cast<uint32_t>(ENOMEM));
+        ZLog(kTag, this, kZLogDebug, "failed to adjust token session with error [%lu].", static_cast<uint32_t>(ENOMEM));
     return placed;
 }
 
@@ -253,7 +253,7 @@ ZRef<ZAccessToken> ZWTSApiHelper::duplicateToken(ZRef<ZAccessToken>& token, bool
         return nullptr;
     ZRef<ZAccessToken> copy = token->duplicate(impersonation);
     if (!copy)
-        ZLog(kTag, this, 3, "token duplicaiton failed with error [%lu].", static_cast<uint32_t>(ENOMEM));
+        ZLog(kTag, this, kZLogDebug, "token duplicaiton failed with error [%lu].", static_cast<uint32_t>(ENOMEM));
     if (closeSource)
         token = nullptr;
     return copy;

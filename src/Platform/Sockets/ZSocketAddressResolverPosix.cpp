@@ -42,7 +42,7 @@ ZRef<ZArray> ZSocketAddressResolverPosix::addressesForHost(ZString* host) {
     addrinfo* list = nullptr;
     int status = getaddrinfo(name.c_str(), nullptr, &hints, &list);
     if (status != 0) {
-        ZLog("ZSocketAddressResolverPosix", this, 1, "Failed with %d %s", status, gai_strerror(status));
+        ZLog("ZSocketAddressResolverPosix", this, kZLogWarn, "Failed with %d %s", status, gai_strerror(status));
         return nullptr;
     }
     // The system's order is kept: it is the order in which connections try

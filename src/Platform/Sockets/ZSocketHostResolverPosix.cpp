@@ -31,7 +31,7 @@ ZRef<ZString> ZSocketHostResolverPosix::hostNameForAddress(ZSocketAddress* addre
     const int status = getnameinfo(reinterpret_cast<const sockaddr*>(&storage), static_cast<socklen_t>(length), host,
                                    sizeof(host), nullptr, 0, NI_NAMEREQD);
     if (status != 0) {
-        ZLog("ZSocketHostResolverPosix", this, 3, "Failed with %d %s", status, gai_strerror(status));
+        ZLog("ZSocketHostResolverPosix", this, kZLogDebug, "Failed with %d %s", status, gai_strerror(status));
         return nullptr;
     }
     if (ZRef<ZString> name = ZString::stringWithUTF8String(host))

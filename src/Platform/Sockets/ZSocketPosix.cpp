@@ -104,7 +104,7 @@ ZResult ZSocketPosix::openSocket(int32_t family, int32_t kind, bool reuseAddress
     const int descriptor = ::socket(domain, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
     if (descriptor < 0) {
         const int err = errno;
-        ZLog(kTag, this, 3, "socket failed: %s", std::strerror(err));
+        ZLog(kTag, this, kZLogDebug, "socket failed: %s", std::strerror(err));
         return ZResultFromErrno(err);
     }
     if (!isIPv4) {
@@ -112,12 +112,12 @@ ZResult ZSocketPosix::openSocket(int32_t family, int32_t kind, bool reuseAddress
         // the IPv6 listener of one port do not collide.
         int one = 1;
         if (::setsockopt(descriptor, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one)) != 0)
-            ZLog(kTag, this, 3, "IPv6 only failed: %s", std::strerror(errno));
+            ZLog(kTag, this, kZLogDebug, "IPv6 only failed: %s", std::strerror(errno));
     }
     if (kind == kKindTCP && reuseAddress) {
         int one = 1;
         if (::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0)
-            ZLog(kTag, this, 3, "Reuseaddr error %s", std::strerror(errno));
+            ZLog(kTag, this, kZLogDebug, "Reuseaddr error %s", std::strerror(errno));
     }
     Lock lock(m_lock);
     m_isDatagram = type == SOCK_DGRAM;
@@ -130,7 +130,7 @@ ZResult ZSocketPosix::adoptDescriptor(int descriptor, const void* peerSockaddr, 
         return kZErrInvalidArguments;
     const int flags = ::fcntl(descriptor, F_GETFL);
     if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != 0)
-        ZLog(kTag, this, 3, "socket non-blocking failed");
+        ZLog(kTag, this, kZLogDebug, "socket non-blocking failed");
     const int fdFlags = ::fcntl(descriptor, F_GETFD);
     if (fdFlags >= 0)
         ::fcntl(descriptor, F_SETFD, fdFlags | FD_CLOEXEC);
@@ -161,7 +161,7 @@ void ZSocketPosix::close() {
     // close alone would leave it waiting on a number that may be reused.
     const int descriptor = m_gate.close([](int d, void*) { (void)::shutdown(d, SHUT_RDWR); }, nullptr);
     if (descriptor >= 0 && ::close(descriptor) != 0)
-        ZLog(kTag, this, 3, "socket close failed");
+        ZLog(kTag, this, kZLogDebug, "socket close failed");
 }
 
 ZNativeHandle ZSocketPosix::nativeHandle() { return m_gate.descriptor(); }
@@ -179,7 +179,7 @@ ZResult ZSocketPosix::setBlocking(bool isBlocking) {
     const int flags = descriptor >= 0 ? ::fcntl(descriptor, F_GETFL) : -1;
     const int wanted = isBlocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
     if (flags < 0 || ::fcntl(descriptor, F_SETFL, wanted) != 0)
-        ZLog(kTag, this, 3, "socket blocking %d failed", isBlocking ? 1 : 0);
+        ZLog(kTag, this, kZLogDebug, "socket blocking %d failed", isBlocking ? 1 : 0);
     return kZOK;
 }
 
@@ -203,7 +203,7 @@ ZResult ZSocketPosix::bind(ZSocketEndpoint* endpoint) {
     return withEndpointLocked(endpoint, [this](int descriptor, const sockaddr_storage& storage, socklen_t length) {
         if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
             const int err = errno;
-            ZLog(kTag, this, 3, "bind error: %s", std::strerror(err));
+            ZLog(kTag, this, kZLogDebug, "bind error: %s", std::strerror(err));
             return ZResultFromErrno(err);
         }
         return ZResult(kZOK);
@@ -276,7 +276,7 @@ ZResult ZSocketPosix::read(void* buffer, uint64_t size, uint64_t& count, ZRef<ZS
     if (n < 0) {
         if (err == EAGAIN || err == EWOULDBLOCK)
             return kZErrEmpty;
-        ZLog(kTag, this, 3, "recv error %d", err);
+        ZLog(kTag, this, kZLogDebug, "recv error %d", err);
         return ZResultFromErrno(err);
     }
     if (fromEndpoint && fromLength > 0) {
@@ -355,7 +355,7 @@ ZResult ZSocketPosix::receiveBatch(Datagram* datagrams, size_t count, size_t& re
     if (n < 0) {
         if (err == EAGAIN || err == EWOULDBLOCK)
             return kZErrEmpty;
-        ZLog(kTag, this, 3, "recv error %d", err);
+        ZLog(kTag, this, kZLogDebug, "recv error %d", err);
         return ZResultFromErrno(err);
     }
     uint64_t total = 0;
@@ -410,7 +410,7 @@ ZResult ZSocketPosix::write(const void* bytes, uint64_t length, uint64_t& count,
     if (n < 0) {
         if (err == EAGAIN || err == EWOULDBLOCK)
             return kZErrInProgress;
-        ZLog(kTag, this, 3, "send error %d", err);
+        ZLog(kTag, this, kZLogDebug, "send error %d", err);
         return ZResultFromErrno(err);
     }
     count = static_cast<uint64_t>(n);
@@ -625,7 +625,7 @@ ZResult ZSocketPosix::listen(int32_t backlog) {
     if (descriptor < 0)
         return kZErrNotReady;
     if (::listen(descriptor, backlog) != 0) {
-        ZLog(kTag, this, 3, "listen error: %s", std::strerror(errno));
+        ZLog(kTag, this, kZLogDebug, "listen error: %s", std::strerror(errno));
         return kZErrFail;
     }
     return kZOK;
@@ -646,7 +646,7 @@ ZResult ZSocketPosix::accept(ZRef<ZServerSocket>& socket) {
                              SOCK_NONBLOCK | SOCK_CLOEXEC);
     } while (accepted < 0 && errno == EINTR);
     if (accepted < 0) {
-        ZLog(kTag, this, 3, "accept error %s", std::strerror(errno));
+        ZLog(kTag, this, kZLogDebug, "accept error %s", std::strerror(errno));
         return kZErrFail;
     }
     ZRef<ZSocketPosix> made(new ZSocketPosix());

@@ -162,7 +162,7 @@ ZRef<ZString> ZKnownFolderPath(ZKnownFolder folder, bool create, uint32_t userID
         }
     }
     if (!result)
-        ZLog("SystemDirectories", nullptr, 2, "failed to get known folder [%s] path with error [0x%x].", info.guid,
+        ZLog("SystemDirectories", nullptr, kZLogInfo, "failed to get known folder [%s] path with error [0x%x].", info.guid,
              static_cast<unsigned>(err));
     return result;
 }

@@ -39,7 +39,7 @@ bool climbsOut(const ZString* subfolder) {
 ZRef<ZString> subfolderOf(const ZString& base, const ZString* subfolder, bool create, const char* failureFormat) {
     const char* name = subfolder ? subfolder->UTF8String() : nullptr;
     if (climbsOut(subfolder)) {
-        ZLog(kLogTag, nullptr, 3, failureFormat, name ? name : "(null)");
+        ZLog(kLogTag, nullptr, kZLogDebug, failureFormat, name ? name : "(null)");
         return nullptr;
     }
     ZRef<ZString> path = base.stringByAppendingPathComponent(subfolder);
@@ -48,7 +48,7 @@ ZRef<ZString> subfolderOf(const ZString& base, const ZString* subfolder, bool cr
     if (create) {
         ZRef<ZFileManager> manager = ZFileManager::defaultManager();
         if (!manager || manager->createDirectoryAtPath(path.get(), /*withIntermediateDirectories=*/true).failed()) {
-            ZLog(kLogTag, nullptr, 3, failureFormat, name ? name : "(null)");
+            ZLog(kLogTag, nullptr, kZLogDebug, failureFormat, name ? name : "(null)");
             return nullptr;
         }
     }
@@ -84,7 +84,7 @@ ZRef<ZString> ZSystemDirectoriesLinux::documentsDirectory() const {
 ZRef<ZString> ZSystemDirectoriesLinux::applicationDataDirectory(const ZString* subfolder) const {
     ZRef<ZString> base = ZKnownFolderPath(ZKnownFolder::roamingAppData, /*create=*/true);
     if (!base) {
-        ZLog(kLogTag, nullptr, 2, "Failed to obtain roaming app data, trying local");
+        ZLog(kLogTag, nullptr, kZLogInfo, "Failed to obtain roaming app data, trying local");
         base = ZKnownFolderPath(ZKnownFolder::localAppData, /*create=*/true);
         if (!base)
             return nullptr;

@@ -61,7 +61,7 @@ int recordError(Display* display, XErrorEvent* event) {
         for (;;)
             pause();
     }
-    ZLog("X11", nullptr, 1, "lost the connection to the session's X server [%s], ending the process.",
+    ZLog("X11", nullptr, kZLogWarn, "lost the connection to the session's X server [%s], ending the process.",
          DisplayString(display));
     _exit(kZX11LostServerExitStatus);
 }
@@ -82,7 +82,7 @@ void ignoreLostConnection(Display* display, void*) {
         if (found != survivingConnections().end())
             found->second = true;
     }
-    ZLog("X11", nullptr, 1, "lost the connection to the X server [%s].", DisplayString(display));
+    ZLog("X11", nullptr, kZLogWarn, "lost the connection to the X server [%s].", DisplayString(display));
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ const char* textOrNull(const ZString* text) { return text && text->UTF8String() 
 
 void record(ZMutableArray* list, const MObject* item) {
     if (list && item && list->addObject(const_cast<MObject*>(item)).failed())
-        ZLog(kLogTag, nullptr, 1, "not recorded: out of memory");
+        ZLog(kLogTag, nullptr, kZLogWarn, "not recorded: out of memory");
 }
 
 // Two values of a key are the same object value, absent ones being equal.
@@ -77,7 +77,7 @@ ZRef<ZURL> gatewayURLOf(const ZDictionary* settings) {
     ZRef<ZString> text = settings->stringForKey(K(kTLAgentSettingGSURL1New).get());
     ZRef<ZURL> url = text ? ZURL::URLWithString(text.get()) : nullptr;
     if (!url || !url->scheme() || !url->host()) {
-        ZLog(kLogTag, nullptr, 3, "Bad primary URL, using default");
+        ZLog(kLogTag, nullptr, kZLogDebug, "Bad primary URL, using default");
         url = ZURL::URLWithString(K(TLAgent::kDefaultGatewayURL).get());
     }
     return url;
@@ -151,13 +151,13 @@ void TLAgent::setGatewayForTesting(ZRef<TLGSConnection> gateway) { m_testGateway
 
 void TLAgent::start() {
     if (m_isRunning) {
-        ZLog(kLogTag, this, 2, "agent is already started");
+        ZLog(kLogTag, this, kZLogInfo, "agent is already started");
         return;
     }
-    ZLog(kLogTag, this, 2, "agent is starting");
+    ZLog(kLogTag, this, kZLogInfo, "agent is starting");
     m_isRunning = true;
     if (m_settings->settings()->setBoolForKey(true, K(kTLAgentShouldStart).get()).failed())
-        ZLog(kLogTag, this, 1, "start not noted in the settings: out of memory");
+        ZLog(kLogTag, this, kZLogWarn, "start not noted in the settings: out of memory");
     m_actionTimestamp = now();
     if (m_settings->boolSetting(kTLAgentSettingEnableCloudConnections)) {
         attachGateway();
@@ -178,7 +178,7 @@ void TLAgent::start() {
             ZSelector::createWithMethod(this, &TLAgent::connectionServerReported));
         m_connectionServer->start();
     } else {
-        ZLog(kLogTag, this, 1, "no connection server");
+        ZLog(kLogTag, this, kZLogWarn, "no connection server");
     }
     m_reportedServices = nullptr;
     m_isServicesPending = false;
@@ -189,18 +189,18 @@ void TLAgent::start() {
                                               ZSelector::createWithMethod(this, &TLAgent::accessCodeTimerFired),
                                               /*repeats=*/true, nullptr);
     if (timer.failed())
-        ZLog(kLogTag, this, 1, "no access code timer: %d", timer.code());
+        ZLog(kLogTag, this, kZLogWarn, "no access code timer: %d", timer.code());
     stateObservers.fire(static_cast<MObject*>(this));
 }
 
 void TLAgent::stop() {
     if (!m_isRunning) {
-        ZLog(kLogTag, this, 3, "agent is already stopped");
+        ZLog(kLogTag, this, kZLogDebug, "agent is already stopped");
         return;
     }
-    ZLog(kLogTag, this, 2, "agent is stopping");
+    ZLog(kLogTag, this, kZLogInfo, "agent is stopping");
     if (m_settings->settings()->setBoolForKey(false, K(kTLAgentShouldStart).get()).failed())
-        ZLog(kLogTag, this, 1, "stop not noted in the settings: out of memory");
+        ZLog(kLogTag, this, kZLogWarn, "stop not noted in the settings: out of memory");
     m_servicesScanner->stop();
     if (m_gateway)
         m_gateway->disconnect();
@@ -220,7 +220,7 @@ void TLAgent::stop() {
     }
     m_isRunning = false;
     stateObservers.fire(static_cast<MObject*>(this));
-    ZLog(kLogTag, this, 2, "agent stopped");
+    ZLog(kLogTag, this, kZLogInfo, "agent stopped");
 }
 
 int32_t TLAgent::connectionState() const {
@@ -238,7 +238,7 @@ void TLAgent::attachGateway() {
         return;
     m_gateway = m_testGateway ? m_testGateway : TLGSConnection::sharedInstance();
     if (!m_gateway) {
-        ZLog(kLogTag, this, 1, "no gateway connection");
+        ZLog(kLogTag, this, kZLogWarn, "no gateway connection");
         return;
     }
     observeGateway();
@@ -263,7 +263,7 @@ void TLAgent::configureGateway(bool withACL) {
     if (m_gateway->setURL(url.get(), m_productID.get(), m_productCode.get(), m_productVersion.get(), kGatewayMode,
                           nullptr)
             .failed())
-        ZLog(kLogTag, this, 1, "bad GS url");
+        ZLog(kLogTag, this, kZLogWarn, "bad GS url");
     ZRef<ZArray> acl = withACL ? settings->arrayForKey(K(kTLAgentACL).get()) : nullptr;
     ZRef<ZDictionary> permissions = settings->dictionaryForKey(K(kTLAgentSettingPermissions).get());
     m_gateway->updateRegistration(acl.get(), permissions.get(), m_capabilities.get());
@@ -289,13 +289,13 @@ void TLAgent::gsStateChanged() {
         return;
     ZRef<TLAgent> keep(this);
     const int32_t state = m_gateway->state();
-    ZLog(kLogTag, this, 2, "GS conn state: %s", TLGSConnection::stateName(state));
+    ZLog(kLogTag, this, kZLogInfo, "GS conn state: %s", TLGSConnection::stateName(state));
     if (state == kTLGSConnected) {
         sendAgentAction(/*freshTimestamp=*/true);
         ZRef<ZArray> validated = m_gateway->validatedACL();
         if (validated) {
             if (m_settings->settings()->setObjectForKey(validated.get(), K(kTLAgentACL).get()).failed())
-                ZLog(kLogTag, this, 1, "access list not kept: out of memory");
+                ZLog(kLogTag, this, kZLogWarn, "access list not kept: out of memory");
         } else {
             m_settings->settings()->removeObjectForKey(K(kTLAgentACL).get());
         }
@@ -319,14 +319,14 @@ void TLAgent::connectionServerReported(MObject* server, ZArray* sessions) {
     ZRef<ZMutableDictionary> report = ZMutableDictionary::dictionary();
     if (!report || !server || report->setObjectForKey(server, K("server").get()).failed() ||
         (sessions && report->setObjectForKey(sessions, K("sessions").get()).failed())) {
-        ZLog(kLogTag, this, 1, "remote clients report lost: out of memory");
+        ZLog(kLogTag, this, kZLogWarn, "remote clients report lost: out of memory");
         return;
     }
     ZResult posted = ZPerformOnMainThread(
         ZSelector::createWithMethod(this, &TLAgent::remoteClientsChanged)->bind(report.get()),
         /*runNowIfOnMainThread=*/false);
     if (posted.failed())
-        ZLog(kLogTag, this, 1, "remote clients report lost: %d", posted.code());
+        ZLog(kLogTag, this, kZLogWarn, "remote clients report lost: %d", posted.code());
 }
 
 void TLAgent::remoteClientsChanged(ZDictionary* report) {
@@ -335,7 +335,7 @@ void TLAgent::remoteClientsChanged(ZDictionary* report) {
     if (!m_connectionServer || ZConformsTo<MTLAgentServer>(server.get()) != m_connectionServer.get())
         return;
     ZRef<ZArray> sessions = report->arrayForKey(K("sessions").get());
-    ZLog(kLogTag, this, 3, "Remote clients: %N", static_cast<const ZObject*>(sessions.get()));
+    ZLog(kLogTag, this, kZLogDebug, "Remote clients: %N", static_cast<const ZObject*>(sessions.get()));
     ZRef<ZArray> clients = sessions ? ZArray::arrayWithArray(sessions.get()) : nullptr;
     // The report is rebuilt after every authentication and routing step; the
     // agents hear of it when the list itself changed.
@@ -363,18 +363,18 @@ void TLAgent::sendSettings(TLAgentSettings* settings) {
     const bool isNetworkEqual = m_hasReceivedSettings && networkSettingsEqual(m_settings->settings(), incoming);
     ZRef<TLAgentSettings> copy = settings->copySettings();
     if (!copy) {
-        ZLog(kLogTag, this, 1, "settings not taken: out of memory");
+        ZLog(kLogTag, this, kZLogWarn, "settings not taken: out of memory");
         return;
     }
     if (!isNetworkEqual) {
         ZRef<ZString> gsURL = incoming->stringForKey(K(kTLAgentSettingGSURL1New).get());
         ZRef<ZString> appcast = incoming->stringForKey(K(kTLAgentSettingAppcastURL).get());
-        ZLog(kLogTag, this, 3, "setGSURL: [%s], appcast: [%s] (interval %d).",
+        ZLog(kLogTag, this, kZLogDebug, "setGSURL: [%s], appcast: [%s] (interval %d).",
              gsURL && gsURL->UTF8String() ? gsURL->UTF8String() : "NULL",
              appcast && appcast->UTF8String() ? appcast->UTF8String() : "NULL",
              static_cast<int>(incoming->integerForKey(K(kTLAgentSettingAppcastCheckInterval).get())));
         if (m_gateway) {
-            ZLog(kLogTag, this, 3, "network settings changed, reconnecting.");
+            ZLog(kLogTag, this, kZLogDebug, "network settings changed, reconnecting.");
             m_gateway->disconnect();
         }
         applyProxySettings(copy.get());
@@ -417,13 +417,13 @@ void TLAgent::applyProxySettings(const TLAgentSettings* settings) {
         ZRef<ZString> user = values->stringForKey(K(kTLAgentSettingProxyUsername).get());
         ZRef<ZString> password = values->stringForKey(K(kTLAgentSettingProxyPassword).get());
         const int64_t port = values->integerForKey(K(kTLAgentSettingProxyPort).get());
-        ZLog(kLogTag, this, 3, "Setting global proxy settings to %s:%d %s", textOrNull(host.get()),
+        ZLog(kLogTag, this, kZLogDebug, "Setting global proxy settings to %s:%d %s", textOrNull(host.get()),
              static_cast<int>(port), textOrNull(user.get()));
         ZRef<ZProxySettingsCustom> custom = ZProxySettingsCustom::settings();
         ZRef<ZProxyInfo> proxy = ZProxyInfo::proxyWithScheme(K("socks").get(), host.get(),
                                                              static_cast<int32_t>(port), user.get(), password.get());
         if (!custom || !proxy) {
-            ZLog(kLogTag, this, 1, "proxy settings not usable");
+            ZLog(kLogTag, this, kZLogWarn, "proxy settings not usable");
             ZProxySettings::setCurrentSettings(nullptr);
             return;
         }
@@ -432,7 +432,7 @@ void TLAgent::applyProxySettings(const TLAgentSettings* settings) {
         return;
     }
     if (isMode("system")) {
-        ZLog(kLogTag, this, 3, "Setting global proxy settings to use system settings");
+        ZLog(kLogTag, this, kZLogDebug, "Setting global proxy settings to use system settings");
         ZProxySettings::setCurrentSettings(ZProxySettings::systemSettings().get());
         return;
     }
@@ -456,10 +456,10 @@ void TLAgent::updateAccessCode() {
         m_randomStream = ZRandomStream::create();
     ZRef<ZString> fresh = randomAccessCode(m_randomStream.get());
     if (!fresh) {
-        ZLog(kLogTag, this, 1, "no random source for the access code");
+        ZLog(kLogTag, this, kZLogWarn, "no random source for the access code");
         return;
     }
-    ZLog(kLogTag, this, 3, "access code expired, updating");
+    ZLog(kLogTag, this, kZLogDebug, "access code expired, updating");
     code.code = fresh;
     code.lastUpdate = current;
     pushSettingsToServer();
@@ -503,7 +503,7 @@ ZRef<ZString> TLAgent::randomAccessCode() {
 ZRef<TLAgentSettings> TLAgent::settings() const { return m_settings->copySettings(); }
 
 void TLAgent::setServices(const ZArray* services) {
-    ZLog(kLogTag, this, 3, "setServices");
+    ZLog(kLogTag, this, kZLogDebug, "setServices");
     // The new list counts once it is scanned (servicesScanned); an empty
     // one is reported as scanned at once.
     m_scannedServices = nullptr;
@@ -524,7 +524,7 @@ void TLAgent::updateSessionAgents(const ZDictionary* agents) {
 ZDictionary* TLAgent::sessionAgents() const { return m_sessionAgents.get(); }
 
 void TLAgent::changeComputerID() {
-    ZLog(kLogTag, this, 3, "Changing computer id");
+    ZLog(kLogTag, this, kZLogDebug, "Changing computer id");
     ++m_computerIDChanges;
     if (ZRef<ZDeviceInfo> device = ZDeviceInfo::sharedInstance())
         device->resetDeviceUIDSW();
@@ -535,16 +535,16 @@ void TLAgent::changeComputerID() {
     }
 }
 
-void TLAgent::reportCrash() { ZLog(kLogTag, this, 2, "diagnostic crash asked for; ignored"); }
+void TLAgent::reportCrash() { ZLog(kLogTag, this, kZLogInfo, "diagnostic crash asked for; ignored"); }
 
 void TLAgent::sessionAction(const ZString* sessionToken, const ZString* action, MObject* actionParam) {
-    ZLog(kLogTag, this, 3, "session action: %s", textOrNull(action));
+    ZLog(kLogTag, this, kZLogDebug, "session action: %s", textOrNull(action));
     ZRef<ZMutableDictionary> entry = ZMutableDictionary::dictionary();
     auto put = [&](const MObject* value, const char* key) {
         return !value || entry->setObjectForKey(const_cast<MObject*>(value), K(key).get()).ok();
     };
     if (!entry || !put(sessionToken, "sessionID") || !put(action, "action") || !put(actionParam, "actionParam")) {
-        ZLog(kLogTag, this, 1, "not recorded: out of memory");
+        ZLog(kLogTag, this, kZLogWarn, "not recorded: out of memory");
         return;
     }
     record(m_sessionActions.get(), entry.get());
@@ -560,7 +560,7 @@ void TLAgent::checkGateway(ZURL* url, MObject* requester) {
     ZResult accepted = m_gatewayCheck->checkURL(url, m_productID.get(), m_productCode.get(), m_productVersion.get(),
                                                 kGatewayMode, nullptr);
     if (accepted.failed()) {
-        ZLog(kLogTag, this, 2, "gateway check refused: %d", accepted.code());
+        ZLog(kLogTag, this, kZLogInfo, "gateway check refused: %d", accepted.code());
         return;
     }
     m_gatewayCheck->resultObservers.add(ZSelector::createWithMethod(this, &TLAgent::gatewayChecked));
@@ -568,7 +568,7 @@ void TLAgent::checkGateway(ZURL* url, MObject* requester) {
 }
 
 void TLAgent::gatewayChecked(int32_t result) {
-    ZLog(kLogTag, this, 3, "gateway checked: %d", result);
+    ZLog(kLogTag, this, kZLogDebug, "gateway checked: %d", result);
     gatewayCheckObservers.fire(static_cast<MObject*>(this), m_gatewayCheckRequester.get(), result);
 }
 

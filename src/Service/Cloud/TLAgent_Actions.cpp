@@ -48,7 +48,7 @@ void TLAgent::sendAgentAction(bool freshTimestamp) {
     ZRef<TLGSMessage> message = body ? m_gateway->messageWithName(K("agentaction").get(), body.get(), /*longPoll=*/true)
                                      : nullptr;
     if (!message) {
-        ZLog(kLogTag, this, 1, "no long poll: out of memory");
+        ZLog(kLogTag, this, kZLogWarn, "no long poll: out of memory");
         return;
     }
     message->setTimeout(kActionTimeout);
@@ -66,7 +66,7 @@ void TLAgent::sendAgentAction(bool freshTimestamp) {
 
 void TLAgent::didTimeoutAction(TLGSMessage* message) {
     ZRef<TLGSMessage> keep(message);
-    ZLog(kLogTag, this, 3, "didTimeoutAction");
+    ZLog(kLogTag, this, kZLogDebug, "didTimeoutAction");
     sendAgentAction(/*freshTimestamp=*/false);
 }
 
@@ -77,7 +77,7 @@ void TLAgent::handleAgentAction(TLGSMessage* message, const ZDictionary* reply) 
     const int32_t status = message ? message->status() : 0;
     ZRef<ZString> type = reply ? reply->stringForKey(K("msgtype").get()) : nullptr;
     if (status != 0 || !type) {
-        ZLog(kLogTag, this, 2, "bad action message, status %d", status);
+        ZLog(kLogTag, this, kZLogInfo, "bad action message, status %d", status);
         if (m_gateway)
             m_gateway->requestReconnect(kTLGSReasonServerError);
         return;
@@ -86,22 +86,22 @@ void TLAgent::handleAgentAction(TLGSMessage* message, const ZDictionary* reply) 
     if (is("tunnelconnect")) {
         handleTunnelConnect(reply);
     } else if (is("ping")) {
-        ZLog(kLogTag, this, 3, "ping %N", described(reply));
+        ZLog(kLogTag, this, kZLogDebug, "ping %N", described(reply));
         m_pongMessage = m_gateway ? m_gateway->messageWithName(K("agentpong").get(), nullptr, /*longPoll=*/false)
                                   : nullptr;
         if (m_pongMessage)
             m_pongMessage->send();
     } else if (is("accesscode")) {
-        ZLog(kLogTag, this, 3, "accesscode %N", described(reply));
-        ZLog(kLogTag, this, 3, "ignoring.");
+        ZLog(kLogTag, this, kZLogDebug, "accesscode %N", described(reply));
+        ZLog(kLogTag, this, kZLogDebug, "ignoring.");
     } else if (is("removeacl")) {
-        ZLog(kLogTag, this, 3, "removeacl %N", described(reply));
+        ZLog(kLogTag, this, kZLogDebug, "removeacl %N", described(reply));
         handleACLAction(reply, /*isRemoval=*/true);
     } else if (is("updateacl")) {
-        ZLog(kLogTag, this, 3, "updateacl %N", described(reply));
+        ZLog(kLogTag, this, kZLogDebug, "updateacl %N", described(reply));
         handleACLAction(reply, /*isRemoval=*/false);
     } else if (is("reportlocation")) {
-        ZLog(kLogTag, this, 3, "reportlocation");
+        ZLog(kLogTag, this, kZLogDebug, "reportlocation");
         locationRequestObservers.fire(static_cast<MObject*>(this));
     } else if (is("timeout")) {
         // Nothing: the poll is simply asked again.
@@ -110,20 +110,20 @@ void TLAgent::handleAgentAction(TLGSMessage* message, const ZDictionary* reply) 
     } else if (is("chat")) {
         chatObservers.fire(static_cast<MObject*>(this), static_cast<MObject*>(keepReply.get()));
     } else if (is("task")) {
-        ZLog(kLogTag, this, 3, "task %N", described(reply));
+        ZLog(kLogTag, this, kZLogDebug, "task %N", described(reply));
         handleTaskAction(reply);
     } else if (is("name_changed")) {
-        ZLog(kLogTag, this, 3, "name_changed %N", described(reply));
+        ZLog(kLogTag, this, kZLogDebug, "name_changed %N", described(reply));
         ZRef<ZObject> name = reply->objectForKey(K("name").get());
         if (name && !ZConformsTo<ZString>(name.get())) {
-            ZLog(kLogTag, this, 2, "name_changed without a text name; ignored");
+            ZLog(kLogTag, this, kZLogInfo, "name_changed without a text name; ignored");
         } else {
             m_machineName.reset(ZConformsTo<ZString>(name.get()));
             publishBonjour();
             stateObservers.fire(static_cast<MObject*>(this));
         }
     } else {
-        ZLog(kLogTag, this, 3, "unknown action type %s, ignoring", textOrNull(type.get()));
+        ZLog(kLogTag, this, kZLogDebug, "unknown action type %s, ignoring", textOrNull(type.get()));
     }
     sendAgentAction(/*freshTimestamp=*/true);
 }
@@ -131,7 +131,7 @@ void TLAgent::handleAgentAction(TLGSMessage* message, const ZDictionary* reply) 
 void TLAgent::handleBadgesUpdate(const ZDictionary* action) {
     ZRef<ZDictionary> counters = action->dictionaryForKey(K("counters").get());
     if (!counters) {
-        ZLog(kLogTag, this, 2, "badges_update without counters; ignored");
+        ZLog(kLogTag, this, kZLogInfo, "badges_update without counters; ignored");
         return;
     }
     ZRef<ZDictionary> query = ZDictionary::dictionaryWithNullTerminatedPairs(
@@ -141,7 +141,7 @@ void TLAgent::handleBadgesUpdate(const ZDictionary* action) {
                                            {K("iq").get(), K("tag").get(), content.get(), K("content").get(), nullptr})
                                      : nullptr;
     if (!chat) {
-        ZLog(kLogTag, this, 1, "badges_update not delivered: out of memory");
+        ZLog(kLogTag, this, kZLogWarn, "badges_update not delivered: out of memory");
         return;
     }
     chatObservers.fire(static_cast<MObject*>(this), static_cast<MObject*>(chat.get()));
@@ -150,7 +150,7 @@ void TLAgent::handleBadgesUpdate(const ZDictionary* action) {
 void TLAgent::handleACLAction(const ZDictionary* action, bool isRemoval) {
     ZRef<ZArray> users = action->arrayForKey(K("users").get());
     if (!users) {
-        ZLog(kLogTag, this, 2, "%s without a users list; ignored", isRemoval ? "removeacl" : "updateacl");
+        ZLog(kLogTag, this, kZLogInfo, "%s without a users list; ignored", isRemoval ? "removeacl" : "updateacl");
         return;
     }
     ZRef<TLAgentSettings> settings = m_settings->copySettings();
@@ -158,7 +158,7 @@ void TLAgent::handleACLAction(const ZDictionary* action, bool isRemoval) {
     if (isRemoval) {
         ZRef<ZArray> current = settings ? settings->settings()->arrayForKey(K(kTLAgentACL).get()) : nullptr;
         if (!current) {
-            ZLog(kLogTag, this, 2, "removeacl without an access list; ignored");
+            ZLog(kLogTag, this, kZLogInfo, "removeacl without an access list; ignored");
             return;
         }
         acl = ZMutableArray::arrayWithArray(current.get());
@@ -171,7 +171,7 @@ void TLAgent::handleACLAction(const ZDictionary* action, bool isRemoval) {
         acl = textsOf(users.get());
     }
     if (!settings || !acl || settings->settings()->setObjectForKey(acl.get(), K(kTLAgentACL).get()).failed()) {
-        ZLog(kLogTag, this, 1, "access list not changed: out of memory");
+        ZLog(kLogTag, this, kZLogWarn, "access list not changed: out of memory");
         return;
     }
     sendSettings(settings.get());
@@ -184,16 +184,16 @@ void TLAgent::handleTunnelConnect(const ZDictionary* action) {
     ZRef<ZData> cryptKey = action->objectForKeyOfClass<ZData>(K("cryptkey").get());
     ZRef<ZDictionary> userInfo = action->dictionaryForKey(K("userinfo").get());
     ZRef<ZString> machineUID = action->stringForKey(K("machineuid").get());
-    ZLog(kLogTag, this, 2, "got connection request from %s", textOrNull(machineUID.get()));
+    ZLog(kLogTag, this, kZLogInfo, "got connection request from %s", textOrNull(machineUID.get()));
     // The key never reaches the log: the line shows a copy without it.
     ZRef<ZMutableDictionary> shown = ZMutableDictionary::dictionaryWithDictionary(action);
     if (shown && shown->objectForKey(K("cryptkey").get()) &&
         shown->setObjectForKey(K("--redacted--").get(), K("cryptkey").get()).failed())
         shown = nullptr;
     if (shown)
-        ZLog(kLogTag, this, 3, "tunnelconnect %N", static_cast<const ZObject*>(shown.get()));
+        ZLog(kLogTag, this, kZLogDebug, "tunnelconnect %N", static_cast<const ZObject*>(shown.get()));
     if (!token || !tunnels || tunnels->count() == 0 || tunnels->count() > kMaxTunnels) {
-        ZLog(kLogTag, this, 2, "tunnelconnect without a token or with %llu tunnels; ignored",
+        ZLog(kLogTag, this, kZLogInfo, "tunnelconnect without a token or with %llu tunnels; ignored",
              static_cast<unsigned long long>(tunnels ? tunnels->count() : 0));
         return;
     }
@@ -204,7 +204,7 @@ void TLAgent::handleTunnelConnect(const ZDictionary* action) {
                                              : ZMutableDictionary::dictionary();
     ZRef<ZMutableDictionary> parameters = ZMutableDictionary::dictionary();
     if (!info || !parameters) {
-        ZLog(kLogTag, this, 1, "tunnelconnect dropped: out of memory");
+        ZLog(kLogTag, this, kZLogWarn, "tunnelconnect dropped: out of memory");
         return;
     }
     if (machineUID)
@@ -227,11 +227,11 @@ void TLAgent::handleTunnelConnect(const ZDictionary* action) {
         parameters->setBoolForKey(false, K("agentless").get()).failed() ||
         parameters->setBoolForKey(isRCEnabled, K("rcIntentEnabled").get()).failed() ||
         parameters->setBoolForKey(isFTEnabled, K("ftIntentEnabled").get()).failed()) {
-        ZLog(kLogTag, this, 1, "tunnelconnect dropped: out of memory");
+        ZLog(kLogTag, this, kZLogWarn, "tunnelconnect dropped: out of memory");
         return;
     }
     if (!m_connectionServer) {
-        ZLog(kLogTag, this, 2, "tunnelconnect while stopped; not passed on");
+        ZLog(kLogTag, this, kZLogInfo, "tunnelconnect while stopped; not passed on");
         return;
     }
     m_lastTunnelRequest = parameters;

@@ -51,8 +51,8 @@ void TLAgent::publishBonjour() {
 
 void TLAgent::bonjourPublished(ZString* name, ZObject*, ZResult result) {
     if (result.failed()) {
-        ZLog(kLogTag, this, 3, "did not publish bonjour");
+        ZLog(kLogTag, this, kZLogDebug, "did not publish bonjour");
         return;
     }
-    ZLog(kLogTag, this, 3, "did publish bonjour %s", name && name->UTF8String() ? name->UTF8String() : "");
+    ZLog(kLogTag, this, kZLogDebug, "did publish bonjour %s", name && name->UTF8String() ? name->UTF8String() : "");
 }

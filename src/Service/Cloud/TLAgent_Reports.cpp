@@ -33,7 +33,7 @@ ZRef<ZString> K(const char* key) { return ZString::constant(key); }
 
 void record(ZMutableArray* list, const MObject* item) {
     if (list && item && list->addObject(const_cast<MObject*>(item)).failed())
-        ZLog(kLogTag, nullptr, 1, "not recorded: out of memory");
+        ZLog(kLogTag, nullptr, kZLogWarn, "not recorded: out of memory");
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ ZRef<TLGSMessage> TLAgent::sendGatewayMessage(const char* name, const ZDictionar
     ZRef<TLGSMessage> message = m_gateway ? m_gateway->messageWithName(K(name).get(), body, /*longPoll=*/false)
                                           : nullptr;
     if (!message) {
-        ZLog(kLogTag, this, 1, "%s not sent: no gateway request", name);
+        ZLog(kLogTag, this, kZLogWarn, "%s not sent: no gateway request", name);
         return nullptr;
     }
     message->finishObservers.add(ZSelector::createWithMethod(this, finished));
@@ -62,7 +62,7 @@ void TLAgent::sendTaskResults(const ZDictionary* results) {
     if (!results)
         return;
     if (!m_gateway) {
-        ZLog(kLogTag, this, 3, "sendTaskResults: agent is stopped");
+        ZLog(kLogTag, this, kZLogDebug, "sendTaskResults: agent is stopped");
         return;
     }
     if (ZRef<TLGSMessage> message = sendGatewayMessage("task", results, &TLAgent::taskResultSent))
@@ -71,16 +71,16 @@ void TLAgent::sendTaskResults(const ZDictionary* results) {
 
 void TLAgent::taskResultSent(TLGSMessage* message, ZDictionary* reply) {
     ZRef<TLGSMessage> keep(message);
-    ZLog(kLogTag, this, 3, "task msg sent");
-    ZLog(kLogTag, this, 3, "%N", static_cast<const ZObject*>(reply));
+    ZLog(kLogTag, this, kZLogDebug, "task msg sent");
+    ZLog(kLogTag, this, kZLogDebug, "%N", static_cast<const ZObject*>(reply));
     forgetMessage(m_taskMessages, message);
 }
 
 void TLAgent::renameMachine(const ZString* name) {
     record(m_machineNames.get(), name);
-    ZLog(kLogTag, this, 3, "Machine rename");
+    ZLog(kLogTag, this, kZLogDebug, "Machine rename");
     if (!m_gateway) {
-        ZLog(kLogTag, this, 3, "Machine rename: agent is stopped");
+        ZLog(kLogTag, this, kZLogDebug, "Machine rename: agent is stopped");
         return;
     }
     if (m_renameMessage) {
@@ -93,7 +93,7 @@ void TLAgent::renameMachine(const ZString* name) {
             chosen = device->computerName();
     ZRef<ZDictionary> body = chosen ? ZDictionary::dictionaryWithObjectForKey(chosen.get(), K("name").get()) : nullptr;
     if (!body) {
-        ZLog(kLogTag, this, 1, "Machine rename: no name");
+        ZLog(kLogTag, this, kZLogWarn, "Machine rename: no name");
         return;
     }
     m_pendingMachineName = chosen;
@@ -102,12 +102,12 @@ void TLAgent::renameMachine(const ZString* name) {
 
 void TLAgent::renameFinished(TLGSMessage* message, ZDictionary* reply) {
     ZRef<TLGSMessage> keep(message);
-    ZLog(kLogTag, this, 3, "did finish machine rename");
+    ZLog(kLogTag, this, kZLogDebug, "did finish machine rename");
     if (message == m_renameMessage.get())
         m_renameMessage = nullptr;
     const int64_t status = reply ? reply->integerForKey(K("status").get()) : -1;
     if (status != 0) {
-        ZLog(kLogTag, this, 3, "failed to set machine name, status %d", static_cast<int>(status));
+        ZLog(kLogTag, this, kZLogDebug, "failed to set machine name, status %d", static_cast<int>(status));
         return;
     }
     m_machineName = m_pendingMachineName;
@@ -117,16 +117,16 @@ void TLAgent::renameFinished(TLGSMessage* message, ZDictionary* reply) {
 
 int32_t TLAgent::sendChatMessage(const ZDictionary* message) {
     record(m_chatMessages.get(), message);
-    ZLog(kLogTag, this, 3, "Send chat messages");
+    ZLog(kLogTag, this, kZLogDebug, "Send chat messages");
     if (!m_isRunning)
         return -1;
     if (!m_gateway) {
-        ZLog(kLogTag, this, 3, "no gs, we're are off or in direct connection mode");
+        ZLog(kLogTag, this, kZLogDebug, "no gs, we're are off or in direct connection mode");
         return -1;
     }
     ZRef<ZMutableDictionary> body = ZMutableDictionary::dictionaryWithObjectForKey(K("send").get(), K("action").get());
     if (!body || (message && body->addEntriesFromDictionary(message).failed())) {
-        ZLog(kLogTag, this, 1, "chat not sent: out of memory");
+        ZLog(kLogTag, this, kZLogWarn, "chat not sent: out of memory");
         return -1;
     }
     ZRef<TLGSMessage> sent = sendGatewayMessage("chat", body.get(), &TLAgent::chatSent);
@@ -146,7 +146,7 @@ void TLAgent::setLocations(int32_t status, const ZArray* locations) {
     m_locationStatuses.push_back(status);
     if (locations)
         m_lastLocations.reset(const_cast<ZArray*>(locations));
-    ZLog(kLogTag, this, 3, "setLocations %d", static_cast<int>(locations ? locations->count() : 0));
+    ZLog(kLogTag, this, kZLogDebug, "setLocations %d", static_cast<int>(locations ? locations->count() : 0));
     m_locationStatus = status;
     // A status without locations keeps locations still waiting for their
     // report (behind a services or sessions report in flight): dropping them
@@ -194,7 +194,7 @@ void TLAgent::servicesScanned(TLWardenUpdater*, ZArray* results) {
     if (m_settings->boolSetting(kTLAgentSettingTLPFT))
         add(K("tlp_ft").get(), 0);
     if (!records) {
-        ZLog(kLogTag, this, 1, "services report not made: out of memory");
+        ZLog(kLogTag, this, kZLogWarn, "services report not made: out of memory");
         return;
     }
     if (m_reportedServices && m_reportedServices->isEqual(records.get()))
@@ -211,7 +211,7 @@ void TLAgent::servicesScanned(TLWardenUpdater*, ZArray* results) {
 void TLAgent::sendServices() {
     ZRef<ZDictionary> body = ZDictionary::dictionaryWithObjectForKey(m_reportedServices.get(), K("services").get());
     if (!body) {
-        ZLog(kLogTag, this, 1, "services report not sent: out of memory");
+        ZLog(kLogTag, this, kZLogWarn, "services report not sent: out of memory");
         return;
     }
     // An earlier report still in flight is dropped: this one is current.
@@ -220,7 +220,7 @@ void TLAgent::sendServices() {
 
 void TLAgent::servicesSent(TLGSMessage* message, ZDictionary*) {
     ZRef<TLGSMessage> keep(message);
-    ZLog(kLogTag, this, 2, "services updated");
+    ZLog(kLogTag, this, kZLogInfo, "services updated");
     if (message != m_servicesMessage.get())
         return;
     m_servicesMessage = nullptr;
@@ -229,7 +229,7 @@ void TLAgent::servicesSent(TLGSMessage* message, ZDictionary*) {
 }
 
 void TLAgent::sendLocations() {
-    ZLog(kLogTag, this, 3, "sending location update");
+    ZLog(kLogTag, this, kZLogDebug, "sending location update");
     ZRef<ZMutableArray> records = ZMutableArray::array();
     for (uint64_t i = 0; records && i < m_pendingLocations->count(); ++i) {
         ZRef<ZObject> element = m_pendingLocations->objectAtIndex(i);
@@ -245,7 +245,7 @@ void TLAgent::sendLocations() {
                                                : nullptr;
     m_pendingLocations = nullptr;  // consumed by this send
     if (!body) {
-        ZLog(kLogTag, this, 1, "location update not sent: out of memory");
+        ZLog(kLogTag, this, kZLogWarn, "location update not sent: out of memory");
         return;
     }
     if (m_locationMessage)
@@ -255,7 +255,7 @@ void TLAgent::sendLocations() {
 
 void TLAgent::locationsSent(TLGSMessage* message, ZDictionary*) {
     ZRef<TLGSMessage> keep(message);
-    ZLog(kLogTag, this, 2, "location updated");
+    ZLog(kLogTag, this, kZLogInfo, "location updated");
     if (message == m_locationMessage.get())
         m_locationMessage = nullptr;
 }
@@ -270,11 +270,11 @@ void TLAgent::startSessionsTracking() {
     if (center && observer)
         center->addObserver(observer, K(kZSystemSessionsChangedNotification).get(), nullptr);
     else
-        ZLog(kLogTag, this, 1, "session changes not observed");
+        ZLog(kLogTag, this, kZLogWarn, "session changes not observed");
     if (ZRef<ZSystemSessionsManager> sessions = ZSystemSessionsManager::sharedManager())
         sessions->startTracking();
     else
-        ZLog(kLogTag, this, 1, "no sessions manager");
+        ZLog(kLogTag, this, kZLogWarn, "no sessions manager");
     m_isTrackingSessions = true;
 }
 
@@ -291,7 +291,7 @@ void TLAgent::stopSessionsTracking() {
 ZRef<ZArray> TLAgent::systemSessionsList() const {
     ZRef<ZSystemSessionsManager> manager = ZSystemSessionsManager::sharedManager();
     ZRef<ZArray> sessions = manager ? manager->sessions() : nullptr;
-    ZLog(kLogTag, this, 3, "%N", static_cast<const ZObject*>(sessions.get()));
+    ZLog(kLogTag, this, kZLogDebug, "%N", static_cast<const ZObject*>(sessions.get()));
     ZRef<ZMutableArray> records = ZMutableArray::array();
     if (!records)
         return nullptr;
@@ -322,7 +322,7 @@ ZRef<ZArray> TLAgent::systemSessionsList() const {
         isBuilt = isBuilt && record->setBoolForKey(hasPowerShell, K("powershell").get()).ok();
         put(session->type(), "type");
         if (!isBuilt || records->addObject(record.get()).failed()) {
-            ZLog(kLogTag, this, 1, "session list not made: out of memory");
+            ZLog(kLogTag, this, kZLogWarn, "session list not made: out of memory");
             return nullptr;
         }
     }
@@ -334,9 +334,9 @@ void TLAgent::systemSessionsChanged(ZNotification*) {
     ZRef<ZArray> sessions = systemSessionsList();
     if (!sessions || (m_systemSessions && m_systemSessions->isEqual(sessions.get())))
         return;
-    ZLog(kLogTag, this, 3, "system sessions changed, setting pending flag.");
+    ZLog(kLogTag, this, kZLogDebug, "system sessions changed, setting pending flag.");
     if (m_sessionsMessage) {
-        ZLog(kLogTag, this, 3, "canceling pending SystemSessionsChange message.");
+        ZLog(kLogTag, this, kZLogDebug, "canceling pending SystemSessionsChange message.");
         m_sessionsMessage->cancel();
         m_sessionsMessage = nullptr;
     }
@@ -346,10 +346,10 @@ void TLAgent::systemSessionsChanged(ZNotification*) {
 }
 
 void TLAgent::sendSystemSessions() {
-    ZLog(kLogTag, this, 3, "sending SystemSessionsChange.");
+    ZLog(kLogTag, this, kZLogDebug, "sending SystemSessionsChange.");
     ZRef<ZDictionary> body = ZDictionary::dictionaryWithObjectForKey(m_systemSessions.get(), K("systemSessions").get());
     if (!body) {
-        ZLog(kLogTag, this, 1, "session report not sent: out of memory");
+        ZLog(kLogTag, this, kZLogWarn, "session report not sent: out of memory");
         return;
     }
     // An earlier report still in flight is dropped: this one is current.
@@ -358,7 +358,7 @@ void TLAgent::sendSystemSessions() {
 
 void TLAgent::systemSessionsSent(TLGSMessage* message, ZDictionary*) {
     ZRef<TLGSMessage> keep(message);
-    ZLog(kLogTag, this, 3, "SystemSessionsChange sent.");
+    ZLog(kLogTag, this, kZLogDebug, "SystemSessionsChange sent.");
     if (message != m_sessionsMessage.get())
         return;
     m_sessionsMessage = nullptr;

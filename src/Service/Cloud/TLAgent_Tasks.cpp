@@ -50,8 +50,8 @@ bool isTaskPermitted(const ZString* tag, const ZDictionary* permissions) {
 }  // namespace
 
 void TLAgent::handleTaskAction(const ZDictionary* action) {
-    ZLog(kLogTag, this, 3, "performing taskServer action:");
-    ZLog(kLogTag, this, 3, "%N", static_cast<const ZObject*>(action));
+    ZLog(kLogTag, this, kZLogDebug, "performing taskServer action:");
+    ZLog(kLogTag, this, kZLogDebug, "%N", static_cast<const ZObject*>(action));
     ZRef<ZString> tag = action->stringForKey(K("action").get());
     ZRef<ZString> token = action->stringForKey(K("token").get());
     int32_t status = kTaskNoClass;
@@ -71,7 +71,7 @@ void TLAgent::handleTaskAction(const ZDictionary* action) {
         if (ZRef<ZString> related = action->stringForKey(K("relatedTaskToken").get())) {
             auto found = m_tasks.find(keyOf(related.get()));
             if (found != m_tasks.end()) {
-                ZLog(kLogTag, this, 3, "cancelling task %s", textOrNull(related.get()));
+                ZLog(kLogTag, this, kZLogDebug, "cancelling task %s", textOrNull(related.get()));
                 ZRef<TLATask> task = found->second;
                 m_tasks.erase(found);
                 task->progressObservers.removeCallbacksForTarget(this);
@@ -80,7 +80,7 @@ void TLAgent::handleTaskAction(const ZDictionary* action) {
             status = 0;
         }
     } else if (tag->isEqual(K("updateAgent").get()) && isUpdateRunning()) {
-        ZLog(kLogTag, this, 3, "update agent task: already started.");
+        ZLog(kLogTag, this, kZLogDebug, "update agent task: already started.");
         status = kTaskUpdateRunning;
     } else if (!isTaskPermitted(tag.get(),
                                 m_settings->settings()->dictionaryForKey(K(kTLAgentSettingPermissions).get()).get())) {
@@ -94,7 +94,7 @@ void TLAgent::handleTaskAction(const ZDictionary* action) {
         (tag && result->setObjectForKey(tag.get(), K("action").get()).failed()) ||
         result->setBoolForKey(true, K("finished").get()).failed() ||
         (token && result->setObjectForKey(token.get(), K("token").get()).failed())) {
-        ZLog(kLogTag, this, 1, "task result not made: out of memory");
+        ZLog(kLogTag, this, kZLogWarn, "task result not made: out of memory");
         return;
     }
     sendTaskResults(result.get());
@@ -105,18 +105,18 @@ bool TLAgent::startTask(const ZDictionary* parameters) {
     ZRef<ZString> token = parameters->stringForKey(K("token").get());
     ZRef<TLATask> task = TLATask::taskForTag(tag.get());
     if (!task) {
-        ZLog(kLogTag, this, 3, "cannot instantiate task for tag %s", textOrNull(tag.get()));
+        ZLog(kLogTag, this, kZLogDebug, "cannot instantiate task for tag %s", textOrNull(tag.get()));
         return false;
     }
-    ZLog(kLogTag, this, 3, "starting task %s (%s)", textOrNull(tag.get()), textOrNull(token.get()));
+    ZLog(kLogTag, this, kZLogDebug, "starting task %s (%s)", textOrNull(tag.get()), textOrNull(token.get()));
     auto* params = const_cast<ZDictionary*>(parameters);
     if (task->wantsSessionAgent(params)) {
         // The session agent reports through "taskResults"; this object goes.
-        ZLog(kLogTag, this, 3, "task wants session agent.");
+        ZLog(kLogTag, this, kZLogDebug, "task wants session agent.");
         taskObservers.fire(static_cast<MObject*>(this), static_cast<MObject*>(params));
         return true;
     }
-    ZLog(kLogTag, this, 3, "task wants daemon.");
+    ZLog(kLogTag, this, kZLogDebug, "task wants daemon.");
     m_tasks[keyOf(token.get())] = task;
     task->progressObservers.add(ZSelector::createWithMethod(this, &TLAgent::taskProgressed));
     task->setToken(token.get(), /*discardResult=*/false);
@@ -129,14 +129,14 @@ void TLAgent::taskProgressed(MObject* task, MObject* result, bool finished) {
     if (!progress || !task || progress->setObjectForKey(task, K("task").get()).failed() ||
         (result && progress->setObjectForKey(result, K("result").get()).failed()) ||
         progress->setBoolForKey(finished, K("finished").get()).failed()) {
-        ZLog(kLogTag, this, 1, "task progress lost: out of memory");
+        ZLog(kLogTag, this, kZLogWarn, "task progress lost: out of memory");
         return;
     }
     ZResult posted = ZPerformOnMainThread(
         ZSelector::createWithMethod(this, &TLAgent::taskDidProgress)->bind(progress.get()),
         /*runNowIfOnMainThread=*/false);
     if (posted.failed())
-        ZLog(kLogTag, this, 1, "task progress lost: %d", posted.code());
+        ZLog(kLogTag, this, kZLogWarn, "task progress lost: %d", posted.code());
 }
 
 void TLAgent::taskDidProgress(ZDictionary* progress) {
@@ -151,7 +151,7 @@ void TLAgent::taskDidProgress(ZDictionary* progress) {
     auto found = m_tasks.find(keyOf(token.get()));
     if (found == m_tasks.end() || found->second.get() != task)
         return;
-    ZLog(kLogTag, this, 3, "task %s (%s) execution progress, finished %d.", textOrNull(tag.get()),
+    ZLog(kLogTag, this, kZLogDebug, "task %s (%s) execution progress, finished %d.", textOrNull(tag.get()),
          textOrNull(token.get()), finished ? 1 : 0);
     if (finished) {
         task->progressObservers.removeCallbacksForTarget(this);
@@ -163,7 +163,7 @@ void TLAgent::taskDidProgress(ZDictionary* progress) {
         (token && body->setObjectForKey(token.get(), K("token").get()).failed()) ||
         body->setBoolForKey(finished, K("finished").get()).failed() ||
         (result && body->addEntriesFromDictionary(result.get()).failed())) {
-        ZLog(kLogTag, this, 1, "task result not made: out of memory");
+        ZLog(kLogTag, this, kZLogWarn, "task result not made: out of memory");
         return;
     }
     sendTaskResults(body.get());
@@ -181,19 +181,19 @@ void TLAgent::sendUpdateAgentPostMortem() {
     ZRef<ZString> token = TLATaskUpdateAgent::savedToken();
     if (!token)
         return;
-    ZLog(kLogTag, this, 3, "sending UpdateAgent task post-mortem data, token: [%s].", textOrNull(token.get()));
+    ZLog(kLogTag, this, kZLogDebug, "sending UpdateAgent task post-mortem data, token: [%s].", textOrNull(token.get()));
     ZRef<ZMutableDictionary> body = ZMutableDictionary::dictionary();
     ZRef<ZNumber> seq = ZNumber::numberWithUnsignedLongLong(TLATaskUpdateAgent::savedSeq());
     if (!body || !seq || body->setObjectForKey(K("updateAgent").get(), K("action").get()).failed() ||
         body->setObjectForKey(token.get(), K("token").get()).failed() ||
         body->setObjectForKey(seq.get(), K("seq").get()).failed() ||
         body->setBoolForKey(true, K("finished").get()).failed()) {
-        ZLog(kLogTag, this, 1, "post-mortem not made: out of memory");
+        ZLog(kLogTag, this, kZLogWarn, "post-mortem not made: out of memory");
         return;
     }
     if (ZRef<ZMutableDictionary> saved = TLATaskUpdateAgent::postMortemResult()) {
         if (body->addEntriesFromDictionary(saved.get()).failed()) {
-            ZLog(kLogTag, this, 1, "post-mortem not made: out of memory");
+            ZLog(kLogTag, this, kZLogWarn, "post-mortem not made: out of memory");
             return;
         }
     }

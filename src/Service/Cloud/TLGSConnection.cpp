@@ -83,14 +83,14 @@ ZResult TLGSConnection::setURL(ZURL* url, const ZString* productID, const ZStrin
                                const ZString* productVersion, int32_t mode, const ZDictionary* extraRegisterFields) {
     const std::string scheme = url ? utf8(url->scheme().get()) : std::string();
     if (scheme != "http" && scheme != "https") {
-        ZLog(kTag, this, 3, "bad GS url");
+        ZLog(kTag, this, kZLogDebug, "bad GS url");
         return kZErrFail;
     }
     // Plain http stays accepted (stored settings may hold such a URL), but the
     // gateway carries session keys, tasks and access lists: say so once.
     if (scheme == "http" && !isLoopbackHost(utf8(url->host().get())) && !m_hasWarnedPlainURL) {
         m_hasWarnedPlainURL = true;
-        ZLog(kTag, this, 1, "gateway URL is not encrypted (http)");
+        ZLog(kTag, this, kZLogWarn, "gateway URL is not encrypted (http)");
     }
     m_url.reset(url);
     m_extraRegisterFields.reset(const_cast<ZDictionary*>(extraRegisterFields));
@@ -99,7 +99,7 @@ ZResult TLGSConnection::setURL(ZURL* url, const ZString* productID, const ZStrin
     m_productVersion.reset(const_cast<ZString*>(productVersion));
     m_mode = mode;
     ZRef<ZString> absolute = url->absoluteString();
-    ZLog(kTag, this, 3, "primary URL: [%s].", absolute ? absolute->UTF8String() : "NULL");
+    ZLog(kTag, this, kZLogDebug, "primary URL: [%s].", absolute ? absolute->UTF8String() : "NULL");
     rebuildUserAgent();
     return kZOK;
 }
@@ -202,7 +202,7 @@ void TLGSConnection::setTokens(const ZString* accessToken, const ZString* refres
 }
 
 void TLGSConnection::sendRegister() {
-    ZLog(kTag, this, 3, "sending client register message");
+    ZLog(kTag, this, kZLogDebug, "sending client register message");
     ZRef<ZDeviceInfo> device = ZDeviceInfo::sharedInstance();
     ZRef<ZMutableDictionary> body = ZMutableDictionary::dictionary();
     auto put = [&](const char* key, MObject* value) {
@@ -245,8 +245,8 @@ void TLGSConnection::sendRegister() {
             (void)body->setObjectForKey(m_extraRegisterFields->objectForKey(key.get()).get(), key.get());  // copied entries
         }
     }
-    ZLog(kTag, this, 3, "devUID %s, sw %s", uid ? uid->UTF8String() : "(null)", uidSW ? uidSW->UTF8String() : "(null)");
-    ZLog(kTag, this, 3, "register %N", TLGSMessage::redactedDescription(body.get()).get());
+    ZLog(kTag, this, kZLogDebug, "devUID %s, sw %s", uid ? uid->UTF8String() : "(null)", uidSW ? uidSW->UTF8String() : "(null)");
+    ZLog(kTag, this, kZLogDebug, "register %N", TLGSMessage::redactedDescription(body.get()).get());
     m_registerMessage = sendMessage(text("register").get(), body.get());
 }
 
@@ -269,13 +269,13 @@ ZRef<TLGSMessage> TLGSConnection::messageWithName(const ZString* name, const ZDi
 void TLGSConnection::httpFinish(TLGSMessage* message, ZDictionary* reply) {
     m_reconnectDelay = kInitialReconnectDelay;
     const std::string name = utf8(message ? message->name().get() : nullptr);
-    ZLog(kTag, this, 3, "httpfinish: %s", name.c_str());
+    ZLog(kTag, this, kZLogDebug, "httpfinish: %s", name.c_str());
     if (name != "register" || !reply)
         return;
-    ZLog(kTag, this, 3, "reply %N", TLGSMessage::redactedDescription(reply).get());
+    ZLog(kTag, this, kZLogDebug, "reply %N", TLGSMessage::redactedDescription(reply).get());
     m_machineUID = reply->stringForKey(text("machineuid").get());
     if (m_machineUID) {
-        ZLog(kTag, this, 2, "Computer ID: %s", m_machineUID->UTF8String());
+        ZLog(kTag, this, kZLogInfo, "Computer ID: %s", m_machineUID->UTF8String());
         rebuildUserAgent();
     }
     m_machineName = reply->stringForKey(text("machine_name").get());
@@ -294,12 +294,12 @@ void TLGSConnection::httpFinish(TLGSMessage* message, ZDictionary* reply) {
         }
     }
     if (!m_sessionId) {
-        ZLog(kTag, this, 3, "no session id");
+        ZLog(kTag, this, kZLogDebug, "no session id");
         scheduleReconnect(kTLGSReasonServerError);
         return;
     }
     m_sessionTime = now();
-    ZLog(kTag, this, 3, "got session %s", m_sessionId->UTF8String());
+    ZLog(kTag, this, kZLogDebug, "got session %s", m_sessionId->UTF8String());
     m_loginStatus = reply->numberForKey(text("login_status").get());
     m_atriumInfo = reply->dictionaryForKey(text("atrium_info").get());
     m_validatedACL = reply->arrayForKey(text("validated_acl").get());
@@ -325,7 +325,7 @@ void TLGSConnection::didConnect() {
         // "Connecting" meanwhile.
         m_expiredAccessToken = m_accessToken;
         m_accessToken.reset();
-        ZLog(kTag, this, 3, "access token expired, trying to refresh");
+        ZLog(kTag, this, kZLogDebug, "access token expired, trying to refresh");
         startTokenRefresh();
         return;
     }
@@ -355,13 +355,13 @@ void TLGSConnection::startTokenRefresh() {
         url = ZURL::URLWithString(endpoint->stringByAppendingFormat("?%s", utf8(query.get()).c_str()).get());
         // The tokens never reach the log.
         ZRef<ZString> shown = ZURL::queryStringWithDictionary(bodyWith(text("***").get(), text("***").get()).get());
-        ZLog(kTag, this, 3, "token refresh: %s?%s", utf8(endpoint.get()).c_str(), utf8(shown.get()).c_str());
+        ZLog(kTag, this, kZLogDebug, "token refresh: %s?%s", utf8(endpoint.get()).c_str(), utf8(shown.get()).c_str());
     }
     ZRef<ZHTTPRequest> request = url ? ZHTTPRequest::requestWithURLMethod(url.get(), text("GET").get()) : nullptr;
     ZRef<ZHTTPURLLoader> loader = request ? ZHTTPURLLoader::loaderWithRequest(request.get()) : nullptr;
     if (!loader) {
         // No endpoint in the register reply: a failed refresh.
-        ZLog(kTag, this, 3, "no token endpoint");
+        ZLog(kTag, this, kZLogDebug, "no token endpoint");
         requestReconnect(kTLGSReasonDisconnected);
         return;
     }
@@ -385,13 +385,13 @@ void TLGSConnection::tokenRefreshFinished(ZHTTPURLLoader* loader, ZResult code, 
     if (json && ZJSON::objectFromString(json.get(), parsed).ok())
         reply = ZConformsTo<ZDictionary>(parsed.get());
     if (!reply) {
-        ZLog(kTag, this, 3, "token refresh failed (%d)", code.code());
+        ZLog(kTag, this, kZLogDebug, "token refresh failed (%d)", code.code());
         requestReconnect(kTLGSReasonDisconnected);
         return;
     }
     ZRef<ZNumber> status = reply->numberForKey(text("status").get());
     if (!status || status->longLongValue() != 0) {
-        ZLog(kTag, this, 3, "token refresh refused");
+        ZLog(kTag, this, kZLogDebug, "token refresh refused");
         setState(kTLGSConnected, kTLGSWrongLogin);
         return;
     }
@@ -428,7 +428,7 @@ void TLGSConnection::scheduleReconnect(int32_t reason) {
     m_atriumInfo.reset();
     if (!m_isStarted)
         return;
-    ZLog(kTag, this, 3, "scheduling reconnect in %1.1f sec", m_reconnectDelay);
+    ZLog(kTag, this, kZLogDebug, "scheduling reconnect in %1.1f sec", m_reconnectDelay);
     ZRef<ZSelector> fire = ZSelector::createWithMethod(this, &TLGSConnection::reconnectTimerFired);
     if (m_timerScheduler)
         m_timerScheduler(fire, m_reconnectDelay);
@@ -451,7 +451,7 @@ void TLGSConnection::reconnectTimerFired() {
 void TLGSConnection::reachabilityChanged(bool hasInternet) {
     if (!hasInternet || !m_isReconnectPending)
         return;
-    ZLog(kTag, this, 3, "Reachability changed (now reachable).");
+    ZLog(kTag, this, kZLogDebug, "Reachability changed (now reachable).");
     connectIfIdle();
 }
 
@@ -460,10 +460,10 @@ bool TLGSConnection::handleSessionExpiry(bool mayResendAtOnce) {
         return false;
     const double d = now() - m_sessionTime;
     if (mayResendAtOnce && d < kSessionGrace) {
-        ZLog(kTag, this, 3, "immediate reconnect, session validity %f", d);
+        ZLog(kTag, this, kZLogDebug, "immediate reconnect, session validity %f", d);
         return true;
     }
-    ZLog(kTag, this, 3, "session expired, reconnecting");
+    ZLog(kTag, this, kZLogDebug, "session expired, reconnecting");
     (void)ZPerformSelector(ZSelector::createWithMethod(this, &TLGSConnection::connect), ZRunLoop::mainRunLoop().get(),
                            /*runNowIfOnMainThread=*/false);  // refused only while the loop shuts down
     return false;
@@ -472,7 +472,7 @@ bool TLGSConnection::handleSessionExpiry(bool mayResendAtOnce) {
 void TLGSConnection::upgradeRequired() {
     if (!m_isStarted)
         return;
-    ZLog(kTag, this, 3, "server told upgrade is required");
+    ZLog(kTag, this, kZLogDebug, "server told upgrade is required");
     setState(kTLGSUpgradeRequired, kTLGSNoLogin);
 }
 

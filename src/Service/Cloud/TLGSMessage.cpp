@@ -229,7 +229,7 @@ void TLGSMessage::didReceiveData(ZObject*, ZData* data) {
     // Refuse an oversized reply as soon as it grows past the bound, without
     // holding the rest of it.
     if (data->length() > kMaxReplyLength - m_responseData->length()) {
-        ZLog(kTag, this, 3, "reply of [%s] longer than %llu bytes", m_name->UTF8String(),
+        ZLog(kTag, this, kZLogDebug, "reply of [%s] longer than %llu bytes", m_name->UTF8String(),
              static_cast<unsigned long long>(kMaxReplyLength));
         releaseHTTPConnection();
         m_responseData = ZMutableData::data();
@@ -253,7 +253,7 @@ void TLGSMessage::didFinish(ZObject*) {
 void TLGSMessage::didFail(ZObject*, ZError* error) {
     ZRef<TLGSMessage> keep(this);
     const int32_t code = error ? error->code().code() : kZErrFail;
-    ZLog(kTag, this, 3, "failed with error %d", code);
+    ZLog(kTag, this, kZLogDebug, "failed with error %d", code);
     releaseHTTPConnection();
     didFailHTTPWithError(code);
 }
@@ -264,21 +264,21 @@ void TLGSMessage::handleReply(ZHTTPResponse* response, const ZData* body) {
     if (response && response->statusCode() == 200) {
         ZRef<ZObject> root;
         if (!body || body->length() == 0) {
-            ZLog(kTag, this, 3, "no data!");
-            ZLog(kTag, this, 3, "no obj!");
+            ZLog(kTag, this, kZLogDebug, "no data!");
+            ZLog(kTag, this, kZLogDebug, "no obj!");
         } else if (!(root = ZPropertyList::propertyListWithData(body))) {
-            ZLog(kTag, this, 3, "no obj!");
+            ZLog(kTag, this, kZLogDebug, "no obj!");
         }
         ZDictionary* reply = root ? ZConformsTo<ZDictionary>(root) : nullptr;
         if (!reply) {
-            ZLog(kTag, this, 3, "no dict!");
-            ZLogObjectDescription(kTag, this, 2, response);
+            ZLog(kTag, this, kZLogDebug, "no dict!");
+            ZLogObjectDescription(kTag, this, kZLogInfo, response);
         } else {
             // Only a number counts as a status; anything else leaves -601.
             if (ZRef<ZNumber> status = reply->numberForKey(text("status").get()))
                 m_status = static_cast<int32_t>(status->longLongValue());
             if (m_status == kTLGSErrSessionInvalid) {
-                ZLog(kTag, this, 2, "session expired, waiting for GS to reconnect");
+                ZLog(kTag, this, kZLogInfo, "session expired, waiting for GS to reconnect");
                 // One resend at once per send of the owner; a second lapse
                 // waits for the connection to register again.
                 if (m_connection && m_connection->handleSessionExpiry(/*mayResendAtOnce=*/!m_hasResentAtOnce)) {
@@ -311,17 +311,17 @@ void TLGSMessage::handleReply(ZHTTPResponse* response, const ZData* body) {
         return;
     }
     if (m_status == kTLGSErrBadReply) {
-        ZLog(kTag, this, 3, "request body %N", redactedDescription(m_body.get()).get());
+        ZLog(kTag, this, kZLogDebug, "request body %N", redactedDescription(m_body.get()).get());
         const int32_t httpStatus = response ? response->statusCode() : -1;
         const int64_t length = response ? contentLengthOf(response) : 0;
-        ZLog(kTag, this, 3, "bad message, status %d, length %lld", httpStatus, static_cast<long long>(length));
+        ZLog(kTag, this, kZLogDebug, "bad message, status %d, length %lld", httpStatus, static_cast<long long>(length));
     }
     didFailHTTPWithError(m_status);
 }
 
 void TLGSMessage::didFailHTTPWithError(int32_t code) {
     ZRef<TLGSMessage> keep(this);
-    ZLog(kTag, this, 3, "didFailHTTPWithError msg [%s], err %s (%d).", m_name ? m_name->UTF8String() : "",
+    ZLog(kTag, this, kZLogDebug, "didFailHTTPWithError msg [%s], err %s (%d).", m_name ? m_name->UTF8String() : "",
          ZResultName(ZResult(code)), code);
     if (!failureObservers.isEmpty()) {
         failureObservers.fire(this, code);
@@ -331,7 +331,7 @@ void TLGSMessage::didFailHTTPWithError(int32_t code) {
         timeoutObservers.fire(this);
         return;
     }
-    ZLog(kTag, this, 2, "notifying disconnect %d", code);
+    ZLog(kTag, this, kZLogInfo, "notifying disconnect %d", code);
     if (m_connection)
         m_connection->requestReconnect(reconnectReasonFor(code));
 }
@@ -342,19 +342,19 @@ void TLGSMessage::notifyResult() {
     ZRef<TLGSMessage> keep(this);
     switch (m_connection->state()) {
     case kTLGSConnected:
-        ZLog(kTag, this, 3, "GS reconnected");
+        ZLog(kTag, this, kZLogDebug, "GS reconnected");
         stopObserving();
         m_isResending = true;
         send();
         m_isResending = false;
         break;
     case kTLGSUpgradeRequired:
-        ZLog(kTag, this, 3, "GS upgrade required");
+        ZLog(kTag, this, kZLogDebug, "GS upgrade required");
         stopObserving();
         failureObservers.fire(this, static_cast<int32_t>(kTLGSErrUpgradeRequired));
         break;
     case kTLGSServerError:
-        ZLog(kTag, this, 3, "GS server error");
+        ZLog(kTag, this, kZLogDebug, "GS server error");
         stopObserving();
         failureObservers.fire(this, static_cast<int32_t>(kTLGSErrServerError));
         break;

@@ -68,7 +68,7 @@ std::vector<ZRef<ZSocketEndpoint>> TLHyperCandidates::endpoints(const ZArray* ca
         if (ZRef<ZSocketEndpoint> endpoint = endpointOf(utf8, scheme))
             result.push_back(endpoint);
         else if (std::string(utf8).rfind(std::string(scheme) + "://", 0) == 0)
-            ZLog(kTag, nullptr, 3, "candidate %s skipped: not a numeric address and port", utf8);
+            ZLog(kTag, nullptr, kZLogDebug, "candidate %s skipped: not a numeric address and port", utf8);
     }
     return result;
 }

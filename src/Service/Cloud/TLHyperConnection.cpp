@@ -63,7 +63,7 @@ bool isZUDP(ZServerSocket* socket) { return ZConformsTo<ZSocketZUDP>(socket) != 
 
 TLHyperConnection::~TLHyperConnection() {
     stop();
-    ZLog(kTag, this, 3, "~TLHyperConnection");
+    ZLog(kTag, this, kZLogDebug, "~TLHyperConnection");
 }
 
 void* TLHyperConnection::conformsTo(ZClassName name) {
@@ -125,7 +125,7 @@ ZRef<ZServerSocket> TLHyperConnection::newDirectSocket() const {
         return nullptr;
     ZRef<ZServerSocket> socket = ZSocket::tcpSocketForFamily(m_remoteEndpoint->address()->family());
     if (socket && socket->setKeepAlive(true).failed())
-        ZLog(kTag, this, 3, "clientSocket set keep alive failed");
+        ZLog(kTag, this, kZLogDebug, "clientSocket set keep alive failed");
     return socket;
 }
 
@@ -215,19 +215,19 @@ void TLHyperConnection::stop() {
 void TLHyperConnection::fail(ZResult result) {
     if (m_isStopped)
         return;
-    ZLog(kTag, this, 3, "hyper failed");
+    ZLog(kTag, this, kZLogDebug, "hyper failed");
     cancelFailTimer();
     ZRef<TLHyperConnection> protect(this);
     failureObservers.fire(this, result);
 }
 
 void TLHyperConnection::protoFailed(TLHyperProto*, ZResult result) {
-    ZLog(kTag, this, 3, "proto failed");
+    ZLog(kTag, this, kZLogDebug, "proto failed");
     fail(result);
 }
 
 void TLHyperConnection::failTimerFired(ZRunLoop*, int64_t) {
-    ZLog(kTag, this, 3, "hyper failed by timer");
+    ZLog(kTag, this, kZLogDebug, "hyper failed by timer");
     m_failTimer = -1;
     if (m_isStopped)
         return;
@@ -255,7 +255,7 @@ void TLHyperConnection::didReadMessage(TLHyperProto*, TLHyperMessage* message, Z
         return;
     ZRef<ZSocket> socket = stream ? stream->socket() : nullptr;
     ZRef<ZSocketEndpoint> remote = socket ? socket->remoteEndpoint() : nullptr;
-    ZLog(kTag, this, 3, "didRead %s on %s", nameOf(message), Described(remote.get()).c_str());
+    ZLog(kTag, this, kZLogDebug, "didRead %s on %s", nameOf(message), Described(remote.get()).c_str());
     ZRef<TLHyperConnection> protect(this);
     if (m_isClientRole)
         clientDidReadMessage(message, stream);
@@ -266,7 +266,7 @@ void TLHyperConnection::didReadMessage(TLHyperProto*, TLHyperMessage* message, Z
 void TLHyperConnection::didWriteMessage(TLHyperProto*, TLHyperMessage* message, ZIOPlistStream*) {
     if (m_isStopped)
         return;
-    ZLog(kTag, this, 3, "didWrite %s", nameOf(message));
+    ZLog(kTag, this, kZLogDebug, "didWrite %s", nameOf(message));
     // The server's "starttunnel" answer is out: the tunnel carries the
     // session from here on.
     if (!m_isClientRole && isNamed(message, "starttunnel"))
@@ -287,7 +287,7 @@ bool TLHyperConnection::setUpCryptor() {
         length > 0 && length <= 32 ? ZAESCryptorECB::cryptorWithKey(key->bytes(), static_cast<uint32_t>(length * 8))
                                    : nullptr;
     if (!cryptor) {
-        ZLog(kTag, this, 2, "peer advertises crypt methods but the session key is %s (%llu bytes); failing",
+        ZLog(kTag, this, kZLogInfo, "peer advertises crypt methods but the session key is %s (%llu bytes); failing",
              key ? "unusable" : "missing", static_cast<unsigned long long>(length));
         return false;
     }
@@ -315,14 +315,14 @@ void TLHyperConnection::serverDidReadMessage(TLHyperMessage* message, ZIOPlistSt
         selectMainStream(stream);
         m_clientCandidates = fields ? fields->arrayForKey(text("candidates").get()) : nullptr;
         m_clientNAT = fields ? fields->intForKey(text("nat").get()) : kTLHyperNATUnknown;
-        ZLog(kTag, this, 3, "candidates from client %s, NAT %d", Described(m_clientCandidates.get()).c_str(),
+        ZLog(kTag, this, kZLogDebug, "candidates from client %s, NAT %d", Described(m_clientCandidates.get()).c_str(),
              m_clientNAT);
         m_hasClientCandidates = true;
         startP2PIfReady();
     } else if (isNamed(message, "p2p")) {
         serverP2PRequest(fields);
     } else {
-        ZLog(kTag, this, 3, "unknown message server %s, ignoring", nameOf(message));
+        ZLog(kTag, this, kZLogDebug, "unknown message server %s, ignoring", nameOf(message));
     }
 }
 
@@ -350,20 +350,20 @@ void TLHyperConnection::clientDidReadMessage(TLHyperMessage* message, ZIOPlistSt
     } else if (isNamed(message, "candidates")) {
         m_serverCandidates = fields ? fields->arrayForKey(text("candidates").get()) : nullptr;
         m_serverNAT = fields ? fields->intForKey(text("nat").get()) : kTLHyperNATUnknown;
-        ZLog(kTag, this, 2, "candidates from agent:");
-        ZLog(kTag, this, 2, "%s", Described(m_serverCandidates.get()).c_str());
+        ZLog(kTag, this, kZLogInfo, "candidates from agent:");
+        ZLog(kTag, this, kZLogInfo, "%s", Described(m_serverCandidates.get()).c_str());
         if (!m_ownUDPEndpoints.empty() && m_ownNAT == kTLHyperNATSamePort && m_settings->isLocalNATPunchWanted)
             startNATPunch();
         if (m_serverCandidates && m_serverCandidates->count() > 0) {
             std::vector<ZRef<ZSocketEndpoint>> targets = TLHyperCandidates::endpoints(m_serverCandidates.get(), "udp");
             m_serverTCPEndpoints = TLHyperCandidates::endpoints(m_serverCandidates.get(), "tcp");
             if (!m_ownUDPEndpoints.empty()) {
-                ZLog(kTag, this, 2, "there is a chance we can UDP.");
+                ZLog(kTag, this, kZLogInfo, "there is a chance we can UDP.");
                 createP2P();
                 if (m_p2p)
                     m_p2p->startConnectAttempts(&targets);
             } else {
-                ZLog(kTag, this, 2, "there is no chance we can UDP, checking TCP or relay.");
+                ZLog(kTag, this, kZLogInfo, "there is no chance we can UDP, checking TCP or relay.");
                 connectTCP();
             }
         } else if (!m_ownUDPEndpoints.empty()) {
@@ -371,16 +371,16 @@ void TLHyperConnection::clientDidReadMessage(TLHyperMessage* message, ZIOPlistSt
             if (m_p2p)
                 m_p2p->startConnectAttempts(nullptr);
         } else {
-            ZLog(kTag, this, 2, "empty candidates on both sides, using relay.");
+            ZLog(kTag, this, kZLogInfo, "empty candidates on both sides, using relay.");
             startTunnel();
         }
     } else if (isNamed(message, "p2p")) {
         clientP2PReply(fields);
     } else if (isNamed(message, "starttunnel")) {
-        ZLog(kTag, this, 3, "got server starttunel reply, established");
+        ZLog(kTag, this, kZLogDebug, "got server starttunel reply, established");
         establishTunnel();
     } else {
-        ZLog(kTag, this, 3, "unknown message client %s, ignoring", nameOf(message));
+        ZLog(kTag, this, kZLogDebug, "unknown message client %s, ignoring", nameOf(message));
     }
 }
 
@@ -392,11 +392,11 @@ void TLHyperConnection::sendCandidates(ZArray* list, int32_t nat) {
         ZRef<ZMutableArray> extended = ZMutableArray::arrayWithArray(all.get());
         if (extended && extended->addObjectsFromArray(m_settings->additionalCandidates.get()).ok())
             all = extended;
-        ZLog(kTag, this, 3, "new all candidates: %s", Described(all.get()).c_str());
+        ZLog(kTag, this, kZLogDebug, "new all candidates: %s", Described(all.get()).c_str());
     }
     m_ownUDPEndpoints = TLHyperCandidates::endpoints(all.get(), "udp");
     m_ownNAT = nat;
-    ZLog(kTag, this, 2, "candidates %s, nat %d", Described(all.get()).c_str(), nat);
+    ZLog(kTag, this, kZLogInfo, "candidates %s, nat %d", Described(all.get()).c_str(), nat);
     if (m_settings->isUDPAllowed && m_udp) {
         createP2P();
         if (m_p2p)
@@ -423,7 +423,7 @@ ZRef<ZArray> TLHyperConnection::listenTCP(ZArray* list) {
     // advertise crypt methods (which also sets up the cryptor).
     if (!m_cryptor) {
         ZSocketAddress* peerExternal = m_peerInfo ? m_peerInfo->externalAddress() : nullptr;
-        ZLog(kTag, this, 3, "different external addresses %s vs %s or no cryptor", Described(peerExternal).c_str(),
+        ZLog(kTag, this, kZLogDebug, "different external addresses %s vs %s or no cryptor", Described(peerExternal).c_str(),
              Described(m_ownExternal.get()).c_str());
         return given;
     }
@@ -442,21 +442,21 @@ ZRef<ZArray> TLHyperConnection::listenTCP(ZArray* list) {
         for (uint16_t port : m_settings->tcpPorts) {
             ZRef<ZSocketEndpoint> endpoint = ZSocketEndpoint::endpointWithAddress(address, port);
             if ((socket = ZSocket::tcpSocketBoundToEndpoint(endpoint.get(), /*reuseAddress=*/false))) {
-                ZLog(kTag, this, 3, "Selected TCP port %d on %s", port, Described(socket->localEndpoint().get()).c_str());
+                ZLog(kTag, this, kZLogDebug, "Selected TCP port %d on %s", port, Described(socket->localEndpoint().get()).c_str());
                 break;
             }
         }
         if (!socket) {
             if (!m_settings->tcpPorts.empty())
-                ZLog(kTag, this, 3, "failed to obtain TCP in specified port range on address %s",
+                ZLog(kTag, this, kZLogDebug, "failed to obtain TCP in specified port range on address %s",
                      Described(address).c_str());
             ZRef<ZSocketEndpoint> any = ZSocketEndpoint::endpointWithAddress(address, 0);
             socket = ZSocket::tcpSocketBoundToEndpoint(any.get(), /*reuseAddress=*/false);
             if (!socket) {
-                ZLog(kTag, this, 3, "Failed to bind on TCP socket %s", Described(address).c_str());
+                ZLog(kTag, this, kZLogDebug, "Failed to bind on TCP socket %s", Described(address).c_str());
                 continue;
             }
-            ZLog(kTag, this, 3, "TCP range not forced, selected %s", Described(socket->localEndpoint().get()).c_str());
+            ZLog(kTag, this, kZLogDebug, "TCP range not forced, selected %s", Described(socket->localEndpoint().get()).c_str());
         }
         if (socket->listen(kListenBacklog).failed() ||
             socket->startAccepting(m_runLoop.get(), ZSelector::createWithMethod(this, &TLHyperConnection::tcpAccepted),
@@ -470,7 +470,7 @@ ZRef<ZArray> TLHyperConnection::listenTCP(ZArray* list) {
         if (!local)
             continue;
         ZRef<ZString> addressText = address->stringValue();
-        ZLog(kTag, this, 3, "started local tcp listening on %s:%d", Described(addressText.get()).c_str(), local->port());
+        ZLog(kTag, this, kZLogDebug, "started local tcp listening on %s:%d", Described(addressText.get()).c_str(), local->port());
         if (ZRef<ZString> candidate = TLHyperCandidates::tcpCandidate(address, local->port()))
             (void)result->addObject(candidate.get());  // a shorter list only loses a path
     }
@@ -491,15 +491,15 @@ void TLHyperConnection::tcpAccepted(ZServerSocket* listener, ZResult result, ZSe
     (void)listener->startAccepting(m_runLoop.get(), ZSelector::createWithMethod(this, &TLHyperConnection::tcpAccepted),
                                    "hyper tcp accept");  // a failure leaves this listener silent; others go on
     if (result.failed() || !accepted) {
-        ZLog(kTag, this, 3, "local tcp accept fail, ignoring");
+        ZLog(kTag, this, kZLogDebug, "local tcp accept fail, ignoring");
         return;
     }
-    ZLog(kTag, this, 3, "agent tcp accepted on %s", Described(listener->localEndpoint().get()).c_str());
+    ZLog(kTag, this, kZLogDebug, "agent tcp accepted on %s", Described(listener->localEndpoint().get()).c_str());
     startServerDirectStream(accepted.get(), listener);
 }
 
 void TLHyperConnection::startServerDirectStream(ZServerSocket* socket, ZServerSocket* listener) {
-    ZLog(kTag, this, 3, m_cryptor ? "starting server direct stream new %s" : "starting server direct stream %s",
+    ZLog(kTag, this, kZLogDebug, m_cryptor ? "starting server direct stream new %s" : "starting server direct stream %s",
          Described(socket).c_str());
     ZRef<ZIOStream> stream = ZIOStream::streamWithSocket(m_runLoop.get(), socket, "server direct stream");
     // Without a key only a ZUDP peer that proved itself with its datagrams
@@ -542,15 +542,15 @@ void TLHyperConnection::serverDirectRead(ZIOStream* stream, ZData* data, ZResult
         checked = TLHyperDirectHello::check(m_cryptor.get(), data ? data->bytes() : nullptr, data ? data->length() : 0,
                                             m_token.get(), peerMachineUid());
         if (checked.failed())
-            ZLog(kTag, this, 3, "encryption check fail");
+            ZLog(kTag, this, kZLogDebug, "encryption check fail");
     }
     if (checked.failed()) {
-        ZLog(kTag, this, 3, "server direct stream read fail");
+        ZLog(kTag, this, kZLogDebug, "server direct stream read fail");
         dropDirect(m_serverDirectStreams, stream);
         fail(checked);
         return;
     }
-    ZLog(kTag, this, 3, m_cryptor ? "server direct stream writing new" : "server direct stream writing");
+    ZLog(kTag, this, kZLogDebug, m_cryptor ? "server direct stream writing new" : "server direct stream writing");
     static const uint8_t kZero = 0;
     ZRef<ZData> hello = m_cryptor ? ownHello() : ZData::dataWithBytes(&kZero, 1);
     const ZResult written =
@@ -558,7 +558,7 @@ void TLHyperConnection::serverDirectRead(ZIOStream* stream, ZData* data, ZResult
                                    ZSelector::createWithMethod(this, &TLHyperConnection::serverDirectWritten))
               : ZResult(kZErrFail);
     if (written.failed()) {
-        ZLog(kTag, this, 3, "server direct stream write fail");
+        ZLog(kTag, this, kZLogDebug, "server direct stream write fail");
         dropDirect(m_serverDirectStreams, stream);
         fail(written);
     }
@@ -570,7 +570,7 @@ void TLHyperConnection::serverDirectWritten(ZIOStream* stream, ZResult result) {
         return;
     ZRef<TLHyperConnection> protect(this);
     if (result.failed()) {
-        ZLog(kTag, this, 3, "server direct stream write fail");
+        ZLog(kTag, this, kZLogDebug, "server direct stream write fail");
         dropDirect(m_serverDirectStreams, stream);
         fail(result);
         return;
@@ -578,12 +578,12 @@ void TLHyperConnection::serverDirectWritten(ZIOStream* stream, ZResult result) {
     DirectStream chosen = *direct;
     if (chosen.listener) {
         m_acceptingListener = chosen.listener;
-        ZLog(kTag, this, 3, "server direct stream written %s, listener tcp %s, we're ready",
+        ZLog(kTag, this, kZLogDebug, "server direct stream written %s, listener tcp %s, we're ready",
              Described(chosen.socket->localEndpoint().get()).c_str(),
              Described(chosen.listener->localEndpoint().get()).c_str());
     } else {
         m_acceptingListener = m_zudpSocket;
-        ZLog(kTag, this, 3, "server direct stream written %s, zudp, we're ready",
+        ZLog(kTag, this, kZLogDebug, "server direct stream written %s, zudp, we're ready",
              Described(chosen.socket->localEndpoint().get()).c_str());
     }
     establish(chosen.stream.get(), chosen.socket.get(), isZUDP(chosen.socket.get()) ? kModeZUDP : kModeTCP);
@@ -600,19 +600,19 @@ ZRef<ZData> TLHyperConnection::ownHello() {
 
 void TLHyperConnection::connectTCP() {
     if (m_serverTCPEndpoints.empty() || !m_settings->isTCPAllowed || !m_cryptor) {
-        ZLog(kTag, this, 2, "P2P failed, no TCP, using relay.");
+        ZLog(kTag, this, kZLogInfo, "P2P failed, no TCP, using relay.");
         startTunnel();
         return;
     }
-    ZLog(kTag, this, 3, "we have TCP enabled and TCP candidates");
+    ZLog(kTag, this, kZLogDebug, "we have TCP enabled and TCP candidates");
     m_tcpClientSockets.clear();
     for (const auto& endpoint : m_serverTCPEndpoints) {
-        ZLog(kTag, this, 3, "connecting TCP %s", Described(endpoint.get()).c_str());
+        ZLog(kTag, this, kZLogDebug, "connecting TCP %s", Described(endpoint.get()).c_str());
         ZRef<ZServerSocket> socket = ZSocket::tcpSocketForFamily(endpoint->address()->family());
         if (!socket)
             continue;
         if (socket->setKeepAlive(true).failed())
-            ZLog(kTag, this, 3, "set TCP keepalive failed");
+            ZLog(kTag, this, kZLogDebug, "set TCP keepalive failed");
         const ZResult result =
             socket->connectAsync(m_runLoop.get(), endpoint.get(),
                                  ZSelector::createWithMethod(this, &TLHyperConnection::tcpConnected), "hyper tcp connect");
@@ -622,7 +622,7 @@ void TLHyperConnection::connectTCP() {
             m_tcpClientSockets.push_back(socket);
             startClientDirectStream(socket.get());
         } else {
-            ZLog(kTag, this, 3, "connectAsync fail");
+            ZLog(kTag, this, kZLogDebug, "connectAsync fail");
         }
     }
     cancelDirectStreamTimer();
@@ -635,15 +635,15 @@ void TLHyperConnection::tcpConnected(ZServerSocket* socket, ZResult result) {
     if (m_isStopped || m_mode != kModeUnknown)
         return;
     if (result.failed()) {
-        ZLog(kTag, this, 3, "local tcp connect error, ignoring");
+        ZLog(kTag, this, kZLogDebug, "local tcp connect error, ignoring");
         return;
     }
-    ZLog(kTag, this, 3, "local tcp client connected to %s", Described(socket->remoteEndpoint().get()).c_str());
+    ZLog(kTag, this, kZLogDebug, "local tcp client connected to %s", Described(socket->remoteEndpoint().get()).c_str());
     startClientDirectStream(socket);
 }
 
 void TLHyperConnection::startClientDirectStream(ZServerSocket* socket) {
-    ZLog(kTag, this, 3, "starting client direct stream");
+    ZLog(kTag, this, kZLogDebug, "starting client direct stream");
     ZRef<ZIOStream> stream = ZIOStream::streamWithSocket(m_runLoop.get(), socket, "client direct stream");
     // Without a key only the ZUDP connection to the endpoint that
     // acknowledged the peer's datagrams is taken, opened with one byte.
@@ -680,11 +680,11 @@ void TLHyperConnection::clientDirectRead(ZIOStream* stream, ZData* data, ZResult
                                                                 peerMachineUid())
                                           .ok());
     if (!isGood) {
-        ZLog(kTag, this, 3, "client direct stream %s read fail, ignoring",
+        ZLog(kTag, this, kZLogDebug, "client direct stream %s read fail, ignoring",
              Described(direct->socket->remoteEndpoint().get()).c_str());
         dropDirect(m_clientDirectStreams, stream);
         if (m_clientDirectStreams.empty()) {
-            ZLog(kTag, this, 3, "all direct streams failed, proceeding to tunnel");
+            ZLog(kTag, this, kZLogDebug, "all direct streams failed, proceeding to tunnel");
             fallBackToTunnel();
         }
         return;
@@ -694,7 +694,7 @@ void TLHyperConnection::clientDirectRead(ZIOStream* stream, ZData* data, ZResult
     const Mode mode = isZUDP(chosen.socket.get()) ? kModeZUDP : kModeTCP;
     if (mode == kModeZUDP)
         m_acceptingListener = chosen.socket;
-    ZLog(kTag, this, 3, "client direct stream read, we're ready %s mode at remote %s", modeName(mode),
+    ZLog(kTag, this, kZLogDebug, "client direct stream read, we're ready %s mode at remote %s", modeName(mode),
          Described(m_remoteEndpoint.get()).c_str());
     establish(chosen.stream.get(), chosen.socket.get(), mode);
 }
@@ -703,7 +703,7 @@ void TLHyperConnection::directStreamTimerFired(ZRunLoop*, int64_t) {
     m_directStreamTimer = -1;
     if (m_isStopped || m_mode != kModeUnknown)
         return;
-    ZLog(kTag, this, 3, "Direct stream timed out, starting tunnel");
+    ZLog(kTag, this, kZLogDebug, "Direct stream timed out, starting tunnel");
     fallBackToTunnel();
 }
 
@@ -717,7 +717,7 @@ void TLHyperConnection::fallBackToTunnel() {
 void TLHyperConnection::startTunnel() {
     if (!m_proto)
         return;
-    ZLog(kTag, this, 3, "starting tunnel");
+    ZLog(kTag, this, kZLogDebug, "starting tunnel");
     m_proto->sendMessage(TLHyperMessage::requestWithName(text("starttunnel").get(), nullptr).get(), nullptr);
     m_proto->readMessage(nullptr);
 }
@@ -727,7 +727,7 @@ void TLHyperConnection::startTunnel() {
 void TLHyperConnection::establish(ZIOStream* direct, ZServerSocket* socket, Mode mode) {
     if (m_mode != kModeUnknown)
         return;
-    ZLog(kTag, this, 3, m_isClientRole ? "established client" : "established server");
+    ZLog(kTag, this, kZLogDebug, m_isClientRole ? "established client" : "established server");
     m_mode = mode;
     // The direct stream stops reading; its socket's streams carry the
     // session from the first byte after the hello.
@@ -756,7 +756,7 @@ void TLHyperConnection::establish(ZIOStream* direct, ZServerSocket* socket, Mode
 void TLHyperConnection::establishTunnel() {
     if (m_mode != kModeUnknown || !m_proto || !m_proto->mainStream())
         return;
-    ZLog(kTag, this, 3, m_isClientRole ? "established client" : "established server");
+    ZLog(kTag, this, kZLogDebug, m_isClientRole ? "established client" : "established server");
     m_mode = kModeTunnel;
     stopUDP();
     stopTCP();
@@ -777,7 +777,7 @@ void TLHyperConnection::stopTCP() {
     }
     m_tcpListeners.clear();
     if (!m_tcpClientSockets.empty())
-        ZLog(kTag, this, 3, "stopping TCP client sockets");
+        ZLog(kTag, this, kZLogDebug, "stopping TCP client sockets");
     for (const auto& socket : m_tcpClientSockets) {
         socket->cancelConnect();
         socket->close();
@@ -806,7 +806,7 @@ ZResult TLHyperConnection::startUDP() {
         return kZErrFail;
     ZRef<ZArray> targets = m_proto->udpEndpoints();
     if (!targets || targets->count() < 2) {
-        ZLog(kTag, this, 3, "less than 2 UDP tunnels avail, not starting UDP");
+        ZLog(kTag, this, kZLogDebug, "less than 2 UDP tunnels avail, not starting UDP");
         return kZErrFail;
     }
     // The targets echo the gateway session of this computer.
@@ -816,7 +816,7 @@ ZResult TLHyperConnection::startUDP() {
     m_udp = TLHyperUDP::create(session.get(), targets.get(), m_udpFailSeconds, m_settings->udpPorts,
                                m_settings->areUDPPortsGiven);
     if (!m_udp) {
-        ZLog(kTag, this, 2, "no gateway session for the UDP probe, not starting UDP");
+        ZLog(kTag, this, kZLogInfo, "no gateway session for the UDP probe, not starting UDP");
         return kZErrFail;
     }
     if (m_localAddresses)
@@ -838,27 +838,27 @@ void TLHyperConnection::udpDidFinish(TLHyperUDP* probe, int32_t nat, ZArray* can
         return;
     }
     if (candidates && candidates->count() > 0) {
-        ZLog(kTag, this, 3, "udpFinish: NAT %d %s", nat, Described(candidates).c_str());
+        ZLog(kTag, this, kZLogDebug, "udpFinish: NAT %d %s", nat, Described(candidates).c_str());
         (void)list->addObjectsFromArray(candidates);  // a shorter list only loses candidates
     } else {
-        ZLog(kTag, this, 3, "udpFinish: NAT %d null candidates", nat);
+        ZLog(kTag, this, kZLogDebug, "udpFinish: NAT %d null candidates", nat);
     }
     ZSocketEndpoint* local = m_udp->udpSocket() ? m_udp->localEndpoint() : nullptr;
     if (local && local->address()) {
-        ZLog(kTag, this, 3, "Adding local candidates");
+        ZLog(kTag, this, kZLogDebug, "Adding local candidates");
         ZRef<ZArray> addresses = localAddresses();
         for (uint64_t i = 0; addresses && i < addresses->count(); ++i) {
             ZSocketAddress* address = ZConformsTo<ZSocketAddress>(addresses->objectAtIndexUnretained(i));
             if (!address || address->family() != local->address()->family())
                 continue;
             if (ZRef<ZString> candidate = TLHyperCandidates::localUDPCandidate(address, local->port())) {
-                ZLog(kTag, this, 3, "local %s", utf8Of(candidate.get()));
+                ZLog(kTag, this, kZLogDebug, "local %s", utf8Of(candidate.get()));
                 (void)list->addObject(candidate.get());  // as above
             }
         }
     }
     if (m_isClientRole) {
-        ZLog(kTag, this, 2, "sending candidates to agent:");
+        ZLog(kTag, this, kZLogInfo, "sending candidates to agent:");
         sendCandidates(list.get(), nat);
         return;
     }
@@ -874,11 +874,11 @@ void TLHyperConnection::udpDidFail(TLHyperUDP* probe, int32_t code) {
     ZRef<TLHyperConnection> protect(this);
     ZRef<ZArray> none = ZArray::array();
     if (m_isClientRole) {
-        ZLog(kTag, this, 3, "client: udp failed (%d), sending zero candidates to agent", code);
+        ZLog(kTag, this, kZLogDebug, "client: udp failed (%d), sending zero candidates to agent", code);
         sendCandidates(none.get(), kTLHyperNATUnknown);
         return;
     }
-    ZLog(kTag, this, 3, "server: udp failed (%d), sending empty candidates", code);
+    ZLog(kTag, this, kZLogDebug, "server: udp failed (%d), sending empty candidates", code);
     m_serverCandidates = none;
     m_serverNAT = kTLHyperNATUnknown;
     m_hasServerCandidates = true;
@@ -888,19 +888,19 @@ void TLHyperConnection::udpDidFail(TLHyperUDP* probe, int32_t code) {
 void TLHyperConnection::startP2PIfReady() {
     // The probe exists only when UDP is allowed and there are two targets.
     if (!m_settings->isUDPAllowed || !m_udp) {
-        ZLog(kTag, this, 3, "we don't have UDP (or UDP tunnels), sending empty candidates");
+        ZLog(kTag, this, kZLogDebug, "we don't have UDP (or UDP tunnels), sending empty candidates");
         ZRef<ZArray> none = ZArray::array();
         sendCandidates(none.get(), kTLHyperNATUnknown);
         return;
     }
     if (!m_hasClientCandidates || !m_hasServerCandidates) {
-        ZLog(kTag, this, 3, "don't yet have candidates (%p client) (%p server)",
+        ZLog(kTag, this, kZLogDebug, "don't yet have candidates (%p client) (%p server)",
              m_hasClientCandidates ? static_cast<void*>(m_clientCandidates.get()) : nullptr,
              m_hasServerCandidates ? static_cast<void*>(m_serverCandidates.get()) : nullptr);
         return;
     }
     sendCandidates(m_serverCandidates.get(), m_serverNAT);
-    ZLog(kTag, this, 3, "we've client candidates, creating p2p and starting connect attempts");
+    ZLog(kTag, this, kZLogDebug, "we've client candidates, creating p2p and starting connect attempts");
     createP2P();
     std::vector<ZRef<ZSocketEndpoint>> targets = TLHyperCandidates::endpoints(m_clientCandidates.get(), "udp");
     if (m_p2p)
@@ -913,7 +913,7 @@ void TLHyperConnection::createP2P() {
     m_p2p = TLHyperP2P::create(m_runLoop.get(), m_token.get(), m_udp ? m_udp->udpSocket() : nullptr,
                                m_ownMachineUID.get(), peerMachineUid(), m_cryptor.get(), 16);
     if (!m_p2p) {
-        ZLog(kTag, this, 2, "cannot make the hole puncher");
+        ZLog(kTag, this, kZLogInfo, "cannot make the hole puncher");
         return;
     }
     m_p2p->ackObservers.add(ZSelector::createWithMethod(this, &TLHyperConnection::p2pAcked));
@@ -924,13 +924,13 @@ void TLHyperConnection::p2pAcked(TLHyperP2P* p2p, ZSocketEndpoint* endpoint) {
     if (m_isStopped || p2p != m_p2p.get())
         return;
     if (!m_isClientRole) {
-        ZLog(kTag, this, 3, "we have P2P acked as server %s", Described(endpoint).c_str());
+        ZLog(kTag, this, kZLogDebug, "we have P2P acked as server %s", Described(endpoint).c_str());
         return;
     }
     if (m_isP2PRequested || m_mode != kModeUnknown || !endpoint || !endpoint->address() || !m_proto)
         return;
     ZRef<TLHyperConnection> protect(this);
-    ZLog(kTag, this, 3, "we have P2P acked as client, sending p2p %s", Described(endpoint).c_str());
+    ZLog(kTag, this, kZLogDebug, "we have P2P acked as client, sending p2p %s", Described(endpoint).c_str());
     m_isP2PRequested = true;
     m_p2p->stop();
     const bool isZUDPWanted =
@@ -951,7 +951,7 @@ void TLHyperConnection::p2pFailed(TLHyperP2P* p2p) {
     if (m_isStopped || p2p != m_p2p.get())
         return;
     if (!m_isClientRole) {
-        ZLog(kTag, this, 3, "P2P failed, waiting client");
+        ZLog(kTag, this, kZLogDebug, "P2P failed, waiting client");
         return;
     }
     ZRef<TLHyperConnection> protect(this);
@@ -962,7 +962,7 @@ void TLHyperConnection::serverP2PRequest(ZDictionary* fields) {
     if (!m_p2p) {
         // Nothing punched a UDP path, so there is nothing to listen on: the
         // viewer's direct attempt times out and it asks for the tunnel.
-        ZLog(kTag, this, 2, "p2p from client before any hole puncher; ignoring");
+        ZLog(kTag, this, kZLogInfo, "p2p from client before any hole puncher; ignoring");
         m_proto->readMessage(nullptr);
         return;
     }
@@ -972,10 +972,10 @@ void TLHyperConnection::serverP2PRequest(ZDictionary* fields) {
     ZRef<ZString> protocol = fields ? fields->stringForKey(text("udp_protocol").get()) : nullptr;
     if (!protocol)
         protocol = text("udt");
-    ZLog(kTag, this, 3, "message p2p from client, %s:%d", utf8Of(address.get()), port);
+    ZLog(kTag, this, kZLogDebug, "message p2p from client, %s:%d", utf8Of(address.get()), port);
     if (protocol->isEqual(text("zudp").get())) {
         ZServerSocket* udp = m_p2p->udpSocket();
-        ZLog(kTag, this, 3, "creating zudp socket based on %p", static_cast<void*>(udp));
+        ZLog(kTag, this, kZLogDebug, "creating zudp socket based on %p", static_cast<void*>(udp));
         if (ZRef<ZSocketZUDP> old = std::move(m_zudpSocket)) {
             old->stopAccepting();
             old->close();
@@ -987,11 +987,11 @@ void TLHyperConnection::serverP2PRequest(ZDictionary* fields) {
                 ->startAccepting(m_runLoop.get(), ZSelector::createWithMethod(this, &TLHyperConnection::zudpAccepted),
                                  "TLHyperConnection p2p udp accept")
                 .failed())
-            ZLog(kTag, this, 2, "cannot listen for zudp on the punched socket");
+            ZLog(kTag, this, kZLogInfo, "cannot listen for zudp on the punched socket");
     } else {
         // Only ZUDP is spoken here: the answer goes out, nothing listens,
         // and the viewer's attempt ends in the tunnel.
-        ZLog(kTag, this, 3, "unknown udp protocol requested: %s", utf8Of(protocol.get()));
+        ZLog(kTag, this, kZLogDebug, "unknown udp protocol requested: %s", utf8Of(protocol.get()));
     }
     ZRef<ZDictionary> answer = ZDictionary::dictionaryWithObjectForKey(protocol.get(), text("udp_protocol").get());
     m_proto->sendMessage(TLHyperMessage::responseWithName(text("p2p").get(), answer.get()).get(), nullptr);
@@ -1008,7 +1008,7 @@ void TLHyperConnection::zudpAccepted(ZServerSocket* listener, ZResult result, ZS
     (void)listener->startAccepting(m_runLoop.get(), ZSelector::createWithMethod(this, &TLHyperConnection::zudpAccepted),
                                    "TLHyperConnection p2p udp accept");  // a failure only ends further accepts
     if (result.failed() || !accepted) {
-        ZLog(kTag, this, 3, "main %s accept fail, ignoring", listener->className());
+        ZLog(kTag, this, kZLogDebug, "main %s accept fail, ignoring", listener->className());
         return;
     }
     ZRef<ZSocketEndpoint> remote = accepted->remoteEndpoint();
@@ -1016,22 +1016,22 @@ void TLHyperConnection::zudpAccepted(ZServerSocket* listener, ZResult result, ZS
         remote && std::any_of(m_zudpPeers.begin(), m_zudpPeers.end(),
                               [&](const ZRef<ZSocketEndpoint>& peer) { return peer->isEqual(remote.get()); });
     if (!m_cryptor && !isKnownPeer) {
-        ZLog(kTag, this, 2, "zudp connection from %s, which sent no datagram of the peer; refused",
+        ZLog(kTag, this, kZLogInfo, "zudp connection from %s, which sent no datagram of the peer; refused",
              Described(remote.get()).c_str());
         accepted->close();
         return;
     }
-    ZLog(kTag, this, 3, "agent udp accepted");
+    ZLog(kTag, this, kZLogDebug, "agent udp accepted");
     startServerDirectStream(accepted.get(), nullptr);
 }
 
 void TLHyperConnection::clientP2PReply(ZDictionary* fields) {
-    ZLog(kTag, this, 3, "message p2p reply");
+    ZLog(kTag, this, kZLogDebug, "message p2p reply");
     ZRef<TLHyperConnection> protect(this);
     ZSocketEndpoint* endpoint = m_p2p ? m_p2p->ackedEndpoint() : nullptr;
     ZServerSocket* udp = m_p2p ? m_p2p->udpSocket() : nullptr;
     if (m_mode != kModeUnknown || !endpoint || !udp) {
-        ZLog(kTag, this, 2, "p2p reply without an acknowledged endpoint, starting tunnel");
+        ZLog(kTag, this, kZLogInfo, "p2p reply without an acknowledged endpoint, starting tunnel");
         fallBackToTunnel();
         return;
     }
@@ -1042,11 +1042,11 @@ void TLHyperConnection::clientP2PReply(ZDictionary* fields) {
         m_natPunch->stop();
     ZRef<ZString> protocol = fields ? fields->stringForKey(text("udp_protocol").get()) : nullptr;
     if (protocol && !protocol->isEqual(text("zudp").get())) {
-        ZLog(kTag, this, 3, "unknown udp protocol %s requested", utf8Of(protocol.get()));
+        ZLog(kTag, this, kZLogDebug, "unknown udp protocol %s requested", utf8Of(protocol.get()));
         fallBackToTunnel();
         return;
     }
-    ZLog(kTag, this, 3, "creating zudp socket based on %p", static_cast<void*>(udp));
+    ZLog(kTag, this, kZLogDebug, "creating zudp socket based on %p", static_cast<void*>(udp));
     if (ZRef<ZSocketZUDP> old = std::move(m_zudpSocket))
         old->close();
     m_zudpSocket = ZSocketZUDP::socketWithUDPSocket(udp);
@@ -1054,13 +1054,13 @@ void TLHyperConnection::clientP2PReply(ZDictionary* fields) {
         fallBackToTunnel();
         return;
     }
-    ZLog(kTag, this, 3, "Connecting zudp to %s", Described(target.get()).c_str());
+    ZLog(kTag, this, kZLogDebug, "Connecting zudp to %s", Described(target.get()).c_str());
     const ZResult result =
         m_zudpSocket->connectAsync(m_runLoop.get(), target.get(),
                                    ZSelector::createWithMethod(this, &TLHyperConnection::zudpConnected),
                                    "TLHyperConnection udp connect");
     if (result.code() != kZErrInProgress)
-        ZLog(kTag, this, 3, "zudp connectasync fail %d", result.code());
+        ZLog(kTag, this, kZLogDebug, "zudp connectasync fail %d", result.code());
     cancelDirectStreamTimer();
     m_directStreamTimer =
         m_runLoop->addTimer(ZSelector::createWithMethod(this, &TLHyperConnection::directStreamTimerFired),
@@ -1072,11 +1072,11 @@ void TLHyperConnection::zudpConnected(ZServerSocket* socket, ZResult result) {
         return;
     ZRef<TLHyperConnection> protect(this);
     if (result.failed()) {
-        ZLog(kTag, this, 3, "udp %s fail, starting tunnel", socket->className());
+        ZLog(kTag, this, kZLogDebug, "udp %s fail, starting tunnel", socket->className());
         fallBackToTunnel();
         return;
     }
-    ZLog(kTag, this, 3, "udp %s connected", socket->className());
+    ZLog(kTag, this, kZLogDebug, "udp %s connected", socket->className());
     startClientDirectStream(socket);
 }
 
@@ -1104,10 +1104,10 @@ void TLHyperConnection::stopUDP() {
     if (!m_zudpSocket)
         return;
     if (!m_isClientRole) {
-        ZLog(kTag, this, 3, "stopping UDP accept");
+        ZLog(kTag, this, kZLogDebug, "stopping UDP accept");
         m_zudpSocket->stopAccepting();
     } else {
-        ZLog(kTag, this, 3, "stopping UDP connect");
+        ZLog(kTag, this, kZLogDebug, "stopping UDP connect");
         m_zudpSocket->cancelConnect();
         cancelDirectStreamTimer();
     }

@@ -33,7 +33,7 @@ ZResult TLHyperDirectHello::make(ZAESCryptorECB* cryptor, const ZString* ownMach
         {const_cast<ZString*>(ownMachineUID), text("machine_uid").get(), const_cast<ZString*>(token),
          text("token").get()});
     if (!ownMachineUID || !token || !hello || hello->count() != 2) {
-        ZLog(kTag, nullptr, 2, "direct hello refused: machine id or token missing");
+        ZLog(kTag, nullptr, kZLogInfo, "direct hello refused: machine id or token missing");
         return kZErrInvalidArguments;
     }
     ZRef<ZMutableData> list = ZPropertyList::binaryDataWithPropertyList(hello.get());
@@ -41,7 +41,7 @@ ZResult TLHyperDirectHello::make(ZAESCryptorECB* cryptor, const ZString* ownMach
         return kZErrFail;
     // The list, its length and at least one random byte fill the frame.
     if (list->length() > kMaxListLength) {
-        ZLog(kTag, nullptr, 2, "direct hello refused: identifiers of %llu bytes do not fit",
+        ZLog(kTag, nullptr, kZLogInfo, "direct hello refused: identifiers of %llu bytes do not fit",
              static_cast<unsigned long long>(list->length()));
         return kZErrInvalidArguments;
     }
@@ -69,7 +69,7 @@ ZResult TLHyperDirectHello::check(ZAESCryptorECB* cryptor, const void* bytes, si
                                   const ZString* peerMachineUID) {
     // Whole cipher blocks only, and no more than the frame.
     if (!cryptor || length % kBlockSize != 0 || length > kLength || (length > 0 && !bytes)) {
-        ZLog(kTag, nullptr, 3, "Unaligned reply");
+        ZLog(kTag, nullptr, kZLogDebug, "Unaligned reply");
         return kZErrFail;
     }
     if (length < 4)
@@ -82,14 +82,14 @@ ZResult TLHyperDirectHello::check(ZAESCryptorECB* cryptor, const void* bytes, si
     // The list must lie inside what was decrypted (no overflow: both sides
     // are far below 2^63).
     if (listLength + 4 > length) {
-        ZLog(kTag, nullptr, 3, "Bad token or machine uid");
+        ZLog(kTag, nullptr, kZLogDebug, "Bad token or machine uid");
         return kZErrFail;
     }
     ZRef<ZObject> list = ZPropertyList::propertyListWithBytes(plain + 4, listLength);
     ZDictionary* hello = ZConformsTo<ZDictionary>(list.get());
     if (!hello || !sameOrBothMissing(hello->stringForKey(text("token").get()).get(), token) ||
         !sameOrBothMissing(hello->stringForKey(text("machine_uid").get()).get(), peerMachineUID)) {
-        ZLog(kTag, nullptr, 3, "Bad token or machine uid");
+        ZLog(kTag, nullptr, kZLogDebug, "Bad token or machine uid");
         return kZErrFail;
     }
     return kZOK;

@@ -39,13 +39,13 @@ ZRef<TLHyperMessage> TLHyperMessage::responseWithName(const ZString* name, const
 ZRef<TLHyperMessage> TLHyperMessage::fromDictionary(MObject* object) {
     ZDictionary* dictionary = ZConformsTo<ZDictionary>(object);
     if (!dictionary) {
-        ZLog(kTag, nullptr, 2, "tunnel message refused: not a dictionary (%s)", object ? object->className() : "null");
+        ZLog(kTag, nullptr, kZLogInfo, "tunnel message refused: not a dictionary (%s)", object ? object->className() : "null");
         return nullptr;
     }
     ZRef<ZString> type = dictionary->stringForKey(text("type").get());
     ZRef<ZString> name = dictionary->stringForKey(text("message").get());
     if (!type || !name) {
-        ZLog(kTag, nullptr, 2, "tunnel message refused: %s missing or not a string",
+        ZLog(kTag, nullptr, kZLogInfo, "tunnel message refused: %s missing or not a string",
              !type ? "\"type\"" : "\"message\"");
         return nullptr;
     }

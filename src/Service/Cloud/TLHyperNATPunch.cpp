@@ -41,13 +41,13 @@ void TLHyperNATPunch::start(ZRunLoop* runLoop) {
     if (m_isStarted || !runLoop)
         return;
     m_isStarted = true;
-    ZLog(kTag, this, 3, "starting local NAT punch");
+    ZLog(kTag, this, kZLogDebug, "starting local NAT punch");
     int32_t original = 0;
     m_hasOriginalTTL = m_udpSocket->ttl(original).ok() && original > 0;
     if (m_hasOriginalTTL)
         m_originalTTL = original;
     else
-        ZLog(kTag, this, 3, "Failed to obtain original TTL value");
+        ZLog(kTag, this, kZLogDebug, "Failed to obtain original TTL value");
     m_udpStream = ZIOUDPStream::streamWithSocket(m_udpSocket.get());
     if (!m_udpStream) {
         finish();
@@ -69,7 +69,7 @@ void TLHyperNATPunch::walk() {
     ZRef<TLHyperNATPunch> protect(this);
     while (!m_isFinished && m_nextPort < m_endPort) {
         if (m_udpSocket->setTTL(m_ttl).failed())
-            ZLog(kTag, this, 3, "Failed to set UDP TTL to %d", m_ttl);
+            ZLog(kTag, this, kZLogDebug, "Failed to set UDP TTL to %d", m_ttl);
         m_endpoint->setPort(m_nextPort);
         const ZResult sent = m_udpStream->writeAsync(&kPayload, 1, m_endpoint.get(),
                                                      ZSelector::createWithMethod(this, &TLHyperNATPunch::punch));
@@ -77,13 +77,13 @@ void TLHyperNATPunch::walk() {
         if (sent.code() == kZErrInProgress)
             return;
         if (sent.failed()) {
-            ZLog(kTag, this, 3, "err %d, terminating", sent.code());
+            ZLog(kTag, this, kZLogDebug, "err %d, terminating", sent.code());
             finish();
             return;
         }
     }
     if (!m_isFinished) {
-        ZLog(kTag, this, 3, "finished local NAT punch");
+        ZLog(kTag, this, kZLogDebug, "finished local NAT punch");
         finish();
     }
 }
@@ -98,5 +98,5 @@ void TLHyperNATPunch::finish() {
     if (m_udpStream)
         m_udpStream->stopWriting();
     if (m_hasOriginalTTL && m_udpSocket->setTTL(m_originalTTL).failed())
-        ZLog(kTag, this, 2, "Failed to set UDP TTL back to %d", m_originalTTL);
+        ZLog(kTag, this, kZLogInfo, "Failed to set UDP TTL back to %d", m_originalTTL);
 }

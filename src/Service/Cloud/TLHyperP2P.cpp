@@ -69,10 +69,10 @@ void TLHyperP2P::startPartyWait() {
     if (m_stopped)
         return;
     if (!m_udpSocket) {
-        ZLog(kTag, this, 3, "not starting party wait, no udp");
+        ZLog(kTag, this, kZLogDebug, "not starting party wait, no udp");
         return;
     }
-    ZLog(kTag, this, 3, "start party wait");
+    ZLog(kTag, this, kZLogDebug, "start party wait");
     if (!m_udpStream)
         m_udpStream = ZIOUDPStream::streamWithSocket(m_udpSocket.get());
     if (m_udpStream)
@@ -85,31 +85,31 @@ void TLHyperP2P::didReadDatagram(ZIOUDPStream* stream, ZSocketEndpoint* sender, 
     ZRef<TLHyperP2P> protect(this);
     ZRef<ZMutableDictionary> content;
     if (result.failed()) {
-        ZLog(kTag, this, 3, "datagram read error %d", result.code());
+        ZLog(kTag, this, kZLogDebug, "datagram read error %d", result.code());
     } else if (TLHyperP2PDatagram::read(datagram ? datagram->bytes() : nullptr, datagram ? datagram->length() : 0,
                                         m_cryptor.get(), m_blockSize, content)
                    .failed()) {
         // The reason is logged by the reader.
     } else if (!sender) {
-        ZLog(kTag, this, 3, "datagram without a sender, ignoring");
+        ZLog(kTag, this, kZLogDebug, "datagram without a sender, ignoring");
     } else {
         ZRef<ZString> machine = content->stringForKey(text("machine_uid").get());
         ZRef<ZNumber> ackValue = content->objectForKeyOfClass<ZNumber>(text("is_ack").get());
         const bool isAck = ackValue && ackValue->boolValue();
         ZRef<ZObject> tokenValue = content->objectForKey(text("token").get());
         ZString* token = ZConformsTo<ZString>(tokenValue.get());
-        ZLog(kTag, this, 3, "from %s machine %s ack %d", Described(sender).c_str(),
+        ZLog(kTag, this, kZLogDebug, "from %s machine %s ack %d", Described(sender).c_str(),
              machine && machine->UTF8String() ? machine->UTF8String() : "(null)", isAck ? 1 : 0);
         // A "token" of another kind is no match either.
         const bool isAccepted =
             sameText(machine.get(), m_peerMachineUID.get()) && (!tokenValue || sameText(token, m_token.get()));
         if (!isAccepted) {
-            ZLog(kTag, this, 3, "wrong machine uid");
+            ZLog(kTag, this, kZLogDebug, "wrong machine uid");
         } else {
             // The endpoint object is the stream's: keep a copy.
             ZRef<ZSocketEndpoint> from(ZConformsTo<ZSocketEndpoint>(sender->copy().get()));
             if (from && !isCandidate(from.get())) {
-                ZLog(kTag, this, 3, "This is new endpoint, not in candidates, adding");
+                ZLog(kTag, this, kZLogDebug, "This is new endpoint, not in candidates, adding");
                 m_candidates.push_back(from);
                 startResending();
             }
@@ -118,7 +118,7 @@ void TLHyperP2P::didReadDatagram(ZIOUDPStream* stream, ZSocketEndpoint* sender, 
                 m_peerEndpoints.push_back(from);
             m_peerSeen = true;
             if (isAck && from) {
-                ZLog(kTag, this, 3, "acked ep");
+                ZLog(kTag, this, kZLogDebug, "acked ep");
                 removeRestartTimer();
                 m_ackedEndpoint = from;
                 ackObservers.fire(this, from.get());
@@ -143,12 +143,12 @@ void TLHyperP2P::startConnectAttempts(const std::vector<ZRef<ZSocketEndpoint>>* 
     if (m_stopped)
         return;
     m_started = true;
-    ZLog(kTag, this, 3, "startConnectAttempts to:");
+    ZLog(kTag, this, kZLogDebug, "startConnectAttempts to:");
     if (candidates)
         for (const auto& candidate : *candidates)
-            ZLog(kTag, this, 3, "%s", Described(candidate.get()).c_str());
+            ZLog(kTag, this, kZLogDebug, "%s", Described(candidate.get()).c_str());
     else
-        ZLog(kTag, this, 3, "(null)");
+        ZLog(kTag, this, kZLogDebug, "(null)");
     armRestartTimer();
     if (candidates)
         for (const auto& candidate : *candidates)
@@ -172,7 +172,7 @@ void TLHyperP2P::removeRestartTimer() {
 void TLHyperP2P::startResending() {
     if (!m_started || m_stopped || m_resendTimer >= 0 || !m_udpSocket || m_candidates.empty())
         return;
-    ZLog(kTag, this, 3, "starting connect attempts");
+    ZLog(kTag, this, kZLogDebug, "starting connect attempts");
     sendDatagram();
     m_resendTimer = m_runLoop->addTimer(ZSelector::createWithMethod(this, &TLHyperP2P::resendTimerFired),
                                         kResendSeconds, /*repeats=*/true, "TLHyperP2P resend");
@@ -188,17 +188,17 @@ void TLHyperP2P::sendDatagram() {
     const ZResult made = TLHyperP2PDatagram::make(m_ownMachineUID.get(), m_peerSeen, m_token.get(), m_cryptor.get(),
                                                   m_blockSize, m_random.get(), datagram);
     if (made.failed()) {
-        ZLog(kTag, this, 3, "cannot make datagram: %d", made.code());
+        ZLog(kTag, this, kZLogDebug, "cannot make datagram: %d", made.code());
         return;
     }
     ZRef<ZSocketEndpoint> local = m_udpSocket->localEndpoint();
     for (const auto& candidate : m_candidates) {
         if (!local || familyOf(local.get()) != familyOf(candidate.get())) {
-            ZLog(kTag, this, 3, "Wrong socket address family %s", Described(candidate.get()).c_str());
+            ZLog(kTag, this, kZLogDebug, "Wrong socket address family %s", Described(candidate.get()).c_str());
             continue;
         }
         if (m_udpSocket->sendTo(datagram->bytes(), datagram->length(), 0, candidate.get()).failed())
-            ZLog(kTag, this, 3, "send datagram fail");
+            ZLog(kTag, this, kZLogDebug, "send datagram fail");
     }
 }
 
@@ -223,5 +223,5 @@ void TLHyperP2P::stop() {
     m_resendTimer = -1;
     if (m_udpStream)
         m_udpStream->stopReading();
-    ZLog(kTag, this, 3, "stopped P2P");
+    ZLog(kTag, this, kZLogDebug, "stopped P2P");
 }

@@ -80,23 +80,23 @@ ZResult TLHyperP2PDatagram::read(const void* bytes, size_t length, ZAESCryptorEC
     std::vector<uint8_t> plain;
     if (cryptor) {
         if (!isUsableBlockSize(blockSize) || length % blockSize != 0) {
-            ZLog(kTag, nullptr, 3, "unaligned datagram, ignoring");
+            ZLog(kTag, nullptr, kZLogDebug, "unaligned datagram, ignoring");
             return kZErrFail;
         }
         if (length < 4) {
-            ZLog(kTag, nullptr, 3, "short datagram of %llu bytes, ignoring", static_cast<unsigned long long>(length));
+            ZLog(kTag, nullptr, kZLogDebug, "short datagram of %llu bytes, ignoring", static_cast<unsigned long long>(length));
             return kZErrFail;
         }
         plain.resize(length);
         if (cryptor->decrypt(const_cast<void*>(bytes), static_cast<int64_t>(length), plain.data()).failed()) {
-            ZLog(kTag, nullptr, 3, "datagram does not decrypt, ignoring");
+            ZLog(kTag, nullptr, kZLogDebug, "datagram does not decrypt, ignoring");
             return kZErrFail;
         }
         listLength = uint64_t(plain[0]) | uint64_t(plain[1]) << 8 | uint64_t(plain[2]) << 16 |
                      uint64_t(plain[3]) << 24;
         // Both sides are far below 2^63: no overflow.
         if (listLength + 4 > length) {
-            ZLog(kTag, nullptr, 3, "datagram length %llu past its end (%llu bytes), ignoring",
+            ZLog(kTag, nullptr, kZLogDebug, "datagram length %llu past its end (%llu bytes), ignoring",
                  static_cast<unsigned long long>(listLength), static_cast<unsigned long long>(length));
             return kZErrFail;
         }
@@ -105,7 +105,7 @@ ZResult TLHyperP2PDatagram::read(const void* bytes, size_t length, ZAESCryptorEC
     ZRef<ZObject> parsed = ZPropertyList::propertyListWithBytes(list, listLength);
     ZDictionary* dictionary = ZConformsTo<ZDictionary>(parsed.get());
     if (!dictionary) {
-        ZLog(kTag, nullptr, 3, parsed ? "datagram is no dictionary, ignoring" : "datagram is no property list, ignoring");
+        ZLog(kTag, nullptr, kZLogDebug, parsed ? "datagram is no dictionary, ignoring" : "datagram is no property list, ignoring");
         return kZErrFail;
     }
     ZRef<ZMutableDictionary> copy = ZMutableDictionary::dictionaryWithDictionary(dictionary);

@@ -89,7 +89,7 @@ void TLHyperPeerInfo::readPeerInfo(const TLHyperMessage* message, ZRef<TLHyperPe
                           ? ZSocketEndpoint::endpointWithAddressString(address.get(), static_cast<int32_t>(value))
                           : nullptr;
         if (!ownExternal)
-            ZLog(kTag, nullptr, 3, "own external endpoint %s:%lld is not numeric", textOf(address.get()),
+            ZLog(kTag, nullptr, kZLogDebug, "own external endpoint %s:%lld is not numeric", textOf(address.get()),
                  static_cast<long long>(value));
     }
 }
@@ -97,7 +97,7 @@ void TLHyperPeerInfo::readPeerInfo(const TLHyperMessage* message, ZRef<TLHyperPe
 ZRef<ZMutableDictionary> TLHyperPeerInfo::clientInfo(const ZString* ownMachineUID, const ZString* targetMachineUID,
                                                      const ZString* token, const ZArray* localAddresses,
                                                      bool isUDPAllowed) {
-    ZLog(kTag, nullptr, 3, "preparing client info");
+    ZLog(kTag, nullptr, kZLogDebug, "preparing client info");
     ZRef<ZMutableDictionary> info = ZMutableDictionary::dictionary();
     ZRef<ZMutableArray> addresses = ZMutableArray::array();
     if (!info || !addresses)

@@ -61,7 +61,7 @@ TLHyperProto::TLHyperProto(ZRunLoop* runLoop, const ZArray* tunnels, ZMutableDic
     : m_runLoop(runLoop), m_tunnels(tunnels), m_clientInfo(clientInfo), m_proxySettings(proxySettings) {}
 
 TLHyperProto::~TLHyperProto() {
-    ZLog(kTag, this, 3, "~TLHyperProto");
+    ZLog(kTag, this, kZLogDebug, "~TLHyperProto");
     // Nothing may call back into a connector that is gone.
     dropPendingAttempts();
     closeStreamsExcept(nullptr);
@@ -100,7 +100,7 @@ ZResult TLHyperProto::connectTunnel(bool websocketEntriesAllowed) {
             if (ZString* text = ZConformsTo<ZString>(entries->objectAtIndexUnretained(e)))
                 (void)startEntry(text, websocketEntriesAllowed);
             else
-                ZLog(kTag, this, 3, "tunnel entry is no string, skipped");
+                ZLog(kTag, this, kZLogDebug, "tunnel entry is no string, skipped");
         }
     }
     if (m_pendingConnectors.empty() && m_pendingWebSockets.empty())
@@ -114,27 +114,27 @@ bool TLHyperProto::startEntry(const ZString* text, bool websocketEntriesAllowed)
     ZRef<ZURL> url = ZURL::URLWithString(text);
     ZRef<ZString> scheme = url ? url->scheme() : nullptr;
     if (!scheme) {
-        ZLog(kTag, this, 3, "tunnel entry %N does not parse, skipped", text);
+        ZLog(kTag, this, kZLogDebug, "tunnel entry %N does not parse, skipped", text);
         return false;
     }
     ZRef<ZProxyInfo> proxy = m_proxySettings ? m_proxySettings->proxyForScheme(scheme.get()) : nullptr;
     if (proxy)
-        ZLog(kTag, this, 3, "Using proxy for url %N", url.get());
+        ZLog(kTag, this, kZLogDebug, "Using proxy for url %N", url.get());
 
     if (schemeIs(scheme.get(), "tcp")) {
         ZRef<ZString> host = url->host();
         ZRef<ZNumber> port = url->port();
         if (!host || !port || port->intValue() <= 0 || port->intValue() > 65535) {
-            ZLog(kTag, this, 3, "tcp entry %N without host or port, skipped", url.get());
+            ZLog(kTag, this, kZLogDebug, "tcp entry %N without host or port, skipped", url.get());
             return false;
         }
         ZRef<ZSocketConnector> connector = ZSocketConnector::connector();
         connector->setProxy(proxy.get());
-        ZLog(kTag, this, 2, "connecting to tunnel: %N", url->absoluteString().get());
+        ZLog(kTag, this, kZLogInfo, "connecting to tunnel: %N", url->absoluteString().get());
         const ZResult r = connector->connectAsync(m_runLoop.get(), host.get(), port->intValue(),
                                                   ZSelector::createWithMethod(this, &TLHyperProto::didConnect), nullptr);
         if (r.failed()) {
-            ZLog(kTag, this, 3, "bad connect %d", r.code());
+            ZLog(kTag, this, kZLogDebug, "bad connect %d", r.code());
             return false;
         }
         PendingConnector pending;
@@ -146,14 +146,14 @@ bool TLHyperProto::startEntry(const ZString* text, bool websocketEntriesAllowed)
         return true;
     }
     if (websocketEntriesAllowed && (schemeIs(scheme.get(), "wss") || schemeIs(scheme.get(), "ws"))) {
-        ZLog(kTag, this, 3, "wsurl %N", url->absoluteString().get());
+        ZLog(kTag, this, kZLogDebug, "wsurl %N", url->absoluteString().get());
         ZRef<ZWebSocketClient> client = ZCreateInstance<ZWebSocketClient>();
         if (!client) {
-            ZLog(kTag, this, 3, "no websocket client, %N skipped", url.get());
+            ZLog(kTag, this, kZLogDebug, "no websocket client, %N skipped", url.get());
             return false;
         }
         client->setProxy(proxy.get());
-        ZLog(kTag, this, 3, "connecting to tunnel: %N", url.get());
+        ZLog(kTag, this, kZLogDebug, "connecting to tunnel: %N", url.get());
         const ZResult r = client->connectAsync(m_runLoop.get(), url.get(),
                                                ZSelector::createWithMethod(this, &TLHyperProto::didConnectWS));
         if (r.failed())
@@ -174,9 +174,9 @@ void TLHyperProto::didConnect(ZSocketConnector* connector, ZResult result) {
         return;
     PendingConnector pending = std::move(*it);
     m_pendingConnectors.erase(it);
-    ZLog(kTag, this, 3, "didConnect %N result %d", pending.url.get(), result.code());
+    ZLog(kTag, this, kZLogDebug, "didConnect %N result %d", pending.url.get(), result.code());
     if (result.failed()) {
-        ZLog(kTag, this, 2, "didConnect runloop error");
+        ZLog(kTag, this, kZLogInfo, "didConnect runloop error");
         checkShouldFail();
         return;
     }
@@ -198,9 +198,9 @@ void TLHyperProto::didConnectWS(ZWebSocketClient* client, ZResult result) {
     m_pendingWebSockets.erase(it);
     ZRef<ZURL> url = client->url();
     ZRef<ZString> urlText = url ? url->absoluteString() : S("");
-    ZLog(kTag, this, 3, "didConnectWS %N result %d", urlText.get(), result.code());
+    ZLog(kTag, this, kZLogDebug, "didConnectWS %N result %d", urlText.get(), result.code());
     if (result.code() != 0) {
-        ZLog(kTag, this, 3, "didConnectWS error %d", result.code());
+        ZLog(kTag, this, kZLogDebug, "didConnectWS error %d", result.code());
         checkShouldFail();
         return;
     }
@@ -217,7 +217,7 @@ void TLHyperProto::sendClientInfo(ZDictionary* info, ZInputStream* input, ZOutpu
     ZRef<ZIOPlistStream> stream = input && output ? ZIOPlistStream::streamWithStreams(m_runLoop.get(), input, output, kStreamTag)
                                                   : nullptr;
     if (!stream) {
-        ZLog(kTag, this, 2, "no message stream over the connected entry");
+        ZLog(kTag, this, kZLogInfo, "no message stream over the connected entry");
         checkShouldFail();
         return;
     }
@@ -262,11 +262,11 @@ void TLHyperProto::didReadMessage(ZIOPlistStream* stream, ZObject* object, ZResu
         return;
     if (result.code() != 0) {
         if (m_mainStream) {
-            ZLog(kTag, this, 3, "main stream %p selected, didread on %p %d result, failing", m_mainStream.get(), stream,
+            ZLog(kTag, this, kZLogDebug, "main stream %p selected, didread on %p %d result, failing", m_mainStream.get(), stream,
                  result.code());
             fail(result);
         } else {
-            ZLog(kTag, this, 3, "fail result to read msg");
+            ZLog(kTag, this, kZLogDebug, "fail result to read msg");
             dropStream(stream);
             checkShouldFail();
         }
@@ -275,7 +275,7 @@ void TLHyperProto::didReadMessage(ZIOPlistStream* stream, ZObject* object, ZResu
     ZDictionary* dictionary = ZConformsTo<ZDictionary>(object);
     ZRef<TLHyperMessage> message = dictionary ? TLHyperMessage::fromDictionary(dictionary) : nullptr;
     if (!message) {
-        ZLog(kTag, this, 3, "bad message format, failing");
+        ZLog(kTag, this, kZLogDebug, "bad message format, failing");
         fail(kZErrFail);
         return;
     }
@@ -290,7 +290,7 @@ void TLHyperProto::didWriteMessage(ZIOPlistStream* stream, ZResult result) {
         return;
     if (result.code() != 0) {
         if (m_mainStream) {
-            ZLog(kTag, this, 3, "main stream selected, didwrite %d result, failing", result.code());
+            ZLog(kTag, this, kZLogDebug, "main stream selected, didwrite %d result, failing", result.code());
             fail(result);
         } else {
             dropStream(stream);
@@ -316,7 +316,7 @@ ZRef<ZDictionary> TLHyperProto::selectMainStream(ZIOPlistStream* stream) {
         return nullptr;
     ZRef<ZSocket> socket = stream->socket();
     ZRef<ZSocketEndpoint> remote = socket ? socket->remoteEndpoint() : nullptr;
-    ZLog(kTag, this, 2, "tunnel main stream selected: [%s].",
+    ZLog(kTag, this, kZLogInfo, "tunnel main stream selected: [%s].",
          remote && remote->description() ? remote->description()->UTF8String() : "(null)");
     m_mainStream.reset(stream);
     ZRef<ZDictionary> info = m_streams[static_cast<size_t>(index)].info;
@@ -345,7 +345,7 @@ ZRef<ZArray> TLHyperProto::udpEndpoints() {
 }
 
 void TLHyperProto::cancel() {
-    ZLog(kTag, this, 3, "cancel");
+    ZLog(kTag, this, kZLogDebug, "cancel");
     m_isCancelled = true;
     dropPendingAttempts();
     closeStreamsExcept(nullptr);
@@ -397,15 +397,15 @@ void TLHyperProto::dropStream(ZIOPlistStream* stream) {
 }
 
 void TLHyperProto::checkShouldFail() {
-    ZLog(kTag, this, 3, "check should fail");
+    ZLog(kTag, this, kZLogDebug, "check should fail");
     if (m_pendingConnectors.empty() && m_pendingWebSockets.empty() && m_streams.empty()) {
-        ZLog(kTag, this, 2, "no sockets, no streams, failing");
+        ZLog(kTag, this, kZLogInfo, "no sockets, no streams, failing");
         fail(kTLHyperErrNoTunnels);
     }
 }
 
 void TLHyperProto::failTimerFired() {
-    ZLog(kTag, this, 3, "failing by timer");
+    ZLog(kTag, this, kZLogDebug, "failing by timer");
     m_failTimer = -1;
     fail(kZErrTimeout);
 }

@@ -32,7 +32,7 @@ struct Described {
 
 TLHyperUDP::~TLHyperUDP() {
     stop();
-    ZLog(kTag, this, 3, "~TLHyperUDP");
+    ZLog(kTag, this, kZLogDebug, "~TLHyperUDP");
 }
 
 void* TLHyperUDP::conformsTo(ZClassName name) { return ZConformsToChain<TLHyperUDP, ZObject>(this, name); }
@@ -46,7 +46,7 @@ ZRef<TLHyperUDP> TLHyperUDP::create(const ZString* session, const ZArray* target
     for (uint64_t i = 0; targets && i < targets->count(); ++i) {
         ZHostEndpoint* target = ZConformsTo<ZHostEndpoint>(targets->objectAtIndexUnretained(i));
         if (!target) {
-            ZLog(kTag, probe.get(), 3, "target %llu is no host endpoint, skipped", static_cast<unsigned long long>(i));
+            ZLog(kTag, probe.get(), kZLogDebug, "target %llu is no host endpoint, skipped", static_cast<unsigned long long>(i));
             continue;
         }
         Target entry;
@@ -57,7 +57,7 @@ ZRef<TLHyperUDP> TLHyperUDP::create(const ZString* session, const ZArray* target
     probe->m_failSeconds = failSeconds;
     probe->m_ports = std::move(ports);
     probe->m_arePortsGiven = arePortsGiven;
-    ZLog(kTag, probe.get(), 3, "targets %s", Described(targets).c_str());
+    ZLog(kTag, probe.get(), kZLogDebug, "targets %s", Described(targets).c_str());
     return probe;
 }
 
@@ -73,7 +73,7 @@ ZResult TLHyperUDP::start(ZRunLoop* runLoop) {
         target.resolveId =
             runLoop->resolveAsync(target.host.get(), ZSelector::createWithMethod(this, &TLHyperUDP::didResolve), kTag);
         if (target.resolveId < 0)
-            ZLog(kTag, this, 3, "resolving %s refused", target.host->UTF8String());
+            ZLog(kTag, this, kZLogDebug, "resolving %s refused", target.host->UTF8String());
         else
             ++m_pendingResolves;
     }
@@ -88,7 +88,7 @@ ZResult TLHyperUDP::start(ZRunLoop* runLoop) {
 }
 
 void TLHyperUDP::reportNoTargets() {
-    ZLog(kTag, this, 3, "no UDP target resolved, failing");
+    ZLog(kTag, this, kZLogDebug, "no UDP target resolved, failing");
     fail(kZErrNotFound);
 }
 
@@ -101,7 +101,7 @@ void TLHyperUDP::stop() {
     m_repeatTimer = -1;
     if (m_runLoop && m_failTimer >= 0) {
         m_runLoop->removeTimer(m_failTimer);
-        ZLog(kTag, this, 3, "fail timer stopped");
+        ZLog(kTag, this, kZLogDebug, "fail timer stopped");
     }
     m_failTimer = -1;
     for (Target& target : m_targets) {
@@ -121,7 +121,7 @@ void TLHyperUDP::finish(TLHyperNATType type, const std::vector<ZRef<ZSocketEndpo
     stop();
     m_natType = type;
     m_candidates = candidateStrings(candidates);
-    ZLog(kTag, this, 3, "finished: NAT %d, candidates %s", static_cast<int>(type), Described(m_candidates.get()).c_str());
+    ZLog(kTag, this, kZLogDebug, "finished: NAT %d, candidates %s", static_cast<int>(type), Described(m_candidates.get()).c_str());
     finishObservers.fire(this, static_cast<int32_t>(type), m_candidates);
 }
 
@@ -136,7 +136,7 @@ void TLHyperUDP::fail(ZResult code) {
 
 void TLHyperUDP::failTimerFired(ZRunLoop*, int64_t) {
     m_failTimer = -1;
-    ZLog(kTag, this, 3, "no NAT class within %.1f s", m_failSeconds);
+    ZLog(kTag, this, kZLogDebug, "no NAT class within %.1f s", m_failSeconds);
     fail(kZErrTimeout);
 }
 
@@ -157,10 +157,10 @@ void TLHyperUDP::didResolve(int64_t resolveId, ZString* host, ZArray* addresses)
                                 : nullptr;
     if (first) {
         ZRef<ZString> text = first->stringValue();
-        ZLog(kTag, this, 3, "resolved %s -> %s", Described(host).c_str(), text ? text->UTF8String() : "(null)");
+        ZLog(kTag, this, kZLogDebug, "resolved %s -> %s", Described(host).c_str(), text ? text->UTF8String() : "(null)");
         target->resolved = ZSocketEndpoint::endpointWithAddress(first, target->port);
     } else {
-        ZLog(kTag, this, 3, "%s did not resolve; left out", Described(host).c_str());
+        ZLog(kTag, this, kZLogDebug, "%s did not resolve; left out", Described(host).c_str());
     }
     if (m_pendingResolves > 0)
         return;
@@ -185,19 +185,19 @@ void TLHyperUDP::bind() {
         ZRef<ZSocketEndpoint> endpoint = ZSocketEndpoint::endpointWithAddress(any.get(), port);
         socket = endpoint ? ZSocket::udpSocketBoundToEndpoint(endpoint.get()) : nullptr;
         if (socket) {
-            ZLog(kTag, this, 3, "selected UDP port %d", static_cast<int>(port));
+            ZLog(kTag, this, kZLogDebug, "selected UDP port %d", static_cast<int>(port));
             break;
         }
     }
     if (!m_ports.empty() && !socket)
-        ZLog(kTag, this, 3, "failed to obtain UDP in specified port range");
+        ZLog(kTag, this, kZLogDebug, "failed to obtain UDP in specified port range");
     if (!socket) {
         if (m_arePortsGiven) {
-            ZLog(kTag, this, 3, "we have UDP port range, but failed to allocate any port, failing");
+            ZLog(kTag, this, kZLogDebug, "we have UDP port range, but failed to allocate any port, failing");
             fail(kZErrAddressInUse);
             return;
         }
-        ZLog(kTag, this, 3, "we don't have UDP port range, using any system allowed");
+        ZLog(kTag, this, kZLogDebug, "we don't have UDP port range, using any system allowed");
         ZRef<ZSocketEndpoint> endpoint = ZSocketEndpoint::endpointWithAddress(any.get(), 0);
         socket = endpoint ? ZSocket::udpSocketBoundToEndpoint(endpoint.get()) : nullptr;
     }
@@ -205,10 +205,10 @@ void TLHyperUDP::bind() {
     if (socket) {
         m_localEndpoint = socket->localEndpoint();
         if (m_localEndpoint)
-            ZLog(kTag, this, 3, "bound udp %p at %s", static_cast<void*>(socket.get()),
+            ZLog(kTag, this, kZLogDebug, "bound udp %p at %s", static_cast<void*>(socket.get()),
                  Described(m_localEndpoint.get()).c_str());
         else
-            ZLog(kTag, this, 3, "failed to bind udp!");
+            ZLog(kTag, this, kZLogDebug, "failed to bind udp!");
     }
     m_stream = socket && m_localEndpoint ? ZIOUDPStream::streamWithSocket(socket.get()) : nullptr;
     if (!m_stream) {
@@ -230,25 +230,25 @@ void TLHyperUDP::sendProbe(size_t index) {
     ZRef<ZData> datagram = TLHyperUDPProbe::datagram(m_session.get(), m_localEndpoint.get(), target.tries,
                                                      ZDate::timeIntervalSinceReferenceDate());
     ++target.tries;
-    ZLog(kTag, this, 3, "target %s, tries %lld", Described(target.resolved.get()).c_str(),
+    ZLog(kTag, this, kZLogDebug, "target %s, tries %lld", Described(target.resolved.get()).c_str(),
          static_cast<long long>(target.tries));
     if (!datagram) {
-        ZLog(kTag, this, 3, "send datagram fail: no probe built");
+        ZLog(kTag, this, kZLogDebug, "send datagram fail: no probe built");
         return;
     }
     if (datagram->length() > TLHyperUDPProbe::kLargestDatagram)
-        ZLog(kTag, this, 3, "datagram too big");
+        ZLog(kTag, this, kZLogDebug, "datagram too big");
     const ZResult sent = m_socket->sendTo(datagram->bytes(), datagram->length(), 0, target.resolved.get());
     if (sent.failed())
-        ZLog(kTag, this, 3, "send datagram fail");
-    ZLog(kTag, this, 3, "target sent");
+        ZLog(kTag, this, kZLogDebug, "send datagram fail");
+    ZLog(kTag, this, kZLogDebug, "target sent");
 }
 
 void TLHyperUDP::repeatTimerFired(ZRunLoop*, int64_t) {
     if (m_isStopped || m_targets.empty())
         return;
     if (m_targets[m_currentTarget].tries >= kTriesPerTarget) {
-        ZLog(kTag, this, 3, "max tries exceeded for target %d", static_cast<int>(m_currentTarget));
+        ZLog(kTag, this, kZLogDebug, "max tries exceeded for target %d", static_cast<int>(m_currentTarget));
         nextTarget();
         return;
     }
@@ -259,7 +259,7 @@ void TLHyperUDP::nextTarget() {
     // The list holds only resolved targets, so the probe never steps past
     // the last one that can be reached.
     if (m_currentTarget + 1 >= m_targets.size()) {
-        ZLog(kTag, this, 3, "no more targets");
+        ZLog(kTag, this, kZLogDebug, "no more targets");
         return;
     }
     ++m_currentTarget;
@@ -276,27 +276,27 @@ void TLHyperUDP::didReadDatagram(ZIOUDPStream* stream, ZSocketEndpoint* sender, 
         const TLHyperUDPProbe::Status status = TLHyperUDPProbe::readReply(data->bytes(), data->length(), reply);
         size_t index = m_targets.size();
         if (status == TLHyperUDPProbe::Status::kNotPropertyList) {
-            ZLog(kTag, this, 3, "datagram read fail (%s from %s)", TLHyperUDPProbe::statusName(status),
+            ZLog(kTag, this, kZLogDebug, "datagram read fail (%s from %s)", TLHyperUDPProbe::statusName(status),
                  Described(sender).c_str());
         } else if (status == TLHyperUDPProbe::Status::kNotDictionary || !sender) {
-            ZLog(kTag, this, 3, "datagram from %s ignored: %s", Described(sender).c_str(),
+            ZLog(kTag, this, kZLogDebug, "datagram from %s ignored: %s", Described(sender).c_str(),
                  sender ? TLHyperUDPProbe::statusName(status) : "no sender");
         } else if (!reply.session || !reply.session->isEqual(m_session.get())) {
-            ZLog(kTag, this, 3, "got datagram with wrong session");
+            ZLog(kTag, this, kZLogDebug, "got datagram with wrong session");
         } else {
-            ZLog(kTag, this, 3, "got datagram from %s", Described(sender).c_str());
+            ZLog(kTag, this, kZLogDebug, "got datagram from %s", Described(sender).c_str());
             for (size_t i = 0; i < m_targets.size() && index == m_targets.size(); ++i)
                 index = sender->isEqual(m_targets[i].resolved.get()) ? i : index;
             if (index == m_targets.size()) {
-                ZLog(kTag, this, 3, "unknown target %s", Described(sender).c_str());
+                ZLog(kTag, this, kZLogDebug, "unknown target %s", Described(sender).c_str());
             } else if (status != TLHyperUDPProbe::Status::kOK) {
                 // Without both keys the reply cannot be compared; an earlier
                 // good reply of the target stays.
-                ZLog(kTag, this, 3, "reply from %s ignored: %s", Described(sender).c_str(),
+                ZLog(kTag, this, kZLogDebug, "reply from %s ignored: %s", Described(sender).c_str(),
                      TLHyperUDPProbe::statusName(status));
                 index = m_targets.size();
             } else {
-                ZLog(kTag, this, 3, "it is reply %s", Described(sender).c_str());
+                ZLog(kTag, this, kZLogDebug, "it is reply %s", Described(sender).c_str());
                 m_targets[index].hasReply = true;
                 m_targets[index].reply = std::move(reply);
                 ZRef<TLHyperUDP> protect(this);
@@ -348,7 +348,7 @@ TLHyperUDP::Classification TLHyperUDP::classifyNAT(const TLHyperUDPProbe::Reply&
     const int32_t g = later.port;
     std::vector<int32_t> ports;
     if (g == f) {
-        ZLog(kTag, nullptr, 3, "same port case %d", static_cast<int>(f));
+        ZLog(kTag, nullptr, kZLogDebug, "same port case %d", static_cast<int>(f));
         result.type = kTLHyperNATSamePort;
         ports = {g};
     } else if (g - f >= 1 && g - f <= 3) {
@@ -358,7 +358,7 @@ TLHyperUDP::Classification TLHyperUDP::classifyNAT(const TLHyperUDPProbe::Reply&
         result.type = kTLHyperNATPortDown;
         ports = {g - 1, g - 2, g - 3};
     } else {
-        ZLog(kTag, nullptr, 3, "random port case %d %d", static_cast<int>(f), static_cast<int>(g));
+        ZLog(kTag, nullptr, kZLogDebug, "random port case %d %d", static_cast<int>(f), static_cast<int>(g));
         result.type = kTLHyperNATPortRandom;
         ports = {g, f};
     }

@@ -24,7 +24,7 @@ bool TLATimeBan::isBanned(const std::string& key, int64_t now, int64_t* remainin
 }
 
 void TLATimeBan::clearBan(const std::string& key) {
-    ZLog(kTag, this, 3, "clearing ban from %s", key.c_str());
+    ZLog(kTag, this, kZLogDebug, "clearing ban from %s", key.c_str());
     m_bans.erase(key);
 }
 
@@ -57,11 +57,11 @@ int64_t TLATimeBan::registerFailure(const std::string& key, int64_t now) {
     ++info.failures;
     info.lastFailure = now;
     if (info.failures < kBanAfterFailures) {
-        ZLog(kTag, this, 3, "Failed %d attempt, preparing to ban id %s", static_cast<int>(info.failures), key.c_str());
+        ZLog(kTag, this, kZLogDebug, "Failed %d attempt, preparing to ban id %s", static_cast<int>(info.failures), key.c_str());
         return 0;
     }
     info.banDuration = info.banDuration == 0 ? kFirstBan : std::min(info.banDuration * 2, kLongestBan);
-    ZLog(kTag, this, 3, "Banning id %s for %d seconds", key.c_str(), static_cast<int>(info.banDuration / 1000000));
+    ZLog(kTag, this, kZLogDebug, "Banning id %s for %d seconds", key.c_str(), static_cast<int>(info.banDuration / 1000000));
     info.bannedUntil = now + info.banDuration;
     return info.banDuration;
 }

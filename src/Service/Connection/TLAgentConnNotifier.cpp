@@ -61,7 +61,7 @@ void TLAgentConnNotifier::sendConnectionInfo() {
         if (ZPerformOnMainThread(ZSelector::createWithMethod(this, &TLAgentConnNotifier::cancelOnMainThread),
                                  /*runNowIfOnMainThread=*/false)
                 .failed())
-            ZLog(kTag, this, 2, "cannot cancel the connection info in flight");
+            ZLog(kTag, this, kZLogInfo, "cannot cancel the connection info in flight");
     }
     const uint64_t count = m_current ? m_current->count() : 0;
     if (m_gateway && m_gateway->hasConninfoTimeout()) {
@@ -88,7 +88,7 @@ void TLAgentConnNotifier::sendConnectionInfo() {
             (void)logged->addObject(shown.get());  // likewise
         }
         ZRef<ZString> description = logged->description();
-        ZLog(kTag, this, 3, "sending connection info update %s",
+        ZLog(kTag, this, kZLogDebug, "sending connection info update %s",
              description && description->UTF8String() ? description->UTF8String() : "");
         m_isUpdatedSinceSend = false;
         ZRef<ZDictionary> body = ZDictionary::dictionaryWithObjectForKey(outgoing.get(), key("connections").get());
@@ -100,7 +100,7 @@ void TLAgentConnNotifier::sendConnectionInfo() {
             ++m_sendNumber;
             m_isSending = true;
         } else {
-            ZLog(kTag, this, 2, "cannot send the connection info");
+            ZLog(kTag, this, kZLogInfo, "cannot send the connection info");
         }
     }
     const double interval = m_gateway ? m_gateway->conninfoTimeout() : 0;
@@ -122,7 +122,7 @@ void TLAgentConnNotifier::stop() {
         ZPerformOnMainThread(ZSelector::createWithMethod(this, &TLAgentConnNotifier::cancelOnMainThread),
                              /*runNowIfOnMainThread=*/false)
             .failed())
-        ZLog(kTag, this, 2, "cannot cancel the connection info in flight");
+        ZLog(kTag, this, kZLogInfo, "cannot cancel the connection info in flight");
     m_isSending = false;
 }
 

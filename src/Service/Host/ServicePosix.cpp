@@ -97,13 +97,13 @@ void reportError(const char* functionName) {
 bool runMainLoop(ZApp& app) {
     ZRef<ZRunLoop> loop = ZRunLoop::mainRunLoop();
     if (!loop) {
-        ZLog(kLogTag, nullptr, 1, "no main run loop");
+        ZLog(kLogTag, nullptr, kZLogWarn, "no main run loop");
         return false;
     }
     while (s_stopSignal.load() == 0 && !app.isTerminating()) {
         ZResult ran = loop->runUntil(kZAppMainLoopSlice);
         if (ran.failed()) {
-            ZLog(kLogTag, nullptr, 1, "main run loop failed with %d", ran.code());
+            ZLog(kLogTag, nullptr, kZLogWarn, "main run loop failed with %d", ran.code());
             break;
         }
     }
@@ -131,7 +131,7 @@ void ServicePosix::addFirewallRules(const std::string& executable) {
     ZRef<ZFirewallRuler> ruler = ZFirewallRuler::create();
     ZRef<ZFirewallRule> rule = ZFirewallRule::rule();
     if (!ruler || !rule) {
-        ZLog(kLogTag, nullptr, 3, "Failed to add firewall TCP rule, error %d.", kZErrNotImplemented);
+        ZLog(kLogTag, nullptr, kZLogDebug, "Failed to add firewall TCP rule, error %d.", kZErrNotImplemented);
         return;
     }
     rule->setName(S(kFirewallTCPRule).get());
@@ -153,13 +153,13 @@ void ServicePosix::addFirewallRules(const std::string& executable) {
         rule->setName(S(kind.name).get());
         rule->setProtocol(kind.protocol);
         if (existing && existing->indexOfObject(rule.get()) != ZNotFound) {
-            ZLog(kLogTag, nullptr, 3, "firewall already has %s rule.", kind.label);
+            ZLog(kLogTag, nullptr, kZLogDebug, "firewall already has %s rule.", kind.label);
             continue;
         }
-        ZLog(kLogTag, nullptr, 3, "adding %s rule.", kind.label);
+        ZLog(kLogTag, nullptr, kZLogDebug, "adding %s rule.", kind.label);
         ZResult added = ruler->addRule(rule.get());
         if (added.failed())
-            ZLog(kLogTag, nullptr, 3, "Failed to add firewall %s rule, error %d.", kind.label, added.code());
+            ZLog(kLogTag, nullptr, kZLogDebug, "Failed to add firewall %s rule, error %d.", kind.label, added.code());
     }
 }
 
@@ -173,7 +173,7 @@ void ServicePosix::removeFirewallRules(const std::string& executable) {
         rule->setName(S(name).get());
         ZResult removed = ruler->removeRule(rule.get());
         if (removed.failed())
-            ZLog(kLogTag, nullptr, 3, "Failed to remove firewall %s rule, error %d.", label, removed.code());
+            ZLog(kLogTag, nullptr, kZLogDebug, "Failed to remove firewall %s rule, error %d.", label, removed.code());
     }
 }
 
@@ -181,10 +181,10 @@ ZResult ServicePosix::install(const std::vector<std::string>& arguments) {
     const std::string executable = executablePath();
     std::string line;
     if (executable.empty() || !installCommandLine(executable, arguments, line)) {
-        ZLog(kLogTag, nullptr, 3, "an argument holds a double quote or a control character");
+        ZLog(kLogTag, nullptr, kZLogDebug, "an argument holds a double quote or a control character");
         return kZErrInvalidArguments;
     }
-    ZLog(kLogTag, nullptr, 3, "Service exec path args: %s", line.c_str());
+    ZLog(kLogTag, nullptr, kZLogDebug, "Service exec path args: %s", line.c_str());
     ZRef<ZServiceManager> manager = serviceManager();
     if (!manager)
         return kZErrFail;
@@ -193,11 +193,11 @@ ZResult ServicePosix::install(const std::vector<std::string>& arguments) {
         return result;
     ZResult described = manager->setDescription(S(kServiceDescription).get());
     if (described.failed())
-        ZLog(kLogTag, nullptr, 3, "setting the description failed: %d", described.code());
+        ZLog(kLogTag, nullptr, kZLogDebug, "setting the description failed: %d", described.code());
     addFirewallRules(executable);
     result = manager->setRestartOnFailure(kRestartDelaySeconds);
     if (result.ok())
-        ZLog(kLogTag, nullptr, 3, "Service installed");
+        ZLog(kLogTag, nullptr, kZLogDebug, "Service installed");
     return result;
 }
 
@@ -208,50 +208,50 @@ ZResult ServicePosix::uninstall() {
     ZResult result = manager->deleteService(timeLimit(kUninstallStopSeconds));
     if (result.failed())
         return result;
-    ZLog(kLogTag, nullptr, 3, "Service deleted");
+    ZLog(kLogTag, nullptr, kZLogDebug, "Service deleted");
     removeFirewallRules(executablePath());
     return kZOK;
 }
 
 ZResult ServicePosix::runService() {
-    ZLog(kLogTag, nullptr, 2, "Starting service app");
+    ZLog(kLogTag, nullptr, kZLogInfo, "Starting service app");
     const char* notifySocket = std::getenv("NOTIFY_SOCKET");
     if (!notifySocket || !*notifySocket) {
         // Started by hand: there is no service manager to report to.
         errno = ENOENT;
         reportError("sd_notify");
-        ZLog(kLogTag, nullptr, 2, "no service manager (NOTIFY_SOCKET unset), not running as a service");
-        ZLog(kLogTag, nullptr, 2, "Finished service app");
+        ZLog(kLogTag, nullptr, kZLogInfo, "no service manager (NOTIFY_SOCKET unset), not running as a service");
+        ZLog(kLogTag, nullptr, kZLogInfo, "Finished service app");
         return kZOK;
     }
     handleStopSignals({SIGTERM});
-    ZLog(kLogTag, nullptr, 2, "ServiceMain start");
-    ZLog(kLogTag, nullptr, 2, "handle registered");
+    ZLog(kLogTag, nullptr, kZLogInfo, "ServiceMain start");
+    ZLog(kLogTag, nullptr, kZLogInfo, "handle registered");
     if (sd_notify(0, "READY=1") <= 0)
-        ZLog(kLogTag, nullptr, 2, "READY=1 not delivered");
-    ZLog(kLogTag, nullptr, 2, "notified service running");
+        ZLog(kLogTag, nullptr, kZLogInfo, "READY=1 not delivered");
+    ZLog(kLogTag, nullptr, kZLogInfo, "notified service running");
     ZResult launched = kZErrNotImplemented;
     if (ZRef<ZApp> app = ZApp::sharedApp()) {
         ZRef<ZDictionary> options =
             ZDictionary::dictionaryWithObjectForKey(ZNumber::numberWithBool(true).get(), S(kZAppIsServiceKey).get());
         launched = app->appDidFinishLaunchWithOptions(options.get());
         if (launched.failed()) {
-            ZLog(kLogTag, nullptr, 2, "appDidFinishLaunchWithOptions failed, notifying STOP");
+            ZLog(kLogTag, nullptr, kZLogInfo, "appDidFinishLaunchWithOptions failed, notifying STOP");
         } else if (!app->isTerminating()) {
             if (runMainLoop(*app)) {
-                ZLog(kLogTag, nullptr, 2, "SERVICE_CONTROL_STOP");
+                ZLog(kLogTag, nullptr, kZLogInfo, "SERVICE_CONTROL_STOP");
                 if (sd_notify(0, "STOPPING=1") <= 0)
-                    ZLog(kLogTag, nullptr, 2, "STOPPING=1 not delivered");
+                    ZLog(kLogTag, nullptr, kZLogInfo, "STOPPING=1 not delivered");
             }
-            ZLog(kLogTag, nullptr, 2, "loop stopped");
+            ZLog(kLogTag, nullptr, kZLogInfo, "loop stopped");
             app->appWillTerminate();
-            ZLog(kLogTag, nullptr, 2, "appWillTerminate called");
+            ZLog(kLogTag, nullptr, kZLogInfo, "appWillTerminate called");
         }
     }
-    ZLog(kLogTag, nullptr, 2, "ServiceMain finish");
+    ZLog(kLogTag, nullptr, kZLogInfo, "ServiceMain finish");
     if (s_stopSignal.load() != 0)
-        ZLog(kLogTag, nullptr, 2, "SERVICE_CONTROL_STOP stopped");
-    ZLog(kLogTag, nullptr, 2, "Finished service app");
+        ZLog(kLogTag, nullptr, kZLogInfo, "SERVICE_CONTROL_STOP stopped");
+    ZLog(kLogTag, nullptr, kZLogInfo, "Finished service app");
     // A failed launch ends the process with a failure, so that the service
     // manager's restart applies.
     return launched.failed() ? launched : ZResult(kZOK);
@@ -289,7 +289,7 @@ void ServicePosix::openLogFile(bool isService) {
     const std::string path = folder + (isService ? "/Warden.log" : "/WardenManager.log");
     if (!stream || stream->openWithPath(S(path).get(), kZLogFileSizeLimit, kZLogFileOldFileCount).failed())
         return;
-    ZRef<ZLoggerOutputStream> output = ZLoggerOutputStream::outputWithStream(3, stream);
+    ZRef<ZLoggerOutputStream> output = ZLoggerOutputStream::outputWithStream(kZLogDebug, stream);
     if (!output)
         return;
     output->setFields(ZLogLineFields{true, true, true, true, true});
@@ -313,7 +313,7 @@ int ServicePosix::main(int argc, char** argv) {
     if (!hasLoggingOption)
         openLogFile(isService);
     ZLogger::shared()->setMemoryOutputCapacity(kMemoryLogLines);
-    ZLog(kLogTag, nullptr, 2, "----------------------------- starting ----------------------------");
+    ZLog(kLogTag, nullptr, kZLogInfo, "----------------------------- starting ----------------------------");
 
     std::vector<std::string> arguments;
     ZRef<ZMutableArray> list = commandLine->arguments();
@@ -327,13 +327,13 @@ int ServicePosix::main(int argc, char** argv) {
         const std::string& argument = arguments[i];
         isCommand = true;
         if (argument == kZCommandLineServiceInstall) {
-            ZLog(kLogTag, nullptr, 2, "%s", argument.c_str());
+            ZLog(kLogTag, nullptr, kZLogInfo, "%s", argument.c_str());
             result = install(std::vector<std::string>(arguments.begin() + static_cast<long>(i) + 1, arguments.end()));
         } else if (argument == kUninstallArgument) {
-            ZLog(kLogTag, nullptr, 2, "%s", argument.c_str());
+            ZLog(kLogTag, nullptr, kZLogInfo, "%s", argument.c_str());
             result = uninstall();
         } else if (argument == kStartArgument || argument == kStopArgument || argument == kQueryArgument) {
-            ZLog(kLogTag, nullptr, 2, "%s", argument.c_str());
+            ZLog(kLogTag, nullptr, kZLogInfo, "%s", argument.c_str());
             ZRef<ZServiceManager> manager = serviceManager();
             if (!manager)
                 result = kZErrFail;
@@ -344,12 +344,12 @@ int ServicePosix::main(int argc, char** argv) {
             else
                 result = manager->printConfiguration();
             if (result.ok() && argument != kQueryArgument)
-                ZLog(kLogTag, nullptr, 3, "%s", argument == kStartArgument ? "Service started" : "Service stopped");
+                ZLog(kLogTag, nullptr, kZLogDebug, "%s", argument == kStartArgument ? "Service started" : "Service stopped");
         } else if (argument == kServiceArgument) {
-            ZLog(kLogTag, nullptr, 2, "%s", argument.c_str());
+            ZLog(kLogTag, nullptr, kZLogInfo, "%s", argument.c_str());
             result = runService();
         } else if (argument == kZServiceSuperviseArgument) {
-            ZLog(kLogTag, nullptr, 2, "%s", argument.c_str());
+            ZLog(kLogTag, nullptr, kZLogInfo, "%s", argument.c_str());
             ZRef<ZServiceManager> manager = serviceManager();
             ZServiceManagerSupervisor* supervisor = ZConformsTo<ZServiceManagerSupervisor>(manager.get());
             result = supervisor ? supervisor->runSupervisor() : ZResult(kZErrNotImplemented);
@@ -358,16 +358,16 @@ int ServicePosix::main(int argc, char** argv) {
         }
     }
     if (!isCommand) {
-        ZLog(kLogTag, nullptr, 2, "not a service command, starting main app");
+        ZLog(kLogTag, nullptr, kZLogInfo, "not a service command, starting main app");
         (void)runConsole();  // a console run always ends with -1
         result = kZErrFail;
     } else if (result.failed()) {
-        ZLog(kLogTag, nullptr, 2, "command failed with result %d %s", result.code(), ZResultName(result));
+        ZLog(kLogTag, nullptr, kZLogInfo, "command failed with result %d %s", result.code(), ZResultName(result));
     }
-    ZLog(kLogTag, nullptr, 2, "main finishing");
+    ZLog(kLogTag, nullptr, kZLogInfo, "main finishing");
     commandLine = nullptr;
     ZClassFactory::shutdown();
     ZRunLoop::releaseMainRunLoop();
-    ZLog(kLogTag, nullptr, 2, "----------------------------- finishing %d ----------------------------", result.code());
+    ZLog(kLogTag, nullptr, kZLogInfo, "----------------------------- finishing %d ----------------------------", result.code());
     return result.code();
 }

@@ -79,21 +79,21 @@ bool TLWardenApp::migrateLegacySettings(ZAppSettings& store) {
     if (keyExists(kServiceSettingsPath) || !keyExists(kLegacySettingsPath))
         return false;
     if (store.loadFromPath(S(kLegacySettingsPath).get()).failed()) {
-        ZLog(kLogTag, this, 3, "failed to load x86 settings.");
+        ZLog(kLogTag, this, kZLogDebug, "failed to load x86 settings.");
         return false;
     }
-    ZLog(kLogTag, this, 3, "imported x86 settings.");
+    ZLog(kLogTag, this, kZLogDebug, "imported x86 settings.");
     ZAppSettingsRegistry* registryStore = ZConformsTo<ZAppSettingsRegistry>(&store);
     if (!registryStore || registryStore->openStorage(S(kServiceSettingsPath).get()).failed()) {
-        ZLog(kLogTag, this, 3, "failed to change settings file path.");
+        ZLog(kLogTag, this, kZLogDebug, "failed to change settings file path.");
         return true;
     }
     if (store.synchronize().failed()) {
-        ZLog(kLogTag, this, 3, "failed to sync imported settings.");
+        ZLog(kLogTag, this, kZLogDebug, "failed to sync imported settings.");
         return true;
     }
     if (ZFileManagerRegistry::manager()->removeItemAtPath(S(kLegacySettingsPath).get()).failed())
-        ZLog(kLogTag, this, 3, "failed to remove x86 settings.");
+        ZLog(kLogTag, this, kZLogDebug, "failed to remove x86 settings.");
     return true;
 }
 
@@ -112,7 +112,7 @@ bool TLWardenApp::applyImportFile(bool isService, bool& wasPresent) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (errno == ELOOP)
-            ZLog(kLogTag, this, 2, "Import settings file is a link, ignored");
+            ZLog(kLogTag, this, kZLogInfo, "Import settings file is a link, ignored");
         return false;
     }
     wasPresent = true;
@@ -122,7 +122,7 @@ bool TLWardenApp::applyImportFile(bool isService, bool& wasPresent) {
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != trustedOwner ||
         (info.st_mode & 022) != 0 || info.st_size > kMaximumImportFileSize) {
         close(fd);
-        ZLog(kLogTag, this, 2, "Import settings file ignored: not a file of uid %u that only its owner may write",
+        ZLog(kLogTag, this, kZLogInfo, "Import settings file ignored: not a file of uid %u that only its owner may write",
              unsigned(trustedOwner));
         wasPresent = false;
         return false;
@@ -144,33 +144,33 @@ bool TLWardenApp::applyImportFile(bool isService, bool& wasPresent) {
     ZRef<ZMutableDictionary> imported = data && manager ? manager->importFromData(data.get(), m_defaults.get()) : nullptr;
     bool isApplied = false;
     if (imported) {
-        ZLog(kLogTag, this, 2, "Import settings found, applying");
+        ZLog(kLogTag, this, kZLogInfo, "Import settings found, applying");
         TLAgentPrefs::importACLAndServices(m_defaults.get(), imported.get(), m_settings.get(), m_services);
         isApplied = true;
     } else {
-        ZLog(kLogTag, this, 2, "Import settings found, bad settings.");
+        ZLog(kLogTag, this, kZLogInfo, "Import settings found, bad settings.");
     }
     // Applied or not, the file has done its part.
     if (unlink(native) != 0)
-        ZLog(kLogTag, this, 2, "Import settings file not deleted: %d", errno);
+        ZLog(kLogTag, this, kZLogInfo, "Import settings file not deleted: %d", errno);
     return isApplied;
 }
 
 void TLWardenApp::loadPrefs() {
-    ZLog(kLogTag, this, 3, "Loading prefs");
+    ZLog(kLogTag, this, kZLogDebug, "Loading prefs");
     TLAgentPrefs::load(m_defaults.get(), m_store.get(), m_settings.get());
     ZRef<ZObject> stored = m_store->objectForKey(S(kServicesValueName).get());
     ZRef<ZArray> dictionaries = stored ? TLAgentPrefs::propertyListArray(stored.get()) : nullptr;
     if (dictionaries) {
         m_services = TLWardenDesc::servicesFromDictionaries(dictionaries.get());
-        ZLog(kLogTag, this, 2, "services loaded from registry %N", static_cast<const ZObject*>(m_services.get()));
+        ZLog(kLogTag, this, kZLogInfo, "services loaded from registry %N", static_cast<const ZObject*>(m_services.get()));
     }
 }
 
 ZResult TLWardenApp::appDidFinishLaunchWithOptions(ZDictionary* options) {
     m_store = ZAppSettings::sharedSettings();
     if (!m_store) {
-        ZLog(kLogTag, this, 1, "no settings store");
+        ZLog(kLogTag, this, kZLogWarn, "no settings store");
         return kZErrFail;
     }
     ZRef<ZObject> serviceFlag = options ? options->objectForKey(S(kZAppIsServiceKey).get()) : nullptr;
@@ -178,17 +178,17 @@ ZResult TLWardenApp::appDidFinishLaunchWithOptions(ZDictionary* options) {
     m_isService = flag && flag->boolValue();
     bool isStoreLoaded = false;
     if (m_isService) {
-        ZLog(kLogTag, this, 2, "daemon %s (%d) starting as service", kVersion, kBuild);
+        ZLog(kLogTag, this, kZLogInfo, "daemon %s (%d) starting as service", kVersion, kBuild);
         m_settingsPath = S(kServiceSettingsPath);
         isStoreLoaded = migrateLegacySettings(*m_store);
     } else {
-        ZLog(kLogTag, this, 2, "daemon %s (%d) starting as console", kVersion, kBuild);
+        ZLog(kLogTag, this, kZLogInfo, "daemon %s (%d) starting as console", kVersion, kBuild);
         m_settingsPath = S(kConsoleSettingsPath);
     }
     if (!isStoreLoaded) {
         ZResult loaded = m_store->loadFromPath(m_settingsPath.get());
         if (loaded.failed())  // the service then runs on the defaults
-            ZLog(kLogTag, this, 2, "settings not loaded: %d", loaded.code());
+            ZLog(kLogTag, this, kZLogInfo, "settings not loaded: %d", loaded.code());
     }
     m_settings = TLAgentSettings::create();
     m_defaults = TLAgentDefaultsAgent::create();
@@ -205,7 +205,7 @@ ZResult TLWardenApp::appDidFinishLaunchWithOptions(ZDictionary* options) {
     ZRef<ZSocketEndpoint> endpoint = ZSocketEndpoint::endpointWithAddressString(S("127.0.0.1").get(), 0);
     ZRef<ZServerSocket> listener = endpoint ? ZSocket::tcpSocketBoundToEndpoint(endpoint.get(), true) : nullptr;
     if (!listener || listener->listen(kListenBacklog).failed()) {
-        ZLog(kLogTag, this, 3, "failed to create listening socket %N", static_cast<const ZObject*>(endpoint.get()));
+        ZLog(kLogTag, this, kZLogDebug, "failed to create listening socket %N", static_cast<const ZObject*>(endpoint.get()));
         return kZErrFail;
     }
     m_listener = listener;
@@ -217,14 +217,14 @@ ZResult TLWardenApp::appDidFinishLaunchWithOptions(ZDictionary* options) {
     if (written.ok() && m_isService)
         written = ZFileManagerRegistry::manager()->setPublicValueAtPath(port.get(), portValuePath().get());
     if (written.failed())
-        ZLog(kLogTag, this, 2, "failed to write service port to registry");
-    ZLog(kLogTag, this, 3, "starting local server at %N", static_cast<const ZObject*>(local.get()));
+        ZLog(kLogTag, this, kZLogInfo, "failed to write service port to registry");
+    ZLog(kLogTag, this, kZLogDebug, "starting local server at %N", static_cast<const ZObject*>(local.get()));
 
     ZRef<ZString> version = ZString::stringWithFormat("%s.%d/D", kVersion, kBuild);
     ZResult created = TLAgentRPCServer::create(m_listener.get(), S(kProductID).get(), version.get(), m_services.get(),
                                                m_rpcServer);
     if (created.failed()) {
-        ZLog(kLogTag, this, 2, "the agents' RPC server failed to start: %d", created.code());
+        ZLog(kLogTag, this, kZLogInfo, "the agents' RPC server failed to start: %d", created.code());
         return created;
     }
     m_rpcServer->setProductTag(S(kProductTag).get());
@@ -249,24 +249,24 @@ void TLWardenApp::installPrinterDriver() {
     if (status == TLPrinterDriverSupport::kCurrent)
         return;
     if (status == TLPrinterDriverSupport::kPackageUnusable) {
-        ZLog(kLogTag, this, 2, "no printer driver package to install");
+        ZLog(kLogTag, this, kZLogInfo, "no printer driver package to install");
         return;
     }
     const ZResult installed = manager->installDriver(nullptr);
     if (installed.failed())
-        ZLog(kLogTag, this, 2, "installing the printer driver failed: %d", installed.code());
+        ZLog(kLogTag, this, kZLogInfo, "installing the printer driver failed: %d", installed.code());
     else
-        ZLog(kLogTag, this, 2, "printer driver installed");
+        ZLog(kLogTag, this, kZLogInfo, "printer driver installed");
 }
 
 void TLWardenApp::rpcServerDidFail(TLAgentRPCServer*, ZResult code) {
-    ZLog(kLogTag, this, 2, "AgentRPCServer failed completely %d, restart needed.", code.code());
+    ZLog(kLogTag, this, kZLogInfo, "AgentRPCServer failed completely %d, restart needed.", code.code());
 }
 
 void TLWardenApp::rpcServerPrefsChanged(TLAgentRPCServer*, TLAgent*) { savePrefs(); }
 
 void TLWardenApp::savePrefs() {
-    ZLog(kLogTag, this, 2, "agent service saving prefs");
+    ZLog(kLogTag, this, kZLogInfo, "agent service saving prefs");
     if (!m_store)
         return;
     // The cloud agent holds what the agents changed since the launch.
@@ -308,7 +308,7 @@ void TLWardenApp::startUpdater() {
     ZRef<ZUpdater> updater = ZUpdater::sharedUpdater();
     if (!updater)
         return;
-    ZLog(kLogTag, this, 3, "starting updater with url: [%N].", static_cast<const ZObject*>(url.get()));
+    ZLog(kLogTag, this, kZLogDebug, "starting updater with url: [%N].", static_cast<const ZObject*>(url.get()));
     updater->setApplicationName(S("Telvane Agent").get());
     updater->setAppcastURL(url.get());
     updater->setApplicationVersion(S(kUpdaterIdentifier).get(), S(kVersion).get(), kBuild);
@@ -351,7 +351,7 @@ void TLWardenApp::updateUpdater(const TLAgentSettings* settings) {
 }
 
 void TLWardenApp::updateFetched(const ZString* installerPath) {
-    ZLog(kLogTag, this, 2, "update fetched: %s.",
+    ZLog(kLogTag, this, kZLogInfo, "update fetched: %s.",
          installerPath && installerPath->UTF8String() ? installerPath->UTF8String() : "<empty>");
     if (!installerPath)
         return;
@@ -380,7 +380,7 @@ void TLWardenApp::appWillTerminate() {
                 removed = kZOK;
         }
         if (removed.failed())
-            ZLog(kLogTag, this, 2, "failed to remove entry port from registry");
+            ZLog(kLogTag, this, kZLogInfo, "failed to remove entry port from registry");
     }
     if (m_hasUpdater) {
         if (ZRef<ZUpdater> updater = ZUpdater::sharedUpdater()) {
@@ -398,5 +398,5 @@ void TLWardenApp::appWillTerminate() {
         m_listener->close();
         m_listener = nullptr;
     }
-    ZLog(kLogTag, this, 2, "daemon terminated");
+    ZLog(kLogTag, this, kZLogInfo, "daemon terminated");
 }

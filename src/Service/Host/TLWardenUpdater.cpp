@@ -42,7 +42,7 @@ ZRef<TLWardenUpdater> TLWardenUpdater::create(const ZArray* services, double int
                                               double intervalWhenNothingFound) {
     ZRef<TLWardenUpdater> updater(new TLWardenUpdater(services, intervalWhenFound, intervalWhenNothingFound));
     if (!services) {
-        ZLog(kLogTag, updater.get(), 2, "Adding default VNC service at %d", kDefaultVNCPort);
+        ZLog(kLogTag, updater.get(), kZLogInfo, "Adding default VNC service at %d", kDefaultVNCPort);
         ZRef<TLWardenDesc> vnc = TLWardenDesc::create(K("vnc").get(), kDefaultVNCPort, /*isOnline=*/false);
         ZRef<TLWardenDesc> rdp = TLWardenDesc::create(K("rdp").get(), kDefaultRDPPort, /*isOnline=*/false);
         updater->m_services = vnc && rdp ? ZArray::arrayWithObjects({vnc.get(), rdp.get()}) : nullptr;
@@ -70,11 +70,11 @@ void* TLWardenUpdater::conformsTo(ZClassName name) { return ZConformsToChain<TLW
 
 void TLWardenUpdater::start() {
     if (hasEntries(m_services.get())) {
-        ZLog(kLogTag, this, 2, "starting");
+        ZLog(kLogTag, this, kZLogInfo, "starting");
         scan();
         return;
     }
-    ZLog(kLogTag, this, 3, "don't have services to scan, telling we're finished");
+    ZLog(kLogTag, this, kZLogDebug, "don't have services to scan, telling we're finished");
     postDidFinishScan();
 }
 
@@ -89,7 +89,7 @@ void TLWardenUpdater::stop() {
     m_target = nullptr;
     // No scan runs any more: the next rescan may start one.
     m_isFinished = true;
-    ZLog(kLogTag, this, 3, "stopped");
+    ZLog(kLogTag, this, kZLogDebug, "stopped");
 }
 
 void TLWardenUpdater::setServices(const ZArray* services) {
@@ -120,7 +120,7 @@ void TLWardenUpdater::scan() {
     m_target = ZNetScannerServer::serverWithHost(K("127.0.0.1").get());
     m_scanner = ZNetScannerPort::create();
     if (!m_target || !m_scanner) {
-        ZLog(kLogTag, this, 1, "no scanner: out of memory");
+        ZLog(kLogTag, this, kZLogWarn, "no scanner: out of memory");
         m_scanner = nullptr;
         postDidFinishScan();
         return;
@@ -132,7 +132,7 @@ void TLWardenUpdater::scan() {
             continue;
         const int32_t port = service->servicePort();
         if (port < 1 || port > 65535) {
-            ZLog(kLogTag, this, 2, "not probing %N: no such port", static_cast<const ZObject*>(service));
+            ZLog(kLogTag, this, kZLogInfo, "not probing %N: no such port", static_cast<const ZObject*>(service));
             continue;
         }
         if (ZRef<ZNetScannerService> probe = ZNetScannerService::serviceWithType(kind, port, false, 0, 0))
@@ -144,7 +144,7 @@ void TLWardenUpdater::scan() {
     const ZResult started = m_scanner->start();
     if (started.failed()) {
         // Reported as a scan that found nothing, so the rescan still comes.
-        ZLog(kLogTag, this, 1, "scan not started: %d", started.code());
+        ZLog(kLogTag, this, kZLogWarn, "scan not started: %d", started.code());
         m_scanner->finishedObservers.removeCallbacksForTarget(this);
         m_scanner = nullptr;
         postDidFinishScan();
@@ -156,7 +156,7 @@ void TLWardenUpdater::scannerFinished(int64_t generation) {
     ZRef<ZSelector> bound = finish ? finish->bind(generation) : nullptr;
     const ZResult posted = bound ? ZPerformSelector(bound, nullptr, /*runNowIfOnMainThread=*/false) : ZResult(kZErrFail);
     if (posted.failed())
-        ZLog(kLogTag, this, 1, "scan end not handed to the main thread: %d", posted.code());
+        ZLog(kLogTag, this, kZLogWarn, "scan end not handed to the main thread: %d", posted.code());
 }
 
 void TLWardenUpdater::postDidFinishScan() {
@@ -164,7 +164,7 @@ void TLWardenUpdater::postDidFinishScan() {
     ZRef<ZSelector> bound = finish ? finish->bind(m_scanGeneration) : nullptr;
     const ZResult posted = bound ? ZPerformSelector(bound, nullptr, /*runNowIfOnMainThread=*/false) : ZResult(kZErrFail);
     if (posted.failed())
-        ZLog(kLogTag, this, 1, "scan end not posted: %d", posted.code());
+        ZLog(kLogTag, this, kZLogWarn, "scan end not posted: %d", posted.code());
 }
 
 void TLWardenUpdater::didFinishScan(int64_t generation) {
@@ -205,14 +205,14 @@ bool TLWardenUpdater::mergeProbes() {
                 const char* name = kind == ZNetScannerService::kKindRFB   ? "RFB"
                                    : kind == ZNetScannerService::kKindRDP ? "RDP"
                                                                           : "SSH";
-                ZLog(kLogTag, this, 2, "discovered scanned %s on %d", name, static_cast<int>(service->servicePort()));
+                ZLog(kLogTag, this, kZLogInfo, "discovered scanned %s on %d", name, static_cast<int>(service->servicePort()));
             }
         }
         if (!entry || merged->addObject(entry.get()).failed())
             merged = nullptr;
     }
     if (!merged) {
-        ZLog(kLogTag, this, 1, "scan results not kept: out of memory");
+        ZLog(kLogTag, this, kZLogWarn, "scan results not kept: out of memory");
         return false;
     }
     m_services = merged;
@@ -225,7 +225,7 @@ void TLWardenUpdater::armRescanTimer(double seconds) {
     ZRef<ZSelector> fire = ZSelector::createWithMethod(this, &TLWardenUpdater::rescanTimerFired);
     ZRef<ZSelector> bound = fire ? fire->bind(generation) : nullptr;
     if (!bound) {
-        ZLog(kLogTag, this, 1, "no rescan: out of memory");
+        ZLog(kLogTag, this, kZLogWarn, "no rescan: out of memory");
         return;
     }
     if (m_timerScheduler) {
@@ -234,7 +234,7 @@ void TLWardenUpdater::armRescanTimer(double seconds) {
     }
     const ZResult armed = ZTimer::timerWithInterval(m_rescanTimer, seconds, bound, /*repeats=*/false, nullptr);
     if (armed.failed())
-        ZLog(kLogTag, this, 1, "no rescan timer: %d", armed.code());
+        ZLog(kLogTag, this, kZLogWarn, "no rescan timer: %d", armed.code());
 }
 
 void TLWardenUpdater::cancelRescanTimer() {

@@ -55,20 +55,20 @@ void ZAppNapLogind::beginActivity(const ZString* reason) {
     std::unique_lock<std::mutex> guard(m_lock);
     if (m_activityCount++ != 0)
         return;
-    ZLog(kLogTag, this, 3, "beginning activity.");
+    ZLog(kLogTag, this, kZLogDebug, "beginning activity.");
     ZRef<ZThread> thread;
     // Unregistered: the object joins its thread before it goes.
     ZResult made = ZThread::detachNewThread(thread, ZSelector::createWithMethod(this, &ZAppNapLogind::threadMain),
                                             "ZAppNap", /*registered=*/false);
     if (made.failed()) {
-        ZLog(kLogTag, this, 1, "cannot create the keep-awake thread: %d", made.code());
+        ZLog(kLogTag, this, kZLogWarn, "cannot create the keep-awake thread: %d", made.code());
         return;
     }
     m_isStopping = false;
     m_thread = thread;
     ZResult started = thread->start();
     if (started.failed()) {
-        ZLog(kLogTag, this, 1, "cannot start the keep-awake thread: %d", started.code());
+        ZLog(kLogTag, this, kZLogWarn, "cannot start the keep-awake thread: %d", started.code());
         m_thread = nullptr;
     }
 }
@@ -95,7 +95,7 @@ bool ZAppNapLogind::waitUntilInhibitorHeld(bool isHeld, double seconds) const {
 void ZAppNapLogind::stopThreadLocked(std::unique_lock<std::mutex>& guard) {
     if (!m_thread)
         return;
-    ZLog(kLogTag, this, 3, "stopping activity.");
+    ZLog(kLogTag, this, kZLogDebug, "stopping activity.");
     ZRef<ZThread> thread = m_thread;
     m_isStopping = true;
     thread->cancel();
@@ -111,7 +111,7 @@ void ZAppNapLogind::threadMain() {
     int inhibitor = takeInhibitor();
     std::unique_lock<std::mutex> guard(m_lock);
     if (inhibitor < 0) {
-        ZLog(kLogTag, this, 3, "failed to change thread execution state.");
+        ZLog(kLogTag, this, kZLogDebug, "failed to change thread execution state.");
         return;
     }
     m_isInhibitorHeld = true;

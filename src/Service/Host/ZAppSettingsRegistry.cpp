@@ -64,7 +64,7 @@ ZResult ZAppSettingsRegistry::openStorage(const ZString* path) {
     ZRef<ZFileManagerRegistryKey> key;
     ZResult result = ZFileManagerRegistry::manager()->openKey(path, key, /*readOnly=*/false, /*use64BitView=*/false);
     if (result.failed()) {
-        ZLog(kLogTag, this, 1, "cannot open settings key %N: %d", static_cast<const ZObject*>(path), result.code());
+        ZLog(kLogTag, this, kZLogWarn, "cannot open settings key %N: %d", static_cast<const ZObject*>(path), result.code());
         return result;
     }
     ZRef<ZString> kept(ZConformsTo<ZString>(path->copy().get()));
@@ -118,7 +118,7 @@ ZResult ZAppSettingsRegistry::loadFromPath(const ZString* path) {
             continue;  // a subkey, or a value of no known type or size
         ZResult stored = m_settings->setObjectForKey(value.get(), name);
         if (stored.failed())
-            ZLog(kLogTag, this, 1, "setting %N not loaded: %d", static_cast<const ZObject*>(name), stored.code());
+            ZLog(kLogTag, this, kZLogWarn, "setting %N not loaded: %d", static_cast<const ZObject*>(name), stored.code());
     }
     return kZOK;
 }
@@ -143,7 +143,7 @@ void ZAppSettingsRegistry::setObjectForKey(MObject* object, const ZString* key) 
         m_settings = ZMutableDictionary::dictionary();
     ZResult stored = m_settings ? m_settings->setObjectForKey(object, storedKey.get()) : ZResult(kZErrFail);
     if (stored.failed())
-        ZLog(kLogTag, this, 1, "setting %N not stored: %d", static_cast<const ZObject*>(key), stored.code());
+        ZLog(kLogTag, this, kZLogWarn, "setting %N not stored: %d", static_cast<const ZObject*>(key), stored.code());
 }
 
 void ZAppSettingsRegistry::removeObjectForKey(const ZString* key) {
@@ -168,17 +168,17 @@ ZResult ZAppSettingsRegistry::synchronize() {
         ZString* key = ZConformsTo<ZString>(keys->objectAtIndexUnretained(i));
         ZRef<ZObject> value = key ? settings->objectForKey(key) : nullptr;
         if (!key || !value || !isStorable(value.get())) {
-            ZLog(kLogTag, this, 1, "setting %N has no registry form: %s", static_cast<const ZObject*>(key),
+            ZLog(kLogTag, this, kZLogWarn, "setting %N has no registry form: %s", static_cast<const ZObject*>(key),
                  value ? value->className() : "null");
             return kZErrFail;
         }
         if (holdsSeparator(key)) {
-            ZLog(kLogTag, this, 1, "setting name %N holds a path separator", static_cast<const ZObject*>(key));
+            ZLog(kLogTag, this, kZLogWarn, "setting name %N holds a path separator", static_cast<const ZObject*>(key));
             return kZErrInvalidArguments;
         }
     }
     ZResult written = ZFileManagerRegistry::manager()->replaceValuesAtPath(m_storagePath.get(), settings);
     if (written.failed())
-        ZLog(kLogTag, this, 1, "writing the settings failed: %d", written.code());
+        ZLog(kLogTag, this, kZLogWarn, "writing the settings failed: %d", written.code());
     return written;
 }

@@ -165,7 +165,7 @@ ZResult ZServiceManagerSupervisor::readRecord(Record& record) const {
     if (!ZConformsTo<ZString>(imagePath.get()) || type != 0x10 || start < kZServiceStartAutomatic ||
         start > kZServiceStartDisabled || errorControl < 0 || state < kZServiceStopped || state > kZServiceRunning ||
         restart > 0xFFFFFFFFll) {
-        ZLog(kLogTag, this, 3, "service record %s is damaged", path.c_str());
+        ZLog(kLogTag, this, kZLogDebug, "service record %s is damaged", path.c_str());
         return kZErrFail;
     }
     record.imagePath = utf8(ZConformsTo<ZString>(imagePath.get()));
@@ -206,7 +206,7 @@ void ZServiceManagerSupervisor::writeRunTime(uint32_t state, uint32_t supervisor
     for (const auto& entry : values) {
         ZResult written = setRecordValue(entry.name, entry.value.get());
         if (written.failed())
-            ZLog(kLogTag, this, 3, "cannot record %s: %d", entry.name, written.code());
+            ZLog(kLogTag, this, kZLogDebug, "cannot record %s: %d", entry.name, written.code());
     }
 }
 
@@ -229,7 +229,7 @@ int ZServiceManagerSupervisor::openSupervisor(const Record& record) {
 ZResult ZServiceManagerSupervisor::createService(bool autoStart, const ZString* commandLine) {
     Record existing;
     if (readRecord(existing) != kZErrServiceDoesNotExist) {
-        ZLog(kLogTag, this, 3, "service %s exists", utf8(serviceName()).c_str());
+        ZLog(kLogTag, this, kZLogDebug, "service %s exists", utf8(serviceName()).c_str());
         return kZErrServiceExists;
     }
     std::vector<std::string> words;
@@ -254,7 +254,7 @@ ZResult ZServiceManagerSupervisor::createService(bool autoStart, const ZString* 
     if (result.ok())
         result = ZFileManagerRegistry::manager()->replaceValuesAtPath(text(recordPath()).get(), values.get());
     if (result.failed())
-        ZLog(kLogTag, this, 3, "cannot write the service record: %d", result.code());
+        ZLog(kLogTag, this, kZLogDebug, "cannot write the service record: %d", result.code());
     return result;
 }
 
@@ -298,7 +298,7 @@ int ZServiceManagerSupervisor::spawnSupervisor() {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (failed != 0) {
-        ZLog(kLogTag, this, 3, "cannot start the supervisor: %d", failed);
+        ZLog(kLogTag, this, kZLogDebug, "cannot start the supervisor: %d", failed);
         return -1;
     }
     return pidfdOpen(pid);
@@ -308,7 +308,7 @@ ZResult ZServiceManagerSupervisor::startService(double timeoutSeconds) {
     Record record;
     ZResult result = readRecord(record);
     if (result.failed()) {
-        ZLog(kLogTag, this, 3, "Failed OpenServiceW %d\n", result.code());
+        ZLog(kLogTag, this, kZLogDebug, "Failed OpenServiceW %d\n", result.code());
         return result;
     }
     const double began = monotonicSeconds();
@@ -316,7 +316,7 @@ ZResult ZServiceManagerSupervisor::startService(double timeoutSeconds) {
     int running = openSupervisor(record);
     if (running >= 0 && record.state != kZServiceStopPending) {
         close(running);
-        ZLog(kLogTag, this, 3, "Cannot start the service because it is already running\n");
+        ZLog(kLogTag, this, kZLogDebug, "Cannot start the service because it is already running\n");
         return kZErrServiceAlreadyRunning;
     }
     if (running >= 0) {
@@ -324,32 +324,32 @@ ZResult ZServiceManagerSupervisor::startService(double timeoutSeconds) {
         const bool hasEnded = waitForExit(running, timeoutMilliseconds);
         close(running);
         if (!hasEnded) {
-            ZLog(kLogTag, this, 3, "Timeout waiting for service to stop\n");
+            ZLog(kLogTag, this, kZLogDebug, "Timeout waiting for service to stop\n");
             return kZErrTimeout;
         }
     }
     const int supervisor = spawnSupervisor();
     if (supervisor < 0)
         return kZErrFail;
-    ZLog(kLogTag, this, 3, "Service start pending...\n");
+    ZLog(kLogTag, this, kZLogDebug, "Service start pending...\n");
     for (;;) {
         const bool hasEnded = waitForExit(supervisor, kPollMilliseconds);
         result = readRecord(record);
         if (result.ok() && record.state == kZServiceRunning && !hasEnded) {
             close(supervisor);
-            ZLog(kLogTag, this, 3, "service is running now");
-            ZLog(kLogTag, this, 3, "Service started successfully.\n");
+            ZLog(kLogTag, this, kZLogDebug, "service is running now");
+            ZLog(kLogTag, this, kZLogDebug, "Service started successfully.\n");
             return kZOK;
         }
         if (result.failed() || hasEnded) {
             close(supervisor);
-            ZLog(kLogTag, this, 3, "Service not started. \n");
-            ZLog(kLogTag, this, 3, "  Current State: %d\n", int(record.state));
+            ZLog(kLogTag, this, kZLogDebug, "Service not started. \n");
+            ZLog(kLogTag, this, kZLogDebug, "  Current State: %d\n", int(record.state));
             return result.failed() ? result : ZResult(kZErrFail);
         }
         if (monotonicSeconds() - began > timeoutSeconds) {
             close(supervisor);
-            ZLog(kLogTag, this, 3, "Timeout wait start");
+            ZLog(kLogTag, this, kZLogDebug, "Timeout wait start");
             return kZErrTimeout;
         }
     }
@@ -359,7 +359,7 @@ ZResult ZServiceManagerSupervisor::stopService(double timeoutSeconds) {
     Record record;
     ZResult result = readRecord(record);
     if (result.failed()) {
-        ZLog(kLogTag, this, 3, "stopService: OpenServiceW fail %d", result.code());
+        ZLog(kLogTag, this, kZLogDebug, "stopService: OpenServiceW fail %d", result.code());
         return result;
     }
     const int supervisor = openSupervisor(record);
@@ -368,22 +368,22 @@ ZResult ZServiceManagerSupervisor::stopService(double timeoutSeconds) {
         // a record left by one that died is set right.
         if (record.state != kZServiceStopped)
             writeRunTime(kZServiceStopped, 0, 0, 0);
-        ZLog(kLogTag, this, 3, "Service is already stopped.\n");
+        ZLog(kLogTag, this, kZLogDebug, "Service is already stopped.\n");
         return kZOK;
     }
     if (pidfdSignal(supervisor, SIGTERM) != 0) {
         const int err = errno;
         close(supervisor);
-        ZLog(kLogTag, this, 3, "ControlService fail %d", err);
+        ZLog(kLogTag, this, kZLogDebug, "ControlService fail %d", err);
         return kZErrFail;
     }
     const bool hasEnded = waitForExit(supervisor, static_cast<int>(timeoutSeconds * 1000));
     close(supervisor);
     if (!hasEnded) {
-        ZLog(kLogTag, this, 3, "Wait timed out");
+        ZLog(kLogTag, this, kZLogDebug, "Wait timed out");
         return kZErrTimeout;
     }
-    ZLog(kLogTag, this, 3, "Service stopped successfully");
+    ZLog(kLogTag, this, kZLogDebug, "Service stopped successfully");
     return kZOK;
 }
 
@@ -391,15 +391,15 @@ ZResult ZServiceManagerSupervisor::deleteService(double timeoutSeconds) {
     Record record;
     ZResult result = readRecord(record);
     if (result == kZErrServiceDoesNotExist) {
-        ZLog(kLogTag, this, 3, "deleteService: OpenServiceW fail %d", result.code());
+        ZLog(kLogTag, this, kZLogDebug, "deleteService: OpenServiceW fail %d", result.code());
         return result;
     }
     // A damaged record is removed all the same: nothing else could mend it.
     if (result.ok() && timeoutSeconds > 0 && stopService(timeoutSeconds).failed())
-        ZLog(kLogTag, this, 3, "service stop failed, still marking for delete");
+        ZLog(kLogTag, this, kZLogDebug, "service stop failed, still marking for delete");
     result = ZFileManagerRegistry::manager()->removeItemAtPath(text(recordPath()).get());
     if (result.failed())
-        ZLog(kLogTag, this, 3, "deleteService: DeleteService fail %d", result.code());
+        ZLog(kLogTag, this, kZLogDebug, "deleteService: DeleteService fail %d", result.code());
     return result;
 }
 
@@ -408,14 +408,14 @@ ZResult ZServiceManagerSupervisor::printConfiguration() {
     ZResult result = readRecord(record);
     if (result.failed())
         return result;
-    ZLog(kLogTag, this, 3, "%s configuration:", utf8(serviceName()).c_str());
-    ZLog(kLogTag, this, 3, "  Type: 0x%x", record.type);
-    ZLog(kLogTag, this, 3, "  Start Type: 0x%x", record.start);
-    ZLog(kLogTag, this, 3, "  Error Control: 0x%x", record.errorControl);
-    ZLog(kLogTag, this, 3, "  Binary path: %s", record.imagePath.c_str());
-    ZLog(kLogTag, this, 3, "  Account: %s", "LocalSystem");
+    ZLog(kLogTag, this, kZLogDebug, "%s configuration:", utf8(serviceName()).c_str());
+    ZLog(kLogTag, this, kZLogDebug, "  Type: 0x%x", record.type);
+    ZLog(kLogTag, this, kZLogDebug, "  Start Type: 0x%x", record.start);
+    ZLog(kLogTag, this, kZLogDebug, "  Error Control: 0x%x", record.errorControl);
+    ZLog(kLogTag, this, kZLogDebug, "  Binary path: %s", record.imagePath.c_str());
+    ZLog(kLogTag, this, kZLogDebug, "  Account: %s", "LocalSystem");
     if (!record.description.empty())
-        ZLog(kLogTag, this, 3, "  Description: %s\n", record.description.c_str());
+        ZLog(kLogTag, this, kZLogDebug, "  Description: %s\n", record.description.c_str());
     return kZOK;
 }
 
@@ -427,13 +427,13 @@ ZResult ZServiceManagerSupervisor::runSupervisor() {
     if (int other = openSupervisor(record); other >= 0) {
         close(other);
         if (record.supervisorPid != static_cast<uint32_t>(getpid())) {
-            ZLog(kLogTag, this, 2, "a supervisor runs already: %u", record.supervisorPid);
+            ZLog(kLogTag, this, kZLogInfo, "a supervisor runs already: %u", record.supervisorPid);
             return kZErrServiceAlreadyRunning;
         }
     }
     std::vector<std::string> words;
     if (!splitCommandLine(record.imagePath, words)) {
-        ZLog(kLogTag, this, 2, "service record %s is damaged", recordPath().c_str());
+        ZLog(kLogTag, this, kZLogInfo, "service record %s is damaged", recordPath().c_str());
         return kZErrFail;
     }
 
@@ -456,7 +456,7 @@ ZResult ZServiceManagerSupervisor::runSupervisor() {
         static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + std::min(name.size(), sizeof address.sun_path - 2));
     if (signals < 0 || notify < 0 || setsockopt(notify, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
         bind(notify, reinterpret_cast<sockaddr*>(&address), addressLength) != 0) {
-        ZLog(kLogTag, this, 2, "supervisor set-up failed: %d", errno);
+        ZLog(kLogTag, this, kZLogInfo, "supervisor set-up failed: %d", errno);
         if (signals >= 0)
             close(signals);
         if (notify >= 0)
@@ -497,11 +497,11 @@ ZResult ZServiceManagerSupervisor::runSupervisor() {
             const int failed = posix_spawn(&child, argv[0], nullptr, &attributes, argv.data(), envp.data());
             posix_spawnattr_destroy(&attributes);
             if (failed != 0) {
-                ZLog(kLogTag, this, 2, "cannot start %s: %d", argv[0], failed);
+                ZLog(kLogTag, this, kZLogInfo, "cannot start %s: %d", argv[0], failed);
                 child = -1;
                 break;
             }
-            ZLog(kLogTag, this, 2, "service process %d started", int(child));
+            ZLog(kLogTag, this, kZLogInfo, "service process %d started", int(child));
             restartAt = -1;
             state = kZServiceStartPending;
             writeRunTime(state, static_cast<uint32_t>(getpid()), ownStart, static_cast<uint32_t>(child));
@@ -546,7 +546,7 @@ ZResult ZServiceManagerSupervisor::runSupervisor() {
         signalfd_siginfo info;
         while (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
             if (info.ssi_signo != SIGCHLD) {
-                ZLog(kLogTag, this, 2, "stop requested (signal %u)", info.ssi_signo);
+                ZLog(kLogTag, this, kZLogInfo, "stop requested (signal %u)", info.ssi_signo);
                 isStopRequested = true;
                 state = kZServiceStopPending;
                 writeRunTime(state, static_cast<uint32_t>(getpid()), ownStart, child > 0 ? uint32_t(child) : 0);
@@ -557,14 +557,14 @@ ZResult ZServiceManagerSupervisor::runSupervisor() {
             int status = 0;
             if (child > 0 && waitpid(child, &status, WNOHANG) == child) {
                 const bool isFailure = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
-                ZLog(kLogTag, this, 2, "service process %d ended: %s %d", int(child),
+                ZLog(kLogTag, this, kZLogInfo, "service process %d ended: %s %d", int(child),
                      WIFEXITED(status) ? "exit" : "signal", WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
                 child = -1;
                 if (!isStopRequested && isFailure && record.restartMilliseconds >= 0) {
                     restartAt = monotonicSeconds() + double(record.restartMilliseconds) / 1000;
                     state = kZServiceStartPending;
                     writeRunTime(state, static_cast<uint32_t>(getpid()), ownStart, 0);
-                    ZLog(kLogTag, this, 2, "restarting in %lld ms", static_cast<long long>(record.restartMilliseconds));
+                    ZLog(kLogTag, this, kZLogInfo, "restarting in %lld ms", static_cast<long long>(record.restartMilliseconds));
                 }
             }
         }
@@ -572,6 +572,6 @@ ZResult ZServiceManagerSupervisor::runSupervisor() {
     writeRunTime(kZServiceStopped, 0, 0, 0);
     close(signals);
     close(notify);
-    ZLog(kLogTag, this, 2, "service stopped");
+    ZLog(kLogTag, this, kZLogInfo, "service stopped");
     return kZOK;
 }

@@ -141,7 +141,7 @@ ZResult ZServiceManagerSystemd::readUnit(Unit& unit) const {
             unit.isWanted = true;
     }
     if (!isOurs || unit.execStart.empty()) {
-        ZLog(kLogTag, this, 3, "unit %s is damaged or not ours", unitPath().c_str());
+        ZLog(kLogTag, this, kZLogDebug, "unit %s is damaged or not ours", unitPath().c_str());
         return kZErrFail;
     }
     return kZOK;
@@ -165,7 +165,7 @@ ZResult ZServiceManagerSystemd::writeUnit(const Unit& unit) {
     const std::string path = unitPath();
     const std::string folder = path.substr(0, path.rfind('/'));
     if (!makeFolders(folder)) {
-        ZLog(kLogTag, this, 3, "cannot make %s: %d", folder.c_str(), errno);
+        ZLog(kLogTag, this, kZLogDebug, "cannot make %s: %d", folder.c_str(), errno);
         return kZErrFail;
     }
     std::string temporary = folder + "/." + unitName() + ".XXXXXX";
@@ -178,7 +178,7 @@ ZResult ZServiceManagerSystemd::writeUnit(const Unit& unit) {
     isWritten = close(fd) == 0 && isWritten;
     if (!isWritten || rename(temporary.c_str(), path.c_str()) != 0) {
         unlink(temporary.c_str());
-        ZLog(kLogTag, this, 3, "cannot write %s", path.c_str());
+        ZLog(kLogTag, this, kZLogDebug, "cannot write %s", path.c_str());
         return kZErrFail;
     }
     if (systemctl({"daemon-reload"}) != 0)
@@ -192,14 +192,14 @@ int ZServiceManagerSystemd::systemctl(const std::vector<std::string>& arguments,
     for (const std::string& argument : arguments)
         line += " " + argument;
     if (m_isDryRun) {
-        ZLog(kLogTag, this, 3, "dry run: %s", line.c_str());
+        ZLog(kLogTag, this, kZLogDebug, "dry run: %s", line.c_str());
         if (arguments.front() != "is-active")
             return 0;
         if (output)
             *output = "inactive\n";
         return 3;
     }
-    ZLog(kLogTag, this, 3, "%s", line.c_str());
+    ZLog(kLogTag, this, kZLogDebug, "%s", line.c_str());
     std::vector<std::string> argv = {"systemctl"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> pointers;
@@ -228,7 +228,7 @@ int ZServiceManagerSystemd::systemctl(const std::vector<std::string>& arguments,
     if (failed != 0) {
         if (fds[0] >= 0)
             close(fds[0]);
-        ZLog(kLogTag, this, 3, "cannot run systemctl: %d", failed);
+        ZLog(kLogTag, this, kZLogDebug, "cannot run systemctl: %d", failed);
         return -1;
     }
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -241,7 +241,7 @@ int ZServiceManagerSystemd::systemctl(const std::vector<std::string>& arguments,
     if (!hasEnded) {
         // The request stays with the service manager; only the wait ends.
         kill(-pid, SIGKILL);
-        ZLog(kLogTag, this, 3, "%s did not finish in time", line.c_str());
+        ZLog(kLogTag, this, kZLogDebug, "%s did not finish in time", line.c_str());
     }
     if (fds[0] >= 0)
         close(fds[0]);
@@ -270,13 +270,13 @@ std::string ZServiceManagerSystemd::activeState(double deadline) {
 ZResult ZServiceManagerSystemd::createService(bool autoStart, const ZString* commandLine) {
     Unit existing;
     if (readUnit(existing) != kZErrServiceDoesNotExist) {
-        ZLog(kLogTag, this, 3, "unit %s exists", unitPath().c_str());
+        ZLog(kLogTag, this, kZLogDebug, "unit %s exists", unitPath().c_str());
         return kZErrServiceExists;
     }
     Unit unit;
     unit.description = utf8(displayName());
     if (!execStartText(utf8(commandLine), unit.execStart)) {
-        ZLog(kLogTag, this, 3, "the command line holds control characters or is empty");
+        ZLog(kLogTag, this, kZLogDebug, "the command line holds control characters or is empty");
         return kZErrInvalidArguments;
     }
     unit.isWanted = autoStart;
@@ -331,35 +331,35 @@ ZResult ZServiceManagerSystemd::startService(double timeoutSeconds) {
     Unit unit;
     ZResult result = readUnit(unit);
     if (result.failed()) {
-        ZLog(kLogTag, this, 3, "Failed OpenServiceW %d\n", result.code());
+        ZLog(kLogTag, this, kZLogDebug, "Failed OpenServiceW %d\n", result.code());
         return result;
     }
     const double deadline = monotonicSeconds() + timeoutSeconds;
     const std::string state = activeState(deadline);
     if (state.empty()) {
-        ZLog(kLogTag, this, 3, "Timeout wait start");
+        ZLog(kLogTag, this, kZLogDebug, "Timeout wait start");
         return kZErrTimeout;
     }
     // Stopped, failed or stopping: systemd queues the start behind a stop
     // that is still running, and the time limit covers both.
     if (state == "active" || state == "activating" || state == "reloading") {
-        ZLog(kLogTag, this, 3, "Cannot start the service because it is already running\n");
+        ZLog(kLogTag, this, kZLogDebug, "Cannot start the service because it is already running\n");
         return kZErrServiceAlreadyRunning;
     }
-    ZLog(kLogTag, this, 3, "Service start pending...\n");
+    ZLog(kLogTag, this, kZLogDebug, "Service start pending...\n");
     // With Type=notify, systemctl returns once the service sent READY=1.
     const int status = systemctl({"start", unitName()}, deadline);
     if (status == kTimedOut) {
-        ZLog(kLogTag, this, 3, "Timeout wait start");
+        ZLog(kLogTag, this, kZLogDebug, "Timeout wait start");
         return kZErrTimeout;
     }
     if (status != 0) {
-        ZLog(kLogTag, this, 3, "Service not started. \n");
-        ZLog(kLogTag, this, 3, "  Exit Code: %d\n", status);
+        ZLog(kLogTag, this, kZLogDebug, "Service not started. \n");
+        ZLog(kLogTag, this, kZLogDebug, "  Exit Code: %d\n", status);
         return kZErrFail;
     }
-    ZLog(kLogTag, this, 3, "service is running now");
-    ZLog(kLogTag, this, 3, "Service started successfully.\n");
+    ZLog(kLogTag, this, kZLogDebug, "service is running now");
+    ZLog(kLogTag, this, kZLogDebug, "Service started successfully.\n");
     return kZOK;
 }
 
@@ -367,31 +367,31 @@ ZResult ZServiceManagerSystemd::stopService(double timeoutSeconds) {
     Unit unit;
     ZResult result = readUnit(unit);
     if (result.failed()) {
-        ZLog(kLogTag, this, 3, "stopService: OpenServiceW fail %d", result.code());
+        ZLog(kLogTag, this, kZLogDebug, "stopService: OpenServiceW fail %d", result.code());
         return result;
     }
     const double deadline = monotonicSeconds() + timeoutSeconds;
     const std::string state = activeState(deadline);
     if (state == "inactive" || state == "failed") {
-        ZLog(kLogTag, this, 3, "Service is already stopped.\n");
+        ZLog(kLogTag, this, kZLogDebug, "Service is already stopped.\n");
         return kZOK;
     }
     if (state.empty()) {
-        ZLog(kLogTag, this, 3, "Wait timed out");
+        ZLog(kLogTag, this, kZLogDebug, "Wait timed out");
         return kZErrTimeout;
     }
     // systemctl stop returns once the unit has stopped; a stop already
     // running is waited for the same way.
     const int status = systemctl({"stop", unitName()}, deadline);
     if (status == kTimedOut) {
-        ZLog(kLogTag, this, 3, "Wait timed out");
+        ZLog(kLogTag, this, kZLogDebug, "Wait timed out");
         return kZErrTimeout;
     }
     if (status != 0) {
-        ZLog(kLogTag, this, 3, "ControlService fail %d", status);
+        ZLog(kLogTag, this, kZLogDebug, "ControlService fail %d", status);
         return kZErrFail;
     }
-    ZLog(kLogTag, this, 3, "Service stopped successfully");
+    ZLog(kLogTag, this, kZLogDebug, "Service stopped successfully");
     return kZOK;
 }
 
@@ -399,19 +399,19 @@ ZResult ZServiceManagerSystemd::deleteService(double timeoutSeconds) {
     Unit unit;
     ZResult result = readUnit(unit);
     if (result.failed()) {
-        ZLog(kLogTag, this, 3, "deleteService: no unit %d", result.code());
+        ZLog(kLogTag, this, kZLogDebug, "deleteService: no unit %d", result.code());
         return result;
     }
     if (timeoutSeconds > 0 && stopService(timeoutSeconds).failed())
-        ZLog(kLogTag, this, 3, "service stop failed, still marking for delete");
+        ZLog(kLogTag, this, kZLogDebug, "service stop failed, still marking for delete");
     if (unit.isWanted && systemctl({"disable", unitName()}) != 0)
-        ZLog(kLogTag, this, 3, "disable failed, removing the unit");
+        ZLog(kLogTag, this, kZLogDebug, "disable failed, removing the unit");
     if (unlink(unitPath().c_str()) != 0) {
-        ZLog(kLogTag, this, 3, "deleteService: cannot remove %s: %d", unitPath().c_str(), errno);
+        ZLog(kLogTag, this, kZLogDebug, "deleteService: cannot remove %s: %d", unitPath().c_str(), errno);
         return kZErrFail;
     }
     if (systemctl({"daemon-reload"}) != 0)
-        ZLog(kLogTag, this, 3, "daemon-reload failed after removing the unit");
+        ZLog(kLogTag, this, kZLogDebug, "daemon-reload failed after removing the unit");
     return kZOK;
 }
 
@@ -420,14 +420,14 @@ ZResult ZServiceManagerSystemd::printConfiguration() {
     ZResult result = readUnit(unit);
     if (result.failed())
         return result;
-    ZLog(kLogTag, this, 3, "%s configuration:", utf8(serviceName()).c_str());
-    ZLog(kLogTag, this, 3, "  Type: 0x%x", 0x10u);
-    ZLog(kLogTag, this, 3, "  Start Type: 0x%x", unit.isWanted ? unsigned(kZServiceStartAutomatic)
+    ZLog(kLogTag, this, kZLogDebug, "%s configuration:", utf8(serviceName()).c_str());
+    ZLog(kLogTag, this, kZLogDebug, "  Type: 0x%x", 0x10u);
+    ZLog(kLogTag, this, kZLogDebug, "  Start Type: 0x%x", unit.isWanted ? unsigned(kZServiceStartAutomatic)
                                                               : unsigned(kZServiceStartOnDemand));
-    ZLog(kLogTag, this, 3, "  Error Control: 0x%x", 1u);
-    ZLog(kLogTag, this, 3, "  Binary path: %s", unit.execStart.c_str());
-    ZLog(kLogTag, this, 3, "  Account: %s", "root");
+    ZLog(kLogTag, this, kZLogDebug, "  Error Control: 0x%x", 1u);
+    ZLog(kLogTag, this, kZLogDebug, "  Binary path: %s", unit.execStart.c_str());
+    ZLog(kLogTag, this, kZLogDebug, "  Account: %s", "root");
     if (!unit.description.empty())
-        ZLog(kLogTag, this, 3, "  Description: %s\n", unit.description.c_str());
+        ZLog(kLogTag, this, kZLogDebug, "  Description: %s\n", unit.description.c_str());
     return kZOK;
 }

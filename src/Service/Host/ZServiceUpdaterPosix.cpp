@@ -84,11 +84,11 @@ bool isTrustedInstaller(const std::string& folder, const std::string& name) {
 ZRef<ZObject> ZServiceUpdaterPosix::create() { return ZRef<ZObject>(new ZServiceUpdaterPosix()); }
 
 ZServiceUpdaterPosix::ZServiceUpdaterPosix() : m_privateFolder(ZMachineFolderPath("/var/lib/telvane/update")) {
-    ZLog(kLogTag, this, 3, "ctor.");
+    ZLog(kLogTag, this, kZLogDebug, "ctor.");
 }
 
 ZServiceUpdaterPosix::~ZServiceUpdaterPosix() {
-    ZLog(kLogTag, this, 3, "dtor.");
+    ZLog(kLogTag, this, kZLogDebug, "dtor.");
     ZRef<ZThread> thread;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -120,7 +120,7 @@ void ZServiceUpdaterPosix::requestUpdate(const ZString* installerPath) {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_isRunning) {
-            ZLog(kLogTag, this, 3, "updater thread is running, skipping update request.");
+            ZLog(kLogTag, this, kZLogDebug, "updater thread is running, skipping update request.");
             return;
         }
         std::string path;
@@ -129,7 +129,7 @@ void ZServiceUpdaterPosix::requestUpdate(const ZString* installerPath) {
             if (utf8)
                 path.assign(static_cast<const char*>(utf8->bytes()), utf8->length());
         }
-        ZLog(kLogTag, this, 3, "requesting update to [%s].", path.c_str());
+        ZLog(kLogTag, this, kZLogDebug, "requesting update to [%s].", path.c_str());
         m_installerPath = path;
         ZRef<ZThread> thread;
         // Unregistered: the object joins its threads before it goes.
@@ -137,7 +137,7 @@ void ZServiceUpdaterPosix::requestUpdate(const ZString* installerPath) {
             thread, ZSelector::createWithMethod(this, &ZServiceUpdaterPosix::runInstaller), "updateThread",
             /*registered=*/false);
         if (made.failed()) {
-            ZLog(kLogTag, this, 1, "cannot create the update thread: %d", made.code());
+            ZLog(kLogTag, this, kZLogWarn, "cannot create the update thread: %d", made.code());
             return;
         }
         previous = std::move(m_thread);
@@ -145,7 +145,7 @@ void ZServiceUpdaterPosix::requestUpdate(const ZString* installerPath) {
         m_isRunning = true;
         ZResult started = thread->start();
         if (started.failed()) {
-            ZLog(kLogTag, this, 1, "cannot start the update thread: %d", started.code());
+            ZLog(kLogTag, this, kZLogWarn, "cannot start the update thread: %d", started.code());
             m_isRunning = false;
             m_thread = nullptr;
         }
@@ -181,20 +181,20 @@ void ZServiceUpdaterPosix::runInstaller() {
         installer = m_installerPath;
         folder = m_privateFolder;
     }
-    ZLog(kLogTag, this, 3, "launching installer [%s /S /Update /NA].", installer.c_str());
+    ZLog(kLogTag, this, kZLogDebug, "launching installer [%s /S /Update /NA].", installer.c_str());
     size_t slash = installer.rfind('/');
     std::string name = slash == std::string::npos ? installer : installer.substr(slash + 1);
     pid_t pid = -1;
     if (slash == std::string::npos || installer.substr(0, slash) != folder || name.empty()) {
-        ZLog(kLogTag, this, 1, "installer [%s] is not in the updater's folder.", installer.c_str());
+        ZLog(kLogTag, this, kZLogWarn, "installer [%s] is not in the updater's folder.", installer.c_str());
         errno = EACCES;
     } else if (isTrustedInstaller(folder, name)) {
         pid = launch(installer, folder);
     }
     if (pid < 0) {
-        ZLog(kLogTag, this, 1, "cannot launch updater with error [%lu].", static_cast<unsigned long>(errno));
+        ZLog(kLogTag, this, kZLogWarn, "cannot launch updater with error [%lu].", static_cast<unsigned long>(errno));
     } else {
-        ZLog(kLogTag, this, 3, "waiting for updater termination.");
+        ZLog(kLogTag, this, kZLogDebug, "waiting for updater termination.");
         Descriptor process(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
         bool hasEnded = false;
         while (!ZThread::isCurrentThreadCancelled()) {
@@ -210,7 +210,7 @@ void ZServiceUpdaterPosix::runInstaller() {
             break;
         }
         if (hasEnded) {
-            ZLog(kLogTag, this, 3, "updater finished.");
+            ZLog(kLogTag, this, kZLogDebug, "updater finished.");
             logInstallLog(folder);
         }
     }
@@ -229,7 +229,7 @@ void ZServiceUpdaterPosix::logInstallLog(const std::string& folder) {
                        : -1);
     struct stat info;
     if (log.fd < 0 || fstat(log.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ZLog(kLogTag, this, 3, "failed to get updater log.");
+        ZLog(kLogTag, this, kZLogDebug, "failed to get updater log.");
         return;
     }
     std::string text;
@@ -239,17 +239,17 @@ void ZServiceUpdaterPosix::logInstallLog(const std::string& folder) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            ZLog(kLogTag, this, 3, "failed to get updater log.");
+            ZLog(kLogTag, this, kZLogDebug, "failed to get updater log.");
             return;
         }
         if (n == 0)
             break;
         text.append(chunk, static_cast<size_t>(n));
     }
-    ZLog(kLogTag, this, 3, "updater log:");
+    ZLog(kLogTag, this, kZLogDebug, "updater log:");
     ZRef<ZString> decoded = ZString::stringWithBytes(text.data(), text.size(), kZStringEncodingUTF8);
     if (!decoded || decoded->length() == 0)
-        ZLog(kLogTag, this, 3, "<empty>");
+        ZLog(kLogTag, this, kZLogDebug, "<empty>");
     else
-        ZLog(kLogTag, this, 3, "%N", static_cast<const ZObject*>(decoded.get()));
+        ZLog(kLogTag, this, kZLogDebug, "%N", static_cast<const ZObject*>(decoded.get()));
 }

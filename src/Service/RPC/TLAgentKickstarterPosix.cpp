@@ -133,17 +133,17 @@ ZResult TLAgentKickstarterPosix::startAgent(const ZString* sessionID, const ZStr
     (void)number;  // carried by the interface, not used here
     std::lock_guard<std::mutex> guard(m_lock);
     if (text(sessionID).empty() || text(role).empty()) {
-        ZLog(kTag, this, 3, "bad session or role: session [%s], role [%s].", orNull(sessionID), orNull(role));
+        ZLog(kTag, this, kZLogDebug, "bad session or role: session [%s], role [%s].", orNull(sessionID), orNull(role));
         return kZErrFail;
     }
-    ZLog(kTag, this, 3, "starting agent: session [%s], role [%s].", orNull(sessionID), orNull(role));
+    ZLog(kTag, this, kZLogDebug, "starting agent: session [%s], role [%s].", orNull(sessionID), orNull(role));
     auto found = m_entries.find(text(sessionID));
     if (found != m_entries.end()) {
-        ZLog(kTag, this, 3, "already starting.");
+        ZLog(kTag, this, kZLogDebug, "already starting.");
         found->second.roles.insert(text(role));
         found->second.attempts = kAttempts;
     } else {
-        ZLog(kTag, this, 3, "creating entry.");
+        ZLog(kTag, this, kZLogDebug, "creating entry.");
         m_entries[text(sessionID)].roles.insert(text(role));
     }
     if (m_thread.joinable())
@@ -157,24 +157,24 @@ ZResult TLAgentKickstarterPosix::startAgent(const ZString* sessionID, const ZStr
 
 void TLAgentKickstarterPosix::stopAgent(const ZString* sessionID, const ZString* role) {
     std::lock_guard<std::mutex> guard(m_lock);
-    ZLog(kTag, this, 3, "stop starting agent: session [%s], role [%s].", text(sessionID).c_str(), text(role).c_str());
+    ZLog(kTag, this, kZLogDebug, "stop starting agent: session [%s], role [%s].", text(sessionID).c_str(), text(role).c_str());
     if (text(sessionID).empty()) {
-        ZLog(kTag, this, 3, "bad session id.");
+        ZLog(kTag, this, kZLogDebug, "bad session id.");
         return;
     }
     auto found = m_entries.find(text(sessionID));
     if (found == m_entries.end()) {
-        ZLog(kTag, this, 3, "already stopped.");
+        ZLog(kTag, this, kZLogDebug, "already stopped.");
         return;
     }
     if (role) {
         found->second.roles.erase(text(role));
         if (found->second.roles.empty()) {
-            ZLog(kTag, this, 3, "no more roles to start, removing entry.");
+            ZLog(kTag, this, kZLogDebug, "no more roles to start, removing entry.");
             m_entries.erase(found);
         }
     } else {
-        ZLog(kTag, this, 3, "removing entry.");
+        ZLog(kTag, this, kZLogDebug, "removing entry.");
         m_entries.erase(found);
     }
 }
@@ -201,14 +201,14 @@ void TLAgentKickstarterPosix::threadMain() {
     std::unique_lock<std::mutex> lock(m_lock);
     while (!m_isCancelled) {
         if (m_entries.empty()) {
-            ZLog(kTag, this, 3, "waiting for new tasks.");
+            ZLog(kTag, this, kZLogDebug, "waiting for new tasks.");
             m_isWoken = false;
             m_wake.wait(lock, [this] { return m_isWoken || m_isCancelled; });
             if (m_isCancelled)
                 break;
         }
         m_hasNewWork = false;
-        ZLog(kTag, this, 3, "agents to launch: [%s].", describeLocked().c_str());
+        ZLog(kTag, this, kZLogDebug, "agents to launch: [%s].", describeLocked().c_str());
         std::vector<std::string> sessionIDs;
         for (const auto& [sessionID, entry] : m_entries)
             sessionIDs.push_back(sessionID);
@@ -217,12 +217,12 @@ void TLAgentKickstarterPosix::threadMain() {
             if (found == m_entries.end())
                 continue;
             const std::set<std::string> roles = found->second.roles;
-            ZLog(kTag, this, 3, "launching %s: [roles %d, attempts %d].", sessionID.c_str(), int(roles.size()),
+            ZLog(kTag, this, kZLogDebug, "launching %s: [roles %d, attempts %d].", sessionID.c_str(), int(roles.size()),
                  found->second.attempts);
             // An entry whose launches are spent is kept one more pass, so
             // that the agent of its last launch may still check in.
             if (found->second.attempts <= 0) {
-                ZLog(kTag, this, 3, "last attempt, removing entry for session [%s].", sessionID.c_str());
+                ZLog(kTag, this, kZLogDebug, "last attempt, removing entry for session [%s].", sessionID.c_str());
                 m_entries.erase(found);
                 continue;
             }
@@ -243,35 +243,35 @@ void TLAgentKickstarterPosix::threadMain() {
         if (m_isCancelled || m_entries.empty())
             continue;
         if (m_hasNewWork) {
-            ZLog(kTag, this, 3, "reattempting immediately.");
+            ZLog(kTag, this, kZLogDebug, "reattempting immediately.");
             continue;
         }
-        ZLog(kTag, this, 3, "waiting for reattempt.");
+        ZLog(kTag, this, kZLogDebug, "waiting for reattempt.");
         m_isWoken = false;
         const auto interval = std::chrono::duration<double>(m_reattemptInterval);
         (void)m_wake.wait_for(lock, interval, [this] { return m_isWoken || m_isCancelled; });  // either ends the pause
     }
-    ZLog(kTag, this, 2, "kickstarter thread is stopped.");
+    ZLog(kTag, this, kZLogInfo, "kickstarter thread is stopped.");
 }
 
 bool TLAgentKickstarterPosix::launchAgent(const std::string& sessionID, const std::string& role) {
     if (sessionID.empty()) {
-        ZLog(kTag, this, 3, "skipping launch.");
+        ZLog(kTag, this, kZLogDebug, "skipping launch.");
         return false;
     }
-    ZLog(kTag, this, 3, "launching agent in session [%s] with role [%s].", sessionID.c_str(), role.c_str());
+    ZLog(kTag, this, kZLogDebug, "launching agent in session [%s] with role [%s].", sessionID.c_str(), role.c_str());
     ZRef<ZString> sessionText = ZString::stringWithUTF8String(sessionID.c_str());
     ZRef<ZSystemSession> session = m_sessions ? m_sessions->sessionWithID(sessionText.get()) : nullptr;
     if (!session) {
-        ZLog(kTag, this, 3, "didn't found session.");
+        ZLog(kTag, this, kZLogDebug, "didn't found session.");
         return false;
     }
     ZSystemSessionLinux* record = ZConformsTo<ZSystemSessionLinux>(session.get());
     if (!record || !m_helper) {
-        ZLog(kTag, this, 3, "failed to get session representation.");
+        ZLog(kTag, this, kZLogDebug, "failed to get session representation.");
         return false;
     }
-    ZLog(kTag, this, 3, "session [%s] info: %s", sessionID.c_str(), text(record->description().get()).c_str());
+    ZLog(kTag, this, kZLogDebug, "session [%s] info: %s", sessionID.c_str(), text(record->description().get()).c_str());
     ZSessionEntry entry;
     if (m_helper->sessionEntry(record->sessionNumber(), entry).failed())
         entry.display.clear();  // launched without a display
@@ -284,19 +284,19 @@ bool TLAgentKickstarterPosix::launchAgent(const std::string& sessionID, const st
         isServiceIdentity = true;
     }
     if (!source) {
-        ZLog(kTag, this, 3, "no user token.");
-        ZLog(kTag, this, 3, "failed to duplicate token.");
+        ZLog(kTag, this, kZLogDebug, "no user token.");
+        ZLog(kTag, this, kZLogDebug, "failed to duplicate token.");
         return false;
     }
     ZRef<ZAccessToken> token = m_helper->duplicateToken(source, true, true, false);
     if (!token) {
-        ZLog(kTag, this, 3, "failed to duplicate token.");
+        ZLog(kTag, this, kZLogDebug, "failed to duplicate token.");
         return false;
     }
     if (m_helper->enableUIAccess(token.get()).failed())
-        ZLog(kTag, this, 2, "no UI access for the agent's token");
+        ZLog(kTag, this, kZLogInfo, "no UI access for the agent's token");
     if (!isTrustedProgram(m_agentPath)) {
-        ZLog(kTag, this, 1, "agent [%s] is not root's alone, not launched.", m_agentPath.c_str());
+        ZLog(kTag, this, kZLogWarn, "agent [%s] is not root's alone, not launched.", m_agentPath.c_str());
         return false;
     }
     ZSpawnRequest request;
@@ -304,7 +304,7 @@ bool TLAgentKickstarterPosix::launchAgent(const std::string& sessionID, const st
     request.token = token.get();
     if (isServiceIdentity || ZUserProcessPosix::userEnvironment(*token, entry.display, request.environment).failed()) {
         if (!isServiceIdentity)
-            ZLog(kTag, this, 3, "failed to get environment variables for user [%u].", unsigned(token->uid()));
+            ZLog(kTag, this, kZLogDebug, "failed to get environment variables for user [%u].", unsigned(token->uid()));
         request.environment = ZUserProcessPosix::minimalEnvironment(entry.display);
     }
     // Every agent finds the machine-wide folders where the service keeps
@@ -330,11 +330,11 @@ bool TLAgentKickstarterPosix::launchAgent(const std::string& sessionID, const st
                     [](const std::string& entry) { return entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0; });
     if (!hasSessionBus)
         request.environment.push_back("NO_AT_BRIDGE=1");
-    ZLog(kTag, this, 3, "starting [%s %s %s].", request.arguments[0].c_str(), request.arguments[1].c_str(),
+    ZLog(kTag, this, kZLogDebug, "starting [%s %s %s].", request.arguments[0].c_str(), request.arguments[1].c_str(),
          request.arguments[2].c_str());
     const ZResult result = ZUserProcessPosix::spawnDetached(request);
     if (result.failed()) {
-        ZLog(kTag, this, 3, "cannot launch process with error [%d].", int(result.code()));
+        ZLog(kTag, this, kZLogDebug, "cannot launch process with error [%d].", int(result.code()));
         return false;
     }
     return true;

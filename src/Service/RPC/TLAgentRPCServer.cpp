@@ -216,7 +216,7 @@ void TLAgentRPCServer::observeConsoleSession() {
     ZRef<ZNotificationCenter> center = ZNotificationCenter::defaultCenter();
     ZRef<ZSelector> observer = ZSelector::createWithMethod(this, &TLAgentRPCServer::consoleSessionNotified);
     if (!center || !observer) {
-        ZLog(kLogTag, this, 1, "console session changes not observed");
+        ZLog(kLogTag, this, kZLogWarn, "console session changes not observed");
         return;
     }
     center->addObserver(observer, K(kZConsoleSessionChangedNotification).get(), nullptr);
@@ -230,9 +230,9 @@ void TLAgentRPCServer::consoleSessionNotified(ZNotification* notification) {
 TLAgentRPCServer::TLAgentRPCServer() = default;
 
 TLAgentRPCServer::~TLAgentRPCServer() {
-    ZLog(kLogTag, this, 3, "~TLAgentRPCServer start");
+    ZLog(kLogTag, this, kZLogDebug, "~TLAgentRPCServer start");
     shutdownAgents(/*sendShutdown=*/true);
-    ZLog(kLogTag, this, 3, "~TLAgentRPCServer finish");
+    ZLog(kLogTag, this, kZLogDebug, "~TLAgentRPCServer finish");
 }
 
 void* TLAgentRPCServer::conformsTo(ZClassName name) { return ZConformsToChain<TLAgentRPCServer, ZObject>(this, name); }
@@ -264,7 +264,7 @@ void TLAgentRPCServer::post(Event* event) {
     ZRef<ZSelector> selector = ZSelector::createWithMethod(this, &TLAgentRPCServer::handleEvent);
     ZResult posted = ZPerformOnMainThread(selector->bind(event), /*runNowIfOnMainThread=*/false);
     if (posted.failed())
-        ZLog(kLogTag, this, 1, "cannot reach the main run loop: %d", posted.code());
+        ZLog(kLogTag, this, kZLogWarn, "cannot reach the main run loop: %d", posted.code());
 }
 
 void TLAgentRPCServer::handleEvent(Event* event) {
@@ -281,7 +281,7 @@ void TLAgentRPCServer::handleEvent(Event* event) {
         didReceiveMessage(event->client.get(), event->message.get());
         return;
     case Event::Kind::kFailed:
-        ZLog(kLogTag, this, 2, "RPCServer failed on socket with %d", event->code);
+        ZLog(kLogTag, this, kZLogInfo, "RPCServer failed on socket with %d", event->code);
         failureObservers.fire(static_cast<MObject*>(this), ZResult(event->code));
         return;
     }
@@ -300,14 +300,14 @@ ZMutableDictionary* TLAgentRPCServer::recordOf(ZRPCServerClient* client) const {
 void TLAgentRPCServer::didConnectClient(ZRPCServerClient* client) {
     if (!client)
         return;
-    ZLog(kLogTag, this, 3, "RPC: client %p connected.", static_cast<const void*>(client));
+    ZLog(kLogTag, this, kZLogDebug, "RPC: client %p connected.", static_cast<const void*>(client));
     m_clients.emplace_back(client);
     if (!m_transport)
         return;
     ZRef<ZSelector> deadline = ZSelector::createWithMethod(this, &TLAgentRPCServer::checkInTimedOut);
     ZResult scheduled = ZPerformAfterDelay(deadline->bind(client), kCheckInTimeout);
     if (scheduled.failed())
-        ZLog(kLogTag, this, 1, "no check-in deadline for %p: %d", static_cast<const void*>(client), scheduled.code());
+        ZLog(kLogTag, this, kZLogWarn, "no check-in deadline for %p: %d", static_cast<const void*>(client), scheduled.code());
 }
 
 bool TLAgentRPCServer::isConnected(ZRPCServerClient* client) const {
@@ -318,24 +318,24 @@ bool TLAgentRPCServer::isConnected(ZRPCServerClient* client) const {
 void TLAgentRPCServer::checkInTimedOut(ZRPCServerClient* client) {
     if (!isConnected(client) || recordOf(client) || !m_transport)
         return;
-    ZLog(kLogTag, this, 2, "client %p did not check in, closing", static_cast<const void*>(client));
+    ZLog(kLogTag, this, kZLogInfo, "client %p did not check in, closing", static_cast<const void*>(client));
     m_transport->disconnectClient(client);
     didDisconnectClient(client);
 }
 
 void TLAgentRPCServer::didDisconnectClient(ZRPCServerClient* client) {
-    ZLog(kLogTag, this, 3, "RPC: client %p disconnected.", static_cast<const void*>(client));
+    ZLog(kLogTag, this, kZLogDebug, "RPC: client %p disconnected.", static_cast<const void*>(client));
     m_clients.erase(std::remove_if(m_clients.begin(), m_clients.end(),
                                    [&](const ZRef<ZRPCServerClient>& c) { return c.get() == client; }),
                     m_clients.end());
     if (ZMutableDictionary* record = recordOf(client)) {
-        ZLog(kLogTag, this, 3, "postmortem: %N", static_cast<const ZObject*>(record));
+        ZLog(kLogTag, this, kZLogDebug, "postmortem: %N", static_cast<const ZObject*>(record));
         ZRef<ZString> sessionID = record->stringForKey(K("systemSessionID").get());
         if (sessionID && kickstarter()) {
-            ZLog(kLogTag, this, 3, "banning agent for 5 sec");
+            ZLog(kLogTag, this, kZLogDebug, "banning agent for 5 sec");
             ZRef<ZString> role = record->stringForKey(K("role").get());
             if (kickstarter()->banAgent(sessionID.get(), role.get(), 5.0).failed())
-                ZLog(kLogTag, this, 2, "agent not banned");
+                ZLog(kLogTag, this, kZLogInfo, "agent not banned");
         }
     }
     m_agents.erase(std::remove_if(m_agents.begin(), m_agents.end(),
@@ -362,7 +362,7 @@ void TLAgentRPCServer::updateSessionAgents() {
     for (const auto& [client, record] : m_agents) {
         ZRef<ZString> name = ZString::stringWithFormat("%p", static_cast<const void*>(client.get()));
         if (table && name && table->setObjectForKey(record.get(), name.get()).failed())
-            ZLog(kLogTag, this, 1, "agents table incomplete");
+            ZLog(kLogTag, this, kZLogWarn, "agents table incomplete");
     }
     if (m_agent)
         m_agent->updateSessionAgents(table.get());
@@ -408,7 +408,7 @@ ZRef<ZMutableDictionary> TLAgentRPCServer::stateMessage(bool hasProxyPassword) {
                    (!m_productVersion ||
                     message->setObjectForKey(m_productVersion.get(), K("productVersion").get()).ok());
     if (!isBuilt) {
-        ZLog(kLogTag, this, 1, "state message not built");
+        ZLog(kLogTag, this, kZLogWarn, "state message not built");
         return nullptr;
     }
     return message;
@@ -437,7 +437,7 @@ void TLAgentRPCServer::broadcastState() {
 }
 
 void TLAgentRPCServer::didUpdateAgentState(TLAgent* agent) {
-    ZLog(kLogTag, this, 3, "agent did update state %d", agent ? agent->connectionState() : -1);
+    ZLog(kLogTag, this, kZLogDebug, "agent did update state %d", agent ? agent->connectionState() : -1);
     broadcastState();
     firePrefsChanged();
 }
@@ -499,18 +499,18 @@ void TLAgentRPCServer::checkIn(ZRPCServerClient* client, ZDictionary* message) {
     ZRef<ZString> role = stringIn(message, "role");
     ZRef<ZString> endpoint = stringIn(message, "endpoint1");
     if (!sessionID) {
-        ZLog(kLogTag, this, 3, "no system session ID, telling agent to shutdown.");
+        ZLog(kLogTag, this, kZLogDebug, "no system session ID, telling agent to shutdown.");
         send(client, "shutdown");
         return;
     }
-    ZLog(kLogTag, this, 3, "systemSessionID [%s], is managed [%d], role [%s].", utf8(sessionID.get()).c_str(),
+    ZLog(kLogTag, this, kZLogDebug, "systemSessionID [%s], is managed [%d], role [%s].", utf8(sessionID.get()).c_str(),
          int(boolIn(message, "isManagedLaunch")), role ? utf8(role.get()).c_str() : "(null)");
     bool isAllowed = true;
     // The session must be the user's own, unless the service's users ask.
     uint32_t owner = 0;
     if (!isServiceUser(client) &&
         (!client->hasPeerUserId() || !sessionUser(sessionID.get(), owner) || owner != client->peerUserId())) {
-        ZLog(kLogTag, this, 2, "session [%s] is not the session of uid %u", utf8(sessionID.get()).c_str(),
+        ZLog(kLogTag, this, kZLogInfo, "session [%s] is not the session of uid %u", utf8(sessionID.get()).c_str(),
              client->peerUserId());
         isAllowed = false;
     }
@@ -518,20 +518,20 @@ void TLAgentRPCServer::checkIn(ZRPCServerClient* client, ZDictionary* message) {
     const bool isElevated = boolIn(message, "elevated") && client->hasPeerUserId() && client->peerUserId() == 0;
     const int port = endpoint ? loopbackPort(utf8(endpoint.get())) : 0;
     if (isAllowed && endpoint && (port == 0 || !client->hasPeerUserId() || !userListensOn(client->peerUserId(), port))) {
-        ZLog(kLogTag, this, 2, "endpoint [%s] is no listener of uid %u", utf8(endpoint.get()).c_str(),
+        ZLog(kLogTag, this, kZLogInfo, "endpoint [%s] is no listener of uid %u", utf8(endpoint.get()).c_str(),
              client->peerUserId());
         isAllowed = false;
     }
     if (isAllowed && boolIn(message, "isManagedLaunch")) {
-        ZLog(kLogTag, this, 3, "managed agent, asking kickstarter for permission.");
+        ZLog(kLogTag, this, kZLogDebug, "managed agent, asking kickstarter for permission.");
         if (!kickstarter() || !kickstarter()->isLaunchAllowed(sessionID.get(), user.get(), role.get())) {
-            ZLog(kLogTag, this, 2, "launch is not wanted any more.");
+            ZLog(kLogTag, this, kZLogInfo, "launch is not wanted any more.");
             isAllowed = false;
         }
     }
     if (isAllowed && role && utf8(role.get()) == kRoleTask) {
         if (ZRPCServerClient* running = agentForSession(sessionID.get(), role.get())) {
-            ZLog(kLogTag, this, 3, "gui agent is already running in session [%s].", utf8(sessionID.get()).c_str());
+            ZLog(kLogTag, this, kZLogDebug, "gui agent is already running in session [%s].", utf8(sessionID.get()).c_str());
             const bool isRunningElevated = recordOf(running)->boolForKey(K("elevated").get());
             if (running == client) {
                 // The same tray agent checking in again on its connection: it
@@ -540,14 +540,14 @@ void TLAgentRPCServer::checkIn(ZRPCServerClient* client, ZDictionary* message) {
                 send(running, "showGUI");
                 isAllowed = false;
             } else {
-                ZLog(kLogTag, this, 3, "sending shutdown to existing gui agent in session [%s].",
+                ZLog(kLogTag, this, kZLogDebug, "sending shutdown to existing gui agent in session [%s].",
                      utf8(sessionID.get()).c_str());
                 send(running, "shutdown");
             }
         }
     }
     if (!isAllowed) {
-        ZLog(kLogTag, this, 3, "checkin is not allowed, sending shutdown request.");
+        ZLog(kLogTag, this, kZLogDebug, "checkin is not allowed, sending shutdown request.");
         send(client, "shutdown");
         return;
     }
@@ -557,7 +557,7 @@ void TLAgentRPCServer::checkIn(ZRPCServerClient* client, ZDictionary* message) {
         (user && record->setObjectForKey(user.get(), K("user").get()).failed()) ||
         record->setBoolForKey(isElevated, K("elevated").get()).failed() ||
         (endpoint && record->setObjectForKey(endpoint.get(), K("ep1").get()).failed())) {
-        ZLog(kLogTag, this, 1, "agent record not made");
+        ZLog(kLogTag, this, kZLogWarn, "agent record not made");
         return;
     }
     bool isReplaced = false;
@@ -580,38 +580,38 @@ void TLAgentRPCServer::checkIn(ZRPCServerClient* client, ZDictionary* message) {
 // MARK: Held tasks
 
 void TLAgentRPCServer::executeTask(ZDictionary* parameters) {
-    ZLog(kLogTag, this, 3, "agent execute task");
+    ZLog(kLogTag, this, kZLogDebug, "agent execute task");
     if (!parameters)
         return;
     ZRef<ZString> sessionID = stringIn(parameters, "systemSessionID");
     if (!sessionID) {
         // It cannot wait for a session it does not name.
-        ZLog(kLogTag, this, 2, "task without a session, dropped");
+        ZLog(kLogTag, this, kZLogInfo, "task without a session, dropped");
         return;
     }
     ZRef<ZMutableDictionary> message = ZMutableDictionary::dictionary();
     if (!message || message->setObjectForKey(K("executeTask").get(), K("msg").get()).failed() ||
         message->setObjectForKey(parameters, K("params").get()).failed()) {
-        ZLog(kLogTag, this, 1, "task message not made");
+        ZLog(kLogTag, this, kZLogWarn, "task message not made");
         return;
     }
     if (ZRPCServerClient* agent = agentForSession(sessionID.get(), K(kRoleTask).get())) {
         sendToClient(agent, message.get());
         return;
     }
-    ZLog(kLogTag, this, 3, "delaying task and invoking kickstarter.");
+    ZLog(kLogTag, this, kZLogDebug, "delaying task and invoking kickstarter.");
     const double now = monotonicNow();
     m_delayedTasks[utf8(sessionID.get())].push_back({ZRef<ZDictionary>(parameters), now});
     scheduleExpiry();
     if (!kickstarter() || kickstarter()->startAgent(sessionID.get(), K(kRoleTask).get(), 0).failed())
-        ZLog(kLogTag, this, 2, "no tray agent asked for in session [%s]", utf8(sessionID.get()).c_str());
+        ZLog(kLogTag, this, kZLogInfo, "no tray agent asked for in session [%s]", utf8(sessionID.get()).c_str());
 }
 
 void TLAgentRPCServer::flushDelayedMessages(ZRPCServerClient* client, const ZString* sessionID) {
     flushDelayedTasks(client, sessionID);
     auto chat = m_delayedChat.find(utf8(sessionID));
     if (chat != m_delayedChat.end()) {
-        ZLog(kLogTag, this, 3, "have delayed chat messages for systemSessionID: [%s]:", chat->first.c_str());
+        ZLog(kLogTag, this, kZLogDebug, "have delayed chat messages for systemSessionID: [%s]:", chat->first.c_str());
         const std::vector<ZRef<ZDictionary>> messages = std::move(chat->second);
         m_delayedChat.erase(chat);
         for (const ZRef<ZDictionary>& message : messages)
@@ -620,7 +620,7 @@ void TLAgentRPCServer::flushDelayedMessages(ZRPCServerClient* client, const ZStr
     // Chat waiting for any session goes to the people at the console only.
     auto any = m_delayedChat.find(kAnyConsoleSession);
     if (any != m_delayedChat.end() && isConsoleSession(sessionID)) {
-        ZLog(kLogTag, this, 3, "have delayed chat messages for any session.");
+        ZLog(kLogTag, this, kZLogDebug, "have delayed chat messages for any session.");
         const std::vector<ZRef<ZDictionary>> messages = std::move(any->second);
         m_delayedChat.erase(any);
         for (const ZRef<ZDictionary>& message : messages)
@@ -632,14 +632,14 @@ void TLAgentRPCServer::flushDelayedTasks(ZRPCServerClient* client, const ZString
     auto found = m_delayedTasks.find(utf8(sessionID));
     if (found == m_delayedTasks.end())
         return;
-    ZLog(kLogTag, this, 3, "have delayed tasks for systemSessionID: [%s]:", found->first.c_str());
+    ZLog(kLogTag, this, kZLogDebug, "have delayed tasks for systemSessionID: [%s]:", found->first.c_str());
     const std::vector<HeldTask> tasks = std::move(found->second);
     m_delayedTasks.erase(found);
     for (const HeldTask& task : tasks) {
         ZRef<ZMutableDictionary> message = ZMutableDictionary::dictionary();
         if (!message || message->setObjectForKey(K("executeTask").get(), K("msg").get()).failed() ||
             message->setObjectForKey(task.parameters.get(), K("params").get()).failed()) {
-            ZLog(kLogTag, this, 1, "held task message not made");
+            ZLog(kLogTag, this, kZLogWarn, "held task message not made");
             continue;
         }
         sendToClient(client, message.get());
@@ -659,7 +659,7 @@ void TLAgentRPCServer::scheduleExpiry() {
         return;
     ZRef<ZSelector> pass = ZSelector::createWithMethod(this, &TLAgentRPCServer::cleanExpiredTasks);
     if (!pass || ZPerformAfterDelay(pass, 1.0).failed()) {
-        ZLog(kLogTag, this, 1, "no expiry pass for the held tasks");
+        ZLog(kLogTag, this, kZLogWarn, "no expiry pass for the held tasks");
         return;
     }
     m_isExpiryScheduled = true;
@@ -677,7 +677,7 @@ void TLAgentRPCServer::cleanExpiredTasks() {
                 ++task;
                 continue;
             }
-            ZLog(kLogTag, this, 3, "cleaning task for systemSessionID %s.", it->first.c_str());
+            ZLog(kLogTag, this, kZLogDebug, "cleaning task for systemSessionID %s.", it->first.c_str());
             ZRef<ZMutableDictionary> result = ZMutableDictionary::dictionary();
             ZRef<ZString> token = stringIn(task->parameters.get(), "token");
             ZRef<ZString> action = stringIn(task->parameters.get(), "action");
@@ -685,7 +685,7 @@ void TLAgentRPCServer::cleanExpiredTasks() {
                 (action && result->setObjectForKey(action.get(), K("action").get()).failed()) ||
                 result->setBoolForKey(true, K("finished").get()).failed() ||
                 result->setIntegerForKey(kTaskFailedStatus, K("status").get()).failed())
-                ZLog(kLogTag, this, 1, "failed task result not made");
+                ZLog(kLogTag, this, kZLogWarn, "failed task result not made");
             else if (m_agent)
                 m_agent->sendTaskResults(result.get());
             task = tasks.erase(task);
@@ -698,12 +698,12 @@ void TLAgentRPCServer::cleanExpiredTasks() {
 void TLAgentRPCServer::setSettings(ZDictionary* message) {
     ZRef<ZDictionary> received = message->dictionaryForKey(K("kTLAgentRPCMessageSetSettingsParamSettings").get());
     if (!received) {
-        ZLog(kLogTag, this, 3, "settings message without settings, kept the current ones");
+        ZLog(kLogTag, this, kZLogDebug, "settings message without settings, kept the current ones");
         return;
     }
     // Logged by key only: the record carries the access code and passwords.
     ZRef<ZMutableArray> keys = received->allKeys();
-    ZLog(kLogTag, this, 3, "new settings with keys %N", static_cast<const ZObject*>(keys.get()));
+    ZLog(kLogTag, this, kZLogDebug, "new settings with keys %N", static_cast<const ZObject*>(keys.get()));
     ZRef<TLAgentSettings> settings = TLAgentSettings::create();
     if (!settings)
         return;
@@ -713,7 +713,7 @@ void TLAgentRPCServer::setSettings(ZDictionary* message) {
     ZRef<ZString> password = settings->settings()->stringForKey(K(kTLAgentSettingProxyPassword).get());
     ZRef<ZString> stored = current ? current->settings()->stringForKey(K(kTLAgentSettingProxyPassword).get()) : nullptr;
     if (!password && stored && settings->settings()->setObjectForKey(stored.get(), K(kTLAgentSettingProxyPassword).get()).failed())
-        ZLog(kLogTag, this, 1, "proxy password not kept");
+        ZLog(kLogTag, this, kZLogWarn, "proxy password not kept");
     m_agent->sendSettings(settings.get());
     firePrefsChanged();
     broadcastState();
@@ -724,13 +724,13 @@ void TLAgentRPCServer::didReceiveMessage(ZRPCServerClient* client, ZDictionary* 
     if (!client || !nameText || !m_agent)
         return;
     const std::string name = utf8(nameText.get());
-    ZLog(kLogTag, this, 3, "RPC: got message: %s.", name.c_str());
+    ZLog(kLogTag, this, kZLogDebug, "RPC: got message: %s.", name.c_str());
     if (name == "updateState") {
         checkIn(client, message);
         return;
     }
     if (!recordOf(client)) {
-        ZLog(kLogTag, this, 2, "message %s from a client that has not checked in, ignored", name.c_str());
+        ZLog(kLogTag, this, kZLogInfo, "message %s from a client that has not checked in, ignored", name.c_str());
         return;
     }
     const MessageRight* right =
@@ -739,12 +739,12 @@ void TLAgentRPCServer::didReceiveMessage(ZRPCServerClient* client, ZDictionary* 
     if (right == std::end(kMessageRights))
         return;  // unknown names: no reply
     if (right->sender == Sender::kController && !mayControl(client, message)) {
-        ZLog(kLogTag, this, 2, "message %s refused: uid %u may not change the service", name.c_str(),
+        ZLog(kLogTag, this, kZLogInfo, "message %s refused: uid %u may not change the service", name.c_str(),
              client->peerUserId());
         return;
     }
     if (right->sender == Sender::kPrinterUser && !client->hasPeerUserId()) {
-        ZLog(kLogTag, this, 2, "message %s refused: the sender's uid is unknown", name.c_str());
+        ZLog(kLogTag, this, kZLogInfo, "message %s refused: the sender's uid is unknown", name.c_str());
         return;
     }
     if (name == "start") {
@@ -801,7 +801,7 @@ void TLAgentRPCServer::printerRequest(ZRPCServerClient* client, ZDictionary* mes
         // whatever its result, and is the asking user's.
         std::map<uint32_t, uint64_t>& users = m_printerUsers[printerKey(printer)];
         if (users.empty()) {
-            ZLog(kLogTag, this, 3, "Adding printer %s", printer.c_str());
+            ZLog(kLogTag, this, kZLogDebug, "Adding printer %s", printer.c_str());
             TLVirtualPrinterManager* manager = printerManager();
             result = manager ? manager->addPrinter(systemName.get(), stringIn(message, "humanName").get())
                              : ZResult(kZErrNotImplemented);
@@ -817,7 +817,7 @@ void TLAgentRPCServer::printerRequest(ZRPCServerClient* client, ZDictionary* mes
             std::string users;
             for (const auto& [user, count] : found->second)
                 users += (users.empty() ? "" : ", ") + std::to_string(user);
-            ZLog(kLogTag, this, 2, "removePrinter %s refused: uid %u did not ask for it; still in use by uid %s",
+            ZLog(kLogTag, this, kZLogInfo, "removePrinter %s refused: uid %u did not ask for it; still in use by uid %s",
                  printer.c_str(), uid, users.c_str());
             result = kZErrNoPermission;
         } else {
@@ -825,7 +825,7 @@ void TLAgentRPCServer::printerRequest(ZRPCServerClient* client, ZDictionary* mes
                 found->second.erase(own);
             if (found->second.empty()) {
                 m_printerUsers.erase(found);
-                ZLog(kLogTag, this, 3, "Removing printer %s", printer.c_str());
+                ZLog(kLogTag, this, kZLogDebug, "Removing printer %s", printer.c_str());
                 TLVirtualPrinterManager* manager = printerManager();
                 result = manager ? manager->removePrinter(systemName.get()) : ZResult(kZErrNotImplemented);
             }
@@ -855,7 +855,7 @@ void TLAgentRPCServer::setLocations(ZDictionary* message) {
             ZDictionary* element = ZConformsTo<ZDictionary>(given->objectAtIndexUnretained(i));
             ZRef<ZLocation> location = element ? ZLocation::locationWithDictionary(element) : nullptr;
             if (location && locations->addObject(location.get()).failed())
-                ZLog(kLogTag, this, 1, "locations incomplete");
+                ZLog(kLogTag, this, kZLogWarn, "locations incomplete");
         }
     }
     m_agent->setLocations(status, locations.get());
@@ -866,7 +866,7 @@ void TLAgentRPCServer::enableSAS(ZRPCServerClient* client) {
     ZRef<ZMutableDictionary> reply = ZMutableDictionary::dictionary();
     if (!reply || reply->setObjectForKey(K("enableSAS").get(), K("msg").get()).failed() ||
         reply->setIntegerForKey(result.code(), K("sasResult").get()).failed()) {
-        ZLog(kLogTag, this, 1, "SAS reply not made");
+        ZLog(kLogTag, this, kZLogWarn, "SAS reply not made");
         return;
     }
     sendToClient(client, reply.get());
@@ -876,7 +876,7 @@ void TLAgentRPCServer::checkGateway(ZRPCServerClient* client, ZDictionary* messa
     ZRef<ZString> text = stringIn(message, "url");
     ZRef<ZURL> url = text ? ZURL::URLWithString(text.get()) : nullptr;
     if (!url) {
-        ZLog(kLogTag, this, 3, "gateway check without a usable URL, not answered");
+        ZLog(kLogTag, this, kZLogDebug, "gateway check without a usable URL, not answered");
         return;
     }
     m_agent->checkGateway(url.get(), static_cast<MObject*>(client));
@@ -896,7 +896,7 @@ void TLAgentRPCServer::agentServicesChanged(TLAgent* agent) {
     ZRef<ZMutableDictionary> message =
         ZMutableDictionary::dictionaryWithObjectForKey(K("servicesUpdate").get(), K("msg").get());
     if (!dictionaries || !message || message->setObjectForKey(dictionaries.get(), K("services").get()).failed()) {
-        ZLog(kLogTag, this, 1, "services update not built");
+        ZLog(kLogTag, this, kZLogWarn, "services update not built");
         return;
     }
     // Like the state, for agents that checked in.
@@ -911,7 +911,7 @@ void TLAgentRPCServer::sendCheckGatewayReply(TLAgent*, ZRPCServerClient* request
     ZRef<ZMutableDictionary> reply = ZMutableDictionary::dictionary();
     if (!reply || reply->setObjectForKey(K("checkGatewayReply").get(), K("msg").get()).failed() ||
         reply->setIntegerForKey(result, K("result").get()).failed()) {
-        ZLog(kLogTag, this, 1, "gateway check reply not made");
+        ZLog(kLogTag, this, kZLogWarn, "gateway check reply not made");
         return;
     }
     sendToClient(requester, reply.get());
@@ -927,13 +927,13 @@ void TLAgentRPCServer::startAgent() {
 void TLAgentRPCServer::shutdownAgents(bool sendShutdown) {
     if (m_transport) {
         if (sendShutdown && !m_agents.empty()) {
-            ZLog(kLogTag, this, 2, "stopping all connected agents");
+            ZLog(kLogTag, this, kZLogInfo, "stopping all connected agents");
             for (const auto& [client, record] : m_agents)
                 send(client.get(), "shutdown");
             ZThread::sleep(kShutdownGraceSeconds);
-            ZLog(kLogTag, this, 2, "stopped all connected agents");
+            ZLog(kLogTag, this, kZLogInfo, "stopped all connected agents");
         } else if (!sendShutdown) {
-            ZLog(kLogTag, this, 3, "stopping, but not sending shutdown");
+            ZLog(kLogTag, this, kZLogDebug, "stopping, but not sending shutdown");
         }
         m_transport->stop();
         m_transport = nullptr;
@@ -974,14 +974,14 @@ bool TLAgentRPCServer::isConsoleSession(const ZString* sessionID) {
 void TLAgentRPCServer::sendChat(ZRPCServerClient* client, ZDictionary* chat) {
     ZRef<ZMutableDictionary> message = ZMutableDictionary::dictionaryWithDictionary(chat);
     if (!message || message->setObjectForKey(K("chatMessage").get(), K("msg").get()).failed()) {
-        ZLog(kLogTag, this, 1, "chat message not made");
+        ZLog(kLogTag, this, kZLogWarn, "chat message not made");
         return;
     }
     sendToClient(client, message.get());
 }
 
 void TLAgentRPCServer::deliverChatMessage(ZDictionary* chat) {
-    ZLog(kLogTag, this, 3, "agent did receive chat msg");
+    ZLog(kLogTag, this, kZLogDebug, "agent did receive chat msg");
     if (!chat)
         return;
     bool isDelivered = false;
@@ -1005,20 +1005,20 @@ void TLAgentRPCServer::deliverChatMessage(ZDictionary* chat) {
     }
     if (!hasChat)
         return;
-    ZLog(kLogTag, this, 3, "chat message and no session agents.");
+    ZLog(kLogTag, this, kZLogDebug, "chat message and no session agents.");
     ZSystemSessionsManager* sessions = sessionsManager();
     ZRef<ZArray> users = sessions ? sessions->userSessions() : nullptr;
     ZRef<ZSystemSession> console = sessions ? sessions->currentConsoleSession() : nullptr;
     ZRef<ZString> consoleID = console ? console->sessionID() : nullptr;
     if (users && users->count() > 0 && consoleID) {
-        ZLog(kLogTag, this, 3, "delaying message and starting session agent in console session: %s.",
+        ZLog(kLogTag, this, kZLogDebug, "delaying message and starting session agent in console session: %s.",
              utf8(consoleID.get()).c_str());
         m_delayedChat[utf8(consoleID.get())].emplace_back(chat);
         if (!kickstarter() || kickstarter()->startAgent(consoleID.get(), K(kRoleTask).get(), 0).failed())
-            ZLog(kLogTag, this, 2, "no tray agent asked for in session [%s]", utf8(consoleID.get()).c_str());
+            ZLog(kLogTag, this, kZLogInfo, "no tray agent asked for in session [%s]", utf8(consoleID.get()).c_str());
         return;
     }
-    ZLog(kLogTag, this, 3, "no user sessions, delaying message in hope for session start.");
+    ZLog(kLogTag, this, kZLogDebug, "no user sessions, delaying message in hope for session start.");
     m_delayedChat[kAnyConsoleSession].emplace_back(chat);
 }
 
@@ -1028,13 +1028,13 @@ void TLAgentRPCServer::consoleSessionChanged() {
     ZRef<ZSystemSession> console = sessionsManager() ? sessionsManager()->currentConsoleSession() : nullptr;
     ZRef<ZString> consoleID = console ? console->sessionID() : nullptr;
     if (!consoleID || console->isRoot()) {
-        ZLog(kLogTag, this, 3, "we've pending messages, but current console session is root");
+        ZLog(kLogTag, this, kZLogDebug, "we've pending messages, but current console session is root");
         return;
     }
-    ZLog(kLogTag, this, 3, "have delayed chat messages for any user console session and it just appears.");
-    ZLog(kLogTag, this, 3, "starting agent in this session: %s.", utf8(consoleID.get()).c_str());
+    ZLog(kLogTag, this, kZLogDebug, "have delayed chat messages for any user console session and it just appears.");
+    ZLog(kLogTag, this, kZLogDebug, "starting agent in this session: %s.", utf8(consoleID.get()).c_str());
     if (!kickstarter() || kickstarter()->startAgent(consoleID.get(), K(kRoleTask).get(), 0).failed())
-        ZLog(kLogTag, this, 2, "no tray agent asked for in session [%s]", utf8(consoleID.get()).c_str());
+        ZLog(kLogTag, this, kZLogInfo, "no tray agent asked for in session [%s]", utf8(consoleID.get()).c_str());
 }
 
 // MARK: Location
@@ -1048,7 +1048,7 @@ void TLAgentRPCServer::requestLocation() {
     if (!permissions || !permissions->boolForKey(K(kTLAgentPermissionLocationReporting).get()))
         m_agent->setLocations(-8, nullptr);
     if (m_clients.empty()) {
-        ZLog(kLogTag, this, 3, "no clients to request location info");
+        ZLog(kLogTag, this, kZLogDebug, "no clients to request location info");
         m_agent->setLocations(-1, nullptr);
         return;
     }

@@ -118,8 +118,8 @@ TEST(ZAppMainTest, RunsTheApplicationThroughLaunchAndTermination) {
         // The shared logger outlives the registry: the option before the
         // install command was applied, the one after it was not.
         ZRef<ZLogger> logger = ZLogger::shared();
-        logger->log(2, "Quiet", nullptr, "quiet entry");
-        logger->log(2, "Loud", nullptr, "loud entry");
+        logger->log(kZLogInfo, "Quiet", nullptr, "quiet entry");
+        logger->log(kZLogInfo, "Loud", nullptr, "loud entry");
         ZRef<ZArray> lines = logger->memoryLog();
         std::string memory;
         for (uint64_t i = 0; lines && i < lines->count(); ++i)

@@ -288,8 +288,8 @@ TEST(ZCommandLineTest, ConfigureLoggingStopsAtTheStopArgument) {
         ZDebugCapture debugOutput;
         EXPECT_EQ(commandLine->configureLogging(logger.get(), c.stopAt ? ZTestString(c.stopAt).get() : nullptr),
                   c.hasOption);
-        logger->log(2, "First", nullptr, "from first");
-        logger->log(2, "Second", nullptr, "from second");
+        logger->log(kZLogInfo, "First", nullptr, "from first");
+        logger->log(kZLogInfo, "Second", nullptr, "from second");
         ZRef<ZArray> lines = logger->memoryLog();
         ASSERT_TRUE(lines);
         std::string memory;

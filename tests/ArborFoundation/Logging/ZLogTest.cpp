@@ -47,8 +47,8 @@ protected:
 // ZLog reaches the shared logger with its tag, object and level.
 TEST_F(ZLogTest, ReachesTheSharedLogger) {
     ZRef<ZString> object = ZString::stringWithUTF8String("obj");
-    ZLog("ZIOLoop", object.get(), 1, "Failed with %d %s", -5, "Invalid arguments");
-    ZLog(nullptr, nullptr, 2, nullptr);
+    ZLog("ZIOLoop", object.get(), kZLogWarn, "Failed with %d %s", -5, "Invalid arguments");
+    ZLog(nullptr, nullptr, kZLogInfo, nullptr);
     ZRef<ZArray> lines = m_logger->memoryLog();
     ASSERT_EQ(lines->count(), 2u);
     std::string first = ZConformsTo<ZString>(lines->objectAtIndexUnretained(0))->UTF8String();
@@ -65,13 +65,13 @@ TEST_F(ZLogTest, ReachesTheSharedLogger) {
 TEST_F(ZLogTest, ActionDescriptionAndHexDump) {
     ZLogAction("UI", nullptr, "clicked %s", "OK");
     ZRef<ZString> described = ZString::stringWithUTF8String("the description");
-    ZLogObjectDescription("T", nullptr, 3, described.get());
-    ZLogObjectDescription("T", nullptr, 3, nullptr);
+    ZLogObjectDescription("T", nullptr, kZLogDebug, described.get());
+    ZLogObjectDescription("T", nullptr, kZLogDebug, nullptr);
     const uint8_t bytes[] = {'A', 'B', '\n', 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0x7F, '~'};
-    ZLogHexDump("T", nullptr, 3, bytes, 3);
-    ZLogHexDump("T", nullptr, 3, bytes, sizeof bytes);
-    ZLogHexDump("T", nullptr, 3, nullptr, 5);
-    ZLogHexDump("T", nullptr, 3, bytes, 0);
+    ZLogHexDump("T", nullptr, kZLogDebug, bytes, 3);
+    ZLogHexDump("T", nullptr, kZLogDebug, bytes, sizeof bytes);
+    ZLogHexDump("T", nullptr, kZLogDebug, nullptr, 5);
+    ZLogHexDump("T", nullptr, kZLogDebug, bytes, 0);
     std::vector<std::string> expected = {
         "action: clicked OK",
         "the description",
@@ -90,7 +90,7 @@ TEST_F(ZLogTest, NullDescription) {
         ZRef<ZString> description() const override { return nullptr; }
     };
     ZRef<Mute> mute(new Mute);
-    ZLogObjectDescription("T", nullptr, 2, mute.get());
+    ZLogObjectDescription("T", nullptr, kZLogInfo, mute.get());
     EXPECT_EQ(messages(), std::vector<std::string>{"(null description)"});
 }
 
@@ -98,7 +98,7 @@ TEST_F(ZLogTest, NullDescription) {
 TEST(ZLogDebugOutputTest, DefaultLevelsReachTheDebugOutput) {
     ZLogger::cleanup();
     ZDebugCapture capture;
-    ZLog("Probe", nullptr, 3, "debug line");
+    ZLog("Probe", nullptr, kZLogDebug, "debug line");
     ZLog("Probe", nullptr, 4, "too detailed");
     EXPECT_EQ(capture.count("[Probe           ] debug line\n"), 1u);
     EXPECT_EQ(capture.count("too detailed"), 0u);

@@ -71,7 +71,7 @@ TEST(ZLoggerTest, NewLoggerWritesToTheDebugOutputAndMemory) {
     ZRef<ZLogger> logger = ZLogger::create();
     ZRef<ZString> object = ZString::stringWithUTF8String("obj");
     ZDebugCapture capture;
-    logger->log(3, "ZIOLoop", object.get(), "value %d, %s", 42, "text");
+    logger->log(kZLogDebug, "ZIOLoop", object.get(), "value %d, %s", 42, "text");
     logger->log(4, "ZIOLoop", nullptr, "beyond every level");
     char threadId[16];
     snprintf(threadId, sizeof threadId, "%08x", static_cast<unsigned>(gettid()));
@@ -100,9 +100,9 @@ TEST(ZLoggerTest, EachOutputFiltersByItsLevel) {
         output->setFields(noFields());
         ASSERT_EQ(logger->addOutput(output.get()).code(), kZOK);
     }
-    logger->log(1, "T", nullptr, "warn");
+    logger->log(kZLogWarn, "T", nullptr, "warn");
     logger->logInfo("T", nullptr, "info");
-    logger->log(3, "T", nullptr, "debug");
+    logger->log(kZLogDebug, "T", nullptr, "debug");
     EXPECT_EQ(streams[0]->text(), "");
     EXPECT_EQ(streams[1]->text(), "warn\n");
     EXPECT_EQ(streams[2]->text(), "warn\ninfo\n");
@@ -115,15 +115,15 @@ TEST(ZLoggerTest, EachOutputFiltersByItsLevel) {
 TEST(ZLoggerTest, StreamOutputDefaults) {
     ZRef<ZLogger> logger = bareLogger();
     ZRef<ZTestOutputStream> stream = ZTestOutputStream::create();
-    ZRef<ZLoggerOutputStream> output = ZLoggerOutputStream::outputWithStream(2, stream);
+    ZRef<ZLoggerOutputStream> output = ZLoggerOutputStream::outputWithStream(kZLogInfo, stream);
     EXPECT_TRUE(logger->addOutput(output.get()).ok());
     ZRef<ZString> object = ZString::stringWithUTF8String("obj");
-    logger->log(2, "ZIOLoop", object.get(), "hello");
-    logger->log(2, "ZIOLoop", nullptr, "bare");
+    logger->log(kZLogInfo, "ZIOLoop", object.get(), "hello");
+    logger->log(kZLogInfo, "ZIOLoop", nullptr, "bare");
     EXPECT_TRUE(std::regex_match(stream->text(), std::regex("\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] \\[[0-9a-f]+\\] hello\n"
                                                             "\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] bare\n")))
         << stream->text();
-    EXPECT_EQ(ZLoggerOutputStream::outputWithStream(2, nullptr), nullptr);
+    EXPECT_EQ(ZLoggerOutputStream::outputWithStream(kZLogInfo, nullptr), nullptr);
 }
 
 // The memory ring keeps the last lines, oldest first; the array handed out
@@ -132,13 +132,13 @@ TEST(ZLoggerTest, MemoryRingKeepsTheLastLines) {
     ZRef<ZLogger> logger = bareLogger();
     logger->setMemoryOutputCapacity(3);
     for (int i = 1; i <= 5; ++i)
-        logger->log(2, "T", nullptr, "entry %d", i);
+        logger->log(kZLogInfo, "T", nullptr, "entry %d", i);
     ZRef<ZArray> snapshot = logger->memoryLog();
     std::vector<std::string> lines = linesOf(snapshot);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(messageOf(lines[0]), "entry 3");
     EXPECT_EQ(messageOf(lines[2]), "entry 5");
-    logger->log(2, "T", nullptr, "entry 6");
+    logger->log(kZLogInfo, "T", nullptr, "entry 6");
     EXPECT_EQ(messageOf(linesOf(snapshot)[0]), "entry 3");
     EXPECT_EQ(messageOf(linesOf(logger->memoryLog())[0]), "entry 4");
 
@@ -152,7 +152,7 @@ TEST(ZLoggerTest, DefaultRingHolds500Lines) {
     ZRef<ZLogger> logger = ZLogger::create();
     logger->setDebugOutput(nullptr);
     for (int i = 1; i <= 501; ++i)
-        logger->log(3, "T", nullptr, "%d", i);
+        logger->log(kZLogDebug, "T", nullptr, "%d", i);
     std::vector<std::string> lines = linesOf(logger->memoryLog());
     ASSERT_EQ(lines.size(), 500u);
     EXPECT_EQ(messageOf(lines.front()), "2");
@@ -164,15 +164,15 @@ TEST(ZLoggerTest, MutedModulesAreDropped) {
     ZRef<ZLogger> logger = bareLogger();
     logger->setMemoryOutputCapacity(10);
     ZRef<ZTestOutputStream> stream = ZTestOutputStream::create();
-    ZRef<ZLoggerOutputStream> output = ZLoggerOutputStream::outputWithStream(3, stream);
+    ZRef<ZLoggerOutputStream> output = ZLoggerOutputStream::outputWithStream(kZLogDebug, stream);
     output->setFields(noFields());
     EXPECT_TRUE(logger->addOutput(output.get()).ok());
     logger->muteModule(ZString::stringWithUTF8String("ZIOLoop").get());
     logger->muteModule(nullptr);
     logger->muteModule(ZString::string().get());
-    logger->log(1, "ZIOLoop", nullptr, "muted");
-    logger->log(1, "ZIOLoopX", nullptr, "kept");
-    logger->log(1, nullptr, nullptr, "untagged");
+    logger->log(kZLogWarn, "ZIOLoop", nullptr, "muted");
+    logger->log(kZLogWarn, "ZIOLoopX", nullptr, "kept");
+    logger->log(kZLogWarn, nullptr, nullptr, "untagged");
     EXPECT_EQ(stream->text(), "kept\nuntagged\n");
     EXPECT_EQ(linesOf(logger->memoryLog()).size(), 2u);
 }
@@ -191,12 +191,12 @@ TEST(ZLoggerTest, OutputsOfAKindAreReplaced) {
     logger->setStdErrOutput(stdErr.get());
     EXPECT_TRUE(logger->addOutput(extra.get()).ok());
     logger->setStdOutOutput(stdOut.get());
-    logger->log(1, "T", nullptr, "one");
+    logger->log(kZLogWarn, "T", nullptr, "one");
     EXPECT_EQ(record, "debug stderr extra stdout ");
     record.clear();
     logger->setDebugOutput(debug2.get());
     logger->setStdErrOutput(nullptr);
-    logger->log(1, "T", nullptr, "two");
+    logger->log(kZLogWarn, "T", nullptr, "two");
     EXPECT_EQ(record, "extra stdout debug2 ");
     EXPECT_EQ(stdErr->retainCount(), 1);
 }
@@ -208,18 +208,18 @@ TEST(ZLoggerTest, LoggingFromInsideAnOutputIsDropped) {
     public:
         ZLogger* logger = nullptr;
         ZResult write(const void* bytes, uint64_t length) override {
-            logger->log(1, "Inner", nullptr, "from the write");
+            logger->log(kZLogWarn, "Inner", nullptr, "from the write");
             return ZTestOutputStream::write(bytes, length);
         }
     };
     ZRef<ZLogger> logger = bareLogger();
     ZRef<LoggingStream> stream(new LoggingStream);
     stream->logger = logger.get();
-    ZRef<ZLoggerOutputStream> output = ZLoggerOutputStream::outputWithStream(3, stream);
+    ZRef<ZLoggerOutputStream> output = ZLoggerOutputStream::outputWithStream(kZLogDebug, stream);
     output->setFields(noFields());
     EXPECT_TRUE(logger->addOutput(output.get()).ok());
-    logger->log(1, "Outer", nullptr, "outer");
-    logger->log(1, "Outer", nullptr, "again");
+    logger->log(kZLogWarn, "Outer", nullptr, "outer");
+    logger->log(kZLogWarn, "Outer", nullptr, "again");
     EXPECT_EQ(stream->text(), "outer\nagain\n");
 }
 
@@ -228,7 +228,7 @@ TEST(ZLoggerTest, ThreadsLogWholeLines) {
     ZRef<ZLogger> logger = bareLogger();
     logger->setMemoryOutputCapacity(100000);
     ZRef<ZTestOutputStream> stream = ZTestOutputStream::create();
-    ZRef<ZLoggerOutputStream> output = ZLoggerOutputStream::outputWithStream(3, stream);
+    ZRef<ZLoggerOutputStream> output = ZLoggerOutputStream::outputWithStream(kZLogDebug, stream);
     output->setShowsTag(true);
     output->setShowsThreadId(true);
     EXPECT_TRUE(logger->addOutput(output.get()).ok());
@@ -238,7 +238,7 @@ TEST(ZLoggerTest, ThreadsLogWholeLines) {
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&logger, t] {
             for (int i = 0; i < kEntries; ++i)
-                logger->log(2, "Worker", nullptr, "thread %d entry %d %s", t, i, "with some more text to write");
+                logger->log(kZLogInfo, "Worker", nullptr, "thread %d entry %d %s", t, i, "with some more text to write");
         });
     for (std::thread& thread : threads)
         thread.join();
@@ -258,8 +258,8 @@ TEST(ZLoggerTest, StandardErrorAndOutput) {
         int descriptor;
         ZRef<ZLoggerOutput> output;
     };
-    std::vector<Case> cases = {{STDERR_FILENO, ZLoggerOutputStdErr::create(2)},
-                               {STDOUT_FILENO, ZLoggerOutputStdOut::create(2)}};
+    std::vector<Case> cases = {{STDERR_FILENO, ZLoggerOutputStdErr::create(kZLogInfo)},
+                               {STDOUT_FILENO, ZLoggerOutputStdOut::create(kZLogInfo)}};
     for (Case& c : cases) {
         SCOPED_TRACE(c.descriptor);
         ASSERT_TRUE(c.output);
@@ -272,8 +272,8 @@ TEST(ZLoggerTest, StandardErrorAndOutput) {
         fflush(nullptr);
         int saved = dup(c.descriptor);
         dup2(file, c.descriptor);
-        logger->log(2, "T", nullptr, "to the descriptor");
-        logger->log(3, "T", nullptr, "filtered");
+        logger->log(kZLogInfo, "T", nullptr, "to the descriptor");
+        logger->log(kZLogDebug, "T", nullptr, "filtered");
         dup2(saved, c.descriptor);
         close(saved);
         close(file);
@@ -298,18 +298,18 @@ TEST(ZLoggerTest, FileOutputAppends) {
         std::ofstream(path) << "before\n";
     }
     ZRef<ZLoggerOutputStream> output =
-        ZLoggerOutputStream::outputWithFile(3, ZString::stringWithUTF8String(path.c_str()).get());
+        ZLoggerOutputStream::outputWithFile(kZLogDebug, ZString::stringWithUTF8String(path.c_str()).get());
     ASSERT_TRUE(output);
     output->setFields(noFields());
     ZRef<ZLogger> logger = bareLogger();
     EXPECT_TRUE(logger->addOutput(output.get()).ok());
-    logger->log(1, "T", nullptr, "after");
+    logger->log(kZLogWarn, "T", nullptr, "after");
     std::ifstream in(path);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "before\nafter\n");
     std::string missing = std::string(directory) + "/no/such/dir/log.txt";
-    EXPECT_EQ(ZLoggerOutputStream::outputWithFile(3, ZString::stringWithUTF8String(missing.c_str()).get()), nullptr);
-    EXPECT_EQ(ZLoggerOutputStream::outputWithFile(3, nullptr), nullptr);
+    EXPECT_EQ(ZLoggerOutputStream::outputWithFile(kZLogDebug, ZString::stringWithUTF8String(missing.c_str()).get()), nullptr);
+    EXPECT_EQ(ZLoggerOutputStream::outputWithFile(kZLogDebug, nullptr), nullptr);
     unlink(path.c_str());
     rmdir(directory);
 }
@@ -327,7 +327,7 @@ TEST(ZLoggerTest, ServiceLoggersStartWithStandardError) {
     fflush(nullptr);
     int saved = dup(STDERR_FILENO);
     dup2(file, STDERR_FILENO);
-    logger->log(3, "ZService", nullptr, "console");
+    logger->log(kZLogDebug, "ZService", nullptr, "console");
     dup2(saved, STDERR_FILENO);
     close(saved);
     close(file);

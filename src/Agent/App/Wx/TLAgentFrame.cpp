@@ -116,7 +116,7 @@ void TLAgentFrame::construct() {
         m_settingsLock->setAgent(m_agent.get());
     m_windowIcon = iconNamed("AGENT_ICON_DISABLED");
     m_trayIconImage = m_windowIcon;
-    ZLog(kLogTag, this, 3, "ctor.");
+    ZLog(kLogTag, this, kZLogDebug, "ctor.");
     registerBitmapNames();
     if (ZRef<TLAgentSettings> current = settings()) {
         ZRef<ZString> url = current->settings()->stringForKey(ZString::constant(kTLAgentSettingGSURL1New).get());
@@ -178,7 +178,7 @@ void TLAgentFrame::construct() {
 
 TLAgentFrame::~TLAgentFrame() {
     m_isBeingDeleted = true;
-    ZLog(kLogTag, this, 3, "dtor.");
+    ZLog(kLogTag, this, kZLogDebug, "dtor.");
     if (m_isObservingDialogs) {
         if (ZRef<ZNotificationCenter> center = ZNotificationCenter::defaultCenter())
             center->removeObserver(static_cast<ZObject*>(this), nullptr, nullptr);

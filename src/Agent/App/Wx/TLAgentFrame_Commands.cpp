@@ -218,7 +218,7 @@ void TLAgentFrame::onHeaderButtonFocus(wxFocusEvent& event) {
 }
 
 void TLAgentFrame::onShow(wxShowEvent& event) {
-    ZLog(kLogTag, this, 3, "is shown [%d].", event.IsShown() ? 1 : 0);
+    ZLog(kLogTag, this, kZLogDebug, "is shown [%d].", event.IsShown() ? 1 : 0);
     updateAutoUpdateCheck();
     event.Skip();
 }
@@ -256,7 +256,7 @@ void TLAgentFrame::copyConnectionDetails() {
         state, m_agent != nullptr, m_computerIdText ? m_computerIdText->GetValue() : wxString(),
         m_computerNameText ? m_computerNameText->GetLabel() : wxString(), copiedAccessCode());
     if (!putOnClipboard(text))
-        ZLog(kLogTag, this, 3, "clipboard not available.");
+        ZLog(kLogTag, this, kZLogDebug, "clipboard not available.");
 }
 
 bool TLAgentFrame::putOnClipboard(const wxString& text) {
@@ -351,7 +351,7 @@ bool TLAgentFrame::startInstaller(const std::string& installer) {
     pid_t pid = -1;
     const int error = ::posix_spawn(&pid, installer.c_str(), nullptr, nullptr, arguments.data(), environ);
     if (error != 0) {
-        ZLog(kLogTag, this, 3, "failed to execute update with error [%d].", error);
+        ZLog(kLogTag, this, kZLogDebug, "failed to execute update with error [%d].", error);
         return false;
     }
     return true;
@@ -359,12 +359,12 @@ bool TLAgentFrame::startInstaller(const std::string& installer) {
 
 void TLAgentFrame::runUpdate(const ZString* installerPath) {
     const std::string path = installerPath ? ZWxStringFromString(installerPath).ToStdString(wxConvUTF8) : std::string();
-    ZLog(kLogTag, this, 3, "updating to [%s].", path.c_str());
+    ZLog(kLogTag, this, kZLogDebug, "updating to [%s].", path.c_str());
     if (path.empty())
         return;
     bool isStarted = false;
     if (!isInstallerInFolder(path, updateFolder()))
-        ZLog(kLogTag, this, 1, "installer [%s] is not in the updater's folder.", path.c_str());
+        ZLog(kLogTag, this, kZLogWarn, "installer [%s] is not in the updater's folder.", path.c_str());
     else
         isStarted = startInstaller(path);
     if (!isStarted) {
@@ -420,7 +420,7 @@ void TLAgentFrame::onClose(wxCloseEvent& event) {
         m_connectionDialog->update();
         sessions = m_connectionDialog->disconnectableSessions();
     }
-    ZLog(kLogTag, this, 3, "close event: can veto [%d], can close [%d], app is terminated [%d].",
+    ZLog(kLogTag, this, kZLogDebug, "close event: can veto [%d], can close [%d], app is terminated [%d].",
          event.CanVeto() ? 1 : 0, m_quitRequested ? 1 : 0, isAppTerminating ? 1 : 0);
     if (!m_quitRequested && !isAppTerminating) {
         if (event.CanVeto()) {
@@ -451,7 +451,7 @@ void TLAgentFrame::onClose(wxCloseEvent& event) {
 bool TLAgentFrame::terminate(ZArray* sessionIDs) {
     if (m_terminating)
         return false;
-    ZLog(kLogTag, this, 3, "terminating.");
+    ZLog(kLogTag, this, kZLogDebug, "terminating.");
     m_terminating = true;
     if (m_agent && sessionIDs) {
         ZRef<ZString> disconnect = ZString::constant("disconnect");
@@ -471,12 +471,12 @@ bool TLAgentFrame::terminate(ZArray* sessionIDs) {
 
 void TLAgentFrame::dialogClosed(ZNotification* notification) {
     (void)notification;  // the name says it all
-    ZLog(kLogTag, this, 3, "dialog closed notification.");
+    ZLog(kLogTag, this, kZLogDebug, "dialog closed notification.");
     ZRef<ZWXDialogManager> manager = ZWXDialogManager::sharedManager();
     if (!manager || manager->closeLatestDialog()) {
-        ZLog(kLogTag, this, 3, "destroying frame.");
+        ZLog(kLogTag, this, kZLogDebug, "destroying frame.");
         Destroy();
     } else {
-        ZLog(kLogTag, this, 3, "requesting next dialog to close.");
+        ZLog(kLogTag, this, kZLogDebug, "requesting next dialog to close.");
     }
 }

@@ -57,7 +57,7 @@ int TLAgentFrame::paneForName(const wxString& name) {
 
 void TLAgentFrame::openPane(const wxString& name) {
     const int pane = paneForName(name);
-    ZLog(kLogTag, this, 3, "open pane [%s] -> [%d].", name.utf8_str().data(), pane);
+    ZLog(kLogTag, this, kZLogDebug, "open pane [%s] -> [%d].", name.utf8_str().data(), pane);
     switch (pane) {
         case kPaneAccessCode: openAccessCodePane(); break;
         case kPaneComputerName: openComputerNamePane(); break;
@@ -94,7 +94,7 @@ void TLAgentFrame::showMessageText(const wxString& text, bool isError) {
 
 void TLAgentFrame::importSettings() {
     if (!requestSettingsUnlock(kPaneImport)) {
-        ZLog(kLogTag, this, 3, "import: the settings lock refused.");
+        ZLog(kLogTag, this, kZLogDebug, "import: the settings lock refused.");
         return;
     }
     wxFileDialog dialog(this, ZLocalizedWxString("Import settings", "[wx] Agent - open file dialog text"), wxString(),
@@ -104,22 +104,22 @@ void TLAgentFrame::importSettings() {
     dialog.SetName("filedlg");  // GTK's dialog names itself
     wxString path;
     if (runFileDialog(&dialog, path) != wxID_OK) {
-        ZLog(kLogTag, this, 3, "import cancelled.");
+        ZLog(kLogTag, this, kZLogDebug, "import cancelled.");
         return;
     }
     ZRef<ZString> file = path.empty() ? nullptr : ZStringFromWxString(path);
     if (!file || file->length() == 0) {
-        ZLog(kLogTag, this, 1, "import: no usable path.");
+        ZLog(kLogTag, this, kZLogWarn, "import: no usable path.");
         showMessageText(ZLocalizedWxString("Import failed.", kCommentMessage), /*isError=*/true);
         return;
     }
-    ZLog(kLogTag, this, 2, "importing settings from %s", path.utf8_str().data());
+    ZLog(kLogTag, this, kZLogInfo, "importing settings from %s", path.utf8_str().data());
     ZRef<TLASettingsManager> manager = TLASettingsManager::create();
     ZRef<ZMutableDictionary> imported = manager ? manager->importFromFile(file.get(), m_defaults.get()) : nullptr;
     if (!imported) {
         const wxString error = manager ? ZWxStringFromString(manager->lastError()) : wxString();
         const int64_t line = manager ? manager->lastErrorLine() : -1;
-        ZLog(kLogTag, this, 1, "import failed: [%s], line [%lld].", error.utf8_str().data(),
+        ZLog(kLogTag, this, kZLogWarn, "import failed: [%s], line [%lld].", error.utf8_str().data(),
              static_cast<long long>(line));
         showMessageText(error.empty() ? ZLocalizedWxString("Import failed.", kCommentMessage)
                                       : importErrorText(error, line),
@@ -194,7 +194,7 @@ void TLAgentFrame::exportSettings() {
     dialog.SetName("filedlg");
     wxString path;
     if (runFileDialog(&dialog, path) != wxID_OK) {
-        ZLog(kLogTag, this, 3, "export cancelled.");
+        ZLog(kLogTag, this, kZLogDebug, "export cancelled.");
         return;
     }
     ZRef<ZString> file = path.empty() ? nullptr : ZStringFromWxString(path);
@@ -204,13 +204,13 @@ void TLAgentFrame::exportSettings() {
         // key names are logged.
         ZRef<ZMutableArray> keys = values->allKeys();
         ZRef<ZString> names = keys ? keys->componentsJoinedByString(K(", ").get()) : nullptr;
-        ZLog(kLogTag, this, 3, "exporting settings to %s, keys [%N]", path.utf8_str().data(),
+        ZLog(kLogTag, this, kZLogDebug, "exporting settings to %s, keys [%N]", path.utf8_str().data(),
              static_cast<const ZObject*>(names.get()));
         manager->setSettings(values.get());
         const ZResult written = manager->exportToFile(file.get());
         isWritten = written.code() >= 0;
         if (!isWritten)
-            ZLog(kLogTag, this, 1, "export failed with [%d].", written.code());
+            ZLog(kLogTag, this, kZLogWarn, "export failed with [%d].", written.code());
     }
     if (!isWritten)
         showMessageText(ZLocalizedWxString("Export failed.", kCommentMessage), /*isError=*/true);
@@ -219,11 +219,11 @@ void TLAgentFrame::exportSettings() {
 void TLAgentFrame::checkCtrlAltDel() {
     ZRef<TLAgentSettings> current = settings();
     if (!current || !settingBool(kTLAgentSettingCheckCADOnStartup)) {
-        ZLog(kLogTag, this, 3, "skipping SAS check.");
+        ZLog(kLogTag, this, kZLogDebug, "skipping SAS check.");
         return;
     }
     if (ZSASEmitter::isServiceSASAllowed()) {
-        ZLog(kLogTag, this, 3, "SAS is properly configured.");
+        ZLog(kLogTag, this, kZLogDebug, "SAS is properly configured.");
         return;
     }
     auto* dialog = new TLMessageDialog(
@@ -250,7 +250,7 @@ void TLAgentFrame::checkCtrlAltDel() {
             (void)current->settings()->setBoolForKey(false, K(kTLAgentSettingCheckCADOnStartup).get());
             m_agent->sendSettings(current.get());
         } else {
-            ZLog(kLogTag, this, 2, "no agent to apply SAS check");
+            ZLog(kLogTag, this, kZLogInfo, "no agent to apply SAS check");
         }
     } else {
         ZLogAction(kLogTag, this, "skip SAS enabling.");
@@ -258,13 +258,13 @@ void TLAgentFrame::checkCtrlAltDel() {
 }
 
 void TLAgentFrame::onSASResult(int32_t result) {
-    ZLog(kLogTag, this, 3, "SAS result [%d].", result);
+    ZLog(kLogTag, this, kZLogDebug, "SAS result [%d].", result);
     // One answer per "Fix": the listener goes before anything is shown.
     if (TLAgentRPCClient* client = m_agent ? ZConformsTo<TLAgentRPCClient>(m_agent.get()) : nullptr)
         client->sasResultListeners.removeCallbacksForTarget(this);
     if (result >= 0)
         return;
-    ZLog(kLogTag, this, 3, "failed to enable CAD with error [%d].", result);
+    ZLog(kLogTag, this, kZLogDebug, "failed to enable CAD with error [%d].", result);
     wxString text = ZLocalizedWxString("Failed to enable Ctrl+Alt+Del (error: %d).", kCommentDialogText);
     // The number goes in by replacement: a translated text is never used as
     // a format.

@@ -153,7 +153,7 @@ wxString TLAgentFrame::accessCodeValue(int32_t state, TLAgentSettings* current) 
 
 void TLAgentFrame::agentDidUpdateState(MTLAgent* agent) {
     const int32_t state = agent ? agent->connectionState() : MTLAgent::kStateWaitingForService;
-    ZLog(kLogTag, this, 3, "agent did update state [%d].", state);
+    ZLog(kLogTag, this, kZLogDebug, "agent did update state [%d].", state);
     if (!m_serviceStateSeen)
         m_serviceStateSeen = state != MTLAgent::kStateWaitingForService;
     setConnectionInformerEnabled();

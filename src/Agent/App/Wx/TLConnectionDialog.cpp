@@ -155,7 +155,7 @@ TLConnectionDialog::TLConnectionDialog(MTLAgent* agent)
       m_refreshTimer(this, kRefreshTimerId),
       m_moveTimer(this, kMoveTimerId) {
     SetSize(m_guiHelper->scaledX(350), m_guiHelper->scaledY(200));
-    ZLog(kLogTag, nullptr, 3, "ctor.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "ctor.");
     TLShowWherePlaced(this);
     createPanels();
     m_guiHelper->addIconObserver(this, [this] { SetIcon(m_guiHelper->appIcon()); });
@@ -169,7 +169,7 @@ TLConnectionDialog::TLConnectionDialog(MTLAgent* agent)
 }
 
 TLConnectionDialog::~TLConnectionDialog() {
-    ZLog(kLogTag, nullptr, 3, "dtor.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "dtor.");
     stopTimer();
     m_moveTimer.Stop();
     m_guiHelper->removeIconObservers(this);
@@ -203,7 +203,7 @@ void TLConnectionDialog::openChatForUser(const ZString* userID) {
 void TLConnectionDialog::setActive(bool isActive) {
     if (isActive == m_isActive)
         return;
-    ZLog(kLogTag, nullptr, 3, "set active to [%d].", isActive ? 1 : 0);
+    ZLog(kLogTag, nullptr, kZLogDebug, "set active to [%d].", isActive ? 1 : 0);
     m_isActive = isActive;
     if (isActive) {
         update();
@@ -214,7 +214,7 @@ void TLConnectionDialog::setActive(bool isActive) {
 }
 
 void TLConnectionDialog::update() {
-    ZLog(kLogTag, nullptr, 3, "updating ui.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "updating ui.");
     Freeze();
     m_wasIconized = IsIconized();
     const ZRef<ZString> ownSession = ownSessionID();
@@ -355,7 +355,7 @@ void TLConnectionDialog::updateClientRow(Row& row, ZDictionary* record, int64_t 
 void TLConnectionDialog::removeClientRow(const std::u16string& sessionID) {
     auto found = m_rows.find(sessionID);
     if (found == m_rows.end()) {
-        ZLog(kLogTag, nullptr, 3, "no view for client [%s].", toWx(sessionID).utf8_str().data());
+        ZLog(kLogTag, nullptr, kZLogDebug, "no view for client [%s].", toWx(sessionID).utf8_str().data());
         return;
     }
     wxPanel* panel = found->second.rowPanel;
@@ -464,7 +464,7 @@ void TLConnectionDialog::performAction(TLActionBitmap* image) {
     // session, and an action of a client that left is dropped.
     auto found = m_rows.find(sessionID);
     if (isConfirmed && !m_isDestroyPending && found != m_rows.end()) {
-        ZLog(kLogTag, nullptr, 3, "performing action [%s] for client [%s].", toWx(action).utf8_str().data(),
+        ZLog(kLogTag, nullptr, kZLogDebug, "performing action [%s] for client [%s].", toWx(action).utf8_str().data(),
              toWx(sessionID).utf8_str().data());
         if (action == u"chat") {
             if (found->second.userID)
@@ -538,14 +538,14 @@ ZRef<ZMutableArray> TLConnectionDialog::disconnectableSessions() const {
         if (arrayHasString(row.actions.get(), "disconnect")) {
             ZRef<ZString> session = toZString(id);
             if (sessions->addObject(session.get()).failed())
-                ZLog(kLogTag, nullptr, 1, "could not list a session.");
+                ZLog(kLogTag, nullptr, kZLogWarn, "could not list a session.");
         }
     }
     return sessions;
 }
 
 void TLConnectionDialog::disconnectAll() {
-    ZLog(kLogTag, nullptr, 3, "disconnecting everyone.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "disconnecting everyone.");
     ZRef<ZMutableArray> sessions = disconnectableSessions();
     ZRef<ZString> action = ZString::constant("disconnect");
     for (uint64_t i = 0; m_agent && i < sessions->count(); ++i)
@@ -564,14 +564,14 @@ void TLConnectionDialog::fitHeightToRows() {
 
 wxRect TLConnectionDialog::displayClientArea(const wxWindow* window) {
     const unsigned count = wxDisplay::GetCount();
-    ZLog(kLogTag, nullptr, 3, "display count [%u].", count);
+    ZLog(kLogTag, nullptr, kZLogDebug, "display count [%u].", count);
     if (count == 0)
         return wxRect(0, 0, 0, 0);
     int index = wxDisplay::GetFromWindow(window);
-    ZLog(kLogTag, nullptr, 3, "wnd is on display [%d].", index);
+    ZLog(kLogTag, nullptr, kZLogDebug, "wnd is on display [%d].", index);
     if (index == wxNOT_FOUND)
         index = 0;
-    ZLog(kLogTag, nullptr, 3, "using display [%d].", index);
+    ZLog(kLogTag, nullptr, kZLogDebug, "using display [%d].", index);
     return wxDisplay(static_cast<unsigned>(index)).GetClientArea();
 }
 
@@ -619,7 +619,7 @@ void TLConnectionDialog::startTimer() {
 void TLConnectionDialog::stopTimer() { m_refreshTimer.Stop(); }
 
 void TLConnectionDialog::onClose(wxCloseEvent& event) {
-    ZLog(kLogTag, nullptr, 3, "close event: can veto [%d].", event.CanVeto() ? 1 : 0);
+    ZLog(kLogTag, nullptr, kZLogDebug, "close event: can veto [%d].", event.CanVeto() ? 1 : 0);
     if (!event.CanVeto()) {
         // A click handler still runs under a question: the window goes once
         // it has returned.

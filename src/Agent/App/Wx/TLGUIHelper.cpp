@@ -109,10 +109,10 @@ TLGUIHelper::TLGUIHelper(int dpiX, int dpiY) : m_dpiX(dpiX), m_dpiY(dpiY), m_nat
     if (wxFont named = m_native->font; named.SetFaceName("Verdana"))
         m_native->font = named;
     m_native->smallFont = scaledFont(m_native->font);
-    ZLog(kLogTag, this, 3, "ctor, dpi %dx%d.", dpiX, dpiY);
+    ZLog(kLogTag, this, kZLogDebug, "ctor, dpi %dx%d.", dpiX, dpiY);
 }
 
-TLGUIHelper::~TLGUIHelper() { ZLog(kLogTag, this, 3, "dtor."); }
+TLGUIHelper::~TLGUIHelper() { ZLog(kLogTag, this, kZLogDebug, "dtor."); }
 
 void* TLGUIHelper::conformsTo(ZClassName name) { return ZConformsToChain<TLGUIHelper, ZObject>(this, name); }
 
@@ -425,7 +425,7 @@ void TLGUIHelper::setHelpDomainFromGatewayURL(const ZString* gatewayURL) {
             if (domain.compare(0, label.size(), label) == 0)
                 domain.erase(0, label.size());
             if (!isHostName(domain)) {
-                ZLog(kLogTag, this, 2, "gateway host is no host name, keeping the default help domain.");
+                ZLog(kLogTag, this, kZLogInfo, "gateway host is no host name, keeping the default help domain.");
                 domain.clear();
             }
         }
@@ -455,7 +455,7 @@ ZResult TLGUIHelper::openHelpPage(const wxString& path, const wxString& subdomai
     const char* argv[] = {"xdg-open", utf8.data(), nullptr};
     const long pid = wxExecute(argv, wxEXEC_ASYNC);
     if (pid <= 0) {
-        ZLog(kLogTag, this, 1, "cannot open the help page.");
+        ZLog(kLogTag, this, kZLogWarn, "cannot open the help page.");
         return kZErrFail;
     }
     return kZOK;

@@ -16,7 +16,7 @@ TLMessageDialog::TLMessageDialog(const wxString& message, const wxString& title,
       m_helper(TLGUIHelper::sharedHelper()),
       m_message(message),
       m_isWide(isWide) {
-    ZLog(kLogTag, nullptr, 3, "ctor.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "ctor.");
     if (m_helper)
         m_helper->addIconObserver(this, [this] { showAppIcon(); });
     Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
@@ -38,7 +38,7 @@ TLMessageDialog::TLMessageDialog(const wxString& message, const wxString& title,
 }
 
 TLMessageDialog::~TLMessageDialog() {
-    ZLog(kLogTag, nullptr, 3, "dtor.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "dtor.");
     if (m_helper)
         m_helper->removeIconObservers(this);
 }
@@ -82,7 +82,7 @@ void TLMessageDialog::finish(int id) {
 void TLMessageDialog::buildLayout() {
     if (m_isInitialized || !m_helper)
         return;
-    ZLog(kLogTag, nullptr, 3, "initializing ui.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "initializing ui.");
     if (m_buttons.empty())
         (void)addButton("OK", /*isDefault=*/true);  // its id is the first one
     TLGUIHelper& helper = *m_helper;

@@ -16,10 +16,10 @@ struct TLRequestController::Native {
 
 ZRef<TLRequestController> TLRequestController::create() { return ZMakeRef(new TLRequestController()); }
 
-TLRequestController::TLRequestController() : m_native(std::make_unique<Native>()) { ZLog(kLogTag, this, 3, "ctor."); }
+TLRequestController::TLRequestController() : m_native(std::make_unique<Native>()) { ZLog(kLogTag, this, kZLogDebug, "ctor."); }
 
 TLRequestController::~TLRequestController() {
-    ZLog(kLogTag, this, 3, "dtor.");
+    ZLog(kLogTag, this, kZLogDebug, "dtor.");
     closeAll();
 }
 
@@ -39,7 +39,7 @@ void TLRequestController::showRequest(TLPServer* server, TLPServerAuthCredential
         return;
     }
     // Not shown: answered at once; the window goes without a close event.
-    ZLog(kLogTag, this, 2, "request cannot be shown, refusing it.");
+    ZLog(kLogTag, this, kZLogInfo, "request cannot be shown, refusing it.");
     refuseRequest(server);
     dialog->Destroy();
 }
@@ -66,7 +66,7 @@ void TLRequestController::onDialogClose(TLRequestDialog* dialog, wxCloseEvent& e
         m_dialogs.erase(at);
         ZRef<TLPServer> server = dialog->server();
         const int32_t answer = dialog->isAllowed() ? kAllowed : kRefused;
-        ZLog(kLogTag, this, 2, "answering request with [%d].", answer);
+        ZLog(kLogTag, this, kZLogInfo, "answering request with [%d].", answer);
         if (server)
             server->handleUserAuthResponse(ZResult(answer), /*needUserAgent=*/false);
     }

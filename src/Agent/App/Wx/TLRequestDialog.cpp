@@ -36,7 +36,7 @@ TLRequestDialog::TLRequestDialog(TLPServer* server, TLPServerAuthCredentials* re
     : wxFrame(nullptr, wxID_ANY, TLGUIHelper::kWindowTitle, wxDefaultPosition, wxDefaultSize,
               wxCAPTION | wxCLOSE_BOX | wxCLIP_CHILDREN, "frame"),
       m_server(server) {
-    ZLog(kLogTag, nullptr, 3, "ctor.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "ctor.");
     TLShowWherePlaced(this);
     ZRef<TLGUIHelper> helper = TLGUIHelper::sharedHelper();
     double sx = 1;
@@ -53,7 +53,7 @@ TLRequestDialog::TLRequestDialog(TLPServer* server, TLPServerAuthCredentials* re
     } else if (method == 8) {
         format = ZLocalizedWxString("%s would like to do file transfer.", "[wx] Agent - message box text");
     } else {
-        ZLog(kLogTag, nullptr, 1, "unsupported auth type %u.", static_cast<unsigned>(method));
+        ZLog(kLogTag, nullptr, kZLogWarn, "unsupported auth type %u.", static_cast<unsigned>(method));
         m_isSupported = false;
     }
     const std::u16string guest = u16(ZLocalizedWxString("Remote user %s", "[wx] Agent - guest remote user"));
@@ -106,7 +106,7 @@ TLRequestDialog::TLRequestDialog(TLPServer* server, TLPServerAuthCredentials* re
     Bind(wxEVT_BUTTON, &TLRequestDialog::onButton, this, kDenyId);
 }
 
-TLRequestDialog::~TLRequestDialog() { ZLog(kLogTag, nullptr, 3, "dtor."); }
+TLRequestDialog::~TLRequestDialog() { ZLog(kLogTag, nullptr, kZLogDebug, "dtor."); }
 
 ZRef<TLPServer> TLRequestDialog::server() const { return m_server; }
 

@@ -21,9 +21,9 @@ ZRef<TLWindowDisabler> TLWindowDisabler::sharedDisabler() { return ZSharedInstan
 
 ZRef<TLWindowDisabler> TLWindowDisabler::create() { return ZMakeRef(new TLWindowDisabler()); }
 
-TLWindowDisabler::TLWindowDisabler() : m_lock(ZMutex::create()) { ZLog(kLogTag, this, 3, "ctor."); }
+TLWindowDisabler::TLWindowDisabler() : m_lock(ZMutex::create()) { ZLog(kLogTag, this, kZLogDebug, "ctor."); }
 
-TLWindowDisabler::~TLWindowDisabler() { ZLog(kLogTag, this, 3, "dtor."); }
+TLWindowDisabler::~TLWindowDisabler() { ZLog(kLogTag, this, kZLogDebug, "dtor."); }
 
 void* TLWindowDisabler::conformsTo(ZClassName name) { return ZConformsToChain<TLWindowDisabler, ZObject>(this, name); }
 
@@ -32,20 +32,20 @@ void TLWindowDisabler::addWindow(wxWindow* window) {
         return;
     std::lock_guard<ZMutex> hold(*m_lock);
     if (std::find(m_windows.begin(), m_windows.end(), window) == m_windows.end()) {
-        ZLog(kLogTag, this, 3, "adding wnd {%p}.", static_cast<void*>(window));
+        ZLog(kLogTag, this, kZLogDebug, "adding wnd {%p}.", static_cast<void*>(window));
         m_windows.push_back(window);
     }
-    ZLog(kLogTag, this, 3, "window count [%u].", static_cast<unsigned>(m_windows.size()));
+    ZLog(kLogTag, this, kZLogDebug, "window count [%u].", static_cast<unsigned>(m_windows.size()));
 }
 
 void TLWindowDisabler::removeWindow(wxWindow* window) {
     if (!window)
         return;
     std::lock_guard<ZMutex> hold(*m_lock);
-    ZLog(kLogTag, this, 3, "removing wnd {%p}.", static_cast<void*>(window));
+    ZLog(kLogTag, this, kZLogDebug, "removing wnd {%p}.", static_cast<void*>(window));
     std::erase(m_windows, window);
     std::erase(m_alreadyDisabled, window);
-    ZLog(kLogTag, this, 3, "window count [%u].", static_cast<unsigned>(m_windows.size()));
+    ZLog(kLogTag, this, kZLogDebug, "window count [%u].", static_cast<unsigned>(m_windows.size()));
 }
 
 void TLWindowDisabler::disableAll(wxWindow* except) {

@@ -7,14 +7,14 @@
 WXDialog::WXDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& position,
                    const wxSize& size, long style, const wxString& name)
     : wxDialog(parent, id, title, position, size, style, name), m_manager(ZWXDialogManager::sharedManager()) {
-    ZLog(kLogTag, nullptr, 3, "ctor.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "ctor.");
     TLShowWherePlaced(this);
     if (m_manager)
         m_manager->addDialog(this);
 }
 
 WXDialog::~WXDialog() {
-    ZLog(kLogTag, nullptr, 3, "dtor.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "dtor.");
     if (m_manager)
         m_manager->removeDialog(this);
 }

@@ -91,7 +91,7 @@ ZRef<ZObject> ZAgentAppX11::create() { return ZRef<ZObject>(new ZAgentAppX11());
 
 ZAgentAppX11::ZAgentAppX11() = default;
 
-ZAgentAppX11::~ZAgentAppX11() { ZLog(kLogTag, this, 3, "dtor."); }
+ZAgentAppX11::~ZAgentAppX11() { ZLog(kLogTag, this, kZLogDebug, "dtor."); }
 
 void* ZAgentAppX11::conformsTo(ZClassName name) {
     return ZConformsToChain<ZAgentAppX11, ZApp, MWindowMessageProcessor, MTLChatOpener>(this, name);
@@ -168,7 +168,7 @@ ZResult ZAgentAppX11::appDidFinishLaunchWithOptions(ZDictionary* options) {
     m_isRemoteControl = hasArgument("--rc");
     openLogFile();
     ZLogger::shared()->setMemoryOutputCapacity(kMemoryLogLines);
-    ZLog(kLogTag, this, 2,
+    ZLog(kLogTag, this, kZLogInfo,
          m_isRemoteControl ? "\n\n************** AGENT RC STARTING %s (%d) ******************"
                            : "\n\n************** AGENT GUI STARTING %s (%d) ******************",
          kVersion, kBuildNumber);
@@ -176,16 +176,16 @@ ZResult ZAgentAppX11::appDidFinishLaunchWithOptions(ZDictionary* options) {
     logSessionUser();
     m_defaults = TLAgentDefaultsAgent::create();
     ZRef<ZString> described = m_arguments ? m_arguments->description() : nullptr;
-    ZLog(kLogTag, this, 3, "command line: [%s].", described ? utf8(described.get()).c_str() : "(null)");
+    ZLog(kLogTag, this, kZLogDebug, "command line: [%s].", described ? utf8(described.get()).c_str() : "(null)");
     m_isManaged = hasArgument("--managed");
     if (m_isManaged)
-        ZLog(kLogTag, this, 3, "managed launch.");
+        ZLog(kLogTag, this, kZLogDebug, "managed launch.");
     m_isTray = hasArgument("--t") || hasArgument("--tray");
     m_forceShow = hasArgument("--forceShow");
     m_forceHide = hasArgument("--forceHide");
     m_isElevated = hasArgument("--elevated");
     if (m_isElevated)
-        ZLog(kLogTag, this, 3, "elevated launch.");
+        ZLog(kLogTag, this, kZLogDebug, "elevated launch.");
     m_isSASCheckDone = m_isElevated && hasArgument("--skipsas");
 
     if (!m_isRemoteControl && !m_isElevated && !checkSingleInstance())
@@ -258,12 +258,12 @@ void ZAgentAppX11::openLogFile() {
     ZRef<ZOutputStreamFileRotate> stream = ZOutputStreamFileRotate::create();
     if (!stream || stream->openWithPath(S(path).get(), kZLogFileSizeLimit, kZLogFileOldFileCount).failed())
         return;
-    ZRef<ZLoggerOutputStream> output = ZLoggerOutputStream::outputWithStream(3, stream);
+    ZRef<ZLoggerOutputStream> output = ZLoggerOutputStream::outputWithStream(kZLogDebug, stream);
     if (!output)
         return;
     output->setFields(ZLogLineFields{true, true, true, true, true});
     if (ZResult added = ZLogger::shared()->addOutput(output.get()); added.failed())
-        ZLog(kLogTag, this, 1, "log file not added (%d).", added.code());
+        ZLog(kLogTag, this, kZLogWarn, "log file not added (%d).", added.code());
 }
 
 void ZAgentAppX11::loadLocalization() {
@@ -271,12 +271,12 @@ void ZAgentAppX11::loadLocalization() {
     ZRef<ZString> preferred = locale ? locale->preferredUILanguage() : nullptr;
     const std::string language = utf8(ZLocale::preferredLanguage().get());
     const char* table = translationTableForLanguage(preferred.get());
-    ZLog(kLogTag, this, 3, "localization table [%s] for lang [%s].", table, language.c_str());
+    ZLog(kLogTag, this, kZLogDebug, "localization table [%s] for lang [%s].", table, language.c_str());
     ZRef<ZGenericLocalizer> localizer = ZGenericLocalizer::sharedLocalizer();
     ZRef<ZData> data = TLAgentTranslationTable(table);
     const ZResult loaded = localizer && data ? localizer->loadFromData(data.get()) : ZResult(kZErrNotFound);
     if (loaded.failed())
-        ZLog(kLogTag, this, 2, "failed to load localization for lang [%s].", language.empty() ? "en" : language.c_str());
+        ZLog(kLogTag, this, kZLogInfo, "failed to load localization for lang [%s].", language.empty() ? "en" : language.c_str());
 }
 
 void ZAgentAppX11::logSessionUser() {
@@ -287,9 +287,9 @@ void ZAgentAppX11::logSessionUser() {
     ZRef<ZString> user;
     ZRef<ZString> domain;
     if (helper->sessionUserName(session, user).ok() && helper->sessionDomainName(session, domain).ok())
-        ZLog(kLogTag, this, 2, "user: [%s], domain [%s].", utf8(user.get()).c_str(), utf8(domain.get()).c_str());
+        ZLog(kLogTag, this, kZLogInfo, "user: [%s], domain [%s].", utf8(user.get()).c_str(), utf8(domain.get()).c_str());
     else
-        ZLog(kLogTag, this, 2, "no username/domain info.");
+        ZLog(kLogTag, this, kZLogInfo, "no username/domain info.");
 }
 
 bool ZAgentAppX11::checkSingleInstance() {
@@ -297,7 +297,7 @@ bool ZAgentAppX11::checkSingleInstance() {
     ZRef<ZMutableArray> others = ZMutableArray::array();
     if (!checker || !others || checker->isOnlyInstance(others.get()))
         return true;
-    ZLog(kLogTag, this, 3, "found other instances.");
+    ZLog(kLogTag, this, kZLogDebug, "found other instances.");
     ZRef<ZFakeWindow> window = ZFakeWindow::shared();
     const ZRef<ZString> className = ZFakeWindow::windowClassName();
     const ZRef<ZString> title = helperWindowTitle(m_isRemoteControl);
@@ -309,17 +309,17 @@ bool ZAgentAppX11::checkSingleInstance() {
         const ZResult posted = window->postMessage(className.get(), title.get(), process->longLongValue(),
                                                    kZWindowMessageApp, kHandOver, request);
         if (posted.ok()) {
-            ZLog(kLogTag, this, 3, "notified another instance to show.");
+            ZLog(kLogTag, this, kZLogDebug, "notified another instance to show.");
             return false;
         }
         // That process has no helper window of this build (yet): the next.
         if (posted.code() == kZErrNotFound)
             continue;
-        ZLog(kLogTag, this, 1, "failed to enumerate windows with error [%lu].",
+        ZLog(kLogTag, this, kZLogWarn, "failed to enumerate windows with error [%lu].",
              static_cast<unsigned long>(static_cast<uint32_t>(posted.code())));
         return true;
     }
-    ZLog(kLogTag, this, 3, "our instance is unique for current session.");
+    ZLog(kLogTag, this, kZLogDebug, "our instance is unique for current session.");
     return true;
 }
 
@@ -368,7 +368,7 @@ void ZAgentAppX11::terminate() {
     ZResult posted = ZPerformSelector(ZSelector::createWithMethod(this, &ZAgentAppX11::endMainLoop), nullptr,
                                       /*runNowIfOnMainThread=*/true);
     if (posted.failed())
-        ZLog(kLogTag, this, 1, "could not end the main loop (%d).", posted.code());
+        ZLog(kLogTag, this, kZLogWarn, "could not end the main loop (%d).", posted.code());
 }
 
 void ZAgentAppX11::appWillTerminate() {
@@ -407,7 +407,7 @@ void ZAgentAppX11::appWillTerminate() {
         m_isSubscribed = false;
         m_helperWindow = nullptr;
     }
-    ZLog(kLogTag, this, 2, "notification: applicationWillTerminate:.");
+    ZLog(kLogTag, this, kZLogInfo, "notification: applicationWillTerminate:.");
 }
 
 bool ZAgentAppX11::processWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam) {
@@ -417,7 +417,7 @@ bool ZAgentAppX11::processWindowMessage(uint32_t message, uint64_t wParam, int64
     ZResult posted = ZPerformSelector(call ? call->bind(ZSelectorArg(lParam)) : nullptr, nullptr,
                                       /*runNowIfOnMainThread=*/false);
     if (posted.failed())
-        ZLog(kLogTag, this, 1, "hand-over not delivered (%d).", posted.code());
+        ZLog(kLogTag, this, kZLogWarn, "hand-over not delivered (%d).", posted.code());
     return true;
 }
 
@@ -429,13 +429,13 @@ bool ZAgentAppX11::onHelperWindowMessage(uint32_t message, uint64_t wParam, int6
     if (message != kZWindowMessageApp || wParam != kHandOver)
         return false;
     if (lParam == kHandOverShow) {
-        ZLog(kLogTag, this, 3, "received show request.");
+        ZLog(kLogTag, this, kZLogDebug, "received show request.");
         if (m_frame) {
             m_frame->Show();
             m_frame->Raise();
         }
     } else if (lParam == kHandOverSilent) {
-        ZLog(kLogTag, this, 3, "received silent start request, do nothing.");
+        ZLog(kLogTag, this, kZLogDebug, "received silent start request, do nothing.");
     }
     return true;
 }
@@ -444,14 +444,14 @@ void ZAgentAppX11::agentDaemonIsRunning(MTLAgent* agent) {
     (void)agent;  // the state is read through m_agent
     if (m_hasFailed)
         return;
-    ZLog(kLogTag, this, 2, "daemon is running, using daemon agent");
+    ZLog(kLogTag, this, kZLogInfo, "daemon is running, using daemon agent");
     if (m_isRemoteControl)
         return;
     ZRef<ZString> pane = paneArgument(m_arguments.get());
     bool isAdmin = false;
     const bool hasPane = pane && ZWinHelper::isUserAdmin(&isAdmin).ok() && isAdmin;
     const bool isShown = shouldShowFrame(m_forceShow, m_forceHide, m_isTray, hasPane);
-    ZLog(kLogTag, this, 3, "showing frame [%d], force show [%d], force hide [%d], tray [%d], pane [%d].",
+    ZLog(kLogTag, this, kZLogDebug, "showing frame [%d], force show [%d], force hide [%d], tray [%d], pane [%d].",
          isShown ? 1 : 0, m_forceShow ? 1 : 0, m_forceHide ? 1 : 0, m_isTray ? 1 : 0, hasPane ? 1 : 0);
     if (isShown && m_frame) {
         m_frame->Show();
@@ -464,7 +464,7 @@ void ZAgentAppX11::agentDaemonIsRunning(MTLAgent* agent) {
 void ZAgentAppX11::agentStateChanged(MTLAgent* agent) {
     if (m_hasFailed || !agent)
         return;
-    ZLog(kLogTag, this, 3, "agent state [%d].", agent->connectionState());
+    ZLog(kLogTag, this, kZLogDebug, "agent state [%d].", agent->connectionState());
     if (m_userServer) {
         ZRef<TLAgentSettings> settings = agent->agentSettings();
         m_userServer->setSettings(settings.get());
@@ -491,19 +491,19 @@ void ZAgentAppX11::agentRequestedGUI(MTLAgent* agent) {
     (void)agent;
     if (m_hasFailed)
         return;
-    ZLog(kLogTag, this, 3, "service did request gui.");
+    ZLog(kLogTag, this, kZLogDebug, "service did request gui.");
 }
 
 void ZAgentAppX11::agentDidFail(MTLAgent* agent, int32_t code) {
     (void)agent;
     if (m_hasFailed)
         return;
-    ZLog(kLogTag, this, 3, "agent did fail with result [%d].", code);
+    ZLog(kLogTag, this, kZLogDebug, "agent did fail with result [%d].", code);
     m_hasFailed = true;
     if (code == MTLAgent::kFailureShutdown)
-        ZLog(kLogTag, this, 2, "shutdown request, closing");
+        ZLog(kLogTag, this, kZLogInfo, "shutdown request, closing");
     else if (code == MTLAgent::kFailureUnreachable)
-        ZLog(kLogTag, this, 2, "timeout on connection to daemon, possible uninstall, shutting down");
+        ZLog(kLogTag, this, kZLogInfo, "timeout on connection to daemon, possible uninstall, shutting down");
     // Without a main window the loop ends here; unlike terminate, the
     // application is not marked terminating.
     endMainLoop();

@@ -42,10 +42,10 @@ void ZWXApp::holdSessionEndSignals() {
 ZWXApp::ZWXApp() {
     Bind(wxEVT_QUERY_END_SESSION, &ZWXApp::onQueryEndSession, this);
     Bind(wxEVT_END_SESSION, &ZWXApp::onEndSession, this);
-    ZLog(kLogTag, nullptr, 2, "ctor.");
+    ZLog(kLogTag, nullptr, kZLogInfo, "ctor.");
 }
 
-ZWXApp::~ZWXApp() { ZLog(kLogTag, nullptr, 2, "dtor."); }
+ZWXApp::~ZWXApp() { ZLog(kLogTag, nullptr, kZLogInfo, "dtor."); }
 
 bool ZWXApp::OnInit() {
     // The handlers run from the main loop; signals held since main arrive
@@ -57,7 +57,7 @@ bool ZWXApp::OnInit() {
 
     ZRef<ZCommandLine> commandLine = ZCommandLine::sharedInstance();
     if (commandLine && commandLine->setArguments(s_argc, s_argv).failed())
-        ZLog(kLogTag, nullptr, 1, "arguments not taken.");
+        ZLog(kLogTag, nullptr, kZLogWarn, "arguments not taken.");
     for (int i = 1; i + 1 < s_argc; ++i)
         m_isImportOnly = m_isImportOnly || (s_argv[i] && std::strcmp(s_argv[i], "--import") == 0);
     ZRef<ZApp> app = ZApp::sharedApp();
@@ -78,7 +78,7 @@ int ZWXApp::OnRun() {
             if (s_argv[i] && std::strcmp(s_argv[i], "--import") == 0 && s_argv[i + 1])
                 file = s_argv[i + 1];
         }
-        ZLog(kLogTag, nullptr, 1, "settings not imported from [%s].", file.c_str());
+        ZLog(kLogTag, nullptr, kZLogWarn, "settings not imported from [%s].", file.c_str());
         return m_exitStatus = -1;
     }
     return wxApp::OnRun();
@@ -110,7 +110,7 @@ void ZWXApp::onSessionEndSignal(int signal) {
 }
 
 void ZWXApp::onQueryEndSession(wxCloseEvent& event) {
-    ZLog(kLogTag, nullptr, 2, "system is querying session end: is logging off [%d], can veto [%d].",
+    ZLog(kLogTag, nullptr, kZLogInfo, "system is querying session end: is logging off [%d], can veto [%d].",
          event.GetLoggingOff() ? 1 : 0, event.CanVeto() ? 1 : 0);
     ZRef<ZApp> app = ZApp::sharedApp();
     if (app && !app->isTerminating())
@@ -119,7 +119,7 @@ void ZWXApp::onQueryEndSession(wxCloseEvent& event) {
 }
 
 void ZWXApp::onEndSession(wxCloseEvent& event) {
-    ZLog(kLogTag, nullptr, 2, "system is ending session: is logging off [%d], can veto [%d].",
+    ZLog(kLogTag, nullptr, kZLogInfo, "system is ending session: is logging off [%d], can veto [%d].",
          event.GetLoggingOff() ? 1 : 0, event.CanVeto() ? 1 : 0);
     event.Skip();
 }

@@ -23,15 +23,15 @@ ZRef<ZWXDialogManager> ZWXDialogManager::sharedManager() { return ZSharedInstanc
 
 ZRef<ZWXDialogManager> ZWXDialogManager::create() { return ZMakeRef(new ZWXDialogManager()); }
 
-ZWXDialogManager::ZWXDialogManager() : m_lock(ZMutex::create()) { ZLog(kLogTag, this, 3, "ctor."); }
+ZWXDialogManager::ZWXDialogManager() : m_lock(ZMutex::create()) { ZLog(kLogTag, this, kZLogDebug, "ctor."); }
 
-ZWXDialogManager::~ZWXDialogManager() { ZLog(kLogTag, this, 3, "dtor."); }
+ZWXDialogManager::~ZWXDialogManager() { ZLog(kLogTag, this, kZLogDebug, "dtor."); }
 
 void* ZWXDialogManager::conformsTo(ZClassName name) { return ZConformsToChain<ZWXDialogManager, ZObject>(this, name); }
 
 void ZWXDialogManager::addDialog(wxDialog* dialog) {
     std::lock_guard<ZMutex> hold(*m_lock);
-    ZLog(kLogTag, this, 3, "adding dialog {%p}.", static_cast<void*>(dialog));
+    ZLog(kLogTag, this, kZLogDebug, "adding dialog {%p}.", static_cast<void*>(dialog));
     m_dialogs.push_back(dialog);
 }
 
@@ -39,7 +39,7 @@ void ZWXDialogManager::removeDialog(wxDialog* dialog) {
     bool wasClosing = false;
     {
         std::lock_guard<ZMutex> hold(*m_lock);
-        ZLog(kLogTag, this, 3, "removing dialog {%p}, last processed dialog {%p}.", static_cast<void*>(dialog),
+        ZLog(kLogTag, this, kZLogDebug, "removing dialog {%p}, last processed dialog {%p}.", static_cast<void*>(dialog),
              static_cast<void*>(m_closingDialog));
         auto at = std::find(m_dialogs.begin(), m_dialogs.end(), dialog);
         if (at != m_dialogs.end())
@@ -61,25 +61,25 @@ bool ZWXDialogManager::closeLatestDialog() {
     wxDialog* dialog = nullptr;
     {
         std::lock_guard<ZMutex> hold(*m_lock);
-        ZLog(kLogTag, this, 3, "closing lastest dialog.");
+        ZLog(kLogTag, this, kZLogDebug, "closing lastest dialog.");
         if (m_closingDialog) {
-            ZLog(kLogTag, this, 3, "still closing dialog.");
+            ZLog(kLogTag, this, kZLogDebug, "still closing dialog.");
             return false;
         }
         if (m_dialogs.empty()) {
-            ZLog(kLogTag, this, 3, "all dialogs closed.");
+            ZLog(kLogTag, this, kZLogDebug, "all dialogs closed.");
             return true;
         }
         dialog = m_dialogs.back();
-        ZLog(kLogTag, this, 3, "stopping dialog {%p}.", static_cast<void*>(dialog));
+        ZLog(kLogTag, this, kZLogDebug, "stopping dialog {%p}.", static_cast<void*>(dialog));
         m_closingDialog = dialog;
     }
     // The dialog's own handlers may run from here: the lock is let go first.
     if (dialog->IsModal()) {
-        ZLog(kLogTag, this, 3, "closing dialog {%p} as modal.", static_cast<void*>(dialog));
+        ZLog(kLogTag, this, kZLogDebug, "closing dialog {%p} as modal.", static_cast<void*>(dialog));
         dialog->EndModal(kCloseCode);
     } else {
-        ZLog(kLogTag, this, 3, "closing dialog {%p} as non-modal.", static_cast<void*>(dialog));
+        ZLog(kLogTag, this, kZLogDebug, "closing dialog {%p} as non-modal.", static_cast<void*>(dialog));
         dialog->SetReturnCode(kCloseCode);
         dialog->Close(/*force=*/true);
     }

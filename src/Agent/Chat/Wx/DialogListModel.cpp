@@ -33,17 +33,17 @@ private:
     DialogListModel* m_model;  // cleared by the model's destructor
 };
 
-DialogListModel::DialogListModel() : m_listener(ZMakeRef(new Listener(this))) { ZLog(kLogTag, nullptr, 3, "ctor."); }
+DialogListModel::DialogListModel() : m_listener(ZMakeRef(new Listener(this))) { ZLog(kLogTag, nullptr, kZLogDebug, "ctor."); }
 
 DialogListModel::~DialogListModel() {
-    ZLog(kLogTag, nullptr, 3, "dtor.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "dtor.");
     unsubscribeFromDialogs();
     m_listener->forget();
     clearData();
 }
 
 void DialogListModel::setDialogs(ZArray* dialogs) {
-    ZLog(kLogTag, nullptr, 3, "setting dialogs.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "setting dialogs.");
     BeforeReset();
     unsubscribeFromDialogs();
     clearData();
@@ -74,7 +74,7 @@ ZRef<ZMutableArray> DialogListModel::dialogs() const {
 }
 
 void DialogListModel::clearData() {
-    ZLog(kLogTag, nullptr, 3, "clearData.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "clearData.");
     while (!m_rows.empty())
         m_rows.pop_back();
 }
@@ -125,7 +125,7 @@ void DialogListModel::updateRowForDialog(TLChatDialog* dialog, bool notify) {
 void DialogListModel::setSelectedIndex(int index) {
     if (index == m_selectedIndex)
         return;
-    ZLog(kLogTag, nullptr, 3, "changing selected index to %d.", index);
+    ZLog(kLogTag, nullptr, kZLogDebug, "changing selected index to %d.", index);
     const int count = static_cast<int>(m_dialogs.size());
     const int old = m_selectedIndex;
     m_selectedIndex = index;
@@ -158,17 +158,17 @@ void DialogListModel::unsubscribeFromDialogs() {
 }
 
 void DialogListModel::dialogDidChangeOnlineStatus(TLChatDialog* dialog) {
-    ZLog(kLogTag, nullptr, 3, "dialog changed online status.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "dialog changed online status.");
     updateRowForDialog(dialog, /*notify=*/true);
 }
 
 void DialogListModel::dialogDidChangeTypingStatus(TLChatDialog* dialog) {
-    ZLog(kLogTag, nullptr, 3, "dialog changed typing status.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "dialog changed typing status.");
     updateRowForDialog(dialog, /*notify=*/true);
 }
 
 void DialogListModel::dialogDidChangeUnreadCount(TLChatDialog* dialog) {
-    ZLog(kLogTag, nullptr, 3, "dialog changed unread count.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "dialog changed unread count.");
     updateRowForDialog(dialog, /*notify=*/true);
 }
 

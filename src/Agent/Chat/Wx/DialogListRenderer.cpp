@@ -38,11 +38,11 @@ int height(const wxBitmap& bitmap) { return bitmap.IsOk() ? bitmap.GetHeight() :
 
 DialogListRenderer::DialogListRenderer(int dpiX, int dpiY)
     : wxDataViewCustomRenderer("list", wxDATAVIEW_CELL_INERT, wxDVR_DEFAULT_ALIGNMENT), m_dpiX(dpiX), m_dpiY(dpiY) {
-    ZLog(kLogTag, nullptr, 3, "ctor {%p}.", static_cast<void*>(this));
+    ZLog(kLogTag, nullptr, kZLogDebug, "ctor {%p}.", static_cast<void*>(this));
     loadIcons();
 }
 
-DialogListRenderer::~DialogListRenderer() { ZLog(kLogTag, nullptr, 3, "dtor {%p}.", static_cast<void*>(this)); }
+DialogListRenderer::~DialogListRenderer() { ZLog(kLogTag, nullptr, kZLogDebug, "dtor {%p}.", static_cast<void*>(this)); }
 
 void DialogListRenderer::loadIcons() {
     // The helper picks the "HDPI_" twin above 96 dpi and scales it by half

@@ -46,7 +46,7 @@ private:
 TLChatWindow::TLChatWindow(wxWindow* parent, wxWindowID id, TLChat* chat, TLChatClock* clock)
     : wxFrame(parent, id, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE, "frame"),
       m_chat(chat ? ZRef<TLChat>(chat) : TLChat::sharedChat()), m_bridge(ZMakeRef(new Bridge(this))) {
-    ZLog(kLogTag, nullptr, 3, "ctor.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "ctor.");
     int dpiX = 96, dpiY = 96;
     if (TLGUIHelper::readScreenDPI(dpiX, dpiY)) {
         m_dpiX = dpiX;
@@ -70,7 +70,7 @@ TLChatWindow::TLChatWindow(wxWindow* parent, wxWindowID id, TLChat* chat, TLChat
 }
 
 TLChatWindow::~TLChatWindow() {
-    ZLog(kLogTag, nullptr, 3, "dtor.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "dtor.");
     Unbind(wxEVT_ACTIVATE, &TLChatWindow::onActivate, this);
     Unbind(wxEVT_ICONIZE, &TLChatWindow::onIconize, this);
     Unbind(wxEVT_SIZE, &TLChatWindow::onSize, this);
@@ -148,12 +148,12 @@ void TLChatWindow::buildLayout(TLChatClock* clock) {
 }
 
 void TLChatWindow::selectDialog(TLChatDialog* dialog) {
-    ZLog(kLogTag, nullptr, 3, "select dialog {%p}.", static_cast<void*>(dialog));
+    ZLog(kLogTag, nullptr, kZLogDebug, "select dialog {%p}.", static_cast<void*>(dialog));
     m_dialogList->selectDialog(dialog);
 }
 
 void TLChatWindow::selectedDialogIndexChanged(int index) {
-    ZLog(kLogTag, nullptr, 3, "selected dialog index changed to %d.", index);
+    ZLog(kLogTag, nullptr, kZLogDebug, "selected dialog index changed to %d.", index);
     if (index < 0) {
         changeActiveDialog(nullptr);
         return;
@@ -166,7 +166,7 @@ void TLChatWindow::selectedDialogIndexChanged(int index) {
 }
 
 void TLChatWindow::changeActiveDialog(TLChatDialog* dialog) {
-    ZLog(kLogTag, nullptr, 3, "changing active dialog to {%p}.", static_cast<void*>(dialog));
+    ZLog(kLogTag, nullptr, kZLogDebug, "changing active dialog to {%p}.", static_cast<void*>(dialog));
     ZRef<TLChatDialog> keep(dialog);
     if (dialog) {
         ZRef<ZString> dialogID = dialog->dialogID();
@@ -186,14 +186,14 @@ void TLChatWindow::changeActiveDialog(TLChatDialog* dialog) {
 void TLChatWindow::setFocusInputOnActivation() { m_focusInputOnActivation = true; }
 
 void TLChatWindow::chatDidUpdateState(TLChat*) {
-    ZLog(kLogTag, nullptr, 3, "chat did update state.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "chat did update state.");
     if (m_dialogList)
         m_dialogList->reloadData();
 }
 
 void TLChatWindow::onActivate(wxActivateEvent& event) {
     const bool isActive = event.GetActive();
-    ZLog(kLogTag, nullptr, 3, "activation event, is active %d.", isActive ? 1 : 0);
+    ZLog(kLogTag, nullptr, kZLogDebug, "activation event, is active %d.", isActive ? 1 : 0);
     if (ZRef<TLChatDialog> dialog = m_chat->activeDialog()) {
         dialog->setActive(isActive);
         if (isActive)
@@ -210,7 +210,7 @@ void TLChatWindow::onActivate(wxActivateEvent& event) {
 void TLChatWindow::onIconize(wxIconizeEvent& event) {
     const bool isIconized = event.IsIconized();
     const bool isActive = IsActive();
-    ZLog(kLogTag, nullptr, 3, "iconization event, is iconized %d, is active %d.", isIconized ? 1 : 0,
+    ZLog(kLogTag, nullptr, kZLogDebug, "iconization event, is iconized %d, is active %d.", isIconized ? 1 : 0,
          isActive ? 1 : 0);
     const bool isVisible = !isIconized && isActive;
     if (ZRef<TLChatDialog> dialog = m_chat->activeDialog()) {
@@ -231,7 +231,7 @@ void TLChatWindow::onSize(wxSizeEvent& event) {
 }
 
 void TLChatWindow::onClose() {
-    ZLog(kLogTag, nullptr, 3, "close event.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "close event.");
     if (ZRef<TLChatDialog> dialog = m_chat->activeDialog()) {
         dialog->setActive(false);
         m_chat->deactivateAllDialogs();

@@ -101,10 +101,10 @@ void TLChatWindowController::setIcon(const wxIcon& icon) {
 
 void TLChatWindowController::openChatForUser(const ZString* userID) {
     const std::string id = userID ? userID->UTF8String() : "";
-    ZLog(kLogTag, this, 3, "opening chat for user id [%s].", id.c_str());
+    ZLog(kLogTag, this, kZLogDebug, "opening chat for user id [%s].", id.c_str());
     ZRef<TLChatDialog> dialog = m_chat->dialogWithUser(const_cast<ZString*>(userID));
     if (!dialog) {
-        ZLog(kLogTag, this, 3, "can't find chat dialog for user [%s].", id.c_str());
+        ZLog(kLogTag, this, kZLogDebug, "can't find chat dialog for user [%s].", id.c_str());
         return;
     }
     showChatWindow();

@@ -65,7 +65,7 @@ private:
         if (load(provider, kStyle, -1, nullptr))
             add(context(GtkGetTreeView()), provider, kApplicationPriority);
         else
-            ZLog(TLDialogListController::kLogTag, nullptr, 1, "the list's style sheet was refused.");
+            ZLog(TLDialogListController::kLogTag, nullptr, kZLogWarn, "the list's style sheet was refused.");
         unref(provider);
     }
 };
@@ -74,7 +74,7 @@ private:
 
 TLDialogListController::TLDialogListController(TLDialogListOwner* owner, wxWindow* parent, TLChat* chat)
     : m_chat(chat ? ZRef<TLChat>(chat) : TLChat::sharedChat()), m_owner(owner) {
-    ZLog(kLogTag, nullptr, 3, "ctor.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "ctor.");
     int dpiX = 96, dpiY = 96;
     if (TLGUIHelper::readScreenDPI(dpiX, dpiY)) {
         m_dpiX = dpiX;
@@ -123,7 +123,7 @@ TLDialogListController::TLDialogListController(TLDialogListOwner* owner, wxWindo
 }
 
 TLDialogListController::~TLDialogListController() {
-    ZLog(kLogTag, nullptr, 3, "dtor.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "dtor.");
     m_owner = nullptr;
     if (m_searchCtrl)
         m_searchCtrl->Unbind(wxEVT_TEXT, &TLDialogListController::onSearchTextChanged, this, m_searchCtrl->GetId());
@@ -137,13 +137,13 @@ TLDialogListController::~TLDialogListController() {
 }
 
 void TLDialogListController::reloadData() {
-    ZLog(kLogTag, nullptr, 3, "reload data.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "reload data.");
     filter(m_searchCtrl ? m_searchCtrl->GetValue() : wxString());
 }
 
 void TLDialogListController::onSearchTextChanged(wxCommandEvent& event) {
     const wxString text = event.GetString();
-    ZLog(kLogTag, nullptr, 3, "search text changed to %s.", text.utf8_str().data());
+    ZLog(kLogTag, nullptr, kZLogDebug, "search text changed to %s.", text.utf8_str().data());
     filter(text);
 }
 
@@ -179,12 +179,12 @@ void TLDialogListController::onSelectionChanged(wxDataViewEvent& event) {
         return;
     const wxDataViewItem item = event.GetItem();
     const int index = item.IsOk() ? m_model->indexOfItem(item) : -1;
-    ZLog(kLogTag, nullptr, 3, "selection changed to %d.", index);
+    ZLog(kLogTag, nullptr, kZLogDebug, "selection changed to %d.", index);
     selectIndex(index, /*selectInView=*/false);
 }
 
 void TLDialogListController::selectDialog(TLChatDialog* dialog) {
-    ZLog(kLogTag, nullptr, 3, "select dialog {%p}.", static_cast<void*>(dialog));
+    ZLog(kLogTag, nullptr, kZLogDebug, "select dialog {%p}.", static_cast<void*>(dialog));
     selectIndex(static_cast<int>(m_model->indexOfDialog(dialog)), /*selectInView=*/true);
 }
 

@@ -98,12 +98,12 @@ ZRef<TLMessageListController> TLMessageListController::create(wxWindow* parent, 
 TLMessageListController::TLMessageListController(MTLMessageListOwner* owner, TLChatClock* clock)
     : m_owner(owner), m_clock(clock ? ZRef<TLChatClock>(clock) : TLChatClock::create()),
       m_native(std::make_unique<Native>()) {
-    ZLog(kLogTag, nullptr, 3, "ctor.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "ctor.");
     ++s_liveControllers;
 }
 
 TLMessageListController::~TLMessageListController() {
-    ZLog(kLogTag, nullptr, 3, "dtor.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "dtor.");
     stop();
     if (--s_liveControllers == 0) {
         wxMemoryFSHandler::RemoveFile("error.png");
@@ -153,13 +153,13 @@ void TLMessageListController::build(wxWindow* parent, const Options& options) {
     // page can already use it.
     wxWebView* view = wxWebView::New(wxWebViewBackendDefault);
     if (!view) {
-        ZLog(kLogTag, nullptr, 1, "cannot create the web view.");
+        ZLog(kLogTag, nullptr, kZLogWarn, "cannot create the web view.");
         return;
     }
     view->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new wxWebViewFSHandler("memory")));
     if (!view->Create(parent, wxID_ANY, "about:blank", wxDefaultPosition, wxDefaultSize, wxBORDER_NONE,
                       "wxWebView")) {
-        ZLog(kLogTag, nullptr, 1, "cannot create the web view.");
+        ZLog(kLogTag, nullptr, kZLogWarn, "cannot create the web view.");
         delete view;  // never shown: no parent holds it
         return;
     }
@@ -168,7 +168,7 @@ void TLMessageListController::build(wxWindow* parent, const Options& options) {
     view->EnableHistory(false);
     if (!view->AddScriptMessageHandler(kMessageHandler) ||
         !view->AddUserScript(kPageListeners, wxWEBVIEW_INJECT_AT_DOCUMENT_START))
-        ZLog(kLogTag, nullptr, 1, "cannot install the page listeners.");
+        ZLog(kLogTag, nullptr, kZLogWarn, "cannot install the page listeners.");
     view->Bind(wxEVT_WEBVIEW_LOADED, &TLMessageListController::onPageLoaded, this);
     view->Bind(wxEVT_WEBVIEW_ERROR, &TLMessageListController::onPageError, this);
     view->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, &TLMessageListController::onScriptMessage, this);
@@ -373,7 +373,7 @@ bool TLMessageListController::runScript(const char* name, const wxString& script
     }
     --m_busyDepth;
     if (!isDone)
-        ZLog(kLogTag, nullptr, 3, "%s script failed.", name);
+        ZLog(kLogTag, nullptr, kZLogDebug, "%s script failed.", name);
     runDeferred();  // only when called from outside every entry point
     return isDone;
 }
@@ -384,7 +384,7 @@ bool TLMessageListController::measure(const char* name, const char* expression, 
         return false;
     int64_t number = 0;
     if (!TLMessageListPageMessage::parseNumber(output.utf8_string(), number)) {
-        ZLog(kLogTag, nullptr, 3, "%s gave no number: [%s].", name, output.Left(40).utf8_str().data());
+        ZLog(kLogTag, nullptr, kZLogDebug, "%s gave no number: [%s].", name, output.Left(40).utf8_str().data());
         return false;
     }
     value = number;
@@ -439,7 +439,7 @@ void TLMessageListController::setDialog(TLChatDialog* dialog) {
         Native& n = *m_native;
         if (d == m_dialog.get())
             return;
-        ZLog(kLogTag, nullptr, 3, "changing active dialog to {%p}.", static_cast<void*>(d));
+        ZLog(kLogTag, nullptr, kZLogDebug, "changing active dialog to {%p}.", static_cast<void*>(d));
         stopObservingDialog();
         m_hasTypingNotification = false;
         // Emptied without a text event: clearing the field is no typing.
@@ -488,7 +488,7 @@ void TLMessageListController::stopObservingDialog() {
 
 void TLMessageListController::showInviteMessage() {
     Native& n = *m_native;
-    ZLog(kLogTag, nullptr, 3, "showing invite message.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "showing invite message.");
     m_isMessagePageSet = false;
     m_isMessagePageLoaded = false;
     if (wxWebView* view = n.webView.get())
@@ -524,13 +524,13 @@ void TLMessageListController::onPageLoaded(wxWebViewEvent& event) {
         if (!view)
             return;
         const bool isBusy = view->IsBusy();
-        ZLog(kLogTag, nullptr, 3, "html loaded, is still busy %d.", isBusy ? 1 : 0);
+        ZLog(kLogTag, nullptr, kZLogDebug, "html loaded, is still busy %d.", isBusy ? 1 : 0);
         m_isMessagePageLoaded = m_isMessagePageSet;
         updateSpacer();
         int64_t height = 0;
         (void)pageScrollHeight(height);  // a failed measure counts as 0
         if (m_scrollsToBottom || m_isFirstLoad) {
-            ZLog(kLogTag, nullptr, 3, "scroll to bottom: scroll to bottom flag %d, is first time load %d.",
+            ZLog(kLogTag, nullptr, kZLogDebug, "scroll to bottom: scroll to bottom flag %d, is first time load %d.",
                  m_scrollsToBottom ? 1 : 0, m_isFirstLoad ? 1 : 0);
             m_scrollsToBottom = isBusy && !m_restoresScrollPosition;
             (void)runScript("scroll", wxString::Format("window.scrollBy(0, %lld);", static_cast<long long>(height)));
@@ -539,12 +539,12 @@ void TLMessageListController::onPageLoaded(wxWebViewEvent& event) {
                 requestHistoryIfScrolledToTop();
             }
         } else if (m_restoresScrollPosition) {
-            ZLog(kLogTag, nullptr, 3, "restoring scroll position.");
+            ZLog(kLogTag, nullptr, kZLogDebug, "restoring scroll position.");
             m_restoresScrollPosition = isBusy;
             int64_t client = 0;
             (void)pageClientHeight(client);  // a failed measure counts as 0
             const int64_t position = m_savedScrollPosition - m_savedMaxScrollPosition - client + height;
-            ZLog(kLogTag, nullptr, 3, "old: height %lld, pos %lld; new: height %lld, pos %lld.",
+            ZLog(kLogTag, nullptr, kZLogDebug, "old: height %lld, pos %lld; new: height %lld, pos %lld.",
                  static_cast<long long>(m_savedMaxScrollPosition), static_cast<long long>(m_savedScrollPosition),
                  static_cast<long long>(height), static_cast<long long>(position));
             (void)runScript("scroll", wxString::Format("window.scrollBy(0, %lld);", static_cast<long long>(position)));
@@ -555,7 +555,7 @@ void TLMessageListController::onPageLoaded(wxWebViewEvent& event) {
 }
 
 void TLMessageListController::onPageError(wxWebViewEvent& event) {
-    ZLog(kLogTag, nullptr, 3, "html error %d, str %s.", event.GetInt(), event.GetString().utf8_str().data());
+    ZLog(kLogTag, nullptr, kZLogDebug, "html error %d, str %s.", event.GetInt(), event.GetString().utf8_str().data());
 }
 
 void TLMessageListController::onScriptMessage(wxWebViewEvent& event) {
@@ -580,7 +580,7 @@ void TLMessageListController::dialogDidInsertRows(TLChatDialog* dialog, ZIndexSe
     perform([this, from] {
         if (from.get() != m_dialog.get())
             return;  // queued while another dialog was shown
-        ZLog(kLogTag, nullptr, 3, "dialog did insert rows.");
+        ZLog(kLogTag, nullptr, kZLogDebug, "dialog did insert rows.");
         if (!m_scrollsToBottom) {
             bool isSaved = false;
             int64_t maxPosition = 0, position = 0;
@@ -588,7 +588,7 @@ void TLMessageListController::dialogDidInsertRows(TLChatDialog* dialog, ZIndexSe
                 position != maxPosition) {
                 m_savedMaxScrollPosition = maxPosition;
                 m_savedScrollPosition = position;
-                ZLog(kLogTag, nullptr, 3, "saving scroll position: maxPos %lld, pos %lld.",
+                ZLog(kLogTag, nullptr, kZLogDebug, "saving scroll position: maxPos %lld, pos %lld.",
                      static_cast<long long>(maxPosition), static_cast<long long>(position));
                 isSaved = true;
             }
@@ -606,7 +606,7 @@ void TLMessageListController::dialogDidUpdateRows(TLChatDialog* dialog, ZIndexSe
     perform([this, from, changed, moved] {
         if (from.get() != m_dialog.get())
             return;
-        ZLog(kLogTag, nullptr, 3, "dialog did update rows.");
+        ZLog(kLogTag, nullptr, kZLogDebug, "dialog did update rows.");
         ZRef<ZString> script = m_page->rowsUpdatedScript(from.get(), changed.get(), moved.get());
         if (!changed || changed->count() == 0)
             return;
@@ -624,7 +624,7 @@ void TLMessageListController::dialogDidUpdateTypingStatus(TLChatDialog* dialog, 
     perform([this, from, isTyping] {
         if (!m_dialog || from.get() != m_dialog.get() || isTyping == m_isPeerTyping)
             return;
-        ZLog(kLogTag, nullptr, 3, "dialog did update typing status to %d.", isTyping ? 1 : 0);
+        ZLog(kLogTag, nullptr, kZLogDebug, "dialog did update typing status to %d.", isTyping ? 1 : 0);
         m_isPeerTyping = isTyping;
         m_page->setPeerTyping(isTyping);
         int64_t maxPosition = 0, position = 0;
@@ -651,14 +651,14 @@ void TLMessageListController::requestHistoryIfScrolledToTop() {
     if (!m_dialog)
         return;
     if (m_dialog->messageCount() == 0) {
-        ZLog(kLogTag, nullptr, 3, "requesting history.");
+        ZLog(kLogTag, nullptr, kZLogDebug, "requesting history.");
         m_dialog->requestHistory();
         return;
     }
     int64_t position = 0;
     if (!scrollPosition(position))
         return;
-    ZLog(kLogTag, nullptr, 3, "scroll pos %lld.", static_cast<long long>(position));
+    ZLog(kLogTag, nullptr, kZLogDebug, "scroll pos %lld.", static_cast<long long>(position));
     if (position >= kHistoryDistance) {
         m_isHistoryRequested = false;
         return;
@@ -666,8 +666,8 @@ void TLMessageListController::requestHistoryIfScrolledToTop() {
     if (m_isHistoryRequested)
         return;
     m_isHistoryRequested = true;
-    ZLog(kLogTag, nullptr, 3, "history is requested by scrolling.");
-    ZLog(kLogTag, nullptr, 3, "requesting history.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "history is requested by scrolling.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "requesting history.");
     m_dialog->requestHistory();
 }
 
@@ -750,13 +750,13 @@ void TLMessageListController::sendTypingNotification() {
     const wxString value = text->GetValue();
     size_t fitting = 0;
     if (utf16Length(value, &fitting, kMaxInputUnits) > kMaxInputUnits) {
-        ZLog(kLogTag, nullptr, 2, "message text cut to %llu units.", static_cast<unsigned long long>(kMaxInputUnits));
+        ZLog(kLogTag, nullptr, kZLogInfo, "message text cut to %llu units.", static_cast<unsigned long long>(kMaxInputUnits));
         text->ChangeValue(value.Left(fitting));
         text->SetInsertionPointEnd();
     }
     const double now = m_clock->now();
     if (!m_hasTypingNotification || now > m_lastTypingNotification + kTypingInterval) {
-        ZLog(kLogTag, nullptr, 3, "sending typing notification.");
+        ZLog(kLogTag, nullptr, kZLogDebug, "sending typing notification.");
         if (m_dialog)
             m_dialog->sendTypingNotification();
         m_lastTypingNotification = now;

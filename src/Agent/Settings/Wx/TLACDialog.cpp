@@ -60,6 +60,6 @@ void TLACDialog::shownChanged(bool isShown) {
 }
 
 void TLACDialog::onFinish(wxCommandEvent& event) {
-    ZLog(kLogTag, nullptr, 3, "finish [%d].", event.GetInt());
+    ZLog(kLogTag, nullptr, kZLogDebug, "finish [%d].", event.GetInt());
     endWith(event.GetInt());
 }

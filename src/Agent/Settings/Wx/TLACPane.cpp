@@ -52,7 +52,7 @@ int32_t TLACPane::timeoutForIndex(int index) {
 
 TLACPane::TLACPane(wxWindow* parent, int headerWidth)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE, "panel") {
-    ZLog(kLogTag, nullptr, 3, "ctor.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "ctor.");
     ZRef<TLGUIHelper> helper = TLGUIHelper::sharedHelper();
     const int dpiX = helper ? helper->dpiX() : TLGUIHelper::kDefaultDPI;
     const int dpiY = helper ? helper->dpiY() : TLGUIHelper::kDefaultDPI;
@@ -123,11 +123,11 @@ TLACPane::TLACPane(wxWindow* parent, int headerWidth)
     m_mode->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { updateVisibleControls(); });
     m_code->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { enableOK(/*isAsked=*/true); });
     m_code->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) {
-        ZLog(kLogTag, nullptr, 3, "text enter.");
+        ZLog(kLogTag, nullptr, kZLogDebug, "text enter.");
         accept();
     });
     m_ok->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        ZLog(kLogTag, nullptr, 3, "ok button.");
+        ZLog(kLogTag, nullptr, kZLogDebug, "ok button.");
         accept();
     });
     m_code->Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& event) {
@@ -140,7 +140,7 @@ TLACPane::TLACPane(wxWindow* parent, int headerWidth)
     updateVisibleControls();
 }
 
-TLACPane::~TLACPane() { ZLog(kLogTag, nullptr, 3, "dtor."); }
+TLACPane::~TLACPane() { ZLog(kLogTag, nullptr, kZLogDebug, "dtor."); }
 
 void TLACPane::setAccessCodeSettings(const TLAgentAccessCodeSettings& settings) {
     m_settings = settings;
@@ -171,7 +171,7 @@ void TLACPane::enableOK(bool isAsked) { m_ok->Enable(isAsked && isValid()); }
 
 void TLACPane::updateVisibleControls() {
     const int index = m_mode->GetSelection();
-    ZLog(kLogTag, nullptr, 3, "ac type %d.", index);
+    ZLog(kLogTag, nullptr, kZLogDebug, "ac type %d.", index);
     const bool isCustom = index == 1;
     const bool isAuto = index != 1 && index != 2;
     m_expirationLabel->Show(isAuto);
@@ -206,6 +206,6 @@ void TLACPane::accept() {
     m_settings.lastUpdate = 0;
     auto* event = new wxCommandEvent(kTLACPaneFinishEvent, GetId());
     event->SetInt(5100);
-    ZLog(kLogTag, nullptr, 3, "event type %u.", static_cast<unsigned>(event->GetEventType()));
+    ZLog(kLogTag, nullptr, kZLogDebug, "event type %u.", static_cast<unsigned>(event->GetEventType()));
     wxQueueEvent(this, event);
 }

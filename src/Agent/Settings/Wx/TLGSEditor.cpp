@@ -281,7 +281,7 @@ void TLGSEditor::validate() {
     ZRef<ZURL> url = ZURL::URLWithString(customURL().get());
     if (!url)
         return;  // the button works only for an acceptable URL
-    ZLog(kLogTag, nullptr, 3, "checking gs url.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "checking gs url.");
     showMessage(ZLocalizedWxString("Checking...", kMessageComment));
     setInputsEnabled(false);
     m_isChecking = true;

@@ -64,7 +64,7 @@ ZRef<ZDictionary> TLNetworkPane::headerLabels() {
 
 TLNetworkPane::TLNetworkPane(wxWindow* parent, int labelWidth, MTLAgent* agent)
     : wxPanel(parent), m_agent(agent), m_helper(TLGUIHelper::sharedHelper()), m_labelWidth(labelWidth) {
-    ZLog(kLogTag, nullptr, 3, "ctor.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "ctor.");
     TLGUIHelper* helper = m_helper.get();
     auto sx = [helper](double length) { return helper ? helper->scaledX(length) : TLGUIHelper::roundHalfUp(length); };
     auto sy = [helper](double length) { return helper ? helper->scaledY(length) : TLGUIHelper::roundHalfUp(length); };
@@ -176,7 +176,7 @@ TLNetworkPane::TLNetworkPane(wxWindow* parent, int labelWidth, MTLAgent* agent)
 }
 
 TLNetworkPane::~TLNetworkPane() {
-    ZLog(kLogTag, nullptr, 3, "dtor.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "dtor.");
     stopCheck();
     // The kept password leaves no copy behind.
     m_keptPassword.assign(m_keptPassword.length(), wxUniChar('\0'));

@@ -80,7 +80,7 @@ TLPaneAtrium::TLPaneAtrium(MTLAgent* agent, MTLAgentDefaults* defaults, wxWindow
                                      wxEmptyString);
     link->Bind(wxEVT_HYPERLINK, [this](wxHyperlinkEvent&) {
         if (helper() && helper()->openHelpPage("/help/cloud/about-atrium", wxEmptyString).failed())
-            ZLog(kLogTag, nullptr, 3, "help page not opened.");
+            ZLog(kLogTag, nullptr, kZLogDebug, "help page not opened.");
     });
     wxButton* cancel = nullptr;
     const wxString okText = ZLocalizedWxString("OK", kButtonComment);
@@ -196,7 +196,7 @@ void TLPaneAtrium::apply() {
             current ? ZMutableDictionary::dictionaryWithDictionary(current.get()) : ZMutableDictionary::dictionary();
         for (int i = 0; i < 4; ++i) {
             if (permissions->setBoolForKey(m_boxes[i]->GetValue(), text(kPermissions[i].key).get()).failed()) {
-                ZLog(kLogTag, nullptr, 3, "permissions not stored.");
+                ZLog(kLogTag, nullptr, kZLogDebug, "permissions not stored.");
                 return;  // nothing half-written is sent; the pane stays open
             }
         }

@@ -236,7 +236,7 @@ void TLPaneDirect::loadAddressList() {
         if (auto* address = ZConformsTo<ZString>(stored->objectAtIndexUnretained(i)))
             m_list->Append(ZWxStringFromString(address));
         else
-            ZLog(kLogTag, nullptr, 2, "stored address %llu is no text, left out.", static_cast<unsigned long long>(i));
+            ZLog(kLogTag, nullptr, kZLogInfo, "stored address %llu is no text, left out.", static_cast<unsigned long long>(i));
     }
 }
 
@@ -304,7 +304,7 @@ void TLPaneDirect::addAddress() {
             // the pane opened may come back, and one typed twice is listed once.
             const wxString row = ZWxStringFromString(address.get());
             if (isRowListed(row))
-                ZLog(kLogTag, nullptr, 3, "address listed already, not added.");
+                ZLog(kLogTag, nullptr, kZLogDebug, "address listed already, not added.");
             else
                 m_list->Append(row);
         }
@@ -348,7 +348,7 @@ void TLPaneDirect::onOK() {
                 isTCP = false;
                 break;
             default:
-                ZLog(kLogTag, nullptr, 3, "unknown tcp/udp type [%d].", m_protocol->GetSelection());
+                ZLog(kLogTag, nullptr, kZLogDebug, "unknown tcp/udp type [%d].", m_protocol->GetSelection());
                 break;
         }
         ZRef<ZMutableArray> rows = ZMutableArray::array();

@@ -51,7 +51,7 @@ void TLPaneLink::stateChanged() {
     ZResult posted = ZPostToMainThread(ZSelector::createWithMethod(this, &TLPaneLink::deliverState),
                                        /*runNowIfOnMainThread=*/true);
     if (posted.failed())
-        ZLog(kLogTag, this, 3, "state report dropped [%d].", posted.code());
+        ZLog(kLogTag, this, kZLogDebug, "state report dropped [%d].", posted.code());
 }
 
 void TLPaneLink::deliverState() {

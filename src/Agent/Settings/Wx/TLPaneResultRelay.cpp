@@ -35,7 +35,7 @@ void TLPaneResultRelay::resultAsFirst(int32_t result) {
     ZResult posted = ZPostToMainThread(ZSelector::createWithMethod(this, &TLPaneResultRelay::deliver),
                                        /*runNowIfOnMainThread=*/true);
     if (posted.failed()) {
-        ZLog(kLogTag, this, 3, "result dropped [%d].", posted.code());
+        ZLog(kLogTag, this, kZLogDebug, "result dropped [%d].", posted.code());
         std::lock_guard<std::mutex> hold(m_lock);
         if (!m_results.empty())
             m_results.pop_back();

@@ -184,7 +184,7 @@ void TLPaneServices::buildControls() {
     m_allowRDP->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { onRDPToggled(); });
     moreAboutTarn->Bind(wxEVT_HYPERLINK, [this](wxHyperlinkEvent&) {
         if (helper() && helper()->openHelpPage("/help/cloud/tarn/", wxEmptyString).failed())
-            ZLog(kLogTag, nullptr, 3, "help page not opened.");
+            ZLog(kLogTag, nullptr, kZLogDebug, "help page not opened.");
     });
     m_enableRDP->Bind(wxEVT_HYPERLINK, [this](wxHyperlinkEvent&) { openRemoteSettings(); });
     m_configurePorts->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { configurePorts(); });
@@ -289,7 +289,7 @@ void TLPaneServices::loadPorts() {
         const int32_t port = service->servicePort();
         if (port < 1 || port > kMaxPort) {
             // A listener port has 16 bits: anything else names no port.
-            ZLog(kLogTag, nullptr, 2, "service port %d out of range, passed over.", port);
+            ZLog(kLogTag, nullptr, kZLogInfo, "service port %d out of range, passed over.", port);
             continue;
         }
         (isRDP ? m_rdpPort : m_vncPort) = port;
@@ -355,7 +355,7 @@ void TLPaneServices::openRemoteSettings() {
     wxWindowDisabler disabler;
     const ZResult result = ZControlPanelLinux::runAndWait(command.get());
     if (result.failed())
-        ZLog(kLogTag, nullptr, 3, "remote settings not opened [%d].", result.code());
+        ZLog(kLogTag, nullptr, kZLogDebug, "remote settings not opened [%d].", result.code());
 }
 
 void TLPaneServices::configurePorts() {
@@ -430,7 +430,7 @@ void TLPaneServices::onOK() {
         setServiceEntry(services.get(), kVNC, m_vncPort, m_allowVNC->GetValue());
         setServiceEntry(services.get(), kRDP, m_rdpPort, m_allowRDP->GetValue());
         ZRef<ZString> description = services->description();
-        ZLog(kLogTag, nullptr, 3, "new services: [%s].", description ? description->UTF8String() : "(null)");
+        ZLog(kLogTag, nullptr, kZLogDebug, "new services: [%s].", description ? description->UTF8String() : "(null)");
         link->setServices(services.get());
     }
     endWith(kResultOK);

@@ -444,7 +444,7 @@ void TLPaneSettings::onAutoCheckToggled(bool isChecked) {
 }
 
 void TLPaneSettings::enableSAS() {
-    ZLog(kLogTag, nullptr, 3, "enabling SAS.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "enabling SAS.");
     m_enableSAS->Disable();
     if (auto* client = ZConformsTo<TLAgentRPCClient>(agent()))
         client->enableSAS();
@@ -551,7 +551,7 @@ bool TLPaneSettings::isProtectionPending() const { return m_protection->isPendin
 bool TLPaneSettings::checkOldPassword(const ZString* typed) const { return m_protection->checkOldPassword(typed); }
 
 void TLPaneSettings::showProtectionType() {
-    ZLog(kLogTag, nullptr, 3, "updating security.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "updating security.");
     if (!isEnabledByState())
         return;
     const int32_t type = m_protection->effectiveType();
@@ -588,7 +588,7 @@ void TLPaneSettings::onProtectionChosen() {
     if (type == TLASettingsAuthController::kAuthPassword) {
         password = askForPassword();
         if (!password) {
-            ZLog(kLogTag, nullptr, 3, "user cancelled password dialog, skipping password type change.");
+            ZLog(kLogTag, nullptr, kZLogDebug, "user cancelled password dialog, skipping password type change.");
             showProtectionType();
             return;
         }
@@ -601,10 +601,10 @@ void TLPaneSettings::changeCustomPassword() {
     ZLogAction(kLogTag, nullptr, "change password.");
     ZRef<ZString> password = askForPassword();
     if (!password) {
-        ZLog(kLogTag, nullptr, 3, "user cancelled password change.");
+        ZLog(kLogTag, nullptr, kZLogDebug, "user cancelled password change.");
         return;
     }
-    ZLog(kLogTag, nullptr, 3, "user entered new password.");
+    ZLog(kLogTag, nullptr, kZLogDebug, "user entered new password.");
     if (!m_protection->choose(TLASettingsAuthController::kAuthPassword, password.get()))
-        ZLog(kLogTag, nullptr, 3, "auth controller can't accept new master password.");
+        ZLog(kLogTag, nullptr, kZLogDebug, "auth controller can't accept new master password.");
 }

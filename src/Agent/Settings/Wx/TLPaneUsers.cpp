@@ -89,7 +89,7 @@ TLPaneUsers::TLPaneUsers(MTLAgent* agent, wxWindow* parent)
     m_remove->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { removeUser(); });
     createAccount->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         if (helper() && helper()->openHelpPage("/register", kAtriumSubdomain).failed())
-            ZLog(kLogTag, nullptr, 3, "register page not opened.");
+            ZLog(kLogTag, nullptr, kZLogDebug, "register page not opened.");
     });
 
     updateControls();
@@ -122,7 +122,7 @@ void TLPaneUsers::reloadList() {
     for (uint64_t i = 0; acl && i < acl->count(); ++i) {
         auto* address = ZConformsTo<ZString>(acl->objectAtIndexUnretained(i));
         if (!address) {
-            ZLog(kLogTag, nullptr, 2, "trusted entry %llu is no text, not listed.", static_cast<unsigned long long>(i));
+            ZLog(kLogTag, nullptr, kZLogInfo, "trusted entry %llu is no text, not listed.", static_cast<unsigned long long>(i));
             continue;
         }
         m_list->Append(ZWxStringFromString(address));
@@ -173,7 +173,7 @@ void TLPaneUsers::removeUser() {
     ZRef<ZMutableArray> acl = current ? ZMutableArray::arrayWithArray(current.get()) : nullptr;
     auto* address = acl && entry < acl->count() ? ZConformsTo<ZString>(acl->objectAtIndexUnretained(entry)) : nullptr;
     if (!address) {
-        ZLog(kLogTag, nullptr, 2, "selected entry is gone, nothing removed.");
+        ZLog(kLogTag, nullptr, kZLogInfo, "selected entry is gone, nothing removed.");
         reloadList();
         return;
     }
@@ -211,7 +211,7 @@ void TLPaneUsers::refill() {
         if (auto* address = ZConformsTo<ZString>(acl->objectAtIndexUnretained(i)); address && address->isEqual(pending.get()))
             return;
     }
-    ZLog(kLogTag, nullptr, 2, "the service did not keep the added address.");
+    ZLog(kLogTag, nullptr, kZLogInfo, "the service did not keep the added address.");
     if (helper())
         helper()->showErrorMessage(messageWith("Failed to add %s to access list.", pending.get()).get(), nullptr);
 }

@@ -92,7 +92,7 @@ public:
                 m_requester->enterClicked();
         });
         Bind(wxEVT_SHOW, [](wxShowEvent& event) {
-            ZLog(kLogTag, nullptr, 3, "shown [%d].", event.IsShown() ? 1 : 0);
+            ZLog(kLogTag, nullptr, kZLogDebug, "shown [%d].", event.IsShown() ? 1 : 0);
             event.Skip();
         });
         m_requester->setView(this);

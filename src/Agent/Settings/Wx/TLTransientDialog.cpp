@@ -10,11 +10,11 @@ TLTransientDialog::TLTransientDialog(wxWindow* parent, wxWindowID id, const wxSt
     : WXDialog(parent, id, title, wxDefaultPosition, wxDefaultSize, style, "dialog"),
       m_logTag(logTag),
       m_showLog(showLog) {
-    ZLog(m_logTag, nullptr, 3, "ctor.");
+    ZLog(m_logTag, nullptr, kZLogDebug, "ctor.");
     Bind(wxEVT_SHOW, &TLTransientDialog::onShow, this);
 }
 
-TLTransientDialog::~TLTransientDialog() { ZLog(m_logTag, nullptr, 3, "dtor."); }
+TLTransientDialog::~TLTransientDialog() { ZLog(m_logTag, nullptr, kZLogDebug, "dtor."); }
 
 void TLTransientDialog::endDialog(wxDialog* dialog, int code) {
     if (dialog->IsModal()) {
@@ -37,9 +37,9 @@ int TLTransientDialog::ShowModal() {
 void TLTransientDialog::onShow(wxShowEvent& event) {
     const bool isShown = event.IsShown();
     if (m_showLog == ShowLog::kBracketed)
-        ZLog(m_logTag, nullptr, 3, "shown [%d].", isShown ? 1 : 0);
+        ZLog(m_logTag, nullptr, kZLogDebug, "shown [%d].", isShown ? 1 : 0);
     else if (m_showLog == ShowLog::kPlain)
-        ZLog(m_logTag, nullptr, 3, "shown %d.", isShown ? 1 : 0);
+        ZLog(m_logTag, nullptr, kZLogDebug, "shown %d.", isShown ? 1 : 0);
     shownChanged(isShown);
     if (!isShown) {
         // Inside the modal run the toolkit may still process idle work

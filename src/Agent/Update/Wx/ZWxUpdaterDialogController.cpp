@@ -138,7 +138,7 @@ void ZWxUpdaterDialogController::buildDialog() {
     m_dialog->SetMinSize(wxSize(scaledX(400), scaledY(150)));
     m_dialog->SetMaxSize(wxSize(scaledX(600), scaledY(768)));
     m_isShown = false;
-    ZLog(kLogTag, this, 3, "new dialog {%p}.", static_cast<void*>(m_dialog));
+    ZLog(kLogTag, this, kZLogDebug, "new dialog {%p}.", static_cast<void*>(m_dialog));
     if (auto* top = wxTheApp ? wxDynamicCast(wxTheApp->GetTopWindow(), wxTopLevelWindow) : nullptr)
         m_dialog->SetIcons(top->GetIcons());
     m_cancelsOnClose = true;
@@ -275,7 +275,7 @@ void ZWxUpdaterDialogController::show() {
 void ZWxUpdaterDialogController::close() {
     if (!m_dialog || !m_isShown)
         return;
-    ZLog(kLogTag, this, 3, "closing {%p}.", static_cast<void*>(m_dialog));
+    ZLog(kLogTag, this, kZLogDebug, "closing {%p}.", static_cast<void*>(m_dialog));
     m_isShown = false;
     if (m_attachToMainWindow && m_dialog->IsModal())
         m_dialog->EndModal(wxID_CANCEL);
@@ -404,7 +404,7 @@ void ZWxUpdaterDialogController::openInBrowser(const wxString& url) {
         return;
     }
     if (!wxLaunchDefaultBrowser(url))
-        ZLog(kLogTag, this, 1, "cannot open the browser.");
+        ZLog(kLogTag, this, kZLogWarn, "cannot open the browser.");
 }
 
 void ZWxUpdaterDialogController::setSkippedVersion(int32_t build) {
@@ -413,7 +413,7 @@ void ZWxUpdaterDialogController::setSkippedVersion(int32_t build) {
         return;
     settings->setIntForKey(build, ZString::constant(kSkippedVersionKey).get());
     if (ZResult saved = settings->synchronize(); saved.failed())
-        ZLog(kLogTag, this, 1, "cannot save the skipped build: %d.", saved.code());
+        ZLog(kLogTag, this, kZLogWarn, "cannot save the skipped build: %d.", saved.code());
 }
 
 int32_t ZWxUpdaterDialogController::skippedVersion() {
@@ -472,7 +472,7 @@ void ZWxUpdaterDialogController::onKey(wxKeyEvent& event) {
 }
 
 void ZWxUpdaterDialogController::onClose(wxCloseEvent& event) {
-    ZLog(kLogTag, this, 3, "close event {%p}.", static_cast<void*>(m_dialog));
+    ZLog(kLogTag, this, kZLogDebug, "close event {%p}.", static_cast<void*>(m_dialog));
     if (m_cancelsOnClose) {
         if (ZRef<ZUpdater> u = updater())
             u->cancelAllOperations();
@@ -480,7 +480,7 @@ void ZWxUpdaterDialogController::onClose(wxCloseEvent& event) {
     // Closed by the user (not through close): the dialog goes too.
     m_isShown = false;
     if (m_dialog) {
-        ZLog(kLogTag, this, 3, "destroying dialog {%p}.", static_cast<void*>(m_dialog));
+        ZLog(kLogTag, this, kZLogDebug, "destroying dialog {%p}.", static_cast<void*>(m_dialog));
         wxDialog* dialog = m_dialog;
         m_dialog = nullptr;
         m_gauge = nullptr;
@@ -493,7 +493,7 @@ void ZWxUpdaterDialogController::onClose(wxCloseEvent& event) {
 }
 
 void ZWxUpdaterDialogController::onShow(wxShowEvent& event) {
-    ZLog(kLogTag, this, 3, "shown [%d].", event.IsShown() ? 1 : 0);
+    ZLog(kLogTag, this, kZLogDebug, "shown [%d].", event.IsShown() ? 1 : 0);
     event.Skip();
 }
 

@@ -64,7 +64,7 @@ ZResult ZOpenSSLContext::initClient(uint64_t options) {
         SSL_CTX_set_cipher_list(context, "ALL");
     } else if (options & kZSSLOptionAnonymous) {
         if (SSL_CTX_set_cipher_list(context, "@SECLEVEL=0:ADH") != 1)
-            ZLog(kTag, this, 3, "failed to set cipher suite");
+            ZLog(kTag, this, kZLogDebug, "failed to set cipher suite");
         sslOptions |= SSL_OP_NO_TLSv1_3;
     }
     if (options & kZSSLOptionNoCompression)
@@ -128,7 +128,7 @@ ZResult ZOpenSSLContext::initServer(uint64_t options, const ZData* chainPEM, con
     BIO_free(chain);
     if (!isChainUsable) {
         ERR_clear_error();
-        ZLog(kTag, this, 3, "certificate chain unusable");
+        ZLog(kTag, this, kZLogDebug, "certificate chain unusable");
         return kZErrFail;
     }
 
@@ -139,14 +139,14 @@ ZResult ZOpenSSLContext::initServer(uint64_t options, const ZData* chainPEM, con
     BIO_free(keyBIO);
     if (!key) {
         ERR_clear_error();
-        ZLog(kTag, this, 3, "private key unusable");
+        ZLog(kTag, this, kZLogDebug, "private key unusable");
         return kZErrFail;
     }
     const bool isKeyUsable = SSL_CTX_use_PrivateKey(context, key) == 1 && SSL_CTX_check_private_key(context) == 1;
     EVP_PKEY_free(key);
     if (!isKeyUsable) {
         ERR_clear_error();
-        ZLog(kTag, this, 3, "private key does not fit the certificate");
+        ZLog(kTag, this, kZLogDebug, "private key does not fit the certificate");
         return kZErrFail;
     }
     return kZOK;

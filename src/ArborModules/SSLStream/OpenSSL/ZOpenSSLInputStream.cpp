@@ -49,7 +49,7 @@ ZResult ZOpenSSLInputStream::waitForData(double seconds) {
     if (m_ssl->hasBufferedPlaintext())
         return kZOK;
     if (m_ssl->lastError() == SSL_ERROR_WANT_WRITE)
-        ZLog(kTag, this, 3, "wait wri");
+        ZLog(kTag, this, kZLogDebug, "wait wri");
     ZRef<ZInputStream> input = m_input;
     lock.unlock();
     return input->waitForData(seconds);
@@ -73,19 +73,19 @@ ZResult ZOpenSSLInputStream::read(void* buffer, uint64_t length, uint64_t& bytes
     case SSL_ERROR_WANT_READ:
         return kZErrEmpty;
     case SSL_ERROR_WANT_WRITE:
-        ZLog(kTag, this, 3, "wait write on read!");
+        ZLog(kTag, this, kZLogDebug, "wait write on read!");
         return kZErrEmpty;
     case SSL_ERROR_ZERO_RETURN:
         return kZErrEOF;
     case SSL_ERROR_SYSCALL:
         if (m_isCancelled)
             return kZErrCancelled;
-        ZLog(kTag, this, 3, "SSL Error: Premature close\n");
+        ZLog(kTag, this, kZLogDebug, "SSL Error: Premature close\n");
         return kZErrResetByPeer;
     default:
         if (m_isCancelled)
             return kZErrCancelled;
-        ZLog(kTag, this, 3, "SSL read problem %d", error);
+        ZLog(kTag, this, kZLogDebug, "SSL read problem %d", error);
         return kZErrFail;
     }
 }

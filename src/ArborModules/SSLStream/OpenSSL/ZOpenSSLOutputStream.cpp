@@ -67,7 +67,7 @@ ZResult ZOpenSSLOutputStream::write(const void* bytes, uint64_t length) {
     case SSL_ERROR_SYSCALL:
         return kZErrFail;
     default:
-        ZLog(kTag, this, 3, "SSL write problem %d", error);
+        ZLog(kTag, this, kZLogDebug, "SSL write problem %d", error);
         return kZErrFail;
     }
 }
@@ -101,7 +101,7 @@ ZResult ZOpenSSLOutputStream::writeAsync(ZRunLoop* runLoop, const void* bytes, u
 }
 
 void ZOpenSSLOutputStream::didHandshake(ZResult result) {
-    ZLog(kTag, this, 3, "didHandshake, result %d", result.code());
+    ZLog(kTag, this, kZLogDebug, "didHandshake, result %d", result.code());
     std::vector<PendingWrite> pending;
     std::vector<PendingWrite> failed;
     {

@@ -32,7 +32,7 @@ void logQueuedErrors(const MObject* object, const char* format) {
     while (unsigned long error = ERR_get_error()) {
         char text[512];
         ERR_error_string_n(error, text, sizeof text);
-        ZLog(kTag, object, 3, format, text);
+        ZLog(kTag, object, kZLogDebug, format, text);
     }
 }
 
@@ -192,7 +192,7 @@ void ZSSL::handshakeStep() {
                     }
                 }
             } else {
-                ZLog(kTag, this, 3, "SSL connect error: %d, SSL_ERROR: %d", rv, error);
+                ZLog(kTag, this, kZLogDebug, "SSL connect error: %d, SSL_ERROR: %d", rv, error);
                 logQueuedErrors(this, "ssl err [%s]");
                 isFinished = true;
                 result = kZErrFail;
@@ -360,7 +360,7 @@ void ZSSL::pumpSends() {
                 m_isSending = false;
                 finishedResult = started;
             } else if (!next.bytes.empty()) {
-                ZLog("ZOpenSSLBIO", this, 3, "write react on read");
+                ZLog("ZOpenSSLBIO", this, kZLogDebug, "write react on read");
                 finishedResult = m_binding->output()->write(next.bytes.data(), next.bytes.size());
             }
             finished = std::move(next);
@@ -374,7 +374,7 @@ void ZSSL::pumpSends() {
                 isHandshaking = !m_isHandshakeDone && m_handshakeCompletion;
             }
             if (isHandshaking) {
-                ZLog(kTag, this, 3, "write fail");
+                ZLog(kTag, this, kZLogDebug, "write fail");
                 finishHandshake(finishedResult);
             }
         }
@@ -396,7 +396,7 @@ void ZSSL::sendDone(ZResult result) {
     if (finished.completion)
         finished.completion->perform(result);
     if (result.failed() && isHandshaking) {
-        ZLog(kTag, this, 3, "write fail");
+        ZLog(kTag, this, kZLogDebug, "write fail");
         finishHandshake(result);
     }
     pumpSends();

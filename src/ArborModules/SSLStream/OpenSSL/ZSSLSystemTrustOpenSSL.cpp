@@ -65,11 +65,11 @@ ZResult ZSSLSystemTrustOpenSSL::verifyChain(const ZArray* certificates, const ZS
         X509_STORE_CTX_free(context);
         sk_X509_free(untrusted);
         X509_STORE_free(store);
-        ZLog(kTag, this, 3, "cannot make a certificate store");
+        ZLog(kTag, this, kZLogDebug, "cannot make a certificate store");
         return kZErrFail;
     }
     if (X509_STORE_set_default_paths(store) != 1)
-        ZLog(kTag, this, 3, "system certificate paths not loaded");
+        ZLog(kTag, this, kZLogDebug, "system certificate paths not loaded");
     {
         std::lock_guard<std::mutex> lock(s_anchorsLock);
         for (const ZRef<ZOpenSSLCertificate>& anchor : s_addedAnchors)
@@ -86,7 +86,7 @@ ZResult ZSSLSystemTrustOpenSSL::verifyChain(const ZArray* certificates, const ZS
     bool isNameMismatch = false;  // trusted but for the host name
     const char* hostText = host ? host->UTF8String() : nullptr;
     if (!hostText || !*hostText) {
-        ZLog(kTag, this, 3, "no host name, chain not trusted");
+        ZLog(kTag, this, kZLogDebug, "no host name, chain not trusted");
     } else if (X509_STORE_CTX_init(context, store, leaf->x509(), untrusted) == 1) {
         X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context);
         X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
@@ -97,7 +97,7 @@ ZResult ZSSLSystemTrustOpenSSL::verifyChain(const ZArray* certificates, const ZS
         isTrusted = X509_verify_cert(context) == 1;
         const int error = isTrusted ? X509_V_OK : X509_STORE_CTX_get_error(context);
         if (!isTrusted)
-            ZLog(kTag, this, 3, "chain refused: %s", X509_verify_cert_error_string(error));
+            ZLog(kTag, this, kZLogDebug, "chain refused: %s", X509_verify_cert_error_string(error));
         // A name mismatch ends the check before later ones: check the chain
         // again without the name, so that only a chain trusted in every other
         // respect is reported as a name mismatch.

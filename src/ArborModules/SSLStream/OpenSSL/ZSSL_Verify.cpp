@@ -81,20 +81,20 @@ ZResult ZSSL::checkPeerCertificate(const ZString* host) {
     SSL* ssl = nativeSSL();
     const long verdict = SSL_get_verify_result(ssl);
     if (verdict == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT) {
-        ZLog(kTag, this, 3, "Self signed cert");
+        ZLog(kTag, this, kZLogDebug, "Self signed cert");
         return kZSSLErrSelfSigned;
     }
     if (verdict != X509_V_OK) {
-        ZLog(kTag, this, 3, "Certificate doesn't verify %ld", verdict);
+        ZLog(kTag, this, kZLogDebug, "Certificate doesn't verify %ld", verdict);
         return kZSSLErrChain;
     }
     X509* certificate = SSL_get1_peer_certificate(ssl);
     if (!certificate) {
         if (m_options & kZSSLOptionAnonymous) {
-            ZLog(kTag, this, 3, "allowing no ssl certificate");
+            ZLog(kTag, this, kZLogDebug, "allowing no ssl certificate");
             return kZOK;
         }
-        ZLog(kTag, this, 3, "no peer certificate, failing");
+        ZLog(kTag, this, kZLogDebug, "no peer certificate, failing");
         return kZSSLErrHandshake;
     }
     ZRef<ZOpenSSLCertificate> wrapper = ZOpenSSLCertificate::certificateWithX509(certificate, /*freeWhenDone=*/true);
@@ -122,7 +122,7 @@ ZResult ZSSL::namesVerdict(ZOpenSSLCertificate* certificate, const ZString* host
         return kZOK;
     if (hasDNSNames)
         return kZSSLErrAltNames;
-    ZLog(kTag, this, 3, "Common name doesn't match host name");
+    ZLog(kTag, this, kZLogDebug, "Common name doesn't match host name");
     return kZSSLErrCommonName;
 }
 
@@ -131,13 +131,13 @@ ZResult ZSSL::verifyPeer(const ZString* host) {
     const ZResult internal = checkPeerCertificate(host);
     if (internal.code() == kZOK)
         return internal;
-    ZLog(kTag, this, 3, "cert for %s verify using internal trust failed", textOrNull(host));
+    ZLog(kTag, this, kZLogDebug, "cert for %s verify using internal trust failed", textOrNull(host));
     ZRef<ZSSLSystemTrust> trust = ZCreateInstance<ZSSLSystemTrust>();
     if (!trust)
         return internal;
     STACK_OF(X509)* chain = SSL_get_peer_cert_chain(nativeSSL());
     if (!chain || sk_X509_num(chain) == 0) {
-        ZLog(kTag, this, 3, "no peer certs");
+        ZLog(kTag, this, kZLogDebug, "no peer certs");
         return internal;
     }
     ZRef<ZMutableArray> certificates = ZMutableArray::array();
@@ -148,10 +148,10 @@ ZResult ZSSL::verifyPeer(const ZString* host) {
         if (!c)
             continue;
         ZRef<ZMutableString> fingerprint = c->fingerprint();
-        ZLog(kTag, this, 3, "adding to chain: %s", textOrNull(fingerprint.get()));
+        ZLog(kTag, this, kZLogDebug, "adding to chain: %s", textOrNull(fingerprint.get()));
         ZRef<ZString> subject = c->subjectCommonName();
         ZRef<ZString> issuer = c->issuerCommonName();
-        ZLog(kTag, this, 3, "subject: %s, issuer: %s", textOrNull(subject.get()), textOrNull(issuer.get()));
+        ZLog(kTag, this, kZLogDebug, "subject: %s, issuer: %s", textOrNull(subject.get()), textOrNull(issuer.get()));
         // A chain with a certificate left out is not handed on for verifying.
         if (ZCheckResult(certificates->addObject(c.get())).failed())
             return internal;
@@ -163,13 +163,13 @@ ZResult ZSSL::verifyPeer(const ZString* host) {
     if ((status & ZSSLSystemTrust::kNameMismatch) != 0 && certificates->count() > 0) {
         // The system trusts the chain but the host name does not match: that
         // is the answer, not the internal chain verdict.
-        ZLog(kTag, this, 3, "Cert for %s is for another name", textOrNull(host));
+        ZLog(kTag, this, kZLogDebug, "Cert for %s is for another name", textOrNull(host));
         auto* leaf = ZConformsTo<ZOpenSSLCertificate>(certificates->objectAtIndexUnretained(0));
         const ZResult names = leaf ? namesVerdict(leaf, host) : internal;
         return names.ok() ? internal : names;
     }
     if ((status & ~2u) != 0) {
-        ZLog(kTag, this, 3, "Cert for %s does not verify", textOrNull(host));
+        ZLog(kTag, this, kZLogDebug, "Cert for %s does not verify", textOrNull(host));
         // The caller learns why: the connection's own verdict (chain, self
         // signed, names), not a bare failure.
         return internal;

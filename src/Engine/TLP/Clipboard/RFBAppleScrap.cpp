@@ -34,7 +34,7 @@ ZRef<RFBAppleScrap> RFBAppleScrap::scrapWithData(const ZData* data) {
     uint32_t count = 0;
     if (reader.readCount(count).failed())
         return nullptr;
-    ZLog(kLogTag, scrap.get(), 3, "flavorCount %d.", static_cast<int32_t>(count));
+    ZLog(kLogTag, scrap.get(), kZLogDebug, "flavorCount %d.", static_cast<int32_t>(count));
     ZRef<ZString> fileURLType = ZString::constant(kTLClipboardTypeFileURL);
     ZRef<ZString> dragImageType = ZString::constant(kTLClipboardTypeDragImagePNG);
     ZRef<ZString> utiKey = ZString::constant(kRFBAppleScrapUTIKey);
@@ -49,22 +49,22 @@ ZRef<RFBAppleScrap> RFBAppleScrap::scrapWithData(const ZData* data) {
         ZRef<ZString> uti = flavour.uti ? flavour.uti : ZString::string();
         if (!uti)
             return nullptr;
-        ZLog(kLogTag, scrap.get(), 3, "flavor[%d] UTI: %s.", static_cast<int32_t>(i), uti->UTF8String());
+        ZLog(kLogTag, scrap.get(), kZLogDebug, "flavor[%d] UTI: %s.", static_cast<int32_t>(i), uti->UTF8String());
         if (flavour.data && uti->isEqual(fileURLType.get())) {
             // The raw text of the URL; the path itself stays out of the log.
             ZRef<ZString> path = ZString::stringWithData(flavour.data.get(), kZStringEncodingUTF8);
             if (!path || scrap->m_filePaths->addObject(path.get()).failed())
                 return nullptr;
-            ZLog(kLogTag, scrap.get(), 3, "flavor[%d] adding file path (%llu bytes)", static_cast<int32_t>(i),
+            ZLog(kLogTag, scrap.get(), kZLogDebug, "flavor[%d] adding file path (%llu bytes)", static_cast<int32_t>(i),
                  static_cast<unsigned long long>(flavour.data->length()));
             continue;
         }
         if (flavour.data && uti->isEqual(dragImageType.get())) {
             if (ZImageDecoder::decodeData(flavour.data.get(), scrap->m_dragImage.get()).failed()) {
-                ZLog(kLogTag, scrap.get(), 3, "dragImage decoding failed.");
+                ZLog(kLogTag, scrap.get(), kZLogDebug, "dragImage decoding failed.");
                 return nullptr;
             }
-            ZLog(kLogTag, scrap.get(), 3, "found dragImage %lldx%lld.",
+            ZLog(kLogTag, scrap.get(), kZLogDebug, "found dragImage %lldx%lld.",
                  static_cast<long long>(scrap->m_dragImage->size().width),
                  static_cast<long long>(scrap->m_dragImage->size().height));
             continue;
@@ -86,7 +86,7 @@ ZRef<RFBAppleScrap> RFBAppleScrap::scrapWithArray(const ZArray* flavours) {
     scrap->m_dragImage = ZBitmapGeneric::bitmapWithFormat(kZBitmapFormatRGBA32);
     if (!scrap->m_flavours || !scrap->m_filePaths || !scrap->m_dragImage)
         return nullptr;
-    ZLog(kLogTag, scrap.get(), 3, "[RFBAppleScrap] setting contents to prepared array.");
+    ZLog(kLogTag, scrap.get(), kZLogDebug, "[RFBAppleScrap] setting contents to prepared array.");
     return scrap;
 }
 

@@ -45,7 +45,7 @@ ZRef<TLAgentUserPBHelperX11> TLAgentUserPBHelperX11::createWithBridge(MTLClipboa
     ZRef<TLAgentUserPBHelperX11> helper(new TLAgentUserPBHelperX11());
     helper->m_bridge.reset(bridge);
     if (!bridge) {
-        ZLog(kLogTag, helper.get(), 1, "no clipboard bridge.");
+        ZLog(kLogTag, helper.get(), kZLogWarn, "no clipboard bridge.");
         return helper;
     }
     if (bridge->startListening().ok() && center) {
@@ -63,7 +63,7 @@ ZRef<TLAgentUserPBHelperX11> TLAgentUserPBHelperX11::createWithBridge(MTLClipboa
 }
 
 TLAgentUserPBHelperX11::~TLAgentUserPBHelperX11() {
-    ZLog(kLogTag, this, 3, "dtor.");
+    ZLog(kLogTag, this, kZLogDebug, "dtor.");
     if (m_center)
         m_center->removeObserver(this, nullptr, nullptr);
     if (m_bridge)
@@ -105,7 +105,7 @@ ZResult TLAgentUserPBHelperX11::removeDataSource(MTLClipboardPromiseKeeperDataSo
 
 void TLAgentUserPBHelperX11::forgetPromises() {
     Lock lock(m_lock);
-    ZLog(kLogTag, this, 3, "forgetting promises.");
+    ZLog(kLogTag, this, kZLogDebug, "forgetting promises.");
     cancelPromisesLocked(lock);
 }
 
@@ -113,7 +113,7 @@ void TLAgentUserPBHelperX11::clipboardChanged(ZNotification*) {
     ZRef<MTLClipboardPromiseKeeperDataSource> current;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        ZLog(kLogTag, this, 3, "clipboard modified.");
+        ZLog(kLogTag, this, kZLogDebug, "clipboard modified.");
         current = m_dataSource;
     }
     // A foreign change ends every promise.
@@ -143,7 +143,7 @@ ZRef<ZDictionary> TLAgentUserPBHelperX11::copyDataForType(ZString* type) {
 
 ZResult TLAgentUserPBHelperX11::makePromise(MTLClipboardPromiseKeeperDataSource* source, ZArray* types) {
     Lock lock(m_lock);
-    ZLog(kLogTag, this, 3, "dataSource {%p} wants to make promise.", static_cast<const void*>(source));
+    ZLog(kLogTag, this, kZLogDebug, "dataSource {%p} wants to make promise.", static_cast<const void*>(source));
     if (source != m_dataSource.get()) {
         // The earlier data source hears that its promises are gone first.
         cancelPromisesLocked(lock);
@@ -165,10 +165,10 @@ ZResult TLAgentUserPBHelperX11::makePromise(MTLClipboardPromiseKeeperDataSource*
 
 ZResult TLAgentUserPBHelperX11::keepPromise(MTLClipboardPromiseKeeperDataSource* source, TLClipboard* clipboard) {
     Lock lock(m_lock);
-    ZLog(kLogTag, this, 3, "dataSource {%p} wants to keep promise.", static_cast<const void*>(source));
+    ZLog(kLogTag, this, kZLogDebug, "dataSource {%p} wants to keep promise.", static_cast<const void*>(source));
     if (m_pendingTypes.empty())
         return kZOK;
-    ZLog(kLogTag, this, 3, "keeping promise for types: [%s].", joined(m_pendingTypes).c_str());
+    ZLog(kLogTag, this, kZLogDebug, "keeping promise for types: [%s].", joined(m_pendingTypes).c_str());
     ZRef<MTLClipboardBridge> bridge = m_bridge;
     const std::vector<std::string> pending = m_pendingTypes;
     lock.unlock();
@@ -180,11 +180,11 @@ ZResult TLAgentUserPBHelperX11::keepPromise(MTLClipboardPromiseKeeperDataSource*
     lock.lock();
     if (result.failed()) {
         if (result.code() == kTLClipboardNotOwned) {
-            ZLog(kLogTag, this, 2, "don't own clipboard, cancel promises.");
+            ZLog(kLogTag, this, kZLogInfo, "don't own clipboard, cancel promises.");
             cancelPromisesLocked(lock);
             result = kZErrFail;
         } else {
-            ZLog(kLogTag, this, 2, "failed to keep promises.");
+            ZLog(kLogTag, this, kZLogInfo, "failed to keep promises.");
         }
         // What was asked for can be asked for again.
         for (const std::string& type : m_pendingTypes)
@@ -198,11 +198,11 @@ ZResult TLAgentUserPBHelperX11::keepPromise(MTLClipboardPromiseKeeperDataSource*
 bool TLAgentUserPBHelperX11::systemRequestsPromisedType(ZString* type) {
     Lock lock(m_lock);
     const std::string name = type ? type->UTF8String() : "NULL";
-    ZLog(kLogTag, this, 3, "system requests to keep promise with content type: [%s].", name.c_str());
+    ZLog(kLogTag, this, kZLogDebug, "system requests to keep promise with content type: [%s].", name.c_str());
     auto promised = std::find(m_promisedTypes.begin(), m_promisedTypes.end(), name);
     if (type && promised != m_promisedTypes.end()) {
         if (!m_dataSource) {
-            ZLog(kLogTag, this, 1, "no dataSource, canceling!");
+            ZLog(kLogTag, this, kZLogWarn, "no dataSource, canceling!");
             cancelPromisesLocked(lock);
             return false;
         }
@@ -215,10 +215,10 @@ bool TLAgentUserPBHelperX11::systemRequestsPromisedType(ZString* type) {
         return true;
     }
     if (type && contains(m_pendingTypes, name)) {
-        ZLog(kLogTag, this, 3, "in pending, already requested data.");
+        ZLog(kLogTag, this, kZLogDebug, "in pending, already requested data.");
         return false;
     }
-    ZLog(kLogTag, this, 3, "old promises requested (not in promised or pending), emptying clipboard");
+    ZLog(kLogTag, this, kZLogDebug, "old promises requested (not in promised or pending), emptying clipboard");
     ZRef<MTLClipboardBridge> bridge = m_bridge;
     lock.unlock();
     if (bridge)

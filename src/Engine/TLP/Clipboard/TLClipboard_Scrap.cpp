@@ -81,7 +81,7 @@ ZResult TLClipboard::readAppleScrap(const ZData* scrap) {
         uint32_t count = 0;
         if (reader.readCount(count).failed())
             break;
-        ZLog(kLogTag, this, 3, "filling with Apple ScrapData, flavorCount %d.", static_cast<int32_t>(count));
+        ZLog(kLogTag, this, kZLogDebug, "filling with Apple ScrapData, flavorCount %d.", static_cast<int32_t>(count));
         for (uint32_t i = 0; i < count; ++i, ++index) {
             TLAppleScrapCoding::Flavour flavour;
             if (reader.readFlavour(flavour).failed())
@@ -90,10 +90,10 @@ ZResult TLClipboard::readAppleScrap(const ZData* scrap) {
                 flavour.uti = randomDynamicType();
                 if (!flavour.uti)
                     return kZOK;
-                ZLog(kLogTag, this, 3, "flavor[%lld] dynamic UTI: %s.", static_cast<long long>(index),
+                ZLog(kLogTag, this, kZLogDebug, "flavor[%lld] dynamic UTI: %s.", static_cast<long long>(index),
                      flavour.uti->UTF8String());
             } else {
-                ZLog(kLogTag, this, 3, "flavor[%lld] UTI: %s.", static_cast<long long>(index),
+                ZLog(kLogTag, this, kZLogDebug, "flavor[%lld] UTI: %s.", static_cast<long long>(index),
                      flavour.uti->UTF8String());
             }
             if (flavour.data && flavour.uti->isEqual(fileURLType.get())) {
@@ -102,17 +102,17 @@ ZResult TLClipboard::readAppleScrap(const ZData* scrap) {
                 ZRef<ZURL> url = text ? ZURL::URLWithString(text.get()) : nullptr;
                 ZRef<ZString> path = url ? url->path() : nullptr;
                 if (path && path->length() > 0 && m_filePaths->addObject(path.get()).ok())
-                    ZLog(kLogTag, this, 3, "flavor[%lld] adding file path (%llu bytes)", static_cast<long long>(index),
+                    ZLog(kLogTag, this, kZLogDebug, "flavor[%lld] adding file path (%llu bytes)", static_cast<long long>(index),
                          static_cast<unsigned long long>(flavour.data->length()));
             } else if (flavour.data && flavour.uti->isEqual(dragImageType.get())) {
                 ZRef<ZBitmapGeneric> image = ZBitmapGeneric::bitmapWithFormat(kZBitmapFormatRGBA32);
                 if (image && ZImageDecoder::decodeData(flavour.data.get(), image.get()).ok()) {
-                    ZLog(kLogTag, this, 3, "found dragImage %lldx%lld.", static_cast<long long>(image->size().width),
+                    ZLog(kLogTag, this, kZLogDebug, "found dragImage %lldx%lld.", static_cast<long long>(image->size().width),
                          static_cast<long long>(image->size().height));
                     m_dragImage = std::move(image);
                     m_dragImageData = flavour.data;
                 } else {
-                    ZLog(kLogTag, this, 3, "dragImage decoding failed.");
+                    ZLog(kLogTag, this, kZLogDebug, "dragImage decoding failed.");
                     m_dragImage = nullptr;
                     m_dragImageData = nullptr;
                 }
@@ -136,7 +136,7 @@ ZRef<ZData> TLClipboard::appleScrapData() const {
         ZString* type = ZConformsTo<ZString>(m_types->objectAtIndexUnretained(i));
         if (!type)
             return nullptr;
-        ZLog(kLogTag, this, 2, "[%lld] type %s.", static_cast<long long>(i), type->UTF8String());
+        ZLog(kLogTag, this, kZLogInfo, "[%lld] type %s.", static_cast<long long>(i), type->UTF8String());
         // A made-up type travels without identifier.
         const ZString* uti = type->hasPrefix(dynamicPrefix.get()) ? nullptr : type;
         ZRef<ZArray> tags = tagsForType(type);

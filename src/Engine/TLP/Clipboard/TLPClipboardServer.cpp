@@ -56,7 +56,7 @@ ZRef<ZObject> TLPClipboardServer::create() { return ZRef<ZObject>(new TLPClipboa
 TLPClipboardServer::TLPClipboardServer()
     : m_encoder(ZBinaryEncoder::create()), m_clientCaps(ZDictionary::dictionary()) {}
 
-TLPClipboardServer::~TLPClipboardServer() { ZLog(kLogTag, this, 3, "~TLPClipboardServer."); }
+TLPClipboardServer::~TLPClipboardServer() { ZLog(kLogTag, this, kZLogDebug, "~TLPClipboardServer."); }
 
 void* TLPClipboardServer::conformsTo(ZClassName name) {
     return ZConformsToChain<TLPClipboardServer, TLPServerModule, MTLClipboardPromiseKeeperDataSource>(this, name);
@@ -72,7 +72,7 @@ bool TLPClipboardServer::acceptsChannel(int64_t channel, const uint8_t* serviceN
 }
 
 void TLPClipboardServer::start(TLPChannelParams* params) {
-    ZLog(kLogTag, this, 3, "starting.");
+    ZLog(kLogTag, this, kZLogDebug, "starting.");
     if (!params)
         return;
     ZRef<ZOutputStream> output;
@@ -88,7 +88,7 @@ void TLPClipboardServer::start(TLPChannelParams* params) {
         provider.reset(ZConformsTo<MTLClipboardProvider>(
             ZClassFactory::shared()->sharedInstance(/*byIdentity=*/false, kSharedProviderName).get()));
     if (!provider)
-        ZLog(kLogTag, this, 1, "no clipboard provider.");
+        ZLog(kLogTag, this, kZLogWarn, "no clipboard provider.");
     const bool acceptsIncomplete = provider && provider->acceptsIncompleteKeep();
     {
         Lock lock(this->lock());
@@ -110,7 +110,7 @@ void TLPClipboardServer::stop() {
     ZRef<ZOutputStream> output;
     {
         Lock lock(this->lock());
-        ZLog(kLogTag, this, 3, "stopping.");
+        ZLog(kLogTag, this, kZLogDebug, "stopping.");
         m_isStopped = true;
         provider = m_provider;
         output = m_channelOutput;
@@ -142,7 +142,7 @@ ZResult TLPClipboardServer::sendClipboardMessage(Lock& lock, MDataCoding& messag
 }
 
 ZResult TLPClipboardServer::sendServerCaps(Lock& lock) {
-    ZLog(kLogTag, this, 3, "sending server caps.");
+    ZLog(kLogTag, this, kZLogDebug, "sending server caps.");
     ZRef<MTLClipboardProvider> provider = m_provider;
     lock.unlock();
     const bool autoSync = provider && provider->autoSyncAvailable();
@@ -162,7 +162,7 @@ ZResult TLPClipboardServer::sendServerCaps(Lock& lock) {
 }
 
 ZResult TLPClipboardServer::sendStatus(Lock& lock, uint32_t transaction, uint8_t status) {
-    ZLog(kLogTag, this, 3, "sending: [%d] Status: %d.", static_cast<int32_t>(transaction), status);
+    ZLog(kLogTag, this, kZLogDebug, "sending: [%d] Status: %d.", static_cast<int32_t>(transaction), status);
     ZRef<TLPClipboardMessageStatus> message = TLPClipboardMessageStatus::messageWith(transaction, status);
     return sendClipboardMessage(lock, *message);
 }
@@ -186,7 +186,7 @@ void TLPClipboardServer::setClientCaps(Lock& lock, ZDictionary* capabilities) {
     if (!m_clientCaps)
         m_clientCaps = ZDictionary::dictionary();
     if (wasAutoSync && !clientAutoSyncLocked()) {
-        ZLog(kLogTag, this, 3, "client disables autosync, canceling promise keeping.");
+        ZLog(kLogTag, this, kZLogDebug, "client disables autosync, canceling promise keeping.");
         m_currentTransaction = 0;
         removeDataSource(lock);
     }
@@ -197,26 +197,26 @@ ZResult TLPClipboardServer::handleMessage(Lock& lock, const uint8_t* bytes, uint
     Z_RETURN_IF_FAILED(ZBinaryDecoder::createWithBytes(bytes, length, decoder));
     uint8_t code = 0;
     Z_RETURN_IF_FAILED(decoder->decodeUInt8(&code, 0, 0));
-    ZLog(kLogTag, this, 3, "got message from client: %d.", code);
+    ZLog(kLogTag, this, kZLogDebug, "got message from client: %d.", code);
     switch (code) {
     case TLPClipboardMessageClientCaps::kCode: {
         ZRef<TLPClipboardMessageClientCaps> message = TLPClipboardMessageClientCaps::init();
         Z_RETURN_IF_FAILED(message->decodeWithCoder(*decoder));
-        ZLog(kLogTag, this, 3, "got: ClientCaps: %N", static_cast<const ZObject*>(message->capabilities()));
+        ZLog(kLogTag, this, kZLogDebug, "got: ClientCaps: %N", static_cast<const ZObject*>(message->capabilities()));
         setClientCaps(lock, message->capabilities());
         return sendServerCaps(lock);
     }
     case TLPClipboardMessagePromises::kCode: {
         ZRef<TLPClipboardMessagePromises> message = TLPClipboardMessagePromises::init();
         Z_RETURN_IF_FAILED(message->decodeWithCoder(*decoder));
-        ZLog(kLogTag, this, 3, "got: [%d] Promises: %N", static_cast<int32_t>(message->transaction()),
+        ZLog(kLogTag, this, kZLogDebug, "got: [%d] Promises: %N", static_cast<int32_t>(message->transaction()),
              static_cast<const ZObject*>(message->clipboard()));
         return handlePromises(lock, message->transaction(), message->clipboard());
     }
     case TLPClipboardMessageDataRequest::kCode: {
         ZRef<TLPClipboardMessageDataRequest> message = TLPClipboardMessageDataRequest::init();
         Z_RETURN_IF_FAILED(message->decodeWithCoder(*decoder));
-        ZLog(kLogTag, this, 3, "got: [%d] DataRequest: %N", static_cast<int32_t>(message->transaction()),
+        ZLog(kLogTag, this, kZLogDebug, "got: [%d] DataRequest: %N", static_cast<int32_t>(message->transaction()),
              static_cast<const ZObject*>(message->clipboard()));
         return handleDataRequest(lock, message->transaction(), message->clipboard());
     }
@@ -224,7 +224,7 @@ ZResult TLPClipboardServer::handleMessage(Lock& lock, const uint8_t* bytes, uint
         ZRef<TLPClipboardMessageData> message = TLPClipboardMessageData::init();
         Z_RETURN_IF_FAILED(message->decodeWithCoder(*decoder));
         // The description names types and byte counts, never the contents.
-        ZLog(kLogTag, this, 3, "got: [%d] Data: %N", static_cast<int32_t>(message->transaction()),
+        ZLog(kLogTag, this, kZLogDebug, "got: [%d] Data: %N", static_cast<int32_t>(message->transaction()),
              static_cast<const ZObject*>(message->clipboard()));
         return handleData(lock, message->transaction(), message->clipboard());
     }
@@ -235,11 +235,11 @@ ZResult TLPClipboardServer::handleMessage(Lock& lock, const uint8_t* bytes, uint
 
 ZResult TLPClipboardServer::handlePromises(Lock& lock, uint32_t transaction, TLClipboard* clipboard) {
     if (!clientAutoSyncLocked()) {
-        ZLog(kLogTag, this, 3, "Promises in manual mode!");
+        ZLog(kLogTag, this, kZLogDebug, "Promises in manual mode!");
         return sendStatus(lock, transaction, kStatusPromiseFailed);
     }
     if (m_isObserveOnly) {
-        ZLog(kLogTag, this, 2, "observing only: promises refused.");
+        ZLog(kLogTag, this, kZLogInfo, "observing only: promises refused.");
         return sendStatus(lock, transaction, kStatusPromiseFailed);
     }
     ZRef<MTLClipboardProvider> provider = m_provider;
@@ -265,14 +265,14 @@ ZResult TLPClipboardServer::handleDataRequest(Lock& lock, uint32_t transaction, 
     ZRef<MTLClipboardProvider> provider = m_provider;
     ZRef<TLClipboard> clipboard;
     if (!types || types->count() == 0) {
-        ZLog(kLogTag, this, 3, "requesting entire clipboard.");
+        ZLog(kLogTag, this, kZLogDebug, "requesting entire clipboard.");
         lock.unlock();
         const ZResult r = provider ? provider->copyClipboard(clipboard) : ZResult(kZErrFail);
         lock.lock();
         if (r.failed())
             clipboard = nullptr;
     } else {
-        ZLog(kLogTag, this, 3, "requesting clipboard with types: %N.", static_cast<const ZObject*>(types));
+        ZLog(kLogTag, this, kZLogDebug, "requesting clipboard with types: %N.", static_cast<const ZObject*>(types));
         ZRef<ZArray> held(types);
         lock.unlock();
         const ZResult r = provider ? provider->copyClipboardWithTypes(held.get(), clipboard) : ZResult(kZErrFail);
@@ -281,10 +281,10 @@ ZResult TLPClipboardServer::handleDataRequest(Lock& lock, uint32_t transaction, 
             clipboard = nullptr;
     }
     if (!clipboard) {
-        ZLog(kLogTag, this, 3, "clipboard retrieving failed.");
+        ZLog(kLogTag, this, kZLogDebug, "clipboard retrieving failed.");
         return sendStatus(lock, transaction, kStatusReadFailed);
     }
-    ZLog(kLogTag, this, 3, "sending: [%d] Data.", static_cast<int32_t>(transaction));
+    ZLog(kLogTag, this, kZLogDebug, "sending: [%d] Data.", static_cast<int32_t>(transaction));
     ZRef<TLPClipboardMessageData> message = TLPClipboardMessageData::messageWith(transaction, clipboard);
     return sendClipboardMessage(lock, *message);
 }
@@ -294,10 +294,10 @@ ZResult TLPClipboardServer::handleData(Lock& lock, uint32_t transaction, TLClipb
     ZRef<TLClipboard> held(clipboard);
     if (!clientAutoSyncLocked()) {
         if (m_isObserveOnly) {
-            ZLog(kLogTag, this, 2, "observing only: clipboard not set.");
+            ZLog(kLogTag, this, kZLogInfo, "observing only: clipboard not set.");
             return sendStatus(lock, transaction, kStatusSetFailed);
         }
-        ZLog(kLogTag, this, 3, "manual, filling clipboard.");
+        ZLog(kLogTag, this, kZLogDebug, "manual, filling clipboard.");
         lock.unlock();
         const ZResult r = provider ? provider->setClipboard(held.get()) : ZResult(kZErrFail);
         lock.lock();
@@ -305,17 +305,17 @@ ZResult TLPClipboardServer::handleData(Lock& lock, uint32_t transaction, TLClipb
         return sendStatus(lock, transaction, r.failed() ? kStatusSetFailed : kStatusDone);
     }
     if (transaction != m_currentTransaction) {
-        ZLog(kLogTag, this, 1, "terminated trx, ignoring.");
+        ZLog(kLogTag, this, kZLogWarn, "terminated trx, ignoring.");
         return kZOK;
     }
-    ZLog(kLogTag, this, 3, "autosync, keeping promise.");
+    ZLog(kLogTag, this, kZLogDebug, "autosync, keeping promise.");
     lock.unlock();
     ZResult r = provider ? provider->keepPromise(this, held.get()) : ZResult(kZErrFail);
     lock.lock();
     const bool notifyUser = m_notifyUser;
     m_notifyUser = false;
     if (m_isLastPromise) {
-        ZLog(kLogTag, this, 3, "was last promise.");
+        ZLog(kLogTag, this, kZLogDebug, "was last promise.");
         m_currentTransaction = 0;
         Z_RETURN_IF_FAILED(sendStatus(lock, transaction, r.failed() ? kStatusPromiseFailed : kStatusDone));
         removeDataSource(lock);
@@ -324,7 +324,7 @@ ZResult TLPClipboardServer::handleData(Lock& lock, uint32_t transaction, TLClipb
     if (r.code() == kTLClipboardKeepIncomplete && m_providerAcceptsIncomplete)
         r = kZOK;
     if (r.failed()) {
-        ZLog(kLogTag, this, 3, "error while keeping promise, failing.");
+        ZLog(kLogTag, this, kZLogDebug, "error while keeping promise, failing.");
         Z_RETURN_IF_FAILED(sendStatus(lock, transaction, kStatusPromiseFailed));
         m_currentTransaction = 0;
         removeDataSource(lock);
@@ -351,11 +351,11 @@ void TLPClipboardServer::statusChangedNotice() { performOnRunLoop(&TLPClipboardS
 
 void TLPClipboardServer::clipboardModified() {
     Lock lock(this->lock());
-    ZLog(kLogTag, this, 3, "cb provider: clipboard modified.");
+    ZLog(kLogTag, this, kZLogDebug, "cb provider: clipboard modified.");
     if (m_isStopped)
         return;
     if (!clientAutoSyncLocked()) {
-        ZLog(kLogTag, this, 3, "autosync disabled, ignoring.");
+        ZLog(kLogTag, this, kZLogDebug, "autosync disabled, ignoring.");
         return;
     }
     ZRef<MTLClipboardProvider> provider = m_provider;
@@ -365,23 +365,23 @@ void TLPClipboardServer::clipboardModified() {
     lock.unlock();
     const ZResult r = provider->copyPromises(promises);
     lock.lock();
-    ZLog(kLogTag, this, 3, "got promises: %N", static_cast<const ZObject*>(promises.get()));
+    ZLog(kLogTag, this, kZLogDebug, "got promises: %N", static_cast<const ZObject*>(promises.get()));
     if (r.failed() || !promises || m_isStopped)
         return;
     ++m_promiseCounter;
     ZRef<ZString> fileURL = ZString::constant(kTLClipboardTypeFileURL);
     if (!clientAcceptsFilesLocked() && promises->entryForType(fileURL.get())) {
-        ZLog(kLogTag, this, 3, "removing file promise.");
+        ZLog(kLogTag, this, kZLogDebug, "removing file promise.");
         promises->removeType(fileURL.get());
     }
-    ZLog(kLogTag, this, 3, "sending: [%d] Promises.", static_cast<int32_t>(m_promiseCounter));
+    ZLog(kLogTag, this, kZLogDebug, "sending: [%d] Promises.", static_cast<int32_t>(m_promiseCounter));
     ZRef<TLPClipboardMessagePromises> message = TLPClipboardMessagePromises::messageWith(m_promiseCounter, promises);
     (void)sendClipboardMessage(lock, *message);  // an encode failure is traced; the next change tries again
 }
 
 void TLPClipboardServer::statusChanged() {
     Lock lock(this->lock());
-    ZLog(kLogTag, this, 3, "cb provider: status changed.");
+    ZLog(kLogTag, this, kZLogDebug, "cb provider: status changed.");
     if (m_isStopped)
         return;
     (void)sendServerCaps(lock);  // an encode failure is traced; nothing else to do from a notification
@@ -389,7 +389,7 @@ void TLPClipboardServer::statusChanged() {
 
 ZResult TLPClipboardServer::keepPromiseForType(ZString* type, bool isLast, bool notifyUser) {
     Lock lock(this->lock());
-    ZLog(kLogTag, this, 3, "helper: system requests to keep promise for [%s], isLast: %d, notify user: %d.",
+    ZLog(kLogTag, this, kZLogDebug, "helper: system requests to keep promise for [%s], isLast: %d, notify user: %d.",
          type ? type->UTF8String() : "NULL", isLast, notifyUser);
     m_isLastPromise = isLast;
     m_notifyUser = notifyUser;
@@ -397,7 +397,7 @@ ZResult TLPClipboardServer::keepPromiseForType(ZString* type, bool isLast, bool 
     if (!request || !type)
         return ZCheckResult(kZErrFail);
     Z_RETURN_IF_FAILED(request->setDataForType(type, nullptr));
-    ZLog(kLogTag, this, 3, "sending: [%d] DataRequest.", static_cast<int32_t>(m_currentTransaction));
+    ZLog(kLogTag, this, kZLogDebug, "sending: [%d] DataRequest.", static_cast<int32_t>(m_currentTransaction));
     ZRef<TLPClipboardMessageDataRequest> message =
         TLPClipboardMessageDataRequest::messageWith(m_currentTransaction, request);
     return sendClipboardMessage(lock, *message);
@@ -405,7 +405,7 @@ ZResult TLPClipboardServer::keepPromiseForType(ZString* type, bool isLast, bool 
 
 ZResult TLPClipboardServer::promiseKeepingCanceled() {
     Lock lock(this->lock());
-    ZLog(kLogTag, this, 3, "helper: promise keeping canceled.");
+    ZLog(kLogTag, this, kZLogDebug, "helper: promise keeping canceled.");
     if (m_currentTransaction != 0)
         return sendStatus(lock, m_currentTransaction, kStatusPromiseFailed);
     return kZOK;

@@ -72,7 +72,7 @@ ZResult TLPFTUtils::pathStatisticsOfItem(const ZString* path, TLPFTUtilsStats& s
     ZRef<ZDictionary> attributes = manager->attributesOfItemAtPath(path, &error);
     if (!attributes) {
         ZRef<ZString> text = error ? error->description() : nullptr;
-        ZLog("TLPFTUtils", nullptr, 2, "attributes retrieving error: %s",
+        ZLog("TLPFTUtils", nullptr, kZLogInfo, "attributes retrieving error: %s",
              text && text->UTF8String() ? text->UTF8String() : "(null)");
         return error ? error->code() : ZResult(kZErrFail);
     }

@@ -64,7 +64,7 @@ ZRef<ZObject> TLPFileServer::create() {
 TLPFileServer::~TLPFileServer() {
     for (auto& [handle, entry] : m_files)
         entry->applyOwner();
-    ZLog(kTag, this, 3, "~TLPFileServer");
+    ZLog(kTag, this, kZLogDebug, "~TLPFileServer");
 }
 
 void* TLPFileServer::conformsTo(ZClassName name) {
@@ -278,11 +278,11 @@ ZResult TLPFileServer::handleMessage(Lock& lock, const uint8_t* bytes, uint64_t 
         handleSessionLevelUp(lock, request);
         return kZOK;
     case TLPFileMessageSessionFinish:
-        ZLog(kTag, this, 3, "client finished session");
+        ZLog(kTag, this, kZLogDebug, "client finished session");
         handleSessionFinish(lock, request);
         return kZOK;
     case TLPFileMessageSessionCancel:
-        ZLog(kTag, this, 3, "client cancels session %lld", static_cast<long long>(request));
+        ZLog(kTag, this, kZLogDebug, "client cancels session %lld", static_cast<long long>(request));
         handleSessionCancel(lock, request);
         return kZOK;
     default:
@@ -324,7 +324,7 @@ ZRef<ZArray> TLPFileServer::defaultShares(const ZSystemDirectories* directories,
         return nullptr;
     // Root would see every user's files: it is offered nothing.
     if (isRoot) {
-        ZLog(kTag, nullptr, 1, "running as root, no shares are offered");
+        ZLog(kTag, nullptr, kZLogWarn, "running as root, no shares are offered");
         return shares;
     }
     struct Folder {
@@ -383,7 +383,7 @@ ZResult TLPFileServer::loadSharesLocked() {
     if (MTLPFileShareProvider* provider = ZConformsTo<MTLPFileShareProvider>(m_shareProvider.get())) {
         ZRef<ZArray> offered = provider->shares();
         if (!offered)
-            ZLog(kTag, this, 3, "no shares from share provider, assigning empty");
+            ZLog(kTag, this, kZLogDebug, "no shares from share provider, assigning empty");
         for (uint64_t i = 0; offered && i < offered->count(); ++i)
             if (TLPFileServerShare* share = ZConformsTo<TLPFileServerShare>(offered->objectAtIndexUnretained(i)))
                 Z_RETURN_IF_FAILED(shares->addObject(share));
@@ -419,7 +419,7 @@ ZResult TLPFileServer::checkPathLocked(const ZString* path, bool needsWrite, ZRe
             end = text.size();
         const size_t length = end - start;
         if ((length == 1 && text[start] == '.') || (length == 2 && text.compare(start, 2, "..") == 0)) {
-            ZLog(kTag, this, 1, "Invalid path %s with .. inside!", utf8);
+            ZLog(kTag, this, kZLogWarn, "Invalid path %s with .. inside!", utf8);
             return ZCheckResult(kZErrInvalidArguments);
         }
         if (length > kMaxComponentBytes)

@@ -77,7 +77,7 @@ bool TLPFileServerDirEnum::next(TLPFileDirEntry& entry) {
         struct dirent* item = readdir(folder);
         if (!item) {
             if (errno != 0)
-                ZLog("TLPFileServerDirEnum", this, 3, "listing failed, errno %d", errno);
+                ZLog("TLPFileServerDirEnum", this, kZLogDebug, "listing failed, errno %d", errno);
             // Done: the descriptor goes back now rather than at close.
             closedir(folder);
             m_native->folder = nullptr;

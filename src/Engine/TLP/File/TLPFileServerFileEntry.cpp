@@ -29,5 +29,5 @@ void TLPFileServerFileEntry::applyOwner() {
     // The open file itself, so that no later rename of its path misleads.
     ZResult result = TLPFileBeneath::setOwner(m_file->nativeHandle(), m_share->owner());
     if (result.failed())
-        ZLog("TLPFileServerFileEntry", this, 3, "failed to set file owner, err %d", result.code());
+        ZLog("TLPFileServerFileEntry", this, kZLogDebug, "failed to set file owner, err %d", result.code());
 }

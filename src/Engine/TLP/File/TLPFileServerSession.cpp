@@ -64,7 +64,7 @@ ZResult TLPFileServerSession::create(int64_t sessionID, TLPFileServerShare* shar
 }
 
 TLPFileServerSession::~TLPFileServerSession() {
-    ZLog("TLPFileServerSession", this, 3, "destroy");
+    ZLog("TLPFileServerSession", this, kZLogDebug, "destroy");
     closeIfOpen(m_openFile);
     closeIfOpen(m_openFileFolder);
     for (int& fd : m_folders)
@@ -118,7 +118,7 @@ ZResult TLPFileServerSession::applyAttributes(int fd, const std::string& name, c
     for (ZRef<ZString> (*key)() : {&kZFileManagerFileCreationDate, &kZFileManagerAttributeModificationDate,
                                    &kZFileManagerBackupDate})
         if (attributes->objectForKey(key().get()))
-            ZLog(kTag, this, 3, "%s cannot be set here, skipped", key()->UTF8String());
+            ZLog(kTag, this, kZLogDebug, "%s cannot be set here, skipped", key()->UTF8String());
     return result;
 }
 
@@ -174,7 +174,7 @@ ZResult TLPFileServerSession::createLink(const std::string& name, const ZString*
         return ZCheckResult(ZResultFromErrno(errno));
     ZResult applied = applyAttributes(-1, name, attributes, /*isLink=*/true);
     if (applied.failed())
-        ZLog("TLPFileServer", this, 3, "Failed to set symlink attribute %d", applied.code());
+        ZLog("TLPFileServer", this, kZLogDebug, "Failed to set symlink attribute %d", applied.code());
     return kZOK;
 }
 
@@ -222,7 +222,7 @@ bool TLPFileServerSession::levelUp() {
     ZResult applied = applyAttributes(m_folders.back(), m_names.back(), m_folderAttributes.back().get(),
                                       /*isLink=*/false);
     if (applied.failed())
-        ZLog("TLPFileServer", this, 3, "Failed to set folder attribute %d", applied.code());
+        ZLog("TLPFileServer", this, kZLogDebug, "Failed to set folder attribute %d", applied.code());
     m_folderAttributes.pop_back();
     closeIfOpen(m_folders.back());
     m_folders.pop_back();
@@ -242,14 +242,14 @@ ZRef<ZString> TLPFileServerSession::closeOpenFile(bool remove) {
     if (!remove) {
         ZResult applied = applyAttributes(m_openFile, m_openFileName, m_openFileAttributes.get(), /*isLink=*/false);
         if (applied.failed())
-            ZLog("TLPFileServer", this, 3, "Failed to set file attribute %d", applied.code());
+            ZLog("TLPFileServer", this, kZLogDebug, "Failed to set file attribute %d", applied.code());
     }
     m_openFileAttributes = nullptr;
     closeIfOpen(m_openFile);
     // Removed by its name in the folder that holds it, never by a path
     // looked up again.
     if (remove && unlinkat(m_openFileFolder, m_openFileName.c_str(), 0) != 0)
-        ZLog(kTag, this, 3, "removing %s failed, errno %d", m_openFileName.c_str(), errno);
+        ZLog(kTag, this, kZLogDebug, "removing %s failed, errno %d", m_openFileName.c_str(), errno);
     closeIfOpen(m_openFileFolder);
     m_openFileName.clear();
     return path;

@@ -59,7 +59,7 @@ void TLPFileServer::handleCapsRequest(Lock& lock, int64_t request) {
 }
 
 void TLPFileServer::handleClientStatus(int64_t request, int32_t status, ZString* text, ZString* path) {
-    ZLog(kTag, this, 3, "client reporting status %d for session %lld (%s) path %s", status,
+    ZLog(kTag, this, kZLogDebug, "client reporting status %d for session %lld (%s) path %s", status,
          static_cast<long long>(request), textOf(text), textOf(path));
     // The viewer gave the session up: it ends as a cancel would end it.
     (void)cancelSessionLocked(request);  // nothing to end is no failure here
@@ -97,7 +97,7 @@ void TLPFileServer::handleOpen(Lock& lock, int64_t request, ZString* path, uint8
         reply.size = size;
     }
     if (result.failed()) {
-        ZLog(kTag, this, 3, "file open %s fail", textOf(path));
+        ZLog(kTag, this, kZLogDebug, "file open %s fail", textOf(path));
         reply.status = wireStatus(result);
         reply.size = 0;
         sendFileMessage(lock, request, reply);
@@ -106,7 +106,7 @@ void TLPFileServer::handleOpen(Lock& lock, int64_t request, ZString* path, uint8
     const int32_t handle = m_nextFile++;
     m_files[handle] = TLPFileServerFileEntry::create(path, file.get(), share.get());
     reply.handle = handle;
-    ZLog(kTag, this, 3, "file open %s OK", textOf(path));
+    ZLog(kTag, this, kZLogDebug, "file open %s OK", textOf(path));
     sendFileMessage(lock, request, reply);
 }
 
@@ -128,12 +128,12 @@ void TLPFileServer::handleRead(Lock& lock, int64_t request, int32_t handle, uint
     if (result.ok())
         result = entry->file()->read(buffer.data(), static_cast<int32_t>(buffer.size()), &count);
     if (result.failed()) {
-        ZLog(kTag, this, 3, "file read %s", result.code() == kZErrEOF ? "eof" : "fail");
+        ZLog(kTag, this, kZLogDebug, "file read %s", result.code() == kZErrEOF ? "eof" : "fail");
         reply.status = wireStatus(result);
         sendFileMessage(lock, request, reply);
         return;
     }
-    ZLog(kTag, this, 3, "file read %d OK", static_cast<int>(count));
+    ZLog(kTag, this, kZLogDebug, "file read %d OK", static_cast<int>(count));
     reply.data = buffer.data();
     reply.length = count;
     sendFileMessage(lock, request, reply);
@@ -158,21 +158,21 @@ void TLPFileServer::handleWrite(Lock& lock, int64_t request, int32_t handle, uin
 
 void TLPFileServer::handleClose(Lock& lock, int64_t request, int32_t handle) {
     if (m_files.erase(handle) == 0) {
-        ZLog(kTag, this, 3, "file %d close failed", handle);
+        ZLog(kTag, this, kZLogDebug, "file %d close failed", handle);
         sendStatus(lock, request, TLPFileErrorNoSuchHandle, nullptr);
         return;
     }
-    ZLog(kTag, this, 3, "file %d closed", handle);
+    ZLog(kTag, this, kZLogDebug, "file %d closed", handle);
     sendStatus(lock, request, TLPFileErrorNone, nullptr);
 }
 
 void TLPFileServer::handleCloseDir(Lock& lock, int64_t request, int32_t handle) {
     if (m_folders.erase(handle) == 0) {
-        ZLog(kTag, this, 3, "dir %d close failed", handle);
+        ZLog(kTag, this, kZLogDebug, "dir %d close failed", handle);
         sendStatus(lock, request, TLPFileErrorNoSuchHandle, nullptr);
         return;
     }
-    ZLog(kTag, this, 3, "dir %d closed", handle);
+    ZLog(kTag, this, kZLogDebug, "dir %d closed", handle);
     sendStatus(lock, request, TLPFileErrorNone, nullptr);
 }
 
@@ -182,7 +182,7 @@ void TLPFileServer::handleOpenDir(Lock& lock, int64_t request, ZString* path) {
     ZRef<TLPFileServerDirEnum> folder;
     ZResult result = checkPathLocked(path, /*needsWrite=*/false, share, relative);
     if (result.failed())
-        ZLog(kTag, this, 3, "opendir check path %s failed", textOf(path));
+        ZLog(kTag, this, kZLogDebug, "opendir check path %s failed", textOf(path));
     if (result.ok() && m_nextFolder == INT32_MAX)
         result = ZCheckResult(kZErrFail);  // every handle number has been given out
     ZScopedDescriptor root(-1);
@@ -194,9 +194,9 @@ void TLPFileServer::handleOpenDir(Lock& lock, int64_t request, ZString* path) {
     if (result.ok()) {
         handle = m_nextFolder++;
         m_folders[handle] = folder;
-        ZLog(kTag, this, 3, "Opendir %s ok, handle %d", textOf(path), handle);
+        ZLog(kTag, this, kZLogDebug, "Opendir %s ok, handle %d", textOf(path), handle);
     } else {
-        ZLog(kTag, this, 3, "Opendir %s fail, err %d", textOf(path), result.code());
+        ZLog(kTag, this, kZLogDebug, "Opendir %s fail, err %d", textOf(path), result.code());
     }
     ZRef<ZWriteByteBuffer> message = ZWriteByteBuffer::create();
     if (TLPWriteByte(*message, TLPFileMessageOpenDirReply).failed() || message->writeVarint(request).failed() ||
@@ -215,7 +215,7 @@ void TLPFileServer::handleReadDir(Lock& lock, int64_t request, int32_t handle, u
     if (found == m_folders.end()) {
         // No enumerator is touched for a handle that is not open.
         status = TLPFileErrorNoSuchHandle;
-        ZLog(kTag, this, 3, "Readdir %d unknown handle", handle);
+        ZLog(kTag, this, kZLogDebug, "Readdir %d unknown handle", handle);
     } else {
         ZRef<TLPFileServerDirEnum> folder = found->second;
         TLPFileDirEntry entry;
@@ -228,9 +228,9 @@ void TLPFileServer::handleReadDir(Lock& lock, int64_t request, int32_t handle, u
         }
         if (count > 0) {
             status = TLPFileErrorNone;
-            ZLog(kTag, this, 3, "Readdir %d ok, entries %d", handle, count);
+            ZLog(kTag, this, kZLogDebug, "Readdir %d ok, entries %d", handle, count);
         } else {
-            ZLog(kTag, this, 3, "Readdir %d eof", handle);
+            ZLog(kTag, this, kZLogDebug, "Readdir %d eof", handle);
         }
     }
     ZRef<ZWriteByteBuffer> message = ZWriteByteBuffer::create();
@@ -240,7 +240,7 @@ void TLPFileServer::handleReadDir(Lock& lock, int64_t request, int32_t handle, u
         return;  // memory is short: no reply, as on a lost link
     sendRawFileMessage(lock, *message);
     const auto elapsed = std::chrono::steady_clock::now() - started;
-    ZLog(kTag, this, 3, "readdir time %d",
+    ZLog(kTag, this, kZLogDebug, "readdir time %d",
          static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
 }
 
@@ -249,7 +249,7 @@ void TLPFileServer::handleCreateDir(Lock& lock, int64_t request, ZString* path, 
     std::string relative;
     ZResult result = checkPathLocked(path, /*needsWrite=*/true, share, relative);
     if (result.failed())
-        ZLog(kTag, this, 3, "createdir check path %s failed", textOf(path));
+        ZLog(kTag, this, kZLogDebug, "createdir check path %s failed", textOf(path));
     ZScopedDescriptor root(-1);
     if (result.ok())
         result = TLPFileBeneath::openRoot(share->nativePath(), root);
@@ -262,13 +262,13 @@ void TLPFileServer::handleCreateDir(Lock& lock, int64_t request, ZString* path, 
         if (result.ok())
             result = TLPFileBeneath::setOwnerAt(parent.get(), leaf, share->owner());
         if (result.failed())
-            ZLog(kTag, this, 3, "failed to set directory owner, err %d", result.code());
+            ZLog(kTag, this, kZLogDebug, "failed to set directory owner, err %d", result.code());
     }
     sendStatus(lock, request, wireStatus(result), path);
 }
 
 void TLPFileServer::handleDelete(Lock& lock, int64_t request, ZString* path) {
-    ZLog(kTag, this, 3, "delete %s", textOf(path));
+    ZLog(kTag, this, kZLogDebug, "delete %s", textOf(path));
     ZRef<TLPFileServerShare> share;
     std::string relative;
     ZScopedDescriptor root(-1);
@@ -282,7 +282,7 @@ void TLPFileServer::handleDelete(Lock& lock, int64_t request, ZString* path) {
     if (result.ok())
         result = TLPFileBeneath::removeAt(parent.get(), leaf);
     if (result.failed())
-        ZLog(kTag, this, 3, "delete failed with %d", result.code());
+        ZLog(kTag, this, kZLogDebug, "delete failed with %d", result.code());
     sendStatus(lock, request, wireStatus(result), path);
 }
 
@@ -313,7 +313,7 @@ void TLPFileServer::handleMove(Lock& lock, int64_t request, ZString* source, ZSt
                                             destinationLeaf);
     bool destinationExists = false;
     if (result.ok() && TLPFileBeneath::existsAt(destinationParent.get(), destinationLeaf)) {
-        ZLog(kTag, this, 3, "move: file %s exits", textOf(destination));
+        ZLog(kTag, this, kZLogDebug, "move: file %s exits", textOf(destination));
         destinationExists = true;
         result = ZCheckResult(kZErrFileExists);
     }
@@ -325,7 +325,7 @@ void TLPFileServer::handleMove(Lock& lock, int64_t request, ZString* source, ZSt
     if (result.ok() && destinationShare->owner()) {
         result = TLPFileBeneath::setOwnerAt(destinationParent.get(), destinationLeaf, destinationShare->owner());
         if (result.failed())
-            ZLog(kTag, this, 3, "failed to set file owner after move, err %d", result.code());
+            ZLog(kTag, this, kZLogDebug, "failed to set file owner after move, err %d", result.code());
     }
     ZString* path = result.ok() ? nullptr : destinationExists ? destination : source;
     sendStatus(lock, request, wireStatus(result), path);
@@ -353,6 +353,6 @@ void TLPFileServer::handleGetShares(Lock& lock, int64_t request) {
 }
 
 void TLPFileServer::handleUnknownMessage(Lock& lock, int64_t request, int32_t code) {
-    ZLog(kTag, this, 3, "unknown file message %d!", code);
+    ZLog(kTag, this, kZLogDebug, "unknown file message %d!", code);
     sendStatus(lock, request, TLPFileErrorUnsupported, nullptr);
 }

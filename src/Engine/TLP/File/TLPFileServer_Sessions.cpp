@@ -26,7 +26,7 @@ const char* textOf(const ZString* text) {
 }  // namespace
 
 void TLPFileServer::handleStartReceiveSession(Lock& lock, int64_t request, ZString* destination) {
-    ZLog(kTag, this, 3, "starting receive session %lld to %s", static_cast<long long>(request),
+    ZLog(kTag, this, kZLogDebug, "starting receive session %lld to %s", static_cast<long long>(request),
          textOf(destination));
     ZRef<TLPFileServerShare> share;
     std::string relative;
@@ -54,14 +54,14 @@ ZRef<TLPFileServerSession> TLPFileServer::activeSession(Lock& lock, int64_t requ
         return nullptr;
     }
     if (found->second->isCancelled()) {
-        ZLog(kTag, this, 3, "%s: session %lld is cancelled", handler, static_cast<long long>(request));
+        ZLog(kTag, this, kZLogDebug, "%s: session %lld is cancelled", handler, static_cast<long long>(request));
         return nullptr;
     }
     return found->second;
 }
 
 void TLPFileServer::handleSessionStatistics(Lock& lock, int64_t request, const TLPFileStats& stats) {
-    ZLog(kTag, this, 3, "Got stats: files %lld, folders %lld, forks %lld", static_cast<long long>(stats.files),
+    ZLog(kTag, this, kZLogDebug, "Got stats: files %lld, folders %lld, forks %lld", static_cast<long long>(stats.files),
          static_cast<long long>(stats.folders), static_cast<long long>(stats.forks));
     (void)activeSession(lock, request, "handleSessionStatistics");  // the totals change nothing
 }
@@ -75,7 +75,7 @@ void TLPFileServer::handleSessionCreateItem(Lock& lock, int64_t request, const T
         sendStatus(lock, request, TLPFTUtils::fileErrorFromSystemError(result), path);
     };
     if (!TLPFTUtils::isValidItemName(item.name.get())) {
-        ZLog(kTag, this, 3, "bad file name: %s", textOf(item.name.get()));
+        ZLog(kTag, this, kZLogDebug, "bad file name: %s", textOf(item.name.get()));
         fail(kZErrFail, nullptr);
         return;
     }
@@ -89,17 +89,17 @@ void TLPFileServer::handleSessionCreateItem(Lock& lock, int64_t request, const T
     ZResult result = kZOK;
     switch (item.kind) {
     case TLPFileMessageCreateItemBody::kFile:
-        ZLog(kTag, this, 3, "create file %s len %lld", textOf(path.get()), static_cast<long long>(item.size));
+        ZLog(kTag, this, kZLogDebug, "create file %s len %lld", textOf(path.get()), static_cast<long long>(item.size));
         result = session->createFile(name, item.size, item.attributes.get());
         if (result.failed())
             fail(result, nullptr);
         return;
     case TLPFileMessageCreateItemBody::kSymbolicLink:
-        ZLog(kTag, this, 3, "create symlink %s", textOf(path.get()));
+        ZLog(kTag, this, kZLogDebug, "create symlink %s", textOf(path.get()));
         result = session->createLink(name, item.linkTarget.get(), item.attributes.get());
         break;
     case TLPFileMessageCreateItemBody::kFolder:
-        ZLog(kTag, this, 3, "create folder %s", textOf(path.get()));
+        ZLog(kTag, this, kZLogDebug, "create folder %s", textOf(path.get()));
         result = session->createFolder(name, item.attributes.get());
         break;
     default:
@@ -110,7 +110,7 @@ void TLPFileServer::handleSessionCreateItem(Lock& lock, int64_t request, const T
 }
 
 void TLPFileServer::handleSessionFileData(Lock& lock, int64_t request, const uint8_t* data, uint64_t length) {
-    ZLog(kTag, this, 3, "file data %d", static_cast<int>(length));
+    ZLog(kTag, this, kZLogDebug, "file data %d", static_cast<int>(length));
     ZRef<TLPFileServerSession> session = activeSession(lock, request, "handleSessionFileData");
     if (!session)
         return;
@@ -123,13 +123,13 @@ void TLPFileServer::handleSessionFileData(Lock& lock, int64_t request, const uin
     ZResult result = session->writeData(data, length, isComplete);
     if (result.failed()) {
         if (result.code() == kZErrIncomplete)
-            ZLog(kTag, this, 3, "incomplete data!");
+            ZLog(kTag, this, kZLogDebug, "incomplete data!");
         session->markCancelled();
         sendStatus(lock, request, TLPFTUtils::fileErrorFromSystemError(result), session->currentFolderPath().get());
         return;
     }
     if (isComplete)
-        ZLog(kTag, this, 3, "file completed");
+        ZLog(kTag, this, kZLogDebug, "file completed");
 }
 
 void TLPFileServer::handleSessionLevelUp(Lock& lock, int64_t request) {
@@ -137,7 +137,7 @@ void TLPFileServer::handleSessionLevelUp(Lock& lock, int64_t request) {
     if (!session)
         return;
     if (session->levelUp()) {
-        ZLog(kTag, this, 3, "level up");
+        ZLog(kTag, this, kZLogDebug, "level up");
         return;
     }
     // Never above the destination.
@@ -160,7 +160,7 @@ void TLPFileServer::handleSessionFinish(Lock& lock, int64_t request) {
     if (session->isOpenFileShort()) {
         ZRef<ZString> name = session->closeOpenFile(/*remove=*/true);
         ZRef<ZString> path = session->pathInCurrentFolder(textOf(name.get()));
-        ZLog(kTag, this, 3, "removing incomplete file %s", textOf(path.get()));
+        ZLog(kTag, this, kZLogDebug, "removing incomplete file %s", textOf(path.get()));
         m_sessions.erase(found);
         sendStatus(lock, request, TLPFileErrorFailure, path.get());
         return;
@@ -176,9 +176,9 @@ void TLPFileServer::handleSessionCancel(Lock& lock, int64_t request) {
 }
 
 bool TLPFileServer::cancelSessionLocked(int64_t sessionID) {
-    ZLog(kTag, this, 3, "request to cancel session %lld", static_cast<long long>(sessionID));
+    ZLog(kTag, this, kZLogDebug, "request to cancel session %lld", static_cast<long long>(sessionID));
     if (ZRef<TLPFileServerTask> task = findTaskLocked(sessionID)) {
-        ZLog(kTag, this, 3, "found task, cancelling");
+        ZLog(kTag, this, kZLogDebug, "found task, cancelling");
         task->cancel();
         m_queue.erase(std::remove(m_queue.begin(), m_queue.end(), task), m_queue.end());
         m_running.erase(std::remove(m_running.begin(), m_running.end(), task), m_running.end());
@@ -187,11 +187,11 @@ bool TLPFileServer::cancelSessionLocked(int64_t sessionID) {
     auto found = m_sessions.find(sessionID);
     if (found == m_sessions.end())
         return false;
-    ZLog(kTag, this, 3, "found recv session, cancelling");
+    ZLog(kTag, this, kZLogDebug, "found recv session, cancelling");
     ZRef<TLPFileServerSession> session = found->second;
     if (session->hasOpenFile()) {
         ZRef<ZString> name = session->closeOpenFile(/*remove=*/true);
-        ZLog(kTag, this, 3, "removing incomplete file %s", textOf(name.get()));
+        ZLog(kTag, this, kZLogDebug, "removing incomplete file %s", textOf(name.get()));
     }
     m_sessions.erase(found);
     return true;

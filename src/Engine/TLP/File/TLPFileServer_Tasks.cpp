@@ -66,12 +66,12 @@ void TLPFileServer::startWorkerIfNeededLocked() {
     if (ZThread::detachNewThread(worker, ZSelector::createWithMethod(this, &TLPFileServer::workerThread),
                                  "ThreadTask", /*registered=*/true)
             .failed()) {
-        ZLog(kTag, this, 1, "no worker thread");
+        ZLog(kTag, this, kZLogWarn, "no worker thread");
         return;
     }
     m_workers.push_back(worker);
     if (worker->start().failed()) {
-        ZLog(kTag, this, 1, "worker thread did not start");
+        ZLog(kTag, this, kZLogWarn, "worker thread did not start");
         m_workers.pop_back();
     }
 }
@@ -81,7 +81,7 @@ void TLPFileServer::workerThread() {
     Lock lock(this->lock());
     while (!ZThread::isCurrentThreadCancelled()) {
         if (m_queue.empty()) {
-            ZLog(kTag, this, 3, "No more tasks, exiting");
+            ZLog(kTag, this, kZLogDebug, "No more tasks, exiting");
             break;
         }
         ZRef<TLPFileServerTask> task = m_queue.front();
@@ -132,7 +132,7 @@ void TLPFileServer::runIconTask(Lock& lock, TLPFileServerTask& task) {
     if (result.ok())
         result = TLPFileBeneath::openAt(root.get(), relative, O_PATH, 0, item);
     if (result.failed()) {
-        ZLog(kTag, this, 3, "get icon %s fail", "NULL");
+        ZLog(kTag, this, kZLogDebug, "get icon %s fail", "NULL");
         retireTaskLocked(task);
         sendStatus(lock, request, TLPFTUtils::fileErrorFromSystemError(result), task.path());
         return;
@@ -258,7 +258,7 @@ void TLPFileServer::runSessionSendTask(Lock& lock, TLPFileServerTask& task) {
     if (task.isCancelled())
         return;
     if (result.failed()) {
-        ZLog(kTag, this, 3, "stats accumulation failed");
+        ZLog(kTag, this, kZLogDebug, "stats accumulation failed");
         retireTaskLocked(task);
         sendStatus(lock, request, TLPFTUtils::fileErrorFromSystemError(result), reached.get());
         return;
@@ -300,7 +300,7 @@ void TLPFileServer::runSessionSendTask(Lock& lock, TLPFileServerTask& task) {
     }
     if (task.isCancelled())
         return;
-    ZLog(kTag, this, 3, "writing session finish %d", result.code());
+    ZLog(kTag, this, kZLogDebug, "writing session finish %d", result.code());
     retireTaskLocked(task);
     if (result.failed()) {
         sendStatus(lock, request, TLPFTUtils::fileErrorFromSystemError(result), lastPath.get());
@@ -313,7 +313,7 @@ ZResult TLPFileServer::sendItemAt(Lock& lock, TLPFileServerTask& task, int paren
                                   const std::string& name, ZString* path, std::vector<uint8_t>& buffer,
                                   ZRef<ZString>& lastPath) {
     const int64_t request = task.taskID();
-    ZLog(kTag, this, 3, "sending %s.", textOf(path));
+    ZLog(kTag, this, kZLogDebug, "sending %s.", textOf(path));
     struct stat info;
     if (fstatat(parent, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return ZCheckResult(kZErrFail);
@@ -328,7 +328,7 @@ ZResult TLPFileServer::sendItemAt(Lock& lock, TLPFileServerTask& task, int paren
         std::vector<char> target(static_cast<size_t>(info.st_size > 0 ? info.st_size : 0) + 1 + 4096);
         const ssize_t n = readlinkat(parent, leaf.c_str(), target.data(), target.size() - 1);
         if (n < 0) {
-            ZLog(kTag, this, 3, "failed to obtain destionation of %s", textOf(path));
+            ZLog(kTag, this, kZLogDebug, "failed to obtain destionation of %s", textOf(path));
             return ZCheckResult(ZResultFromErrno(errno));
         }
         target[static_cast<size_t>(n)] = 0;
@@ -359,7 +359,7 @@ ZResult TLPFileServer::sendItemAt(Lock& lock, TLPFileServerTask& task, int paren
             const int err = errno;
             if (folder >= 0)
                 close(folder);
-            ZLog(kTag, this, 3, "failed to enumerate dir %s", textOf(path));
+            ZLog(kTag, this, kZLogDebug, "failed to enumerate dir %s", textOf(path));
             return ZCheckResult(ZResultFromErrno(err));
         }
         ZResult result = task.isCancelled() ? ZResult(kZErrCancelled) : ZResult(kZOK);
@@ -377,11 +377,11 @@ ZResult TLPFileServer::sendItemAt(Lock& lock, TLPFileServerTask& task, int paren
     // Non-blocking first: an item swapped for a FIFO must not hold the walk.
     ZScopedDescriptor file(openat(parent, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0) {
-        ZLog(kTag, this, 3, "failed to open file for read %s", textOf(path));
+        ZLog(kTag, this, kZLogDebug, "failed to open file for read %s", textOf(path));
         return ZCheckResult(errno == ELOOP ? ZResult(kZErrNoPermission) : ZResultFromErrno(errno));
     }
     if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        ZLog(kTag, this, 3, "failed to open file for read %s", textOf(path));
+        ZLog(kTag, this, kZLogDebug, "failed to open file for read %s", textOf(path));
         return ZCheckResult(kZErrNoPermission);
     }
     created.kind = TLPFileMessageCreateItemBody::kFile;
@@ -397,7 +397,7 @@ ZResult TLPFileServer::sendItemAt(Lock& lock, TLPFileServerTask& task, int paren
         } while (n < 0 && errno == EINTR);
         lock.lock();
         if (n <= 0) {
-            ZLog(kTag, this, 3, "fail on read %s, stopping", textOf(path));
+            ZLog(kTag, this, kZLogDebug, "fail on read %s, stopping", textOf(path));
             return ZCheckResult(n == 0 ? ZResult(kZErrEOF) : ZResultFromErrno(errno));
         }
         if (task.isCancelled())

@@ -61,7 +61,7 @@ ZRef<TLPInputServer> TLPInputServer::createWithDeviceInfo(ZDeviceInfo* device) {
 TLPInputServer::TLPInputServer(ZDeviceInfo* device) : m_device(device), m_encoder(ZBinaryEncoder::create()) {}
 
 TLPInputServer::~TLPInputServer() {
-    ZLog(kTag, this, 3, "~TLPInputServer");
+    ZLog(kTag, this, kZLogDebug, "~TLPInputServer");
     // Keys and buttons the viewer left down would stay down for the local
     // user, a letter repeating, whether the viewer said bye or its link
     // dropped: all of them are released, not only the modifiers.
@@ -101,7 +101,7 @@ void TLPInputServer::start(TLPChannelParams* params) {
     m_injector.reset(ZConformsTo<MSystemEventInjection>(injector.get()));
     m_shortcuts.reset(ZConformsTo<MSystemEventShortcuts>(injector.get()));
     if (!m_injector)
-        ZLog(kTag, this, 1, "no event injector: input is dropped");
+        ZLog(kTag, this, kZLogWarn, "no event injector: input is dropped");
 }
 
 void TLPInputServer::stop() {
@@ -141,7 +141,7 @@ ZResult TLPInputServer::dispatchLocked(Lock& lock, uint8_t code, MDataDecoder& d
                 return kZOK;
             ZPoint position;
             if (convertPointLocked(ZPoint{message->x(), message->y()}, position).failed()) {
-                ZLog(kTag, this, 3, "failed to convert mouse");
+                ZLog(kTag, this, kZLogDebug, "failed to convert mouse");
                 return kZOK;
             }
             ZRef<MSystemEventInjection> injector = m_injector;
@@ -189,7 +189,7 @@ ZResult TLPInputServer::dispatchLocked(Lock& lock, uint8_t code, MDataDecoder& d
                 return kZOK;
             ZPoint position;
             if (convertPointLocked(ZPoint{message->x(), message->y()}, position).failed()) {
-                ZLog(kTag, this, 3, "failed to convert mouse");
+                ZLog(kTag, this, kZLogDebug, "failed to convert mouse");
                 return kZOK;
             }
             ZRef<MSystemEventInjection> injector = m_injector;
@@ -214,7 +214,7 @@ ZResult TLPInputServer::dispatchLocked(Lock& lock, uint8_t code, MDataDecoder& d
                 return kZOK;
             ZRef<MSystemEventShortcuts> shortcuts = m_shortcuts;
             if (!shortcuts) {
-                ZLog(kTag, this, 2, "shortcut ignored: the injector runs no shortcuts");
+                ZLog(kTag, this, kZLogInfo, "shortcut ignored: the injector runs no shortcuts");
                 return kZOK;
             }
             ZRef<ZString> name(message->name());
@@ -230,7 +230,7 @@ ZResult TLPInputServer::dispatchLocked(Lock& lock, uint8_t code, MDataDecoder& d
                 return kZOK;
             ZTabletPoint point;
             if (convertPointLocked(ZPoint{message->x(), message->y()}, point.position).failed()) {
-                ZLog(kTag, this, 3, "failed to convert tablet point");
+                ZLog(kTag, this, kZLogDebug, "failed to convert tablet point");
                 return kZOK;
             }
             point.viewerValue = message->value4();
@@ -260,7 +260,7 @@ ZResult TLPInputServer::dispatchLocked(Lock& lock, uint8_t code, MDataDecoder& d
                 return kZOK;
             ZTabletProximity proximity;
             if (convertPointLocked(ZPoint{message->x(), message->y()}, proximity.position).failed()) {
-                ZLog(kTag, this, 3, "failed to convert tablet proximity");
+                ZLog(kTag, this, kZLogDebug, "failed to convert tablet proximity");
                 return kZOK;
             }
             proximity.isEntering = message->isEntering();
@@ -280,7 +280,7 @@ ZResult TLPInputServer::dispatchLocked(Lock& lock, uint8_t code, MDataDecoder& d
             return kZOK;
         }
         default:
-            ZLog(kTag, this, 3, "unknown input message %d!", static_cast<int>(code));
+            ZLog(kTag, this, kZLogDebug, "unknown input message %d!", static_cast<int>(code));
             return kZOK;
     }
 }

@@ -60,28 +60,28 @@ void TLPRelayServer::addObserver(ZRef<ZSelector> observer) {
 void TLPRelayServer::start() {
     ZRef<ZServerSocket> socket = ZSocket::tcpSocketForFamily(ZSocketAddress::kFamilyIPv4);
     if (!socket) {
-        ZLog(kTag, this, 3, "localConnect failed");
+        ZLog(kTag, this, kZLogDebug, "localConnect failed");
         reportFailure(kZErrFail);
         return;
     }
     if (socket->setKeepAlive(/*isOn=*/true).failed())
-        ZLog(kTag, this, 3, "tcp setkeepalive failed");
+        ZLog(kTag, this, kZLogDebug, "tcp setkeepalive failed");
     const int32_t bufferSize = socket->receiveBufferSize();
     if (bufferSize > kMaxReceiveBuffer) {
-        ZLog(kTag, this, 3, "setting buffer size to %d (was %d)", kMaxReceiveBuffer, bufferSize);
+        ZLog(kTag, this, kZLogDebug, "setting buffer size to %d (was %d)", kMaxReceiveBuffer, bufferSize);
         if (socket->setReceiveBufferSize(kMaxReceiveBuffer).failed())
-            ZLog(kTag, this, 3, "set buffer size failed");
+            ZLog(kTag, this, kZLogDebug, "set buffer size failed");
     }
     // Always this computer: a relay never reaches another host.
     ZRef<ZSocketEndpoint> endpoint =
         ZSocketEndpoint::endpointWithAddressString(ZString::constant("127.0.0.1").get(), m_port);
     if (!endpoint) {
-        ZLog(kTag, this, 3, "localConnect failed");
+        ZLog(kTag, this, kZLogDebug, "localConnect failed");
         reportFailure(kZErrFail);
         return;
     }
     ZRef<ZString> text = endpoint->description();
-    ZLog(kTag, this, 3, "connecting to local service %s, default socket read buffer %d",
+    ZLog(kTag, this, kZLogDebug, "connecting to local service %s, default socket read buffer %d",
          text ? text->UTF8String() : "", bufferSize);
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -103,17 +103,17 @@ void TLPRelayServer::start() {
                 .ok())
             return;
     }
-    ZLog(kTag, this, 3, "localConnect failed");
+    ZLog(kTag, this, kZLogDebug, "localConnect failed");
     reportFailure(kZErrFail);
 }
 
 void TLPRelayServer::localConnectDidComplete(ZSocket*, ZResult result) {
     if (result.failed()) {
-        ZLog(kTag, this, 3, "relayLocalConnect fail");
+        ZLog(kTag, this, kZLogDebug, "relayLocalConnect fail");
         tellObservers(kZErrFail);
         return;
     }
-    ZLog(kTag, this, 3, "relay connected");
+    ZLog(kTag, this, kZLogDebug, "relay connected");
     startCopyingOnLoop();
 }
 
@@ -134,7 +134,7 @@ void TLPRelayServer::startCopyingOnLoop() {
     }
     ZRef<ZSocketEndpoint> remote = socket->remoteEndpoint();
     ZRef<ZString> text = remote ? remote->description() : nullptr;
-    ZLog(kTag, this, 3, "starting relay to %s, is encrypted %d", text ? text->UTF8String() : "",
+    ZLog(kTag, this, kZLogDebug, "starting relay to %s, is encrypted %d", text ? text->UTF8String() : "",
          m_isEncrypted ? 1 : 0);
     ZRef<ZInputStream> localInput = ZSocketInputStream::streamWithSocket(socket.get());
     ZRef<ZOutputStream> localOutput = ZSocketOutputStream::streamWithSocket(socket.get());
@@ -172,7 +172,7 @@ void TLPRelayServer::startCopyingOnLoop() {
 }
 
 void TLPRelayServer::relayDidFail(ZIORelay*, ZResult result) {
-    ZLog(kTag, this, 3, "relay fail %d", result.code());
+    ZLog(kTag, this, kZLogDebug, "relay fail %d", result.code());
     tellObservers(result);
 }
 

@@ -60,7 +60,7 @@ private:
     void stopIdleBase(ZAudioIn* base) {
         if (!base)
             return;
-        ZLog(kTag, nullptr, 3, "stopping playback");
+        ZLog(kTag, nullptr, kZLogDebug, "stopping playback");
         base->sampleCallbacks().removeCallbacksForTarget(this);
         base->stateCallbacks().removeCallbacksForTarget(this);
         (void)ZCheckResult(base->setPlayState(kZAudioInStopped));  // logged; the base is let go anyway
@@ -103,7 +103,7 @@ uint64_t TLPAudioInSplitter::consumerCount() {
 }
 
 ZRef<TLPSplitterAudioIn> TLPAudioInSplitter::startBase() {
-    ZLog(kTag, nullptr, 3, "creating base AudioIn.");
+    ZLog(kTag, nullptr, kZLogDebug, "creating base AudioIn.");
     ZRef<ZAudioIn> previous;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -117,7 +117,7 @@ ZRef<TLPSplitterAudioIn> TLPAudioInSplitter::startBase() {
     // lock of ours held.
     ZRef<ZAudioIn> base = makeBaseAudioIn();
     if (!base) {
-        ZLog(kTag, nullptr, 3, "base audio in fail");
+        ZLog(kTag, nullptr, kZLogDebug, "base audio in fail");
         return nullptr;
     }
     base->sampleCallbacks().add(
@@ -132,8 +132,8 @@ ZRef<TLPSplitterAudioIn> TLPAudioInSplitter::startBase() {
     ZRef<ZAudioDevice> device;
     const ZResult switched = switcher ? switcher->switchOn(device) : ZResult(kZErrFail);
     if (switched.failed()) {
-        ZLog(kTag, nullptr, 3, "audio switcher error %d", static_cast<int>(switched.code()));
-        ZLog(kTag, nullptr, 3, "base audio in fail");
+        ZLog(kTag, nullptr, kZLogDebug, "audio switcher error %d", static_cast<int>(switched.code()));
+        ZLog(kTag, nullptr, kZLogDebug, "base audio in fail");
         return nullptr;
     }
     ZRef<ZMediaType> sharedType;
@@ -149,7 +149,7 @@ ZRef<TLPSplitterAudioIn> TLPAudioInSplitter::startBase() {
                 sharedType = ZMediaType::pcmType(2, rate, type->intForKey(kZMediaTypeDepthBits));
         }
         if (!sharedType) {
-            ZLog(kTag, nullptr, 3, "no suitable pcm type is found");
+            ZLog(kTag, nullptr, kZLogDebug, "no suitable pcm type is found");
             result = kZErrFail;
         } else {
             result = base->setOutputType(sharedType.get());
@@ -157,7 +157,7 @@ ZRef<TLPSplitterAudioIn> TLPAudioInSplitter::startBase() {
     }
     ZRef<TLPSplitterAudioIn> consumer;
     if (result.ok()) {
-        ZLog(kTag, nullptr, 3, "starting playback");
+        ZLog(kTag, nullptr, kZLogDebug, "starting playback");
         // The consumer is in the list before the base plays, so that its
         // first state code reaches it and no idle check stops the base.
         consumer = TLPSplitterAudioIn::create(this, sharedType.get());
@@ -176,7 +176,7 @@ ZRef<TLPSplitterAudioIn> TLPAudioInSplitter::startBase() {
         }
     }
     if (result.failed()) {
-        ZLog(kTag, nullptr, 3, "base audio in fail");
+        ZLog(kTag, nullptr, kZLogDebug, "base audio in fail");
         // Out of the list, so its going switches nothing off: that is done
         // once here.
         consumer = nullptr;
@@ -198,7 +198,7 @@ ZRef<TLPSplitterAudioIn> TLPAudioInSplitter::createAudioIn() {
         if (!m_isBaseRunning) {
             // Started below, without m_lock.
         } else if (!m_consumers.empty() && !m_device) {
-            ZLog(kTag, nullptr, 3, "don't have switcher");
+            ZLog(kTag, nullptr, kZLogDebug, "don't have switcher");
             return nullptr;
         } else {
             // The base runs, for other consumers or, after the last one

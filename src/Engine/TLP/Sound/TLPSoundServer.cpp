@@ -99,8 +99,8 @@ TLPSoundServer::TLPSoundServer(TLPClock* clock)
 
 TLPSoundServer::~TLPSoundServer() {
     if (m_audioIn)
-        ZLog(kTag, nullptr, 1, "destroying sound server with live audioIn!");
-    ZLog(kTag, nullptr, 3, "~TLPSoundServer");
+        ZLog(kTag, nullptr, kZLogWarn, "destroying sound server with live audioIn!");
+    ZLog(kTag, nullptr, kZLogDebug, "~TLPSoundServer");
 }
 
 void* TLPSoundServer::conformsTo(ZClassName name) {
@@ -186,7 +186,7 @@ ZResult TLPSoundServer::handleMessage(Lock& lock, const uint8_t* bytes, uint64_t
             Z_RETURN_IF_FAILED(formats->decodeWithCoder(*decoder));
             m_clientFormats = formats->formats();
             ZRef<ZString> keep;
-            ZLog(kTag, nullptr, 3, "Client Audio Formats: %s", describe(describeTypes(m_clientFormats).get(), keep));
+            ZLog(kTag, nullptr, kZLogDebug, "Client Audio Formats: %s", describe(describeTypes(m_clientFormats).get(), keep));
             if (m_thread || m_isPlaying) {
                 // A new choice while sound runs (or after it ended): stop it
                 // and capture afresh for the formats already offered.
@@ -216,14 +216,14 @@ ZResult TLPSoundServer::handleMessage(Lock& lock, const uint8_t* bytes, uint64_t
             return ZCheckResult(ack->decodeWithCoder(*decoder));  // nothing acts on it
         }
         case kCodeReinit:
-            ZLog(kTag, nullptr, 3, "reinit from client");
+            ZLog(kTag, nullptr, kZLogDebug, "reinit from client");
             stopSoundLocked(lock, /*closeStream=*/false);
             if (m_isStopped)
                 return kZOK;
             sendServerFormatsLocked(lock);
             return kZOK;
         default:
-            ZLog(kTag, nullptr, 3, "unknown audio message %d!", static_cast<int>(code));
+            ZLog(kTag, nullptr, kZLogDebug, "unknown audio message %d!", static_cast<int>(code));
             return kZErrFail;
     }
 }
@@ -251,7 +251,7 @@ bool TLPSoundServer::hasDefaultOutputDevice() {
     ZRef<ZAudioDevices> devices = ZAudioDevices::create();
     ZRef<ZAudioDevice> device = devices ? devices->defaultOutputDevice() : nullptr;
     ZRef<ZString> keep;
-    ZLog(kTag, nullptr, 3, "default output device: %s", describe(device.get(), keep));
+    ZLog(kTag, nullptr, kZLogDebug, "default output device: %s", describe(device.get(), keep));
     return device != nullptr;
 }
 
@@ -285,7 +285,7 @@ void TLPSoundServer::sendServerFormatsLocked(Lock& lock) {
     m_audioEncoder = nullptr;
     m_converter = nullptr;
     if (initAudioInLocked().failed()) {
-        ZLog(kTag, nullptr, 2, "problem initializing audio device, won't continue");
+        ZLog(kTag, nullptr, kZLogInfo, "problem initializing audio device, won't continue");
         sendErrorLocked(lock, kZErrFail, "Failed to init sound device");
         return;
     }
@@ -343,7 +343,7 @@ void TLPSoundServer::sendServerFormatsLocked(Lock& lock) {
     m_pipes = pipes;
 
     ZRef<ZString> keep;
-    ZLog(kTag, nullptr, 3, "Server formats: %s", describe(describeTypes(m_serverFormats).get(), keep));
+    ZLog(kTag, nullptr, kZLogDebug, "Server formats: %s", describe(describeTypes(m_serverFormats).get(), keep));
     ZRef<TLPSoundMessageServerFormats> message =
         TLPSoundMessageServerFormats::messageWith(kServerVersion, m_serverFormats, {kReinitRequestCode});
     (void)ZCheckResult(sendSoundMessageLocked(lock, message.get()));  // logged; the viewer waits for the list
@@ -359,7 +359,7 @@ void TLPSoundServer::startPlaybackLocked(Lock& lock) {
         for (const ZRef<ZMediaType>& offered : m_serverFormats)
             isOffered = isOffered || (format && format->isEqual(offered.get()));
         if (!isOffered) {
-            ZLog(kTag, nullptr, 3, "malformed client formats, client specified format server does not understand");
+            ZLog(kTag, nullptr, kZLogDebug, "malformed client formats, client specified format server does not understand");
             isUnderstood = false;
             break;
         }
@@ -386,7 +386,7 @@ ZResult TLPSoundServer::setUpPipeLocked(TLPSoundPipeInfo* pipe, ZMediaType* form
             return kZErrFail;
         Z_RETURN_IF_FAILED(m_converter->setSourceType(pipe->sourceType()));
         ZRef<ZString> keep;
-        ZLog(kTag, nullptr, 3, "Using audio converter: %s", describe(converted, keep));
+        ZLog(kTag, nullptr, kZLogDebug, "Using audio converter: %s", describe(converted, keep));
         Z_RETURN_IF_FAILED(m_converter->setDestinationType(converted));
     }
     m_audioEncoder = nullptr;
@@ -401,14 +401,14 @@ ZResult TLPSoundServer::setUpPipeLocked(TLPSoundPipeInfo* pipe, ZMediaType* form
             continue;
         m_audioEncoder.reset(encoder);
         ZRef<ZString> keep;
-        ZLog(kTag, nullptr, 3, "found encoder %s for format %s", encoder->className(), describe(format, keep));
+        ZLog(kTag, nullptr, kZLogDebug, "found encoder %s for format %s", encoder->className(), describe(format, keep));
         if (format->subtype() == kZMediaTypeMP4A)
             m_codecName = ZString::constant("aac");
         else if (format->subtype() == kZMediaTypeOpus)
             m_codecName = ZString::constant("opus");
     }
     if (!m_audioEncoder) {
-        ZLog(kTag, nullptr, 3, "encoder not found!");
+        ZLog(kTag, nullptr, kZLogDebug, "encoder not found!");
         return kZErrFail;
     }
     ZMediaType* encoderSource = pipe->convertedType() ? pipe->convertedType() : pipe->sourceType();
@@ -427,7 +427,7 @@ ZResult TLPSoundServer::startWithClientFormatsLocked() {
     ZResult result = kZErrFail;
     for (const ZRef<ZMediaType>& format : m_clientFormats) {
         ZRef<ZString> keep;
-        ZLog(kTag, nullptr, 3, "Trying %s", describe(format.get(), keep));
+        ZLog(kTag, nullptr, kZLogDebug, "Trying %s", describe(format.get(), keep));
         for (const ZRef<TLPSoundPipeInfo>& pipe : m_pipes) {
             if (!pipe->outputType()->isEqual(format.get()))
                 continue;
@@ -441,7 +441,7 @@ ZResult TLPSoundServer::startWithClientFormatsLocked() {
     }
     if (result.failed()) {
         ZRef<ZString> keep;
-        ZLog(kTag, nullptr, 3, "failed to init audio with client formats %s",
+        ZLog(kTag, nullptr, kZLogDebug, "failed to init audio with client formats %s",
              describe(describeTypes(m_clientFormats).get(), keep));
         m_converter = nullptr;
         return result;
@@ -467,13 +467,13 @@ void TLPSoundServer::soundThread() {
     if (result.ok() || result.code() == kZErrCancelled)
         return;
     if (isReinitCode(result.code()) && m_clientVersion >= 2) {
-        ZLog(kTag, nullptr, 3, "restarting sound");
+        ZLog(kTag, nullptr, kZLogDebug, "restarting sound");
         (void)ZCheckResult(
             ZPerformSelector(ZSelector::createWithMethod(this, &TLPSoundServer::restartSound), m_runLoop.get(),
                              /*runNowIfOnMainThread=*/false));  // logged; without a loop the viewer keeps silence
         return;
     }
-    ZLog(kTag, nullptr, 3, "telling client we can't play sound anymore");
+    ZLog(kTag, nullptr, kZLogDebug, "telling client we can't play sound anymore");
     sendErrorLocked(lock, result.code(), "Audio processing error");
 }
 
@@ -523,14 +523,14 @@ ZResult TLPSoundServer::sendSampleLocked(Lock& lock, ZMediaSample* sample) {
             m_silenceStart = arrived;
         if (arrived - m_silenceStart > kSilenceSentMicroseconds) {
             if (!m_isSkippingSilence) {
-                ZLog(kTag, nullptr, 3, "silence skip begin");
+                ZLog(kTag, nullptr, kZLogDebug, "silence skip begin");
                 m_isSkippingSilence = true;
             }
             return kZOK;
         }
     } else {
         if (m_isSkippingSilence) {
-            ZLog(kTag, nullptr, 3, "silence skip end");
+            ZLog(kTag, nullptr, kZLogDebug, "silence skip end");
             m_isSkippingSilence = false;
         }
         m_silenceStart = -1000000;
@@ -538,7 +538,7 @@ ZResult TLPSoundServer::sendSampleLocked(Lock& lock, ZMediaSample* sample) {
     if (m_lastAckTime > 0) {
         const int64_t elapsed = arrived - m_lastAckTime;
         if (m_clientBufferTime - elapsed > kMaxClientBufferMicroseconds) {
-            ZLog(kTag, nullptr, 3, "skipping sample buftime %f delay %f", double(m_clientBufferTime) / 1000000.0,
+            ZLog(kTag, nullptr, kZLogDebug, "skipping sample buftime %f delay %f", double(m_clientBufferTime) / 1000000.0,
                  double(elapsed) / 1000000.0);
             return kZOK;
         }
@@ -555,7 +555,7 @@ ZResult TLPSoundServer::sendSampleLocked(Lock& lock, ZMediaSample* sample) {
         const int64_t t0 = now();
         const ZResult written = encoder->writeSample(output.get(), 0);
         if (written.failed()) {
-            ZLog(kTag, nullptr, 3, "encoder fail");
+            ZLog(kTag, nullptr, kZLogDebug, "encoder fail");
             return written;
         }
         encodeTime = now() - t0;
@@ -584,15 +584,15 @@ void TLPSoundServer::trimAckHistoryLocked(int64_t now) {
 
 void TLPSoundServer::handleAckLocked(double timestamp, int64_t bufferedMicroseconds) {
     if (m_ackHistory.empty()) {
-        ZLog(kTag, nullptr, 3, "ACK %f without history!", timestamp);
+        ZLog(kTag, nullptr, kZLogDebug, "ACK %f without history!", timestamp);
         return;
     }
     while (!m_ackHistory.empty() && m_ackHistory.front().timestamp < timestamp) {
-        ZLog(kTag, nullptr, 3, "MISSING ACK %f, removing from history", m_ackHistory.front().timestamp);
+        ZLog(kTag, nullptr, kZLogDebug, "MISSING ACK %f, removing from history", m_ackHistory.front().timestamp);
         m_ackHistory.pop_front();
     }
     if (m_ackHistory.empty()) {
-        ZLog(kTag, nullptr, 3, "ACK %f without history!", timestamp);
+        ZLog(kTag, nullptr, kZLogDebug, "ACK %f without history!", timestamp);
         return;
     }
     if (m_ackHistory.front().timestamp == timestamp) {
@@ -601,7 +601,7 @@ void TLPSoundServer::handleAckLocked(double timestamp, int64_t bufferedMicroseco
         m_ackHistory.pop_front();
         return;
     }
-    ZLog(kTag, nullptr, 3, "ACK %f from the past, ignoring", timestamp);
+    ZLog(kTag, nullptr, kZLogDebug, "ACK %f from the past, ignoring", timestamp);
 }
 
 // MARK: Stopping
@@ -640,7 +640,7 @@ void TLPSoundServer::restartSound() {
     Lock lock(this->lock());
     if (m_isStopped)
         return;
-    ZLog(kTag, nullptr, 3, "restarting");
+    ZLog(kTag, nullptr, kZLogDebug, "restarting");
     stopSoundLocked(lock, /*closeStream=*/false);
     if (m_isStopped)
         return;

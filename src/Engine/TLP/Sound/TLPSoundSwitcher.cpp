@@ -36,14 +36,14 @@ ZResult TLPSoundSwitcher::switchOn(ZRef<ZAudioDevice>& device) {
     if (m_useCount == 0) {
         const ZResult prepared = prepareDevices();
         if (prepared.failed()) {
-            ZLog(kTag, nullptr, 3, "failed to switch on");
+            ZLog(kTag, nullptr, kZLogDebug, "failed to switch on");
             return prepared;
         }
     } else if (!m_device) {
-        ZLog(kTag, nullptr, 3, "failed to switch on");
+        ZLog(kTag, nullptr, kZLogDebug, "failed to switch on");
         return kErrSwitchOn;
     }
-    ZLog(kTag, nullptr, 3, "switched on");
+    ZLog(kTag, nullptr, kZLogDebug, "switched on");
     device = m_device;
     ++m_useCount;
     return kZOK;
@@ -57,12 +57,12 @@ void TLPSoundSwitcher::switchOff() {
             return;  // unmatched: nothing is switched on
         if (--m_useCount > 0)
             return;
-        ZLog(kTag, nullptr, 3, "switched off");
+        ZLog(kTag, nullptr, kZLogDebug, "switched off");
         if (!m_savedDefaultDevice)
             return;
         restore = std::move(m_savedDefaultDevice);
         m_device = nullptr;
     }
-    ZLog(kTag, nullptr, 3, "Setting back default audio device");
+    ZLog(kTag, nullptr, kZLogDebug, "Setting back default audio device");
     (void)ZCheckResult(restore->firstReservedOperation());  // logged; nothing else can be done
 }

@@ -30,7 +30,7 @@ void TLPVideoInProxy::videoInHasSample() {
 }
 
 void TLPVideoInProxy::videoInDidFail(ZObject*, int64_t code, ZObject* error) {
-    ZLog(kTag, this, 1, "video in fail %d", static_cast<int>(code));
+    ZLog(kTag, this, kZLogWarn, "video in fail %d", static_cast<int>(code));
     std::lock_guard<std::mutex> guard(m_lock);
     m_failure = static_cast<int32_t>(code);
     m_error.reset(error);
@@ -38,7 +38,7 @@ void TLPVideoInProxy::videoInDidFail(ZObject*, int64_t code, ZObject* error) {
 }
 
 void TLPVideoInProxy::videoInDidReportLogonError(int64_t code) {
-    ZLog(kTag, this, 1, "video in logon error %d", static_cast<int>(code));
+    ZLog(kTag, this, kZLogWarn, "video in logon error %d", static_cast<int>(code));
     std::lock_guard<std::mutex> guard(m_lock);
     m_logonError = static_cast<int32_t>(code);
     signalLocked();

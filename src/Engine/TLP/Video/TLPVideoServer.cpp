@@ -99,7 +99,7 @@ TLPVideoServer::TLPVideoServer(ZDeviceInfo* device)
     // not here, since the server creates a module for every channel opened.
 }
 
-TLPVideoServer::~TLPVideoServer() { ZLog(kTag, this, 3, "~TLPVideoServer"); }
+TLPVideoServer::~TLPVideoServer() { ZLog(kTag, this, kZLogDebug, "~TLPVideoServer"); }
 
 void* TLPVideoServer::conformsTo(ZClassName name) { return ZConformsToChain<TLPVideoServer, TLPServerModule>(this, name); }
 
@@ -131,7 +131,7 @@ void TLPVideoServer::start(TLPChannelParams* params) {
     setOutputLocked(output.get());
     m_isStarted = true;
     if (m_params && m_params->disableHWH264) {
-        ZLog(kTag, this, 2, "disabling hardware h.264/hevc according to params");
+        ZLog(kTag, this, kZLogInfo, "disabling hardware h.264/hevc according to params");
         m_hardwareH264Allowed = false;
         m_hardwareHEVCAllowed = false;
     }
@@ -158,7 +158,7 @@ void TLPVideoServer::stop() {
     if (m_isStopping)
         return;
     m_isStopping = true;
-    ZLog(kTag, this, 2, "TLPVideoServer::stopping");
+    ZLog(kTag, this, kZLogInfo, "TLPVideoServer::stopping");
     ZRef<ZOutputStream> output = m_output;
     ZRef<ZThread> thread = m_videoThread;
     lock.unlock();
@@ -181,7 +181,7 @@ void TLPVideoServer::stop() {
     lock.unlock();
     if (source)
         source->removeHandler(this);
-    ZLog(kTag, this, 2, "TLPVideoServer::stopped");
+    ZLog(kTag, this, kZLogInfo, "TLPVideoServer::stopped");
 }
 
 void TLPVideoServer::signalWake() {
@@ -268,7 +268,7 @@ void TLPVideoServer::dispatchLocked(Lock& lock, ZData* body) {
             if (result.ok())
                 result = readClientInfoLocked(m_clientInfo.get());
             if (result.failed()) {
-                ZLog(kTag, this, 1, "parsing client info failed");
+                ZLog(kTag, this, kZLogWarn, "parsing client info failed");
                 return;
             }
             sendDisplayInfoLocked(lock);
@@ -278,7 +278,7 @@ void TLPVideoServer::dispatchLocked(Lock& lock, ZData* body) {
             handleStartVideoLocked(lock, *decoder);
             return;
         case kCodeStopVideo:
-            ZLog(kTag, this, 2, "requested stopVideo");
+            ZLog(kTag, this, kZLogInfo, "requested stopVideo");
             (void)stopVideoLocked();  // always kZOK
             return;
         case kCodeFrameAck: {
@@ -305,7 +305,7 @@ void TLPVideoServer::dispatchLocked(Lock& lock, ZData* body) {
             handleSetDisplayModeLocked(lock, *decoder);
             return;
         default:
-            ZLog(kTag, this, 1, "unknown video message %d!", static_cast<int>(code));
+            ZLog(kTag, this, kZLogWarn, "unknown video message %d!", static_cast<int>(code));
             return;
     }
 }
@@ -347,7 +347,7 @@ bool TLPVideoServer::hasHardwareEncoder(ZClassName codecInterface) {
 }
 
 void TLPVideoServer::sendServerInfoLocked(Lock& lock) {
-    ZLog(kTag, this, 2, "sending server info");
+    ZLog(kTag, this, kZLogInfo, "sending server info");
     // The probes create and release every registered encoder: no module
     // state is touched, so they run with the lock released.
     lock.unlock();
@@ -366,23 +366,23 @@ void TLPVideoServer::sendServerInfoLocked(Lock& lock) {
     if (m_h264Available)
         formats.push_back(kFormatH264);
     else
-        ZLog(kTag, this, 2, "we don't have h264");
+        ZLog(kTag, this, kZLogInfo, "we don't have h264");
     if (m_hevcAvailable)
         formats.push_back(kFormatHEVC);
     else
-        ZLog(kTag, this, 2, "we don't have HEVC");
+        ZLog(kTag, this, kZLogInfo, "we don't have HEVC");
     if (hasTileCodec)
         formats.push_back(kFormatTileCodec);
-    ZLog(kTag, this, 2, hasTileCodec ? "we have ZVS" : "we don't have ZVS");
+    ZLog(kTag, this, kZLogInfo, hasTileCodec ? "we have ZVS" : "we don't have ZVS");
     m_serverFormats = formats;
 
     std::vector<int64_t> features;
     if (locker)
         features.push_back(1);
-    ZLog(kTag, this, 2, "we have h264, hardware %d", hasHardwareH264 ? 1 : 0);
+    ZLog(kTag, this, kZLogInfo, "we have h264, hardware %d", hasHardwareH264 ? 1 : 0);
     if (hasHardwareH264)
         features.push_back(0);
-    ZLog(kTag, this, 2, "we have HEVC, hardware %d", hasHardwareHEVC ? 1 : 0);
+    ZLog(kTag, this, kZLogInfo, "we have HEVC, hardware %d", hasHardwareHEVC ? 1 : 0);
     if (hasHardwareHEVC)
         features.push_back(5);
     if (m_h264Available || m_hevcAvailable)
@@ -401,7 +401,7 @@ void TLPVideoServer::sendServerInfoLocked(Lock& lock) {
 ZResult TLPVideoServer::readClientInfoLocked(TLPVideoMessageClientInfo* info) {
     for (int64_t format : info->formats()) {
         if (std::find(m_serverFormats.begin(), m_serverFormats.end(), format) == m_serverFormats.end())
-            ZLog(kTag, this, 2, "Unknown client video format %lld, ignoring", static_cast<long long>(format));
+            ZLog(kTag, this, kZLogInfo, "Unknown client video format %lld, ignoring", static_cast<long long>(format));
     }
     for (int64_t capability : info->features()) {
         if (capability == kCapabilityNoHardwareH264)
@@ -414,7 +414,7 @@ ZResult TLPVideoServer::readClientInfoLocked(TLPVideoMessageClientInfo* info) {
     int64_t cacheSize = info->cursorCacheSize();
     if (cacheSize > kMaxCursorCacheSize) {
         // The size makes an allocation: a viewer cannot have more.
-        ZLog(kTag, this, 1, "cursor cache of %lld slots asked, keeping %lld", static_cast<long long>(cacheSize),
+        ZLog(kTag, this, kZLogWarn, "cursor cache of %lld slots asked, keeping %lld", static_cast<long long>(cacheSize),
              static_cast<long long>(kMaxCursorCacheSize));
         cacheSize = kMaxCursorCacheSize;
     }
@@ -427,32 +427,32 @@ ZResult TLPVideoServer::readClientInfoLocked(TLPVideoMessageClientInfo* info) {
 }
 
 void TLPVideoServer::sendDisplayInfoLocked(Lock& lock) {
-    ZLog(kTag, this, 2, "sending display info");
+    ZLog(kTag, this, kZLogInfo, "sending display info");
     const bool usesDisplayManager = !m_params || m_params->usesDisplayManager;
     if (usesDisplayManager && !m_displayManager) {
         ZRef<ZObject> shared = m_params ? m_params->displayManager() : nullptr;
         if (shared) {
-            ZLog(kTag, this, 3, "getting shared display manager");
+            ZLog(kTag, this, kZLogDebug, "getting shared display manager");
             m_displayManager.reset(ZConformsTo<TLDisplayManager>(shared.get()));
         } else {
-            ZLog(kTag, this, 3, "creating display manager");
+            ZLog(kTag, this, kZLogDebug, "creating display manager");
             m_displayManager = TLDisplayManager::create();
             if (m_displayManager && m_params)
                 m_params->setDisplayManager(m_displayManager);
         }
         m_displayConfig = m_displayManager ? m_displayManager->currentConfig() : nullptr;
         if (!m_displayConfig) {
-            ZLog(kTag, this, 1, "display manager failed to return config, failing");
+            ZLog(kTag, this, kZLogWarn, "display manager failed to return config, failing");
             reportErrorLocked(lock, kErrNoDisplayConfig, nullptr);
             return;
         }
-        ZLog(kTag, this, 2, "displayID %d", static_cast<int>(m_displayConfig->mainDisplay()));
+        ZLog(kTag, this, kZLogInfo, "displayID %d", static_cast<int>(m_displayConfig->mainDisplay()));
         ZRef<TLDisplayInfo> main = m_displayConfig->displayWithId(m_displayConfig->mainDisplay());
         ZRef<TLDisplayMode> mode = main ? main->currentMode() : nullptr;
         if (mode)
-            ZLogObjectDescription(kTag, this, 2, mode.get());
+            ZLogObjectDescription(kTag, this, kZLogInfo, mode.get());
         else
-            ZLog(kTag, this, 2, "no current display mode");
+            ZLog(kTag, this, kZLogInfo, "no current display mode");
         if (!m_cursorOptOut && !m_isListeningToDisplays) {
             m_displayManager->addListener(ZSelector::createWithMethod(this, &TLPVideoServer::displayManagerDidChange));
             m_displayManager->startListening();
@@ -482,7 +482,7 @@ void TLPVideoServer::displayConfigDidChange(TLDisplayManager* manager) {
     Lock lock(this->lock());
     if (m_isStopping || !manager || manager != m_displayManager.get())
         return;
-    ZLog(kTag, this, 2, "--- didChangeDisplayConfig ---");
+    ZLog(kTag, this, kZLogInfo, "--- didChangeDisplayConfig ---");
     // Only recorded: the video thread acts on the last one at its next pass.
     m_pendingDisplayConfig = manager->currentConfig();
 }
@@ -491,7 +491,7 @@ void TLPVideoServer::displayConfigDidChange(TLDisplayManager* manager) {
 
 void TLPVideoServer::handleStartVideoLocked(Lock& lock, MDataDecoder& decoder) {
     if (!m_clientInfo) {
-        ZLog(kTag, this, 1, "StartVideo without client info, failing");
+        ZLog(kTag, this, kZLogWarn, "StartVideo without client info, failing");
         return;
     }
     ZRef<TLPVideoMessageStartVideo> request = TLPVideoMessageStartVideo::init();
@@ -515,7 +515,7 @@ void TLPVideoServer::handleLockScreenLocked(Lock& lock, MDataDecoder& decoder) {
         return;
     // Observing a screen gives no say over it.
     if (m_params->observeOnly) {
-        ZLog(kTag, this, 1, "lock screen refused: the connection only observes");
+        ZLog(kTag, this, kZLogWarn, "lock screen refused: the connection only observes");
         return;
     }
     ZRef<ZScreenLocker> locker = screenLocker();

@@ -70,7 +70,7 @@ int64_t TLPVideoServerCursorCache::addCursor(ZBitmap* image, ZIntPoint hotspot) 
     }
     if (m_slots.empty()) {
         // cacheWithSize never makes an empty cache.
-        ZLog(kTag, this, 1, "Epic fail - cannot find cached cursor index, cachecount %d!", 0);
+        ZLog(kTag, this, kZLogWarn, "Epic fail - cannot find cached cursor index, cachecount %d!", 0);
         return 0;
     }
     Slot& slot = m_slots[victim];

@@ -52,16 +52,16 @@ void TLPVideoServer::handleDisplayConfigChangeLocked(Lock& lock) {
     // is handled at the next pass.
     ZRef<TLDisplayConfig> pending = std::move(m_pendingDisplayConfig);
     if (describesSameDisplays(m_displayConfig.get(), pending.get())) {
-        ZLog(kTag, this, 2, "same display config, continuing");
+        ZLog(kTag, this, kZLogInfo, "same display config, continuing");
         return;
     }
     m_displayConfig = pending;
-    ZLog(kTag, this, 2, "different display config, reinit");
+    ZLog(kTag, this, kZLogInfo, "different display config, reinit");
     if (!m_isStopping)
         (void)stopVideoLocked();  // always kZOK
     // The viewer answers the new description with a new start video.
     if (m_isStopping) {
-        ZLog(kTag, this, 2, "not sending di, because stopping");
+        ZLog(kTag, this, kZLogInfo, "not sending di, because stopping");
         return;
     }
     sendDisplayInfoLocked(lock);
@@ -73,7 +73,7 @@ void TLPVideoServer::handleSetDisplayModeLocked(Lock& lock, MDataDecoder& decode
         return;
     // Observing a screen gives no say over its modes.
     if (m_params && m_params->observeOnly) {
-        ZLog(kTag, this, 1, "set display mode refused: the connection only observes");
+        ZLog(kTag, this, kZLogWarn, "set display mode refused: the connection only observes");
         return;
     }
     if (!m_displayConfig || !m_displayManager)
@@ -81,10 +81,10 @@ void TLPVideoServer::handleSetDisplayModeLocked(Lock& lock, MDataDecoder& decode
     const uint32_t displayId = request->displayId();
     ZRef<TLDisplayMode> mode = m_displayConfig->modeOfDisplay(displayId, request->modeId());
     if (!mode) {
-        ZLog(kTag, this, 3, "no mode %u on display %u", request->modeId(), displayId);
+        ZLog(kTag, this, kZLogDebug, "no mode %u on display %u", request->modeId(), displayId);
         return;
     }
-    ZLog(kTag, this, 2, "Set display mode %d (%d x %d) for display %d", static_cast<int>(mode->modeId()),
+    ZLog(kTag, this, kZLogInfo, "Set display mode %d (%d x %d) for display %d", static_cast<int>(mode->modeId()),
          static_cast<int>(mode->logicalSize().width), static_cast<int>(mode->logicalSize().height),
          static_cast<int>(displayId));
     // The change talks to the display server: not under the module lock.
@@ -93,7 +93,7 @@ void TLPVideoServer::handleSetDisplayModeLocked(Lock& lock, MDataDecoder& decode
     const ZResult applied = manager->applyMode(displayId, mode.get());
     lock.lock();
     if (applied.failed())
-        ZLog(kTag, this, 1, "Failed to set display mode %d", applied.code());
+        ZLog(kTag, this, kZLogWarn, "Failed to set display mode %d", applied.code());
 }
 
 void TLPVideoServer::handleSetScreenSizeLocked(Lock& lock, MDataDecoder& decoder) {
@@ -128,12 +128,12 @@ void TLPVideoServer::releaseDisplayManagerLocked(Lock& lock) {
     const bool restoresModes = !m_cursorOptOut;
     lock.unlock();
     if (wasListening) {
-        ZLog(kTag, this, 3, "disconnecting from display manager");
+        ZLog(kTag, this, kZLogDebug, "disconnecting from display manager");
         manager->removeListenersWithTarget(this);
         manager->stopListening();
     }
     if (restoresModes) {
-        ZLog(kTag, this, 3, "restoring original display modes");
+        ZLog(kTag, this, kZLogDebug, "restoring original display modes");
         (void)manager->restoreOriginalModes();  // always kZOK
     }
     lock.lock();

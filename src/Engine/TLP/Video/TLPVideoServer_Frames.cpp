@@ -78,14 +78,14 @@ ZResult TLPVideoServer::sendLoopLocked(Lock& lock, ZRef<ZObject>& error) {
         if (m_isStopping)
             return kZErrCancelled;
         if (result.failed()) {
-            ZLog(kTag, this, 1, "got error %d, passing videoin error", static_cast<int>(result.code()));
+            ZLog(kTag, this, kZLogWarn, "got error %d, passing videoin error", static_cast<int>(result.code()));
             return kErrVideoInFailed;
         }
 
         MTLPEncoderFrameInfo* frameInfo = ZConformsTo<MTLPEncoderFrameInfo>(m_encoder.get());
         if (sample) {
             if (m_videoInRetries > 0) {
-                ZLog(kTag, this, 2, "got sample, resetting videoin fail count");
+                ZLog(kTag, this, kZLogInfo, "got sample, resetting videoin fail count");
                 m_videoInRetries = 0;
             }
             m_pacing.setMayTakeFrame(false);
@@ -135,17 +135,17 @@ ZResult TLPVideoServer::sendLoopLocked(Lock& lock, ZRef<ZObject>& error) {
             MHardwareCodecParams* hardware = ZConformsTo<MHardwareCodecParams>(encoder.get());
             const bool usesHardware = hardware && hardware->usesHardware();
             if (written.code() == kErrOpenCL) {
-                ZLog(kTag, this, 1, "ZVS failed to init OpenCL, disabling it");
+                ZLog(kTag, this, kZLogWarn, "ZVS failed to init OpenCL, disabling it");
                 m_openCLAllowed = false;
                 return kZOK;
             }
             if (m_h264Params && usesHardware) {
-                ZLog(kTag, this, 1, "hw h264 encoder fails, disabling");
+                ZLog(kTag, this, kZLogWarn, "hw h264 encoder fails, disabling");
                 m_hardwareH264Allowed = false;
                 return kZOK;
             }
             if (m_hevcParams && usesHardware) {
-                ZLog(kTag, this, 1, "hw hevc encoder fails, disabling");
+                ZLog(kTag, this, kZLogWarn, "hw hevc encoder fails, disabling");
                 m_hardwareHEVCAllowed = false;
                 return kZOK;
             }
@@ -177,7 +177,7 @@ bool TLPVideoServer::shouldRepeatLocked() {
 void TLPVideoServer::sendFrameLocked(Lock& lock, ZMediaSample* sample, int64_t latency, int64_t encodingTime) {
     ZMediaType* type = sample->type();
     if (!m_lastMediaType || !m_lastMediaType->isEqual(type)) {
-        ZLog(kTag, this, 2, "sending new media type");
+        ZLog(kTag, this, kZLogInfo, "sending new media type");
         ZRef<TLPVideoMessageMediaType> message =
             TLPVideoMessageMediaType::messageWith(type ? type->subtype() : 0, ZRef<ZMediaType>(type));
         (void)sendVideoMessageLocked(lock, message.get());  // a failed write shows on the transport
@@ -228,7 +228,7 @@ void TLPVideoServer::sendFrameMarkerLocked(Lock& lock, bool isBegin) {
 void TLPVideoServer::handleFrameAckLocked() {
     TLPVideoPacing::InFlight acknowledged;
     if (!m_pacing.acknowledge(acknowledged)) {
-        ZLog(kTag, this, 1, "BAD ACK");
+        ZLog(kTag, this, kZLogWarn, "BAD ACK");
         return;
     }
     if (m_videoState == 1)

@@ -122,7 +122,7 @@ ZIntSize TLPVideoServer::limitH264Size(ZIntSize size, int64_t budget, int64_t ma
         const int64_t width =
             static_cast<int64_t>(std::floor(std::sqrt(static_cast<double>(limit * size.width / size.height)))) * 16;
         const int64_t height = roundUpToEven(width * size.height / size.width);
-        ZLog(kTag, nullptr, 2, "max H264 mb (%lld) is less than asked (%lld), reducing to %lld:%lld",
+        ZLog(kTag, nullptr, kZLogInfo, "max H264 mb (%lld) is less than asked (%lld), reducing to %lld:%lld",
              static_cast<long long>(limit), static_cast<long long>(macroblocks), static_cast<long long>(width),
              static_cast<long long>(height));
         return ZIntSize{width, height};
@@ -146,7 +146,7 @@ ZResult TLPVideoServer::startVideoWithRetriesLocked(Lock& lock, TLPVideoMessageS
             result = m_videoIn->setPlayState(1);
         if (result.code() != kErrVideoInFailed)
             return result;
-        ZLog(kTag, this, 1, "video in failed to start");
+        ZLog(kTag, this, kZLogWarn, "video in failed to start");
         if (!selectNextVideoInLocked(lock))
             return kErrVideoInFailed;
     }
@@ -156,7 +156,7 @@ ZResult TLPVideoServer::startVideoWithRetriesLocked(Lock& lock, TLPVideoMessageS
 bool TLPVideoServer::selectNextVideoInLocked(Lock& lock) {
     const bool hasSpecificSource = m_params && m_params->videoIn;
     if (hasSpecificSource || m_videoInIndex >= videoInCount()) {
-        ZLog(kTag, this, 1, "no more videoins, failing");
+        ZLog(kTag, this, kZLogWarn, "no more videoins, failing");
         return false;
     }
     const int64_t retry = m_videoInRetries + 1;
@@ -164,10 +164,10 @@ bool TLPVideoServer::selectNextVideoInLocked(Lock& lock) {
     if (retry < kVideoInAttempts) {
         m_videoInRetries = retry;
         delay = videoInRetryDelay(retry);
-        ZLog(kTag, this, 1, "video in %lld failed, trying %lld time, will wait %f",
+        ZLog(kTag, this, kZLogWarn, "video in %lld failed, trying %lld time, will wait %f",
              static_cast<long long>(m_videoInIndex), static_cast<long long>(retry + 1), delay);
     } else {
-        ZLog(kTag, this, 1, "video in %lld failed, trying next one", static_cast<long long>(m_videoInIndex));
+        ZLog(kTag, this, kZLogWarn, "video in %lld failed, trying next one", static_cast<long long>(m_videoInIndex));
         ++m_videoInIndex;
         m_videoInRetries = 0;
     }
@@ -196,16 +196,16 @@ ZResult TLPVideoServer::startVideoLocked(Lock& lock, TLPVideoMessageStartVideo* 
     video.destinationSize = request->destinationSize();
     video.mode = request->pictureMode();
     video.formats = m_clientInfo->formats();
-    ZLog(kTag, this, 2, "start video %lld:%lld", static_cast<long long>(video.destinationSize.width),
+    ZLog(kTag, this, kZLogInfo, "start video %lld:%lld", static_cast<long long>(video.destinationSize.width),
          static_cast<long long>(video.destinationSize.height));
     const ZIntSize& destination = video.destinationSize;
     if (destination.width < 0 || destination.width > kMaxDestinationSide || destination.height < 0 ||
         destination.height > kMaxDestinationSide) {
-        ZLog(kTag, this, 1, "Wrong dstSizePhysical, failing");
+        ZLog(kTag, this, kZLogWarn, "Wrong dstSizePhysical, failing");
         return kZErrFail;
     }
     if (video.sourceRect.width < 0 || video.sourceRect.height < 0) {
-        ZLog(kTag, this, 1, "Wrong srcRectLogical, failing");
+        ZLog(kTag, this, kZLogWarn, "Wrong srcRectLogical, failing");
         return kZErrFail;
     }
     // The capture and the encoder allocate by the destination: a viewer
@@ -215,7 +215,7 @@ ZResult TLPVideoServer::startVideoLocked(Lock& lock, TLPVideoMessageStartVideo* 
         const ZIntRect bounds = display ? display->physicalRect() : m_displayConfig->physicalRect();
         if (bounds.width > 0 && bounds.height > 0 &&
             (destination.width > bounds.width || destination.height > bounds.height)) {
-            ZLog(kTag, this, 1, "destination %lldx%lld is larger than the display, clamping to %lldx%lld",
+            ZLog(kTag, this, kZLogWarn, "destination %lldx%lld is larger than the display, clamping to %lldx%lld",
                  static_cast<long long>(destination.width), static_cast<long long>(destination.height),
                  static_cast<long long>(std::min(destination.width, bounds.width)),
                  static_cast<long long>(std::min(destination.height, bounds.height)));
@@ -226,18 +226,18 @@ ZResult TLPVideoServer::startVideoLocked(Lock& lock, TLPVideoMessageStartVideo* 
 
     ZResult result = kZErrFail;
     if (m_params && m_params->videoIn) {
-        ZLog(kTag, this, 2, "has specific video in");
+        ZLog(kTag, this, kZLogInfo, "has specific video in");
         result = chooseCodecLocked(lock, request, video, kSubtypeSpecificSource);
     } else {
         if (video.mode == 0)
             result = chooseCodecLocked(lock, request, video, kSubtypeSmooth);
         if (video.mode != 0 || result.failed()) {
-            ZLog(kTag, this, 2, "trying RGB");
+            ZLog(kTag, this, kZLogInfo, "trying RGB");
             result = startRGBVideoLocked(video);
         }
     }
     if (result.failed()) {
-        ZLog(kTag, this, 1, "start video failed with %d", static_cast<int>(result.code()));
+        ZLog(kTag, this, kZLogWarn, "start video failed with %d", static_cast<int>(result.code()));
         return result;
     }
     m_videoState = 1;
@@ -261,12 +261,12 @@ ZRef<ZVideoIn> TLPVideoServer::createVideoInLocked(int32_t subtype) {
             if (!source || !ZConformsTo<MVideoInScreenCapture>(object.get()))
                 continue;
             if (m_params && m_params->disableDD && std::strcmp(source->className(), kDesktopDuplicationClass) == 0) {
-                ZLog(kTag, this, 2, "skipping DD, it's disabled");
+                ZLog(kTag, this, kZLogInfo, "skipping DD, it's disabled");
                 continue;
             }
             MVideoInBBDF* bbdf = ZConformsTo<MVideoInBBDF>(object.get());
             if (bbdf && m_params && m_params->disableDemoForge) {
-                ZLog(kTag, this, 2, "disabling DemoForge");
+                ZLog(kTag, this, kZLogInfo, "disabling DemoForge");
                 bbdf->setForceBitblt(true);
             }
             if (source->setOutputType(type.get()).ok())
@@ -298,30 +298,30 @@ ZResult TLPVideoServer::chooseCodecLocked(Lock& lock, TLPVideoMessageStartVideo*
     const bool isHEVCWanted =
         contains(video.formats, kFormatHEVC) && (requested.empty() || contains(requested, kFormatHEVC));
     if (!requested.empty())
-        ZLog(kTag, this, 2, "Client has %d hevc in startvideo", contains(requested, kFormatHEVC) ? 1 : 0);
+        ZLog(kTag, this, kZLogInfo, "Client has %d hevc in startvideo", contains(requested, kFormatHEVC) ? 1 : 0);
     bool isHEVCTried = false;
     ZResult hevcResult = kZErrFail;
     if (m_hevcAvailable && isHEVCWanted) {
         const int64_t budget = budgetOf(request->hevcMacroblockBudget(), request->hevcWidth(), request->hevcHeight());
-        ZLog(kTag, this, 2, "smooth asked, trying HEVC");
+        ZLog(kTag, this, kZLogInfo, "smooth asked, trying HEVC");
         isHEVCTried = true;
         hevcResult = startH26xVideoLocked(lock, Codec::kHEVC, video, budget, subtype);
-        ZLog(kTag, this, 2, hevcResult.ok() ? "Using HEVC" : "Using HEVC failed");
+        ZLog(kTag, this, kZLogInfo, hevcResult.ok() ? "Using HEVC" : "Using HEVC failed");
         if (hevcResult.ok())
             return hevcResult;
     }
-    ZLog(kTag, this, 2, "smooth asked, trying H.264");
+    ZLog(kTag, this, kZLogInfo, "smooth asked, trying H.264");
     const bool isH264Wanted =
         contains(video.formats, kFormatH264) && (requested.empty() || contains(requested, kFormatH264));
     if (!requested.empty())
-        ZLog(kTag, this, 2, "Client has %d h264 in startvideo", contains(requested, kFormatH264) ? 1 : 0);
+        ZLog(kTag, this, kZLogInfo, "Client has %d h264 in startvideo", contains(requested, kFormatH264) ? 1 : 0);
     if (isH264Wanted && m_h264Available) {
         const int64_t budget = budgetOf(request->h264MacroblockBudget(), request->h264Width(), request->h264Height());
         const ZResult result = startH26xVideoLocked(lock, Codec::kH264, video, budget, subtype);
-        ZLog(kTag, this, 2, result.ok() ? "Using H.264" : "Using H.264 failed");
+        ZLog(kTag, this, kZLogInfo, result.ok() ? "Using H.264" : "Using H.264 failed");
         return result;
     }
-    ZLog(kTag, this, 2, "either client %d h264 %d hevc, or we %d h264 %d hevc do not support", isH264Wanted ? 1 : 0,
+    ZLog(kTag, this, kZLogInfo, "either client %d h264 %d hevc, or we %d h264 %d hevc do not support", isH264Wanted ? 1 : 0,
          isHEVCWanted ? 1 : 0, m_h264Available ? 1 : 0, m_hevcAvailable ? 1 : 0);
     return isHEVCTried ? hevcResult : ZResult(kZErrFail);
 }
@@ -342,27 +342,27 @@ ZResult TLPVideoServer::startH26xVideoLocked(Lock& lock, Codec codec, const Vide
         if (isHEVC ? m_hardwareHEVCAllowed : m_hardwareH264Allowed) {
             found = findEncoderLocked(lock, codec, subtype, /*isHardware=*/true, video.destinationSize, budget);
             if (!found.encoder)
-                ZLog(kTag, this, 2, "Hardware %s encoder not found, trying software", codecText(isHEVC));
+                ZLog(kTag, this, kZLogInfo, "Hardware %s encoder not found, trying software", codecText(isHEVC));
         }
         if (!found.encoder && !m_isStopping) {
             found = findEncoderLocked(lock, codec, subtype, /*isHardware=*/false, video.destinationSize, budget);
             if (!found.encoder)
-                ZLog(kTag, this, 2, "sw encoder not found");
+                ZLog(kTag, this, kZLogInfo, "sw encoder not found");
         }
     }
     if (!found.encoder) {
-        ZLog(kTag, this, 1, "video encoder not found");
+        ZLog(kTag, this, kZLogWarn, "video encoder not found");
         return kZErrFail;
     }
     m_encoder = found.encoder;
-    ZLog(kTag, this, 2, "video encoder found %s", m_encoder->className());
+    ZLog(kTag, this, kZLogInfo, "video encoder found %s", m_encoder->className());
     MVideoInScreenCapture* screen = ZConformsTo<MVideoInScreenCapture>(m_videoIn.get());
     ZResult result = kZErrFail;
     if (screen)
         result = screen->setDisplayParams(video.displayId, video.sourceRect,
                                           ZIntRect{0, 0, found.size.width, found.size.height}, kDisplayFlagsSmooth);
     if (result.failed()) {
-        ZLog(kTag, this, 1, "doesn't have proper VideoIn");
+        ZLog(kTag, this, kZLogWarn, "doesn't have proper VideoIn");
         return result;
     }
     m_rateControl = ZConformsTo<MEncoderRateControl>(m_encoder.get());
@@ -377,16 +377,16 @@ ZResult TLPVideoServer::startH26xVideoLocked(Lock& lock, Codec codec, const Vide
             // An encoder that takes no profile keeps its own: only logged.
             (void)m_hevcParams->setProfileAndLevel(1, 0);
             if (m_hevcParams->profileAndLevel(&profile, &level).ok())
-                ZLog(kTag, this, 2, "profile %d_%d ", profile, level);
+                ZLog(kTag, this, kZLogInfo, "profile %d_%d ", profile, level);
             if (m_hevcParams->keyFrameInterval(&interval).ok()) {
-                ZLog(kTag, this, 2, "keyframe interval %d", interval);
-                ZLog(kTag, this, 2, "setting new keyframe interval to 0");
+                ZLog(kTag, this, kZLogInfo, "keyframe interval %d", interval);
+                ZLog(kTag, this, kZLogInfo, "setting new keyframe interval to 0");
                 (void)m_hevcParams->setKeyFrameInterval(0);  // what it keeps is logged next
                 if (m_hevcParams->keyFrameInterval(&interval).ok())
-                    ZLog(kTag, this, 2, "new keyframe interval %d", interval);
+                    ZLog(kTag, this, kZLogInfo, "new keyframe interval %d", interval);
             }
             if (m_hevcParams->keyFrameDuration(&duration).ok())
-                ZLog(kTag, this, 2, "keyframe duration %f", duration);
+                ZLog(kTag, this, kZLogInfo, "keyframe duration %f", duration);
         }
     } else {
         m_h264Params = ZConformsTo<MH264EncoderParams>(m_encoder.get());
@@ -395,16 +395,16 @@ ZResult TLPVideoServer::startH26xVideoLocked(Lock& lock, Codec codec, const Vide
             // An encoder that takes no profile keeps its own: only logged.
             (void)m_h264Params->setProfileAndLevel(1, isLevel42 ? kH264Level42 : 0);
             if (m_h264Params->profileAndLevel(&profile, &level).ok())
-                ZLog(kTag, this, 2, "profile %d_%d ", profile, level);
+                ZLog(kTag, this, kZLogInfo, "profile %d_%d ", profile, level);
             if (m_h264Params->keyFrameInterval(&interval).ok()) {
-                ZLog(kTag, this, 2, "keyframe interval %d", interval);
-                ZLog(kTag, this, 2, "setting new keyframe interval to 0");
+                ZLog(kTag, this, kZLogInfo, "keyframe interval %d", interval);
+                ZLog(kTag, this, kZLogInfo, "setting new keyframe interval to 0");
                 (void)m_h264Params->setKeyFrameInterval(0);  // what it keeps is logged next
                 if (m_h264Params->keyFrameInterval(&interval).ok())
-                    ZLog(kTag, this, 2, "new keyframe interval %d", interval);
+                    ZLog(kTag, this, kZLogInfo, "new keyframe interval %d", interval);
             }
             if (m_h264Params->keyFrameDuration(&duration).ok())
-                ZLog(kTag, this, 2, "keyframe duration %f", duration);
+                ZLog(kTag, this, kZLogInfo, "keyframe duration %f", duration);
         }
     }
     // A refused setting leaves the encoder's own; the frames say which.
@@ -443,7 +443,7 @@ TLPVideoServer::FoundEncoder TLPVideoServer::findEncoderLocked(Lock& lock, Codec
                 type->setInt64ForKey(kZMediaTypeHeight, limited.height).failed())
                 continue;
             if (encoder->setSourceType(type.get()).ok() && hardware->usesHardware() == isHardware) {
-                ZLogObjectDescription(kTag, this, 2, encoder);
+                ZLogObjectDescription(kTag, this, kZLogInfo, encoder);
                 FoundEncoder found;
                 found.encoder.reset(encoder);
                 found.inputType = ZRef<ZMediaType>(type.get());
@@ -453,7 +453,7 @@ TLPVideoServer::FoundEncoder TLPVideoServer::findEncoderLocked(Lock& lock, Codec
         }
         if (!isHardware || pass >= kHardwareSearchWaits || m_isStopping)
             return FoundEncoder();
-        ZLog(kTag, this, 2, "waiting for hw to be ready");
+        ZLog(kTag, this, kZLogInfo, "waiting for hw to be ready");
         lock.unlock();
         (void)pause(kHardwareSearchWait, /*isWakeable=*/false);  // a sleep
         lock.lock();
@@ -469,7 +469,7 @@ ZRef<ZMediaTransform> TLPVideoServer::createTileEncoderLocked(int64_t mode) {
     ZRef<ZMediaTransform> encoder(ZConformsTo<ZMediaTransform>(object.get()));
     if (!encoder)
         return nullptr;
-    ZLog(kTag, this, 2, "Using ZVS");
+    ZLog(kTag, this, kZLogInfo, "Using ZVS");
     if (MTLPEncoderQualityMode* quality = ZConformsTo<MTLPEncoderQualityMode>(encoder.get()))
         quality->setQualityMode(mode == 2 ? 1 : 0);
     return encoder;
@@ -480,7 +480,7 @@ ZResult TLPVideoServer::startRGBVideoLocked(const VideoRequest& video) {
     m_h264Params = nullptr;
     m_hevcParams = nullptr;
     if (!m_encoder) {
-        ZLog(kTag, this, 1, "video encoder not found.");
+        ZLog(kTag, this, kZLogWarn, "video encoder not found.");
         return kZErrFail;
     }
     m_rateControl = ZConformsTo<MEncoderRateControl>(m_encoder.get());
@@ -490,7 +490,7 @@ ZResult TLPVideoServer::startRGBVideoLocked(const VideoRequest& video) {
     const int32_t subtype = openCL ? openCL->preferredInputSubtype() : m_defaultInputSubtype;
     m_videoIn = createVideoInLocked(subtype);
     if (!m_videoIn) {
-        ZLog(kTag, this, 1, "Video in with %d format creation failed", static_cast<int>(subtype));
+        ZLog(kTag, this, kZLogWarn, "Video in with %d format creation failed", static_cast<int>(subtype));
         return kErrVideoInFailed;
     }
     bool isWithoutStaging = false;
@@ -499,14 +499,14 @@ ZResult TLPVideoServer::startRGBVideoLocked(const VideoRequest& video) {
         openCL->setAdapterInfo(nullptr);
         bool shouldUse = false;
         if (m_params && m_params->disableOpenCL) {
-            ZLog(kTag, this, 2, "opencl disabled in agent options");
+            ZLog(kTag, this, kZLogInfo, "opencl disabled in agent options");
         } else if (!m_openCLAllowed) {
-            ZLog(kTag, this, 2, "disabling encoder opencl");
+            ZLog(kTag, this, kZLogInfo, "disabling encoder opencl");
         } else if (openCL->isOpenCLAvailable()) {
-            ZLog(kTag, this, 2, "encoder supports OpenCL but needs disable staging");
+            ZLog(kTag, this, kZLogInfo, "encoder supports OpenCL but needs disable staging");
             shouldUse = true;
         } else {
-            ZLog(kTag, this, 2, "disabling encoder opencl");
+            ZLog(kTag, this, kZLogInfo, "disabling encoder opencl");
         }
         openCL->setShouldUseOpenCL(shouldUse);
         isWithoutStaging = shouldUse && openCL->shouldUseOpenCL();
@@ -514,16 +514,16 @@ ZResult TLPVideoServer::startRGBVideoLocked(const VideoRequest& video) {
     ZRef<ZMediaType> type = m_videoIn->outputType();
     ZResult result = m_encoder->setSourceType(type.get());
     if (result.failed()) {
-        ZLog(kTag, this, 1, "Video encoder did not accept video in source type.");
+        ZLog(kTag, this, kZLogWarn, "Video encoder did not accept video in source type.");
         return result;
     }
-    ZLog(kTag, this, 2, "video encoder accepted input type");
+    ZLog(kTag, this, kZLogInfo, "video encoder accepted input type");
     if (MVideoInScreenCapture* screen = ZConformsTo<MVideoInScreenCapture>(m_videoIn.get())) {
         result = screen->setDisplayParams(
             video.displayId, video.sourceRect, ZIntRect{0, 0, video.destinationSize.width, video.destinationSize.height},
             isWithoutStaging ? kDisplayFlagsTileCodecNoStaging : kDisplayFlagsTileCodec);
         if (result.failed()) {
-            ZLog(kTag, this, 1, "videoin set params failed");
+            ZLog(kTag, this, kZLogWarn, "videoin set params failed");
             return result;
         }
     }
@@ -551,9 +551,9 @@ void TLPVideoServer::connectVideoInLocked() {
 }
 
 void TLPVideoServer::disconnectVideoInLocked() {
-    ZLog(kTag, this, 3, "stopping video in %p", static_cast<void*>(m_videoIn.get()));
+    ZLog(kTag, this, kZLogDebug, "stopping video in %p", static_cast<void*>(m_videoIn.get()));
     if (m_videoInProxy) {
-        ZLog(kTag, this, 3, "cleaning proxy %p", static_cast<void*>(m_videoInProxy.get()));
+        ZLog(kTag, this, kZLogDebug, "cleaning proxy %p", static_cast<void*>(m_videoInProxy.get()));
         m_videoInProxy->detach();
     }
     (void)m_videoIn->setPlayState(0);  // a source that cannot stop is released next anyway
@@ -613,7 +613,7 @@ void TLPVideoServer::videoInDidChangeState() {
 void TLPVideoServer::sendStateChangeLocked(Lock& lock) {
     if (!m_stateChanged || !m_videoIn)
         return;
-    ZLog(kTag, this, 2, "videoInDidChangeState");
+    ZLog(kTag, this, kZLogInfo, "videoInDidChangeState");
     if (MVideoInScreenCapture* screen = ZConformsTo<MVideoInScreenCapture>(m_videoIn.get()))
         m_screenState = screen->captureState();
     m_stateChanged = false;

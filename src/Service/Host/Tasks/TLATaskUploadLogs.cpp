@@ -159,7 +159,7 @@ void TLATaskUploadLogs::run() {
     ZRef<ZMutableDictionary> result = TLATask::resultWithStatus(0);
     ZRef<ZMutableDictionary> logs = ZMutableDictionary::dictionary();
     if (!result || !logs) {
-        ZLog(kLogTag, this, 1, "no result: out of memory");
+        ZLog(kLogTag, this, kZLogWarn, "no result: out of memory");
         return;
     }
     const uint64_t count = paths ? paths->count() : 0;
@@ -169,10 +169,10 @@ void TLATaskUploadLogs::run() {
         ZRef<ZObject> element = paths->objectAtIndex(i);
         ZString* path = ZConformsTo<ZString>(element.get());
         if (!path) {
-            ZLog(kLogTag, this, 2, "log path %u is not a text; skipped.", static_cast<unsigned>(i));
+            ZLog(kLogTag, this, kZLogInfo, "log path %u is not a text; skipped.", static_cast<unsigned>(i));
         } else if (ZRef<ZData> gzipped = gzipLogFile(folder, path)) {
             if (logs->setObjectForKey(gzipped.get(), path).failed())
-                ZLog(kLogTag, this, 1, "log not kept: out of memory");
+                ZLog(kLogTag, this, kZLogWarn, "log not kept: out of memory");
         }
         if (hook)
             hook(static_cast<size_t>(i));
@@ -180,7 +180,7 @@ void TLATaskUploadLogs::run() {
     if (isCancelled() || ZThread::isCurrentThreadCancelled())
         return;
     if (result->setObjectForKey(logs.get(), K("gzipped_logs").get()).failed()) {
-        ZLog(kLogTag, this, 1, "no result: out of memory");
+        ZLog(kLogTag, this, kZLogWarn, "no result: out of memory");
         return;
     }
     notifyProgress(result.get(), /*finished=*/true);
@@ -189,11 +189,11 @@ void TLATaskUploadLogs::run() {
 ZRef<ZData> TLATaskUploadLogs::gzipLogFile(const std::string& folder, const ZString* path) {
     const char* utf8 = path->UTF8String();
     const std::string text = utf8 ? utf8 : "";
-    ZLog(kLogTag, this, 3, "gzipping log file: [%s].", text.c_str());
+    ZLog(kLogTag, this, kZLogDebug, "gzipping log file: [%s].", text.c_str());
     // The path is taken apart as written: absolute, without "." or ".."
     // anywhere, its last part a file name.
     if (text.empty() || text[0] != '/' || text.back() == '/') {
-        ZLog(kLogTag, this, 2, "refused: not an absolute path to a file.");
+        ZLog(kLogTag, this, kZLogInfo, "refused: not an absolute path to a file.");
         return nullptr;
     }
     size_t start = 1;
@@ -203,7 +203,7 @@ ZRef<ZData> TLATaskUploadLogs::gzipLogFile(const std::string& folder, const ZStr
             end = text.size();
         const std::string part = text.substr(start, end - start);
         if (part == "." || part == "..") {
-            ZLog(kLogTag, this, 2, "refused: the path names \"%s\".", part.c_str());
+            ZLog(kLogTag, this, kZLogInfo, "refused: the path names \"%s\".", part.c_str());
             return nullptr;
         }
         start = end + 1;
@@ -214,12 +214,12 @@ ZRef<ZData> TLATaskUploadLogs::gzipLogFile(const std::string& folder, const ZStr
     const std::string logsFolder = folder.empty() ? "" : resolved(folder);
     const std::string parent = resolved(slash == 0 ? "/" : text.substr(0, slash));
     if (logsFolder.empty() || parent != logsFolder) {
-        ZLog(kLogTag, this, 2, "refused: not in the Logs folder.");
+        ZLog(kLogTag, this, kZLogInfo, "refused: not in the Logs folder.");
         return nullptr;
     }
     FileDescriptor directory{::open(logsFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (directory.fd < 0) {
-        ZLog(kLogTag, this, 2, "the Logs folder cannot be opened: errno %d.", errno);
+        ZLog(kLogTag, this, kZLogInfo, "the Logs folder cannot be opened: errno %d.", errno);
         return nullptr;
     }
     // No link is followed at the last step, and nothing that might block
@@ -227,25 +227,25 @@ ZRef<ZData> TLATaskUploadLogs::gzipLogFile(const std::string& folder, const ZStr
     FileDescriptor file{::openat(directory.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     if (file.fd < 0) {
         if (errno == ELOOP)
-            ZLog(kLogTag, this, 2, "refused: a symbolic link.");
+            ZLog(kLogTag, this, kZLogInfo, "refused: a symbolic link.");
         else
-            ZLog(kLogTag, this, 3, "no data.");
+            ZLog(kLogTag, this, kZLogDebug, "no data.");
         return nullptr;
     }
     struct stat info {};
     if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ZLog(kLogTag, this, 2, "refused: not a regular file.");
+        ZLog(kLogTag, this, kZLogInfo, "refused: not a regular file.");
         return nullptr;
     }
     std::vector<unsigned char> bytes;
     if (!readAll(file.fd, static_cast<uint64_t>(info.st_size), bytes) || bytes.empty()) {
-        ZLog(kLogTag, this, 3, "no data.");
+        ZLog(kLogTag, this, kZLogDebug, "no data.");
         return nullptr;
     }
-    ZLog(kLogTag, this, 3, "log size: %u.", static_cast<unsigned>(bytes.size()));
+    ZLog(kLogTag, this, kZLogDebug, "log size: %u.", static_cast<unsigned>(bytes.size()));
     ZRef<ZData> gzipped = gzipData(bytes.data(), bytes.size());
     if (gzipped)
-        ZLog(kLogTag, this, 3, "gzipped %u bytes to %u bytes.", static_cast<unsigned>(bytes.size()),
+        ZLog(kLogTag, this, kZLogDebug, "gzipped %u bytes to %u bytes.", static_cast<unsigned>(bytes.size()),
              static_cast<unsigned>(gzipped->length()));
     return gzipped;
 }
@@ -255,7 +255,7 @@ ZRef<ZData> TLATaskUploadLogs::gzipData(const void* bytes, uint64_t length) {
     ZRef<ZDataOutputStream> output = buffer ? ZDataOutputStream::streamWithData(buffer.get()) : nullptr;
     ZRef<ZGZipStream> gzip = ZGZipStream::initWithMode(kZZLibModeGzip);
     if (!output || !gzip) {
-        ZLog(kLogTag, nullptr, 2, "gzip error: %d.", kZErrFail);
+        ZLog(kLogTag, nullptr, kZLogInfo, "gzip error: %d.", kZErrFail);
         return nullptr;
     }
     // Both answer kZOK by contract.
@@ -263,12 +263,12 @@ ZRef<ZData> TLATaskUploadLogs::gzipData(const void* bytes, uint64_t length) {
     (void)gzip->setOutputStream(output.get());
     ZResult written = gzip->write(bytes, length);
     if (written.failed()) {
-        ZLog(kLogTag, nullptr, 2, "gzip error: %d.", written.code());
+        ZLog(kLogTag, nullptr, kZLogInfo, "gzip error: %d.", written.code());
         return nullptr;
     }
     ZResult finished = gzip->flush();
     if (finished.failed()) {
-        ZLog(kLogTag, nullptr, 2, "gzip flush error: %d.", finished.code());
+        ZLog(kLogTag, nullptr, kZLogInfo, "gzip flush error: %d.", finished.code());
         return nullptr;
     }
     return buffer;

@@ -109,7 +109,7 @@ void ZThreadWorkerPool::manage(double now) {
         ZRef<ZThreadWorkerThread> worker;
         ZResult made = ZThreadWorkerThread::create(m_queue.get(), m_clock, worker);
         if (made.failed()) {
-            ZLog(kLogTag, this, 1, "cannot start a worker: %d", made.code());
+            ZLog(kLogTag, this, kZLogWarn, "cannot start a worker: %d", made.code());
             return;
         }
         m_workers.push_back(worker);
@@ -123,16 +123,16 @@ void ZThreadWorkerPool::manage(double now) {
         ZRef<ZThreadWorkerThread> worker;
         ZResult made = ZThreadWorkerThread::create(m_queue.get(), m_clock, worker);
         if (made.failed()) {
-            ZLog(kLogTag, this, 1, "cannot start a worker: %d", made.code());
+            ZLog(kLogTag, this, kZLogWarn, "cannot start a worker: %d", made.code());
             return;
         }
-        ZLog(kLogTag, this, 2, "added thread");
+        ZLog(kLogTag, this, kZLogInfo, "added thread");
         m_workers.push_back(worker);
     } else if (change < 0) {
         for (auto it = m_workers.begin(); it != m_workers.end(); ++it) {
             if ((*it)->hasCurrentItem())
                 continue;
-            ZLog(kLogTag, this, 2, "removed thread");
+            ZLog(kLogTag, this, kZLogInfo, "removed thread");
             (*it)->cancel();
             m_workers.erase(it);
             break;

@@ -83,7 +83,7 @@ void ZThreadWorkerThread::threadMain() {
             ZThread::sleep(kPollSeconds);
             double slept = m_clock() - before;
             if (slept > kLongSleepSeconds)
-                ZLog(kLogTag, this, 3, "EPIC SLEEP %f", slept);
+                ZLog(kLogTag, this, kZLogDebug, "EPIC SLEEP %f", slept);
             continue;
         }
         ZRef<ZSelector> selector = item->selector();

@@ -115,14 +115,14 @@ void TLVirtualPrinterConnection::readFinished(ZResult result) {
         return;  // no new read: the connection stays until the intake stops
     const uint64_t count = std::min<uint64_t>(m_lastReadCount, kReadSize);
     if (ZResult received = receiveBytes(m_readArea, count); received.failed()) {
-        ZLog(kTag, nullptr, 3, "connection dropped: %d.", received.code());
+        ZLog(kTag, nullptr, kZLogDebug, "connection dropped: %d.", received.code());
         close();
         if (m_server)
             m_server->removeConnection(this);
         return;
     }
     if (ZResult next = issueRead(); next.failed())
-        ZLog(kTag, nullptr, 3, "cannot read on: %d.", next.code());
+        ZLog(kTag, nullptr, kZLogDebug, "cannot read on: %d.", next.code());
 }
 
 ZResult TLVirtualPrinterConnection::fillJobData(const uint8_t* bytes, uint64_t count, uint64_t& used) {
@@ -179,7 +179,7 @@ ZResult TLVirtualPrinterConnection::consumeRecords() {
                 m_state = kAwaitingTag;
                 break;
             }
-            ZLog(kTag, nullptr, 3, "invalid tlvpd driver version.");
+            ZLog(kTag, nullptr, kZLogDebug, "invalid tlvpd driver version.");
             if (m_server)
                 m_server->driverVersionCallbacks.fire(version, TLVirtualPrinterSystem::kProtocolVersion);
             return kZOK;
@@ -189,12 +189,12 @@ ZResult TLVirtualPrinterConnection::consumeRecords() {
                 return kZOK;
             const uint8_t* tag = take(kTagSize);
             if (std::memcmp(tag, "PP\0\0", kTagSize) == 0) {
-                ZLog(kTag, nullptr, 3, "job came.");
+                ZLog(kTag, nullptr, kZLogDebug, "job came.");
                 m_state = kAwaitingHeader;
                 break;
             }
             if (std::memcmp(tag, "LOG\0", kTagSize) == 0) {
-                ZLog(kTag, nullptr, 3, "log came.");
+                ZLog(kTag, nullptr, kZLogDebug, "log came.");
                 m_state = kLogText;
                 break;
             }
@@ -207,7 +207,7 @@ ZResult TLVirtualPrinterConnection::consumeRecords() {
             m_dataLength = readU32(m_header + kDataLengthOffset);
             // Refused before a byte of it is buffered.
             if (m_dataLength > kMaxJobDataLength) {
-                ZLog(kTag, nullptr, 3, "job of %u bytes refused.", m_dataLength);
+                ZLog(kTag, nullptr, kZLogDebug, "job of %u bytes refused.", m_dataLength);
                 return kZErrOverflow;
             }
             m_state = kAwaitingPrinter;
@@ -256,7 +256,7 @@ void TLVirtualPrinterConnection::deliverJob() {
     ZRef<TLVirtualPrinterJobAttributes> attributes = TLVirtualPrinterJobAttributes::create();
     ZRef<ZGUID> guid = ZGUID::GUIDWithBytes(m_header + kGUIDOffset);
     if (!data || !formats || !attributes || !guid) {
-        ZLog(kTag, nullptr, 3, "job dropped: out of memory.");
+        ZLog(kTag, nullptr, kZLogDebug, "job dropped: out of memory.");
         return;
     }
     const uint8_t* format = m_header + kFormatOffset;
@@ -284,11 +284,11 @@ void TLVirtualPrinterConnection::deliverJob() {
             if (stored.ok())
                 stored = setRendition(formats.get(), "PDF", pdf.get());
         } else {
-            ZLog(kTag, nullptr, 3, "XDF parts overrun the job data.");
+            ZLog(kTag, nullptr, kZLogDebug, "XDF parts overrun the job data.");
         }
     }
     if (stored.failed()) {
-        ZLog(kTag, nullptr, 3, "job dropped: out of memory.");
+        ZLog(kTag, nullptr, kZLogDebug, "job dropped: out of memory.");
         return;
     }
     attributes->formatName = ZString::stringWithUTF8String(formatName);
@@ -300,10 +300,10 @@ void TLVirtualPrinterConnection::deliverJob() {
         TLVirtualPrinterJob::create(formats.get(), attributes.get(), guid.get(), readU32(m_header + kJobIdOffset));
     ZRef<ZString> printerName = fieldText(m_printerRecord, kPrinterRecordSize);
     if (!job || !printerName) {
-        ZLog(kTag, nullptr, 3, "job dropped: out of memory.");
+        ZLog(kTag, nullptr, kZLogDebug, "job dropped: out of memory.");
         return;
     }
-    ZLog(kTag, nullptr, 3, "job successfully accepted: %s.", utf8Of(attributes->jobName.get()));
+    ZLog(kTag, nullptr, kZLogDebug, "job successfully accepted: %s.", utf8Of(attributes->jobName.get()));
     if (m_server)
         m_server->deliverJob(printerName.get(), job.get());
 }

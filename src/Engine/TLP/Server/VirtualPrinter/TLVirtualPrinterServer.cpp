@@ -136,13 +136,13 @@ bool TLVirtualPrinterServer::isAllowedPeer(ZServerSocket* socket) {
     uint32_t uid = 0;
     const ZResult identified = credentials ? credentials->peerUserId(socket, uid) : ZResult(kZErrNotImplemented);
     if (identified.failed()) {
-        ZLog(kTag, nullptr, 3, "cannot tell the user of a connection: %d.", identified.code());
+        ZLog(kTag, nullptr, kZLogDebug, "cannot tell the user of a connection: %d.", identified.code());
         return false;
     }
     std::lock_guard<std::mutex> lock(m_lock);
     if (uid == m_allowedPeerUserId)
         return true;
-    ZLog(kTag, nullptr, 3, "refusing a connection of user %u.", uid);
+    ZLog(kTag, nullptr, kZLogDebug, "refusing a connection of user %u.", uid);
     return false;
 }
 
@@ -151,7 +151,7 @@ void TLVirtualPrinterServer::acceptFinished(ZServerSocket*, ZResult result, ZSer
     ZRef<ZServerSocket> accepted(socket);
     if (result.failed() || !accepted) {
         // A failed accept ends accepting until the next start.
-        ZLog(kTag, nullptr, 3, "accept failed: %d.", result.code());
+        ZLog(kTag, nullptr, kZLogDebug, "accept failed: %d.", result.code());
         return;
     }
     ZRef<ZRunLoop> runLoop;
@@ -175,7 +175,7 @@ void TLVirtualPrinterServer::acceptFinished(ZServerSocket*, ZResult result, ZSer
                 m_connections.push_back(connection);
         }
         if (!isServed) {
-            ZLog(kTag, nullptr, 3, "cannot serve a connection.");
+            ZLog(kTag, nullptr, kZLogDebug, "cannot serve a connection.");
             if (connection)
                 connection->close();
             accepted->close();
@@ -192,7 +192,7 @@ void TLVirtualPrinterServer::acceptFinished(ZServerSocket*, ZResult result, ZSer
             runLoop.get(), ZSelector::createWithMethod(this, &TLVirtualPrinterServer::acceptFinished),
             "TLVirtualPrinterServer");
         armed.failed())
-        ZLog(kTag, nullptr, 3, "cannot accept again: %d.", armed.code());
+        ZLog(kTag, nullptr, kZLogDebug, "cannot accept again: %d.", armed.code());
 }
 
 void TLVirtualPrinterServer::removeConnection(TLVirtualPrinterConnection* connection) {

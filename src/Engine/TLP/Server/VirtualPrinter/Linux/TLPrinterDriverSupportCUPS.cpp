@@ -154,7 +154,7 @@ ZRef<TLPrinterDriverSupportCUPS> TLPrinterDriverSupportCUPS::createWithFolders(c
     support->m_packageFolder = packageFolder;
     support->m_backendFolder = backendFolder;
     support->m_modelFolder = modelFolder;
-    ZLog(kTag, nullptr, 3, "printer support for cups created");
+    ZLog(kTag, nullptr, kZLogDebug, "printer support for cups created");
     return support;
 }
 
@@ -188,14 +188,14 @@ int32_t TLPrinterDriverSupportCUPS::status() {
 ZResult TLPrinterDriverSupportCUPS::install(void*) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (geteuid() != 0) {
-        ZLog(kTag, nullptr, 3, "error of install printer driver: not root.");
+        ZLog(kTag, nullptr, kZLogDebug, "error of install printer driver: not root.");
         return kZErrFail;
     }
     ZResult result = installFile(m_packageFolder + "/" + kBackendName, m_backendFolder + "/" + kBackendName, 0700);
     if (result.ok())
         result = installFile(m_packageFolder + "/" + kDescriptionName, installedDescriptionPath(), 0644);
     if (result.failed()) {
-        ZLog(kTag, nullptr, 3, "error of install printer driver: %d.", result.code());
+        ZLog(kTag, nullptr, kZLogDebug, "error of install printer driver: %d.", result.code());
         return kZErrFail;
     }
     return kZOK;
@@ -206,7 +206,7 @@ ZResult TLPrinterDriverSupportCUPS::uninstall() {
     ZResult result = kZOK;
     for (const std::string& path : {m_backendFolder + "/" + kBackendName, installedDescriptionPath()}) {
         if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-            ZLog(kTag, nullptr, 3, "failed to delete printer driver, sys error: 0x%x.", errno);
+            ZLog(kTag, nullptr, kZLogDebug, "failed to delete printer driver, sys error: 0x%x.", errno);
             result = kZErrFail;
         }
     }

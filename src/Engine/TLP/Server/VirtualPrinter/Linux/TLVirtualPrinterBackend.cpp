@@ -130,10 +130,10 @@ bool deliver(int32_t port, uid_t owner, const std::vector<uint8_t>& records) {
     bool isDelivered = false;
     uint32_t listenerOwner = 0;
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ZLog(kTag, nullptr, 2, "no intake on port %d.", port);
+        ZLog(kTag, nullptr, kZLogInfo, "no intake on port %d.", port);
     } else if (ZTCPPeerUserId(fd, listenerOwner).failed() || listenerOwner != owner) {
         // Another user's program on the recorded port never gets the job.
-        ZLog(kTag, nullptr, 2, "the listener on port %d is not the job user's.", port);
+        ZLog(kTag, nullptr, kZLogInfo, "the listener on port %d is not the job user's.", port);
     } else if (sendAll(fd, records.data(), records.size()) && shutdown(fd, SHUT_WR) == 0) {
         pollfd entry{fd, POLLIN, 0};
         char byte = 0;
@@ -180,7 +180,7 @@ int TLVirtualPrinterBackend::run(int argc, char** argv, int inputFd, std::string
     }
     User user;
     if (!findUser(argv[2], user)) {
-        ZLog(kTag, nullptr, 2, "job %s: no local user.", argv[1]);
+        ZLog(kTag, nullptr, kZLogInfo, "job %s: no local user.", argv[1]);
         return kExitFailed;
     }
     std::vector<uint8_t> pdf;
@@ -194,12 +194,12 @@ int TLVirtualPrinterBackend::run(int argc, char** argv, int inputFd, std::string
     if (argc == 7)
         close(fd);
     if (!isRead) {
-        ZLog(kTag, nullptr, 2, "job %s cannot be read or is too large.", argv[1]);
+        ZLog(kTag, nullptr, kZLogInfo, "job %s cannot be read or is too large.", argv[1]);
         return kExitFailed;
     }
     const int32_t port = recordedPort(user);
     if (port == 0) {
-        ZLog(kTag, nullptr, 2, "job %s: no intake recorded for its user.", argv[1]);
+        ZLog(kTag, nullptr, kZLogInfo, "job %s: no intake recorded for its user.", argv[1]);
         return kExitFailed;
     }
     const char* printer = getenv("PRINTER");

@@ -176,11 +176,11 @@ ZResult TLVirtualPrinterManagerLinux::addPrinter(const ZString* systemName, cons
     std::lock_guard<std::mutex> lock(m_lock);
     const int32_t status = m_support->status();
     if (status == TLPrinterDriverSupport::kNotInstalled || status == TLPrinterDriverSupport::kPackageUnusable) {
-        ZLog(kTag, nullptr, 3, "error, driver not installed.");
+        ZLog(kTag, nullptr, kZLogDebug, "error, driver not installed.");
         return kZErrFail;
     }
     const std::string name = utf8Of(systemName);
-    ZLog(kTag, nullptr, 3, "adding printer %s.", name.empty() ? "<empty>" : name.c_str());
+    ZLog(kTag, nullptr, kZLogDebug, "adding printer %s.", name.empty() ? "<empty>" : name.c_str());
     if (!isValidPrinterName(name))
         return ZCheckResult(kZErrInvalidArguments);
     if (ZResult prepared = m_support->preparePort(); prepared.failed())
@@ -191,19 +191,19 @@ ZResult TLVirtualPrinterManagerLinux::addPrinter(const ZString* systemName, cons
     case PrinterKind::kMissing:
         break;
     case PrinterKind::kVirtual:
-        ZLog(kTag, nullptr, 3, "printer %s exists.", name.c_str());
+        ZLog(kTag, nullptr, kZLogDebug, "printer %s exists.", name.c_str());
         return kZOK;
     case PrinterKind::kOther:
-        ZLog(kTag, nullptr, 3, "printer %s exists and is no virtual printer, left alone.", name.c_str());
+        ZLog(kTag, nullptr, kZLogDebug, "printer %s exists and is no virtual printer, left alone.", name.c_str());
         return kZErrNoPermission;
     case PrinterKind::kUnknown:
-        ZLog(kTag, nullptr, 3, "failed to add printer: %s, its state is unknown.", name.c_str());
+        ZLog(kTag, nullptr, kZLogDebug, "failed to add printer: %s, its state is unknown.", name.c_str());
         return kZErrFail;
     }
     const int exitStatus = runAdmin({"-p", name, "-v", TLPrinterDriverSupportCUPS::kPortName, "-P",
                                      m_support->installedDescriptionPath(), "-E"});
     if (exitStatus != 0) {
-        ZLog(kTag, nullptr, 3, "failed to add printer: %s, sys error: 0x%x.", name.c_str(), exitStatus);
+        ZLog(kTag, nullptr, kZLogDebug, "failed to add printer: %s, sys error: 0x%x.", name.c_str(), exitStatus);
         return kZErrFail;
     }
     return kZOK;
@@ -212,25 +212,25 @@ ZResult TLVirtualPrinterManagerLinux::addPrinter(const ZString* systemName, cons
 ZResult TLVirtualPrinterManagerLinux::removePrinter(const ZString* printerName) {
     std::lock_guard<std::mutex> lock(m_lock);
     const std::string name = utf8Of(printerName);
-    ZLog(kTag, nullptr, 3, "removing printer %s.", name.c_str());
+    ZLog(kTag, nullptr, kZLogDebug, "removing printer %s.", name.c_str());
     if (!isValidPrinterName(name))
         return ZCheckResult(kZErrInvalidArguments);
     switch (printerKind(name)) {
     case PrinterKind::kMissing:
-        ZLog(kTag, nullptr, 3, "printer: %s not found.", name.c_str());
+        ZLog(kTag, nullptr, kZLogDebug, "printer: %s not found.", name.c_str());
         return kZOK;
     case PrinterKind::kVirtual:
         break;
     case PrinterKind::kOther:
-        ZLog(kTag, nullptr, 3, "printer %s is no virtual printer, not removed.", name.c_str());
+        ZLog(kTag, nullptr, kZLogDebug, "printer %s is no virtual printer, not removed.", name.c_str());
         return kZErrNoPermission;
     case PrinterKind::kUnknown:
-        ZLog(kTag, nullptr, 3, "failed to remove printer: %s, its state is unknown.", name.c_str());
+        ZLog(kTag, nullptr, kZLogDebug, "failed to remove printer: %s, its state is unknown.", name.c_str());
         return kZErrFail;
     }
     const int exitStatus = runAdmin({"-x", name});
     if (exitStatus != 0) {
-        ZLog(kTag, nullptr, 3, "failed to remove printer: %s with error 0x%x.", name.c_str(), exitStatus);
+        ZLog(kTag, nullptr, kZLogDebug, "failed to remove printer: %s with error 0x%x.", name.c_str(), exitStatus);
         return kZErrFail;
     }
     return kZOK;

@@ -56,12 +56,12 @@ ZResult TLVirtualPrinterSystemLinux::startListening(TLVirtualPrinterServer* serv
         socket = endpoint ? ZSocket::tcpSocketBoundToEndpoint(endpoint.get(), /*reuseAddress=*/false) : nullptr;
     }
     if (!socket) {
-        ZLog(kTag, this, 3, "no port to listen on.");
+        ZLog(kTag, this, kZLogDebug, "no port to listen on.");
         return kZErrFail;
     }
     ZRef<ZString> user = currentUserName();
     if (!user) {
-        ZLog(kTag, this, 3, "can not get current session.");
+        ZLog(kTag, this, kZLogDebug, "can not get current session.");
         socket->close();
         return kZErrFail;
     }
@@ -76,7 +76,7 @@ ZResult TLVirtualPrinterSystemLinux::startListening(TLVirtualPrinterServer* serv
         recorded = key->setValue(user.get(), kZRegistryTypeDWord, bytes, sizeof bytes);
     }
     if (recorded.failed()) {
-        ZLog(kTag, this, 3, "cannot record port %d: %d.", port, recorded.code());
+        ZLog(kTag, this, kZLogDebug, "cannot record port %d: %d.", port, recorded.code());
         socket->close();
         return recorded;
     }
