@@ -5,25 +5,15 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <future>
 #include <mutex>
 #include <thread>
 
 #include "ArborFoundation/Threads/ZMutex.h"
+#include "Support/ZLockProbe.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// True when another thread finds the lock taken.
-bool isHeldElsewhere(std::recursive_mutex& lock) {
-    return std::async(std::launch::async, [&lock] {
-               if (!lock.try_lock())
-                   return true;
-               lock.unlock();
-               return false;
-           }).get();
-}
 
 // Spins until the predicate holds, for a generous limit.
 template <typename P>
@@ -44,7 +34,7 @@ TEST(ZConditionTest, TimesOutWithTheLockHeldAgain) {
     auto before = Clock::now();
     EXPECT_EQ(condition->wait(lock, 0.5), kZErrTimeout);
     EXPECT_GE(Clock::now() - before, std::chrono::milliseconds(500));
-    EXPECT_TRUE(isHeldElsewhere(lock));
+    EXPECT_TRUE(ZIsLockHeldElsewhere(lock));
     lock.unlock();
 }
 
@@ -61,7 +51,7 @@ TEST(ZConditionTest, SignalFromAnotherThreadEndsAnUnlimitedWait) {
     lock.lock();
     isWaiting = true;
     EXPECT_EQ(condition->wait(lock, -1), kZOK);
-    EXPECT_TRUE(isHeldElsewhere(lock));
+    EXPECT_TRUE(ZIsLockHeldElsewhere(lock));
     lock.unlock();
     signaller.join();
 }
@@ -89,9 +79,9 @@ TEST(ZConditionTest, ReleasesOneLevelOfARecursiveLock) {
     signaller.join();
     EXPECT_EQ(condition->wait(lock, -1), kZOK);
     lock.unlock();
-    EXPECT_TRUE(isHeldElsewhere(lock));
+    EXPECT_TRUE(ZIsLockHeldElsewhere(lock));
     lock.unlock();
-    EXPECT_FALSE(isHeldElsewhere(lock));
+    EXPECT_FALSE(ZIsLockHeldElsewhere(lock));
 }
 
 TEST(ZConditionTest, SecondWaiterIsReportedAndBothWakeOnOneSignal) {
@@ -131,7 +121,7 @@ TEST(ZConditionTest, WaitWithMutexUsesTheMutexLock) {
     EXPECT_EQ(condition->waitWithMutex(*mutex, 0.01), kZErrTimeout);
     condition->signal();
     EXPECT_EQ(condition->waitWithMutex(*mutex, 1), kZOK);
-    EXPECT_TRUE(isHeldElsewhere(mutex->nativeLock()));
+    EXPECT_TRUE(ZIsLockHeldElsewhere(mutex->nativeLock()));
 }
 
 TEST(ZConditionTest, TimeOutThatIsNotANumberFailsWithoutWaiting) {
@@ -139,7 +129,7 @@ TEST(ZConditionTest, TimeOutThatIsNotANumberFailsWithoutWaiting) {
     std::recursive_mutex lock;
     std::lock_guard<std::recursive_mutex> guard(lock);
     EXPECT_EQ(condition->wait(lock, std::nan("")), kZErrFail);
-    EXPECT_TRUE(isHeldElsewhere(lock));
+    EXPECT_TRUE(ZIsLockHeldElsewhere(lock));
     // An absurdly long time-out is a wait without limit, not an overflow.
     condition->signal();
     EXPECT_EQ(condition->wait(lock, 1e300), kZOK);
