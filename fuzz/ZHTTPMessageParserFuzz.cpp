@@ -15,6 +15,7 @@
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 #include "ArborFoundation/URL/ZURL.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "ArborModules/HTTPProto/ZHTTPHeader.h"
@@ -32,13 +33,11 @@ void check(bool condition) {
         __builtin_trap();
 }
 
-std::string text(const ZString* s) { return s && s->UTF8String() ? s->UTF8String() : "<null>"; }
-
 // Everything a parse decided, as one comparable text.
 std::string picture(const ZHTTPMessage* m) {
-    std::string s = std::to_string(m->kind()) + "|" + std::to_string(m->parseState()) + "|" + text(m->method().get()) +
-                    "|" + text(m->url().get()) + "|" + text(m->protocol().get()) + "|" +
-                    std::to_string(m->statusCode()) + "|" + text(m->reasonPhrase().get()) + "|" +
+    std::string s = std::to_string(m->kind()) + "|" + std::to_string(m->parseState()) + "|" + ZStringToUTF8(m->method().get(), "<null>") +
+                    "|" + ZStringToUTF8(m->url().get(), "<null>") + "|" + ZStringToUTF8(m->protocol().get(), "<null>") + "|" +
+                    std::to_string(m->statusCode()) + "|" + ZStringToUTF8(m->reasonPhrase().get(), "<null>") + "|" +
                     std::to_string(m->remainingBodyLength());
     ZRef<ZMutableDictionary> fields = m->header()->dictionary();
     ZRef<ZMutableArray> keys = fields->allKeys();
@@ -46,7 +45,7 @@ std::string picture(const ZHTTPMessage* m) {
     for (uint64_t i = 0; i < keys->count(); ++i) {
         ZString* key = ZConformsTo<ZString>(keys->objectAtIndexUnretained(i));
         ZRef<ZString> value = fields->stringForKey(key);
-        s += "|" + text(key) + "=" + text(value.get());
+        s += "|" + ZStringToUTF8(key, "<null>") + "=" + ZStringToUTF8(value.get(), "<null>");
     }
     ZRef<ZMutableData> body = m->body();
     if (body && body->length())

@@ -8,6 +8,7 @@
 
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 
 // A new string of the UTF-8 text (up to its first zero byte); null for a null
 // pointer.
@@ -15,10 +16,7 @@ inline ZRef<ZString> ZTestString(const char* utf8) { return utf8 ? ZString::stri
 inline ZRef<ZString> ZTestString(const std::string& utf8) { return ZString::stringWithUTF8String(utf8.c_str()); }
 
 // The string's UTF-8 text; "(null)" for no string or one without a UTF-8 form.
-inline std::string ZTestText(const ZString* text) {
-    const char* utf8 = text ? text->UTF8String() : nullptr;
-    return utf8 ? utf8 : "(null)";
-}
+inline std::string ZTestText(const ZString* text) { return ZStringToUTF8(text, "(null)"); }
 template <typename T>
 inline std::string ZTestText(const ZRef<T>& text) {
     return ZTestText(static_cast<const ZString*>(text.get()));

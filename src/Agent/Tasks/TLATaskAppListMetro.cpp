@@ -17,6 +17,7 @@
 #include "ArborFoundation/Sessions/ZSystemSessionsManager.h"
 #include "ArborFoundation/Text/ZFormatEngine.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "ArborFoundation/XML/ZXMLParser.h"
 #include "ArborMedia/Imaging/ZBitmapGeneric.h"
@@ -35,11 +36,6 @@ constexpr const char* kResourceAddressPrefix = "ms-resource:/";
 using Lock = std::lock_guard<std::recursive_mutex>;
 
 ZRef<ZString> K(const char* literal) { return ZString::constant(literal); }
-
-std::string utf8(const ZString* text) {
-    const char* bytes = text ? text->UTF8String() : nullptr;
-    return bytes ? std::string(bytes) : std::string();
-}
 
 ZRef<ZString> textOf(const std::string& bytes) {
     return ZString::stringWithBytes(bytes.data(), bytes.size(), kZStringEncodingUTF8);
@@ -215,7 +211,7 @@ void TLATaskAppListMetro::run() {
 }
 
 ZRef<ZString> TLATaskAppListMetro::resourceKey(const ZString* name) {
-    const std::string text = utf8(name);
+    const std::string text = ZStringToUTF8(name);
     if (text.rfind(kResourceAddressPrefix, 0) == 0)
         return textOf(text);
     const size_t colon = text.rfind(':');
@@ -230,11 +226,11 @@ ZRef<ZString> TLATaskAppListMetro::resourceKey(const ZString* name) {
 
 ZRef<ZString> TLATaskAppListMetro::resourceRequest(const ZString* package, const ZString* indexFile,
                                                    const char* folder, const ZString* key) {
-    const std::string keyText = utf8(key);
+    const std::string keyText = ZStringToUTF8(key);
     std::string address = keyText;
     if (keyText.rfind(kResourceAddressPrefix, 0) != 0)
-        address = "ms-resource://" + utf8(package) + folder + keyText;
-    return textOf("@{" + utf8(indexFile) + "? " + address + "}");
+        address = "ms-resource://" + ZStringToUTF8(package) + folder + keyText;
+    return textOf("@{" + ZStringToUTF8(indexFile) + "? " + address + "}");
 }
 
 std::string TLATaskAppListMetro::findLogo(const std::string& installFolder, const TLStoreManifest& manifest) {
@@ -245,7 +241,7 @@ std::string TLATaskAppListMetro::findLogo(const std::string& installFolder, cons
     for (const ZRef<ZString>& candidate : {manifest.squareLogo, manifest.logo}) {
         if (!candidate)
             continue;
-        const std::string path = packagePath(installFolder, utf8(candidate.get()));
+        const std::string path = packagePath(installFolder, ZStringToUTF8(candidate.get()));
         if (path.empty())
             continue;
         // The base is the path without the extension of its last component.
@@ -336,7 +332,7 @@ TLStoreManifest TLATaskAppListMetro::manifest() {
 void TLATaskAppListMetro::didStartElement(ZString* name, ZMutableDictionary* attributes) {
     Lock lock(m_lock);
     m_elementKind = 0;
-    const std::string element = utf8(name);
+    const std::string element = ZStringToUTF8(name);
     if (element == "DisplayName") {
         m_elementKind = 1;
     } else if (element == "PublisherDisplayName") {
@@ -346,7 +342,7 @@ void TLATaskAppListMetro::didStartElement(ZString* name, ZMutableDictionary* att
     } else if (element == "uap:VisualElements") {
         ZRef<ZString> colour = attributes ? attributes->stringForKey(K("BackgroundColor").get()) : nullptr;
         uint8_t rgb[3] = {};
-        if (colour && utf8(colour.get()) != "Transparent" && readColour(utf8(colour.get()), rgb)) {
+        if (colour && ZStringToUTF8(colour.get()) != "Transparent" && readColour(ZStringToUTF8(colour.get()), rgb)) {
             m_manifest.tileColour[0] = rgb[0];
             m_manifest.tileColour[1] = rgb[1];
             m_manifest.tileColour[2] = rgb[2];
@@ -356,7 +352,7 @@ void TLATaskAppListMetro::didStartElement(ZString* name, ZMutableDictionary* att
     } else if (element == "Resource") {
         ZRef<ZString> scaleText = attributes ? attributes->stringForKey(K("uap:Scale").get()) : nullptr;
         int32_t scale = 0;
-        if (scaleText && m_manifest.scale == 0 && readDecimal(utf8(scaleText.get()), scale))
+        if (scaleText && m_manifest.scale == 0 && readDecimal(ZStringToUTF8(scaleText.get()), scale))
             m_manifest.scale = scale;
     }
 }

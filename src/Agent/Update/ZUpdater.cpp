@@ -24,6 +24,7 @@
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/System/ZSystemDirectories.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 #include "ArborFoundation/URL/ZURL.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "ArborFoundation/XML/ZXMLDocument.h"
@@ -71,11 +72,6 @@ ZRef<ZString> key(const char* literal) { return ZString::constant(literal); }
 const char* textOf(const ZString* text) {
     const char* utf8 = text ? text->UTF8String() : nullptr;
     return utf8 ? utf8 : "(null)";
-}
-
-std::string stringOf(const ZString* text) {
-    const char* utf8 = text ? text->UTF8String() : nullptr;
-    return utf8 ? std::string(utf8) : std::string();
 }
 
 bool sameText(const ZString* a, const ZString* b) {
@@ -576,10 +572,10 @@ ZRef<ZString> ZUpdater::versionText(const ZString* version, int32_t build) const
 // Writing: a new folder only this user may enter, and in it a new file
 // (never an existing one, never through a link).
 ZResult ZUpdater::writeInstaller(const ZData* data) {
-    std::string base = stringOf(m_temporaryFolder.get());
+    std::string base = ZStringToUTF8(m_temporaryFolder.get());
     if (base.empty() && m_applicationName) {
         if (ZRef<ZSystemDirectories> directories = ZSystemDirectories::create())
-            base = stringOf(directories->applicationDataDirectory(m_applicationName.get()).get());
+            base = ZStringToUTF8(directories->applicationDataDirectory(m_applicationName.get()).get());
     }
     std::string path;
     ZResult written = writeInstallerFile(base, m_updateURL.get(), data, path);
@@ -637,7 +633,7 @@ ZResult ZUpdater::writeInstallerFile(std::string base, const ZString* url, const
 // Decoding pieces.
 
 int32_t ZUpdater::integerValue(const ZString* text) {
-    const std::string s = stringOf(text);
+    const std::string s = ZStringToUTF8(text);
     size_t i = 0;
     size_t end = s.size();
     while (i < end && isSpace(s[i]))
@@ -742,7 +738,7 @@ int32_t ZUpdater::itemOfFeed(ZData* feed, ZRef<ZDictionary>& item) {
 }
 
 bool ZUpdater::verifySignature(const ZData* data, const ZString* signature, const char* publicKeyPEM) {
-    const std::string signatureText = stringOf(signature);
+    const std::string signatureText = ZStringToUTF8(signature);
     if (signatureText.empty() || !publicKeyPEM || !*publicKeyPEM)
         return false;
     BIO* bio = BIO_new_mem_buf(publicKeyPEM, -1);
@@ -770,7 +766,7 @@ bool ZUpdater::verifySignature(const ZData* data, const ZString* signature, cons
 
 std::string ZUpdater::installerFileName(const ZString* url) {
     ZRef<ZURL> parsed = url ? ZURL::URLWithString(url) : nullptr;
-    const std::string path = parsed ? stringOf(parsed->path().get()) : std::string();
+    const std::string path = parsed ? ZStringToUTF8(parsed->path().get()) : std::string();
     const size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     // Plain: letters, digits, "-", "_" and ".", not starting with "." (no

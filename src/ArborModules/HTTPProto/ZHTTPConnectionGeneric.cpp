@@ -13,6 +13,7 @@
 #include "ArborFoundation/Runtime/ZPerform.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 #include "ArborFoundation/URL/ZURL.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "ArborModules/HTTPProto/MHTTPRedirectHandler.h"
@@ -35,8 +36,6 @@ namespace {
 
 constexpr char kLogTag[] = "ZHTTPConnection";
 
-std::string utf8(const ZString* s) { return s && s->UTF8String() ? s->UTF8String() : std::string(); }
-
 std::string lowercase(std::string s) {
     for (char& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -49,8 +48,8 @@ int32_t portOf(const ZURL* url) {
 }
 
 bool isSameOrigin(const ZURL* a, const ZURL* b) {
-    return lowercase(utf8(a->scheme().get())) == lowercase(utf8(b->scheme().get())) &&
-           lowercase(utf8(a->host().get())) == lowercase(utf8(b->host().get())) && portOf(a) == portOf(b);
+    return lowercase(ZStringToUTF8(a->scheme().get())) == lowercase(ZStringToUTF8(b->scheme().get())) &&
+           lowercase(ZStringToUTF8(a->host().get())) == lowercase(ZStringToUTF8(b->host().get())) && portOf(a) == portOf(b);
 }
 
 // The text before the first ":" is a scheme when it is one: a letter, then
@@ -430,10 +429,10 @@ ZRef<ZHTTPRequest> ZHTTPConnectionGeneric::redirectRequestForLocation(ZHTTPReque
     ZRef<ZURL> base = current->URL();
     if (!base)
         return nullptr;
-    const std::string text = utf8(location);
+    const std::string text = ZStringToUTF8(location);
     if (text.empty())
         return nullptr;
-    const std::string baseScheme = lowercase(utf8(base->scheme().get()));
+    const std::string baseScheme = lowercase(ZStringToUTF8(base->scheme().get()));
     ZRef<ZURL> target;
     if (hasScheme(text)) {
         target = ZURL::URLWithString(location);
@@ -445,13 +444,13 @@ ZRef<ZHTTPRequest> ZHTTPConnectionGeneric::redirectRequestForLocation(ZHTTPReque
         if (text[0] == '/') {
             path = text;
         } else {
-            std::string basePath = utf8(base->percentEncodedPath().get());
+            std::string basePath = ZStringToUTF8(base->percentEncodedPath().get());
             if (basePath.empty())
                 basePath = "/";
             const size_t slash = basePath.rfind('/');
             path = basePath.substr(0, slash + 1) + text;
         }
-        std::string host = utf8(base->host().get());
+        std::string host = ZStringToUTF8(base->host().get());
         if (host.find(':') != std::string::npos)
             host = "[" + host + "]";
         ZRef<ZString> absolute =
@@ -460,7 +459,7 @@ ZRef<ZHTTPRequest> ZHTTPConnectionGeneric::redirectRequestForLocation(ZHTTPReque
     }
     if (!target || !target->host() || target->host()->length() == 0)
         return nullptr;
-    const std::string scheme = lowercase(utf8(target->scheme().get()));
+    const std::string scheme = lowercase(ZStringToUTF8(target->scheme().get()));
     if (scheme != "http" && scheme != "https")
         return nullptr;
     // Never from a secure origin to a plain one.

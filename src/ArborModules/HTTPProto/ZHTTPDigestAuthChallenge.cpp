@@ -8,6 +8,7 @@
 #include "ArborFoundation/Identifiers/ZGUID.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 #include "ArborModules/HTTPProto/ZHTTPCredential.h"
 
 Z_DEFINE_CLASS_NAME(ZHTTPDigestAuthChallenge);
@@ -29,8 +30,6 @@ std::string md5(const std::string& text) {
     ZRef<ZMutableString> digest = ZMD5::hexDigestOfString(string.get(), /*uppercase=*/false);
     return digest && digest->UTF8String() ? digest->UTF8String() : std::string();
 }
-
-std::string utf8(const ZString* s) { return s && s->UTF8String() ? s->UTF8String() : std::string(); }
 
 // A quoted-string: backslashes and quote marks escaped.
 std::string quoted(const std::string& text) {
@@ -58,7 +57,7 @@ void ZHTTPDigestAuthChallenge::setCnonceSource(CnonceSource source) { s_cnonceSo
 
 ZRef<ZHTTPDigestAuthChallenge> ZHTTPDigestAuthChallenge::challengeWithHeader(ZHTTPProtectionSpace* space,
                                                                              const ZString* value) {
-    const std::string text = utf8(value);
+    const std::string text = ZStringToUTF8(value);
     if (schemeOfHeader(text) != "digest")
         return nullptr;
     Parameters parameters;
@@ -114,17 +113,17 @@ ZResult ZHTTPDigestAuthChallenge::responseForCredential(ZHTTPCredential* credent
     ZRef<ZString> passwordString = credential ? credential->password() : nullptr;
     if (!userString || !passwordString || m_realm.empty() || m_nonce.empty())
         return kZErrFail;
-    const std::string user = utf8(userString.get());
-    const std::string password = utf8(passwordString.get());
-    const std::string methodText = utf8(method);
-    const std::string uriText = utf8(uri);
+    const std::string user = ZStringToUTF8(userString.get());
+    const std::string password = ZStringToUTF8(passwordString.get());
+    const std::string methodText = ZStringToUTF8(method);
+    const std::string uriText = ZStringToUTF8(uri);
 
     std::string cnonce;
     if (CnonceSource source = s_cnonceSource.load()) {
-        cnonce = utf8(source().get());
+        cnonce = ZStringToUTF8(source().get());
     } else {
         ZRef<ZGUID> guid = ZGUID::randomGUID();
-        cnonce = guid ? utf8(guid->string().get()) : std::string();
+        cnonce = guid ? ZStringToUTF8(guid->string().get()) : std::string();
     }
     if (cnonce.empty())
         return kZErrFail;

@@ -16,6 +16,7 @@
 #include "ArborFoundation/Streams/ZInputStream.h"
 #include "ArborFoundation/Streams/ZOutputStream.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 #include "ArborFoundation/URL/ZURL.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "ArborModules/HTTPProto/ZHTTPBufferedInputStream.h"
@@ -41,8 +42,6 @@ constexpr int kMaxInterimResponses = 8;
 // Bytes the chunked framing may still hold after the decoded content ended.
 constexpr uint64_t kMaxTrailingFraming = 64;
 
-std::string utf8(const ZString* s) { return s && s->UTF8String() ? s->UTF8String() : std::string(); }
-
 std::string lowercaseTrimmed(std::string text) {
     const size_t first = text.find_first_not_of(" \t");
     const size_t last = text.find_last_not_of(" \t");
@@ -54,7 +53,7 @@ std::string lowercaseTrimmed(std::string text) {
 
 std::string headerValue(ZHTTPHeader* header, const char* name) {
     ZRef<ZString> value = header ? header->valueForName(name) : nullptr;
-    return utf8(value.get());
+    return ZStringToUTF8(value.get());
 }
 
 // The last transfer coding of a Transfer-Encoding value.
@@ -161,7 +160,7 @@ bool ZHTTPSimpleConnection::isCancelled() {
 }
 
 bool ZHTTPSimpleConnection::isSafeToResend(const ZString* method) {
-    const std::string m = utf8(method);
+    const std::string m = ZStringToUTF8(method);
     return m.empty() || m == "GET" || m == "HEAD" || m == "OPTIONS" || m == "TRACE" || m == "PUT" ||
            m == "DELETE";
 }
@@ -204,7 +203,7 @@ ZRef<ZObject> ZHTTPSimpleConnection::reuseKeyLocked(const ZProxyInfo* proxy) con
     // changed open connections through the proxy now in force.
     std::string via = "direct";
     if (proxy)
-        via = utf8(proxy->scheme()) + "://" + utf8(proxy->user()) + "@" + utf8(proxy->host()) + ":" +
+        via = ZStringToUTF8(proxy->scheme()) + "://" + ZStringToUTF8(proxy->user()) + "@" + ZStringToUTF8(proxy->host()) + ":" +
               std::to_string(proxy->port());
     return ZString::stringWithFormat("%N://%N:%d %d%d %s", url->scheme().get(), url->host().get(),
                                      port ? port->intValue() : 0, m_verifiesPeer ? 1 : 0, m_usesProxy ? 1 : 0,
@@ -213,7 +212,7 @@ ZRef<ZObject> ZHTTPSimpleConnection::reuseKeyLocked(const ZProxyInfo* proxy) con
 
 ZResult ZHTTPSimpleConnection::openConnection(Lock& lock) {
     ZRef<ZURL> url = m_request->URL();
-    const std::string scheme = lowercaseTrimmed(utf8(url->scheme().get()));
+    const std::string scheme = lowercaseTrimmed(ZStringToUTF8(url->scheme().get()));
     ZRef<ZProxyInfo> proxy = proxyLocked();
     ZRef<ZSocketConnector> connector = ZSocketConnector::connector();
     connector->setProxy(proxy.get());
@@ -258,7 +257,7 @@ ZResult ZHTTPSimpleConnection::openConnection(Lock& lock) {
         output->setTimeout(timeout);
     }
     // Through a forwarding HTTP proxy, plain requests carry absolute targets.
-    const bool viaProxy = proxy && utf8(proxy->scheme()) == "http" && scheme == "http";
+    const bool viaProxy = proxy && ZStringToUTF8(proxy->scheme()) == "http" && scheme == "http";
     ZRef<ZHTTPBufferedInputStream> buffered = ZHTTPBufferedInputStream::initWithStream(input.get());
     buffered->setTimeout(timeout);
     // Keyed by the proxy this connection went through, not by the settings
@@ -389,10 +388,10 @@ ZResult ZHTTPSimpleConnection::performRequest(Lock& lock) {
     }
 
     const int32_t status = parser->statusCode();
-    const std::string method = utf8(m_request->method().get());
+    const std::string method = ZStringToUTF8(m_request->method().get());
     const bool hasNoBody = method == "HEAD" || status == 204 || status == 304 || (status >= 100 && status < 200);
     bool isClose = lowercaseTrimmed(headerValue(header, "Connection")) == "close" ||
-                   utf8(parser->protocol().get()) == "HTTP/1.0";
+                   ZStringToUTF8(parser->protocol().get()) == "HTTP/1.0";
 
     int64_t contentLength = -1;
     const std::string lengthText = headerValue(header, "Content-Length");

@@ -8,6 +8,7 @@
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/System/ZRandom.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 #include "ArborModules/HTTPProto/ZHTTPText.h"
 
 Z_DEFINE_CLASS_NAME(ZMIMENode);
@@ -28,18 +29,11 @@ std::string_view viewOf(const ZData* data) {
     return {static_cast<const char*>(data->bytes()), data->length()};
 }
 
-std::string utf8Of(const ZString* s) {
-    if (!s)
-        return {};
-    const char* text = s->UTF8String();
-    return text ? std::string(text) : std::string();
-}
-
 // A name or file name as it may stand between the quotes of a
 // Content-Disposition parameter.
 std::string escapeDispositionValue(const ZString* s) {
     std::string out;
-    for (char c : utf8Of(s)) {
+    for (char c : ZStringToUTF8(s)) {
         switch (c) {
         case '"':
             out += "%22";
@@ -204,7 +198,7 @@ ZRef<ZData> ZMIMENode::multipartData(const ZArray* parts, ZRef<ZString>* boundar
             body += "\"; filename=\"" + escapeDispositionValue(part->m_filename.get());
         body += "\"\r\n";
         ZRef<ZString> type = ZHTTPSingleLine(part->contentType().get());
-        body += "Content-Type: " + utf8Of(type.get()) + "\r\n\r\n";
+        body += "Content-Type: " + ZStringToUTF8(type.get()) + "\r\n\r\n";
         body += viewOf(part->m_data.get());
     }
     body += "\r\n--" + boundary + "--\r\n\r\n";
@@ -218,7 +212,7 @@ ZRef<ZMutableArray> ZMIMENode::partsFromMultipartData(const ZData* data, const Z
     if (!data || !boundary || boundary->length() == 0)
         return nullptr;
     const std::string_view body = viewOf(data);
-    const std::string dashBoundary = "--" + utf8Of(boundary);
+    const std::string dashBoundary = "--" + ZStringToUTF8(boundary);
     const std::string delimiter = "\r\n" + dashBoundary;
     if (body.substr(0, dashBoundary.size()) != dashBoundary)
         return nullptr;

@@ -11,6 +11,7 @@
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "ArborModules/Reports/ZReportHelpers.h"
 #include "ArborModules/Reports/ZReportKeys.h"
@@ -31,14 +32,9 @@ constexpr int64_t kSmartNotificationCapability = 10;
 
 MObject* key(const char* literal) { return ZString::constant(literal).get(); }
 
-std::string utf8(const ZString* text) {
-    const char* bytes = text ? text->UTF8String() : nullptr;
-    return bytes ? std::string(bytes) : std::string();
-}
-
 // A decimal text as a signed 64-bit number, or null.
 ZRef<ZNumber> numberOfText(const ZString* text) {
-    const std::string digits = utf8(text);
+    const std::string digits = ZStringToUTF8(text);
     if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos)
         return nullptr;
     return ZNumber::numberWithLongLong(std::strtoll(digits.c_str(), nullptr, 10));
@@ -86,7 +82,7 @@ ZRef<ZMutableDictionary> logicalDisk(const ZDictionary& object, const std::strin
     ZRef<ZString> name = object.stringForKey(key("Name"));
     if (name) {
         ZReportSetValue(*entry, name.get(), kZSystemReportStorageLogicalDiskLabel);
-        ZReportSetValue(*entry, boolean(!systemDrive.empty() && utf8(name.get()) == systemDrive).get(),
+        ZReportSetValue(*entry, boolean(!systemDrive.empty() && ZStringToUTF8(name.get()) == systemDrive).get(),
                         kZSystemReportStorageLogicalDiskIsStartup);
     } else if (ZRef<ZString> volume = object.stringForKey(key("VolumeName"))) {
         ZRef<ZString> trimmed = volume->stringByTrimmingWhitespace();
@@ -117,7 +113,7 @@ ZRef<ZMutableDictionary> partition(ZWbemAccessor& inventory, const ZDictionary& 
     ZRef<ZMutableArray> logicalDisks = ZMutableArray::array();
     ZReportSetValue(*entry, logicalDisks.get(), kZSystemReportStoragePartitionLogicalDisks);
     ZRef<ZArray> objects = deviceID ? query(inventory, "ASSOCIATORS OF {Win32_DiskPartition.DeviceID=\"" +
-                                                           utf8(deviceID.get()) +
+                                                           ZStringToUTF8(deviceID.get()) +
                                                            "\"} WHERE AssocClass = Win32_LogicalDiskToPartition")
                                     : nullptr;
     if (!objects) {
@@ -152,7 +148,7 @@ ZRef<ZMutableArray> ZStorageReportLinux::reportFrom(ZWbemAccessor* inventory) {
         auto* first = systems->count() > 0 ? ZConformsTo<ZDictionary>(systems->objectAtIndexUnretained(0)) : nullptr;
         ZRef<ZString> drive = first ? first->stringForKey(key("SystemDrive")) : nullptr;
         ZRef<ZString> trimmed = drive ? drive->stringByTrimmingWhitespace() : nullptr;
-        systemDrive = utf8(trimmed.get());
+        systemDrive = ZStringToUTF8(trimmed.get());
     }
     ZRef<ZArray> disks = query(*inventory, "SELECT * FROM Win32_DiskDrive");
     if (!disks) {
@@ -165,7 +161,7 @@ ZRef<ZMutableArray> ZStorageReportLinux::reportFrom(ZWbemAccessor* inventory) {
         ZRef<ZString> deviceID = object ? object->stringForKey(key("DeviceID")) : nullptr;
         if (!deviceID)
             continue;
-        const std::string diskID = utf8(deviceID.get());
+        const std::string diskID = ZStringToUTF8(deviceID.get());
         ZRef<ZMutableDictionary> disk = ZMutableDictionary::dictionary();
         ZReportSetValue(*disk, ZReportUID(deviceID.get()).get(), kZReportUIDKey);
         ZRef<ZString> model = object->stringForKey(key("Model"));
@@ -210,7 +206,7 @@ void ZStorageReportLinux::addInventorySmart(ZMutableDictionary& disk, const ZDic
             isCapable = true;
     }
     if (isCapable) {
-        const std::string status = utf8(object.stringForKey(key("Status")).get());
+        const std::string status = ZStringToUTF8(object.stringForKey(key("Status")).get());
         if (status == "OK" || status == "Pred Fail" || status == "Degraded")
             ZReportSetValue(disk, boolean(status == "OK").get(), kZSystemReportStorageHardDiskSMARTStatus);
     }
@@ -219,7 +215,7 @@ void ZStorageReportLinux::addInventorySmart(ZMutableDictionary& disk, const ZDic
 
 ZRef<ZMutableDictionary> ZStorageReportLinux::smartOfDisk(const ZString* deviceID, const ZString* model,
                                                          const ZString* firmware) {
-    const std::string path = utf8(deviceID);
+    const std::string path = ZStringToUTF8(deviceID);
     const std::string node = ZWbemStorage::nodeForDeviceID(std::string(), path);
     uint32_t driveNumber = 0;
     if (node.empty()) {

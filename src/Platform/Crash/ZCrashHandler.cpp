@@ -15,6 +15,7 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Crash/ZCrashReportFile.h"
 #include "ArborFoundation/Crash/ZCrashText.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 
 namespace {
 
@@ -112,21 +113,16 @@ void civilFromDays(long days, long& year, unsigned& month, unsigned& day) {
 ZCrashHandler::ZCrashHandler() = default;
 ZCrashHandler::~ZCrashHandler() = default;
 
-static std::string utf8Of(const ZString* text) {
-    const char* utf8 = text ? text->UTF8String() : nullptr;
-    return utf8 ? utf8 : "";
-}
-
 void ZCrashHandler::setProductInfo(const ZString* name, const ZString* identifier, int32_t buildNumber,
                                    const ZString* version) {
-    s_productName = utf8Of(name);
-    s_identifier = utf8Of(identifier);
+    s_productName = ZStringToUTF8(name);
+    s_identifier = ZStringToUTF8(identifier);
     s_buildNumber = buildNumber;
-    s_version = utf8Of(version);
+    s_version = ZStringToUTF8(version);
 }
 
-void ZCrashHandler::setEmail(const ZString* text) { s_email = utf8Of(text); }
-void ZCrashHandler::setHardwareInfo(const ZString* text) { s_hardware = utf8Of(text); }
+void ZCrashHandler::setEmail(const ZString* text) { s_email = ZStringToUTF8(text); }
+void ZCrashHandler::setHardwareInfo(const ZString* text) { s_hardware = ZStringToUTF8(text); }
 void ZCrashHandler::setReportCallback(ReportCallback callback) { s_callback = callback; }
 void ZCrashHandler::setSuppressed(bool isSuppressed) { s_isSuppressed = isSuppressed; }
 const char* ZCrashHandler::reportText() { return s_report.text(); }

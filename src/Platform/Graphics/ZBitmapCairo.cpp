@@ -15,6 +15,7 @@
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 #include "ArborFoundation/Threads/ZMutex.h"
 #include "ArborMedia/Geometry/ZMatrix4.h"
 #include "ArborMedia/Imaging/ZColor.h"
@@ -106,12 +107,6 @@ void addRoundedRectPath(cairo_t* cr, ZRect r, double radius) {
 }
 
 // The string as UTF-8; empty for none. Lone surrogates make it empty.
-std::string utf8Of(ZString* string) {
-    if (!string)
-        return {};
-    const char* utf8 = string->UTF8String();
-    return utf8 ? utf8 : std::string();
-}
 
 // A pango layout for the cairo context in the font, hinting off so that
 // advances are the face's own, or null. The text context is made on first
@@ -149,7 +144,7 @@ PangoLayout* makeLayout(ZBitmapCairo::Native& native, ZFont* font) {
 
     PangoFontDescription* description = pango_font_description_new();
     ZRef<ZString> name = font->name();
-    const std::string family = utf8Of(name.get());
+    const std::string family = ZStringToUTF8(name.get());
     pango_font_description_set_family(description, family.empty() ? "Arial" : family.c_str());
     const int32_t style = font->style();
     pango_font_description_set_weight(description, (style & 1) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
@@ -566,7 +561,7 @@ void ZBitmapCairo::drawTextInRect(ZString* string, ZFont* font, int32_t alignmen
 
 void ZBitmapCairo::drawTextInRectWithDirection(ZString* string, ZFont* font, int32_t alignment, int32_t lineBreakMode,
                                                ZRect rect, bool isRightToLeft) {
-    const std::string text = utf8Of(string);
+    const std::string text = ZStringToUTF8(string);
     draw([&](cairo_t* cr) {
         PangoLayout* layout = makeLayout(*m_native, font);
         if (!layout)
@@ -601,7 +596,7 @@ void ZBitmapCairo::drawTextInRectWithDirection(ZString* string, ZFont* font, int
 void ZBitmapCairo::drawTextAtPoint(ZString* string, ZFont* font, ZPoint point) {
     Guard guard(*m_lock);
     const ZRect bounds = textBounds(string, font);
-    const std::string text = utf8Of(string);
+    const std::string text = ZStringToUTF8(string);
     draw([&](cairo_t* cr) {
         PangoLayout* layout = makeLayout(*m_native, font);
         if (!layout)
@@ -627,7 +622,7 @@ ZSize ZBitmapCairo::measureText(ZString* string, ZFont* font, int32_t lineBreakM
     PangoLayout* layout = makeLayout(*m_native, font);
     if (!layout)
         return {};
-    const std::string text = utf8Of(string);
+    const std::string text = ZStringToUTF8(string);
     pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
     pango_layout_set_width(layout, pangoUnits(maximumSize.width));
     pango_layout_set_height(layout, pangoUnits(maximumSize.height));
@@ -645,7 +640,7 @@ ZRect ZBitmapCairo::textBounds(ZString* string, ZFont* font) {
     PangoLayout* layout = makeLayout(*m_native, font);
     if (!layout)
         return {};
-    std::string text = utf8Of(string);
+    std::string text = ZStringToUTF8(string);
     // Trailing spaces take no room in the bounds.
     text.erase(text.find_last_not_of(' ') + 1);
     pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));

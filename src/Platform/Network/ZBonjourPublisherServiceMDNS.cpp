@@ -10,6 +10,7 @@
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 #include "Platform/Network/ZBonjourServerMDNS.h"
 
 Z_DEFINE_CLASS_NAME(ZBonjourPublisherServiceMDNS);
@@ -19,10 +20,6 @@ namespace {
 constexpr const char kTag[] = "ZBonjourPublisherServiceMDNS";
 
 // The text as UTF-8; empty for none.
-std::string utf8(const ZString* text) {
-    const char* bytes = text ? text->UTF8String() : nullptr;
-    return bytes ? std::string(bytes) : std::string();
-}
 
 void registerCallback(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType errorCode, const char*, const char*,
                       const char*, void* context) {
@@ -76,14 +73,14 @@ ZResult ZBonjourPublisherServiceMDNS::start() {
         ZLog(kTag, this, kZLogDebug, "refused a TXT record of %llu bytes", static_cast<unsigned long long>(txtLength));
         return kZErrFail;
     }
-    const std::string domain = utf8(m_domain.get());
-    std::string type = utf8(m_type.get());
+    const std::string domain = ZStringToUTF8(m_domain.get());
+    std::string type = ZStringToUTF8(m_type.get());
     // DNS-SD writes the type as a name ending in a dot ("_tarn._tcp."); the
     // responder's library takes it without the final dot.
     if (type.size() > 1 && type.back() == '.')
         type.pop_back();
-    const std::string name = utf8(m_name.get());
-    const std::string host = utf8(m_host.get());
+    const std::string name = ZStringToUTF8(m_name.get());
+    const std::string host = ZStringToUTF8(m_host.get());
     // The responder's library turns a malformed domain into the default one
     // and reports a malformed host only later: each is checked here, by the
     // responder's own rules, so that bad input fails at once.

@@ -12,6 +12,7 @@
 #include "ArborFoundation/Runtime/ZPerform.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "Service/Cloud/TLAgent.h"
 
@@ -21,8 +22,6 @@ constexpr const char* kLogTag = "TLAgent";
 ZRef<ZString> K(const char* key) { return ZString::constant(key); }
 
 const char* textOrNull(const ZString* text) { return text && text->UTF8String() ? text->UTF8String() : "(null)"; }
-
-std::string keyOf(const ZString* token) { return token && token->UTF8String() ? token->UTF8String() : ""; }
 
 // Whether the permissions allow a task of the tag; tags outside the table
 // never are.
@@ -69,7 +68,7 @@ void TLAgent::handleTaskAction(const ZDictionary* action) {
         // Tasks handed to a session agent are not tracked here: only one
         // running in the service is cancelled.
         if (ZRef<ZString> related = action->stringForKey(K("relatedTaskToken").get())) {
-            auto found = m_tasks.find(keyOf(related.get()));
+            auto found = m_tasks.find(ZStringToUTF8(related.get()));
             if (found != m_tasks.end()) {
                 ZLog(kLogTag, this, kZLogDebug, "cancelling task %s", textOrNull(related.get()));
                 ZRef<TLATask> task = found->second;
@@ -117,7 +116,7 @@ bool TLAgent::startTask(const ZDictionary* parameters) {
         return true;
     }
     ZLog(kLogTag, this, kZLogDebug, "task wants daemon.");
-    m_tasks[keyOf(token.get())] = task;
+    m_tasks[ZStringToUTF8(token.get())] = task;
     task->progressObservers.add(ZSelector::createWithMethod(this, &TLAgent::taskProgressed));
     task->setToken(token.get(), /*discardResult=*/false);
     task->startWithParams(params, TLATask::kStartTimeout);
@@ -148,7 +147,7 @@ void TLAgent::taskDidProgress(ZDictionary* progress) {
     ZRef<ZString> token = task->token();
     const bool finished = progress->boolForKey(K("finished").get());
     // A task cancelled (or forgotten) since it reported is heard no more.
-    auto found = m_tasks.find(keyOf(token.get()));
+    auto found = m_tasks.find(ZStringToUTF8(token.get()));
     if (found == m_tasks.end() || found->second.get() != task)
         return;
     ZLog(kLogTag, this, kZLogDebug, "task %s (%s) execution progress, finished %d.", textOrNull(tag.get()),

@@ -16,6 +16,7 @@
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/System/ZRandom.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 #include "ArborFoundation/URL/ZURL.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "ArborModules/HTTPProto/ZHTTPCookie.h"
@@ -35,7 +36,6 @@ namespace {
 constexpr const char kTag[] = "TLGSConnection";
 
 ZRef<ZString> text(const char* utf8) { return ZString::stringWithUTF8String(utf8); }
-std::string utf8(const ZString* s) { return s && s->UTF8String() ? s->UTF8String() : std::string(); }
 
 bool isLoopbackHost(const std::string& host) {
     return host == "localhost" || host == "::1" || host == "[::1]" || host.rfind("127.", 0) == 0;
@@ -81,14 +81,14 @@ const char* TLGSConnection::loginStateName(int32_t state) {
 
 ZResult TLGSConnection::setURL(ZURL* url, const ZString* productID, const ZString* productCode,
                                const ZString* productVersion, int32_t mode, const ZDictionary* extraRegisterFields) {
-    const std::string scheme = url ? utf8(url->scheme().get()) : std::string();
+    const std::string scheme = url ? ZStringToUTF8(url->scheme().get()) : std::string();
     if (scheme != "http" && scheme != "https") {
         ZLog(kTag, this, kZLogDebug, "bad GS url");
         return kZErrFail;
     }
     // Plain http stays accepted (stored settings may hold such a URL), but the
     // gateway carries session keys, tasks and access lists: say so once.
-    if (scheme == "http" && !isLoopbackHost(utf8(url->host().get())) && !m_hasWarnedPlainURL) {
+    if (scheme == "http" && !isLoopbackHost(ZStringToUTF8(url->host().get())) && !m_hasWarnedPlainURL) {
         m_hasWarnedPlainURL = true;
         ZLog(kTag, this, kZLogWarn, "gateway URL is not encrypted (http)");
     }
@@ -107,14 +107,14 @@ ZResult TLGSConnection::setURL(ZURL* url, const ZString* productID, const ZStrin
 void TLGSConnection::rebuildUserAgent() {
     std::string agent;
     if (m_productCode) {
-        agent = utf8(m_productCode.get());
+        agent = ZStringToUTF8(m_productCode.get());
         if (m_productVersion)
-            agent += " " + utf8(m_productVersion.get());
+            agent += " " + ZStringToUTF8(m_productVersion.get());
     }
     if (m_machineUID) {
         if (!agent.empty())
             agent += " ";
-        agent += utf8(m_machineUID.get());
+        agent += ZStringToUTF8(m_machineUID.get());
     }
     m_userAgent = text(agent.c_str());
 }
@@ -254,7 +254,7 @@ ZRef<TLGSMessage> TLGSConnection::sendMessage(const ZString* name, const ZDictio
     ZRef<TLGSMessage> message = messageWithName(name, body, /*longPoll=*/false);
     message->finishObservers.add(ZSelector::createWithMethod(this, &TLGSConnection::httpFinish));
     // The register being replaced is cancelled before the new one goes out.
-    if (utf8(name) == "register" && m_registerMessage) {
+    if (ZStringToUTF8(name) == "register" && m_registerMessage) {
         m_registerMessage->cancel();
         m_registerMessage.reset();
     }
@@ -268,7 +268,7 @@ ZRef<TLGSMessage> TLGSConnection::messageWithName(const ZString* name, const ZDi
 
 void TLGSConnection::httpFinish(TLGSMessage* message, ZDictionary* reply) {
     m_reconnectDelay = kInitialReconnectDelay;
-    const std::string name = utf8(message ? message->name().get() : nullptr);
+    const std::string name = ZStringToUTF8(message ? message->name().get() : nullptr);
     ZLog(kTag, this, kZLogDebug, "httpfinish: %s", name.c_str());
     if (name != "register" || !reply)
         return;
@@ -284,7 +284,7 @@ void TLGSConnection::httpFinish(TLGSMessage* message, ZDictionary* reply) {
     m_loginStatus.reset();
     m_acl.reset();
     if (ZRef<ZHTTPCookieManager> cookies = ZHTTPCookieManager::sharedManager(); cookies && message->url()) {
-        const bool isSecure = utf8(message->url()->scheme().get()) == "https";
+        const bool isSecure = ZStringToUTF8(message->url()->scheme().get()) == "https";
         ZRef<ZMutableArray> found = cookies->cookiesForRequest(message->url()->host().get(), text("/").get(), isSecure);
         for (uint64_t i = 0; found && i < found->count() && !m_sessionId; ++i) {
             ZHTTPCookie* cookie = ZConformsTo<ZHTTPCookie>(found->objectAtIndexUnretained(i));
@@ -352,10 +352,10 @@ void TLGSConnection::startTokenRefresh() {
     ZRef<ZURL> url;
     if (endpoint) {
         ZRef<ZString> query = ZURL::queryStringWithDictionary(body.get());
-        url = ZURL::URLWithString(endpoint->stringByAppendingFormat("?%s", utf8(query.get()).c_str()).get());
+        url = ZURL::URLWithString(endpoint->stringByAppendingFormat("?%s", ZStringToUTF8(query.get()).c_str()).get());
         // The tokens never reach the log.
         ZRef<ZString> shown = ZURL::queryStringWithDictionary(bodyWith(text("***").get(), text("***").get()).get());
-        ZLog(kTag, this, kZLogDebug, "token refresh: %s?%s", utf8(endpoint.get()).c_str(), utf8(shown.get()).c_str());
+        ZLog(kTag, this, kZLogDebug, "token refresh: %s?%s", ZStringToUTF8(endpoint.get()).c_str(), ZStringToUTF8(shown.get()).c_str());
     }
     ZRef<ZHTTPRequest> request = url ? ZHTTPRequest::requestWithURLMethod(url.get(), text("GET").get()) : nullptr;
     ZRef<ZHTTPURLLoader> loader = request ? ZHTTPURLLoader::loaderWithRequest(request.get()) : nullptr;
@@ -497,7 +497,7 @@ bool TLGSConnection::hasPermission(const char* name) const {
         return true;
     for (uint64_t i = 0; i < m_userPermissions->count(); ++i) {
         ZString* s = ZConformsTo<ZString>(m_userPermissions->objectAtIndexUnretained(i));
-        if (s && utf8(s) == name)
+        if (s && ZStringToUTF8(s) == name)
             return true;
     }
     return false;

@@ -24,6 +24,7 @@
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/System/ZSystemDirectories.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "Platform/Registry/ZFileManagerRegistry.h"
 
@@ -38,7 +39,6 @@ constexpr char kRecordFolder[] = "HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet/Se
 // The state is looked at this often while a start or a stop is waited for.
 constexpr int kPollMilliseconds = 200;
 
-std::string utf8(const ZString* text) { return text && text->UTF8String() ? text->UTF8String() : ""; }
 ZRef<ZString> text(const std::string& value) { return ZString::stringWithUTF8String(value.c_str()); }
 
 double monotonicSeconds() {
@@ -120,7 +120,7 @@ void* ZServiceManagerSupervisor::conformsTo(ZClassName name) {
     return ZConformsToChain<ZServiceManagerSupervisor, ZServiceManager>(this, name);
 }
 
-std::string ZServiceManagerSupervisor::recordPath() const { return kRecordFolder + utf8(serviceName()); }
+std::string ZServiceManagerSupervisor::recordPath() const { return kRecordFolder + ZStringToUTF8(serviceName()); }
 
 bool ZServiceManagerSupervisor::splitCommandLine(const std::string& line, std::vector<std::string>& words) {
     words.clear();
@@ -168,9 +168,9 @@ ZResult ZServiceManagerSupervisor::readRecord(Record& record) const {
         ZLog(kLogTag, this, kZLogDebug, "service record %s is damaged", path.c_str());
         return kZErrFail;
     }
-    record.imagePath = utf8(ZConformsTo<ZString>(imagePath.get()));
-    record.displayName = utf8(ZConformsTo<ZString>(value("DisplayName").get()));
-    record.description = utf8(ZConformsTo<ZString>(value("Description").get()));
+    record.imagePath = ZStringToUTF8(ZConformsTo<ZString>(imagePath.get()));
+    record.displayName = ZStringToUTF8(ZConformsTo<ZString>(value("DisplayName").get()));
+    record.description = ZStringToUTF8(ZConformsTo<ZString>(value("Description").get()));
     record.type = static_cast<uint32_t>(type);
     record.start = static_cast<uint32_t>(start);
     record.errorControl = static_cast<uint32_t>(errorControl);
@@ -229,11 +229,11 @@ int ZServiceManagerSupervisor::openSupervisor(const Record& record) {
 ZResult ZServiceManagerSupervisor::createService(bool autoStart, const ZString* commandLine) {
     Record existing;
     if (readRecord(existing) != kZErrServiceDoesNotExist) {
-        ZLog(kLogTag, this, kZLogDebug, "service %s exists", utf8(serviceName()).c_str());
+        ZLog(kLogTag, this, kZLogDebug, "service %s exists", ZStringToUTF8(serviceName()).c_str());
         return kZErrServiceExists;
     }
     std::vector<std::string> words;
-    if (!splitCommandLine(utf8(commandLine), words))
+    if (!splitCommandLine(ZStringToUTF8(commandLine), words))
         return kZErrInvalidArguments;
     ZRef<ZMutableDictionary> values = ZMutableDictionary::dictionary();
     auto put = [&](const char* name, ZRef<ZObject> value) {
@@ -278,7 +278,7 @@ int ZServiceManagerSupervisor::spawnSupervisor() {
     ZRef<ZString> executable = directories ? directories->executablePath() : nullptr;
     if (!executable)
         return -1;
-    std::string program = utf8(executable.get());
+    std::string program = ZStringToUTF8(executable.get());
     std::string argument = kZServiceSuperviseArgument;
     char* argv[] = {program.data(), argument.data(), nullptr};
     posix_spawnattr_t attributes;
@@ -408,7 +408,7 @@ ZResult ZServiceManagerSupervisor::printConfiguration() {
     ZResult result = readRecord(record);
     if (result.failed())
         return result;
-    ZLog(kLogTag, this, kZLogDebug, "%s configuration:", utf8(serviceName()).c_str());
+    ZLog(kLogTag, this, kZLogDebug, "%s configuration:", ZStringToUTF8(serviceName()).c_str());
     ZLog(kLogTag, this, kZLogDebug, "  Type: 0x%x", record.type);
     ZLog(kLogTag, this, kZLogDebug, "  Start Type: 0x%x", record.start);
     ZLog(kLogTag, this, kZLogDebug, "  Error Control: 0x%x", record.errorControl);
@@ -450,7 +450,7 @@ ZResult ZServiceManagerSupervisor::runSupervisor() {
     const int on = 1;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string name = "telvane-" + utf8(serviceName()) + "-" + std::to_string(getpid());
+    const std::string name = "telvane-" + ZStringToUTF8(serviceName()) + "-" + std::to_string(getpid());
     std::memcpy(address.sun_path + 1, name.data(), std::min(name.size(), sizeof address.sun_path - 2));
     const socklen_t addressLength =
         static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + std::min(name.size(), sizeof address.sun_path - 2));

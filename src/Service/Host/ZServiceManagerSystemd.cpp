@@ -17,6 +17,7 @@
 
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 #include "Platform/SystemDirectories/ZMachineFolders.h"
 
 extern char** environ;
@@ -28,8 +29,6 @@ namespace {
 constexpr const char* kLogTag = "ZServiceManagerSystemd";
 constexpr char kUnitFolder[] = "/etc/systemd/system";
 constexpr char kUnitComment[] = "# Written by the service program's install command.";
-
-std::string utf8(const ZString* text) { return text && text->UTF8String() ? text->UTF8String() : ""; }
 
 // Makes the folder and its missing parents (0755, as systemd's own are).
 bool makeFolders(const std::string& folder) {
@@ -103,7 +102,7 @@ void* ZServiceManagerSystemd::conformsTo(ZClassName name) {
     return ZConformsToChain<ZServiceManagerSystemd, ZServiceManager>(this, name);
 }
 
-std::string ZServiceManagerSystemd::unitName() const { return utf8(serviceName()) + ".service"; }
+std::string ZServiceManagerSystemd::unitName() const { return ZStringToUTF8(serviceName()) + ".service"; }
 
 std::string ZServiceManagerSystemd::unitPath() const {
     return ZMachineFolderPath(kUnitFolder) + "/" + unitName();
@@ -274,8 +273,8 @@ ZResult ZServiceManagerSystemd::createService(bool autoStart, const ZString* com
         return kZErrServiceExists;
     }
     Unit unit;
-    unit.description = utf8(displayName());
-    if (!execStartText(utf8(commandLine), unit.execStart)) {
+    unit.description = ZStringToUTF8(displayName());
+    if (!execStartText(ZStringToUTF8(commandLine), unit.execStart)) {
         ZLog(kLogTag, this, kZLogDebug, "the command line holds control characters or is empty");
         return kZErrInvalidArguments;
     }
@@ -294,7 +293,7 @@ ZResult ZServiceManagerSystemd::setDescription(const ZString* text) {
     if (result.failed())
         return result;
     std::string description;
-    if (!execStartText(utf8(text), description))
+    if (!execStartText(ZStringToUTF8(text), description))
         return kZErrInvalidArguments;
     unit.description = description;
     return writeUnit(unit);
@@ -420,7 +419,7 @@ ZResult ZServiceManagerSystemd::printConfiguration() {
     ZResult result = readUnit(unit);
     if (result.failed())
         return result;
-    ZLog(kLogTag, this, kZLogDebug, "%s configuration:", utf8(serviceName()).c_str());
+    ZLog(kLogTag, this, kZLogDebug, "%s configuration:", ZStringToUTF8(serviceName()).c_str());
     ZLog(kLogTag, this, kZLogDebug, "  Type: 0x%x", 0x10u);
     ZLog(kLogTag, this, kZLogDebug, "  Start Type: 0x%x", unit.isWanted ? unsigned(kZServiceStartAutomatic)
                                                               : unsigned(kZServiceStartOnDemand));

@@ -17,6 +17,7 @@
 #include "ArborFoundation/Sessions/ZSystemSessionsManager.h"
 #include "ArborFoundation/System/ZSystemDirectories.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 #include "Platform/Process/ZUserProcessPosix.h"
 #include "Platform/Sessions/MSessionSource.h"
 #include "Platform/Sessions/ZSessionSourceLogind.h"
@@ -32,14 +33,13 @@ namespace {
 
 constexpr const char* kTag = "Kickstarter";
 
-std::string text(const ZString* value) { return value && value->UTF8String() ? value->UTF8String() : ""; }
 const char* orNull(const ZString* value) { return value && value->UTF8String() ? value->UTF8String() : "(null)"; }
 
 // The agent program beside this executable.
 std::string defaultAgentPath() {
     ZRef<ZSystemDirectories> directories = ZSystemDirectories::create();
     ZRef<ZString> executable = directories ? directories->executablePath() : nullptr;
-    std::string path = text(executable.get());
+    std::string path = ZStringToUTF8(executable.get());
     const size_t slash = path.rfind('/');
     return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/TelvaneAgent";
 }
@@ -132,19 +132,19 @@ std::string TLAgentKickstarterPosix::describeLocked() const {
 ZResult TLAgentKickstarterPosix::startAgent(const ZString* sessionID, const ZString* role, double number) {
     (void)number;  // carried by the interface, not used here
     std::lock_guard<std::mutex> guard(m_lock);
-    if (text(sessionID).empty() || text(role).empty()) {
+    if (ZStringToUTF8(sessionID).empty() || ZStringToUTF8(role).empty()) {
         ZLog(kTag, this, kZLogDebug, "bad session or role: session [%s], role [%s].", orNull(sessionID), orNull(role));
         return kZErrFail;
     }
     ZLog(kTag, this, kZLogDebug, "starting agent: session [%s], role [%s].", orNull(sessionID), orNull(role));
-    auto found = m_entries.find(text(sessionID));
+    auto found = m_entries.find(ZStringToUTF8(sessionID));
     if (found != m_entries.end()) {
         ZLog(kTag, this, kZLogDebug, "already starting.");
-        found->second.roles.insert(text(role));
+        found->second.roles.insert(ZStringToUTF8(role));
         found->second.attempts = kAttempts;
     } else {
         ZLog(kTag, this, kZLogDebug, "creating entry.");
-        m_entries[text(sessionID)].roles.insert(text(role));
+        m_entries[ZStringToUTF8(sessionID)].roles.insert(ZStringToUTF8(role));
     }
     if (m_thread.joinable())
         m_hasNewWork = true;
@@ -157,18 +157,18 @@ ZResult TLAgentKickstarterPosix::startAgent(const ZString* sessionID, const ZStr
 
 void TLAgentKickstarterPosix::stopAgent(const ZString* sessionID, const ZString* role) {
     std::lock_guard<std::mutex> guard(m_lock);
-    ZLog(kTag, this, kZLogDebug, "stop starting agent: session [%s], role [%s].", text(sessionID).c_str(), text(role).c_str());
-    if (text(sessionID).empty()) {
+    ZLog(kTag, this, kZLogDebug, "stop starting agent: session [%s], role [%s].", ZStringToUTF8(sessionID).c_str(), ZStringToUTF8(role).c_str());
+    if (ZStringToUTF8(sessionID).empty()) {
         ZLog(kTag, this, kZLogDebug, "bad session id.");
         return;
     }
-    auto found = m_entries.find(text(sessionID));
+    auto found = m_entries.find(ZStringToUTF8(sessionID));
     if (found == m_entries.end()) {
         ZLog(kTag, this, kZLogDebug, "already stopped.");
         return;
     }
     if (role) {
-        found->second.roles.erase(text(role));
+        found->second.roles.erase(ZStringToUTF8(role));
         if (found->second.roles.empty()) {
             ZLog(kTag, this, kZLogDebug, "no more roles to start, removing entry.");
             m_entries.erase(found);
@@ -184,10 +184,10 @@ bool TLAgentKickstarterPosix::isLaunchAllowed(const ZString* sessionID, const ZS
     if (!sessionID || !m_sessions || !m_sessions->sessionWithID(sessionID))
         return false;
     std::lock_guard<std::mutex> guard(m_lock);
-    auto found = m_entries.find(text(sessionID));
+    auto found = m_entries.find(ZStringToUTF8(sessionID));
     if (found == m_entries.end())
         return false;
-    return !role || found->second.roles.count(text(role)) != 0;
+    return !role || found->second.roles.count(ZStringToUTF8(role)) != 0;
 }
 
 ZResult TLAgentKickstarterPosix::banAgent(const ZString* sessionID, const ZString* role, double seconds) {
@@ -271,7 +271,7 @@ bool TLAgentKickstarterPosix::launchAgent(const std::string& sessionID, const st
         ZLog(kTag, this, kZLogDebug, "failed to get session representation.");
         return false;
     }
-    ZLog(kTag, this, kZLogDebug, "session [%s] info: %s", sessionID.c_str(), text(record->description().get()).c_str());
+    ZLog(kTag, this, kZLogDebug, "session [%s] info: %s", sessionID.c_str(), ZStringToUTF8(record->description().get()).c_str());
     ZSessionEntry entry;
     if (m_helper->sessionEntry(record->sessionNumber(), entry).failed())
         entry.display.clear();  // launched without a display

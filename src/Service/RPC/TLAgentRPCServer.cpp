@@ -22,6 +22,7 @@
 #include "ArborFoundation/Runtime/ZThread.h"
 #include "ArborFoundation/System/ZLocation.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 #include "ArborFoundation/URL/ZURL.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "ArborModules/RPC/ZRPCServer.h"
@@ -49,8 +50,6 @@ ZRef<ZString> K(const char* text) { return ZString::constant(text); }
 ZRef<ZString> stringIn(ZDictionary* message, const char* key) { return message->stringForKey(K(key).get()); }
 
 bool boolIn(ZDictionary* message, const char* key) { return message->boolForKey(K(key).get()); }
-
-std::string utf8(const ZString* text) { return text && text->UTF8String() ? text->UTF8String() : ""; }
 
 // Whether a TCP socket of the user listens on 127.0.0.1 at the port, from
 // the kernel's table.
@@ -454,7 +453,7 @@ bool TLAgentRPCServer::mayControl(ZRPCServerClient* client, ZDictionary* message
     ZRef<TLAgentSettings> settings = m_agent ? m_agent->settings() : nullptr;
     ZRef<ZString> lock =
         settings ? settings->settings()->stringForKey(K(kTLAgentSettingPasswordType).get()) : nullptr;
-    const std::string kind = lock ? utf8(lock.get()) : "admin";
+    const std::string kind = lock ? ZStringToUTF8(lock.get()) : "admin";
     if (kind == "none")
         return true;
     if (kind == "admin" && client->hasPeerUserId()) {
@@ -477,7 +476,7 @@ bool TLAgentRPCServer::mayControl(ZRPCServerClient* client, ZDictionary* message
 bool TLAgentRPCServer::sessionUser(const ZString* sessionID, uint32_t& uid) {
     ZRef<ZSystemSession> session = sessionsManager() ? sessionsManager()->sessionWithID(sessionID) : nullptr;
     ZRef<ZString> user = session ? session->userName() : nullptr;
-    const std::string name = utf8(user.get());
+    const std::string name = ZStringToUTF8(user.get());
     uid_t owner = 0;
     if (name.empty() || !ZLookupUserName(name.c_str(), &owner, nullptr, nullptr, nullptr))
         return false;
@@ -503,22 +502,22 @@ void TLAgentRPCServer::checkIn(ZRPCServerClient* client, ZDictionary* message) {
         send(client, "shutdown");
         return;
     }
-    ZLog(kLogTag, this, kZLogDebug, "systemSessionID [%s], is managed [%d], role [%s].", utf8(sessionID.get()).c_str(),
-         int(boolIn(message, "isManagedLaunch")), role ? utf8(role.get()).c_str() : "(null)");
+    ZLog(kLogTag, this, kZLogDebug, "systemSessionID [%s], is managed [%d], role [%s].", ZStringToUTF8(sessionID.get()).c_str(),
+         int(boolIn(message, "isManagedLaunch")), role ? ZStringToUTF8(role.get()).c_str() : "(null)");
     bool isAllowed = true;
     // The session must be the user's own, unless the service's users ask.
     uint32_t owner = 0;
     if (!isServiceUser(client) &&
         (!client->hasPeerUserId() || !sessionUser(sessionID.get(), owner) || owner != client->peerUserId())) {
-        ZLog(kLogTag, this, kZLogInfo, "session [%s] is not the session of uid %u", utf8(sessionID.get()).c_str(),
+        ZLog(kLogTag, this, kZLogInfo, "session [%s] is not the session of uid %u", ZStringToUTF8(sessionID.get()).c_str(),
              client->peerUserId());
         isAllowed = false;
     }
     // Only root runs elevated.
     const bool isElevated = boolIn(message, "elevated") && client->hasPeerUserId() && client->peerUserId() == 0;
-    const int port = endpoint ? loopbackPort(utf8(endpoint.get())) : 0;
+    const int port = endpoint ? loopbackPort(ZStringToUTF8(endpoint.get())) : 0;
     if (isAllowed && endpoint && (port == 0 || !client->hasPeerUserId() || !userListensOn(client->peerUserId(), port))) {
-        ZLog(kLogTag, this, kZLogInfo, "endpoint [%s] is no listener of uid %u", utf8(endpoint.get()).c_str(),
+        ZLog(kLogTag, this, kZLogInfo, "endpoint [%s] is no listener of uid %u", ZStringToUTF8(endpoint.get()).c_str(),
              client->peerUserId());
         isAllowed = false;
     }
@@ -529,9 +528,9 @@ void TLAgentRPCServer::checkIn(ZRPCServerClient* client, ZDictionary* message) {
             isAllowed = false;
         }
     }
-    if (isAllowed && role && utf8(role.get()) == kRoleTask) {
+    if (isAllowed && role && ZStringToUTF8(role.get()) == kRoleTask) {
         if (ZRPCServerClient* running = agentForSession(sessionID.get(), role.get())) {
-            ZLog(kLogTag, this, kZLogDebug, "gui agent is already running in session [%s].", utf8(sessionID.get()).c_str());
+            ZLog(kLogTag, this, kZLogDebug, "gui agent is already running in session [%s].", ZStringToUTF8(sessionID.get()).c_str());
             const bool isRunningElevated = recordOf(running)->boolForKey(K("elevated").get());
             if (running == client) {
                 // The same tray agent checking in again on its connection: it
@@ -541,7 +540,7 @@ void TLAgentRPCServer::checkIn(ZRPCServerClient* client, ZDictionary* message) {
                 isAllowed = false;
             } else {
                 ZLog(kLogTag, this, kZLogDebug, "sending shutdown to existing gui agent in session [%s].",
-                     utf8(sessionID.get()).c_str());
+                     ZStringToUTF8(sessionID.get()).c_str());
                 send(running, "shutdown");
             }
         }
@@ -601,15 +600,15 @@ void TLAgentRPCServer::executeTask(ZDictionary* parameters) {
     }
     ZLog(kLogTag, this, kZLogDebug, "delaying task and invoking kickstarter.");
     const double now = monotonicNow();
-    m_delayedTasks[utf8(sessionID.get())].push_back({ZRef<ZDictionary>(parameters), now});
+    m_delayedTasks[ZStringToUTF8(sessionID.get())].push_back({ZRef<ZDictionary>(parameters), now});
     scheduleExpiry();
     if (!kickstarter() || kickstarter()->startAgent(sessionID.get(), K(kRoleTask).get(), 0).failed())
-        ZLog(kLogTag, this, kZLogInfo, "no tray agent asked for in session [%s]", utf8(sessionID.get()).c_str());
+        ZLog(kLogTag, this, kZLogInfo, "no tray agent asked for in session [%s]", ZStringToUTF8(sessionID.get()).c_str());
 }
 
 void TLAgentRPCServer::flushDelayedMessages(ZRPCServerClient* client, const ZString* sessionID) {
     flushDelayedTasks(client, sessionID);
-    auto chat = m_delayedChat.find(utf8(sessionID));
+    auto chat = m_delayedChat.find(ZStringToUTF8(sessionID));
     if (chat != m_delayedChat.end()) {
         ZLog(kLogTag, this, kZLogDebug, "have delayed chat messages for systemSessionID: [%s]:", chat->first.c_str());
         const std::vector<ZRef<ZDictionary>> messages = std::move(chat->second);
@@ -629,7 +628,7 @@ void TLAgentRPCServer::flushDelayedMessages(ZRPCServerClient* client, const ZStr
 }
 
 void TLAgentRPCServer::flushDelayedTasks(ZRPCServerClient* client, const ZString* sessionID) {
-    auto found = m_delayedTasks.find(utf8(sessionID));
+    auto found = m_delayedTasks.find(ZStringToUTF8(sessionID));
     if (found == m_delayedTasks.end())
         return;
     ZLog(kLogTag, this, kZLogDebug, "have delayed tasks for systemSessionID: [%s]:", found->first.c_str());
@@ -723,7 +722,7 @@ void TLAgentRPCServer::didReceiveMessage(ZRPCServerClient* client, ZDictionary* 
     ZRef<ZString> nameText = message ? stringIn(message, "msg") : nullptr;
     if (!client || !nameText || !m_agent)
         return;
-    const std::string name = utf8(nameText.get());
+    const std::string name = ZStringToUTF8(nameText.get());
     ZLog(kLogTag, this, kZLogDebug, "RPC: got message: %s.", name.c_str());
     if (name == "updateState") {
         checkIn(client, message);
@@ -793,7 +792,7 @@ void TLAgentRPCServer::didReceiveMessage(ZRPCServerClient* client, ZDictionary* 
 
 void TLAgentRPCServer::printerRequest(ZRPCServerClient* client, ZDictionary* message, bool isAdd) {
     ZRef<ZString> systemName = stringIn(message, "systemName");
-    const std::string printer = utf8(systemName.get());
+    const std::string printer = ZStringToUTF8(systemName.get());
     const uint32_t uid = client->peerUserId();
     ZResult result = kZOK;
     if (isAdd) {
@@ -987,7 +986,7 @@ void TLAgentRPCServer::deliverChatMessage(ZDictionary* chat) {
     bool isDelivered = false;
     for (const auto& [client, record] : m_agents) {
         ZRef<ZString> role = record->stringForKey(K("role").get());
-        if (role && utf8(role.get()) != kRoleTask)
+        if (role && ZStringToUTF8(role.get()) != kRoleTask)
             continue;
         sendChat(client.get(), chat);
         isDelivered = true;
@@ -1000,7 +999,7 @@ void TLAgentRPCServer::deliverChatMessage(ZDictionary* chat) {
         for (uint64_t i = 0; i < content->count() && !hasChat; ++i) {
             ZDictionary* element = ZConformsTo<ZDictionary>(content->objectAtIndexUnretained(i));
             ZRef<ZString> type = element ? element->stringForKey(K("type").get()) : nullptr;
-            hasChat = type && utf8(type.get()) == "chat";
+            hasChat = type && ZStringToUTF8(type.get()) == "chat";
         }
     }
     if (!hasChat)
@@ -1012,10 +1011,10 @@ void TLAgentRPCServer::deliverChatMessage(ZDictionary* chat) {
     ZRef<ZString> consoleID = console ? console->sessionID() : nullptr;
     if (users && users->count() > 0 && consoleID) {
         ZLog(kLogTag, this, kZLogDebug, "delaying message and starting session agent in console session: %s.",
-             utf8(consoleID.get()).c_str());
-        m_delayedChat[utf8(consoleID.get())].emplace_back(chat);
+             ZStringToUTF8(consoleID.get()).c_str());
+        m_delayedChat[ZStringToUTF8(consoleID.get())].emplace_back(chat);
         if (!kickstarter() || kickstarter()->startAgent(consoleID.get(), K(kRoleTask).get(), 0).failed())
-            ZLog(kLogTag, this, kZLogInfo, "no tray agent asked for in session [%s]", utf8(consoleID.get()).c_str());
+            ZLog(kLogTag, this, kZLogInfo, "no tray agent asked for in session [%s]", ZStringToUTF8(consoleID.get()).c_str());
         return;
     }
     ZLog(kLogTag, this, kZLogDebug, "no user sessions, delaying message in hope for session start.");
@@ -1032,9 +1031,9 @@ void TLAgentRPCServer::consoleSessionChanged() {
         return;
     }
     ZLog(kLogTag, this, kZLogDebug, "have delayed chat messages for any user console session and it just appears.");
-    ZLog(kLogTag, this, kZLogDebug, "starting agent in this session: %s.", utf8(consoleID.get()).c_str());
+    ZLog(kLogTag, this, kZLogDebug, "starting agent in this session: %s.", ZStringToUTF8(consoleID.get()).c_str());
     if (!kickstarter() || kickstarter()->startAgent(consoleID.get(), K(kRoleTask).get(), 0).failed())
-        ZLog(kLogTag, this, kZLogInfo, "no tray agent asked for in session [%s]", utf8(consoleID.get()).c_str());
+        ZLog(kLogTag, this, kZLogInfo, "no tray agent asked for in session [%s]", ZStringToUTF8(consoleID.get()).c_str());
 }
 
 // MARK: Location
@@ -1057,7 +1056,7 @@ void TLAgentRPCServer::requestLocation() {
         if (!record)
             continue;
         ZRef<ZString> role = record->stringForKey(K("role").get());
-        if (!role || utf8(role.get()) == kRoleTask)
+        if (!role || ZStringToUTF8(role.get()) == kRoleTask)
             send(client.get(), "requestLocation");
     }
 }

@@ -14,13 +14,12 @@
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Core/ZDebug.h"
 #include "ArborFoundation/Data/ZData.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 #include "Support/ZDebugCapture.h"
 #include "Support/ZPeerCommand.h"
 #include "Support/ZTemporaryDirectory.h"
 
 namespace {
-
-std::string text(const ZRef<ZString>& value) { return value ? value->UTF8String() : "(none)"; }
 
 std::string colour(const TLStoreManifest& manifest) {
     char hex[10];
@@ -172,10 +171,10 @@ TEST_F(TLATaskAppListMetroTest, ManifestFields) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(task->readManifestText(manifestText(c.body)), kZOK);
         TLStoreManifest manifest = task->manifest();
-        EXPECT_EQ(text(manifest.displayName), c.displayName);
-        EXPECT_EQ(text(manifest.publisherName), c.publisher);
-        EXPECT_EQ(text(manifest.logo), c.logo);
-        EXPECT_EQ(text(manifest.squareLogo), c.square);
+        EXPECT_EQ(ZStringToUTF8(manifest.displayName, "(none)"), c.displayName);
+        EXPECT_EQ(ZStringToUTF8(manifest.publisherName, "(none)"), c.publisher);
+        EXPECT_EQ(ZStringToUTF8(manifest.logo, "(none)"), c.logo);
+        EXPECT_EQ(ZStringToUTF8(manifest.squareLogo, "(none)"), c.square);
         EXPECT_EQ(manifest.scale, c.scale);
         EXPECT_EQ(colour(manifest), c.colour);
     }
@@ -189,13 +188,13 @@ TEST_F(TLATaskAppListMetroTest, ManifestFields) {
         "<l><DisplayName>&h;</DisplayName></l>";
     EXPECT_TRUE(task->readManifestText(laughs).failed());
     EXPECT_TRUE(task->readManifestText(manifestText("<DisplayName>Kept</DisplayName><Open>")).failed());
-    EXPECT_EQ(text(task->manifest().displayName), "Kept");
+    EXPECT_EQ(ZStringToUTF8(task->manifest().displayName, "(none)"), "Kept");
     EXPECT_TRUE(task->readManifestText("").failed());
-    EXPECT_EQ(text(task->manifest().displayName), "(none)");
+    EXPECT_EQ(ZStringToUTF8(task->manifest().displayName, "(none)"), "(none)");
     ZTemporaryDirectory folder;
     ASSERT_TRUE(ZWriteFile(folder / "AppxManifest.xml", manifestText("<PublisherDisplayName>P</PublisherDisplayName>")));
     EXPECT_EQ(task->readManifest(folder / "AppxManifest.xml"), kZOK);
-    EXPECT_EQ(text(task->manifest().publisherName), "P");
+    EXPECT_EQ(ZStringToUTF8(task->manifest().publisherName, "(none)"), "P");
     EXPECT_TRUE(task->readManifest(folder / "missing.xml").failed());
 }
 
@@ -217,17 +216,17 @@ TEST_F(TLATaskAppListMetroTest, ResourceKeysAndRequests) {
     for (const auto& c : keys) {
         SCOPED_TRACE(c.name);
         ZRef<ZString> key = TLATaskAppListMetro::resourceKey(ZTestString(c.name).get());
-        EXPECT_EQ(text(key), c.key ? c.key : "(none)");
+        EXPECT_EQ(ZStringToUTF8(key, "(none)"), c.key ? c.key : "(none)");
     }
     ZRef<ZString> package = ZTestString("Contoso.Photos");
     ZRef<ZString> index = ZTestString("/apps/photos/resources.pri");
-    EXPECT_EQ(text(TLATaskAppListMetro::resourceRequest(package.get(), index.get(), "/resources/",
-                                                        ZTestString("AppName").get())),
+    EXPECT_EQ(ZStringToUTF8(TLATaskAppListMetro::resourceRequest(package.get(), index.get(), "/resources/",
+                                                        ZTestString("AppName").get()), "(none)"),
               "@{/apps/photos/resources.pri? ms-resource://Contoso.Photos/resources/AppName}");
-    EXPECT_EQ(text(TLATaskAppListMetro::resourceRequest(package.get(), index.get(), "/", ZTestString("AppName").get())),
+    EXPECT_EQ(ZStringToUTF8(TLATaskAppListMetro::resourceRequest(package.get(), index.get(), "/", ZTestString("AppName").get()), "(none)"),
               "@{/apps/photos/resources.pri? ms-resource://Contoso.Photos/AppName}");
-    EXPECT_EQ(text(TLATaskAppListMetro::resourceRequest(package.get(), index.get(), "/resources/",
-                                                        ZTestString("ms-resource:/Res/Name").get())),
+    EXPECT_EQ(ZStringToUTF8(TLATaskAppListMetro::resourceRequest(package.get(), index.get(), "/resources/",
+                                                        ZTestString("ms-resource:/Res/Name").get()), "(none)"),
               "@{/apps/photos/resources.pri? ms-resource:/Res/Name}");
 }
 

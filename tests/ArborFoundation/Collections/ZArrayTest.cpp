@@ -10,6 +10,7 @@
 
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 
 namespace {
 
@@ -115,7 +116,6 @@ protected:
             out.push_back(ZConformsTo<ZItem>(array->objectAtIndexUnretained(i))->value());
         return out;
     }
-    static std::string text(const ZRef<ZString>& s) { return s ? s->UTF8String() : "(null)"; }
 
     ZRef<ZItemRules> m_rules{new ZItemRules()};
     ZRef<ZSelector> m_ascending = ZSelector::createWithMethod(m_rules.get(), &ZItemRules::ascending);
@@ -283,7 +283,7 @@ TEST_F(ZArrayTest, DescriptionAndJoining) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(text(c.text), c.expected);
+        EXPECT_EQ(ZStringToUTF8(c.text, "(null)"), c.expected);
     }
 }
 
@@ -353,7 +353,7 @@ TEST_F(ZArrayTest, SortednessAndPredicates) {
         ZRef<ZMutableArray> array = ZMutableArray::array();
         for (int v : c.values)
             EXPECT_TRUE(array->addObject(item(v)).ok());
-        SCOPED_TRACE(text(array->description()));
+        SCOPED_TRACE(ZStringToUTF8(array->description(), "(null)"));
         EXPECT_EQ(array->isSortedUsingComparator(m_ascending.get()), c.sorted);
         EXPECT_EQ(array->allObjectsPass(even.get()), c.allEven);
     }
@@ -535,7 +535,7 @@ TEST_F(ZArrayTest, FilterKeepsWhatThePredicateAccepts) {
         ZRef<ZMutableArray> array = ZMutableArray::array();
         for (int v : c.values)
             EXPECT_TRUE(array->addObject(item(v)).ok());
-        SCOPED_TRACE(text(array->description()));
+        SCOPED_TRACE(ZStringToUTF8(array->description(), "(null)"));
         EXPECT_EQ(array->filterUsingPredicate(c.predicate), c.count);
         EXPECT_EQ(values(array.get()), c.kept);
     }

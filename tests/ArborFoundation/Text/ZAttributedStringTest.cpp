@@ -11,6 +11,7 @@
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 #include "ArborFoundation/Values/ZNumber.h"
 
 namespace {
@@ -22,7 +23,6 @@ struct Run {
 };
 
 ZRef<ZString> str(const char* text) { return ZString::stringWithUTF8String(text); }
-std::string text(const ZRef<ZString>& s) { return s ? s->UTF8String() : "<null>"; }
 
 ZRef<ZMutableDictionary> dict(const Attributes& attributes) {
     ZRef<ZMutableDictionary> d = ZMutableDictionary::dictionary();
@@ -43,7 +43,7 @@ std::string describeRuns(const ZAttributedString& s) {
         ZDictionaryIterator keys(d, /*keys=*/true);
         ZRef<ZObject> value;
         while (ZRef<ZObject> key = keys.nextPair(value))
-            entries.push_back(text(key->description()) + ":" + text(value->description()));
+            entries.push_back(ZStringToUTF8(key->description(), "<null>") + ":" + ZStringToUTF8(value->description(), "<null>"));
         std::sort(entries.begin(), entries.end());
         for (size_t j = 0; j < entries.size(); ++j)
             out += (j ? "," : "") + entries[j];
@@ -84,14 +84,14 @@ TEST(ZAttributedStringTest, PlainStringHasNoRuns) {
     EXPECT_EQ(s->attributes()->count(), 0u);
     for (uint64_t i = 0; i < 10; ++i)
         EXPECT_FALSE(s->attributesAtIndex(i, nullptr));
-    EXPECT_EQ(text(s->description()), "Hi there[]");
+    EXPECT_EQ(ZStringToUTF8(s->description(), "<null>"), "Hi there[]");
     EXPECT_EQ(s->length(), 8u);
 
     ZRef<ZAttributedString> nothing = ZAttributedString::attributedString();
     EXPECT_FALSE(nothing->string());
     EXPECT_FALSE(nothing->attributes());
     EXPECT_EQ(nothing->length(), 0u);
-    EXPECT_EQ(text(nothing->description()), "[]");
+    EXPECT_EQ(ZStringToUTF8(nothing->description(), "<null>"), "[]");
     EXPECT_FALSE(nothing->runEnumerator()->nextObject());
 }
 
@@ -219,7 +219,7 @@ TEST(ZAttributedStringTest, EditsKeepRunsConsistent) {
         ZRef<ZMutableAttributedString> s = build(c.characters, c.start);
         c.edit(*s);
         EXPECT_EQ(describeRuns(*s), describeRuns(c.expected));
-        EXPECT_EQ(text(s->string()), c.expectedText);
+        EXPECT_EQ(ZStringToUTF8(s->string(), "<null>"), c.expectedText);
     }
 }
 
@@ -241,14 +241,14 @@ TEST(ZAttributedStringTest, EveryRunOwnsItsDictionary) {
 TEST(ZAttributedStringTest, InsertingOrReplacingWithItself) {
     ZRef<ZMutableAttributedString> s = build("abc", {{{0, 1}, {{"a", 1}}}});
     s->insertAttributedString(s.get(), 3);
-    EXPECT_EQ(text(s->string()), "abcabc");
+    EXPECT_EQ(ZStringToUTF8(s->string(), "<null>"), "abcabc");
     EXPECT_EQ(describeRuns(*s), describeRuns({{{0, 1}, {{"a", 1}}}, {{3, 1}, {{"a", 1}}}}));
     s->replaceCharactersInRangeWithAttributedString({1, 4}, s.get());
-    EXPECT_EQ(text(s->string()), "aabcabcc");
+    EXPECT_EQ(ZStringToUTF8(s->string(), "<null>"), "aabcabcc");
     s->replaceCharactersInRange({0, 1}, s->string().get());
-    EXPECT_EQ(text(s->string()), "aabcabccabcabcc");
+    EXPECT_EQ(ZStringToUTF8(s->string(), "<null>"), "aabcabccabcabcc");
     s->setAttributedString(s.get());
-    EXPECT_EQ(text(s->string()), "aabcabccabcabcc");
+    EXPECT_EQ(ZStringToUTF8(s->string(), "<null>"), "aabcabccabcabcc");
 }
 
 TEST(ZAttributedStringTest, Description) {
@@ -256,9 +256,9 @@ TEST(ZAttributedStringTest, Description) {
     ZRef<ZAttributedString> s = ZAttributedString::attributedStringWithStringAttributes(str("Hello").get(), kv.get());
     ZRef<ZMutableAttributedString> m = ZMutableAttributedString::attributedStringWithAttributedString(s.get());
     m->appendAttributedString(ZAttributedString::attributedStringWithString(str(" world").get()).get());
-    EXPECT_EQ(text(m->description()), "<r 0:5 k:v>Hello</r> world[0:5 ]");
+    EXPECT_EQ(ZStringToUTF8(m->description(), "<null>"), "<r 0:5 k:v>Hello</r> world[0:5 ]");
     m->addAttribute(str("n").get(), ZNumber::numberWithInt(3).get(), {6, 2});
-    EXPECT_EQ(text(m->description()), "<r 0:5 k:v>Hello</r> <r 6:2 n:3>wo</r>rld[0:5 6:2 ]");
+    EXPECT_EQ(ZStringToUTF8(m->description(), "<null>"), "<r 0:5 k:v>Hello</r> <r 6:2 n:3>wo</r>rld[0:5 6:2 ]");
 }
 
 TEST(ZAttributedStringTest, CopiesAreEqualAndIndependent) {
@@ -284,16 +284,16 @@ TEST(ZAttributedStringTest, CopiesAreEqualAndIndependent) {
     // An immutable copy keeps the text it was made with.
     source->deleteCharactersInRange({0, 10});
     ZAttributedString* frozen = ZConformsTo<ZAttributedString>(copy);
-    EXPECT_EQ(text(frozen->string()), kText15);
+    EXPECT_EQ(ZStringToUTF8(frozen->string(), "<null>"), kText15);
     EXPECT_EQ(describeRuns(*frozen), describeRuns({{{0, 5}, {{"a", 1}}}, {{8, 2}, {{"b", 2}}}}));
 }
 
 TEST(ZAttributedStringTest, SubstringKeepsThePartsOfRunsInside) {
     ZRef<ZMutableAttributedString> s = build(kText15, {{{0, 5}, {{"a", 1}}}, {{8, 4}, {{"b", 2}}}});
     ZRef<ZAttributedString> sub = s->attributedSubstringFromRange({3, 7});
-    EXPECT_EQ(text(sub->string()), "defghij");
+    EXPECT_EQ(ZStringToUTF8(sub->string(), "<null>"), "defghij");
     EXPECT_EQ(describeRuns(*sub), describeRuns({{{0, 2}, {{"a", 1}}}, {{5, 2}, {{"b", 2}}}}));
-    EXPECT_EQ(text(s->attributedSubstringFromRange({12, 100})->string()), "mno");
+    EXPECT_EQ(ZStringToUTF8(s->attributedSubstringFromRange({12, 100})->string(), "<null>"), "mno");
     EXPECT_EQ(s->attributedSubstringFromRange({5, 3})->runs().count(), 0u);
 }
 
@@ -331,10 +331,10 @@ TEST(ZAttributedStringTest, FactoriesOfTheMutableClassCopy) {
         ZMutableAttributedString::attributedStringWithStringAttributes(characters.get(), attributes.get());
     characters->appendString(str("d").get());
     EXPECT_TRUE(attributes->setIntegerForKey(2, str("a").get()).ok());
-    EXPECT_EQ(text(s->string()), "abc");
+    EXPECT_EQ(ZStringToUTF8(s->string(), "<null>"), "abc");
     EXPECT_EQ(describeRuns(*s), describeRuns({{{0, 3}, {{"a", 1}}}}));
     EXPECT_EQ(s->mutableString(), s->string().get());
-    EXPECT_EQ(text(ZMutableAttributedString::attributedStringWithString(nullptr)->string()), "");
+    EXPECT_EQ(ZStringToUTF8(ZMutableAttributedString::attributedStringWithString(nullptr)->string(), "<null>"), "");
     EXPECT_EQ(ZMutableAttributedString::attributedStringWithAttributedString(nullptr)->length(), 0u);
 
     ZRef<ZAttributedString> shared = ZAttributedString::attributedStringWithStringAttributes(str("xy").get(), nullptr);

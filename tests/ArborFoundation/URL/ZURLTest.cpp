@@ -12,6 +12,7 @@
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Logging/ZLogger.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "Support/ZPeerCommand.h"
 #include "Support/ZTestStrings.h"
@@ -336,8 +337,6 @@ for line in sys.stdin.read().split('\n'):
                      f(u.username), f(u.password)]))
 )PY";
 
-std::string fieldOf(const ZRef<ZString>& s) { return s ? s->UTF8String() : "-"; }
-
 TEST(ZURL, AgreesWithPythonUrllib) {
     // Lower-case schemes and hosts (Python lower-cases both), one "?" and
     // one "#" at most, numeric ports: where the two readings agree.
@@ -386,10 +385,10 @@ TEST(ZURL, AgreesWithPythonUrllib) {
         std::string port = url->port() ? std::to_string(url->port()->longLongValue()) : "-";
         // Python reports an absent query or fragment as "", like an empty one.
         auto orEmpty = [](const ZRef<ZString>& s) { return s ? std::string(s->UTF8String()) : std::string(); };
-        std::string ours = fieldOf(url->scheme()) + "\t" + fieldOf(url->host()) + "\t" + port + "\t" +
-                           fieldOf(url->percentEncodedPath()) + "\t" + fieldOf(url->path()) + "\t" +
-                           orEmpty(url->query()) + "\t" + orEmpty(url->fragment()) + "\t" + fieldOf(url->user()) +
-                           "\t" + fieldOf(url->password());
+        std::string ours = ZStringToUTF8(url->scheme(), "-") + "\t" + ZStringToUTF8(url->host(), "-") + "\t" + port + "\t" +
+                           ZStringToUTF8(url->percentEncodedPath(), "-") + "\t" + ZStringToUTF8(url->path(), "-") + "\t" +
+                           orEmpty(url->query()) + "\t" + orEmpty(url->fragment()) + "\t" + ZStringToUTF8(url->user(), "-") +
+                           "\t" + ZStringToUTF8(url->password(), "-");
         EXPECT_EQ(ours, lines[i]);
     }
 }

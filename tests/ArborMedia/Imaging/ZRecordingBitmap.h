@@ -10,6 +10,7 @@
 
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 #include "ArborMedia/Geometry/ZMatrix4.h"
 #include "ArborMedia/Imaging/MBitmapDrawing.h"
 #include "ArborMedia/Imaging/ZBitmapGeneric.h"
@@ -107,10 +108,7 @@ private:
     static std::string hex(ZColor* color) {
         return color ? text(color->hexString().get()) : "null";
     }
-    static std::string text(ZString* s) {
-        const char* utf8 = s ? s->UTF8String() : nullptr;
-        return utf8 ? utf8 : "null";
-    }
+    static std::string text(ZString* s) { return ZStringToUTF8(s, "null"); }
     static std::string fontName(ZFont* font) { return font ? text(font->name().get()) : "null"; }
     static std::string rect(ZRect r) {
         char line[96];

@@ -18,12 +18,13 @@
 #include "ArborFoundation/Streams/ZInputStream.h"
 #include "ArborFoundation/Streams/ZOutputStream.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 
 namespace http_test {
 
 inline ZRef<ZString> Z(const char* utf8) { return ZString::stringWithUTF8String(utf8); }
 inline ZRef<ZString> Z(const std::string& utf8) { return ZString::stringWithBytes(utf8.data(), utf8.size(), kZStringEncodingUTF8); }
-inline std::string str(const ZString* s) { return s && s->UTF8String() ? s->UTF8String() : "(null)"; }
+inline std::string str(const ZString* s) { return ZStringToUTF8(s, "(null)"); }
 inline std::string str(const ZRef<ZString>& s) { return str(s.get()); }
 inline std::string bytesOf(const ZData* d) {
     return d && d->length() ? std::string(static_cast<const char*>(d->bytes()), d->length()) : std::string();

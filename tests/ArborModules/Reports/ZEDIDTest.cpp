@@ -6,12 +6,11 @@
 #include <vector>
 
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 #include "ArborModules/Reports/ReportTreeJSON.h"
 #include "Support/ZTemporaryDirectory.h"
 
 namespace {
-
-std::string textOf(const ZRef<ZString>& text) { return text ? text->UTF8String() : "(null)"; }
 
 std::string resolutionOf(const std::vector<uint8_t>& e) {
     int32_t width = 0, height = 0;
@@ -90,8 +89,8 @@ TEST(ZEDIDTest, AgreesWithEdidDecode) {
             const size_t start = at + label.size() + 3;
             return decoded.text.substr(start, decoded.text.find('\'', start) - start);
         };
-        EXPECT_EQ(textOf(ZEDID::serialNumber(data, bytes.size())), field("Display Product Serial Number"));
-        EXPECT_EQ(textOf(ZEDID::monitorName(data, bytes.size())), field("Display Product Name"));
+        EXPECT_EQ(ZStringToUTF8(ZEDID::serialNumber(data, bytes.size()), "(null)"), field("Display Product Serial Number"));
+        EXPECT_EQ(ZStringToUTF8(ZEDID::monitorName(data, bytes.size()), "(null)"), field("Display Product Name"));
         const size_t dtd = decoded.text.find("DTD 1:");
         ASSERT_NE(dtd, std::string::npos) << decoded.text;
         const size_t start = decoded.text.find_first_not_of(' ', dtd + 6);
@@ -138,8 +137,8 @@ TEST(ZEDIDTest, DescriptorRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(textOf(ZEDID::serialNumber(c.edid.data(), c.edid.size())), c.serial);
-        EXPECT_EQ(textOf(ZEDID::monitorName(c.edid.data(), c.edid.size())), c.name);
+        EXPECT_EQ(ZStringToUTF8(ZEDID::serialNumber(c.edid.data(), c.edid.size()), "(null)"), c.serial);
+        EXPECT_EQ(ZStringToUTF8(ZEDID::monitorName(c.edid.data(), c.edid.size()), "(null)"), c.name);
         EXPECT_EQ(resolutionOf(c.edid), c.resolution);
     }
     EXPECT_FALSE(ZEDID::monitorName(nullptr, 128));

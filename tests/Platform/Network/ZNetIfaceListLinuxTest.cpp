@@ -16,6 +16,7 @@
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Sockets/ZSocketAddress.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "Support/ZForkedChild.h"
 #include "Support/ZPeerCommand.h"
@@ -26,18 +27,16 @@ constexpr int kNoNamespace = 77;
 
 ZRef<ZString> S(const char* text) { return ZString::stringWithUTF8String(text); }
 
-std::string text(const ZString* s) { return s && s->UTF8String() ? s->UTF8String() : std::string(); }
-
 // The record's value for the key, as text ("" when absent).
 std::string valueText(const ZDictionary* record, const char* key) {
     ZRef<ZObject> value = record->objectForKey(S(key).get());
     if (!value)
         return "";
     if (ZString* s = ZConformsTo<ZString>(value.get()))
-        return text(s);
+        return ZStringToUTF8(s);
     if (ZSocketAddress* a = ZConformsTo<ZSocketAddress>(value.get())) {
         ZRef<ZString> s = a->stringValue();
-        return text(s.get());
+        return ZStringToUTF8(s.get());
     }
     if (ZNumber* n = ZConformsTo<ZNumber>(value.get()))
         return std::to_string(n->longLongValue());
@@ -46,7 +45,7 @@ std::string valueText(const ZDictionary* record, const char* key) {
         for (uint64_t i = 0; i < array->count(); ++i) {
             ZSocketAddress* a = ZConformsTo<ZSocketAddress>(array->objectAtIndexUnretained(i));
             ZRef<ZString> s = a ? a->stringValue() : nullptr;
-            joined += (i ? "," : "") + text(s.get());
+            joined += (i ? "," : "") + ZStringToUTF8(s.get());
         }
         return joined;
     }
@@ -57,7 +56,7 @@ std::string valueText(const ZDictionary* record, const char* key) {
 std::string canonical(const std::string& literal) {
     ZRef<ZSocketAddress> a = ZSocketAddress::addressWithString(S(literal.c_str()).get());
     ZRef<ZString> s = a ? a->stringValue() : nullptr;
-    return text(s.get());
+    return ZStringToUTF8(s.get());
 }
 
 // iproute2's view, read by Python: one line per link in the kernel's order,
@@ -182,17 +181,17 @@ TEST(ZNetIfaceListLinuxTest, ListsTheNamespacesLinksAsIprouteSeesThem) {
             activeNames += valueText(ZConformsTo<ZDictionary>(active->objectAtIndexUnretained(i)), "name") + " ";
         expect("active", activeNames, "e1 e2 e3 ");
         expect("by name", std::to_string(list->interfacesByName(false)->count()), "3");
-        expect("primary", text(list->primaryInterfaceName().get()), "e1");
+        expect("primary", ZStringToUTF8(list->primaryInterfaceName().get()), "e1");
         std::string addresses;
         ZRef<ZMutableArray> activeAddresses = list->activeAddresses();
         for (uint64_t i = 0; i < activeAddresses->count(); ++i) {
             ZRef<ZString> s = ZConformsTo<ZSocketAddress>(activeAddresses->objectAtIndexUnretained(i))->stringValue();
-            addresses += (i ? "," : "") + text(s.get());
+            addresses += (i ? "," : "") + ZStringToUTF8(s.get());
         }
         expect("active addresses", addresses,
                view.at("e1")[2] + "," + view.at("e2")[2] + "," + view.at("e3")[2]);
         ZRef<ZString> e2 = S("e2");
-        expect("friendly name", text(list->friendlyNameForInterface(e2.get()).get()), "e2");
+        expect("friendly name", ZStringToUTF8(list->friendlyNameForInterface(e2.get()).get()), "e2");
         if (!failures.empty()) {
             fprintf(stderr, "%s", failures.c_str());
             return 1;

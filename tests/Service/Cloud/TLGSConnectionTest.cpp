@@ -8,6 +8,7 @@
 
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 #include "ArborModules/HTTPProto/ZHTTPCookieManager.h"
 #include "ArborModules/SSLStream/OpenSSL/ZOpenSSLTestSupport.h"
 #include "ArborModules/SSLStream/OpenSSL/ZSSLSystemTrustOpenSSL.h"
@@ -24,8 +25,6 @@
 using namespace gs_test;
 
 namespace {
-
-std::string str(const ZString* s) { return s && s->UTF8String() ? s->UTF8String() : "(null)"; }
 
 ZRef<TLGSConnection> connectionFor(const std::string& url) {
     ZRef<TLGSConnection> connection = TLGSConnection::create();
@@ -52,7 +51,7 @@ TEST(TLGSConnectionTest, SetURLAcceptsOnlyHTTPAndHTTPS) {
         ZRef<TLGSConnection> connection = connectionFor("https://first.example.com");
         EXPECT_EQ(c.isAccepted, connection->setURL(U(c.url).get(), nullptr, nullptr, nullptr, 1, nullptr).ok());
         EXPECT_EQ(c.isAccepted ? c.url : "https://first.example.com",
-                  str(connection->url() ? connection->url()->absoluteString().get() : nullptr).substr(0, strlen(c.isAccepted ? c.url : "https://first.example.com")));
+                  ZStringToUTF8(connection->url() ? connection->url()->absoluteString().get() : nullptr, "(null)").substr(0, strlen(c.isAccepted ? c.url : "https://first.example.com")));
     }
     ZRef<TLGSConnection> connection = TLGSConnection::create();
     EXPECT_TRUE(connection->setURL(nullptr, nullptr, nullptr, nullptr, 1, nullptr).failed());
@@ -76,11 +75,11 @@ TEST(TLGSConnectionTest, RegistersAndFollowsTheSession) {
     EXPECT_EQ(kTLGSConnected, connection->state());
     EXPECT_EQ(kTLGSNoLogin, connection->loginState());
     EXPECT_EQ((std::vector<std::string>{"state:1", "state:2"}), recorder->events);
-    EXPECT_EQ("M-1234", str(connection->machineUID().get()));
-    EXPECT_EQ(0u, str(connection->sessionId().get()).rfind("S-", 0));
+    EXPECT_EQ("M-1234", ZStringToUTF8(connection->machineUID().get(), "(null)"));
+    EXPECT_EQ(0u, ZStringToUTF8(connection->sessionId().get(), "(null)").rfind("S-", 0));
     EXPECT_TRUE(connection->hasConninfoTimeout());
     EXPECT_EQ(45.0, connection->conninfoTimeout());
-    EXPECT_EQ("owner@example.com", str(connection->accountName().get()));
+    EXPECT_EQ("owner@example.com", ZStringToUTF8(connection->accountName().get(), "(null)"));
     EXPECT_TRUE(connection->canChat());
     EXPECT_FALSE(connection->canEditGroups());
     ASSERT_TRUE(connection->validatedACL());
@@ -100,7 +99,7 @@ TEST(TLGSConnectionTest, RegistersAndFollowsTheSession) {
     const std::string& pong = requests[1];
     EXPECT_TRUE(has(pong, R"("path": "/agentpong")")) << pong;
     EXPECT_TRUE(has(pong, R"("User-Agent": "tla-w 1.5.2.12569/D M-1234")")) << pong;
-    EXPECT_TRUE(has(pong, "sessionid=" + str(connection->sessionId().get()))) << pong;
+    EXPECT_TRUE(has(pong, "sessionid=" + ZStringToUTF8(connection->sessionId().get(), "(null)"))) << pong;
     EXPECT_FALSE(has(pong, "Content-Type")) << pong;
     EXPECT_TRUE(has(pong, R"("body": null)")) << pong;
 

@@ -6,6 +6,7 @@
 
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "Service/Cloud/TLGSConnection.h"
 #include "Service/Cloud/TLGSTestGateway.h"
@@ -16,8 +17,6 @@ using namespace gs_test;
 Z_DEFINE_CLASS_NAME(gs_test::Recorder);
 
 namespace {
-
-std::string str(const ZString* s) { return s && s->UTF8String() ? s->UTF8String() : "(null)"; }
 
 // A started connection registered with the gateway.
 ZRef<TLGSConnection> registered(const TestGateway& gateway, const std::string& path = "/gs") {
@@ -47,7 +46,7 @@ TEST(TLGSMessageTest, RequestPathAppendsTheNameOnce) {
         SCOPED_TRACE(c.gateway);
         ZRef<ZURL> url = TLGSMessage::requestURL(U(c.gateway).get(), Z("register").get());
         ASSERT_TRUE(url);
-        EXPECT_EQ(c.expected, str(url->absoluteString().get()));
+        EXPECT_EQ(c.expected, ZStringToUTF8(url->absoluteString().get(), "(null)"));
     }
 }
 
@@ -60,7 +59,7 @@ TEST(TLGSMessageTest, LogsHideCredentialsAtAnyDepth) {
     (void)body->setObjectForKey(Z("at-secret").get(), Z("access_token").get());
     (void)body->setObjectForKey(ZArray::arrayWithObject(inner.get()).get(), Z("list").get());
     (void)body->setObjectForKey(Z("visible").get(), Z("login").get());
-    const std::string text = str(TLGSMessage::redactedDescription(body.get()).get());
+    const std::string text = ZStringToUTF8(TLGSMessage::redactedDescription(body.get()).get(), "(null)");
     EXPECT_EQ(std::string::npos, text.find("secret")) << text;
     EXPECT_NE(std::string::npos, text.find("visible")) << text;
     EXPECT_NE(std::string::npos, text.find("***")) << text;

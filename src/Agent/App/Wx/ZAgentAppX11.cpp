@@ -35,6 +35,7 @@
 #include "ArborFoundation/System/ZLocale.h"
 #include "ArborFoundation/System/ZSystemDirectories.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "ArborFoundationGUI/ZWxString.h"
 #include "Engine/TLP/Clipboard/MTLClipboardBridge.h"
@@ -55,15 +56,10 @@ constexpr const char kOpenPrefix[] = "--open:";
 ZRef<ZString> S(const char* text) { return ZString::constant(text); }
 ZRef<ZString> S(const std::string& text) { return ZString::stringWithUTF8String(text.c_str()); }
 
-std::string utf8(const ZString* text) {
-    const char* bytes = text ? text->UTF8String() : nullptr;
-    return bytes ? bytes : "";
-}
-
 // The folder of the running program, "" when unknown.
 std::string programFolder() {
     ZRef<ZSystemDirectories> directories = ZSystemDirectories::create();
-    const std::string path = utf8(directories ? directories->executablePath().get() : nullptr);
+    const std::string path = ZStringToUTF8(directories ? directories->executablePath().get() : nullptr);
     const size_t slash = path.rfind('/');
     return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
 }
@@ -128,7 +124,7 @@ ZRef<ZString> ZAgentAppX11::paneArgument(ZArray* arguments) {
 }
 
 const char* ZAgentAppX11::translationTableForLanguage(const ZString* language) {
-    std::string whole = utf8(language);
+    std::string whole = ZStringToUTF8(language);
     for (char& c : whole)
         c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     const std::string primary = whole.substr(0, whole.find('-'));
@@ -176,7 +172,7 @@ ZResult ZAgentAppX11::appDidFinishLaunchWithOptions(ZDictionary* options) {
     logSessionUser();
     m_defaults = TLAgentDefaultsAgent::create();
     ZRef<ZString> described = m_arguments ? m_arguments->description() : nullptr;
-    ZLog(kLogTag, this, kZLogDebug, "command line: [%s].", described ? utf8(described.get()).c_str() : "(null)");
+    ZLog(kLogTag, this, kZLogDebug, "command line: [%s].", described ? ZStringToUTF8(described.get()).c_str() : "(null)");
     m_isManaged = hasArgument("--managed");
     if (m_isManaged)
         ZLog(kLogTag, this, kZLogDebug, "managed launch.");
@@ -194,7 +190,7 @@ ZResult ZAgentAppX11::appDidFinishLaunchWithOptions(ZDictionary* options) {
     ZRef<ZSystemDirectories> directories = ZSystemDirectories::create();
     if (ZRef<ZString> folder = directories ? directories->applicationDataDirectory(S(kProductName).get()) : nullptr) {
         ZRef<ZAppSettings> settings = ZAppSettings::sharedSettings();
-        ZRef<ZString> path = S(utf8(folder.get()) + "/appsettings.plist");
+        ZRef<ZString> path = S(ZStringToUTF8(folder.get()) + "/appsettings.plist");
         // A missing or damaged file leaves the store empty; nothing to report.
         if (settings)
             (void)settings->loadFromPath(path.get());
@@ -249,7 +245,7 @@ void ZAgentAppX11::openLogFile() {
         folder = programFolder();
     } else {
         ZRef<ZSystemDirectories> directories = ZSystemDirectories::create();
-        folder = utf8(directories ? directories->applicationDataDirectory(S(kProductName).get()).get() : nullptr);
+        folder = ZStringToUTF8(directories ? directories->applicationDataDirectory(S(kProductName).get()).get() : nullptr);
     }
     const std::string logs = privateLogsFolder(folder);
     if (logs.empty())
@@ -269,7 +265,7 @@ void ZAgentAppX11::openLogFile() {
 void ZAgentAppX11::loadLocalization() {
     ZRef<ZLocale> locale = ZLocale::create();
     ZRef<ZString> preferred = locale ? locale->preferredUILanguage() : nullptr;
-    const std::string language = utf8(ZLocale::preferredLanguage().get());
+    const std::string language = ZStringToUTF8(ZLocale::preferredLanguage().get());
     const char* table = translationTableForLanguage(preferred.get());
     ZLog(kLogTag, this, kZLogDebug, "localization table [%s] for lang [%s].", table, language.c_str());
     ZRef<ZGenericLocalizer> localizer = ZGenericLocalizer::sharedLocalizer();
@@ -287,7 +283,7 @@ void ZAgentAppX11::logSessionUser() {
     ZRef<ZString> user;
     ZRef<ZString> domain;
     if (helper->sessionUserName(session, user).ok() && helper->sessionDomainName(session, domain).ok())
-        ZLog(kLogTag, this, kZLogInfo, "user: [%s], domain [%s].", utf8(user.get()).c_str(), utf8(domain.get()).c_str());
+        ZLog(kLogTag, this, kZLogInfo, "user: [%s], domain [%s].", ZStringToUTF8(user.get()).c_str(), ZStringToUTF8(domain.get()).c_str());
     else
         ZLog(kLogTag, this, kZLogInfo, "no username/domain info.");
 }

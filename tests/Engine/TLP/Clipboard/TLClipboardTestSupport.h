@@ -11,6 +11,7 @@
 
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 #include "Engine/TLP/TLPTestSupport.h"
 #include "Support/ZPeerCommand.h"
 
@@ -27,7 +28,7 @@ inline Bytes bytesOf(const ZData* data) {
     const auto* p = static_cast<const uint8_t*>(data->bytes());
     return Bytes(p, p + data->length());
 }
-inline std::string textOf(const ZString* string) { return string ? string->UTF8String() : "(null)"; }
+inline std::string textOf(const ZString* string) { return ZStringToUTF8(string, "(null)"); }
 
 inline void putLE(Bytes& out, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i)

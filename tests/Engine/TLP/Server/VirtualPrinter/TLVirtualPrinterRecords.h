@@ -10,6 +10,7 @@
 
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 #include "Engine/TLP/Server/VirtualPrinter/TLVirtualPrinterJob.h"
 #include "Engine/TLP/Server/VirtualPrinter/TLVirtualPrinterJobAttributes.h"
 
@@ -58,7 +59,7 @@ inline std::string jobRecords(const std::string& format, const std::string& data
            printerRecord() + data;
 }
 
-inline std::string text(const ZString* s) { return s && s->UTF8String() ? s->UTF8String() : "<null>"; }
+inline std::string text(const ZString* s) { return ZStringToUTF8(s, "<null>"); }
 
 inline std::string bytesOf(const ZData* data) {
     return data ? std::string(static_cast<const char*>(data->bytes()), data->length()) : "<none>";

@@ -16,6 +16,7 @@
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 #include "Engine/TLP/Server/VirtualPrinter/Linux/TLPrinterDriverSupportCUPS.h"
 #include "Platform/Printing/ZPrinterListCUPS.h"
 
@@ -30,11 +31,6 @@ namespace {
 constexpr const char* kTag = "PrinterManager";
 constexpr const char* kAdminTool = "/usr/sbin/lpadmin";
 constexpr size_t kMaxPrinterName = 127;
-
-std::string utf8Of(const ZString* text) {
-    const char* bytes = text ? text->UTF8String() : nullptr;
-    return bytes ? bytes : "";
-}
 
 // Each destination of the server as (name, make and model).
 template <typename Visit>
@@ -128,7 +124,7 @@ int TLVirtualPrinterManagerLinux::runAdmin(std::initializer_list<std::string> ar
 }
 
 bool TLVirtualPrinterManagerLinux::printerExists(const ZString* name) {
-    const std::string wanted = utf8Of(name);
+    const std::string wanted = ZStringToUTF8(name);
     bool isFound = false;
     forEachPrinter(m_server, [&](const std::string& printer, const std::string&) { isFound |= printer == wanted; });
     return isFound;
@@ -179,7 +175,7 @@ ZResult TLVirtualPrinterManagerLinux::addPrinter(const ZString* systemName, cons
         ZLog(kTag, nullptr, kZLogDebug, "error, driver not installed.");
         return kZErrFail;
     }
-    const std::string name = utf8Of(systemName);
+    const std::string name = ZStringToUTF8(systemName);
     ZLog(kTag, nullptr, kZLogDebug, "adding printer %s.", name.empty() ? "<empty>" : name.c_str());
     if (!isValidPrinterName(name))
         return ZCheckResult(kZErrInvalidArguments);
@@ -211,7 +207,7 @@ ZResult TLVirtualPrinterManagerLinux::addPrinter(const ZString* systemName, cons
 
 ZResult TLVirtualPrinterManagerLinux::removePrinter(const ZString* printerName) {
     std::lock_guard<std::mutex> lock(m_lock);
-    const std::string name = utf8Of(printerName);
+    const std::string name = ZStringToUTF8(printerName);
     ZLog(kTag, nullptr, kZLogDebug, "removing printer %s.", name.c_str());
     if (!isValidPrinterName(name))
         return ZCheckResult(kZErrInvalidArguments);
