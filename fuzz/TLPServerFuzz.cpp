@@ -20,6 +20,7 @@
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Streams/ZInputStream.h"
 #include "ArborFoundation/Streams/ZOutputStream.h"
+#include "Engine/TLP/Protocol/TLPAuthMethod.h"
 #include "Engine/TLP/Server/TLPServer.h"
 #include "Engine/TLP/Server/TLPServerParams.h"
 #include "Engine/TLP/TLPTransportSrc.h"
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZRef<TLPServerParams> params = TLPServerParams::create();
     params->requireAuth = data[0] & 0x10;
     params->requireAuthForRC = data[0] & 0x20;
-    params->authMethods = {5, 9, 0, 4, 2};
+    params->authMethods = {kTLPAuthMethodAccessCode, kTLPAuthMethodSessionToken, kTLPAuthMethodNone, kTLPAuthMethodPassword, kTLPAuthMethodAskToObserve};
     const bool isEncrypting = data[0] & 0x08;
     if (isEncrypting)
         params->presetSessionKey = ZData::dataWithBytes("0123456789abcdef", 16);

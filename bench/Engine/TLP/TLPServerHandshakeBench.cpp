@@ -25,6 +25,8 @@
 #include "ArborFoundation/Sockets/ZSocketInputStream.h"
 #include "ArborFoundation/Sockets/ZSocketOutputStream.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "Engine/TLP/Protocol/TLPAuthMethod.h"
+#include "Engine/TLP/Protocol/TLPChannelZeroCode.h"
 #include "Engine/TLP/Protocol/TLPChannelZeroRecords.h"
 #include "Engine/TLP/Protocol/TLPFraming.h"
 #include "Engine/TLP/Server/TLPServer.h"
@@ -105,7 +107,7 @@ bool handshake() {
     listener->close();
     ZRef<TLPServerParams> params = TLPServerParams::create();
     params->requireAuth = true;
-    params->authMethods = {5};
+    params->authMethods = {kTLPAuthMethodAccessCode};
     ZRef<TLPServer> server;
     ZRef<AcceptingOwner> owner(new AcceptingOwner);
     ZRef<ZSocketInputStream> serverIn = ZSocketInputStream::streamWithSocket(accepted.get());
@@ -122,10 +124,13 @@ bool handshake() {
     link.out = ZSocketOutputStream::streamWithSocket(client.get());
     std::vector<uint8_t> body;
     const std::string hello("TLP001.004.000", 15);
-    bool isOK = link.send(0, std::vector<uint8_t>(hello.begin(), hello.end())) && link.receive(1, body);
+    bool isOK = link.send(kTLPChannelZeroClientHello, std::vector<uint8_t>(hello.begin(), hello.end())) &&
+                link.receive(kTLPChannelZeroServerHello, body);
     link.isVarint = true;
-    isOK = isOK && link.send(11, field({101})) && link.receive(12, body) && link.send(13, {5}) &&
-           link.receive(14, body) && body.size() == 260;
+    isOK = isOK && link.send(kTLPChannelZeroIntent, field({kTLPIntentRemoteControl})) &&
+           link.receive(kTLPChannelZeroAuthMethods, body) &&
+           link.send(kTLPChannelZeroAuthRequest, {kTLPAuthMethodAccessCode}) &&
+           link.receive(kTLPChannelZeroDHChallenge, body) && body.size() == 260;
     // The viewer's half of the agreement.
     uint8_t key[16] = {};
     std::vector<uint8_t> response;
@@ -159,8 +164,9 @@ bool handshake() {
         BN_free(shared);
         BN_CTX_free(ctx);
     }
-    isOK = isOK && link.send(17, field(response)) && link.receive(16, body) && body.size() >= 69 && body[4] == 1 &&
-           link.send(6, {1}) && link.receive(7, body);
+    isOK = isOK && link.send(kTLPChannelZeroDHResponse2, field(response)) &&
+           link.receive(kTLPChannelZeroAuthResult, body) && body.size() >= 69 && body[4] == 1 &&
+           link.send(kTLPChannelZeroStartEncryption, {1}) && link.receive(kTLPChannelZeroEncryptionStatus, body);
     if (isOK) {
         // Encrypted from here on, both ways; bytes already read stay pending.
         ZRef<ZData> sessionKey = ZData::dataWithBytes(key, sizeof key);
@@ -170,7 +176,7 @@ bool handshake() {
                cryptOut->setKey(sessionKey.get()).ok() && link.pending.empty();
         link.in = cryptIn;
         link.out = cryptOut;
-        isOK = isOK && link.send(62, {}) && link.receive(61, body);
+        isOK = isOK && link.send(kTLPChannelZeroPing, {}) && link.receive(kTLPChannelZeroPong, body);
     }
     server->stop();
     server->transportSource()->waitUntilReaderEnds();

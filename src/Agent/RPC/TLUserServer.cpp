@@ -22,6 +22,7 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "ArborModules/RPC/ZRPCLoopThread.h"
+#include "Engine/TLP/Protocol/TLPAuthMethod.h"
 #include "Engine/TLP/Server/TLPServer.h"
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
 #include "Engine/TLP/Server/TLPServerParams.h"
@@ -292,7 +293,7 @@ ZResult TLUserServer::serveLocked(ZServerSocket* socket) {
     // The service has authenticated the viewer already: method 0 only.
     params->requireAuth = false;
     params->requireAuthForRC = false;
-    params->authMethods = {0};
+    params->authMethods = {kTLPAuthMethodNone};
     params->immediateMultichannel = true;
     if (m_settings) {
         params->disableDD = settingIsOn(m_settings.get(), kTLAgentSettingDisableDD);
@@ -320,7 +321,7 @@ void TLUserServer::askingAuth(TLPServer* server, TLPServerAuthCredentials* crede
         return;
     ZRef<TLPServer> protect(server);
     const int32_t method = credentials->method;
-    if (method == 6) {
+    if (method == kTLPAuthMethodSystemLogin) {
         // The service forwards the request's facts only, never a password:
         // the check fails unless credentials came with it.
         ZRef<ZSystemAuth> auth = ZSystemAuth::create();
@@ -336,7 +337,7 @@ void TLUserServer::askingAuth(TLPServer* server, TLPServerAuthCredentials* crede
                                        /*needUserAgent=*/false);
         return;
     }
-    if (method != 2 && method != 3 && method != 8) {
+    if (!TLPAuthMethodAsksUser(method)) {
         // Nothing else is asked of the local user: a clear refusal at once
         // instead of leaving the service to wait for an answer that never
         // comes.
@@ -355,8 +356,8 @@ void TLUserServer::askingAuth(TLPServer* server, TLPServerAuthCredentials* crede
         // refused event with the observe-mode error.
         for (const Entry& entry : m_servers)
             if (entry.server.get() == server) {
-                entry.params->askMethodTwo = method == 2;
-                entry.params->observeOnly = method == 2;
+                entry.params->askMethodTwo = method == kTLPAuthMethodAskToObserve;
+                entry.params->observeOnly = method == kTLPAuthMethodAskToObserve;
             }
         observers = m_askObservers;
     }

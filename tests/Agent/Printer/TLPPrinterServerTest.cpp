@@ -12,6 +12,7 @@
 #include "ArborFoundation/Sockets/ZSocketEndpoint.h"
 #include "ArborFoundation/Sockets/ZSocketInputStream.h"
 #include "ArborFoundation/Sockets/ZSocketOutputStream.h"
+#include "Engine/TLP/Protocol/TLPAuthMethod.h"
 #include "Engine/TLP/Server/TLPServer.h"
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
 #include "Engine/TLP/TLPTestSupport.h"
@@ -456,7 +457,7 @@ TEST(TLPPrinterServerTest, PythonViewerReceivesAPrintedJobChunkByChunk) {
     ZRef<TLPServerParams> params = TLPServerParams::create();
     params->requireAuth = true;
     params->requireAuthForRC = true;
-    params->authMethods = {5};
+    params->authMethods = {kTLPAuthMethodAccessCode};
     params->setAgentless(true);
     params->agent.reset(link.get());
     ZRef<ZSocketEndpoint> any = ZSocketEndpoint::endpointWithAddressString(ZString::constant("127.0.0.1").get(), 0);

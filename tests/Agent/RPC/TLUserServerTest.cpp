@@ -17,6 +17,8 @@
 #include "ArborFoundation/Streams/MMultichannel.h"
 #include "ArborFoundation/Streams/MStreamInterfaces.h"
 #include "ArborFoundation/Values/ZNumber.h"
+#include "Engine/TLP/Protocol/TLPAuthMethod.h"
+#include "Engine/TLP/Protocol/TLPChannelZeroCode.h"
 #include "Engine/TLP/Server/TLPProxyTestSupport.h"
 #include "Engine/TLP/Server/TLPChannelParams.h"
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
@@ -48,8 +50,8 @@ struct Client {
     void send(const std::string& bytes) { EXPECT_EQ(out->write(bytes.data(), bytes.size()), kZOK); }
     // A ping on channel 0 is answered by the connection's own server.
     bool isServed(size_t pongsBefore) {
-        send(recordPacket(62, ""));
-        return reader->readUntil([&](auto&) { return hasRecord(*reader, 61, pongsBefore); });
+        send(recordPacket(kTLPChannelZeroPing, ""));
+        return reader->readUntil([&](auto&) { return hasRecord(*reader, kTLPChannelZeroPong, pongsBefore); });
     }
 };
 
@@ -157,7 +159,7 @@ TEST(TLUserServerTest, AgentSettingsReachEveryServer) {
         ASSERT_TRUE(params);
         EXPECT_EQ(params->disableHWH264, c.isOn);
         EXPECT_FALSE(params->disableDD);
-        EXPECT_EQ(params->authMethods, std::vector<int32_t>{0});
+        EXPECT_EQ(params->authMethods, std::vector<int32_t>{kTLPAuthMethodNone});
     }
 }
 
@@ -167,11 +169,11 @@ TEST(TLUserServerTest, AskAndLoginRequestsFromTheService) {
         int asks;
         const char* answer;  // the packet-6 payload: the code, zigzag-encoded
     } cases[] = {
-        {2, 1, "\x00"},   // the consent prompt allows
-        {3, 1, "\x00"},
-        {6, 0, "\x01"},   // a login request carries no password: refused (-1)
-        {5, 0, "\x09"},  // nothing else is asked of the user: refused (-5, zigzag 9) at once
-        {4, 0, "\x09"},
+        {kTLPAuthMethodAskToObserve, 1, "\x00"},  // the consent prompt allows
+        {kTLPAuthMethodAskToShare, 1, "\x00"},
+        {kTLPAuthMethodSystemLogin, 0, "\x01"},  // a login request carries no password: refused (-1)
+        {kTLPAuthMethodAccessCode, 0, "\x09"},   // nothing else is asked of the user: refused (-5, zigzag 9) at once
+        {kTLPAuthMethodPassword, 0, "\x09"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
@@ -187,8 +189,8 @@ TEST(TLUserServerTest, AskAndLoginRequestsFromTheService) {
         ASSERT_TRUE(client.reader->readUntil([&](auto&) { return client.reader->control(TLPC_AuthResult); }));
         EXPECT_EQ(client.reader->control(TLPC_AuthResult)->payload, std::string(c.answer, 1));
         EXPECT_EQ(r.watcher->asks.load(), c.asks);
-        EXPECT_EQ(r.watcher->wasMethodTwo.load(), c.method == 2);
-        EXPECT_EQ(r.watcher->wasObserveOnly.load(), c.method == 2);
+        EXPECT_EQ(r.watcher->wasMethodTwo.load(), c.method == kTLPAuthMethodAskToObserve);
+        EXPECT_EQ(r.watcher->wasObserveOnly.load(), c.method == kTLPAuthMethodAskToObserve);
     }
 }
 
@@ -531,7 +533,7 @@ TEST(TLUserServerTest, ViewerReachesTheSessionThroughTheServiceAndTheAgent) {
         if (listener->acceptWithTimeout(accepted, kSoonSeconds).ok()) {
             ZRef<TLPServerParams> params = TLPServerParams::create();
             params->requireAuth = true;
-            params->authMethods = {5};
+            params->authMethods = {kTLPAuthMethodAccessCode};
             ZRef<ZSocketInputStream> in = ZSocketInputStream::streamWithSocket(accepted.get());
             ZRef<ZSocketOutputStream> out = ZSocketOutputStream::streamWithSocket(accepted.get());
             EXPECT_EQ(TLPServer::create(loop.loop.get(), in.get(), out.get(), params.get(), TLPServer::kService,

@@ -14,6 +14,7 @@
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundationGUI/ZWxString.h"
+#include "Engine/TLP/Protocol/TLPAuthMethod.h"
 #include "Engine/TLP/Server/TLPServer.h"
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
 
@@ -44,13 +45,13 @@ TLRequestDialog::TLRequestDialog(TLPServer* server, TLPServerAuthCredentials* re
     if (helper)
         (void)helper->scaleFactors(&sx, &sy);  // only the factors are wanted
 
-    const int32_t method = request ? request->method : 0;
+    const int32_t method = request ? request->method : kTLPAuthMethodNone;
     wxString format;
-    if (method == 3) {
+    if (method == kTLPAuthMethodAskToShare) {
         format = ZLocalizedWxString("%s would like to share your screen.", "[wx] Agent - message box text");
-    } else if (method == 2) {
+    } else if (method == kTLPAuthMethodAskToObserve) {
         format = ZLocalizedWxString("%s would like to observe your screen.", "[wx] Agent - message box text");
-    } else if (method == 8) {
+    } else if (method == kTLPAuthMethodAskForFileTransfer) {
         format = ZLocalizedWxString("%s would like to do file transfer.", "[wx] Agent - message box text");
     } else {
         ZLog(kLogTag, nullptr, kZLogWarn, "unsupported auth type %u.", static_cast<unsigned>(method));

@@ -197,7 +197,7 @@ void TLPVideoServer::runVideoThread() {
         processPendingMessagesLocked(lock);
         if (m_isStopping)
             break;
-        if (m_videoState != 1) {
+        if (m_videoState != kVideoRunning) {
             if (!m_wakeEvent)
                 break;
             m_wakeEvent->reset();
@@ -217,7 +217,7 @@ void TLPVideoServer::runVideoThread() {
         // left; any other end restarts video with the same request (an
         // encoder that failed has had its facility switched off).
         const bool mayRestart = result.code() != kErrVideoInFailed || selectNextVideoInLocked(lock);
-        if (m_videoState == 1 && mayRestart && !m_isStopping) {
+        if (m_videoState == kVideoRunning && mayRestart && !m_isStopping) {
             ZRef<TLPVideoMessageStartVideo> request = m_startVideoRequest;
             result = startVideoWithRetriesLocked(lock, request.get());
         }

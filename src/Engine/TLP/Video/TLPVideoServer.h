@@ -253,7 +253,10 @@ private:
     ZRef<ZOutputStream> m_output;  // the channel's output, cancelled by stop
     ZRef<ZBinaryEncoder> m_coder;  // one buffer for every outgoing message
 
-    int32_t m_videoState = 0;  // 0 stopped, 1 running
+    // Whether the video runs (started by the viewer's start request).
+    static constexpr int32_t kVideoStopped = 0;
+    static constexpr int32_t kVideoRunning = 1;
+    int32_t m_videoState = kVideoStopped;
     uint8_t m_screenState = 0;
     std::vector<int64_t> m_serverFormats;
     ZRef<TLPVideoMessageClientInfo> m_clientInfo;

@@ -43,7 +43,7 @@ ZResult TLPVideoServer::sendLoopLocked(Lock& lock, ZRef<ZObject>& error) {
         processPendingMessagesLocked(lock);
         if (m_isStopping)
             return last;
-        if (m_videoState != 1 || !m_videoIn || !m_encoder)
+        if (m_videoState != kVideoRunning || !m_videoIn || !m_encoder)
             return kZOK;
 
         ZRef<ZMediaSample> sample;
@@ -231,7 +231,7 @@ void TLPVideoServer::handleFrameAckLocked() {
         ZLog(kTag, this, kZLogWarn, "BAD ACK");
         return;
     }
-    if (m_videoState == 1)
+    if (m_videoState == kVideoRunning)
         m_pacing.checkWindow();
 }
 

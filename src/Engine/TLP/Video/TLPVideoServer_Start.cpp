@@ -133,7 +133,7 @@ ZIntSize TLPVideoServer::limitH264Size(ZIntSize size, int64_t budget, int64_t ma
 // MARK: Start with retries
 
 ZResult TLPVideoServer::restartVideoLocked(Lock& lock) {
-    if (m_videoState != 1 || !m_startVideoRequest)
+    if (m_videoState != kVideoRunning || !m_startVideoRequest)
         return kZOK;
     ZRef<TLPVideoMessageStartVideo> request = m_startVideoRequest;
     return startVideoWithRetriesLocked(lock, request.get());
@@ -240,7 +240,7 @@ ZResult TLPVideoServer::startVideoLocked(Lock& lock, TLPVideoMessageStartVideo* 
         ZLog(kTag, this, kZLogWarn, "start video failed with %d", static_cast<int>(result.code()));
         return result;
     }
-    m_videoState = 1;
+    m_videoState = kVideoRunning;
     connectVideoInLocked();
     startCursorUpdatesLocked();
     return result;
@@ -574,8 +574,8 @@ void TLPVideoServer::releaseEncoderLocked() {
 }
 
 ZResult TLPVideoServer::stopVideoLocked() {
-    if (m_videoState == 1) {
-        m_videoState = 0;
+    if (m_videoState == kVideoRunning) {
+        m_videoState = kVideoStopped;
         if (m_videoIn)
             disconnectVideoInLocked();
         else if (m_videoInProxy)

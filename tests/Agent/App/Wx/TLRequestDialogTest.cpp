@@ -13,6 +13,8 @@
 #include "Agent/App/Wx/ZWxChildRun.h"
 #include "Agent/App/Wx/ZWxTestPump.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
+#include "Engine/TLP/Protocol/TLPAuthMethod.h"
+#include "Engine/TLP/Protocol/TLPChannelZeroCode.h"
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
 #include "Support/ZGUISession.h"
 #include "Support/ZLogCapture.h"
@@ -31,7 +33,7 @@ TEST(TLRequestDialogTest, LayoutFollowsTheDisplayDPI) {
         Z_START_GUI_OR_SKIP(session, ZGUISession::Options{.dpi = k.dpi, .hasAccessibility = false});
         SCOPED_TRACE(k.dpi);
         EXPECT_EQ(ZRunWxChild(session.display(), [&k](ZWxChecks& c) {
-            ZRef<TLPServerAuthCredentials> request = TLPServerAuthCredentials::create(3, 100);
+            ZRef<TLPServerAuthCredentials> request = TLPServerAuthCredentials::create(kTLPAuthMethodAskToShare, kTLPIntentNone);
             request->info = ZDictionary::dictionaryWithObjectForKey(ZTestString("a@b.c").get(),
                                                                      ZTestString("email").get());
             auto* dialog = new TLRequestDialog(nullptr, request.get());
@@ -70,13 +72,13 @@ TEST(TLRequestDialogTest, UnsupportedMethodIsNotShown) {
     EXPECT_EQ(ZRunWxChild(session.display(), [](ZWxChecks& c) {
         ZLogCapture log;
         ZRef<TLRequestController> controller = TLRequestController::create();
-        ZRef<TLPServerAuthCredentials> request = TLPServerAuthCredentials::create(4, 100);
+        ZRef<TLPServerAuthCredentials> request = TLPServerAuthCredentials::create(kTLPAuthMethodPassword, kTLPIntentNone);
         controller->showRequest(nullptr, request.get());
         c.check(controller->dialogs().empty(), "nothing kept");
         c.check(log.text().find("unsupported auth type 4.") != std::string::npos, "logged with the method");
         ZWxPump();
         // Shown requests leave the list as they close, whatever closes them.
-        ZRef<TLPServerAuthCredentials> share = TLPServerAuthCredentials::create(3, 100);
+        ZRef<TLPServerAuthCredentials> share = TLPServerAuthCredentials::create(kTLPAuthMethodAskToShare, kTLPIntentNone);
         controller->showRequest(nullptr, share.get());
         controller->showRequest(nullptr, share.get());
         c.equal(controller->dialogs().size(), size_t(2), "two requests, two windows");

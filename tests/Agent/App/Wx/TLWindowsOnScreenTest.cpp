@@ -43,6 +43,8 @@
 #include "Agent/Settings/Wx/TLProtocolsDialog.h"
 #include "Agent/Settings/Wx/TLStringRequester.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
+#include "Engine/TLP/Protocol/TLPAuthMethod.h"
+#include "Engine/TLP/Protocol/TLPChannelZeroCode.h"
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
 #include "Support/ZScreenPixels.h"
 
@@ -605,7 +607,7 @@ void lookAtEverything(const ZGUISession& session, ZWxChecks& c, int dpi) {
 
     // The consent prompt, centred on the screen.
     {
-        ZRef<TLPServerAuthCredentials> request = TLPServerAuthCredentials::create(3, 100);
+        ZRef<TLPServerAuthCredentials> request = TLPServerAuthCredentials::create(kTLPAuthMethodAskToShare, kTLPIntentNone);
         request->info = ZDictionary::dictionaryWithObjectForKey(ZTestString("ann@example.com").get(),
                                                                  ZTestString("email").get());
         auto* prompt = new TLRequestDialog(nullptr, request.get());

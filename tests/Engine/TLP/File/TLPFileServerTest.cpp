@@ -43,6 +43,7 @@
 #include "ArborFoundation/Sockets/ZSocketEndpoint.h"
 #include "ArborFoundation/Sockets/ZSocketInputStream.h"
 #include "ArborFoundation/Sockets/ZSocketOutputStream.h"
+#include "Engine/TLP/Protocol/TLPAuthMethod.h"
 #include "Engine/TLP/Server/TLPServer.h"
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
 #include "Engine/TLP/Server/TLPServerParams.h"
@@ -795,7 +796,7 @@ TEST(TLPFileServerTest, PythonViewerWorksTheTreeOnAnAuthenticatedChannel) {
     ZRef<TLPServerParams> params = TLPServerParams::create();
     params->requireAuth = true;
     params->requireAuthForRC = true;
-    params->authMethods = {5};
+    params->authMethods = {kTLPAuthMethodAccessCode};
     params->setAgentless(true);
     params->fileShareProvider = f.provider;
 
@@ -1299,7 +1300,7 @@ TEST(TLPFileServerTest, PythonViewerSendsATreeOutAndBackWithItsTimesAndModes) {
     ZRef<TLPServerParams> params = TLPServerParams::create();
     params->requireAuth = true;
     params->requireAuthForRC = true;
-    params->authMethods = {5};
+    params->authMethods = {kTLPAuthMethodAccessCode};
     params->setAgentless(true);
     params->fileShareProvider = f.provider;
 

@@ -18,6 +18,7 @@
 #include "ArborFoundation/Sockets/ZSocketOutputStream.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "Engine/TLP/Protocol/TLPAuthMethod.h"
 #include "Engine/TLP/Server/TLPLocalServices.h"
 #include "Engine/TLP/Server/TLPServer.h"
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
@@ -49,7 +50,7 @@ public:
             return;
         ZRef<TLPServerParams> params = TLPServerParams::create();
         params->requireAuth = true;
-        params->authMethods = {5};
+        params->authMethods = {kTLPAuthMethodAccessCode};
         if (configure)
             configure(*params);
         ZRef<ZSocketInputStream> in = ZSocketInputStream::streamWithSocket(m_accepted.get());

@@ -7,6 +7,7 @@
 
 #include "ArborFoundation/Common/ZByteBuffer.h"
 #include "ArborFoundation/Common/ZWriteByteBuffer.h"
+#include "Engine/TLP/Protocol/TLPAuthMethod.h"
 
 namespace {
 
@@ -77,7 +78,10 @@ TEST(TLPChannelZeroRecordsTest, EncodingsAsOnTheWire) {
         {"encryption refused", encoded(refused), {0xFF, 0xFF, 0xFF, 0xFF, 0}},
         {"channel status", encoded(status), {6, 0xAF, 0x9E, 0x01}},
         {"network info", encoded(network), {1, 0, 0, 0, 0x80, 0x01}},
-        {"methods", encoded(TLPAuthMethodsRecord{{6, 5, 9}}), {6, 6, 5, 9}},
+        {"methods",
+         encoded(TLPAuthMethodsRecord{
+             {kTLPAuthMethodSystemLogin, kTLPAuthMethodAccessCode, kTLPAuthMethodSessionToken}}),
+         {6, kTLPAuthMethodSystemLogin, kTLPAuthMethodAccessCode, kTLPAuthMethodSessionToken}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.actual, c.expected) << c.name;

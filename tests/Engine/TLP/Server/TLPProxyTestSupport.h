@@ -17,6 +17,7 @@
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/RunLoop/ZRunLoop.h"
 #include "ArborFoundation/Sockets/ZSocketAddress.h"
+#include "Engine/TLP/Protocol/TLPChannelZeroCode.h"
 #include "Engine/TLP/Protocol/TLPChannelZeroRecords.h"
 #include "Engine/TLP/Protocol/TLPControlPayload.h"
 #include "Engine/TLP/Protocol/TLPFraming.h"
@@ -235,8 +236,10 @@ struct ServiceViewer {
     void send(const std::string& bytes) { EXPECT_EQ(output->write(bytes.data(), bytes.size()), kZOK); }
     void sendRecord(uint32_t code, const std::string& body) { send(recordPacket(code, body)); }
     bool encrypt() {
-        sendRecord(18, std::string(1, '\x01'));
-        if (!reader->readUntil([&](const std::vector<ParsedPacket>&) { return hasRecord(*reader, 19); }))
+        sendRecord(kTLPChannelZeroStartEncryptionMultichannel, std::string(1, '\x01'));
+        if (!reader->readUntil([&](const std::vector<ParsedPacket>&) {
+                return hasRecord(*reader, kTLPChannelZeroEncryptionStatusMultichannel);
+            }))
             return false;
         ZRef<ZCryptOutputStream> encrypting = ZCryptOutputStream::streamWithStream(pair.clientOut.get());
         ZRef<ZCryptInputStream> decrypting = ZCryptInputStream::streamWithStream(pair.clientIn.get());

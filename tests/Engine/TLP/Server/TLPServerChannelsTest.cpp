@@ -16,6 +16,7 @@
 #include "ArborModules/Sockets/ZSocketDispatcherVirtual.h"
 #include "ArborModules/Sockets/ZSocketVirtual.h"
 #include "ArborModules/ZUDP/ZSocketZUDPTestSupport.h"
+#include "Engine/TLP/Protocol/TLPChannelZeroCode.h"
 #include "Engine/TLP/Protocol/TLPChannelZeroRecords.h"
 #include "Engine/TLP/Protocol/TLPControlPayload.h"
 #include "Engine/TLP/Protocol/TLPFraming.h"
@@ -178,11 +179,11 @@ struct Viewer {
     // Hello as a 1.4 viewer on a link of records.
     void hello() {
         const std::string version("TLP001.004.000", 15);
-        send(0, Bytes(version.begin(), version.end()));
+        send(kTLPChannelZeroClientHello, Bytes(version.begin(), version.end()));
         uint32_t code = 0;
         Bytes body;
         ASSERT_TRUE(nextRecord(code, body));
-        ASSERT_EQ(code, 1u);
+        ASSERT_EQ(code, kTLPChannelZeroServerHello);
         isVarint = true;
     }
     // More bytes from the server; false when the link ends.
@@ -265,10 +266,10 @@ struct Viewer {
         Bytes name = varints({static_cast<int64_t>(service.size())});
         body.insert(body.end(), name.begin(), name.end());
         body.insert(body.end(), service.begin(), service.end());
-        send(50, body);
+        send(kTLPChannelZeroOpenChannel, body);
         uint32_t code = 0;
         Bytes reply;
-        if (!nextRecord(code, reply) || code != 51)
+        if (!nextRecord(code, reply) || code != kTLPChannelZeroChannelStatus)
             return INT64_MIN;
         TLPChannelStatusRecord status;
         ZByteBuffer cursor(reply.data(), reply.size());
@@ -303,23 +304,23 @@ struct Viewer {
             return false;
         if (eagerPing) {
             out = encrypting;
-            send(62, {});
+            send(kTLPChannelZeroPing, {});
             out = pair.clientOut;
             const std::string pingBytes = eager->text();
             ZRef<ZWriteByteBuffer> request = ZWriteByteBuffer::create();
             const uint8_t type = 1;
-            EXPECT_EQ(TLPFraming::encodeRecord(*request, isVarint, 18, &type, 1), kZOK);
+            EXPECT_EQ(TLPFraming::encodeRecord(*request, isVarint, kTLPChannelZeroStartEncryptionMultichannel, &type, 1), kZOK);
             ZRef<ZWriteByteBuffer> both = ZWriteByteBuffer::create();
             EXPECT_EQ(TLPPacket::encode(*both, TLPC_Data, 0, 0, request->bytes(), request->length()), kZOK);
             EXPECT_EQ(both->write(pingBytes.data(), pingBytes.size()), kZOK);
             if (out->write(both->bytes(), both->length()).failed())
                 return false;
         } else {
-            send(isMultichannel ? 18 : 6, {1});
+            send(isMultichannel ? kTLPChannelZeroStartEncryptionMultichannel : kTLPChannelZeroStartEncryption, {1});
         }
         uint32_t code = 0;
         Bytes status;
-        if (!nextRecord(code, status) || code != (isMultichannel ? 19u : 7u) || status != Bytes{0, 0, 0, 0, 0})
+        if (!nextRecord(code, status) || code != (isMultichannel ? kTLPChannelZeroEncryptionStatusMultichannel : kTLPChannelZeroEncryptionStatus) || status != Bytes{0, 0, 0, 0, 0})
             return false;
         // Whatever came after the status is already encrypted.
         ZRef<ZInputStream> raw = pair.clientIn;
@@ -341,13 +342,13 @@ struct Viewer {
         info.supportedCommands = commands;
         ZRef<ZWriteByteBuffer> body = ZWriteByteBuffer::create();
         ASSERT_EQ(info.encode(*body), kZOK);
-        send(40, Bytes(body->bytes(), body->bytes() + body->length()));
+        send(kTLPChannelZeroClientInfo, Bytes(body->bytes(), body->bytes() + body->length()));
     }
     void expectError(int64_t code, const std::string& text) {
         uint32_t recordCode = 0;
         Bytes body;
         ASSERT_TRUE(nextRecord(recordCode, body));
-        ASSERT_EQ(recordCode, 101u);
+        ASSERT_EQ(recordCode, kTLPChannelZeroError);
         TLPErrorRecord error;
         ZByteBuffer cursor(body.data(), body.size());
         ASSERT_EQ(error.decode(cursor), kZOK);
@@ -363,18 +364,20 @@ TEST(TLPServerChannelsTest, ClientInfoIsAnsweredWithServerInfo) {
         p.osNameOverride = ZString::stringWithUTF8String("testos");
         p.osVersionOverride = ZString::stringWithUTF8String("1.2.3");
     });
-    viewer.sendClientInfo({62});
+    viewer.sendClientInfo({kTLPChannelZeroPing});
     uint32_t code = 0;
     Bytes reply;
     ASSERT_TRUE(viewer.nextRecord(code, reply));
-    ASSERT_EQ(code, 41u);
+    ASSERT_EQ(code, kTLPChannelZeroServerInfo);
     TLPServerInfoRecord server;
     ZByteBuffer cursor(reply.data(), reply.size());
     ASSERT_EQ(server.decode(cursor), kZOK);
     EXPECT_EQ(server.platform, "testos");
     EXPECT_EQ(server.platformVersion, "1.2.3");
     EXPECT_TRUE(server.features.empty());
-    EXPECT_EQ(server.supportedCommands, (std::vector<int64_t>{50, 52, 42, 44, 53, 62}));
+    EXPECT_EQ(server.supportedCommands, (std::vector<int64_t>{kTLPChannelZeroOpenChannel, kTLPChannelZeroCloseChannel,
+                                                           kTLPChannelZeroSessionListRequest, kTLPChannelZeroSelectSession,
+                                                           kTLPChannelZeroBye, kTLPChannelZeroPing}));
 }
 
 TEST(TLPServerChannelsTest, AgentOpensModuleChannelsEchoesAndCloses) {
@@ -427,8 +430,8 @@ TEST(TLPServerChannelsTest, AgentOpensModuleChannelsEchoesAndCloses) {
 
     // A close stops the module; the channel's data then goes nowhere and a
     // close of a channel never opened is ignored.
-    viewer.send(52, varints({5}));
-    viewer.send(52, varints({99}));
+    viewer.send(kTLPChannelZeroCloseChannel, varints({5}));
+    viewer.send(kTLPChannelZeroCloseChannel, varints({99}));
     EXPECT_TRUE(waitUntil([] { return s_moduleStops.load() == 1; }));
     EXPECT_TRUE(waitUntil([&] { return !viewer.server->transportSource()->channelInfoForChannel(5); }));
     EXPECT_EQ(viewer.open(8, "PLAIN"), 0);
@@ -462,11 +465,11 @@ TEST(TLPServerChannelsTest, ModuleFailuresAreReportedOrRemoveTheModule) {
             EXPECT_TRUE(waitUntil([&] { return !viewer.server->transportSource()->channelInfoForChannel(3); }));
         }
         // The connection stays: a ping is answered.
-        viewer.send(62, {});
+        viewer.send(kTLPChannelZeroPing, {});
         uint32_t code = 0;
         Bytes body;
         ASSERT_TRUE(viewer.nextRecord(code, body));
-        EXPECT_EQ(code, 61u);
+        EXPECT_EQ(code, kTLPChannelZeroPong);
         if (!c.isRemoved) {
             EXPECT_TRUE(viewer.server->transportSource()->channelInfoForChannel(3));
         }
@@ -501,11 +504,12 @@ TEST(TLPServerChannelsTest, TimersOfTheServiceSide) {
         SCOPED_TRACE(answersPings ? "answers pings" : "no pings");
         Viewer viewer(TLPServer::kService);
         ASSERT_TRUE(viewer.encrypt());
-        viewer.sendClientInfo(answersPings ? std::vector<int64_t>{61, 62} : std::vector<int64_t>{61});
+        viewer.sendClientInfo(answersPings ? std::vector<int64_t>{kTLPChannelZeroPong, kTLPChannelZeroPing}
+                                           : std::vector<int64_t>{kTLPChannelZeroPong});
         uint32_t code = 0;
         Bytes body;
         ASSERT_TRUE(viewer.nextRecord(code, body));
-        EXPECT_EQ(code, 41u);
+        EXPECT_EQ(code, kTLPChannelZeroServerInfo);
         EXPECT_EQ(viewer.open(4, "PLAIN"), 0);
         EXPECT_EQ(viewer.loop->timerCount(), answersPings ? 1 : 0);
     }
@@ -520,7 +524,7 @@ TEST(TLPServerChannelsTest, TimersOfTheServiceSide) {
     uint32_t code = 0;
     Bytes body;
     ASSERT_TRUE(viewer.nextRecord(code, body));
-    ASSERT_EQ(code, 60u);
+    ASSERT_EQ(code, kTLPChannelZeroNetworkInfo);
     TLPNetworkInfoRecord info;
     ZByteBuffer cursor(body.data(), body.size());
     ASSERT_EQ(info.decode(cursor), kZOK);
@@ -597,11 +601,11 @@ TEST(TLPServerChannelsTest, RelayRequestsFollowThePolicy) {
         ZRef<ZServerSocket> listener = c.hasListener ? relayListener() : nullptr;
         viewer.server->setRelayListener(listener.get());
         viewer.hello();
-        viewer.send(2, relayRequest(c.encryption, /*isInPlace=*/false, c.port));
+        viewer.send(kTLPChannelZeroStartRelay, relayRequest(c.encryption, /*isInPlace=*/false, c.port));
         uint32_t code = 0;
         Bytes reply;
         ASSERT_TRUE(viewer.nextRecord(code, reply));
-        EXPECT_EQ(code, 3u);
+        EXPECT_EQ(code, kTLPChannelZeroRelayReply);
         EXPECT_EQ(reply, c.reply);
         if (reply[0] == 0) {
             // The second connection carries the service's bytes, encrypted
@@ -619,9 +623,9 @@ TEST(TLPServerChannelsTest, RelayRequestsFollowThePolicy) {
             EXPECT_EQ(viewer.server->relayPort(), 0);
         }
         // Channel zero goes on either way.
-        viewer.send(6, {1});
+        viewer.send(kTLPChannelZeroStartEncryption, {1});
         ASSERT_TRUE(viewer.nextRecord(code, reply));
-        EXPECT_EQ(code, 7u);
+        EXPECT_EQ(code, kTLPChannelZeroEncryptionStatus);
         EXPECT_EQ(reply[0], c.hasKey ? 0 : 0xFF);
         EXPECT_EQ(viewer.observer->finishResult.load(), 1);
     }
@@ -636,11 +640,11 @@ TEST(TLPServerChannelsTest, AnInPlaceRelayCarriesAnHTTPGetAndItsEndStopsTheServe
         p.relayPorts = {static_cast<uint16_t>(web.port)};
     });
     viewer.hello();
-    viewer.send(2, relayRequest(0, /*isInPlace=*/true, web.port));
+    viewer.send(kTLPChannelZeroStartRelay, relayRequest(0, /*isInPlace=*/true, web.port));
     uint32_t code = 0;
     Bytes reply;
     ASSERT_TRUE(viewer.nextRecord(code, reply));
-    EXPECT_EQ(code, 3u);
+    EXPECT_EQ(code, kTLPChannelZeroRelayReply);
     EXPECT_EQ(reply, (Bytes{0, 0, 0, 0, 0}));
     const std::string get = "GET /hello.txt HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
     ASSERT_EQ(viewer.out->write(get.data(), get.size()), kZOK);
@@ -663,7 +667,7 @@ TEST(TLPServerChannelsTest, MultichannelEncryptionOverTCPTakesBytesSentRightAfte
     uint32_t code = 0;
     Bytes body;
     ASSERT_TRUE(viewer.nextRecord(code, body));
-    EXPECT_EQ(code, 61u);
+    EXPECT_EQ(code, kTLPChannelZeroPong);
     EXPECT_TRUE(viewer.server->isEncrypted());
     EXPECT_EQ(viewer.observer->finishResult.load(), 1);
 }
@@ -717,16 +721,16 @@ TEST(TLPServerChannelsTest, MultichannelEncryptionOverReliableUDP) {
         return false;
     };
     ZRef<ZData> key = ZData::dataWithBytes(kKey, 16);
-    sendRecord(18, {1});
+    sendRecord(kTLPChannelZeroStartEncryptionMultichannel, {1});
     client->waitForPendingWrites();
     client->enableWriteEncryption(key.get());
     uint32_t code = 0;
     ASSERT_TRUE(nextRecord(code));
-    EXPECT_EQ(code, 19u);  // read in plain
+    EXPECT_EQ(code, kTLPChannelZeroEncryptionStatusMultichannel);  // read in plain
     client->enableReadEncryption(key.get());
-    sendRecord(62, {});
+    sendRecord(kTLPChannelZeroPing, {});
     ASSERT_TRUE(nextRecord(code));
-    EXPECT_EQ(code, 61u);  // read decrypted
+    EXPECT_EQ(code, kTLPChannelZeroPong);  // read decrypted
     EXPECT_TRUE(server->isEncrypted());
     server->stop();
     server->transportSource()->waitUntilReaderEnds();
@@ -743,11 +747,11 @@ TEST(TLPServerChannelsTest, AVirtualDispatcherCarriesChannelZeroAndRelays) {
         p.relayPorts = {static_cast<uint16_t>(echo.port)};
     });
     viewer.hello();
-    viewer.send(8, {});
+    viewer.send(kTLPChannelZeroVirtualDispatcher, {});
     uint32_t code = 0;
     Bytes reply;
     ASSERT_TRUE(viewer.nextRecord(code, reply));
-    EXPECT_EQ(code, 9u);
+    EXPECT_EQ(code, kTLPChannelZeroVirtualDispatcherReply);
     EXPECT_EQ(reply, (Bytes{0, 0, 0, 0}));
     ASSERT_TRUE(viewer.received.empty());
     ZRef<ZSocketDispatcherVirtual> dispatcher =
@@ -764,13 +768,13 @@ TEST(TLPServerChannelsTest, AVirtualDispatcherCarriesChannelZeroAndRelays) {
     ZRef<ZSocketVirtual> channelZero = connectVirtual(0);
     viewer.in = ZSocketInputStream::streamWithSocket(channelZero.get());
     viewer.out = ZSocketOutputStream::streamWithSocket(channelZero.get());
-    viewer.send(62, {});
+    viewer.send(kTLPChannelZeroPing, {});
     ASSERT_TRUE(viewer.nextRecord(code, reply));
-    EXPECT_EQ(code, 61u);
+    EXPECT_EQ(code, kTLPChannelZeroPong);
     // Virtual socket 1 is the listener of relays on a second connection.
-    viewer.send(2, relayRequest(0, /*isInPlace=*/false, echo.port));
+    viewer.send(kTLPChannelZeroStartRelay, relayRequest(0, /*isInPlace=*/false, echo.port));
     ASSERT_TRUE(viewer.nextRecord(code, reply));
-    EXPECT_EQ(code, 3u);
+    EXPECT_EQ(code, kTLPChannelZeroRelayReply);
     EXPECT_EQ(reply, (Bytes{0, 0, 0, 0, 0}));
     ZRef<ZSocketVirtual> relayed = connectVirtual(1);
     TLPLocalServices::ViewerStreams streams(relayed.get(), nullptr);
@@ -796,7 +800,7 @@ TEST(TLPServerChannelsTest, AnInPlaceRelayTakesBytesSentRightAfterTheRequest) {
     uint32_t code = 0;
     Bytes reply;
     ASSERT_TRUE(viewer.nextRecord(code, reply));
-    EXPECT_EQ(code, 3u);
+    EXPECT_EQ(code, kTLPChannelZeroRelayReply);
     EXPECT_EQ(reply, (Bytes{0, 0, 0, 0, 0}));
     while (viewer.received.size() < 11 && viewer.fill()) {
     }

@@ -7,6 +7,7 @@
 
 #include "ArborFoundation/Common/ZByteBuffer.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
+#include "Engine/TLP/Protocol/TLPAuthMethod.h"
 #include "Engine/TLP/Server/TLPChannelParams.h"
 #include "Engine/TLP/Server/TLPServerParams.h"
 #include "Support/ZTestOutputStream.h"
@@ -136,7 +137,7 @@ TEST(TLPServerModuleTest, LengthsNoMessageCanHaveFail) {
 
 TEST(TLPServerModuleTest, ParamsDefaultsAndSharedDisplayManager) {
     ZRef<TLPServerParams> params = TLPServerParams::create();
-    EXPECT_EQ(params->authMethods, (std::vector<int32_t>{0}));
+    EXPECT_EQ(params->authMethods, (std::vector<int32_t>{kTLPAuthMethodNone}));
     EXPECT_TRUE(params->usesDisplayManager);
     EXPECT_TRUE(params->allowRCIntent && params->allowFTIntent);
     EXPECT_FALSE(params->requireAuth || params->isAgentless());

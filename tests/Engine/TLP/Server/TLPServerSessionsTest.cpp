@@ -16,6 +16,8 @@
 #include "ArborFoundation/Runtime/ZPerform.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Values/ZNumber.h"
+#include "Engine/TLP/Protocol/TLPAuthMethod.h"
+#include "Engine/TLP/Protocol/TLPChannelZeroCode.h"
 #include "Engine/TLP/Server/TLPProxyTestSupport.h"
 #include "Engine/TLP/Server/TLPServer.h"
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
@@ -122,7 +124,7 @@ struct AskedConnection {
         if (!hasList)
             owner->list = nullptr;
         viewer = std::make_unique<ServiceViewer>(loop.loop.get(), [&](TLPServerParams& p) {
-            p.authMethods = {2};
+            p.authMethods = {kTLPAuthMethodAskToObserve};
             p.targetMachineID = ZString::constant("tcp://192.0.2.5:5500");
             p.authInfo = ZDictionary::dictionaryWithObjectForKey(ZString::constant("Ann").get(),
                                                                   ZString::constant("viewerName").get());
@@ -142,10 +144,10 @@ struct AskedConnection {
     }
     // Intent, methods, the ask request; the agent is asked and answers.
     void ask(int32_t consent) {
-        viewer->sendRecord(11, dataField(std::string(1, char(101))));
+        viewer->sendRecord(kTLPChannelZeroIntent, dataField(std::string(1, char(kTLPIntentRemoteControl))));
         std::string methods;
-        ASSERT_TRUE(viewer->waitForRecord(12, methods));
-        viewer->sendRecord(13, std::string(1, '\x02'));
+        ASSERT_TRUE(viewer->waitForRecord(kTLPChannelZeroAuthMethods, methods));
+        viewer->sendRecord(kTLPChannelZeroAuthRequest, std::string(1, char(kTLPAuthMethodAskToObserve)));
         ASSERT_TRUE(agent.accept());
         ASSERT_TRUE(agent.reader->readUntil([&](auto&) { return agent.reader->control(TLPC_AuthRequest) != nullptr; }));
         TLPControlPayload request;
@@ -170,7 +172,7 @@ TEST(TLPServerSessionsTest, AskFlowGoesThroughTheAgentAndItsAnswerDecides) {
         AskedConnection c;
         c.ask(consent);
         std::string result;
-        ASSERT_TRUE(c.viewer->waitForRecord(16, result));
+        ASSERT_TRUE(c.viewer->waitForRecord(kTLPChannelZeroAuthResult, result));
         TLPAuthResultRecord record;
         ZByteBuffer in(reinterpret_cast<const uint8_t*>(result.data()), result.size());
         ASSERT_EQ(record.decode(in), kZOK);
@@ -196,10 +198,10 @@ TEST(TLPServerSessionsTest, SessionListAndSelection) {
     AskedConnection c;
     c.ask(0);
     std::string body;
-    ASSERT_TRUE(c.viewer->waitForRecord(16, body));
+    ASSERT_TRUE(c.viewer->waitForRecord(kTLPChannelZeroAuthResult, body));
     ASSERT_TRUE(c.viewer->encrypt());
-    c.viewer->sendRecord(42, "");
-    ASSERT_TRUE(c.viewer->waitForRecord(43, body));
+    c.viewer->sendRecord(kTLPChannelZeroSessionListRequest, "");
+    ASSERT_TRUE(c.viewer->waitForRecord(kTLPChannelZeroSessionList, body));
     ZByteBuffer in(reinterpret_cast<const uint8_t*>(body.data()), body.size());
     std::vector<uint8_t> plist;
     ASSERT_EQ(TLPRecordCoding::readData(in, plist), kZOK);
@@ -226,8 +228,8 @@ TEST(TLPServerSessionsTest, SessionListAndSelection) {
     size_t answers = 0;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.id);
-        c.viewer->sendRecord(44, dataField(k.id));
-        ASSERT_TRUE(c.viewer->waitForRecord(45, body, answers++));
+        c.viewer->sendRecord(kTLPChannelZeroSelectSession, dataField(k.id));
+        ASSERT_TRUE(c.viewer->waitForRecord(kTLPChannelZeroSelectSessionResult, body, answers++));
         TLPSelectSessionResultRecord reply;
         ZByteBuffer replyIn(reinterpret_cast<const uint8_t*>(body.data()), body.size());
         ASSERT_EQ(reply.decode(replyIn), kZOK);
@@ -240,7 +242,7 @@ TEST(TLPServerSessionsTest, SessionListAndSelection) {
     // The virtual session's agent goes away: the session is over, not changed.
     c.agent.link->close();
     std::string error;
-    ASSERT_TRUE(c.viewer->waitForRecord(101, error));
+    ASSERT_TRUE(c.viewer->waitForRecord(kTLPChannelZeroError, error));
     TLPErrorRecord record;
     ZByteBuffer errorIn(reinterpret_cast<const uint8_t*>(error.data()), error.size());
     ASSERT_EQ(record.decode(errorIn), kZOK);
@@ -254,10 +256,10 @@ TEST(TLPServerSessionsTest, WithoutAListNothingIsSelected) {
     AskedConnection c(/*hasList=*/false);
     c.ask(0);
     std::string body;
-    ASSERT_TRUE(c.viewer->waitForRecord(16, body));
+    ASSERT_TRUE(c.viewer->waitForRecord(kTLPChannelZeroAuthResult, body));
     ASSERT_TRUE(c.viewer->encrypt());
-    c.viewer->sendRecord(42, "");
-    ASSERT_TRUE(c.viewer->waitForRecord(43, body));
+    c.viewer->sendRecord(kTLPChannelZeroSessionListRequest, "");
+    ASSERT_TRUE(c.viewer->waitForRecord(kTLPChannelZeroSessionList, body));
     ZByteBuffer in(reinterpret_cast<const uint8_t*>(body.data()), body.size());
     std::vector<uint8_t> plist;
     ASSERT_EQ(TLPRecordCoding::readData(in, plist), kZOK);
@@ -267,8 +269,8 @@ TEST(TLPServerSessionsTest, WithoutAListNothingIsSelected) {
     ZRef<ZObject> listed = dictionary->objectForKey(ZString::constant("sessions").get());
     ASSERT_TRUE(listed);
     EXPECT_TRUE(listed->isEqual(ZArray::array().get()));
-    c.viewer->sendRecord(44, dataField("__console__"));
-    ASSERT_TRUE(c.viewer->waitForRecord(45, body));
+    c.viewer->sendRecord(kTLPChannelZeroSelectSession, dataField("__console__"));
+    ASSERT_TRUE(c.viewer->waitForRecord(kTLPChannelZeroSelectSessionResult, body));
     EXPECT_EQ(body, std::string(1, '\0'));
     EXPECT_FALSE(c.viewer->server->selectedSession());
 }
@@ -281,7 +283,7 @@ TEST(TLPServerSessionsTest, AgentRequestsReachTheOwnerAndTheLinkEndIsASessionCha
                             ZString::constant(name).get(), c.viewer->server.get());
     c.ask(0);
     std::string body;
-    ASSERT_TRUE(c.viewer->waitForRecord(16, body));
+    ASSERT_TRUE(c.viewer->waitForRecord(kTLPChannelZeroAuthResult, body));
     c.viewer->server->setSessionInfo(ZString::constant("console of ann").get(), nullptr, /*lockAvailable=*/true);
 
     TLPControlPayload lock;
@@ -332,7 +334,7 @@ TEST(TLPServerSessionsTest, AgentRequestsReachTheOwnerAndTheLinkEndIsASessionCha
     // The agent's link ends: the viewer stays, told the session changed.
     c.agent.link->close();
     std::string error;
-    ASSERT_TRUE(c.viewer->waitForRecord(101, error));
+    ASSERT_TRUE(c.viewer->waitForRecord(kTLPChannelZeroError, error));
     TLPErrorRecord record;
     ZByteBuffer in(reinterpret_cast<const uint8_t*>(error.data()), error.size());
     ASSERT_EQ(record.decode(in), kZOK);
@@ -395,7 +397,7 @@ TEST(TLPServerSessionsTest, OwnerEndsTheSessionAfterFiveSeconds) {
         std::vector<int64_t> errors;
         for (size_t n = 0; n < cases[i].errors.size(); ++n) {
             std::string body;
-            ASSERT_TRUE(viewers[i]->waitForRecord(101, body, n));
+            ASSERT_TRUE(viewers[i]->waitForRecord(kTLPChannelZeroError, body, n));
             TLPErrorRecord record;
             ZByteBuffer in(reinterpret_cast<const uint8_t*>(body.data()), body.size());
             ASSERT_EQ(record.decode(in), kZOK);
@@ -459,7 +461,7 @@ TEST(TLPServerSessionsTest, AgentSideServerTakesTheServiceRequests) {
     ASSERT_EQ(pair.clientOut->write(bytes.data(), bytes.size()), kZOK);
     ASSERT_TRUE(service.readUntil([&](auto&) { return service.control(TLPC_AuthResult) != nullptr; }));
     EXPECT_EQ(service.control(TLPC_AuthResult)->payload, std::string(1, '\x09'));  // -5
-    EXPECT_EQ(owner->method.load(), 3);
+    EXPECT_EQ(owner->method.load(), kTLPAuthMethodAskToShare);
     ASSERT_TRUE(owner->info);
     EXPECT_TRUE(owner->info->isEqual(ask.dictionary.get()));
     ASSERT_TRUE(params->targetMachineID);
@@ -505,16 +507,16 @@ TEST(TLPServerSessionsTest, ALateFailureOfAReplacedAgentLinkLeavesTheProxyRunnin
     AskedConnection c;
     c.ask(0);
     std::string body;
-    ASSERT_TRUE(c.viewer->waitForRecord(16, body));
+    ASSERT_TRUE(c.viewer->waitForRecord(kTLPChannelZeroAuthResult, body));
     TLPServer* server = c.viewer->server.get();
     const int64_t first = server->proxyLink();
     ASSERT_GT(first, 0);
     // The agent's link ends; the viewer's next channel brings up a new one.
     c.agent.link->close();
-    ASSERT_TRUE(c.viewer->waitForRecord(101, body));
+    ASSERT_TRUE(c.viewer->waitForRecord(kTLPChannelZeroError, body));
     ASSERT_TRUE(waitUntil([&] { return !server->hasProxy(); }));
     ASSERT_TRUE(c.viewer->encrypt());
-    c.viewer->sendRecord(50, std::string(1, '\x0a') + dataField("VIDEO"));
+    c.viewer->sendRecord(kTLPChannelZeroOpenChannel, std::string(1, '\x0a') + dataField("VIDEO"));
     ASSERT_TRUE(waitUntil([&] { return c.owner->userAgentRequests.load() == 2; }));
     server->completeAskAuth(kZOK);
     ASSERT_TRUE(c.agent.accept());

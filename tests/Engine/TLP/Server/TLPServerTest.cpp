@@ -11,6 +11,8 @@
 #include "ArborFoundation/Common/ZWriteByteBuffer.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Streams/ZDestStreamingBuffer.h"
+#include "Engine/TLP/Protocol/TLPAuthMethod.h"
+#include "Engine/TLP/Protocol/TLPChannelZeroCode.h"
 #include "Engine/TLP/Protocol/TLPChannelZeroRecords.h"
 #include "Engine/TLP/Protocol/TLPFraming.h"
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
@@ -60,7 +62,7 @@ struct Viewer {
                     TLPServer::Mode mode = TLPServer::kService) {
         EXPECT_TRUE(pair.open());
         ZRef<TLPServerParams> params = TLPServerParams::create();
-        params->authMethods = {5};
+        params->authMethods = {kTLPAuthMethodAccessCode};
         if (configure)
             configure(*params);
         EXPECT_EQ(TLPServer::create(nullptr, pair.serverIn.get(), pair.serverOut.get(), params.get(), mode, clock.get(),
@@ -109,17 +111,17 @@ struct Viewer {
     }
     // Hello as a 1.4 viewer; the server's hello comes back in legacy framing.
     void hello() {
-        sendRaw(0, std::string("TLP001.004.000", 14) + '\0');
+        sendRaw(kTLPChannelZeroClientHello, std::string("TLP001.004.000", 14) + '\0');
         Reply reply;
         ASSERT_TRUE(receive(reply));
-        ASSERT_EQ(reply.code, 1u);
+        ASSERT_EQ(reply.code, kTLPChannelZeroServerHello);
         isVarint = true;
     }
     // The error message that must come next.
     void expectError(int64_t code, const std::string& text) {
         Reply reply;
         ASSERT_TRUE(receive(reply));
-        ASSERT_EQ(reply.code, 101u);
+        ASSERT_EQ(reply.code, kTLPChannelZeroError);
         TLPErrorRecord error;
         ZByteBuffer in(reply.body.data(), reply.body.size());
         ASSERT_EQ(error.decode(in), kZOK);
@@ -143,10 +145,10 @@ TEST(TLPServerTest, HelloAndWhatComesBeforeIt) {
         std::string body;
         int64_t result;
     } cases[] = {
-        {"ping before hello", 62, "", kZErrFail},
-        {"hello of 14 bytes", 0, std::string("TLP001.004.000", 14), kZErrInsufficientData},
-        {"hello of 16 bytes", 0, std::string("TLP001.004.000", 14) + std::string(2, '\0'), kZErrFail},
-        {"hello without TLP", 0, std::string("XYZ001.004.000", 14) + '\0', kZErrFail},
+        {"ping before hello", kTLPChannelZeroPing, "", kZErrFail},
+        {"hello of 14 bytes", kTLPChannelZeroClientHello, std::string("TLP001.004.000", 14), kZErrInsufficientData},
+        {"hello of 16 bytes", kTLPChannelZeroClientHello, std::string("TLP001.004.000", 14) + std::string(2, '\0'), kZErrFail},
+        {"hello without TLP", kTLPChannelZeroClientHello, std::string("XYZ001.004.000", 14) + '\0', kZErrFail},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,16 +163,16 @@ TEST(TLPServerTest, GatesAnswerInOrder) {
         SCOPED_TRACE("unencrypted");
         Viewer viewer;
         viewer.hello();
-        viewer.send(42, {});
+        viewer.send(kTLPChannelZeroSessionListRequest, {});
         viewer.expectError(TLPServer::kErrNoPermission, "Encryption required");
-        viewer.send(62, {});
+        viewer.send(kTLPChannelZeroPing, {});
         viewer.expectError(TLPServer::kErrNoPermission, "Encryption required");
     }
     {
         SCOPED_TRACE("unauthenticated");
         Viewer viewer([](TLPServerParams& p) { p.requireAuth = true; });
         viewer.hello();
-        for (uint32_t code : {42u, 6u, 53u}) {
+        for (uint32_t code : {kTLPChannelZeroSessionListRequest, kTLPChannelZeroStartEncryption, kTLPChannelZeroBye}) {
             viewer.send(code, {1});
             viewer.expectError(TLPServer::kErrNoPermission, "Authentication required");
         }
@@ -179,31 +181,31 @@ TEST(TLPServerTest, GatesAnswerInOrder) {
         SCOPED_TRACE("request after a response");
         Viewer viewer;
         viewer.hello();
-        viewer.send(11, {1, 101});
+        viewer.send(kTLPChannelZeroIntent, {1, 101});
         Reply methods;
         ASSERT_TRUE(viewer.receive(methods));
-        EXPECT_EQ(methods.code, 12u);
-        EXPECT_EQ(methods.body, (Bytes{1 * 2, 5}));
-        viewer.send(13, {5});
+        EXPECT_EQ(methods.code, kTLPChannelZeroAuthMethods);
+        EXPECT_EQ(methods.body, (Bytes{1 * 2, kTLPAuthMethodAccessCode}));
+        viewer.send(kTLPChannelZeroAuthRequest, {kTLPAuthMethodAccessCode});
         Reply challenge;
         ASSERT_TRUE(viewer.receive(challenge));
-        EXPECT_EQ(challenge.code, 14u);
-        viewer.send(17, {0});  // an empty response: a failed attempt
+        EXPECT_EQ(challenge.code, kTLPChannelZeroDHChallenge);
+        viewer.send(kTLPChannelZeroDHResponse2, {0});  // an empty response: a failed attempt
         Reply result;
         ASSERT_TRUE(viewer.receive(result));
-        EXPECT_EQ(result.code, 16u);
+        EXPECT_EQ(result.code, kTLPChannelZeroAuthResult);
         EXPECT_EQ(result.body, (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0, 0}));
-        for (uint32_t code : {13u, 11u, 17u}) {
+        for (uint32_t code : {kTLPChannelZeroAuthRequest, kTLPChannelZeroIntent, kTLPChannelZeroDHResponse2}) {
             viewer.send(code, {5});
             viewer.expectError(TLPServer::kErrNoPermission, "Authentication already failed");
         }
         EXPECT_EQ(viewer.owner->handOvers.load(), 1);
         EXPECT_FALSE(viewer.server->isAuthenticated());
         // No key came of it: encryption is refused and nothing changes.
-        viewer.send(6, {1});
+        viewer.send(kTLPChannelZeroStartEncryption, {1});
         Reply status;
         ASSERT_TRUE(viewer.receive(status));
-        EXPECT_EQ(status.code, 7u);
+        EXPECT_EQ(status.code, kTLPChannelZeroEncryptionStatus);
         EXPECT_EQ(status.body, (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0}));
         EXPECT_FALSE(viewer.server->isEncrypted());
     }
@@ -213,16 +215,16 @@ TEST(TLPServerTest, GatesAnswerInOrder) {
         uint8_t method;
         uint32_t code;
     } refusals[] = {
-        {"unoffered method", true, 6, 13},
-        {"request before methods", false, 5, 13},
-        {"response without challenge", true, 0, 17},
+        {"unoffered method", true, kTLPAuthMethodSystemLogin, kTLPChannelZeroAuthRequest},
+        {"request before methods", false, kTLPAuthMethodAccessCode, kTLPChannelZeroAuthRequest},
+        {"response without challenge", true, 0, kTLPChannelZeroDHResponse2},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.name);
         Viewer viewer;
         viewer.hello();
         if (r.sendIntent) {
-            viewer.send(11, {1, 101});
+            viewer.send(kTLPChannelZeroIntent, {1, 101});
             Reply methods;
             ASSERT_TRUE(viewer.receive(methods));
         }
@@ -245,13 +247,13 @@ TEST(TLPServerTest, SilenceBringsAPingAndAnUnansweredPingEndsTheConnection) {
         viewer.server->pingTimerFired();
         Reply ping;
         ASSERT_TRUE(viewer.receive(ping));
-        EXPECT_EQ(ping.code, 62u);
+        EXPECT_EQ(ping.code, kTLPChannelZeroPing);
         if (answers) {
-            viewer.send(61, {});
-            viewer.send(62, {});  // its pong shows the first was handled
+            viewer.send(kTLPChannelZeroPong, {});
+            viewer.send(kTLPChannelZeroPing, {});  // its pong shows the first was handled
             Reply pong;
             ASSERT_TRUE(viewer.receive(pong));
-            EXPECT_EQ(pong.code, 61u);
+            EXPECT_EQ(pong.code, kTLPChannelZeroPong);
         }
         viewer.clock->advance(TLPServer::kPingSilence);
         viewer.server->pingTimerFired();  // exactly 30 s after the ping: not yet
@@ -261,7 +263,7 @@ TEST(TLPServerTest, SilenceBringsAPingAndAnUnansweredPingEndsTheConnection) {
             // The pong cleared the ping; the silence since then brings a new one.
             Reply again;
             ASSERT_TRUE(viewer.receive(again));
-            EXPECT_EQ(again.code, 62u);
+            EXPECT_EQ(again.code, kTLPChannelZeroPing);
             EXPECT_EQ(viewer.owner->finishResult.load(), 1);
         } else {
             viewer.expectClosed(kZErrTimeout);
@@ -272,7 +274,7 @@ TEST(TLPServerTest, SilenceBringsAPingAndAnUnansweredPingEndsTheConnection) {
 TEST(TLPServerTest, ByeEndsTheConnection) {
     Viewer viewer;
     viewer.hello();
-    viewer.send(53, {0});
+    viewer.send(kTLPChannelZeroBye, {0});
     viewer.expectClosed(TLPServer::kErrBye);
 }
 
@@ -295,7 +297,7 @@ std::string runPythonViewer(const std::string& code, ZRef<Owner>& owner) {
     if (listener->acceptWithTimeout(accepted, kSoonSeconds).ok()) {
         ZRef<TLPServerParams> params = TLPServerParams::create();
         params->requireAuth = true;
-        params->authMethods = {5};
+        params->authMethods = {kTLPAuthMethodAccessCode};
         ZRef<ZSocketInputStream> in = ZSocketInputStream::streamWithSocket(accepted.get());
         ZRef<ZSocketOutputStream> out = ZSocketOutputStream::streamWithSocket(accepted.get());
         EXPECT_EQ(TLPServer::create(nullptr, in.get(), out.get(), params.get(), TLPServer::kService, nullptr, server),
@@ -368,7 +370,7 @@ TEST(TLPServerTest, StateIsReadWhileTheConnectionIsStuckWriting) {
         uint8_t token[TLPServer::kTokenLength];
         server->sessionToken(token);
         EXPECT_EQ(server->sessionState(), 0);
-        EXPECT_EQ(server->intent(), 100);
+        EXPECT_EQ(server->intent(), kTLPIntentNone);
         EXPECT_FALSE(server->isAuthenticated());
         EXPECT_EQ(server->sessionStartTime(), 0);
         EXPECT_EQ(server->relayPort(), 0);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ArborFoundation/Runtime/ZSelector.h"
+#include "Engine/TLP/Protocol/TLPAuthMethod.h"
 #include "Engine/TLP/Server/TLPLocalServices.h"
 #include "Engine/TLP/Server/TLPServer.h"
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
@@ -57,7 +58,7 @@ inline ViewerRun runSoundViewer(const std::string& script, const std::string& ar
     if (listener->acceptWithTimeout(accepted, TLPTest::kSoonSeconds).ok()) {
         ZRef<TLPServerParams> params = TLPServerParams::create();
         params->requireAuth = true;
-        params->authMethods = {5};
+        params->authMethods = {kTLPAuthMethodAccessCode};
         ZRef<ZSocketInputStream> in = ZSocketInputStream::streamWithSocket(accepted.get());
         ZRef<ZSocketOutputStream> out = ZSocketOutputStream::streamWithSocket(accepted.get());
         if (TLPServer::create(looper.loop.get(), in.get(), out.get(), params.get(), TLPServer::kServiceAgentless,

@@ -17,6 +17,7 @@
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborMedia/Media/ZMFApiLoader.h"
+#include "Engine/TLP/Protocol/TLPAuthMethod.h"
 #include "Platform/MediaRuntime/ZMFRuntime.h"
 #include "Engine/TLP/Server/TLPLocalServices.h"
 #include "Engine/TLP/Server/TLPServer.h"
@@ -177,7 +178,7 @@ struct ViewerSession {
         if (listener->acceptWithTimeout(accepted, kSoonSeconds).failed())
             return false;
         params->requireAuth = true;
-        params->authMethods = {5};
+        params->authMethods = {kTLPAuthMethodAccessCode};
         ZRef<ZSocketInputStream> in = ZSocketInputStream::streamWithSocket(accepted.get());
         ZRef<ZSocketOutputStream> out = ZSocketOutputStream::streamWithSocket(accepted.get());
         if (TLPServer::create(looper.loop.get(), in.get(), out.get(), params, TLPServer::kServiceAgentless, nullptr,
