@@ -207,14 +207,10 @@ ZResult ZRPCClient::sendMessage(ZDictionary* message, double replyTimeout) {
 
 bool ZRPCClient::sendDirect(ZRunLoop* runLoop, ZIOPlistStream* stream, ZDictionary* message) {
     ZResult refusal = kZOK;
-    switch (m_frameWriter.write(runLoop, stream, message, m_directWriteCallback, &refusal)) {
-    case ZRPCFrameWriter::Outcome::Queue:
+    if (!m_frameWriter.write(runLoop, stream, message, m_directWriteCallback, &refusal))
         return false;
-    case ZRPCFrameWriter::Outcome::Written:
+    if (refusal.ok())
         return true;
-    case ZRPCFrameWriter::Outcome::Refused:
-        break;
-    }
     // Refused: reported on the client's thread, as a failed write is.
     ZRef<ZSelector> report = m_directWriteCallback->bind(refusal);
     if (!report || runLoop->performSelector(report, /*runNowIfOnMainThread=*/false).failed())

@@ -10,16 +10,16 @@
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Sockets/ZSocketOutputStream.h"
 
-ZRPCFrameWriter::Outcome ZRPCFrameWriter::write(ZRunLoop* runLoop, ZIOPlistStream* stream, ZDictionary* message,
-                                                ZRef<ZSelector> completion, ZResult* refusal) {
+bool ZRPCFrameWriter::write(ZRunLoop* runLoop, ZIOPlistStream* stream, ZDictionary* message,
+                            ZRef<ZSelector> completion, ZResult* refusal) {
     ZSocketOutputStream* output = ZConformsTo<ZSocketOutputStream>(stream->ioStream()->outputStream());
     if (!output || !completion)
-        return Outcome::Queue;
+        return false;
     if (!m_frame)
         m_frame = ZMutableData::dataWithCapacity(kFrameReservedCapacity);
     // A message that cannot be framed takes the queued path, which reports it.
     if (!m_frame || ZIOPlistStream::frameMessage(message, m_frame.get()).failed())
-        return Outcome::Queue;
+        return false;
     bool willComplete = false;
     ZResult result =
         output->writeNowOrAsync(runLoop, m_frame->bytes(), m_frame->length(), std::move(completion), &willComplete);
@@ -27,11 +27,8 @@ ZRPCFrameWriter::Outcome ZRPCFrameWriter::write(ZRunLoop* runLoop, ZIOPlistStrea
     if (m_frame->capacity() > kKeptFrameCapacity)
         m_frame = nullptr;
     if (result == kZErrInProgress)
-        return Outcome::Queue;  // earlier bytes are still on their way: queue behind them
-    if (result.failed()) {
-        if (refusal)
-            *refusal = result;
-        return Outcome::Refused;
-    }
-    return Outcome::Written;
+        return false;  // earlier bytes are still on their way: queue behind them
+    if (refusal)
+        *refusal = result;
+    return true;
 }

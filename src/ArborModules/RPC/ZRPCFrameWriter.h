@@ -20,28 +20,20 @@ class ZSelector;
 
 class ZRPCFrameWriter {
 public:
-    // What became of a write.
-    enum class Outcome {
-        // Nothing was sent: the stream has no socket output, the message
-        // cannot be framed, or earlier bytes are still on their way. The
-        // caller sends it through its own thread, behind them.
-        Queue,
-        // The socket took the frame, or holds its rest for the run loop,
-        // which performs the completion with the outcome.
-        Written,
-        // The socket output refused the frame (past its pending cap, or
-        // closed); the completion is not performed and the caller reports it.
-        Refused,
-    };
-
     ZRPCFrameWriter() = default;
     ZRPCFrameWriter(const ZRPCFrameWriter&) = delete;
     ZRPCFrameWriter& operator=(const ZRPCFrameWriter&) = delete;
 
-    // Frames the message and hands it to the stream's socket output. On
-    // Refused, *refusal holds the output's error.
-    [[nodiscard]] Outcome write(ZRunLoop* runLoop, ZIOPlistStream* stream, ZDictionary* message,
-                                ZRef<ZSelector> completion, ZResult* refusal);
+    // Frames the message and hands it to the stream's socket output. False,
+    // with nothing sent, when the stream has no socket output, the message
+    // cannot be framed, or earlier bytes are still on their way: the caller
+    // sends it through its own thread, behind them. True when the socket
+    // took the frame, or holds its rest for the run loop, which performs the
+    // completion with the outcome; and true with *refusal set when the
+    // output refused the frame (past its pending cap, or closed): the
+    // completion is not performed and the caller reports the refusal.
+    [[nodiscard]] bool write(ZRunLoop* runLoop, ZIOPlistStream* stream, ZDictionary* message,
+                             ZRef<ZSelector> completion, ZResult* refusal);
 
 private:
     // The room of the kept frame, and the most it may grow to and still be

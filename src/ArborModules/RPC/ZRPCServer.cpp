@@ -415,14 +415,10 @@ bool ZRPCServer::sendDirect(ZRunLoop* runLoop, ZIOPlistStream* stream, ZSelector
     // server's loop, under the client's pending-output cap.
     ZRef<ZSelector> completion = writeCallback->bind(static_cast<MObject*>(stream));
     ZResult refusal = kZOK;
-    switch (m_frameWriter.write(runLoop, stream, message, std::move(completion), &refusal)) {
-    case ZRPCFrameWriter::Outcome::Queue:
+    if (!m_frameWriter.write(runLoop, stream, message, std::move(completion), &refusal))
         return false;
-    case ZRPCFrameWriter::Outcome::Written:
+    if (refusal.ok())
         return true;
-    case ZRPCFrameWriter::Outcome::Refused:
-        break;
-    }
     // Refused (past the cap, or closed): handled on the server's thread as a
     // failed write is, which drops the client.
     ZRef<WriteFailure> failure(new WriteFailure(stream, refusal));
