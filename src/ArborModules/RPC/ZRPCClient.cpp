@@ -206,28 +206,15 @@ ZResult ZRPCClient::sendMessage(ZDictionary* message, double replyTimeout) {
 }
 
 bool ZRPCClient::sendDirect(ZRunLoop* runLoop, ZIOPlistStream* stream, ZDictionary* message) {
-    ZSocketOutputStream* output = ZConformsTo<ZSocketOutputStream>(stream->ioStream()->outputStream());
-    if (!output || !m_directWriteCallback)
+    ZResult refusal = kZOK;
+    if (!m_frameWriter.write(runLoop, stream, message, m_directWriteCallback, &refusal))
         return false;
-    if (!m_frame)
-        m_frame = ZMutableData::dataWithCapacity(kFrameReservedCapacity);
-    // A message that cannot be framed takes the queued path, which reports it.
-    if (!m_frame || ZIOPlistStream::frameMessage(message, m_frame.get()).failed())
-        return false;
-    bool willComplete = false;
-    ZResult result =
-        output->writeNowOrAsync(runLoop, m_frame->bytes(), m_frame->length(), m_directWriteCallback, &willComplete);
-    // A large frame's room is not held on to between messages.
-    if (m_frame->capacity() > kKeptFrameCapacity)
-        m_frame = nullptr;
-    if (result == kZErrInProgress)
-        return false;  // earlier bytes are still on their way: queue behind them
-    if (result.failed()) {
-        // Refused: reported on the client's thread, as a failed write is.
-        ZRef<ZSelector> report = m_directWriteCallback->bind(result);
-        if (!report || runLoop->performSelector(report, /*runNowIfOnMainThread=*/false).failed())
-            ZLog(kLogTag, this, kZLogDebug, "write failed: %d", result.code());
-    }
+    if (refusal.ok())
+        return true;
+    // Refused: reported on the client's thread, as a failed write is.
+    ZRef<ZSelector> report = m_directWriteCallback->bind(refusal);
+    if (!report || runLoop->performSelector(report, /*runNowIfOnMainThread=*/false).failed())
+        ZLog(kLogTag, this, kZLogDebug, "write failed: %d", refusal.code());
     return true;
 }
 

@@ -23,6 +23,7 @@
 #include <mutex>
 
 #include "ArborFoundation/Core/ZResult.h"
+#include "ArborModules/RPC/ZRPCFrameWriter.h"
 #include "ArborModules/RPC/ZRPCObserverList.h"
 
 class ZDictionary;
@@ -85,11 +86,6 @@ protected:
     ~ZRPCClient() override;
 
 private:
-    // The room of the frame kept for sendMessage's own writes, and the most
-    // it may grow to and still be kept.
-    static constexpr size_t kFrameReservedCapacity = 4096;
-    static constexpr size_t kKeptFrameCapacity = 32 * 1024;
-
     class PendingSend;
 
     // The thread's body.
@@ -124,7 +120,7 @@ private:
     // Held by sendMessage through its write, and taken before m_lock.
     std::mutex m_sendLock;
     int64_t m_queuedSends = 0;          // sends queued, not yet performed; guarded by m_sendLock
-    ZRef<ZMutableData> m_frame;         // sendMessage's own frame; guarded by m_sendLock
+    ZRPCFrameWriter m_frameWriter;      // sendMessage's own writes; guarded by m_sendLock
     // Made by the first start, before its thread runs, and fixed from then
     // on: read without the lock.
     ZRef<ZSelector> m_messageCallback;

@@ -411,34 +411,20 @@ void ZRPCServer::sendMessageToClient(ZRPCServerClient* client, ZDictionary* mess
 
 bool ZRPCServer::sendDirect(ZRunLoop* runLoop, ZIOPlistStream* stream, ZSelector* writeCallback,
                             ZDictionary* message) {
-    ZSocketOutputStream* output = ZConformsTo<ZSocketOutputStream>(stream->ioStream()->outputStream());
-    if (!output)
-        return false;
-    if (!m_frame)
-        m_frame = ZMutableData::dataWithCapacity(kFrameReservedCapacity);
-    // A message that cannot be framed takes the queued path, which reports it.
-    if (!m_frame || ZIOPlistStream::frameMessage(message, m_frame.get()).failed())
-        return false;
     // The rest of a frame the socket does not take at once goes out from the
     // server's loop, under the client's pending-output cap.
     ZRef<ZSelector> completion = writeCallback->bind(static_cast<MObject*>(stream));
-    bool willComplete = false;
-    ZResult result =
-        output->writeNowOrAsync(runLoop, m_frame->bytes(), m_frame->length(), completion, &willComplete);
-    // A large frame's room is not held on to between messages.
-    if (m_frame->capacity() > kKeptFrameCapacity)
-        m_frame = nullptr;
-    if (result == kZErrInProgress)
-        return false;  // earlier bytes are still on their way: queue behind them
-    if (result.failed()) {
-        // Refused (past the cap, or closed): handled on the server's thread
-        // as a failed write is, which drops the client.
-        ZRef<WriteFailure> failure(new WriteFailure(stream, result));
-        ZRef<ZSelector> report =
-            ZSelector::createWithMethod(this, &ZRPCServer::reportWriteFailure)->bind(failure.get());
-        if (runLoop->performSelector(report, /*runNowIfOnMainThread=*/false).failed())
-            ZLog(kLogTag, this, kZLogDebug, "error writing to client");
-    }
+    ZResult refusal = kZOK;
+    if (!m_frameWriter.write(runLoop, stream, message, std::move(completion), &refusal))
+        return false;
+    if (refusal.ok())
+        return true;
+    // Refused (past the cap, or closed): handled on the server's thread as a
+    // failed write is, which drops the client.
+    ZRef<WriteFailure> failure(new WriteFailure(stream, refusal));
+    ZRef<ZSelector> report = ZSelector::createWithMethod(this, &ZRPCServer::reportWriteFailure)->bind(failure.get());
+    if (runLoop->performSelector(report, /*runNowIfOnMainThread=*/false).failed())
+        ZLog(kLogTag, this, kZLogDebug, "error writing to client");
     return true;
 }
 

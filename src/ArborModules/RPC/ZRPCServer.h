@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "ArborFoundation/Core/ZResult.h"
+#include "ArborModules/RPC/ZRPCFrameWriter.h"
 #include "ArborModules/RPC/ZRPCObserverList.h"
 
 class ZArray;
@@ -132,11 +133,6 @@ private:
     class PendingSend;
     class WriteFailure;
 
-    // The room of the frame kept for the writes sendMessageToClient makes
-    // itself, and the most it may grow to and still be kept.
-    static constexpr size_t kFrameReservedCapacity = 4096;
-    static constexpr size_t kKeptFrameCapacity = 32 * 1024;
-
     void run();
     // On the server's thread.
     // Registers the next accept; a refusal is reported to the failure
@@ -182,5 +178,5 @@ private:
     // Held by sendMessageToClient through its write, and taken before m_lock.
     std::mutex m_sendLock;
     int64_t m_queuedSends = 0;    // sends queued, not yet performed; guarded by m_sendLock
-    ZRef<ZMutableData> m_frame;   // sendMessageToClient's own frame; guarded by m_sendLock
+    ZRPCFrameWriter m_frameWriter;  // sendMessageToClient's own writes; guarded by m_sendLock
 };

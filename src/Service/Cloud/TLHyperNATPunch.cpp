@@ -55,6 +55,7 @@ void TLHyperNATPunch::start(ZRunLoop* runLoop) {
     }
     // Only sends: the peer-to-peer exchange reads the same socket.
     m_udpStream->setRunLoop(runLoop);
+    m_runLoop.reset(runLoop);
     m_nextPort = m_firstPort;
     walk();
 }
@@ -65,17 +66,38 @@ void TLHyperNATPunch::punch(ZResult) {
         walk();
 }
 
+void TLHyperNATPunch::nextPass() {
+    if (!m_isFinished)
+        walk();
+}
+
 void TLHyperNATPunch::walk() {
     ZRef<TLHyperNATPunch> protect(this);
+    if (m_isFinished)
+        return;
+    if (m_udpSocket->setTTL(m_ttl).failed())
+        ZLog(kTag, this, kZLogDebug, "Failed to set UDP TTL to %d", m_ttl);
+    int32_t sentThisPass = 0;
     while (!m_isFinished && m_nextPort < m_endPort) {
-        if (m_udpSocket->setTTL(m_ttl).failed())
-            ZLog(kTag, this, kZLogDebug, "Failed to set UDP TTL to %d", m_ttl);
+        if (sentThisPass == kPortsPerPass) {
+            // The loop's other work goes first; the datagrams it sends in
+            // the meantime leave with the socket's own time-to-live. A zero
+            // delay waits for the loop's next pass over its sources.
+            restoreTTL();
+            if (m_runLoop->performSelectorAfterDelay(ZSelector::createWithMethod(this, &TLHyperNATPunch::nextPass), 0)
+                    .failed()) {
+                ZLog(kTag, this, kZLogDebug, "cannot schedule the next pass, terminating");
+                finish();
+            }
+            return;
+        }
         m_endpoint->setPort(m_nextPort);
         const ZResult sent = m_udpStream->writeAsync(&kPayload, 1, m_endpoint.get(),
                                                      ZSelector::createWithMethod(this, &TLHyperNATPunch::punch));
         ++m_nextPort;
+        ++sentThisPass;
         if (sent.code() == kZErrInProgress)
-            return;
+            return;  // the waiting datagram leaves with the walk's time-to-live
         if (sent.failed()) {
             ZLog(kTag, this, kZLogDebug, "err %d, terminating", sent.code());
             finish();
@@ -95,8 +117,13 @@ void TLHyperNATPunch::stop() {
 
 void TLHyperNATPunch::finish() {
     m_isFinished = true;
+    m_runLoop = nullptr;
     if (m_udpStream)
         m_udpStream->stopWriting();
+    restoreTTL();
+}
+
+void TLHyperNATPunch::restoreTTL() {
     if (m_hasOriginalTTL && m_udpSocket->setTTL(m_originalTTL).failed())
         ZLog(kTag, this, kZLogInfo, "Failed to set UDP TTL back to %d", m_originalTTL);
 }
