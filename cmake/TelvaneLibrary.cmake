@@ -4,6 +4,12 @@
 function(telvane_object_library name dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/*.cpp")
   add_library(${name} OBJECT ${sources})
+  telvane_library_folder(${name} ${dir})
+endfunction()
+
+# The include path of library `name` (its folder of src/, `dir`): src/, where
+# includes name a file by its folder ("Platform/Registry/ZRegistryKey.h").
+function(telvane_library_folder name dir)
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
 endfunction()
 
