@@ -1,4 +1,4 @@
-#include "Agent/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLAgentSettings.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

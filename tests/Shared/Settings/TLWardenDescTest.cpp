@@ -1,4 +1,4 @@
-#include "Agent/Settings/TLWardenDesc.h"
+#include "Shared/Settings/TLWardenDesc.h"
 
 #include <gtest/gtest.h>
 

@@ -24,7 +24,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "Agent/Tasks/TLATask.h"
+#include "Shared/Tasks/TLATask.h"
 #include "ArborModules/HTTPProto/MHTTPRedirectHandler.h"
 
 class TLChatClock;

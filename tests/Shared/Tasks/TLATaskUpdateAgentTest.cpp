@@ -1,4 +1,4 @@
-#include "Agent/Tasks/TLATaskUpdateAgent.h"
+#include "Shared/Tasks/TLATaskUpdateAgent.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "Agent/App/TLAgentDefaultsAgent.h"
+#include "Shared/App/TLAgentDefaultsAgent.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "Agent/Tasks/TLATaskUpdateAgent.h"
+#include "Shared/Tasks/TLATaskUpdateAgent.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 
-#include "Agent/Chat/TLChatClock.h"
-#include "Agent/Update/ZUpdater.h"
+#include "Shared/Chat/TLChatClock.h"
+#include "Shared/Update/ZUpdater.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Errors/ZError.h"

@@ -1,11 +1,11 @@
-#include "Agent/Settings/TLASettingsManager.h"
+#include "Shared/Settings/TLASettingsManager.h"
 
 #include <cstddef>
 #include <cstdint>
 
-#include "Agent/App/MTLAgentDefaults.h"
-#include "Agent/Settings/TLAgentPrefs.h"
-#include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "Shared/App/MTLAgentDefaults.h"
+#include "Shared/Settings/TLAgentPrefs.h"
+#include "Shared/Settings/TLAgentSettingsKeys.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Data/ZData.h"

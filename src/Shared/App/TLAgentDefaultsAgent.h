@@ -3,7 +3,7 @@
 // written again, so any thread may read it.
 #pragma once
 
-#include "Agent/App/MTLAgentDefaults.h"
+#include "Shared/App/MTLAgentDefaults.h"
 
 class ZMutableDictionary;
 

@@ -1,4 +1,4 @@
-#include "Agent/App/MTLAgentDefaults.h"
+#include "Shared/App/MTLAgentDefaults.h"
 
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Text/ZString.h"

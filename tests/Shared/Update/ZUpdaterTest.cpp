@@ -1,4 +1,4 @@
-#include "Agent/Update/ZUpdater.h"
+#include "Shared/Update/ZUpdater.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Agent/Chat/TLChatTestSupport.h"
-#include "Agent/Update/ZUpdaterUIController.h"
+#include "Shared/Update/ZUpdaterUIController.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/RunLoop/ZRunLoop.h"

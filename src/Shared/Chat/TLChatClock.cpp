@@ -1,4 +1,4 @@
-#include "Agent/Chat/TLChatClock.h"
+#include "Shared/Chat/TLChatClock.h"
 
 #include "ArborFoundation/Dates/ZDate.h"
 #include "ArborFoundation/Logging/ZLog.h"

@@ -1,4 +1,4 @@
-#include "Agent/Update/ZUpdater.h"
+#include "Shared/Update/ZUpdater.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,8 +13,8 @@
 #include <climits>
 #include <cmath>
 
-#include "Agent/Chat/TLChatClock.h"
-#include "Agent/Update/ZUpdaterUIController.h"
+#include "Shared/Chat/TLChatClock.h"
+#include "Shared/Update/ZUpdaterUIController.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Data/ZData.h"

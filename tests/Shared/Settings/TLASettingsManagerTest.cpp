@@ -1,4 +1,4 @@
-#include "Agent/Settings/TLASettingsManager.h"
+#include "Shared/Settings/TLASettingsManager.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Agent/App/TLAgentDefaultsAgent.h"
-#include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "Shared/App/TLAgentDefaultsAgent.h"
+#include "Shared/Settings/TLAgentSettingsKeys.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/PropertyList/ZPropertyListINI.h"
@@ -68,7 +68,7 @@ std::string linesOf(const ZDictionary* dictionary) {
 
 std::string sourceFile(const std::string& name) {
     const char* dir = getenv("TELVANE_SOURCE_DIR");
-    return std::string(dir ? dir : ".") + "/tests/Agent/Settings/" + name;
+    return std::string(dir ? dir : ".") + "/tests/Shared/Settings/" + name;
 }
 
 // The whole record as the Export command hands it over: the permissions as

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "Agent/RPC/MTLChatDelegate.h"
+#include "Shared/RPC/MTLChatDelegate.h"
 
 class TLAgentSettings;
 class ZArray;
