@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "Agent/App/TLAgentDefaultsAgent.h"
-#include "Agent/Settings/TLAgentSettings.h"
-#include "Agent/Settings/TLAgentSettingsKeys.h"
-#include "Agent/Settings/TLWardenDesc.h"
+#include "Shared/App/TLAgentDefaultsAgent.h"
+#include "Shared/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLAgentSettingsKeys.h"
+#include "Shared/Settings/TLWardenDesc.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Data/ZData.h"
