@@ -5,16 +5,17 @@
 // services and the virtual dispatcher that carries a second channel zero.
 //
 // A channel goes to a module this server runs, else to the first registered
-// module that takes it, else (in the service) to the agent of the selected
-// session through the user proxy, starting a user agent first when the
-// connection needs one. The first start of remote control or of a relay is
-// told once to the session-state observers.
+// module that takes it; else the agentless server refuses it, and the others
+// pass it to the agent of the selected session through the user proxy,
+// starting a user agent first when the connection needs one. The first start
+// of remote control or of a relay is told once to the session-state observers.
 //
-// By mode: the service's server passes remote-control channels to the agent,
-// sends the "ni" network values itself and removes a module that ends (EOF);
-// the agent's local server runs them, mirrors each channel's priority and asks
-// the service for network values instead, and reports any module end as a
-// failure.
+// By mode: in the service (kService) remote-control channels go to the agent,
+// while the agentless server (kServiceAgentless) runs them itself; both send
+// the "ni" network values and remove a module that ends (EOF). The agent's
+// local server (kAgentLocal) runs them, mirrors each channel's priority to the
+// service, asks the service for network values instead, and reports any
+// module end as a failure.
 //
 // Threads and ownership: a member of its server (see TLPServerRole.h). The
 // calls below take the server's lock; module failures come from a module's

@@ -68,7 +68,8 @@ public:
     bool isEncrypted();
     bool needsUserAgent();
     // The viewer's intent (100 until it said one), and the monotonic
-    // microseconds of its successful authentication or first relay (0 before).
+    // microseconds of its successful authentication (0 before; the start of a
+    // relay sets it too).
     int32_t intent() const { return m_intent; }
     int64_t sessionStartTime() const { return m_authTime; }
 

@@ -262,21 +262,19 @@ bool TLPServerUserProxy::takeProxyFailureLocked(int64_t failure, const char* wha
 }
 
 void TLPServerUserProxy::proxyUserTransportFailedOnLoop(int64_t failure) {
-    Lock lock(m_server.m_lock);
-    ZResult result;
-    if (!takeProxyFailureLocked(failure, "proxy user transport failed", result))
-        return;
-    ZLog(kTag, &m_server, 3, "proxy user transport failed, error %d", result.code());
-    stopProxyLocked();
-    m_server.runQueuedCalls(lock);
+    agentSideFailedOnLoop(failure, "proxy user transport failed");
 }
 
 void TLPServerUserProxy::proxyUserFailedOnLoop(int64_t failure) {
+    agentSideFailedOnLoop(failure, "proxy user failed");
+}
+
+void TLPServerUserProxy::agentSideFailedOnLoop(int64_t failure, const char* what) {
     Lock lock(m_server.m_lock);
     ZResult result;
-    if (!takeProxyFailureLocked(failure, "proxy user failed", result))
+    if (!takeProxyFailureLocked(failure, what, result))
         return;
-    ZLog(kTag, &m_server, 3, "proxy user failed, error %d", result.code());
+    ZLog(kTag, &m_server, 3, "%s, error %d", what, result.code());
     stopProxyLocked();
     m_server.runQueuedCalls(lock);
 }

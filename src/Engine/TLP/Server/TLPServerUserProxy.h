@@ -77,6 +77,9 @@ private:
     void proxyUserTransportFailedOnLoop(int64_t failure);
     void proxyUserFailedOnLoop(int64_t failure);
     void proxyFailedOnLoop(int64_t failure);
+    // The agent's link or its half of the proxy failed: the proxy stops, the
+    // viewer's connection stays.
+    void agentSideFailedOnLoop(int64_t failure, const char* what);
     // The failure's result when it came from the current agent link; false
     // (logged as dropped) when that link was replaced or released since.
     bool takeProxyFailureLocked(int64_t failure, const char* what, ZResult& result);
