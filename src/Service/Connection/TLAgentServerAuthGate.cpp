@@ -1,4 +1,5 @@
-// TLAgentServer: authentication policy, bans and session records.
+#include "Service/Connection/TLAgentServerAuthGate.h"
+
 #include <algorithm>
 
 #include "Agent/Settings/TLAgentSettingsKeys.h"
@@ -17,7 +18,11 @@
 #include "Service/Connection/TLATimeBan.h"
 #include "Service/Connection/TLAgentServer.h"
 #include "Service/Connection/TLAgentServerAuthRequest.h"
+#include "Service/Connection/TLAgentServerReports.h"
+#include "Service/Connection/TLAgentServerRouter.h"
 #include "Service/Connection/TLAgentServerSessionInfo.h"
+
+Z_DEFINE_CLASS_NAME(TLAgentServerAuthGate);
 
 namespace {
 
@@ -25,13 +30,46 @@ constexpr char kTag[] = "TLAgentServer";
 
 }  // namespace
 
-std::string TLAgentServer::tokenOf(TLPServer* server) {
+ZRef<TLAgentServerAuthGate> TLAgentServerAuthGate::create(TLAgentServer& owner) {
+    return ZRef<TLAgentServerAuthGate>(new TLAgentServerAuthGate(owner));
+}
+
+TLAgentServerAuthGate::TLAgentServerAuthGate(TLAgentServer& owner) : m_owner(&owner) {
+    m_timeBan = TLATimeBan::create();
+}
+
+TLAgentServerAuthGate::~TLAgentServerAuthGate() = default;
+
+void* TLAgentServerAuthGate::conformsTo(ZClassName name) {
+    return ZConformsToChain<TLAgentServerAuthGate, ZObject>(this, name);
+}
+
+// MARK: Keys
+
+std::string TLAgentServerAuthGate::partyKeyForURL(const ZString* peerURL) {
+    const char* text = peerURL ? peerURL->UTF8String() : nullptr;
+    if (!text)
+        return std::string();
+    std::string url(text);
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos || (url.compare(0, scheme, "tcp") != 0 && url.compare(0, scheme, "zudp") != 0))
+        return url;
+    // The port is the digits after the last colon, unless that colon sits
+    // inside an IPv6 address without brackets.
+    const size_t colon = url.rfind(':');
+    const size_t bracket = url.rfind(']');
+    if (colon == std::string::npos || colon < scheme + 3 || (bracket != std::string::npos && colon < bracket))
+        return url;
+    return url.substr(0, colon);
+}
+
+std::string TLAgentServerAuthGate::tokenOf(TLPServer* server) {
     uint8_t token[TLPServer::kTokenLength];
     server->sessionToken(token);
     return hexOf(token, sizeof token);
 }
 
-std::string TLAgentServer::hexOf(const uint8_t* bytes, size_t length) {
+std::string TLAgentServerAuthGate::hexOf(const uint8_t* bytes, size_t length) {
     static const char kDigits[] = "0123456789abcdef";
     std::string text;
     text.reserve(length * 2);
@@ -44,65 +82,76 @@ std::string TLAgentServer::hexOf(const uint8_t* bytes, size_t length) {
 
 // MARK: Arrival
 
-void TLAgentServer::didReceiveAuthRequest(TLPServer* server, TLPServerAuthCredentials* credentials) {
+void TLAgentServerAuthGate::didReceiveAuthRequest(TLPServer* server, TLPServerAuthCredentials* credentials) {
     ZRef<TLPServer> protect(server);
     ZRef<TLPServerAuthCredentials> keep(credentials);
-    Lock lock(m_lock);
-    Served* served = servedLocked(server);
+    TLAgentServer::Lock lock(m_owner->m_lock);
+    TLAgentServer::Served* served = m_owner->servedLocked(server);
     if (!served || !credentials) {
         // Its connection already ended, or the server was never ours.
-        ZLog(kTag, this, 2, "auth request from a server that is gone, dropped");
+        ZLog(kTag, m_owner, 2, "auth request from a server that is gone, dropped");
         return;
     }
     const std::string party = served->partyKey;
-    const int64_t now = nowLocked();
+    const int64_t now = m_owner->nowLocked();
     int64_t remaining = 0;
     if (m_timeBan->isBanned(party, now, &remaining)) {
-        ZLog(kTag, this, 2, "The connecting party %s is STILL banned for %d seconds, ignoring auth", party.c_str(),
+        ZLog(kTag, m_owner, 2, "The connecting party %s is STILL banned for %d seconds, ignoring auth", party.c_str(),
              static_cast<int>(remaining / 1000000));
-        deferLocked([protect] { protect->handleUserAuthResponse(ZResult(kBanned), nullptr, false); });
+        m_owner->deferLocked([protect] { protect->handleUserAuthResponse(ZResult(TLAgentServer::kBanned), nullptr, false); });
     } else if (m_authenticatedParties.count(party)) {
         checkAuthLocked(server, credentials);
     } else if (now - m_lastAuthFailureTime <= kAuthDelay && m_lastAuthFailureTime != 0) {
         if (m_pendingAuths.size() >= kMaxPendingAuths) {
-            ZLog(kTag, this, 2, "too many delayed auth requests, refusing %s", party.c_str());
-            deferLocked([protect] { protect->handleUserAuthResponse(ZResult(kBanned), nullptr, false); });
+            ZLog(kTag, m_owner, 2, "too many delayed auth requests, refusing %s", party.c_str());
+            m_owner->deferLocked([protect] { protect->handleUserAuthResponse(ZResult(TLAgentServer::kBanned), nullptr, false); });
         } else {
-            ZLog(kTag, this, 3, "delaying auth for server %p", static_cast<void*>(server));
+            ZLog(kTag, m_owner, 3, "delaying auth for server %p", static_cast<void*>(server));
             m_pendingAuths.push_back(TLAgentServerAuthRequest::create(server, credentials, nullptr));
-            if (m_pendingAuthTimer < 0 && m_runLoop)
+            if (m_pendingAuthTimer < 0 && m_owner->m_runLoop)
                 m_pendingAuthTimer =
-                    m_runLoop->addTimer(ZSelector::createWithMethod(this, &TLAgentServer::pendingAuthTimerFired),
-                                        m_timings.pendingAuth, /*repeats=*/false, "pendingauth");
+                    m_owner->m_runLoop->addTimer(ZSelector::createWithMethod(this, &TLAgentServerAuthGate::pendingAuthTimerFired),
+                                        m_owner->m_timings.pendingAuth, /*repeats=*/false, "pendingauth");
         }
     } else {
-        ZLog(kTag, this, 3, "imm auth for server %p", static_cast<void*>(server));
+        ZLog(kTag, m_owner, 3, "imm auth for server %p", static_cast<void*>(server));
         checkAuthLocked(server, credentials);
     }
-    runDeferred(lock);
+    m_owner->runDeferred(lock);
 }
 
-void TLAgentServer::pendingAuthTimerFired() {
-    Lock lock(m_lock);
+void TLAgentServerAuthGate::pendingAuthTimerFired() {
+    TLAgentServer::Lock lock(m_owner->m_lock);
     m_pendingAuthTimer = -1;
     if (!m_pendingAuths.empty()) {
         ZRef<TLAgentServerAuthRequest> request = m_pendingAuths.front();
         m_pendingAuths.erase(m_pendingAuths.begin());
-        ZLog(kTag, this, 3, "checking pending auth for server %p", static_cast<void*>(request->server.get()));
-        if (servedLocked(request->server.get()))
+        ZLog(kTag, m_owner, 3, "checking pending auth for server %p", static_cast<void*>(request->server.get()));
+        if (m_owner->servedLocked(request->server.get()))
             checkAuthLocked(request->server.get(), request->credentials.get());
     }
-    if (!m_pendingAuths.empty() && m_runLoop)
+    if (!m_pendingAuths.empty() && m_owner->m_runLoop)
         m_pendingAuthTimer =
-            m_runLoop->addTimer(ZSelector::createWithMethod(this, &TLAgentServer::pendingAuthTimerFired),
-                                m_timings.pendingAuth, /*repeats=*/false, "pendingauth");
-    runDeferred(lock);
+            m_owner->m_runLoop->addTimer(ZSelector::createWithMethod(this, &TLAgentServerAuthGate::pendingAuthTimerFired),
+                                m_owner->m_timings.pendingAuth, /*repeats=*/false, "pendingauth");
+    m_owner->runDeferred(lock);
+}
+
+void TLAgentServerAuthGate::stopLocked() {
+    if (m_pendingAuthTimer >= 0)
+        m_owner->m_runLoop->removeTimer(m_pendingAuthTimer);
+    m_pendingAuthTimer = -1;
+    m_pendingAuths.clear();
+}
+
+void TLAgentServerAuthGate::forgetServerLocked(TLPServer* server) {
+    std::erase_if(m_pendingAuths, [server](const ZRef<TLAgentServerAuthRequest>& r) { return r->server.get() == server; });
 }
 
 // MARK: Checks
 
-void TLAgentServer::checkAuthLocked(TLPServer* server, TLPServerAuthCredentials* credentials) {
-    Served* served = servedLocked(server);
+void TLAgentServerAuthGate::checkAuthLocked(TLPServer* server, TLPServerAuthCredentials* credentials) {
+    TLAgentServer::Served* served = m_owner->servedLocked(server);
     if (!served)
         return;
     const std::string party = served->partyKey;
@@ -114,21 +163,21 @@ void TLAgentServer::checkAuthLocked(TLPServer* server, TLPServerAuthCredentials*
     case 2:
     case 3:
     case 8:
-        if (boolSetting(kTLAgentSettingAllowAskForConsent)) {
+        if (m_owner->boolSetting(kTLAgentSettingAllowAskForConsent)) {
             served->params->observeOnly = credentials->method == 2;
-            deferLocked([protect] { protect->handleUserAuthResponse(ZResult(TLPServer::kAskUser), nullptr, true); });
+            m_owner->deferLocked([protect] { protect->handleUserAuthResponse(ZResult(TLPServer::kAskUser), nullptr, true); });
         } else {
-            authFailedLocked(server, party, kAskRefused);
+            authFailedLocked(server, party, TLAgentServer::kAskRefused);
         }
         break;
     case 5: {
         const char* code = served->accessCode ? served->accessCode->UTF8String() : nullptr;
         if (code && *code && credentials->password == code) {
-            ZLog(kTag, this, 3, "Access code is valid");
+            ZLog(kTag, m_owner, 3, "Access code is valid");
             authSucceededLocked(server, credentials);
         } else {
-            ZLog(kTag, this, 3, "No access code or invalid access code");
-            authFailedLocked(server, party, kWrongCredentials);
+            ZLog(kTag, m_owner, 3, "No access code or invalid access code");
+            authFailedLocked(server, party, TLAgentServer::kWrongCredentials);
         }
         break;
     }
@@ -136,7 +185,7 @@ void TLAgentServer::checkAuthLocked(TLPServer* server, TLPServerAuthCredentials*
         // The system's check may stall (PAM's failure delay): it runs with
         // the lock released and finishes in systemLogin.
         ZRef<TLPServerAuthCredentials> keep(credentials);
-        deferLocked([this, protect, keep] { systemLogin(protect.get(), keep.get()); });
+        m_owner->deferLocked([this, protect, keep] { systemLogin(protect.get(), keep.get()); });
         return;
     }
     case 9: {
@@ -148,16 +197,16 @@ void TLAgentServer::checkAuthLocked(TLPServer* server, TLPServerAuthCredentials*
                 it != m_sessionInfos.end())
                 record = it->second;
         if (!record || !record->systemSessionID) {
-            ZLog(kTag, this, 3, "Session token auth, session not found");
-            authFailedLocked(server, party, kTokenNotFound);
+            ZLog(kTag, m_owner, 3, "Session token auth, session not found");
+            authFailedLocked(server, party, TLAgentServer::kTokenNotFound);
             break;
         }
-        ZLog(kTag, this, 3, "Session token auth, existing TARN session %s found", record->systemSessionID->UTF8String());
+        ZLog(kTag, m_owner, 3, "Session token auth, existing TARN session %s found", record->systemSessionID->UTF8String());
         if (ZRef<TLPServer> old = record->server; old && old != protect) {
-            ZLog(kTag, this, 3, "Dropping old server");
-            serverDidCloseLocked(old.get(), ZResult(kZErrFail));
+            ZLog(kTag, m_owner, 3, "Dropping old server");
+            m_owner->serverDidCloseLocked(old.get(), ZResult(kZErrFail));
             // The old viewer's connection ends: its session moves on.
-            deferLocked([old] { old->stop(); });
+            m_owner->deferLocked([old] { old->stop(); });
         }
         // The new connection has a token of its own: the session moves to a
         // record under it, and the used one goes, so a token admits once.
@@ -168,13 +217,13 @@ void TLAgentServer::checkAuthLocked(TLPServer* server, TLPServerAuthCredentials*
         break;
     }
     default:
-        ZLog(kTag, this, 3, "Unknown auth type");
+        ZLog(kTag, m_owner, 3, "Unknown auth type");
         break;
     }
-    reportConnectionsLocked();
+    m_owner->m_reports->reportConnectionsLocked();
 }
 
-void TLAgentServer::systemLogin(TLPServer* server, TLPServerAuthCredentials* credentials) {
+void TLAgentServerAuthGate::systemLogin(TLPServer* server, TLPServerAuthCredentials* credentials) {
     ZRef<TLPServer> protect(server);
     bool isValid = false;
     ZRef<ZSystemUserToken> token;
@@ -184,10 +233,10 @@ void TLAgentServer::systemLogin(TLPServer* server, TLPServerAuthCredentials* cre
         ZRef<ZString> password = ZString::stringWithUTF8String(credentials->password.c_str());
         checked = auth->authenticate(user.get(), nullptr, password.get(), &isValid, token);
     }
-    Lock lock(m_lock);
-    Served* served = servedLocked(server);
+    TLAgentServer::Lock lock(m_owner->m_lock);
+    TLAgentServer::Served* served = m_owner->servedLocked(server);
     if (!served) {
-        ZLog(kTag, this, 3, "system login finished after its server ended");
+        ZLog(kTag, m_owner, 3, "system login finished after its server ended");
         return;
     }
     if (checked.ok() && isValid) {
@@ -195,41 +244,41 @@ void TLAgentServer::systemLogin(TLPServer* server, TLPServerAuthCredentials* cre
         authSucceededLocked(server, credentials);
     } else {
         authFailedLocked(server, served->partyKey,
-                         checked.code() == kZErrSystemAuthUnavailable ? kNoLogonServer : kWrongCredentials);
+                         checked.code() == kZErrSystemAuthUnavailable ? TLAgentServer::kNoLogonServer : TLAgentServer::kWrongCredentials);
     }
-    reportConnectionsLocked();
-    runDeferred(lock);
+    m_owner->m_reports->reportConnectionsLocked();
+    m_owner->runDeferred(lock);
 }
 
-void TLAgentServer::authSucceededLocked(TLPServer* server, TLPServerAuthCredentials* credentials) {
-    Served* served = servedLocked(server);
+void TLAgentServerAuthGate::authSucceededLocked(TLPServer* server, TLPServerAuthCredentials* credentials) {
+    TLAgentServer::Served* served = m_owner->servedLocked(server);
     if (!served)
         return;
     const std::string party = served->partyKey;
     m_timeBan->clearBan(party);
     forgetAuthenticatedPartiesLocked();
-    m_authenticatedParties[party] = nowLocked();
+    m_authenticatedParties[party] = m_owner->nowLocked();
     ZRef<TLPServer> protect(server);
-    ZRef<ZArray> sessions = sessionListForCredentialsLocked(credentials, server->intent());
+    ZRef<ZArray> sessions = m_owner->m_router->sessionListForCredentialsLocked(credentials, server->intent());
     if (sessions && sessions->count() > 0) {
-        deferLocked([protect, sessions] { protect->handleUserAuthResponse(ZResult(kZOK), sessions.get(), true); });
+        m_owner->deferLocked([protect, sessions] { protect->handleUserAuthResponse(ZResult(kZOK), sessions.get(), true); });
     } else {
-        const int32_t result = credentials->method == 6 ? kNoUserSession : kNoSession;
-        deferLocked([protect, result] { protect->handleUserAuthResponse(ZResult(result), nullptr, false); });
+        const int32_t result = credentials->method == 6 ? TLAgentServer::kNoUserSession : TLAgentServer::kNoSession;
+        m_owner->deferLocked([protect, result] { protect->handleUserAuthResponse(ZResult(result), nullptr, false); });
     }
 }
 
-void TLAgentServer::authFailedLocked(TLPServer* server, const std::string& party, int32_t result) {
-    const int64_t now = nowLocked();
+void TLAgentServerAuthGate::authFailedLocked(TLPServer* server, const std::string& party, int32_t result) {
+    const int64_t now = m_owner->nowLocked();
     m_lastAuthFailureTime = now;
     (void)m_timeBan->registerFailure(party, now);  // the ban shows at the party's next request
     m_authenticatedParties.erase(party);
     ZRef<TLPServer> protect(server);
-    deferLocked([protect, result] { protect->handleUserAuthResponse(ZResult(result), nullptr, false); });
+    m_owner->deferLocked([protect, result] { protect->handleUserAuthResponse(ZResult(result), nullptr, false); });
 }
 
-void TLAgentServer::forgetAuthenticatedPartiesLocked() {
-    const int64_t now = nowLocked();
+void TLAgentServerAuthGate::forgetAuthenticatedPartiesLocked() {
+    const int64_t now = m_owner->nowLocked();
     std::erase_if(m_authenticatedParties,
                   [now](const auto& entry) { return now - entry.second > kAuthenticatedPartyLifetime; });
     while (m_authenticatedParties.size() >= kMaxAuthenticatedParties) {
@@ -241,18 +290,18 @@ void TLAgentServer::forgetAuthenticatedPartiesLocked() {
 
 // MARK: Session records
 
-void TLAgentServer::recordSessionInfoLocked(TLPServer* server, const ZString* systemSessionID,
+void TLAgentServerAuthGate::recordSessionInfoLocked(TLPServer* server, const ZString* systemSessionID,
                                             TLPServerAuthCredentials* credentials, int64_t previousDuration) {
-    Served* served = servedLocked(server);
+    TLAgentServer::Served* served = m_owner->servedLocked(server);
     const std::string token = served ? served->token : tokenOf(server);
     ZRef<TLPServerAuthCredentials> first(credentials);
     if (auto it = m_sessionInfos.find(token); it != m_sessionInfos.end()) {
         first = it->second->credentials;
         previousDuration += it->second->previousDuration;
         m_sessionInfos.erase(it);
-        ZLog(kTag, this, 3, "Updating sessioninfo for token %s", TLAgentServerSessionInfo::logText(token).c_str());
+        ZLog(kTag, m_owner, 3, "Updating sessioninfo for token %s", TLAgentServerSessionInfo::logText(token).c_str());
     } else {
-        ZLog(kTag, this, 3, "Creating new sessioninfo for token %s", TLAgentServerSessionInfo::logText(token).c_str());
+        ZLog(kTag, m_owner, 3, "Creating new sessioninfo for token %s", TLAgentServerSessionInfo::logText(token).c_str());
     }
     ZRef<TLAgentServerSessionInfo> record = TLAgentServerSessionInfo::create();
     record->token = token;
@@ -268,14 +317,14 @@ void TLAgentServer::recordSessionInfoLocked(TLPServer* server, const ZString* sy
     (void)expireSessionInfosLocked();  // the caller reports the connections
 }
 
-ZRef<TLAgentServerSessionInfo> TLAgentServer::sessionInfoForServerLocked(TLPServer* server) {
+ZRef<TLAgentServerSessionInfo> TLAgentServerAuthGate::sessionInfoForServerLocked(TLPServer* server) {
     for (const auto& [token, record] : m_sessionInfos)
         if (record->server.get() == server)
             return record;
     return nullptr;
 }
 
-ZRef<TLAgentServerSessionInfo> TLAgentServer::sessionInfoForEmailLocked(const ZString* email) {
+ZRef<TLAgentServerSessionInfo> TLAgentServerAuthGate::sessionInfoForEmailLocked(const ZString* email) {
     if (!email)
         return nullptr;
     for (const auto& [token, record] : m_sessionInfos)
@@ -284,24 +333,18 @@ ZRef<TLAgentServerSessionInfo> TLAgentServer::sessionInfoForEmailLocked(const ZS
     return nullptr;
 }
 
-bool TLAgentServer::expireSessionInfosLocked() {
+void TLAgentServerAuthGate::forgetSessionInfoLocked(const std::string& token) { m_sessionInfos.erase(token); }
+
+bool TLAgentServerAuthGate::expireSessionInfosLocked() {
     // Seconds; bounded so that the product below cannot overflow.
     const int64_t timeout =
-        std::clamp<int64_t>(intSetting(kTLAgentSettingSessionReconnectTimeout, kDefaultReconnectTimeout), 0, 1LL << 32);
-    const int64_t now = nowLocked();
+        std::clamp<int64_t>(m_owner->intSetting(kTLAgentSettingSessionReconnectTimeout, kDefaultReconnectTimeout), 0, 1LL << 32);
+    const int64_t now = m_owner->nowLocked();
     return std::erase_if(m_sessionInfos, [&](const auto& entry) {
                const TLAgentServerSessionInfo& record = *entry.second;
                if (record.disconnectedAt == 0 || now - record.disconnectedAt <= timeout * 1000000)
                    return false;
-               ZLog(kTag, this, 3, "expired session info for token %s", TLAgentServerSessionInfo::logText(record.token).c_str());
+               ZLog(kTag, m_owner, 3, "expired session info for token %s", TLAgentServerSessionInfo::logText(record.token).c_str());
                return true;
            }) > 0;
-}
-
-void TLAgentServer::sessionExpiryTimerFired() {
-    Lock lock(m_lock);
-    if (expireSessionInfosLocked())
-        reportConnectionsLocked();
-    dropUnauthenticatedLocked();
-    runDeferred(lock);
 }
