@@ -46,14 +46,14 @@ namespace {
 
 constexpr char kTag[] = "TLAgentServer";
 
-const char* textOf(const MObject* object, ZRef<ZString>& holder) {
-    holder = object ? object->description() : nullptr;
-    return holder && holder->UTF8String() ? holder->UTF8String() : "(null)";
-}
-
 ZRef<ZString> key(const char* text) { return ZString::constant(text); }
 
 }  // namespace
+
+const char* TLAgentServer::textOf(const MObject* object, ZRef<ZString>& holder) {
+    holder = object ? object->description() : nullptr;
+    return holder && holder->UTF8String() ? holder->UTF8String() : "(null)";
+}
 
 ZRef<ZObject> TLAgentServer::create() { return ZRef<ZObject>(new TLAgentServer); }
 

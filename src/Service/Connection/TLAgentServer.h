@@ -222,6 +222,10 @@ private:
         int64_t createdAt = 0;
     };
 
+    // The object's description for a log line ("(null)" for none); holder
+    // keeps the text alive.
+    static const char* textOf(const MObject* object, ZRef<ZString>& holder);
+
     // Calls made once the lock is released, in order.
     void deferLocked(std::function<void()> call);
     void runDeferred(Lock& lock);

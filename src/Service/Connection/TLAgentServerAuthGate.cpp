@@ -98,20 +98,22 @@ void TLAgentServerAuthGate::didReceiveAuthRequest(TLPServer* server, TLPServerAu
     if (m_timeBan->isBanned(party, now, &remaining)) {
         ZLog(kTag, m_owner, 2, "The connecting party %s is STILL banned for %d seconds, ignoring auth", party.c_str(),
              static_cast<int>(remaining / 1000000));
-        m_owner->deferLocked([protect] { protect->handleUserAuthResponse(ZResult(TLAgentServer::kBanned), nullptr, false); });
+        m_owner->deferLocked(
+            [protect] { protect->handleUserAuthResponse(ZResult(TLAgentServer::kBanned), nullptr, false); });
     } else if (m_authenticatedParties.count(party)) {
         checkAuthLocked(server, credentials);
     } else if (now - m_lastAuthFailureTime <= kAuthDelay && m_lastAuthFailureTime != 0) {
         if (m_pendingAuths.size() >= kMaxPendingAuths) {
             ZLog(kTag, m_owner, 2, "too many delayed auth requests, refusing %s", party.c_str());
-            m_owner->deferLocked([protect] { protect->handleUserAuthResponse(ZResult(TLAgentServer::kBanned), nullptr, false); });
+            m_owner->deferLocked(
+                [protect] { protect->handleUserAuthResponse(ZResult(TLAgentServer::kBanned), nullptr, false); });
         } else {
             ZLog(kTag, m_owner, 3, "delaying auth for server %p", static_cast<void*>(server));
             m_pendingAuths.push_back(TLAgentServerAuthRequest::create(server, credentials, nullptr));
             if (m_pendingAuthTimer < 0 && m_owner->m_runLoop)
-                m_pendingAuthTimer =
-                    m_owner->m_runLoop->addTimer(ZSelector::createWithMethod(this, &TLAgentServerAuthGate::pendingAuthTimerFired),
-                                        m_owner->m_timings.pendingAuth, /*repeats=*/false, "pendingauth");
+                m_pendingAuthTimer = m_owner->m_runLoop->addTimer(
+                    ZSelector::createWithMethod(this, &TLAgentServerAuthGate::pendingAuthTimerFired),
+                    m_owner->m_timings.pendingAuth, /*repeats=*/false, "pendingauth");
         }
     } else {
         ZLog(kTag, m_owner, 3, "imm auth for server %p", static_cast<void*>(server));
@@ -131,9 +133,9 @@ void TLAgentServerAuthGate::pendingAuthTimerFired() {
             checkAuthLocked(request->server.get(), request->credentials.get());
     }
     if (!m_pendingAuths.empty() && m_owner->m_runLoop)
-        m_pendingAuthTimer =
-            m_owner->m_runLoop->addTimer(ZSelector::createWithMethod(this, &TLAgentServerAuthGate::pendingAuthTimerFired),
-                                m_owner->m_timings.pendingAuth, /*repeats=*/false, "pendingauth");
+        m_pendingAuthTimer = m_owner->m_runLoop->addTimer(
+            ZSelector::createWithMethod(this, &TLAgentServerAuthGate::pendingAuthTimerFired),
+            m_owner->m_timings.pendingAuth, /*repeats=*/false, "pendingauth");
     m_owner->runDeferred(lock);
 }
 
@@ -165,7 +167,8 @@ void TLAgentServerAuthGate::checkAuthLocked(TLPServer* server, TLPServerAuthCred
     case 8:
         if (m_owner->boolSetting(kTLAgentSettingAllowAskForConsent)) {
             served->params->observeOnly = credentials->method == 2;
-            m_owner->deferLocked([protect] { protect->handleUserAuthResponse(ZResult(TLPServer::kAskUser), nullptr, true); });
+            m_owner->deferLocked(
+                [protect] { protect->handleUserAuthResponse(ZResult(TLPServer::kAskUser), nullptr, true); });
         } else {
             authFailedLocked(server, party, TLAgentServer::kAskRefused);
         }
@@ -201,7 +204,8 @@ void TLAgentServerAuthGate::checkAuthLocked(TLPServer* server, TLPServerAuthCred
             authFailedLocked(server, party, TLAgentServer::kTokenNotFound);
             break;
         }
-        ZLog(kTag, m_owner, 3, "Session token auth, existing TARN session %s found", record->systemSessionID->UTF8String());
+        ZLog(kTag, m_owner, 3, "Session token auth, existing TARN session %s found",
+             record->systemSessionID->UTF8String());
         if (ZRef<TLPServer> old = record->server; old && old != protect) {
             ZLog(kTag, m_owner, 3, "Dropping old server");
             m_owner->serverDidCloseLocked(old.get(), ZResult(kZErrFail));
@@ -244,7 +248,8 @@ void TLAgentServerAuthGate::systemLogin(TLPServer* server, TLPServerAuthCredenti
         authSucceededLocked(server, credentials);
     } else {
         authFailedLocked(server, served->partyKey,
-                         checked.code() == kZErrSystemAuthUnavailable ? TLAgentServer::kNoLogonServer : TLAgentServer::kWrongCredentials);
+                         checked.code() == kZErrSystemAuthUnavailable ? TLAgentServer::kNoLogonServer
+                                                                      : TLAgentServer::kWrongCredentials);
     }
     m_owner->m_reports->reportConnectionsLocked();
     m_owner->runDeferred(lock);
@@ -261,7 +266,8 @@ void TLAgentServerAuthGate::authSucceededLocked(TLPServer* server, TLPServerAuth
     ZRef<TLPServer> protect(server);
     ZRef<ZArray> sessions = m_owner->m_router->sessionListForCredentialsLocked(credentials, server->intent());
     if (sessions && sessions->count() > 0) {
-        m_owner->deferLocked([protect, sessions] { protect->handleUserAuthResponse(ZResult(kZOK), sessions.get(), true); });
+        m_owner->deferLocked(
+            [protect, sessions] { protect->handleUserAuthResponse(ZResult(kZOK), sessions.get(), true); });
     } else {
         const int32_t result = credentials->method == 6 ? TLAgentServer::kNoUserSession : TLAgentServer::kNoSession;
         m_owner->deferLocked([protect, result] { protect->handleUserAuthResponse(ZResult(result), nullptr, false); });
@@ -301,7 +307,8 @@ void TLAgentServerAuthGate::recordSessionInfoLocked(TLPServer* server, const ZSt
         m_sessionInfos.erase(it);
         ZLog(kTag, m_owner, 3, "Updating sessioninfo for token %s", TLAgentServerSessionInfo::logText(token).c_str());
     } else {
-        ZLog(kTag, m_owner, 3, "Creating new sessioninfo for token %s", TLAgentServerSessionInfo::logText(token).c_str());
+        ZLog(kTag, m_owner, 3, "Creating new sessioninfo for token %s",
+             TLAgentServerSessionInfo::logText(token).c_str());
     }
     ZRef<TLAgentServerSessionInfo> record = TLAgentServerSessionInfo::create();
     record->token = token;
@@ -337,14 +344,15 @@ void TLAgentServerAuthGate::forgetSessionInfoLocked(const std::string& token) { 
 
 bool TLAgentServerAuthGate::expireSessionInfosLocked() {
     // Seconds; bounded so that the product below cannot overflow.
-    const int64_t timeout =
-        std::clamp<int64_t>(m_owner->intSetting(kTLAgentSettingSessionReconnectTimeout, kDefaultReconnectTimeout), 0, 1LL << 32);
+    const int64_t timeout = std::clamp<int64_t>(
+        m_owner->intSetting(kTLAgentSettingSessionReconnectTimeout, kDefaultReconnectTimeout), 0, 1LL << 32);
     const int64_t now = m_owner->nowLocked();
     return std::erase_if(m_sessionInfos, [&](const auto& entry) {
                const TLAgentServerSessionInfo& record = *entry.second;
                if (record.disconnectedAt == 0 || now - record.disconnectedAt <= timeout * 1000000)
                    return false;
-               ZLog(kTag, m_owner, 3, "expired session info for token %s", TLAgentServerSessionInfo::logText(record.token).c_str());
+               ZLog(kTag, m_owner, 3, "expired session info for token %s",
+                    TLAgentServerSessionInfo::logText(record.token).c_str());
                return true;
            }) > 0;
 }

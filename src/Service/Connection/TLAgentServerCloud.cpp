@@ -68,7 +68,8 @@ void TLAgentServerCloud::connectHyper(const ZString* token, const ZArray* tunnel
     ZRef<TLAgentServerCloud> protect(this);
     TLAgentServer::Lock lock(m_owner->m_lock);
     if (!m_owner->m_runLoop || !token || !params) {
-        ZLog(kTag, m_owner, 2, "cloud tunnel request not taken: %s", !m_owner->m_runLoop ? "not running" : "incomplete request");
+        ZLog(kTag, m_owner, 2, "cloud tunnel request not taken: %s",
+             !m_owner->m_runLoop ? "not running" : "incomplete request");
         return;
     }
     m_owner->beginKeepAwakeLocked();
@@ -94,8 +95,9 @@ void TLAgentServerCloud::connectHyper(const ZString* token, const ZArray* tunnel
     }
     hyper->setFailSeconds(m_owner->m_timings.hyperFail);
     m_pendingHypers.push_back(hyper);
-    (void)ZPerformSelector(ZSelector::createWithMethod(this, &TLAgentServerCloud::startHyperConnection)->bind(hyper.get()),
-                           m_owner->m_runLoop.get(), /*runNowIfOnMainThread=*/false);  // a stopped loop drops it with the rest
+    (void)ZPerformSelector(
+        ZSelector::createWithMethod(this, &TLAgentServerCloud::startHyperConnection)->bind(hyper.get()),
+        m_owner->m_runLoop.get(), /*runNowIfOnMainThread=*/false);  // a stopped loop drops it with the rest
 }
 
 void TLAgentServerCloud::startHyperConnection(TLHyperConnection* hyper) {

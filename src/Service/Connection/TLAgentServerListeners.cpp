@@ -33,11 +33,6 @@ namespace {
 
 constexpr char kTag[] = "TLAgentServer";
 
-const char* textOf(const MObject* object, ZRef<ZString>& holder) {
-    holder = object ? object->description() : nullptr;
-    return holder && holder->UTF8String() ? holder->UTF8String() : "(null)";
-}
-
 ZRef<ZString> key(const char* text) { return ZString::constant(text); }
 
 }  // namespace
@@ -98,7 +93,7 @@ void TLAgentServerListeners::startLocked(ZRunLoop* runLoop) {
     if (m_webSocketListener) {
         ZRef<ZString> text;
         ZLog(kTag, m_owner, 3, "starting web socket server at %s",
-             textOf(m_webSocketListener->localEndpoint().get(), text));
+             TLAgentServer::textOf(m_webSocketListener->localEndpoint().get(), text));
         m_httpServer = ZHTTPAsyncServer::initWithListeners(ZArray::arrayWithObject(m_webSocketListener.get()).get());
         if (m_httpServer) {
             m_httpServer->addWebSocketHandler(ZSelector::createWithMethod(this, &TLAgentServerListeners::webSocketAccept));
@@ -171,7 +166,8 @@ void TLAgentServerListeners::startListeningLocked() {
                     ZLog(kTag, m_owner, 2, "local tcp port %d failed to listen", tcpPort);
                     listener->close();
                 } else {
-                    ZLog(kTag, m_owner, 3, "starting local TCP server at %s", textOf(listener->localEndpoint().get(), text));
+                    ZLog(kTag, m_owner, 3, "starting local TCP server at %s",
+                         TLAgentServer::textOf(listener->localEndpoint().get(), text));
                     m_tcpListener = listener;
                     if (m_tcpListener
                             ->startAccepting(m_owner->m_runLoop.get(),
@@ -201,14 +197,16 @@ void TLAgentServerListeners::startListeningLocked() {
                 if (!listener)
                     continue;  // an address that cannot be bound is skipped
                 if (listener->listen(kListenBacklog).failed()) {
-                    ZLog(kTag, m_owner, 2, "failed to listen udp at %s", textOf(address.get(), text));
+                    ZLog(kTag, m_owner, 2, "failed to listen udp at %s", TLAgentServer::textOf(address.get(), text));
                     listener->close();
                     continue;
                 }
-                ZLog(kTag, m_owner, 3, "starting local ZUDP server at %s", textOf(listener->localEndpoint().get(), text));
+                ZLog(kTag, m_owner, 3, "starting local ZUDP server at %s",
+                     TLAgentServer::textOf(listener->localEndpoint().get(), text));
                 m_udpListeners.push_back(ZRef<ZServerSocket>(listener.get()));
                 if (listener
-                        ->startAccepting(m_owner->m_runLoop.get(), ZSelector::createWithMethod(this, &TLAgentServerListeners::localAccept),
+                        ->startAccepting(m_owner->m_runLoop.get(),
+                                         ZSelector::createWithMethod(this, &TLAgentServerListeners::localAccept),
                                          "TLAgentServer zudp local socket")
                         .failed())
                     ZLog(kTag, m_owner, 2, "localAccept fail: cannot arm a zudp listener");
@@ -287,8 +285,9 @@ void TLAgentServerListeners::localAccept(ZServerSocket* listener, ZResult result
                                      std::any_of(m_udpListeners.begin(), m_udpListeners.end(),
                                                  [listener](const ZRef<ZServerSocket>& l) { return l.get() == listener; }));
     if (isOurs && m_owner->m_runLoop)
-        (void)listener->startAccepting(m_owner->m_runLoop.get(), ZSelector::createWithMethod(this, &TLAgentServerListeners::localAccept),
-                                       "TLAgentServer local socket");  // a failure shows as a silent listener, logged at arming
+        (void)listener->startAccepting(
+            m_owner->m_runLoop.get(), ZSelector::createWithMethod(this, &TLAgentServerListeners::localAccept),
+            "TLAgentServer local socket");  // a failure shows as a silent listener, logged at arming
     if (result.failed() || !accepted) {
         ZLog(kTag, m_owner, 3, "localAccept fail");
         return;
@@ -299,22 +298,24 @@ void TLAgentServerListeners::localAccept(ZServerSocket* listener, ZResult result
     }
     ZRef<ZSocketEndpoint> remote = accepted->remoteEndpoint();
     ZRef<ZString> text;
-    ZLog(kTag, m_owner, 3, "localAccept: %s", textOf(remote.get(), text));
+    ZLog(kTag, m_owner, 3, "localAccept: %s", TLAgentServer::textOf(remote.get(), text));
     ZSocketAddress* address = remote ? remote->address() : nullptr;
     if (ZRef<ZArray> allowed = m_owner->arraySetting(kTLAgentSettingDirectAllowList)) {
         if (!addressListContains(allowed.get(), address)) {
-            ZLog(kTag, m_owner, 2, "Client address %s is not in allowed list, rejecting", textOf(remote.get(), text));
+            ZLog(kTag, m_owner, 2, "Client address %s is not in allowed list, rejecting",
+                 TLAgentServer::textOf(remote.get(), text));
             accepted->close();
             return;
         }
     } else if (ZRef<ZArray> denied = m_owner->arraySetting(kTLAgentSettingDirectDenyList);
                denied && addressListContains(denied.get(), address)) {
-        ZLog(kTag, m_owner, 2, "Client address %s is in disallowed list, rejecting", textOf(remote.get(), text));
+        ZLog(kTag, m_owner, 2, "Client address %s is in disallowed list, rejecting",
+             TLAgentServer::textOf(remote.get(), text));
         accepted->close();
         return;
     }
     if (m_owner->m_directServers.size() >= m_owner->m_limits.maxDirectServers) {
-        ZLog(kTag, m_owner, 2, "too many direct connections, rejecting %s", textOf(remote.get(), text));
+        ZLog(kTag, m_owner, 2, "too many direct connections, rejecting %s", TLAgentServer::textOf(remote.get(), text));
         accepted->close();
         return;
     }
@@ -355,8 +356,9 @@ void TLAgentServerListeners::localAccept(ZServerSocket* listener, ZResult result
     served.peerEndpoint = remote;
     served.accessCode = m_owner->currentAccessCodeLocked();
     if (!input || !output ||
-        m_owner->serverForStreamLocked(input.get(), output.get(), std::move(served), /*offersSystemLogin=*/true).failed()) {
-        ZLog(kTag, m_owner, 2, "cannot serve %s", textOf(remote.get(), text));
+        m_owner->serverForStreamLocked(input.get(), output.get(), std::move(served), /*offersSystemLogin=*/true)
+            .failed()) {
+        ZLog(kTag, m_owner, 2, "cannot serve %s", TLAgentServer::textOf(remote.get(), text));
         accepted->close();
         m_owner->endKeepAwakeIfIdleLocked();
     }
@@ -383,7 +385,7 @@ void TLAgentServerListeners::webSocketAccept(ZHTTPAsyncServer*, ZObject* request
     ZRef<TLAgentServerListeners> protect(this);
     TLAgentServer::Lock lock(m_owner->m_lock);
     ZRef<ZString> text;
-    ZLog(kTag, m_owner, 3, "ws %s", textOf(request, text));
+    ZLog(kTag, m_owner, 3, "ws %s", TLAgentServer::textOf(request, text));
     if (!m_owner->m_runLoop || !input || !output)
         return;
     TLAgentServer::Served served;

@@ -74,7 +74,8 @@ void TLAgentServerReports::reportConnectionsLocked() {
                 if (ZRef<ZDictionary> record = sessionInfoDictionaryLocked(served))
                     (void)sessions->addObject(record.get());  // non-null: cannot fail but for memory
     ZRef<TLAgentServer> self(m_owner);
-    m_owner->deferLocked([self, sessions] { self->m_sessionsObservers.fire(static_cast<MObject*>(self.get()), sessions); });
+    m_owner->deferLocked(
+        [self, sessions] { self->m_sessionsObservers.fire(static_cast<MObject*>(self.get()), sessions); });
     if (m_connNotifier)
         m_connNotifier->setConnections(connectionRecordsLocked().get());
 }
@@ -210,7 +211,8 @@ void TLAgentServerReports::lockScreen(ZNotification* notification) {
         result = TLAgentServer::kLockNotImplemented;
         isLocked = false;
     }
-    m_owner->deferLocked([server, result, isLocked] { server->sendCurtainStatus(static_cast<uint32_t>(result), isLocked); });
+    m_owner->deferLocked(
+        [server, result, isLocked] { server->sendCurtainStatus(static_cast<uint32_t>(result), isLocked); });
     m_owner->runDeferred(lock);
 }
 
@@ -235,6 +237,7 @@ void TLAgentServerReports::unlockScreen(ZNotification* notification) {
         ZLog(kTag, m_owner, 3, "an attempt to unlock screen from different TLP, ignoring");
         isLocked = true;
     }
-    m_owner->deferLocked([server, result, isLocked] { server->sendCurtainStatus(static_cast<uint32_t>(result), isLocked); });
+    m_owner->deferLocked(
+        [server, result, isLocked] { server->sendCurtainStatus(static_cast<uint32_t>(result), isLocked); });
     m_owner->runDeferred(lock);
 }

@@ -35,11 +35,6 @@ constexpr char kNewSession[] = "__newSession__";
 
 ZRef<ZString> key(const char* text) { return ZString::constant(text); }
 
-const char* textOf(const MObject* object, ZRef<ZString>& holder) {
-    holder = object ? object->description() : nullptr;
-    return holder && holder->UTF8String() ? holder->UTF8String() : "(null)";
-}
-
 const char* utf8(const ZString* text) { return text && text->UTF8String() ? text->UTF8String() : "(null)"; }
 
 bool isAskMethod(int32_t method) { return method == 2 || method == 3 || method == 8; }
@@ -82,7 +77,7 @@ void TLAgentServerRouter::setKickstarterLocked(TLAgentKickstarter* kickstarter) 
 
 void TLAgentServerRouter::setSessionAgentsLocked(ZDictionary* agents) {
     ZRef<ZString> text;
-    ZLog(kTag, m_owner, 3, "updated session agents %s", textOf(agents, text));
+    ZLog(kTag, m_owner, 3, "updated session agents %s", TLAgentServer::textOf(agents, text));
     m_sessionAgents = agents ? ZRef<ZDictionary>(ZConformsTo<ZDictionary>(agents->copy())) : nullptr;
     processAuthQueueLocked();
 }
@@ -113,7 +108,9 @@ void TLAgentServerRouter::checkSessionLimit(TLPServer* server) {
         if (!m_owner->m_gate->sessionInfosLocked().empty() && !record) {
             ZLog(kTag, m_owner, 3, "force single session: we have sessions, but not from this user (%s), erroring",
                  utf8(email.get()));
-            m_owner->deferLocked([protect] { protect->sendAuthMethods(ZResult(TLAgentServer::kSessionLimit), "Session limit reached"); });
+            m_owner->deferLocked([protect] {
+                protect->sendAuthMethods(ZResult(TLAgentServer::kSessionLimit), "Session limit reached");
+            });
             m_owner->runDeferred(lock);
             return;
         }
@@ -124,7 +121,8 @@ void TLAgentServerRouter::checkSessionLimit(TLPServer* server) {
 
 // MARK: Sessions
 
-ZRef<ZArray> TLAgentServerRouter::sessionListForCredentialsLocked(TLPServerAuthCredentials* credentials, int32_t intent) {
+ZRef<ZArray> TLAgentServerRouter::sessionListForCredentialsLocked(TLPServerAuthCredentials* credentials,
+                                                                  int32_t intent) {
     ZSystemSessionsManager* manager = sessionsLocked();
     if (!manager)
         return ZArray::array();
@@ -138,7 +136,7 @@ ZRef<ZArray> TLAgentServerRouter::sessionListForCredentialsLocked(TLPServerAuthC
             sessions = ZArray::arrayWithObject(console.get());
     }
     ZRef<ZString> text;
-    ZLog(kTag, m_owner, 3, "resulting sessions %s", textOf(sessions.get(), text));
+    ZLog(kTag, m_owner, 3, "resulting sessions %s", TLAgentServer::textOf(sessions.get(), text));
     ZRef<ZString> user =
         credentials->method == 6 ? ZString::stringWithUTF8String(credentials->userName.c_str()) : nullptr;
     ZRef<ZMutableArray> list = ZMutableArray::array();
@@ -148,8 +146,9 @@ ZRef<ZArray> TLAgentServerRouter::sessionListForCredentialsLocked(TLPServerAuthC
     return ZRef<ZArray>(list.get());
 }
 
-std::vector<ZRef<ZSystemSession>> TLAgentServerRouter::candidateSessionsLocked(ZArray* sessions, const ZString* userName,
-                                                                         MObject* userToken) {
+std::vector<ZRef<ZSystemSession>> TLAgentServerRouter::candidateSessionsLocked(ZArray* sessions,
+                                                                               const ZString* userName,
+                                                                               MObject* userToken) {
     std::vector<ZRef<ZSystemSession>> candidates;
     const uint64_t count = sessions ? sessions->count() : 0;
     const bool allowsAdmin = m_owner->boolSetting(kTLAgentSettingAllowAdminConnectAnySession);
@@ -158,7 +157,8 @@ std::vector<ZRef<ZSystemSession>> TLAgentServerRouter::candidateSessionsLocked(Z
         if (!session || !session->isActive())
             continue;
         if (userName && !session->isOwnedByUser(userName, userToken, allowsAdmin) && !session->isRoot()) {
-            ZLog(kTag, m_owner, 3, "session %s is not root and requires user ask, skipping", utf8(session->sessionID().get()));
+            ZLog(kTag, m_owner, 3, "session %s is not root and requires user ask, skipping",
+                 utf8(session->sessionID().get()));
             continue;
         }
         candidates.push_back(session);
@@ -166,8 +166,8 @@ std::vector<ZRef<ZSystemSession>> TLAgentServerRouter::candidateSessionsLocked(Z
     return candidates;
 }
 
-ZRef<ZSystemSession> TLAgentServerRouter::matchSessionForUserLocked(TLPServerAuthCredentials* credentials, int32_t& result,
-                                                              const ZString* requestedSession) {
+ZRef<ZSystemSession> TLAgentServerRouter::matchSessionForUserLocked(TLPServerAuthCredentials* credentials,
+                                                                    int32_t& result, const ZString* requestedSession) {
     result = TLAgentServer::kNoUserSession;
     ZSystemSessionsManager* manager = sessionsLocked();
     if (!manager)
@@ -200,11 +200,13 @@ ZRef<ZSystemSession> TLAgentServerRouter::matchSessionForUserLocked(TLPServerAut
             return nullptr;
         for (const ZRef<ZSystemSession>& candidate : candidates) {
             if (requestedSession && sameText(candidate->sessionID().get(), requestedSession)) {
-                ZLog(kTag, m_owner, 3, "matched specific session %s for user %s", utf8(requestedSession), utf8(user.get()));
+                ZLog(kTag, m_owner, 3, "matched specific session %s for user %s",
+                     utf8(requestedSession), utf8(user.get()));
                 return candidate;
             }
         }
-        ZLog(kTag, m_owner, 3, "matched session %s for user %s, was specific %s", utf8(candidates[0]->sessionID().get()),
+        ZLog(kTag, m_owner, 3, "matched session %s for user %s, was specific %s",
+             utf8(candidates[0]->sessionID().get()),
              utf8(user.get()), utf8(requestedSession));
         return candidates[0];
     }
@@ -224,10 +226,12 @@ void TLAgentServerRouter::requestUserAgent(TLPServer* server, TLPServerAuthCrede
     }
     ZRef<TLPServerAuthCredentials> creds(credentials);
     if (credentials->method == 9) {
-        const std::string token = credentials->token ? TLAgentServerAuthGate::hexOf(static_cast<const uint8_t*>(credentials->token->bytes()),
-                                                             credentials->token->length())
-                                                     : std::string();
-        ZLog(kTag, m_owner, 3, "session token auth %s, replacing with original creds", TLAgentServerSessionInfo::logText(token).c_str());
+        const std::string token =
+            credentials->token ? TLAgentServerAuthGate::hexOf(static_cast<const uint8_t*>(credentials->token->bytes()),
+                                                              credentials->token->length())
+                               : std::string();
+        ZLog(kTag, m_owner, 3, "session token auth %s, replacing with original creds",
+             TLAgentServerSessionInfo::logText(token).c_str());
         // The session moved to this connection's own record at login.
         ZRef<TLAgentServerSessionInfo> record = m_owner->m_gate->sessionInfoForServerLocked(server);
         if (!record) {
@@ -241,7 +245,8 @@ void TLAgentServerRouter::requestUserAgent(TLPServer* server, TLPServerAuthCrede
     }
     ZRef<ZString> requested = server->selectedSession();
     ZRef<ZString> user = creds->method == 6 ? ZString::stringWithUTF8String(creds->userName.c_str()) : nullptr;
-    ZLog(kTag, m_owner, 3, "request to start user agent, auth: %d, user: %s, session: %s.", creds->method, utf8(user.get()),
+    ZLog(kTag, m_owner, 3, "request to start user agent, auth: %d, user: %s, session: %s.",
+         creds->method, utf8(user.get()),
          utf8(requested.get()));
     ZRef<TLAgentServerAuthRequest> request = TLAgentServerAuthRequest::create(server, creds.get(), requested.get());
     if (m_owner->m_runLoop)
@@ -303,7 +308,8 @@ void TLAgentServerRouter::processAuthQueueLocked() {
         if (console->isOwnedByUser(user.get(), record->credentials->account.get(), allowsAdmin) ||
             (console->isRoot() && console->isOnConsole()))
             continue;
-        ZLog(kTag, m_owner, 3, "user %s is not permitted to connect to current console session, dropping", utf8(user.get()));
+        ZLog(kTag, m_owner, 3, "user %s is not permitted to connect to current console session, dropping",
+             utf8(user.get()));
         ZRef<TLPServer> server = record->server;
         m_owner->deferLocked([server] { server->terminateByExternalRequest(); });
     }
@@ -314,7 +320,7 @@ bool TLAgentServerRouter::routeAuthRequestLocked(TLAgentServerAuthRequest* reque
     ZRef<ZSystemSession> session =
         matchSessionForUserLocked(request->credentials.get(), result, request->requestedSession.get());
     ZRef<ZString> text;
-    ZLog(kTag, m_owner, 3, "session for AuthReq: %s.", textOf(session.get(), text));
+    ZLog(kTag, m_owner, 3, "session for AuthReq: %s.", TLAgentServer::textOf(session.get(), text));
     ZRef<TLPServer> server = request->server;
     const int32_t method = request->credentials->method;
     if (!session) {
@@ -433,7 +439,8 @@ ZRef<ZSocketEndpoint> TLAgentServerRouter::agentForSessionLocked(const ZString* 
             address && (address->isEqual(ZSocketAddress::loopbackIPv4Address().get()) ||
                         address->isEqual(ZSocketAddress::loopbackIPv6Address().get()));
         if (!isLoopback) {
-            ZLog(kTag, m_owner, 2, "agent of session %s gave no loopback endpoint (%s), skipped", utf8(recordSession.get()),
+            ZLog(kTag, m_owner, 2, "agent of session %s gave no loopback endpoint (%s), skipped",
+                 utf8(recordSession.get()),
                  utf8(ep.get()));
             continue;
         }
