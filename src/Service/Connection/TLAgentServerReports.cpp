@@ -1,5 +1,5 @@
-// TLAgentServer: who is connected (the session and connection reports), the
-// screen lock and the local user's answers to ask requests.
+#include "Service/Connection/TLAgentServerReports.h"
+
 #include <algorithm>
 
 #include "Shared/Settings/TLAgentSettings.h"
@@ -17,9 +17,10 @@
 #include "Engine/TLP/Server/TLPServer.h"
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
 #include "Service/Connection/TLAgentConnNotifier.h"
-#include "Service/Connection/TLAgentServer.h"
-#include "Service/Connection/TLAgentServerAuthRequest.h"
+#include "Service/Connection/TLAgentServerAuthGate.h"
 #include "Service/Connection/TLAgentServerSessionInfo.h"
+
+Z_DEFINE_CLASS_NAME(TLAgentServerReports);
 
 namespace {
 
@@ -40,43 +41,66 @@ void setText(ZMutableDictionary* d, const char* name, const ZString* value) {
 
 }  // namespace
 
+ZRef<TLAgentServerReports> TLAgentServerReports::create(TLAgentServer& owner) {
+    return ZRef<TLAgentServerReports>(new TLAgentServerReports(owner));
+}
+
+TLAgentServerReports::TLAgentServerReports(TLAgentServer& owner) : m_owner(&owner) {}
+
+TLAgentServerReports::~TLAgentServerReports() = default;
+
+void* TLAgentServerReports::conformsTo(ZClassName name) {
+    return ZConformsToChain<TLAgentServerReports, ZObject>(this, name);
+}
+
+void TLAgentServerReports::startLocked(ZRunLoop* runLoop, TLGSConnection* gateway) {
+    m_connNotifier = TLAgentConnNotifier::create(runLoop, m_owner->m_lock, gateway, m_owner->m_clock.get());
+}
+
+void TLAgentServerReports::stopLocked() {
+    if (m_connNotifier)
+        m_connNotifier->stop();
+    m_connNotifier = nullptr;
+    m_screenLockServer = nullptr;
+}
+
 // MARK: Reports
 
-void TLAgentServer::reportConnectionsLocked() {
+void TLAgentServerReports::reportConnectionsLocked() {
     ZRef<ZMutableArray> sessions = ZMutableArray::array();
-    for (auto* list : {&m_cloudServers, &m_directServers})
-        for (const Served& served : *list)
+    for (auto* list : {&m_owner->m_cloudServers, &m_owner->m_directServers})
+        for (const TLAgentServer::Served& served : *list)
             if (served.server->sessionState() == 1)
                 if (ZRef<ZDictionary> record = sessionInfoDictionaryLocked(served))
                     (void)sessions->addObject(record.get());  // non-null: cannot fail but for memory
-    ZRef<TLAgentServer> self(this);
-    deferLocked([self, sessions] { self->m_sessionsObservers.fire(static_cast<MObject*>(self.get()), sessions); });
+    ZRef<TLAgentServer> self(m_owner);
+    m_owner->deferLocked(
+        [self, sessions] { self->m_sessionsObservers.fire(static_cast<MObject*>(self.get()), sessions); });
     if (m_connNotifier)
-        m_connNotifier->setConnections(connectionRecords().get());
+        m_connNotifier->setConnections(connectionRecordsLocked().get());
 }
 
-ZRef<ZArray> TLAgentServer::connectionRecords() {
-    Lock lock(m_lock);
+ZRef<ZArray> TLAgentServerReports::connectionRecordsLocked() {
     ZRef<ZMutableArray> connections = ZMutableArray::array();
-    for (const auto& [token, record] : m_sessionInfos)
+    for (const auto& [token, record] : m_owner->m_gate->sessionInfosLocked())
         (void)connections->addObject(connectionInfoDictionaryLocked(record.get()).get());  // likewise
     return ZRef<ZArray>(connections.get());
 }
 
-ZRef<ZString> TLAgentServer::serviceTypeLocked(TLPServer* server, int32_t intent) {
+ZRef<ZString> TLAgentServerReports::serviceTypeLocked(TLPServer* server, int32_t intent) {
     const uint16_t relayPort = server->relayPort();
     if (relayPort < 1)
         return key(intent == 102 ? "tlp_ft" : "tlp");
-    const uint64_t count = m_localServices ? m_localServices->count() : 0;
+    const uint64_t count = m_owner->m_localServices ? m_owner->m_localServices->count() : 0;
     for (uint64_t i = 0; i < count; ++i) {
-        const TLWardenDesc* service = ZConformsTo<TLWardenDesc>(m_localServices->objectAtIndexUnretained(i));
+        const TLWardenDesc* service = ZConformsTo<TLWardenDesc>(m_owner->m_localServices->objectAtIndexUnretained(i));
         if (service && service->serviceType() && service->servicePort() == relayPort)
             return ZRef<ZString>(service->serviceType());
     }
     return key("unknown");
 }
 
-ZRef<ZDictionary> TLAgentServer::sessionInfoDictionaryLocked(const Served& served) {
+ZRef<ZDictionary> TLAgentServerReports::sessionInfoDictionaryLocked(const TLAgentServer::Served& served) {
     TLPServer* server = served.server.get();
     const int64_t startTime = server->sessionStartTime();
     if (startTime == 0)
@@ -106,7 +130,8 @@ ZRef<ZDictionary> TLAgentServer::sessionInfoDictionaryLocked(const Served& serve
         setText(d.get(), "name", email.get());
     }
     ZRef<TLAgentServerSessionInfo> record;
-    if (auto it = m_sessionInfos.find(token); it != m_sessionInfos.end())
+    const TLAgentServerAuthGate::SessionInfos& records = m_owner->m_gate->sessionInfosLocked();
+    if (auto it = records.find(token); it != records.end())
         record = it->second;
     setText(d.get(), "systemSessionID", record ? record->systemSessionID.get() : server->selectedSession().get());
     (void)d->setIntegerForKey(startTime / 1000000, key("connectTS").get());  // likewise
@@ -116,9 +141,9 @@ ZRef<ZDictionary> TLAgentServer::sessionInfoDictionaryLocked(const Served& serve
     (void)d->setIntegerForKey(record && !isRelayed ? record->previousDuration / 1000000 : 0,
                               key("oldSessionsDuration").get());  // likewise
     ZRef<ZMutableArray> actions = ZMutableArray::array();
-    ZRef<ZArray> acl = m_settings && m_settings->settings() ? m_settings->settings()->arrayForKey(key(kTLAgentACL).get())
-                                                           : nullptr;
-    if (m_usesSessionAgents && email && acl) {
+    ZDictionary* settings = m_owner->m_settings ? m_owner->m_settings->settings() : nullptr;
+    ZRef<ZArray> acl = settings ? settings->arrayForKey(key(kTLAgentACL).get()) : nullptr;
+    if (m_owner->m_usesSessionAgents && email && acl) {
         bool listed = false;
         for (uint64_t i = 0; i < acl->count() && !listed; ++i)
             listed = email->isEqual(acl->objectAtIndexUnretained(i));
@@ -131,11 +156,11 @@ ZRef<ZDictionary> TLAgentServer::sessionInfoDictionaryLocked(const Served& serve
     return ZRef<ZDictionary>(d.get());
 }
 
-ZRef<ZDictionary> TLAgentServer::connectionInfoDictionaryLocked(TLAgentServerSessionInfo* record) {
+ZRef<ZDictionary> TLAgentServerReports::connectionInfoDictionaryLocked(TLAgentServerSessionInfo* record) {
     ZRef<ZMutableDictionary> d = ZMutableDictionary::dictionary();
     setText(d.get(), "sessionID", ZString::stringWithUTF8String(record->token.c_str()).get());
     TLPServer* server = record->server.get();
-    Served* served = server ? servedLocked(server) : nullptr;
+    TLAgentServer::Served* served = server ? m_owner->servedLocked(server) : nullptr;
     if (!served) {
         (void)d->setBoolForKey(record->disconnectedAt == 0, key("isActive").get());  // likewise
         return ZRef<ZDictionary>(d.get());
@@ -162,70 +187,57 @@ ZRef<ZDictionary> TLAgentServer::connectionInfoDictionaryLocked(TLAgentServerSes
 
 // MARK: Screen lock
 
-void TLAgentServer::lockScreen(ZNotification* notification) {
+void TLAgentServerReports::serverClosedLocked(TLPServer* server) {
+    if (m_screenLockServer == server) {
+        ZLog(kTag, m_owner, 3, "this TLP holds screen lock, unlocking");
+        ZLog(kTag, m_owner, 3, "unlocking screen.");
+        m_screenLockServer = nullptr;
+    }
+}
+
+void TLAgentServerReports::lockScreen(ZNotification* notification) {
     ZRef<TLPServer> server = curtainServerOf(notification);
-    Lock lock(m_lock);
-    if (!server || !servedLocked(server.get()))
+    TLAgentServer::Lock lock(m_owner->m_lock);
+    if (!server || !m_owner->servedLocked(server.get()))
         return;
     int32_t result = 0;
     bool isLocked = true;
     if (m_screenLockServer) {
-        ZLog(kTag, this, 3, "screen is already locked");
+        ZLog(kTag, m_owner, 3, "screen is already locked");
     } else {
         // No console screen locker here: the request fails, nobody holds
         // the lock.
-        ZLog(kTag, this, 3, "locking screen.");
-        result = kLockNotImplemented;
+        ZLog(kTag, m_owner, 3, "locking screen.");
+        result = TLAgentServer::kLockNotImplemented;
         isLocked = false;
     }
-    deferLocked([server, result, isLocked] { server->sendCurtainStatus(static_cast<uint32_t>(result), isLocked); });
-    runDeferred(lock);
+    m_owner->deferLocked(
+        [server, result, isLocked] { server->sendCurtainStatus(static_cast<uint32_t>(result), isLocked); });
+    m_owner->runDeferred(lock);
 }
 
-void TLAgentServer::unlockScreen(ZNotification* notification) {
+void TLAgentServerReports::unlockScreen(ZNotification* notification) {
     ZRef<TLPServer> server = curtainServerOf(notification);
-    Lock lock(m_lock);
-    if (!server || !servedLocked(server.get()))
+    TLAgentServer::Lock lock(m_owner->m_lock);
+    if (!server || !m_owner->servedLocked(server.get()))
         return;
     int32_t result = 0;
     bool isLocked = false;
     if (!m_screenLockServer) {
-        ZLog(kTag, this, 3, "screen is not locked");
+        ZLog(kTag, m_owner, 3, "screen is not locked");
     } else if (m_screenLockServer == server.get()) {
-        ZLog(kTag, this, 3, "unlocking");
+        ZLog(kTag, m_owner, 3, "unlocking");
         // No console screen locker here: the unlock step fails, and the
         // holder goes all the same.
-        ZLog(kTag, this, 3, "unlocking screen.");
+        ZLog(kTag, m_owner, 3, "unlocking screen.");
         result = kZErrFail;
         m_screenLockServer = nullptr;
         isLocked = true;
     } else {
-        ZLog(kTag, this, 3, "an attempt to unlock screen from different TLP, ignoring");
+        ZLog(kTag, m_owner, 3, "an attempt to unlock screen from different TLP, ignoring");
         isLocked = true;
     }
-    deferLocked([server, result, isLocked] { server->sendCurtainStatus(static_cast<uint32_t>(result), isLocked); });
-    runDeferred(lock);
-}
-
-// MARK: The local user's answer
-
-void TLAgentServer::didReceiveAskAuthResponse(TLPServer* server, int32_t result) {
-    ZRef<TLPServer> protect(server);
-    Lock lock(m_lock);
-    ZLog(kTag, this, 3, "ask auth response %d", result);
-    auto it = std::find_if(m_authQueue.begin(), m_authQueue.end(),
-                           [server](const ZRef<TLAgentServerAuthRequest>& r) { return r->server.get() == server; });
-    if (it == m_authQueue.end() || !(*it)->askForwarded) {
-        // Its request timed out or was never made: the viewer was told.
-        ZLog(kTag, this, 2, "ask auth response without a queued request, dropped");
-        return;
-    }
-    ZRef<TLAgentServerAuthRequest> request = *it;
-    deferLocked([protect, result] { protect->completeAskAuth(ZResult(result)); });
-    // The session of the agent that asked the local user.
-    ZRef<ZString> sessionID = request->routedSession;
-    recordSessionInfoLocked(server, sessionID.get(), request->credentials.get(), 0);
-    reportConnectionsLocked();
-    removeAuthRequestLocked(request.get());
-    runDeferred(lock);
+    m_owner->deferLocked(
+        [server, result, isLocked] { server->sendCurtainStatus(static_cast<uint32_t>(result), isLocked); });
+    m_owner->runDeferred(lock);
 }

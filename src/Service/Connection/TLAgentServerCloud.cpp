@@ -1,11 +1,7 @@
-// TLAgentServer: cloud connections. A tunnel request becomes a connection
-// broker on the server's thread; the stream it settles on is served like a
-// direct viewer's, with the methods the gateway's user information allows.
-#include "Service/Connection/TLAgentServer.h"
+#include "Service/Connection/TLAgentServerCloud.h"
 
 #include <algorithm>
 
-#include "Shared/Settings/TLAgentSettings.h"
 #include "Shared/Settings/TLAgentSettingsKeys.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
@@ -15,7 +11,6 @@
 #include "ArborFoundation/Runtime/ZPerform.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Sessions/ZSystemAuth.h"
-#include "ArborFoundation/Sockets/ZSocketAddress.h"
 #include "ArborFoundation/Sockets/ZSocketEndpoint.h"
 #include "ArborFoundation/Streams/ZInputStream.h"
 #include "ArborFoundation/Streams/ZOutputStream.h"
@@ -24,22 +19,13 @@
 #include "ArborModules/Sockets/ZProxySettings.h"
 #include "Engine/TLP/Server/TLPServer.h"
 #include "Engine/TLP/Server/TLPServerParams.h"
-#include "Engine/TLP/TLPClock.h"
 #include "Service/Cloud/TLHyperConnection.h"
 #include "Service/Cloud/TLHyperSettings.h"
-#include "Service/Connection/TLATimeBan.h"
-#include "Service/Connection/TLAgentConnNotifier.h"
-#include "Service/Connection/TLAgentServerAuthRequest.h"
-#include "Service/Connection/TLAgentServerSessionInfo.h"
-#include "Service/Host/ZAppNap.h"
-#include "Service/RPC/TLAgentKickstarter.h"
-#include "ArborFoundation/Runtime/ZThread.h"
-#include "ArborModules/HTTPServer/ZHTTPAsyncServer.h"
-#include "ArborModules/Network/ZBonjourPublisher.h"
-#include "Service/Cloud/TLGSConnection.h"
-#include "ArborFoundation/Sessions/ZSystemSessionsManager.h"
-#include "ArborFoundation/Sessions/ZSystemSession.h"
-#include "ArborFoundation/Sockets/ZSocket.h"
+#include "Service/Connection/TLAgentServer.h"
+#include "Service/Connection/TLAgentServerAuthGate.h"
+#include "Service/Connection/TLAgentServerReports.h"
+
+Z_DEFINE_CLASS_NAME(TLAgentServerCloud);
 
 namespace {
 
@@ -65,15 +51,28 @@ std::vector<uint16_t> portsOf(const ZArray* list, bool& isGiven) {
 
 }  // namespace
 
-void TLAgentServer::connectHyper(const ZString* token, const ZArray* tunnels, ZObject* gatewaySessionID,
+ZRef<TLAgentServerCloud> TLAgentServerCloud::create(TLAgentServer& owner) {
+    return ZRef<TLAgentServerCloud>(new TLAgentServerCloud(owner));
+}
+
+TLAgentServerCloud::TLAgentServerCloud(TLAgentServer& owner) : m_owner(&owner) {}
+
+TLAgentServerCloud::~TLAgentServerCloud() = default;
+
+void* TLAgentServerCloud::conformsTo(ZClassName name) {
+    return ZConformsToChain<TLAgentServerCloud, ZObject>(this, name);
+}
+
+void TLAgentServerCloud::connectHyper(const ZString* token, const ZArray* tunnels, ZObject* gatewaySessionID,
                                  const ZDictionary* params, const ZDictionary*) {
-    ZRef<TLAgentServer> protect(this);
-    Lock lock(m_lock);
-    if (!m_runLoop || !token || !params) {
-        ZLog(kTag, this, 2, "cloud tunnel request not taken: %s", !m_runLoop ? "not running" : "incomplete request");
+    ZRef<TLAgentServerCloud> protect(this);
+    TLAgentServer::Lock lock(m_owner->m_lock);
+    if (!m_owner->m_runLoop || !token || !params) {
+        ZLog(kTag, m_owner, 2, "cloud tunnel request not taken: %s",
+             !m_owner->m_runLoop ? "not running" : "incomplete request");
         return;
     }
-    beginKeepAwakeLocked();
+    m_owner->beginKeepAwakeLocked();
     ZRef<TLHyperSettings> settings = TLHyperSettings::create();
     settings->isTCPAllowed = true;
     settings->isUDPAllowed = true;
@@ -82,41 +81,52 @@ void TLAgentServer::connectHyper(const ZString* token, const ZArray* tunnels, ZO
     settings->proxySettings = ZProxySettings::currentSettings();
     settings->cryptMethod = params->stringForKey(key("cryptMethod").get());
     settings->sessionKey = params->objectForKeyOfClass<ZData>(key("cryptKey").get());
-    settings->additionalCandidates = arraySetting(kTLAgentSettingAdditionalCandidates);
-    ZRef<ZArray> udpPorts = arraySetting(kTLAgentSettingListenUDPPorts);
+    settings->additionalCandidates = m_owner->arraySetting(kTLAgentSettingAdditionalCandidates);
+    ZRef<ZArray> udpPorts = m_owner->arraySetting(kTLAgentSettingListenUDPPorts);
     settings->udpPorts = portsOf(udpPorts.get(), settings->areUDPPortsGiven);
-    ZRef<ZArray> tcpPorts = arraySetting(kTLAgentSettingListenTCPPorts);
+    ZRef<ZArray> tcpPorts = m_owner->arraySetting(kTLAgentSettingListenTCPPorts);
     settings->tcpPorts = portsOf(tcpPorts.get(), settings->areTCPPortsGiven);
     ZRef<ZString> ownMachineUID = params->stringForKey(key("localMachineUID").get());
     ZRef<TLHyperConnection> hyper = TLHyperConnection::create(token, tunnels, gatewaySessionID, ownMachineUID.get(),
                                                               /*targetMachineUID=*/nullptr, settings.get(), params);
     if (!hyper) {
-        endKeepAwakeIfIdleLocked();
+        m_owner->endKeepAwakeIfIdleLocked();
         return;
     }
-    hyper->setFailSeconds(m_timings.hyperFail);
+    hyper->setFailSeconds(m_owner->m_timings.hyperFail);
     m_pendingHypers.push_back(hyper);
-    (void)ZPerformSelector(ZSelector::createWithMethod(this, &TLAgentServer::startHyperConnection)->bind(hyper.get()),
-                           m_runLoop.get(), /*runNowIfOnMainThread=*/false);  // a stopped loop drops it with the rest
+    (void)ZPerformSelector(
+        ZSelector::createWithMethod(this, &TLAgentServerCloud::startHyperConnection)->bind(hyper.get()),
+        m_owner->m_runLoop.get(), /*runNowIfOnMainThread=*/false);  // a stopped loop drops it with the rest
 }
 
-void TLAgentServer::startHyperConnection(TLHyperConnection* hyper) {
-    ZRef<TLAgentServer> protect(this);
+void TLAgentServerCloud::startHyperConnection(TLHyperConnection* hyper) {
+    ZRef<TLAgentServerCloud> protect(this);
     ZRef<TLHyperConnection> kept(hyper);
-    Lock lock(m_lock);
-    if (!m_runLoop || std::find(m_pendingHypers.begin(), m_pendingHypers.end(), kept) == m_pendingHypers.end())
+    TLAgentServer::Lock lock(m_owner->m_lock);
+    if (!m_owner->m_runLoop || std::find(m_pendingHypers.begin(), m_pendingHypers.end(), kept) == m_pendingHypers.end())
         return;
-    hyper->establishedObservers.add(ZSelector::createWithMethod(this, &TLAgentServer::hyperEstablished));
-    hyper->failureObservers.add(ZSelector::createWithMethod(this, &TLAgentServer::hyperFailed));
-    if (ZResult started = hyper->start(m_runLoop.get()); started.failed()) {
+    hyper->establishedObservers.add(ZSelector::createWithMethod(this, &TLAgentServerCloud::hyperEstablished));
+    hyper->failureObservers.add(ZSelector::createWithMethod(this, &TLAgentServerCloud::hyperFailed));
+    if (ZResult started = hyper->start(m_owner->m_runLoop.get()); started.failed()) {
         // No tunnel entry could start: nothing would ever end this attempt.
-        ZLog(kTag, this, 2, "cloud connection could not start (%d)", started.code());
+        ZLog(kTag, m_owner, 2, "cloud connection could not start (%d)", started.code());
         hyperFailed(hyper, started);
     }
-    runDeferred(lock);
+    m_owner->runDeferred(lock);
 }
 
-bool TLAgentServer::dropPendingHyperLocked(TLHyperConnection* hyper, bool stops) {
+void TLAgentServerCloud::stopLocked() {
+    std::vector<ZRef<TLHyperConnection>> hypers = std::move(m_pendingHypers);
+    m_pendingHypers.clear();
+    for (const ZRef<TLHyperConnection>& hyper : hypers) {
+        hyper->establishedObservers.removeCallbacksForTarget(this);
+        hyper->failureObservers.removeCallbacksForTarget(this);
+        hyper->stop();
+    }
+}
+
+bool TLAgentServerCloud::dropPendingHyperLocked(TLHyperConnection* hyper, bool stops) {
     auto it = std::find_if(m_pendingHypers.begin(), m_pendingHypers.end(),
                            [hyper](const ZRef<TLHyperConnection>& h) { return h.get() == hyper; });
     if (it == m_pendingHypers.end())
@@ -131,34 +141,34 @@ bool TLAgentServer::dropPendingHyperLocked(TLHyperConnection* hyper, bool stops)
     return true;
 }
 
-void TLAgentServer::hyperFailed(TLHyperConnection* hyper, ZResult result) {
-    ZRef<TLAgentServer> protect(this);
-    Lock lock(m_lock);
-    ZLog(kTag, this, 3, "hyper %p failed (%d)", static_cast<void*>(hyper), result.code());
+void TLAgentServerCloud::hyperFailed(TLHyperConnection* hyper, ZResult result) {
+    ZRef<TLAgentServerCloud> protect(this);
+    TLAgentServer::Lock lock(m_owner->m_lock);
+    ZLog(kTag, m_owner, 3, "hyper %p failed (%d)", static_cast<void*>(hyper), result.code());
     if (!dropPendingHyperLocked(hyper))
         return;
-    reportConnectionsLocked();
-    endKeepAwakeIfIdleLocked();
-    runDeferred(lock);
+    m_owner->m_reports->reportConnectionsLocked();
+    m_owner->endKeepAwakeIfIdleLocked();
+    m_owner->runDeferred(lock);
 }
 
-void TLAgentServer::hyperEstablished(TLHyperConnection* hyper, ZInputStream* input, ZOutputStream* output) {
-    ZRef<TLAgentServer> protect(this);
+void TLAgentServerCloud::hyperEstablished(TLHyperConnection* hyper, ZInputStream* input, ZOutputStream* output) {
+    ZRef<TLAgentServerCloud> protect(this);
     ZRef<TLHyperConnection> kept(hyper);
     ZRef<ZInputStream> in(input);
     ZRef<ZOutputStream> out(output);
-    Lock lock(m_lock);
-    ZLog(kTag, this, 2, "hyper established %s", hyper->modeName());
+    TLAgentServer::Lock lock(m_owner->m_lock);
+    ZLog(kTag, m_owner, 2, "hyper established %s", hyper->modeName());
     ZRef<ZDictionary> request(hyper->connectionParams());
     // A tunnel's broker stays with the session: its tunnel carries it.
     const bool isTunnel = hyper->mode() == TLHyperConnection::kModeTunnel;
     if (!dropPendingHyperLocked(hyper, /*stops=*/!isTunnel))
         return;
-    if (!m_runLoop || !input || !output || !request) {
+    if (!m_owner->m_runLoop || !input || !output || !request) {
         hyper->stop();
         return;
     }
-    Served served;
+    TLAgentServer::Served served;
     served.isCloud = true;
     if (isTunnel)
         served.hyper = kept;
@@ -174,48 +184,43 @@ void TLAgentServer::hyperEstablished(TLHyperConnection* hyper, ZInputStream* inp
                                : true;
     served.peerURL = request->stringForKey(key("peerURL").get());
     params.targetMachineID = served.peerURL;
-    served.partyKey = partyKeyForURL(served.peerURL.get());
+    served.partyKey = TLAgentServerAuthGate::partyKeyForURL(served.peerURL.get());
     ZRef<ZDictionary> userInfo = request->dictionaryForKey(key("userInfo").get());
     served.userInfo = userInfo;
     // What the gateway says of the viewer decides the methods; a user
     // information without a "trusted" flag says nothing of trust.
     const bool hasTrust = userInfo && ZConformsTo<ZNumber>(userInfo->objectForKey(key("trusted").get()).get());
     bool offersSystemLogin = false;
-    const bool asksAllowed = boolSetting(kTLAgentSettingAllowAskForConsent);
+    const bool asksAllowed = m_owner->boolSetting(kTLAgentSettingAllowAskForConsent);
     if (!hasTrust) {
-        ZLog(kTag, this, 3, "no user info");
+        ZLog(kTag, m_owner, 3, "no user info");
     } else {
         if (userInfo->boolForKey(key("access_code_valid").get())) {
-            ZLog(kTag, this, 3, "access code is valid (old client), disabling main auth");
+            ZLog(kTag, m_owner, 3, "access code is valid (old client), disabling main auth");
             params.requireAuth = false;
         }
         if (!userInfo->boolForKey(key("trusted").get())) {
-            ZLog(kTag, this, 3, "user is not trusted, we only allow access code auth and ask auth");
+            ZLog(kTag, m_owner, 3, "user is not trusted, we only allow access code auth and ask auth");
             served.askAllowed = asksAllowed;
-        } else if (boolSetting(kTLAgentSettingAllowTrustedWithoutAuth)) {
-            ZLog(kTag, this, 3, "user is trusted, allowing entry without auth");
+        } else if (m_owner->boolSetting(kTLAgentSettingAllowTrustedWithoutAuth)) {
+            ZLog(kTag, m_owner, 3, "user is trusted, allowing entry without auth");
             params.requireAuth = false;
             params.requireAuthForRC = false;
             offersSystemLogin = ZSystemAuth::create() != nullptr;
         } else {
-            ZLog(kTag, this, 3, "user is trusted, but we still require him to authenticate");
+            ZLog(kTag, m_owner, 3, "user is trusted, but we still require him to authenticate");
             params.requireAuth = false;
             served.askAllowed = asksAllowed;
             offersSystemLogin = ZSystemAuth::create() != nullptr;
         }
     }
-    served.accessCode = currentAccessCodeLocked();
-    if (serverForStreamLocked(input, output, std::move(served), offersSystemLogin).failed()) {
-        ZLog(kTag, this, 2, "cannot serve the cloud viewer");
+    served.accessCode = m_owner->currentAccessCodeLocked();
+    if (m_owner->serverForStreamLocked(input, output, std::move(served), offersSystemLogin).failed()) {
+        ZLog(kTag, m_owner, 2, "cannot serve the cloud viewer");
         in->cancel();
         out->cancel();
-        endKeepAwakeIfIdleLocked();
+        m_owner->endKeepAwakeIfIdleLocked();
     }
-    reportConnectionsLocked();
-    runDeferred(lock);
-}
-
-size_t TLAgentServer::pendingHyperCount() {
-    Lock lock(m_lock);
-    return m_pendingHypers.size();
+    m_owner->m_reports->reportConnectionsLocked();
+    m_owner->runDeferred(lock);
 }

@@ -1,5 +1,5 @@
-// TLAgentServer: the session a viewer gets and the hand-off to that
-// session's agent.
+#include "Service/Connection/TLAgentServerRouter.h"
+
 #include <algorithm>
 
 #include "Shared/Settings/TLAgentSettingsKeys.h"
@@ -20,9 +20,13 @@
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
 #include "Engine/TLP/Server/TLPServerParams.h"
 #include "Service/Connection/TLAgentServer.h"
+#include "Service/Connection/TLAgentServerAuthGate.h"
 #include "Service/Connection/TLAgentServerAuthRequest.h"
+#include "Service/Connection/TLAgentServerReports.h"
 #include "Service/Connection/TLAgentServerSessionInfo.h"
 #include "Service/RPC/TLAgentKickstarter.h"
+
+Z_DEFINE_CLASS_NAME(TLAgentServerRouter);
 
 namespace {
 
@@ -30,11 +34,6 @@ constexpr char kTag[] = "TLAgentServer";
 constexpr char kNewSession[] = "__newSession__";
 
 ZRef<ZString> key(const char* text) { return ZString::constant(text); }
-
-const char* textOf(const MObject* object, ZRef<ZString>& holder) {
-    holder = object ? object->description() : nullptr;
-    return holder && holder->UTF8String() ? holder->UTF8String() : "(null)";
-}
 
 const char* utf8(const ZString* text) { return text && text->UTF8String() ? text->UTF8String() : "(null)"; }
 
@@ -60,13 +59,36 @@ ZRef<ZDictionary> descriptorOf(ZSystemSession* session) {
 
 }  // namespace
 
-ZSystemSessionsManager* TLAgentServer::sessionsLocked() {
+ZRef<TLAgentServerRouter> TLAgentServerRouter::create(TLAgentServer& owner) {
+    return ZRef<TLAgentServerRouter>(new TLAgentServerRouter(owner));
+}
+
+TLAgentServerRouter::TLAgentServerRouter(TLAgentServer& owner) : m_owner(&owner) {}
+
+TLAgentServerRouter::~TLAgentServerRouter() = default;
+
+void* TLAgentServerRouter::conformsTo(ZClassName name) {
+    return ZConformsToChain<TLAgentServerRouter, ZObject>(this, name);
+}
+
+void TLAgentServerRouter::setSessionsManagerLocked(ZSystemSessionsManager* sessions) { m_sessions.reset(sessions); }
+
+void TLAgentServerRouter::setKickstarterLocked(TLAgentKickstarter* kickstarter) { m_kickstarter.reset(kickstarter); }
+
+void TLAgentServerRouter::setSessionAgentsLocked(ZDictionary* agents) {
+    ZRef<ZString> text;
+    ZLog(kTag, m_owner, 3, "updated session agents %s", TLAgentServer::textOf(agents, text));
+    m_sessionAgents = agents ? ZRef<ZDictionary>(ZConformsTo<ZDictionary>(agents->copy())) : nullptr;
+    processAuthQueueLocked();
+}
+
+ZSystemSessionsManager* TLAgentServerRouter::sessionsLocked() {
     if (!m_sessions)
         m_sessions = ZSystemSessionsManager::sharedManager();
     return m_sessions.get();
 }
 
-TLAgentKickstarter* TLAgentServer::kickstarterLocked() {
+TLAgentKickstarter* TLAgentServerRouter::kickstarterLocked() {
     if (!m_kickstarter)
         m_kickstarter = TLAgentKickstarter::sharedInstance();
     return m_kickstarter.get();
@@ -74,30 +96,33 @@ TLAgentKickstarter* TLAgentServer::kickstarterLocked() {
 
 // MARK: Before authentication
 
-void TLAgentServer::checkSessionLimit(TLPServer* server) {
+void TLAgentServerRouter::checkSessionLimit(TLPServer* server) {
     ZRef<TLPServer> protect(server);
-    Lock lock(m_lock);
-    Served* served = servedLocked(server);
+    TLAgentServer::Lock lock(m_owner->m_lock);
+    TLAgentServer::Served* served = m_owner->servedLocked(server);
     if (!served)
         return;
-    if (boolSetting(kTLAgentSettingForceSingleSession)) {
+    if (m_owner->boolSetting(kTLAgentSettingForceSingleSession)) {
         ZRef<ZString> email = served->userInfo ? served->userInfo->stringForKey(key("email").get()) : nullptr;
-        ZRef<TLAgentServerSessionInfo> record = sessionInfoForEmailLocked(email.get());
-        if (!m_sessionInfos.empty() && !record) {
-            ZLog(kTag, this, 3, "force single session: we have sessions, but not from this user (%s), erroring",
+        ZRef<TLAgentServerSessionInfo> record = m_owner->m_gate->sessionInfoForEmailLocked(email.get());
+        if (!m_owner->m_gate->sessionInfosLocked().empty() && !record) {
+            ZLog(kTag, m_owner, 3, "force single session: we have sessions, but not from this user (%s), erroring",
                  utf8(email.get()));
-            deferLocked([protect] { protect->sendAuthMethods(ZResult(kSessionLimit), "Session limit reached"); });
-            runDeferred(lock);
+            m_owner->deferLocked([protect] {
+                protect->sendAuthMethods(ZResult(TLAgentServer::kSessionLimit), "Session limit reached");
+            });
+            m_owner->runDeferred(lock);
             return;
         }
     }
-    deferLocked([protect] { protect->sendAuthMethods(ZResult(kZOK), nullptr); });
-    runDeferred(lock);
+    m_owner->deferLocked([protect] { protect->sendAuthMethods(ZResult(kZOK), nullptr); });
+    m_owner->runDeferred(lock);
 }
 
 // MARK: Sessions
 
-ZRef<ZArray> TLAgentServer::sessionListForCredentialsLocked(TLPServerAuthCredentials* credentials, int32_t intent) {
+ZRef<ZArray> TLAgentServerRouter::sessionListForCredentialsLocked(TLPServerAuthCredentials* credentials,
+                                                                  int32_t intent) {
     ZSystemSessionsManager* manager = sessionsLocked();
     if (!manager)
         return ZArray::array();
@@ -106,12 +131,12 @@ ZRef<ZArray> TLAgentServer::sessionListForCredentialsLocked(TLPServerAuthCredent
         sessions = intent == 102 ? manager->userSessions() : manager->sessions();
     } else if (ZRef<ZSystemSession> console = manager->currentConsoleSession()) {
         if (intent == 102 && console->isRoot())
-            ZLog(kTag, this, 3, "console non-logon session request for FT, but we don't have one");
+            ZLog(kTag, m_owner, 3, "console non-logon session request for FT, but we don't have one");
         else
             sessions = ZArray::arrayWithObject(console.get());
     }
     ZRef<ZString> text;
-    ZLog(kTag, this, 3, "resulting sessions %s", textOf(sessions.get(), text));
+    ZLog(kTag, m_owner, 3, "resulting sessions %s", TLAgentServer::textOf(sessions.get(), text));
     ZRef<ZString> user =
         credentials->method == 6 ? ZString::stringWithUTF8String(credentials->userName.c_str()) : nullptr;
     ZRef<ZMutableArray> list = ZMutableArray::array();
@@ -121,17 +146,19 @@ ZRef<ZArray> TLAgentServer::sessionListForCredentialsLocked(TLPServerAuthCredent
     return ZRef<ZArray>(list.get());
 }
 
-std::vector<ZRef<ZSystemSession>> TLAgentServer::candidateSessionsLocked(ZArray* sessions, const ZString* userName,
-                                                                         MObject* userToken) {
+std::vector<ZRef<ZSystemSession>> TLAgentServerRouter::candidateSessionsLocked(ZArray* sessions,
+                                                                               const ZString* userName,
+                                                                               MObject* userToken) {
     std::vector<ZRef<ZSystemSession>> candidates;
     const uint64_t count = sessions ? sessions->count() : 0;
-    const bool allowsAdmin = boolSetting(kTLAgentSettingAllowAdminConnectAnySession);
+    const bool allowsAdmin = m_owner->boolSetting(kTLAgentSettingAllowAdminConnectAnySession);
     for (uint64_t i = 0; i < count; ++i) {
         ZRef<ZSystemSession> session(ZConformsTo<ZSystemSession>(sessions->objectAtIndexUnretained(i)));
         if (!session || !session->isActive())
             continue;
         if (userName && !session->isOwnedByUser(userName, userToken, allowsAdmin) && !session->isRoot()) {
-            ZLog(kTag, this, 3, "session %s is not root and requires user ask, skipping", utf8(session->sessionID().get()));
+            ZLog(kTag, m_owner, 3, "session %s is not root and requires user ask, skipping",
+                 utf8(session->sessionID().get()));
             continue;
         }
         candidates.push_back(session);
@@ -139,9 +166,9 @@ std::vector<ZRef<ZSystemSession>> TLAgentServer::candidateSessionsLocked(ZArray*
     return candidates;
 }
 
-ZRef<ZSystemSession> TLAgentServer::matchSessionForUserLocked(TLPServerAuthCredentials* credentials, int32_t& result,
-                                                              const ZString* requestedSession) {
-    result = kNoUserSession;
+ZRef<ZSystemSession> TLAgentServerRouter::matchSessionForUserLocked(TLPServerAuthCredentials* credentials,
+                                                                    int32_t& result, const ZString* requestedSession) {
+    result = TLAgentServer::kNoUserSession;
     ZSystemSessionsManager* manager = sessionsLocked();
     if (!manager)
         return nullptr;
@@ -154,12 +181,12 @@ ZRef<ZSystemSession> TLAgentServer::matchSessionForUserLocked(TLPServerAuthCrede
     case 8: {
         ZRef<ZSystemSession> console = manager->currentConsoleSession();
         if (!console) {
-            ZLog(kTag, this, 3, "console session not found");
+            ZLog(kTag, m_owner, 3, "console session not found");
             return nullptr;
         }
         if (console->isRoot()) {
-            ZLog(kTag, this, 3, "we only have login session under console, no one to ask");
-            result = kNoSession;
+            ZLog(kTag, m_owner, 3, "we only have login session under console, no one to ask");
+            result = TLAgentServer::kNoSession;
             return nullptr;
         }
         return console;
@@ -173,11 +200,13 @@ ZRef<ZSystemSession> TLAgentServer::matchSessionForUserLocked(TLPServerAuthCrede
             return nullptr;
         for (const ZRef<ZSystemSession>& candidate : candidates) {
             if (requestedSession && sameText(candidate->sessionID().get(), requestedSession)) {
-                ZLog(kTag, this, 3, "matched specific session %s for user %s", utf8(requestedSession), utf8(user.get()));
+                ZLog(kTag, m_owner, 3, "matched specific session %s for user %s",
+                     utf8(requestedSession), utf8(user.get()));
                 return candidate;
             }
         }
-        ZLog(kTag, this, 3, "matched session %s for user %s, was specific %s", utf8(candidates[0]->sessionID().get()),
+        ZLog(kTag, m_owner, 3, "matched session %s for user %s, was specific %s",
+             utf8(candidates[0]->sessionID().get()),
              utf8(user.get()), utf8(requestedSession));
         return candidates[0];
     }
@@ -188,57 +217,60 @@ ZRef<ZSystemSession> TLAgentServer::matchSessionForUserLocked(TLPServerAuthCrede
 
 // MARK: The auth queue
 
-void TLAgentServer::requestUserAgent(TLPServer* server, TLPServerAuthCredentials* credentials) {
+void TLAgentServerRouter::requestUserAgent(TLPServer* server, TLPServerAuthCredentials* credentials) {
     ZRef<TLPServer> protect(server);
-    Lock lock(m_lock);
-    if (!servedLocked(server) || !credentials) {
-        ZLog(kTag, this, 2, "user agent request from a server that is gone, dropped");
+    TLAgentServer::Lock lock(m_owner->m_lock);
+    if (!m_owner->servedLocked(server) || !credentials) {
+        ZLog(kTag, m_owner, 2, "user agent request from a server that is gone, dropped");
         return;
     }
     ZRef<TLPServerAuthCredentials> creds(credentials);
     if (credentials->method == 9) {
-        const std::string token = credentials->token ? hexOf(static_cast<const uint8_t*>(credentials->token->bytes()),
-                                                             credentials->token->length())
-                                                     : std::string();
-        ZLog(kTag, this, 3, "session token auth %s, replacing with original creds", TLAgentServerSessionInfo::logText(token).c_str());
+        const std::string token =
+            credentials->token ? TLAgentServerAuthGate::hexOf(static_cast<const uint8_t*>(credentials->token->bytes()),
+                                                              credentials->token->length())
+                               : std::string();
+        ZLog(kTag, m_owner, 3, "session token auth %s, replacing with original creds",
+             TLAgentServerSessionInfo::logText(token).c_str());
         // The session moved to this connection's own record at login.
-        ZRef<TLAgentServerSessionInfo> record = sessionInfoForServerLocked(server);
+        ZRef<TLAgentServerSessionInfo> record = m_owner->m_gate->sessionInfoForServerLocked(server);
         if (!record) {
-            ZLog(kTag, this, 3, "original session not found!! rejecting client");
-            deferLocked([protect] { protect->completeAskAuth(ZResult(kTokenNotFound)); });
-            runDeferred(lock);
+            ZLog(kTag, m_owner, 3, "original session not found!! rejecting client");
+            m_owner->deferLocked([protect] { protect->completeAskAuth(ZResult(TLAgentServer::kTokenNotFound)); });
+            m_owner->runDeferred(lock);
             return;
         }
         creds = record->credentials;
-        ZLog(kTag, this, 3, "original creds (%d)", creds->method);
+        ZLog(kTag, m_owner, 3, "original creds (%d)", creds->method);
     }
     ZRef<ZString> requested = server->selectedSession();
     ZRef<ZString> user = creds->method == 6 ? ZString::stringWithUTF8String(creds->userName.c_str()) : nullptr;
-    ZLog(kTag, this, 3, "request to start user agent, auth: %d, user: %s, session: %s.", creds->method, utf8(user.get()),
+    ZLog(kTag, m_owner, 3, "request to start user agent, auth: %d, user: %s, session: %s.",
+         creds->method, utf8(user.get()),
          utf8(requested.get()));
     ZRef<TLAgentServerAuthRequest> request = TLAgentServerAuthRequest::create(server, creds.get(), requested.get());
-    if (m_runLoop)
-        request->timer = m_runLoop->addTimer(
-            ZSelector::createWithMethod(this, &TLAgentServer::expireAuthRequest)->bind(request.get()),
-            m_timings.agentWait, /*repeats=*/false, "authreq3");
+    if (m_owner->m_runLoop)
+        request->timer = m_owner->m_runLoop->addTimer(
+            ZSelector::createWithMethod(this, &TLAgentServerRouter::expireAuthRequest)->bind(request.get()),
+            m_owner->m_timings.agentWait, /*repeats=*/false, "authreq3");
     m_authQueue.push_back(request);
     processAuthQueueLocked();
-    runDeferred(lock);
+    m_owner->runDeferred(lock);
 }
 
-void TLAgentServer::processAuthQueueLocked() {
-    ZLog(kTag, this, 3, "checking agent auth queue");
+void TLAgentServerRouter::processAuthQueueLocked() {
+    ZLog(kTag, m_owner, 3, "checking agent auth queue");
     ZSystemSessionsManager* manager = sessionsLocked();
     ZRef<ZArray> sessions = manager ? manager->sessions() : nullptr;
     ZRef<ZSystemSession> console = manager ? manager->currentConsoleSession() : nullptr;
     if (!console)
-        ZLog(kTag, this, 3, "no console session, postponing");
+        ZLog(kTag, m_owner, 3, "no console session, postponing");
     for (const ZRef<TLAgentServerAuthRequest>& request : m_authQueue) {
         if (!request->requestedSession)
             continue;
         if (sameText(request->requestedSession.get(), key(kNewSession).get())) {
-            ZLog(kTag, this, 3, "session creation request");
-            ZLog(kTag, this, 3, "no permission to create new sessions");
+            ZLog(kTag, m_owner, 3, "session creation request");
+            ZLog(kTag, m_owner, 3, "no permission to create new sessions");
             request->requestedSession = nullptr;
             continue;
         }
@@ -249,7 +281,7 @@ void TLAgentServer::processAuthQueueLocked() {
             exists = session && sameText(session->sessionID().get(), request->requestedSession.get());
         }
         if (!exists) {
-            ZLog(kTag, this, 3, "agent request wants %s session, but it no longer exists, make it wait for any",
+            ZLog(kTag, m_owner, 3, "agent request wants %s session, but it no longer exists, make it wait for any",
                  utf8(request->requestedSession.get()));
             request->requestedSession = nullptr;
         }
@@ -267,8 +299,8 @@ void TLAgentServer::processAuthQueueLocked() {
     if (!console)
         return;
     ZRef<ZString> consoleID = console->sessionID();
-    const bool allowsAdmin = boolSetting(kTLAgentSettingAllowAdminConnectAnySession);
-    for (const auto& [token, record] : m_sessionInfos) {
+    const bool allowsAdmin = m_owner->boolSetting(kTLAgentSettingAllowAdminConnectAnySession);
+    for (const auto& [token, record] : m_owner->m_gate->sessionInfosLocked()) {
         if (record->disconnectedAt != 0 || !record->server || !record->credentials ||
             record->credentials->method != 6 || !sameText(record->systemSessionID.get(), consoleID.get()))
             continue;
@@ -276,24 +308,25 @@ void TLAgentServer::processAuthQueueLocked() {
         if (console->isOwnedByUser(user.get(), record->credentials->account.get(), allowsAdmin) ||
             (console->isRoot() && console->isOnConsole()))
             continue;
-        ZLog(kTag, this, 3, "user %s is not permitted to connect to current console session, dropping", utf8(user.get()));
+        ZLog(kTag, m_owner, 3, "user %s is not permitted to connect to current console session, dropping",
+             utf8(user.get()));
         ZRef<TLPServer> server = record->server;
-        deferLocked([server] { server->terminateByExternalRequest(); });
+        m_owner->deferLocked([server] { server->terminateByExternalRequest(); });
     }
 }
 
-bool TLAgentServer::routeAuthRequestLocked(TLAgentServerAuthRequest* request) {
-    int32_t result = kNoUserSession;
+bool TLAgentServerRouter::routeAuthRequestLocked(TLAgentServerAuthRequest* request) {
+    int32_t result = TLAgentServer::kNoUserSession;
     ZRef<ZSystemSession> session =
         matchSessionForUserLocked(request->credentials.get(), result, request->requestedSession.get());
     ZRef<ZString> text;
-    ZLog(kTag, this, 3, "session for AuthReq: %s.", textOf(session.get(), text));
+    ZLog(kTag, m_owner, 3, "session for AuthReq: %s.", TLAgentServer::textOf(session.get(), text));
     ZRef<TLPServer> server = request->server;
     const int32_t method = request->credentials->method;
     if (!session) {
-        ZLog(kTag, this, 3, "no resulting session for creds, authType: %d, authResult: %d, specific %s.", method,
+        ZLog(kTag, m_owner, 3, "no resulting session for creds, authType: %d, authResult: %d, specific %s.", method,
              result, utf8(request->requestedSession.get()));
-        deferLocked([server, result] { server->completeAskAuth(ZResult(result)); });
+        m_owner->deferLocked([server, result] { server->completeAskAuth(ZResult(result)); });
         return true;
     }
     ZRef<ZString> sessionID = session->sessionID();
@@ -308,26 +341,26 @@ bool TLAgentServer::routeAuthRequestLocked(TLAgentServerAuthRequest* request) {
             startAgentForInformerLocked(sessionID.get());
         if (isAskMethod(method)) {
             if (!request->askForwarded) {
-                ZLog(kTag, this, 3, "session agent found for console session, starting proxy");
+                ZLog(kTag, m_owner, 3, "session agent found for console session, starting proxy");
                 request->askForwarded = true;
                 request->routedSession = agentSession;
-                deferLocked([server, endpoint, agentSession, agentUser, isConsole] {
+                m_owner->deferLocked([server, endpoint, agentSession, agentUser, isConsole] {
                     if (server->setProxyEndpoint(endpoint.get()).failed())
                         ZLog(kTag, server.get(), 2, "the agent's endpoint was refused");
                     server->setSessionInfo(agentSession.get(), agentUser.get(), isConsole);
                 });
             }
-            ZLog(kTag, this, 3, "waiting the confirmation from user agent");
+            ZLog(kTag, m_owner, 3, "waiting the confirmation from user agent");
             return false;
         }
         ZRef<ZString> user = method == 6 ? ZString::stringWithUTF8String(request->credentials->userName.c_str()) : nullptr;
-        ZLog(kTag, this, 3, "session agent found for '%s', starting proxy", utf8(user.get()));
-        recordSessionInfoLocked(server.get(), agentSession.get(), request->credentials.get(), 0);
-        reportConnectionsLocked();
-        deferLocked([server, endpoint, agentSession, agentUser, isConsole] {
+        ZLog(kTag, m_owner, 3, "session agent found for '%s', starting proxy", utf8(user.get()));
+        m_owner->m_gate->recordSessionInfoLocked(server.get(), agentSession.get(), request->credentials.get(), 0);
+        m_owner->m_reports->reportConnectionsLocked();
+        m_owner->deferLocked([server, endpoint, agentSession, agentUser, isConsole] {
             if (server->setProxyEndpoint(endpoint.get()).failed()) {
                 ZLog(kTag, server.get(), 2, "the agent's endpoint was refused");
-                server->completeAskAuth(ZResult(kNoAgent));
+                server->completeAskAuth(ZResult(TLAgentServer::kNoAgent));
                 return;
             }
             server->setSessionInfo(agentSession.get(), agentUser.get(), isConsole);
@@ -336,39 +369,39 @@ bool TLAgentServer::routeAuthRequestLocked(TLAgentServerAuthRequest* request) {
         return true;
     }
     if (sameText(request->kickstartedSession.get(), sessionID.get())) {
-        ZLog(kTag, this, 3, "already kickstarted for session id %s", utf8(sessionID.get()));
+        ZLog(kTag, m_owner, 3, "already kickstarted for session id %s", utf8(sessionID.get()));
         return false;
     }
     request->kickstartedSession = sessionID;
     TLAgentKickstarter* kickstarter = kickstarterLocked();
     ZResult started = kickstarter ? kickstarter->startAgent(sessionID.get(), key(role).get(), 3.0) : ZResult(kZErrFail);
     if (started.failed()) {
-        ZLog(kTag, this, 3, "kickstarting fail?");
-        ZLog(kTag, this, 3, "failed to kickstart");
-        deferLocked([server] { server->completeAskAuth(ZResult(kAgentStartFailed)); });
+        ZLog(kTag, m_owner, 3, "kickstarting fail?");
+        ZLog(kTag, m_owner, 3, "failed to kickstart");
+        m_owner->deferLocked([server] { server->completeAskAuth(ZResult(TLAgentServer::kAgentStartFailed)); });
         return true;
     }
     if (isRemoteControl) {
-        ZLog(kTag, this, 3, "starting agent for informer");
+        ZLog(kTag, m_owner, 3, "starting agent for informer");
         startAgentForInformerLocked(sessionID.get());
     } else {
-        ZLog(kTag, this, 3, "not starting agent for informer, role not rc");
+        ZLog(kTag, m_owner, 3, "not starting agent for informer, role not rc");
     }
-    ZLog(kTag, this, 3, "kickstarted ALL");
-    if (request->timer >= 0 && m_runLoop)
-        m_runLoop->removeTimer(request->timer);
+    ZLog(kTag, m_owner, 3, "kickstarted ALL");
+    if (request->timer >= 0 && m_owner->m_runLoop)
+        m_owner->m_runLoop->removeTimer(request->timer);
     request->requestedSession = sessionID;
-    request->timer = m_runLoop ? m_runLoop->addTimer(
-                                     ZSelector::createWithMethod(this, &TLAgentServer::expireAuthRequest)->bind(request),
-                                     m_timings.agentWait, /*repeats=*/false, "authreq4")
+    request->timer = m_owner->m_runLoop ? m_owner->m_runLoop->addTimer(
+                                     ZSelector::createWithMethod(this, &TLAgentServerRouter::expireAuthRequest)->bind(request),
+                                     m_owner->m_timings.agentWait, /*repeats=*/false, "authreq4")
                                : -1;
     return false;
 }
 
-ZRef<ZSocketEndpoint> TLAgentServer::agentForSessionLocked(const ZString* sessionID, const char* role,
+ZRef<ZSocketEndpoint> TLAgentServerRouter::agentForSessionLocked(const ZString* sessionID, const char* role,
                                                            ZRef<ZString>& agentSession, ZRef<ZString>& agentUser,
                                                            bool& isConsole) {
-    ZLog(kTag, this, 3, "looking for agent for [%s], role: %s", sessionID ? utf8(sessionID) : "console",
+    ZLog(kTag, m_owner, 3, "looking for agent for [%s], role: %s", sessionID ? utf8(sessionID) : "console",
          role ? role : "(null)");
     if (!m_sessionAgents)
         return nullptr;
@@ -378,10 +411,10 @@ ZRef<ZSocketEndpoint> TLAgentServer::agentForSessionLocked(const ZString* sessio
     ZRef<ZString> wanted(const_cast<ZString*>(sessionID));
     if (!wanted) {
         if (!consoleID) {
-            ZLog(kTag, this, 3, "don't have console session");
+            ZLog(kTag, m_owner, 3, "don't have console session");
             return nullptr;
         }
-        ZLog(kTag, this, 3, "current console ssid %s", utf8(consoleID.get()));
+        ZLog(kTag, m_owner, 3, "current console ssid %s", utf8(consoleID.get()));
         wanted = consoleID;
     }
     ZRef<ZMutableArray> records = m_sessionAgents->allValues();
@@ -395,7 +428,7 @@ ZRef<ZSocketEndpoint> TLAgentServer::agentForSessionLocked(const ZString* sessio
         if ((recordRole && role && !sameText(recordRole.get(), key(role).get())) ||
             !sameText(recordSession.get(), wanted.get()))
             continue;
-        ZLog(kTag, this, 3, "found agent ep");
+        ZLog(kTag, m_owner, 3, "found agent ep");
         ZRef<ZString> ep = record->stringForKey(key("ep1").get());
         ZRef<ZURL> url = ep ? ZURL::URLWithString(ep.get()) : nullptr;
         ZRef<ZSocketEndpoint> endpoint = url ? ZSocketEndpoint::endpointWithURL(url.get()) : nullptr;
@@ -406,7 +439,8 @@ ZRef<ZSocketEndpoint> TLAgentServer::agentForSessionLocked(const ZString* sessio
             address && (address->isEqual(ZSocketAddress::loopbackIPv4Address().get()) ||
                         address->isEqual(ZSocketAddress::loopbackIPv6Address().get()));
         if (!isLoopback) {
-            ZLog(kTag, this, 2, "agent of session %s gave no loopback endpoint (%s), skipped", utf8(recordSession.get()),
+            ZLog(kTag, m_owner, 2, "agent of session %s gave no loopback endpoint (%s), skipped",
+                 utf8(recordSession.get()),
                  utf8(ep.get()));
             continue;
         }
@@ -415,42 +449,86 @@ ZRef<ZSocketEndpoint> TLAgentServer::agentForSessionLocked(const ZString* sessio
         isConsole = consoleID && consoleID->isEqual(recordSession.get());
         return endpoint;
     }
-    ZLog(kTag, this, 3, "agent not found");
+    ZLog(kTag, m_owner, 3, "agent not found");
     return nullptr;
 }
 
-void TLAgentServer::expireAuthRequest(TLAgentServerAuthRequest* request) {
+void TLAgentServerRouter::expireAuthRequest(TLAgentServerAuthRequest* request) {
     ZRef<TLAgentServerAuthRequest> keep(request);
-    Lock lock(m_lock);
-    ZLog(kTag, this, 3, "checking auth queue for expired requests.");
+    TLAgentServer::Lock lock(m_owner->m_lock);
+    ZLog(kTag, m_owner, 3, "checking auth queue for expired requests.");
     if (std::find(m_authQueue.begin(), m_authQueue.end(), keep) == m_authQueue.end())
         return;
-    ZLog(kTag, this, 3, "running console agent failed, notifying server");
+    ZLog(kTag, m_owner, 3, "running console agent failed, notifying server");
     request->timer = -1;  // it fired
     ZRef<TLPServer> server = request->server;
-    deferLocked([server] { server->completeAskAuth(ZResult(kNoAgent)); });
+    m_owner->deferLocked([server] { server->completeAskAuth(ZResult(TLAgentServer::kNoAgent)); });
     if (TLAgentKickstarter* kickstarter = kickstarterLocked(); kickstarter && request->requestedSession)
         kickstarter->stopAgent(request->requestedSession.get(), key(TLAgentKickstarter::kRoleRemoteControl).get());
     removeAuthRequestLocked(request);
-    runDeferred(lock);
+    m_owner->runDeferred(lock);
 }
 
-void TLAgentServer::removeAuthRequestLocked(TLAgentServerAuthRequest* request) {
-    if (request->timer >= 0 && m_runLoop)
-        m_runLoop->removeTimer(request->timer);
+void TLAgentServerRouter::removeAuthRequestLocked(TLAgentServerAuthRequest* request) {
+    if (request->timer >= 0 && m_owner->m_runLoop)
+        m_owner->m_runLoop->removeTimer(request->timer);
     request->timer = -1;
     std::erase_if(m_authQueue, [request](const ZRef<TLAgentServerAuthRequest>& r) { return r.get() == request; });
 }
 
-void TLAgentServer::startAgentForInformerLocked(const ZString* sessionID) {
-    if (m_isAgentless)
+void TLAgentServerRouter::forgetServerLocked(TLPServer* server) {
+    auto queued = std::find_if(m_authQueue.begin(), m_authQueue.end(),
+                               [server](const ZRef<TLAgentServerAuthRequest>& r) { return r->server.get() == server; });
+    if (queued != m_authQueue.end()) {
+        ZLog(kTag, m_owner, 3, "removing server from auth queue");
+        ZRef<TLAgentServerAuthRequest> request = *queued;
+        removeAuthRequestLocked(request.get());
+    }
+}
+
+void TLAgentServerRouter::stopLocked() {
+    for (const ZRef<TLAgentServerAuthRequest>& request : m_authQueue) {
+        if (request->timer >= 0)
+            m_owner->m_runLoop->removeTimer(request->timer);
+        request->timer = -1;
+    }
+    m_authQueue.clear();
+}
+
+// MARK: The local user's answer
+
+void TLAgentServerRouter::didReceiveAskAuthResponse(TLPServer* server, int32_t result) {
+    ZRef<TLPServer> protect(server);
+    TLAgentServer::Lock lock(m_owner->m_lock);
+    ZLog(kTag, m_owner, 3, "ask auth response %d", result);
+    auto it = std::find_if(m_authQueue.begin(), m_authQueue.end(),
+                           [server](const ZRef<TLAgentServerAuthRequest>& r) { return r->server.get() == server; });
+    if (it == m_authQueue.end() || !(*it)->askForwarded) {
+        // Its request timed out or was never made: the viewer was told.
+        ZLog(kTag, m_owner, 2, "ask auth response without a queued request, dropped");
         return;
-    ZLog(kTag, this, 3, "startAgentForInformer %s", utf8(sessionID));
+    }
+    ZRef<TLAgentServerAuthRequest> request = *it;
+    m_owner->deferLocked([protect, result] { protect->completeAskAuth(ZResult(result)); });
+    // The session of the agent that asked the local user.
+    ZRef<ZString> sessionID = request->routedSession;
+    m_owner->m_gate->recordSessionInfoLocked(server, sessionID.get(), request->credentials.get(), 0);
+    m_owner->m_reports->reportConnectionsLocked();
+    removeAuthRequestLocked(request.get());
+    m_owner->runDeferred(lock);
+}
+
+// MARK: Agents for the informer
+
+void TLAgentServerRouter::startAgentForInformerLocked(const ZString* sessionID) {
+    if (m_owner->m_isAgentless)
+        return;
+    ZLog(kTag, m_owner, 3, "startAgentForInformer %s", utf8(sessionID));
     ZRef<ZString> agentSession;
     ZRef<ZString> agentUser;
     bool isConsole = false;
     if (agentForSessionLocked(sessionID, TLAgentKickstarter::kRoleTask, agentSession, agentUser, isConsole)) {
-        ZLog(kTag, this, 3, "informer kickstart: we already have agent");
+        ZLog(kTag, m_owner, 3, "informer kickstart: we already have agent");
         return;
     }
     ZSystemSessionsManager* manager = sessionsLocked();
@@ -459,51 +537,43 @@ void TLAgentServer::startAgentForInformerLocked(const ZString* sessionID) {
         return;
     ZRef<ZSystemSession> session;
     if (sessionID) {
-        ZLog(kTag, this, 3, "trying to kickstart agent to show informer in session %s", utf8(sessionID));
+        ZLog(kTag, m_owner, 3, "trying to kickstart agent to show informer in session %s", utf8(sessionID));
         session = manager->sessionWithID(sessionID);
         if (!session || session->isRoot()) {
-            ZLog(kTag, this, 3, "no session or not login session, ignoring agent for informer");
+            ZLog(kTag, m_owner, 3, "no session or not login session, ignoring agent for informer");
             return;
         }
     } else {
-        ZLog(kTag, this, 3, "trying to kickstart agent to show informer in console session");
+        ZLog(kTag, m_owner, 3, "trying to kickstart agent to show informer in console session");
         session = manager->currentConsoleSession();
         if (!session || session->isRoot())
             return;
     }
     ZResult started = kickstarter->startAgent(session->sessionID().get(), key(TLAgentKickstarter::kRoleTask).get(), 3.0);
-    ZLog(kTag, this, 3, "informer kickstart: result %d", started.code());
+    ZLog(kTag, m_owner, 3, "informer kickstart: result %d", started.code());
 }
 
-bool TLAgentServer::hasActiveSessionLocked() {
-    for (auto* list : {&m_cloudServers, &m_directServers})
-        for (const Served& served : *list)
+bool TLAgentServerRouter::hasActiveSessionLocked() {
+    for (auto* list : {&m_owner->m_cloudServers, &m_owner->m_directServers})
+        for (const TLAgentServer::Served& served : *list)
             if (served.server->sessionState() == 1)
                 return true;
     return false;
 }
 
-TLPServer* TLAgentServer::serverForSessionTokenLocked(const std::string& token) {
-    for (auto* list : {&m_cloudServers, &m_directServers})
-        for (const Served& served : *list)
-            if (served.token == token)
-                return served.server.get();
-    return nullptr;
-}
-
-void TLAgentServer::serverStateChanged(TLPServer* server, int32_t state) {
+void TLAgentServerRouter::serverStateChanged(TLPServer* server, int32_t state) {
     ZRef<TLPServer> protect(server);
-    Lock lock(m_lock);
-    if (!servedLocked(server))
+    TLAgentServer::Lock lock(m_owner->m_lock);
+    if (!m_owner->servedLocked(server))
         return;
-    reportConnectionsLocked();
+    m_owner->m_reports->reportConnectionsLocked();
     if (state == 0)
         startAgentForInformerLocked(nullptr);
-    runDeferred(lock);
+    m_owner->runDeferred(lock);
 }
 
-void TLAgentServer::sessionsChanged(ZNotification*) {
-    Lock lock(m_lock);
+void TLAgentServerRouter::sessionsChanged() {
+    TLAgentServer::Lock lock(m_owner->m_lock);
     processAuthQueueLocked();
-    runDeferred(lock);
+    m_owner->runDeferred(lock);
 }
