@@ -32,16 +32,12 @@
 #        tlp_input_viewer.py PORT ACCESS_CODE observe
 #        tlp_input_viewer.py PORT ACCESS_CODE type HEX COUNT
 #        tlp_input_viewer.py PORT ACCESS_CODE hold LEAVE
-import os
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, '..', 'Server'))
-sys.path.insert(0, os.path.join(HERE, '..', 'Protocol'))
-from tlp_session_viewer import Packets  # noqa: E402
-from tlp_viewer import Connection, authenticate, data_field  # noqa: E402
-import tlp_channel_peer as peer  # noqa: E402
+from telvane_peers.tlp_session_viewer import Packets
+from telvane_peers.tlp_viewer import Connection, authenticate, data_field
+from telvane_peers import tlp_channel_peer as peer
 
 VIDEO = 5
 INPUT = 6
@@ -236,7 +232,3 @@ def main():
     except (EOFError, ConnectionResetError, OSError):
         pass
     say('closed')
-
-
-if __name__ == '__main__':
-    main()

@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """Decodes the tile codec's stream written by TLPZVSEncoderTest and checks it.
 
 Written from the format's tables: the standard JPEG Huffman tables and
@@ -416,7 +415,3 @@ def main():
     print("psnr %.3f jpeg %.3f hits %d refines %d passes %d resets %d frames %d dct %d" % (
         ours, theirs, dec.stats["hits"], dec.stats["refines"], dec.stats["passes"], dec.stats["resets"],
         dec.stats["frames"], int(dct_mask.sum())))
-
-
-if __name__ == "__main__":
-    main()

@@ -352,7 +352,3 @@ def main():
             code, data = line.split()
             m = decode(int(code), bytes.fromhex(data) if data != '-' else b'')
             print(describe(m), encode(int(code), m).hex() or '-')
-
-
-if __name__ == '__main__':
-    main()

@@ -17,12 +17,9 @@ import sys
 import threading
 import time
 
-here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, '..', 'Server'))
-sys.path.insert(0, os.path.join(here, '..', 'Protocol'))
-from tlp_viewer import Connection, data_field, read_varint, varint  # noqa: E402
-from tlp_session_viewer import Packets, packet  # noqa: E402
-from tlp_channel_peer import NESTED, caps, content, f_int, f_nested, f_u32, grouped, msg  # noqa: E402
+from telvane_peers.tlp_viewer import Connection, data_field, read_varint, varint
+from telvane_peers.tlp_session_viewer import Packets, packet
+from telvane_peers.tlp_channel_peer import NESTED, caps, content, f_int, f_nested, f_u32, grouped, msg
 
 CLIENT_CAPS, SERVER_CAPS, PROMISES, DATA_REQUEST, DATA, STATUS = range(6)
 
@@ -189,7 +186,3 @@ def main():
         return
     {'manual': manual, 'auto': auto, 'bench': bench}[scenario](v)
     sys.stdout.flush()
-
-
-if __name__ == '__main__':
-    main()

@@ -206,7 +206,3 @@ def main():
             c._fill()
     except (EOFError, ConnectionResetError):
         print('closed')
-
-
-if __name__ == '__main__':
-    main()

@@ -12,8 +12,7 @@ import plistlib
 import struct
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tlp_viewer import Connection, authenticate, data_field, read_varint, varint  # noqa: E402
+from telvane_peers.tlp_viewer import Connection, authenticate, data_field, read_varint, varint
 
 
 def packet(kind, channel, payload):
@@ -153,7 +152,3 @@ def main():
             c._fill()
     except (EOFError, ConnectionResetError):
         print('closed')
-
-
-if __name__ == '__main__':
-    main()

@@ -13,20 +13,15 @@
 # shows the colour in the tiles it covers whole.
 #
 # usage: e2e_viewer.py PORT ACCESS_CODE DIR [X Y W H RRGGBB]
-import os
 import plistlib
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, '..', 'Engine', 'TLP', 'Server'))
-sys.path.insert(0, os.path.join(HERE, '..', 'Engine', 'TLP', 'Protocol'))
-sys.path.insert(0, os.path.join(HERE, '..', 'Engine', 'TLP', 'Video'))
-from tlp_session_viewer import Packets, read_data  # noqa: E402
-from tlp_viewer import Connection, authenticate, data_field  # noqa: E402
-import tlp_channel_peer as peer  # noqa: E402
-import tlp_video_viewer  # noqa: E402
-import tlp_video_picture_viewer as picture  # noqa: E402
-import zudp_stream  # noqa: E402
+from telvane_peers.tlp_session_viewer import Packets, read_data
+from telvane_peers.tlp_viewer import Connection, authenticate, data_field
+from telvane_peers import tlp_channel_peer as peer
+from telvane_peers import tlp_video_viewer
+from telvane_peers import tlp_video_picture_viewer as picture
+from telvane_peers import zudp_stream
 
 VIDEO_CHANNEL = 5
 
@@ -145,7 +140,3 @@ def main():
     except (EOFError, ConnectionResetError, OSError):
         pass
     print('closed')
-
-
-if __name__ == '__main__':
-    main()

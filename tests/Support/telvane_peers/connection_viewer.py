@@ -30,11 +30,10 @@ import plistlib
 import struct
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'Engine', 'TLP', 'Server'))
-from tlp_viewer import PRIME, Connection, data_field, read_varint  # noqa: E402
-from tlp_session_viewer import Packets, read_data  # noqa: E402
-from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes  # noqa: E402
-import hashlib  # noqa: E402
+from telvane_peers.tlp_viewer import PRIME, Connection, data_field, read_varint
+from telvane_peers.tlp_session_viewer import Packets, read_data
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+import hashlib
 
 
 class WebSocket:
@@ -206,7 +205,3 @@ def main():
         except Exception as e:  # reported, so that the test shows it
             answer = 'failed %r' % (e,)
         print(answer, flush=True)
-
-
-if __name__ == '__main__':
-    main()

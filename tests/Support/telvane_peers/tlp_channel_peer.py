@@ -396,7 +396,3 @@ def main():
         return 0
     print(__doc__)
     return 2
-
-
-if __name__ == "__main__":
-    sys.exit(main())

@@ -23,10 +23,8 @@ import time
 
 import numpy as np
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, '..', '..', '..', 'ArborMedia', 'ZVS'))
-from tlp_video_viewer import LIMIT_SECONDS, open_video, peer  # noqa: E402
-import zvs_check as zvs  # noqa: E402
+from telvane_peers.tlp_video_viewer import LIMIT_SECONDS, open_video, peer
+from telvane_peers import zvs_check as zvs
 
 FORMAT_TILE_CODEC = 1
 NO_CURSOR = 4
@@ -123,7 +121,3 @@ def main():
     except (EOFError, ConnectionResetError, OSError):
         pass
     print('closed')
-
-
-if __name__ == '__main__':
-    main()

@@ -20,7 +20,6 @@
 # (stereo), or "missing" (a type no list offers).
 #
 # usage: tlp_sound_viewer.py PORT ACCESS_CODE VERSION CHOICE OUTPUT TONE [SINK]
-import os
 import subprocess
 import sys
 import time
@@ -28,12 +27,9 @@ import time
 import av
 import numpy as np
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, '..', 'Server'))
-sys.path.insert(0, os.path.join(HERE, '..', 'Protocol'))
-from tlp_session_viewer import Packets  # noqa: E402
-from tlp_viewer import Connection, authenticate, data_field  # noqa: E402
-import tlp_channel_peer as peer  # noqa: E402
+from telvane_peers.tlp_session_viewer import Packets
+from telvane_peers.tlp_viewer import Connection, authenticate, data_field
+from telvane_peers import tlp_channel_peer as peer
 
 CHANNEL = 5
 LIMIT_SECONDS = 60
@@ -230,7 +226,3 @@ def main():
     except (EOFError, ConnectionResetError, OSError):
         pass
     close_sound(c, player)
-
-
-if __name__ == '__main__':
-    main()

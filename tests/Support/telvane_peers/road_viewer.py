@@ -13,16 +13,13 @@
 # "frame <CLOCK_MONOTONIC seconds at its end> <sample bytes>".
 #
 # usage: road_viewer.py PORT ACCESS_CODE
-import os
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, '..', '..', 'tests', 'EndToEnd'))
-import e2e_viewer  # noqa: E402
-import tlp_channel_peer as peer  # noqa: E402
-import tlp_video_picture_viewer as picture  # noqa: E402
-from tlp_session_viewer import packet  # noqa: E402
+from telvane_peers import e2e_viewer
+from telvane_peers import tlp_channel_peer as peer
+from telvane_peers import tlp_video_picture_viewer as picture
+from telvane_peers.tlp_session_viewer import packet
 
 CHANNEL = e2e_viewer.VIDEO_CHANNEL
 # Bytes used at the front of a buffer are dropped once there are this many.
@@ -170,10 +167,3 @@ def main():
             print('frame %.6f %d' % (time.monotonic(), size))
             sys.stdout.flush()
             size = 0
-
-
-if __name__ == '__main__':
-    try:
-        main()
-    except (EOFError, ConnectionResetError, OSError):
-        pass

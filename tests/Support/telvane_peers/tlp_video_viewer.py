@@ -15,17 +15,13 @@
 #   message <code>
 #
 # usage: tlp_video_viewer.py PORT ACCESS_CODE CACHE_SIZE [CAPABILITY...]
-import os
 import struct
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, '..', 'Server'))
-sys.path.insert(0, os.path.join(HERE, '..', 'Protocol'))
-from tlp_session_viewer import Packets  # noqa: E402
-from tlp_viewer import Connection, authenticate, data_field  # noqa: E402
-import tlp_channel_peer as peer  # noqa: E402
+from telvane_peers.tlp_session_viewer import Packets
+from telvane_peers.tlp_viewer import Connection, authenticate, data_field
+from telvane_peers import tlp_channel_peer as peer
 
 CHANNEL = 5
 LIMIT_SECONDS = 60
@@ -149,7 +145,3 @@ def main():
     except (EOFError, ConnectionResetError, OSError):
         pass
     print('closed')
-
-
-if __name__ == '__main__':
-    main()
