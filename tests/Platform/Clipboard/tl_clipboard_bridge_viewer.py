@@ -19,10 +19,12 @@ import subprocess
 import sys
 import time
 import zlib
+from pathlib import Path
 
-here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, '..', '..', 'Engine', 'TLP', 'Clipboard'))
-from tlp_clipboard_viewer import (CLIENT_CAPS, DATA, DATA_REQUEST, PROMISES, STATUS, Viewer,  # noqa: E402
+# The test peers' shared modules: the package telvane_peers in tests/Support.
+sys.path.insert(0, str(next(folder / 'tests' / 'Support' for folder in Path(__file__).resolve().parents
+                            if (folder / 'tests' / 'Support' / 'telvane_peers').is_dir())))
+from telvane_peers.tlp_clipboard_viewer import (CLIENT_CAPS, DATA, DATA_REQUEST, PROMISES, STATUS, Viewer,  # noqa: E402
                                   caps, clipboard_message, msg, show, u32)
 
 TEXT = 'h\u00e9llo\nworld'.encode()

@@ -2,18 +2,19 @@
 
 A message is described by its entries: its name ("updateState"), each of its
 keys ("updateState.isRunning"), and the keys of the dictionaries an array of
-it holds ("updateState.remoteClients[].sessionID"). rpc_vocabulary.json
-beside this file lists, per side ("service": what Warden sends an agent,
-"agent": what an agent sends Warden), the entries the real programs send,
-each with a note: empty for an entry a recording of the real programs shows
-(tests/EndToEnd/WardenRPCVocabularyTest.cpp checks them), else why that
-recording cannot show it and where the real program sends it.
+it holds ("updateState.remoteClients[].sessionID").
+tests/Support/rpc_vocabulary.json lists, per side ("service": what Warden
+sends an agent, "agent": what an agent sends Warden), the entries the real
+programs send, each with a note: empty for an entry a recording of the real
+programs shows (tests/EndToEnd/WardenRPCVocabularyTest.cpp checks them), else
+why that recording cannot show it and where the real program sends it.
 
 The test peers that stand in for one side send only entries of its list."""
 import json
 import os
 
-PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rpc_vocabulary.json")
+# In tests/Support, the folder above this package.
+PATH = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "rpc_vocabulary.json")
 
 
 def entries(message):

@@ -185,4 +185,3 @@ class ZUDPStream:
         except OSError:
             pass
         self.sock.close()
-
