@@ -192,7 +192,7 @@ void BM_ViewerPromisedPastesVersusXclip(benchmark::State& state) {
         TLAgentUserPBHelperX11::createWithBridge(environment.bridge.get(), environment.center.get());
     for (auto _ : state) {
         TLClipboardTest::ViewerSession session(provider.get(), "bench " + environment.server.name(),
-                                               "tests/Platform/Clipboard/tl_clipboard_bridge_viewer.py");
+                                               "tests/PlatformBackends/Engine/TLP/Clipboard/tl_clipboard_bridge_viewer.py");
         ZBenchRequire(session.ok() ? ZResult(kZOK) : ZResult(kZErrFail), "viewer session");
         const std::string output = session.finish();
         double figures[5] = {0, 0, 0, 0, 0};

@@ -511,7 +511,7 @@ TEST_F(TLClipboardHelperX11Test, TheViewerSetsAndPromisesThroughTheChannel) {
         ZRef<TLAgentUserPBHelperX11> provider =
             TLAgentUserPBHelperX11::createWithBridge(m_bridge.get(), m_center.get());
         TLClipboardTest::ViewerSession session(provider.get(), std::string(c.scenario) + " " + display(),
-                                               "tests/Platform/Clipboard/tl_clipboard_bridge_viewer.py");
+                                               "tests/PlatformBackends/Engine/TLP/Clipboard/tl_clipboard_bridge_viewer.py");
         ASSERT_TRUE(session.ok());
         EXPECT_EQ(session.finish(), c.expected);
     }
