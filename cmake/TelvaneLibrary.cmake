@@ -4,7 +4,22 @@
 function(telvane_object_library name dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/*.cpp")
   add_library(${name} OBJECT ${sources})
-  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  telvane_library_folder(${name} ${dir})
+endfunction()
+
+# The include path of library `name` holds its own folder of src/ (`dir`,
+# e.g. Platform or PlatformBackends/ArborMedia) and nothing else: a folder of
+# the build tree with one link to it, so that includes keep their spelling
+# from src/ ("Platform/Registry/ZRegistryKey.h"). The folder is public, so a
+# library or program sees exactly the folders of what it links: an include
+# of a library it does not link, above it or beside it, fails to compile.
+function(telvane_library_folder name dir)
+  set(view "${CMAKE_BINARY_DIR}/include/${name}")
+  get_filename_component(parent "${view}/${dir}" DIRECTORY)
+  file(MAKE_DIRECTORY "${parent}")
+  file(REMOVE "${view}/${dir}")
+  file(CREATE_LINK "${PROJECT_SOURCE_DIR}/src/${dir}" "${view}/${dir}" SYMBOLIC)
+  target_include_directories(${name} PUBLIC "${view}")
 endfunction()
 
 # One GoogleTest program per library, from every *Test.cpp under dir (less

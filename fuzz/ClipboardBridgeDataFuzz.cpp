@@ -13,7 +13,7 @@
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "Engine/TLP/Clipboard/TLClipboard.h"
-#include "Platform/Clipboard/TLClipboardX11Data.h"
+#include "PlatformBackends/Engine/TLP/Clipboard/TLClipboardX11Data.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "Agent/App/TLAgentDefaultsAgent.h"
-#include "Agent/Settings/TLASettingsManager.h"
-#include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "Shared/App/TLAgentDefaultsAgent.h"
+#include "Shared/Settings/TLASettingsManager.h"
+#include "Shared/Settings/TLAgentSettingsKeys.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Core/ZDebug.h"
 #include "ArborFoundation/Data/ZData.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Agent/Tasks/TLATask.h"
+#include "Shared/Tasks/TLATask.h"
 #include "Agent/Tasks/TLATaskAppListMetro.h"
 #include "ArborFoundation/Text/ZString.h"
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "Agent/RPC/TLAgentRPCClient.h"
-#include "Agent/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLAgentSettings.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Core/ZDebug.h"

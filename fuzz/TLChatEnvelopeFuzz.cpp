@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "Agent/Chat/TLChat.h"
-#include "Agent/Chat/TLChatClock.h"
+#include "Shared/Chat/TLChatClock.h"
 #include "Agent/Chat/TLChatDialog.h"
-#include "Agent/RPC/MTLChatDelegate.h"
+#include "Shared/RPC/MTLChatDelegate.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Core/ZDebug.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Agent/Chat/MTLChat.h"
-#include "Agent/Chat/TLChatClock.h"
+#include "Shared/Chat/TLChatClock.h"
 #include "Agent/Chat/TLChatDialog.h"
 #include "Agent/Chat/TLMessageListPage.h"
 #include "ArborFoundation/Collections/ZArray.h"

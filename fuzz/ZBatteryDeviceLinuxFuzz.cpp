@@ -13,7 +13,7 @@
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
-#include "ArborModules/Reports/ZBatteryReportLinux.h"
+#include "PlatformBackends/ArborModules/Reports/ZBatteryReportLinux.h"
 #include "ArborModules/Reports/ZReportKeys.h"
 #include "Platform/Power/ZBatteryDeviceLinux.h"
 

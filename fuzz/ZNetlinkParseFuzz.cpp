@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Platform/Network/ZNetlink.h"
+#include "PlatformBackends/ArborModules/Network/ZNetlink.h"
 
 namespace {
 

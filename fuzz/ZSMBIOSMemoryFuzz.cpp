@@ -10,7 +10,7 @@
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
-#include "ArborModules/Reports/ZMemoryReportLinux.h"
+#include "PlatformBackends/ArborModules/Reports/ZMemoryReportLinux.h"
 #include "ArborModules/Reports/ZReportKeys.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "ArborFoundation/Text/ZString.h"
-#include "ArborModules/Reports/ZUSBReportLinux.h"
+#include "PlatformBackends/ArborModules/Reports/ZUSBReportLinux.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A copy of exactly the input, so a read past it is caught.

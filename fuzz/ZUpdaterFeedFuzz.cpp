@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Agent/Update/ZUpdater.h"
+#include "Shared/Update/ZUpdater.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Core/ZDebug.h"
 #include "ArborFoundation/Data/ZData.h"

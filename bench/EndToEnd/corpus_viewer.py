@@ -23,12 +23,14 @@
 import os
 import sys
 import time
+from pathlib import Path
 
 import av
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, '..', '..', 'tests', 'EndToEnd'))
-sys.path.insert(0, HERE)
+# The test peers' shared modules: the package telvane_peers in tests/Support.
+sys.path.insert(0, str(next(folder / 'tests' / 'Support' for folder in Path(__file__).resolve().parents
+                            if (folder / 'tests' / 'Support' / 'telvane_peers').is_dir())))
+
 
 FORMAT_TILE_CODEC = 1
 FORMAT_H264 = 2
@@ -133,9 +135,9 @@ def report(size, mark, stamp=-1.0, latency=-1):
 
 
 def watch(kind, port, access_code):
-    import e2e_viewer
-    import road_viewer
-    import tlp_channel_peer as peer
+    from telvane_peers import e2e_viewer
+    from telvane_peers import road_viewer
+    from telvane_peers import tlp_channel_peer as peer
     video = e2e_viewer.open_routed_video(port, access_code)
     if video is None:
         return

@@ -13,16 +13,16 @@
 # "closed".
 #
 # usage: e2e_clipboard_viewer.py PORT ACCESS_CODE
-import os
 import sys
+from pathlib import Path
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, '..', 'Engine', 'TLP', 'Clipboard'))
-sys.path.insert(0, os.path.join(HERE, '..', 'Engine', 'TLP', 'Input'))
-import e2e_viewer  # noqa: E402
-from tlp_input_viewer import open_channel, say  # noqa: E402
-import tlp_clipboard_viewer as clip  # noqa: E402
-import tlp_channel_peer as peer  # noqa: E402
+# The test peers' shared modules: the package telvane_peers in tests/Support.
+sys.path.insert(0, str(next(folder / 'tests' / 'Support' for folder in Path(__file__).resolve().parents
+                            if (folder / 'tests' / 'Support' / 'telvane_peers').is_dir())))
+from telvane_peers import e2e_viewer  # noqa: E402
+from telvane_peers.tlp_input_viewer import open_channel, say  # noqa: E402
+from telvane_peers import tlp_clipboard_viewer as clip  # noqa: E402
+from telvane_peers import tlp_channel_peer as peer  # noqa: E402
 
 CLIPBOARD_CHANNEL = 7
 

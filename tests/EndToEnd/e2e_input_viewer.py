@@ -10,15 +10,16 @@
 # PORT as for e2e_viewer.py.
 #
 # usage: e2e_input_viewer.py PORT ACCESS_CODE X Y [TEXT]
-import os
 import sys
+from pathlib import Path
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, '..', 'Engine', 'TLP', 'Input'))
-import e2e_viewer  # noqa: E402
-import tlp_input_viewer as input_viewer  # noqa: E402
-from tlp_input_viewer import Channel, describe_input, displays_of, open_channel, say  # noqa: E402
-import tlp_channel_peer as peer  # noqa: E402
+# The test peers' shared modules: the package telvane_peers in tests/Support.
+sys.path.insert(0, str(next(folder / 'tests' / 'Support' for folder in Path(__file__).resolve().parents
+                            if (folder / 'tests' / 'Support' / 'telvane_peers').is_dir())))
+from telvane_peers import e2e_viewer  # noqa: E402
+from telvane_peers import tlp_input_viewer as input_viewer  # noqa: E402
+from telvane_peers.tlp_input_viewer import Channel, describe_input, displays_of, open_channel, say  # noqa: E402
+from telvane_peers import tlp_channel_peer as peer  # noqa: E402
 
 
 def main():

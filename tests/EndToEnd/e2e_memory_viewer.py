@@ -5,13 +5,14 @@
 # watches as e2e_viewer.py does ("frame <n> markers ...") until it is ended.
 #
 # usage: e2e_memory_viewer.py PORT ACCESS_CODE DIR
-import os
 import sys
+from pathlib import Path
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import e2e_viewer  # noqa: E402  (puts the viewers' folders on the path)
-import tlp_video_picture_viewer as picture  # noqa: E402
+# The test peers' shared modules: the package telvane_peers in tests/Support.
+sys.path.insert(0, str(next(folder / 'tests' / 'Support' for folder in Path(__file__).resolve().parents
+                            if (folder / 'tests' / 'Support' / 'telvane_peers').is_dir())))
+from telvane_peers import e2e_viewer  # noqa: E402
+from telvane_peers import tlp_video_picture_viewer as picture  # noqa: E402
 
 
 def open_and_wait(port, access_code):

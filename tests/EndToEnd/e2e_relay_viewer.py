@@ -10,16 +10,16 @@
 #                                   "relay <status>"; when it is relayed,
 #                                   "greeting <line>" and "echo <line>" for a
 #                                   line sent through
-import os
 import socket
 import struct
 import sys
 import threading
+from pathlib import Path
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, '..', 'Engine', 'TLP', 'Server'))
-sys.path.insert(0, os.path.join(HERE, '..', 'Engine', 'TLP', 'Protocol'))
-from tlp_viewer import Connection, authenticate  # noqa: E402
+# The test peers' shared modules: the package telvane_peers in tests/Support.
+sys.path.insert(0, str(next(folder / 'tests' / 'Support' for folder in Path(__file__).resolve().parents
+                            if (folder / 'tests' / 'Support' / 'telvane_peers').is_dir())))
+from telvane_peers.tlp_viewer import Connection, authenticate  # noqa: E402
 
 GREETING = b'RFB 003.008\n'
 START_RELAY, RELAY_REPLY = 2, 3

@@ -5,14 +5,14 @@
 # the sound viewer's, after "session <id>".
 #
 # usage: e2e_sound_viewer.py PORT ACCESS_CODE VERSION CHOICE OUTPUT TONE
-import os
 import sys
+from pathlib import Path
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, '..', 'Engine', 'TLP', 'Sound'))
-sys.path.insert(0, HERE)
-import e2e_viewer  # noqa: E402
-import tlp_sound_viewer as sound  # noqa: E402
+# The test peers' shared modules: the package telvane_peers in tests/Support.
+sys.path.insert(0, str(next(folder / 'tests' / 'Support' for folder in Path(__file__).resolve().parents
+                            if (folder / 'tests' / 'Support' / 'telvane_peers').is_dir())))
+from telvane_peers import e2e_viewer  # noqa: E402
+from telvane_peers import tlp_sound_viewer as sound  # noqa: E402
 
 
 def open_routed_sound(port, access_code, version):

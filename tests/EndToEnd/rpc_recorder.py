@@ -6,7 +6,7 @@ Listens on 127.0.0.1 at a port the system chooses and prints "listening
 PORT". Each connection is joined to 127.0.0.1:WARDEN_PORT and the bytes go
 through unchanged both ways; each message is printed as "service ENTRIES"
 (from Warden) or "agent ENTRIES" (to Warden), its entries as
-tests/Support/rpc_vocabulary.py describes them, joined by spaces.
+tests/Support/telvane_peers/rpc_vocabulary.py describes them, joined by spaces.
 
 The command "report" on standard input compares what was recorded with
 tests/Support/rpc_vocabulary.json: "lacking SIDE ENTRY" for a recorded
@@ -20,9 +20,12 @@ import selectors
 import socket
 import struct
 import sys
+from pathlib import Path
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Support"))
-import rpc_vocabulary  # noqa: E402
+# The test peers' shared modules: the package telvane_peers in tests/Support.
+sys.path.insert(0, str(next(folder / 'tests' / 'Support' for folder in Path(__file__).resolve().parents
+                            if (folder / 'tests' / 'Support' / 'telvane_peers').is_dir())))
+from telvane_peers import rpc_vocabulary  # noqa: E402
 
 TARGET = int(sys.argv[1])
 selector = selectors.DefaultSelector()

@@ -11,7 +11,7 @@ import sys
 
 import pyatspi
 
-import atspi_wait
+from telvane_peers import atspi_wait
 
 # What an application says as it comes and as its windows open or get names.
 EVENTS = ('window:create', 'object:children-changed', 'object:property-change:accessible-name',

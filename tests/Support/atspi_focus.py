@@ -11,7 +11,7 @@ import sys
 
 import pyatspi
 
-import atspi_wait
+from telvane_peers import atspi_wait
 
 EVENTS = ('object:state-changed:focused', 'focus:', 'window:activate', 'object:children-changed')
 

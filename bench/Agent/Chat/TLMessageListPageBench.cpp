@@ -8,10 +8,10 @@
 #include <string>
 
 #include "Agent/Chat/MTLChat.h"
-#include "Agent/Chat/TLChatClock.h"
+#include "Shared/Chat/TLChatClock.h"
 #include "Agent/Chat/TLChatDialog.h"
 #include "Agent/Chat/TLMessageListPage.h"
-#include "Agent/RPC/MTLChatDelegate.h"
+#include "Shared/RPC/MTLChatDelegate.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Core/ZDebug.h"

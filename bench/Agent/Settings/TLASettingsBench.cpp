@@ -22,9 +22,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "Agent/App/TLAgentDefaultsAgent.h"
-#include "Agent/Settings/TLASettingsAuthController.h"
-#include "Agent/Settings/TLASettingsManager.h"
+#include "Shared/App/TLAgentDefaultsAgent.h"
+#include "Shared/Settings/TLASettingsAuthController.h"
+#include "Shared/Settings/TLASettingsManager.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Core/ZDebug.h"

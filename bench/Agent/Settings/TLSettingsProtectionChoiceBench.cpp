@@ -14,9 +14,9 @@
 #include <chrono>
 #include <string>
 
-#include "Agent/Settings/TLASettingsAuthController.h"
+#include "Shared/Settings/TLASettingsAuthController.h"
 #include "Agent/Settings/TLASettingsAuthControllerLinux.h"
-#include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "Shared/Settings/TLAgentSettingsKeys.h"
 #include "Agent/Settings/TLSettingsProtectionChoice.h"
 #include "Agent/Settings/Wx/TLRecordingAgent.h"
 

@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "Agent/Tasks/TLATask.h"
+#include "Shared/Tasks/TLATask.h"
 #include "Agent/Tasks/TLATaskProcessList.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"

@@ -25,9 +25,9 @@
 #include "ArborMedia/Media/ZMediaSampleBuffer.h"
 #include "ArborMedia/Media/ZMediaType.h"
 #include "ArborMedia/Media/ZOpenH264Encoder.h"
-#include "Platform/MediaRuntime/ZMFAACTransformLibav.h"
-#include "Platform/MediaRuntime/ZMFH264TransformOpenH264.h"
-#include "Platform/MediaRuntime/ZMFRuntime.h"
+#include "ArborMedia/MediaRuntime/ZMFAACTransformLibav.h"
+#include "ArborMedia/MediaRuntime/ZMFH264TransformOpenH264.h"
+#include "ArborMedia/MediaRuntime/ZMFRuntime.h"
 #include "Support/ZBenchDesktopNV12.h"
 #include "Support/ZBenchRequire.h"
 

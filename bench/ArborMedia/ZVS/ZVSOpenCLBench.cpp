@@ -29,7 +29,7 @@
 #include "ArborMedia/ZVS/TLPZVSEncoder.h"
 #include "ArborMedia/ZVS/ZVSOpenCL.h"
 #include "ArborMedia/ZVS/ZVSTileRecord.h"
-#include "Platform/GPUBuffers/ZGPUTexture.h"
+#include "ArborMedia/GPUBuffers/ZGPUTexture.h"
 #include "Support/ZBenchRequire.h"
 
 namespace {

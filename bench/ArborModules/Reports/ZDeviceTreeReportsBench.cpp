@@ -19,8 +19,8 @@
 
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Logging/ZLogger.h"
-#include "ArborModules/Reports/ZUSBReportLinux.h"
-#include "ArborModules/Reports/ZVideoReportLinux.h"
+#include "PlatformBackends/ArborModules/Reports/ZUSBReportLinux.h"
+#include "PlatformBackends/ArborModules/Reports/ZVideoReportLinux.h"
 #include "Platform/GPU/ZDisplayAdaptersLinux.h"
 #include "Support/ZTemporaryDirectory.h"
 

@@ -23,7 +23,7 @@
 
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Logging/ZLogger.h"
-#include "ArborModules/Reports/ZNetworkReportLinux.h"
+#include "PlatformBackends/ArborModules/Reports/ZNetworkReportLinux.h"
 
 extern char** environ;
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "ArborFoundation/Collections/ZArray.h"
-#include "ArborModules/Reports/ZPrinterReportLinux.h"
+#include "PlatformBackends/ArborModules/Reports/ZPrinterReportLinux.h"
 #include "Support/ZCupsServer.h"
 
 namespace {

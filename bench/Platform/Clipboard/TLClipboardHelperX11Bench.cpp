@@ -31,9 +31,9 @@
 #include "Engine/TLP/Clipboard/MTLClipboardPromiseKeeperDataSource.h"
 #include "Engine/TLP/Clipboard/TLAgentUserPBHelperX11.h"
 #include "Engine/TLP/Clipboard/TLClipboard.h"
-#include "Platform/Clipboard/TLClipboardHelperX11.h"
-#include "Platform/Clipboard/TLClipboardChangeCounter.h"
-#include "Platform/Clipboard/TLClipboardXclip.h"
+#include "PlatformBackends/Engine/TLP/Clipboard/TLClipboardHelperX11.h"
+#include "PlatformBackends/Engine/TLP/Clipboard/TLClipboardChangeCounter.h"
+#include "PlatformBackends/Engine/TLP/Clipboard/TLClipboardXclip.h"
 #include "Engine/TLP/Clipboard/TLPClipboardViewerSession.h"
 #include "Platform/HelperWindow/ZFakeWindowX11.h"
 #include "Support/ZBenchRequire.h"
@@ -192,7 +192,7 @@ void BM_ViewerPromisedPastesVersusXclip(benchmark::State& state) {
         TLAgentUserPBHelperX11::createWithBridge(environment.bridge.get(), environment.center.get());
     for (auto _ : state) {
         TLClipboardTest::ViewerSession session(provider.get(), "bench " + environment.server.name(),
-                                               "tests/Platform/Clipboard/tl_clipboard_bridge_viewer.py");
+                                               "tests/PlatformBackends/Engine/TLP/Clipboard/tl_clipboard_bridge_viewer.py");
         ZBenchRequire(session.ok() ? ZResult(kZOK) : ZResult(kZErrFail), "viewer session");
         const std::string output = session.finish();
         double figures[5] = {0, 0, 0, 0, 0};

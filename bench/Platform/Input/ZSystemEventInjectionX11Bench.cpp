@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "ArborFoundation/Text/ZString.h"
-#include "Platform/Input/ZSystemEventInjectionX11.h"
+#include "PlatformBackends/ArborMedia/Input/ZSystemEventInjectionX11.h"
 #include "Support/ZBenchRequire.h"
 #include "Support/ZXvfbServer.h"
 

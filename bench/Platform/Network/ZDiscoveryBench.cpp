@@ -35,7 +35,7 @@
 #include "ArborModules/Network/ZBonjourPublisherService.h"
 #include "ArborModules/Network/ZBonjourServer.h"
 #include "ArborModules/Network/ZNetIfaceList.h"
-#include "Platform/Network/ZBonjourServerMDNSLinux.h"
+#include "PlatformBackends/ArborModules/Network/ZBonjourServerMDNSLinux.h"
 #include "Support/ZAvahiNetwork.h"
 
 namespace {

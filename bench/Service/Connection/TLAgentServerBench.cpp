@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "Agent/Settings/TLAgentSettings.h"
-#include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "Shared/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLAgentSettingsKeys.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Sockets/ZSocket.h"

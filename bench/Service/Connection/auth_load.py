@@ -16,13 +16,13 @@ import socket
 import sys
 import threading
 import time
+from pathlib import Path
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-TESTS = os.path.join(HERE, '..', '..', '..', 'tests')
-sys.path.insert(0, os.path.join(TESTS, 'Service', 'Connection'))
-sys.path.insert(0, os.path.join(TESTS, 'Engine', 'TLP', 'Server'))
-import connection_viewer  # noqa: E402
-from tlp_viewer import PRIME, Connection, data_field  # noqa: E402
+# The test peers' shared modules: the package telvane_peers in tests/Support.
+sys.path.insert(0, str(next(folder / 'tests' / 'Support' for folder in Path(__file__).resolve().parents
+                            if (folder / 'tests' / 'Support' / 'telvane_peers').is_dir())))
+from telvane_peers import connection_viewer  # noqa: E402
+from telvane_peers.tlp_viewer import PRIME, Connection, data_field  # noqa: E402
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes  # noqa: E402
 import hashlib  # noqa: E402
 

@@ -14,9 +14,9 @@
 #include <cstring>
 #include <string>
 
-#include "Agent/App/TLAgentDefaultsAgent.h"
-#include "Agent/Settings/TLAgentPrefs.h"
-#include "Agent/Settings/TLAgentSettings.h"
+#include "Shared/App/TLAgentDefaultsAgent.h"
+#include "Shared/Settings/TLAgentPrefs.h"
+#include "Shared/Settings/TLAgentSettings.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Text/ZString.h"

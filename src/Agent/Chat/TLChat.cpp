@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "Agent/Chat/TLChatClock.h"
+#include "Shared/Chat/TLChatClock.h"
 #include "Agent/Chat/TLChatDialog.h"
 #include "Agent/Chat/TLChatEnvelope.h"
-#include "Agent/RPC/MTLChatDelegate.h"
+#include "Shared/RPC/MTLChatDelegate.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Logging/ZLog.h"

@@ -5,9 +5,9 @@
 #include <cstdarg>
 
 #include "Agent/Chat/MTLChat.h"
-#include "Agent/Chat/TLChatClock.h"
+#include "Shared/Chat/TLChatClock.h"
 #include "Agent/Chat/TLChatEnvelope.h"
-#include "Agent/RPC/MTLChatDelegate.h"
+#include "Shared/RPC/MTLChatDelegate.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Collections/ZIndexSet.h"

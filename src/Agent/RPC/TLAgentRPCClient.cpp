@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "Agent/RPC/TLAgentDaemonEndpoint.h"
-#include "Agent/Settings/TLAgentSettings.h"
-#include "Agent/Settings/TLWardenDesc.h"
-#include "Agent/Tasks/TLATask.h"
+#include "Shared/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLWardenDesc.h"
+#include "Shared/Tasks/TLATask.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Dates/ZDate.h"

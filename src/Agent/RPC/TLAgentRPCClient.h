@@ -26,7 +26,7 @@
 #include <functional>
 #include <mutex>
 
-#include "Agent/RPC/MTLAgent.h"
+#include "Shared/RPC/MTLAgent.h"
 #include "Agent/RPC/MTLAgentPrinterManager.h"
 
 class TLAgentDaemonEndpoint;

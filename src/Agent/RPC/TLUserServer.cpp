@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "Agent/RPC/TLUserServerEndpoint.h"
-#include "Agent/Settings/TLAgentSettings.h"
-#include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "Shared/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLAgentSettingsKeys.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/RunLoop/ZRunLoop.h"

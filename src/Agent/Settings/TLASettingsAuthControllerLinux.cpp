@@ -1,6 +1,6 @@
 #include "Agent/Settings/TLASettingsAuthControllerLinux.h"
 
-#include "Agent/RPC/MTLAgent.h"
+#include "Shared/RPC/MTLAgent.h"
 #include "Agent/Settings/TLPasswordRequester.h"
 #include "ArborFoundation/App/ZApp.h"
 #include "ArborFoundation/Collections/ZArray.h"

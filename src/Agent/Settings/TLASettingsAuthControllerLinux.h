@@ -11,7 +11,7 @@
 // "SettingsAuthLinux".
 #pragma once
 
-#include "Agent/Settings/TLASettingsAuthController.h"
+#include "Shared/Settings/TLASettingsAuthController.h"
 
 class TLPasswordRequester;
 class ZArray;

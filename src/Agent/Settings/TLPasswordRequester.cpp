@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "Agent/Settings/TLASettingsAuthController.h"
+#include "Shared/Settings/TLASettingsAuthController.h"
 #include "ArborFoundation/Localization/ZGenericLocalizer.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Text/ZString.h"

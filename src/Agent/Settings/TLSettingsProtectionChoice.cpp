@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "Agent/Settings/TLASettingsAuthController.h"
+#include "Shared/Settings/TLASettingsAuthController.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Text/ZString.h"
 

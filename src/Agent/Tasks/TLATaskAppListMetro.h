@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Agent/Tasks/TLATask.h"
+#include "Shared/Tasks/TLATask.h"
 #include "ArborFoundation/XML/MXMLParserDelegate.h"
 
 class ZArray;

@@ -4,7 +4,7 @@
 // task reports nothing.
 #pragma once
 
-#include "Agent/Tasks/TLATask.h"
+#include "Shared/Tasks/TLATask.h"
 
 class TLATaskConsoleUsers : public TLATask {
     Z_DECLARE_CLASS();

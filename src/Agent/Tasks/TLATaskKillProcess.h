@@ -10,7 +10,7 @@
 // by tag never finds it.
 #pragma once
 
-#include "Agent/Tasks/TLATask.h"
+#include "Shared/Tasks/TLATask.h"
 
 class TLATaskKillProcess : public TLATask {
 public:

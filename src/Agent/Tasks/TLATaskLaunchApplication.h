@@ -7,7 +7,7 @@
 // task reports nothing.
 #pragma once
 
-#include "Agent/Tasks/TLATask.h"
+#include "Shared/Tasks/TLATask.h"
 
 class TLATaskLaunchApplication : public TLATask {
     Z_DECLARE_CLASS();

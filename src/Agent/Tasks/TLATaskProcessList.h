@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "Agent/Tasks/TLATask.h"
+#include "Shared/Tasks/TLATask.h"
 
 struct ZProcessRecord;
 struct ZProcessTotals;

@@ -12,7 +12,7 @@
 // stops further chunks; nothing more is reported. Wants the session's agent.
 #pragma once
 
-#include "Agent/Tasks/TLATask.h"
+#include "Shared/Tasks/TLATask.h"
 
 class TLDisplayConfig;
 class ZArray;

@@ -15,7 +15,7 @@
 // cancelled task reports nothing.
 #pragma once
 
-#include "Agent/Tasks/TLATask.h"
+#include "Shared/Tasks/TLATask.h"
 
 class TLATaskSystemActions : public TLATask {
     Z_DECLARE_CLASS();

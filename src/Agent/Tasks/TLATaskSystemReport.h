@@ -8,7 +8,7 @@
 // areas already gathered. Runs in the program that receives it.
 #pragma once
 
-#include "Agent/Tasks/TLATask.h"
+#include "Shared/Tasks/TLATask.h"
 
 class ZClassFactory;
 

@@ -11,8 +11,8 @@
 #include "ArborMedia/Media/ZMediaSample.h"
 #include "ArborMedia/Media/ZMediaSampleBuffer.h"
 #include "ArborMedia/Media/ZMediaType.h"
-#include "Platform/MediaRuntime/ZMFSample.h"
-#include "Platform/MediaRuntime/ZMFTransform.h"
+#include "ArborMedia/MediaRuntime/ZMFSample.h"
+#include "ArborMedia/MediaRuntime/ZMFTransform.h"
 
 Z_DEFINE_CLASS_NAME(ZMFAACEncoder);
 // Registered in ZAudioEncoderOrder, which fixes the order of the chain.

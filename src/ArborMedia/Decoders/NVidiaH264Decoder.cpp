@@ -16,7 +16,7 @@
 #include "ArborMedia/Media/ZMediaSampleBufferD3D11.h"
 #include "ArborMedia/Media/ZMediaType.h"
 #include "ArborMedia/Media/ZVideoAdapterContextDX11.h"
-#include "Platform/GPUBuffers/ZGPUTexture.h"
+#include "ArborMedia/GPUBuffers/ZGPUTexture.h"
 
 Z_DEFINE_CLASS_NAME(NVidiaH264Decoder);
 

@@ -16,7 +16,7 @@
 
 #include "ArborMedia/Media/ZMediaCodecInterfaces.h"
 #include "ArborMedia/Media/ZVideoDecoder.h"
-#include "Platform/GPU/ZNVidiaRuntime.h"
+#include "ArborMedia/GPU/ZNVidiaRuntime.h"
 
 class ZGPUTexture;
 class ZMutableArray;

@@ -3,7 +3,7 @@
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborMedia/Media/ZAMDLibrary.h"
-#include "Platform/MediaRuntime/ZAMFRuntime.h"
+#include "ArborMedia/MediaRuntime/ZAMFRuntime.h"
 
 Z_DEFINE_CLASS_NAME(ZAMDHelper);
 

@@ -2,7 +2,7 @@
 
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
-#include "Platform/MediaRuntime/ZAMFRuntime.h"
+#include "ArborMedia/MediaRuntime/ZAMFRuntime.h"
 
 Z_DEFINE_CLASS_NAME(ZAMDLibrary);
 Z_REGISTER_CLASS(ZAMDLibrary, &ZAMDLibrary::create);

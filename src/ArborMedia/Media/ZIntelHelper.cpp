@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "ArborFoundation/Logging/ZLog.h"
-#include "Platform/MediaRuntime/ZIntelMediaSDK.h"
+#include "ArborMedia/MediaRuntime/ZIntelMediaSDK.h"
 
 Z_DEFINE_CLASS_NAME(ZIntelHelper);
 

@@ -6,8 +6,8 @@
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/System/ZDLL.h"
 #include "ArborFoundation/Text/ZString.h"
-#include "Platform/MediaRuntime/ZMFRuntime.h"
-#include "Platform/MediaRuntime/ZMFStandInRuntime.h"
+#include "ArborMedia/MediaRuntime/ZMFRuntime.h"
+#include "ArborMedia/MediaRuntime/ZMFStandInRuntime.h"
 
 Z_DEFINE_CLASS_NAME(ZMFApiLoader);
 Z_REGISTER_CLASS(ZMFApiLoader, &ZMFApiLoader::create);

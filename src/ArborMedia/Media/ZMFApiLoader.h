@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "ArborFoundation/Core/ZObject.h"
-#include "Platform/MediaRuntime/ZMFRuntimeTypes.h"
+#include "ArborMedia/MediaRuntime/ZMFRuntimeTypes.h"
 
 class ZMFActivate;
 class ZMFAttributes;

@@ -14,7 +14,7 @@
 
 #include "ArborFoundation/Core/ZObject.h"
 #include "ArborFoundation/Core/ZResult.h"
-#include "Platform/MediaRuntime/ZMFTransform.h"
+#include "ArborMedia/MediaRuntime/ZMFTransform.h"
 
 class ZMFAsyncCallback : public ZObject, public MMFAsyncCallback {
     Z_DECLARE_CLASS();

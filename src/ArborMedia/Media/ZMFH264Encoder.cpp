@@ -18,8 +18,8 @@
 #include "ArborMedia/Media/ZNVidiaHelper.h"
 #include "ArborMedia/Media/ZMediaSampleBufferPool.h"
 #include "ArborMedia/Media/ZMediaType.h"
-#include "Platform/MediaRuntime/ZMFSample.h"
-#include "Platform/MediaRuntime/ZMFTransform.h"
+#include "ArborMedia/MediaRuntime/ZMFSample.h"
+#include "ArborMedia/MediaRuntime/ZMFTransform.h"
 
 Z_DEFINE_CLASS_NAME(ZMFH264Encoder);
 // Registered in ZVideoEncoderOrder, which fixes the order of the chain.

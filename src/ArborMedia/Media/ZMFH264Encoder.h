@@ -27,7 +27,7 @@
 #include "ArborMedia/Media/ZH264SkipFrames.h"
 #include "ArborMedia/Media/ZMediaCodecInterfaces.h"
 #include "ArborMedia/Media/ZMediaTransform.h"
-#include "Platform/MediaRuntime/ZMFRuntimeTypes.h"
+#include "ArborMedia/MediaRuntime/ZMFRuntimeTypes.h"
 
 class ZData;
 class ZDeviceInfo;

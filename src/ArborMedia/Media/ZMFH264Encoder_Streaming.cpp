@@ -21,8 +21,8 @@
 #include "ArborMedia/Media/ZMediaSampleBufferPool.h"
 #include "ArborMedia/Media/ZMediaType.h"
 #include "ArborMedia/Media/ZPlaneFits.h"
-#include "Platform/MediaRuntime/ZMFSample.h"
-#include "Platform/MediaRuntime/ZMFTransform.h"
+#include "ArborMedia/MediaRuntime/ZMFSample.h"
+#include "ArborMedia/MediaRuntime/ZMFTransform.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborMedia/Media/ZMFApiLoader.h"
-#include "Platform/MediaRuntime/ZMFSample.h"
-#include "Platform/MediaRuntime/ZMFTransform.h"
+#include "ArborMedia/MediaRuntime/ZMFSample.h"
+#include "ArborMedia/MediaRuntime/ZMFTransform.h"
 
 namespace {
 

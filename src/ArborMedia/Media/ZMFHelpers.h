@@ -11,7 +11,7 @@
 
 #include "ArborFoundation/Core/ZObject.h"
 #include "ArborFoundation/Core/ZResult.h"
-#include "Platform/MediaRuntime/ZMFRuntimeTypes.h"
+#include "ArborMedia/MediaRuntime/ZMFRuntimeTypes.h"
 
 class ZMFApiLoader;
 class ZMFAttributes;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "ArborFoundation/Text/ZString.h"
-#include "Platform/GPUBuffers/ZGPUTexture.h"
+#include "ArborMedia/GPUBuffers/ZGPUTexture.h"
 
 Z_DEFINE_CLASS_NAME(ZMediaSampleBufferD3D11);
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "ArborMedia/Media/ZMediaSampleBuffer.h"
-#include "Platform/GPUBuffers/ZGPUSurface.h"
+#include "ArborMedia/GPUBuffers/ZGPUSurface.h"
 
 class ZMediaSampleBufferD3DSurface9 : public ZMediaSampleBuffer, public MMediaSampleBufferLocking {
     Z_DECLARE_CLASS();

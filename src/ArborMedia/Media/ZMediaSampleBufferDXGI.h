@@ -7,7 +7,7 @@
 #pragma once
 
 #include "ArborMedia/Media/ZMediaSampleBuffer.h"
-#include "Platform/GPUBuffers/ZGPUSurface.h"
+#include "ArborMedia/GPUBuffers/ZGPUSurface.h"
 
 class ZMediaSampleBufferDXGI : public ZMediaSampleBuffer, public MMediaSampleBufferLocking {
     Z_DECLARE_CLASS();

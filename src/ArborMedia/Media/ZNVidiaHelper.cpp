@@ -4,7 +4,7 @@
 #include <string>
 
 #include "ArborFoundation/Logging/ZLog.h"
-#include "Platform/MediaRuntime/ZNVidiaEncodeRuntime.h"
+#include "ArborMedia/MediaRuntime/ZNVidiaEncodeRuntime.h"
 
 Z_DEFINE_CLASS_NAME(ZNVidiaHelper);
 

@@ -17,7 +17,7 @@
 #include "ArborMedia/Media/ZMediaSample.h"
 #include "ArborMedia/Media/ZMediaSampleBufferD3D11.h"
 #include "ArborMedia/ZVS/ZVSTileRecord.h"
-#include "Platform/GPUBuffers/ZGPUTexture.h"
+#include "ArborMedia/GPUBuffers/ZGPUTexture.h"
 
 namespace {
 

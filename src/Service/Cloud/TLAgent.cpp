@@ -1,8 +1,8 @@
 #include "Service/Cloud/TLAgent.h"
 
-#include "Agent/Settings/TLAgentSettings.h"
-#include "Agent/Settings/TLAgentSettingsKeys.h"
-#include "Agent/Tasks/TLATask.h"
+#include "Shared/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLAgentSettingsKeys.h"
+#include "Shared/Tasks/TLATask.h"
 #include "ArborModules/Network/ZBonjourPublisher.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"

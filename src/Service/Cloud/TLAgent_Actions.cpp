@@ -1,6 +1,6 @@
 // The long poll of the gateway ("agentaction") and the actions it answers.
-#include "Agent/Settings/TLAgentSettings.h"
-#include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "Shared/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLAgentSettingsKeys.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Data/ZData.h"

@@ -1,6 +1,6 @@
 // The cloud agent's Bonjour announcement of this computer.
-#include "Agent/Settings/TLAgentSettings.h"
-#include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "Shared/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLAgentSettingsKeys.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Logging/ZLog.h"

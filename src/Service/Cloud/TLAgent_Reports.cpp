@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "Agent/Settings/TLAgentSettings.h"
-#include "Agent/Settings/TLAgentSettingsKeys.h"
-#include "Agent/Settings/TLWardenDesc.h"
+#include "Shared/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLAgentSettingsKeys.h"
+#include "Shared/Settings/TLWardenDesc.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Device/ZDeviceInfo.h"

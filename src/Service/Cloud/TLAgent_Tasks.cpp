@@ -3,10 +3,10 @@
 // with its results reported; and the post-mortem of an agent update.
 #include <string>
 
-#include "Agent/Settings/TLAgentSettings.h"
-#include "Agent/Settings/TLAgentSettingsKeys.h"
-#include "Agent/Tasks/TLATask.h"
-#include "Agent/Tasks/TLATaskUpdateAgent.h"
+#include "Shared/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLAgentSettingsKeys.h"
+#include "Shared/Tasks/TLATask.h"
+#include "Shared/Tasks/TLATaskUpdateAgent.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Runtime/ZPerform.h"

@@ -8,6 +8,15 @@
 // the agent of its session, starting one through the kickstarter when none
 // has checked in.
 //
+// Roles: the server keeps the thread, the lock, the protocol servers and
+// the keep-awake activity, and wires its parts together: the listeners
+// (TLAgentServerListeners), the authentication gate with its bans and
+// session records (TLAgentServerAuthGate), the routing to agents with the
+// queue of viewers waiting for theirs (TLAgentServerRouter), the reports
+// and the screen lock (TLAgentServerReports) and the cloud connections
+// (TLAgentServerCloud). Each part is the server's own, works under its lock
+// and reaches the others through it.
+//
 // Parties: bans, the one-second delay after a failure and the set of
 // parties that authenticated are keyed by the viewer's scheme and address
 // ("tcp://192.0.2.1"), never its port, so a viewer cannot shed a ban by
@@ -32,9 +41,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -44,14 +51,14 @@
 #include "ArborFoundation/Sockets/ZPendingConnectionLimit.h"
 #include "Service/Connection/MTLAgentServer.h"
 
-class TLAgentConnNotifier;
 class TLAgentKickstarter;
-class TLAgentServerAuthRequest;
-class TLAgentServerSessionInfo;
+class TLAgentServerAuthGate;
+class TLAgentServerCloud;
+class TLAgentServerListeners;
+class TLAgentServerReports;
+class TLAgentServerRouter;
 class TLAgentSettings;
-class TLATimeBan;
 class TLGSConnection;
-class TLHyperConnection;
 class TLPClock;
 class TLPServer;
 class TLPServerAuthCredentials;
@@ -61,17 +68,13 @@ class ZArray;
 class ZBonjourPublisher;
 class ZData;
 class ZDictionary;
-class ZHTTPAsyncServer;
 class ZInputStream;
-class ZMutableArray;
 class ZNotification;
 class ZOutputStream;
 class ZRunLoop;
-class ZServerSocket;
 class ZSocketAddress;
 class ZSocketEndpoint;
 class ZString;
-class ZSystemSession;
 class ZSystemSessionsManager;
 class ZThread;
 
@@ -92,16 +95,6 @@ public:
     static constexpr int32_t kNoLogonServer = -13;
     static constexpr int32_t kSessionLimit = -10138;
 
-    static constexpr int32_t kListenBacklog = 100;
-    // A failure of any party holds back the requests of unknown parties for
-    // this long (boundary included).
-    static constexpr int64_t kAuthDelay = 1000000;
-    // Requests held back at once; more are answered kBanned.
-    static constexpr size_t kMaxPendingAuths = 64;
-    // Parties remembered as authenticated, and for how long after their
-    // last success.
-    static constexpr size_t kMaxAuthenticatedParties = 4096;
-    static constexpr int64_t kAuthenticatedPartyLifetime = 3600LL * 1000000;
     // Direct connections served at once; more are closed unserved.
     static constexpr size_t kMaxDirectServers = 512;
     // Direct connections not yet authenticated from one client address;
@@ -110,8 +103,6 @@ public:
     // A direct viewer not authenticated this long after its accept is
     // dropped.
     static constexpr int64_t kAuthenticationDeadline = 60LL * 1000000;
-    static constexpr int32_t kDefaultDirectPort = 5850;
-    static constexpr int64_t kDefaultReconnectTimeout = 60;
 
     // The run-loop timers' periods in seconds (tests shorten them).
     struct Timings {
@@ -148,7 +139,6 @@ public:
     // from the next start: kZOK, -1 when the port is taken, or the listen
     // failure. Its viewers carry no address: they share one party key.
     ZResult listenWebSocket(int32_t port);
-    static constexpr const char* kWebSocketPartyKey = "ws://local";
 
     // The DNS-SD text record this computer is announced with: the unique id
     // (none: an empty entry), the system's tag, and "tlp=1" / "tlp_ft=1"
@@ -185,41 +175,33 @@ public:
     size_t pendingHyperCount();
     ZRef<ZArray> connectionRecords();
 
-    // Whether an allow or deny list (strings of numeric addresses) holds
-    // the address: same family and bytes; prefixes and names never match.
-    static bool addressListContains(const ZArray* list, const ZSocketAddress* address);
-    // "tcp://192.0.2.1" from "tcp://192.0.2.1:5850" (IPv6 in brackets keeps
-    // them); other texts are their own key.
-    static std::string partyKeyForURL(const ZString* peerURL);
-
-    // Callbacks (public for the selectors).
+    // Callbacks (public for the selectors). The protocol servers' and the
+    // notification center's observers are the server's own, so that one
+    // removal by target ends them all; each hands the call to its part.
     void threadMain();
-    void startListening();
-    void localAccept(ZServerSocket* listener, ZResult result, ZServerSocket* socket);
-    void webSocketAccept(ZHTTPAsyncServer* server, ZObject* request, ZInputStream* input, ZOutputStream* output);
-    void bonjourPublished(ZObject* service, ZResult result, ZString* name);
     void checkSessionLimit(TLPServer* server);
     void didReceiveAuthRequest(TLPServer* server, TLPServerAuthCredentials* credentials);
     void requestUserAgent(TLPServer* server, TLPServerAuthCredentials* credentials);
     void didReceiveAskAuthResponse(TLPServer* server, int32_t result);
     void serverStateChanged(TLPServer* server, int32_t state);
     void serverFinished(TLPServer* server, ZResult result);
-    void pendingAuthTimerFired();
     void sessionExpiryTimerFired();
-    void expireAuthRequest(TLAgentServerAuthRequest* request);
     void sessionsChanged(ZNotification* notification);
     void lockScreen(ZNotification* notification);
     void unlockScreen(ZNotification* notification);
-    void systemLogin(TLPServer* server, TLPServerAuthCredentials* credentials);
-    void startHyperConnection(TLHyperConnection* hyper);
-    void hyperEstablished(TLHyperConnection* hyper, ZInputStream* input, ZOutputStream* output);
-    void hyperFailed(TLHyperConnection* hyper, ZResult result);
 
 protected:
     TLAgentServer();
     ~TLAgentServer() override;
 
 private:
+    // The parts work under m_lock and reach the server's state through it.
+    friend class TLAgentServerAuthGate;
+    friend class TLAgentServerCloud;
+    friend class TLAgentServerListeners;
+    friend class TLAgentServerReports;
+    friend class TLAgentServerRouter;
+
     using Lock = std::unique_lock<std::recursive_mutex>;
 
     // One protocol server and what its creator decided for it.
@@ -240,9 +222,9 @@ private:
         int64_t createdAt = 0;
     };
 
-    // The server's session token as lower-case hex, two digits per byte.
-    static std::string tokenOf(TLPServer* server);
-    static std::string hexOf(const uint8_t* bytes, size_t length);
+    // The object's description for a log line ("(null)" for none); holder
+    // keeps the text alive.
+    static const char* textOf(const MObject* object, ZRef<ZString>& holder);
 
     // Calls made once the lock is released, in order.
     void deferLocked(std::function<void()> call);
@@ -255,64 +237,21 @@ private:
     int64_t intSetting(const char* key, int64_t fallback);
     ZRef<ZArray> arraySetting(const char* key);
     ZRef<ZString> currentAccessCodeLocked();
+    // The ports of the local services the last scan found online: the only
+    // ones a viewer may relay to.
+    std::vector<uint16_t> relayPortsLocked() const;
 
-    // Listening and serving (TLAgentServer.cpp).
-    void startListeningLocked();
-    void publishBonjourLocked(bool tcpChanged, bool udpChanged);
-    // Forgets a published service; its late answer no longer reaches this
-    // server (a service lasts until its answer, which may outlive us).
-    void dropBonjourServiceLocked(ZRef<ZObject>& service);
-    void closeListenersLocked();
+    // Protocol servers.
     ZResult serverForStreamLocked(ZInputStream* input, ZOutputStream* output, Served served, bool offersSystemLogin);
     Served* servedLocked(TLPServer* server);
+    TLPServer* serverForSessionTokenLocked(const std::string& token);
     void serverDidCloseLocked(TLPServer* server, ZResult result);
     void dropUnauthenticatedLocked();
     void beginKeepAwakeLocked();
     void endKeepAwakeIfIdleLocked();
     void shutDownLocked();
-    // Drops a settling cloud connection, stopped unless told otherwise;
-    // false when it was not one.
-    bool dropPendingHyperLocked(TLHyperConnection* hyper, bool stops = true);
 
-    // Authentication (TLAgentServer_Auth.cpp).
-    void checkAuthLocked(TLPServer* server, TLPServerAuthCredentials* credentials);
-    void authSucceededLocked(TLPServer* server, TLPServerAuthCredentials* credentials);
-    void authFailedLocked(TLPServer* server, const std::string& key, int32_t result);
-    void recordSessionInfoLocked(TLPServer* server, const ZString* systemSessionID,
-                                 TLPServerAuthCredentials* credentials, int64_t previousDuration);
-    ZRef<TLAgentServerSessionInfo> sessionInfoForServerLocked(TLPServer* server);
-    ZRef<TLAgentServerSessionInfo> sessionInfoForEmailLocked(const ZString* email);
-    bool expireSessionInfosLocked();
-    void forgetAuthenticatedPartiesLocked();
-
-    // Sessions and routing (TLAgentServer_Routing.cpp).
-    ZRef<ZArray> sessionListForCredentialsLocked(TLPServerAuthCredentials* credentials, int32_t intent);
-    std::vector<ZRef<ZSystemSession>> candidateSessionsLocked(ZArray* sessions, const ZString* userName,
-                                                              MObject* userToken);
-    ZRef<ZSystemSession> matchSessionForUserLocked(TLPServerAuthCredentials* credentials, int32_t& result,
-                                                   const ZString* requestedSession);
-    ZRef<ZSocketEndpoint> agentForSessionLocked(const ZString* sessionID, const char* role,
-                                                ZRef<ZString>& agentSession, ZRef<ZString>& agentUser,
-                                                bool& isConsole);
-    void processAuthQueueLocked();
-    bool routeAuthRequestLocked(TLAgentServerAuthRequest* request);
-    void removeAuthRequestLocked(TLAgentServerAuthRequest* request);
-    void startAgentForInformerLocked(const ZString* sessionID);
-    bool hasActiveSessionLocked();
-    TLPServer* serverForSessionTokenLocked(const std::string& token);
-    ZSystemSessionsManager* sessionsLocked();
-    TLAgentKickstarter* kickstarterLocked();
-
-    // Reports and the screen lock (TLAgentServer_Reports.cpp).
-    void reportConnectionsLocked();
-    ZRef<ZDictionary> sessionInfoDictionaryLocked(const Served& served);
-    ZRef<ZDictionary> connectionInfoDictionaryLocked(TLAgentServerSessionInfo* record);
-    ZRef<ZString> serviceTypeLocked(TLPServer* server, int32_t intent);
-    // The ports of the local services the last scan found online: the only
-    // ones a viewer may relay to.
-    std::vector<uint16_t> relayPortsLocked() const;
-
-    std::recursive_mutex m_lock;  // guards every field below
+    std::recursive_mutex m_lock;  // guards every field below and those of the parts
     std::vector<std::function<void()>> m_deferred;
     ZCallbackList m_sessionsObservers;
     ZCallbackList m_wantsAuthObservers;
@@ -322,47 +261,23 @@ private:
     ZRef<TLPClock> m_clock;
     ZRef<ZAppNap> m_keepAwake;
     bool m_isKeepAwakeHeld = false;
-    ZRef<ZSystemSessionsManager> m_sessions;
-    ZRef<TLAgentKickstarter> m_kickstarter;
-    ZRef<ZBonjourPublisher> m_publisher;
     ZRef<TLGSConnection> m_gateway;
-    ZRef<TLAgentConnNotifier> m_connNotifier;  // while the thread runs
-    bool m_hasPublisher = false;  // m_publisher was set by the owner
-    std::function<std::vector<ZRef<ZSocketAddress>>()> m_interfaceAddresses;
     Timings m_timings;
     Limits m_limits;
 
-    ZRef<ZServerSocket> m_webSocketListener;
-    ZRef<ZHTTPAsyncServer> m_httpServer;
-    ZRef<ZServerSocket> m_tcpListener;
-    int32_t m_tcpPort = -1;
-    std::vector<ZRef<ZServerSocket>> m_udpListeners;
-    int32_t m_udpPort = -1;
-    ZRef<ZObject> m_bonjourTCPService;
-    ZRef<ZObject> m_bonjourUDPService;
-
     std::vector<Served> m_cloudServers;
     std::vector<Served> m_directServers;
-    TLPServer* m_screenLockServer = nullptr;  // one of the servers above, or null
 
     ZRef<TLAgentSettings> m_settings;
     bool m_usesSessionAgents = false;
     bool m_isAgentless = false;
-    ZRef<ZDictionary> m_sessionAgents;
     ZRef<ZArray> m_localServices;
-
-    // Authentication.
-    ZRef<TLATimeBan> m_timeBan;
-    std::map<std::string, int64_t> m_authenticatedParties;  // key -> last success
-    int64_t m_lastAuthFailureTime = 0;
-    std::vector<ZRef<TLAgentServerAuthRequest>> m_pendingAuths;
-    int64_t m_pendingAuthTimer = -1;
-    std::map<std::string, ZRef<TLAgentServerSessionInfo>> m_sessionInfos;  // by token hex
     int64_t m_sessionExpiryTimer = -1;
 
-    // Cloud connections from their request until established or failed.
-    std::vector<ZRef<TLHyperConnection>> m_pendingHypers;
-
-    // Viewers waiting for their session's agent, in arrival order.
-    std::vector<ZRef<TLAgentServerAuthRequest>> m_authQueue;
+    // The parts, made with the server and kept for its life.
+    ZRef<TLAgentServerListeners> m_listeners;
+    ZRef<TLAgentServerAuthGate> m_gate;
+    ZRef<TLAgentServerRouter> m_router;
+    ZRef<TLAgentServerReports> m_reports;
+    ZRef<TLAgentServerCloud> m_cloud;
 };

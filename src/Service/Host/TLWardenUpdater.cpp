@@ -1,6 +1,6 @@
 #include "Service/Host/TLWardenUpdater.h"
 
-#include "Agent/Settings/TLWardenDesc.h"
+#include "Shared/Settings/TLWardenDesc.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Runtime/ZPerform.h"

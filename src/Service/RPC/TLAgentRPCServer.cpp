@@ -8,10 +8,10 @@
 #include <fstream>
 #include <string>
 
-#include "Agent/Settings/TLASettingsAuthController.h"
-#include "Agent/Settings/TLAgentSettings.h"
-#include "Agent/Settings/TLAgentSettingsKeys.h"
-#include "Agent/Settings/TLWardenDesc.h"
+#include "Shared/Settings/TLASettingsAuthController.h"
+#include "Shared/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLAgentSettingsKeys.h"
+#include "Shared/Settings/TLWardenDesc.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Logging/ZLog.h"

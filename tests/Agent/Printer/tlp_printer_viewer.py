@@ -9,14 +9,15 @@
 # message (code 100) is printed and ends the run.
 #
 # usage: tlp_printer_viewer.py PORT ACCESS_CODE OUTPUT
-import os
 import struct
 import sys
+from pathlib import Path
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, '..', '..', 'Engine', 'TLP', 'Server'))
-from tlp_viewer import Connection, authenticate, data_field, read_varint, varint  # noqa: E402
-from tlp_session_viewer import Packets  # noqa: E402
+# The test peers' shared modules: the package telvane_peers in tests/Support.
+sys.path.insert(0, str(next(folder / 'tests' / 'Support' for folder in Path(__file__).resolve().parents
+                            if (folder / 'tests' / 'Support' / 'telvane_peers').is_dir())))
+from telvane_peers.tlp_viewer import Connection, authenticate, data_field, read_varint, varint  # noqa: E402
+from telvane_peers.tlp_session_viewer import Packets  # noqa: E402
 
 CHANNEL = 7
 JOB_ID = 77

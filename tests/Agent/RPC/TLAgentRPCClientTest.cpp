@@ -16,9 +16,9 @@
 
 #include "Agent/RPC/TLAgentDaemonEndpointRegistry.h"
 #include "Agent/RPC/TLAgentRPCPythonService.h"
-#include "Agent/Tasks/TLATask.h"
-#include "Agent/Settings/TLAgentSettings.h"
-#include "Agent/Settings/TLWardenDesc.h"
+#include "Shared/Tasks/TLATask.h"
+#include "Shared/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLWardenDesc.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Core/ZDebug.h"

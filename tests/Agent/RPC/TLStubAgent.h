@@ -4,8 +4,8 @@
 // derive from it and override only what they answer or record.
 #pragma once
 
-#include "Agent/RPC/MTLAgent.h"
-#include "Agent/Settings/TLAgentSettings.h"
+#include "Shared/RPC/MTLAgent.h"
+#include "Shared/Settings/TLAgentSettings.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Text/ZString.h"

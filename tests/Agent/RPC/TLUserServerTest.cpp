@@ -8,7 +8,7 @@
 #include <atomic>
 
 #include "Agent/RPC/TLUserServerEndpoint.h"
-#include "Agent/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLAgentSettings.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Notifications/ZNotificationCenter.h"

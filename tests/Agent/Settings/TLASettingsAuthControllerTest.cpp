@@ -1,4 +1,4 @@
-#include "Agent/Settings/TLASettingsAuthController.h"
+#include "Shared/Settings/TLASettingsAuthController.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 
 #include "Agent/RPC/TLStubAgent.h"
 #include "Agent/Settings/TLASettingsAuthControllerLinux.h"
-#include "Agent/Settings/TLAgentSettings.h"
-#include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "Shared/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLAgentSettingsKeys.h"
 #include "Agent/Settings/TLPasswordRequester.h"
 #include "ArborFoundation/App/ZApp.h"
 #include "ArborFoundation/Collections/ZArray.h"

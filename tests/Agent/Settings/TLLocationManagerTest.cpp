@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "Shared/Settings/TLAgentSettingsKeys.h"
 #include "Agent/Settings/TLTestLocationProvider.h"
 #include "Agent/Settings/Wx/TLRecordingAgent.h"
 #include "ArborFoundation/Collections/ZArray.h"

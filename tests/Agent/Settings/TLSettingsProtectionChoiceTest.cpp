@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "Agent/Settings/TLASettingsAuthController.h"
+#include "Shared/Settings/TLASettingsAuthController.h"
 #include "Agent/Settings/TLASettingsAuthControllerLinux.h"
-#include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "Shared/Settings/TLAgentSettingsKeys.h"
 #include "Agent/Settings/Wx/TLRecordingAgent.h"
 #include "Support/ZPeerCommand.h"
 #include "Support/ZTestStrings.h"

@@ -21,7 +21,7 @@
 #include "ArborMedia/Imaging/ZImageEncoder.h"
 #include "Platform/Registry/ZFileManagerRegistry.h"
 #include "Platform/Registry/ZRegistryTestRoots.h"
-#include "Platform/Displays/ZXrandrPeer.h"
+#include "PlatformBackends/ArborMedia/Displays/ZXrandrPeer.h"
 #include "Support/ZDebugCapture.h"
 #include "Support/ZPeerCommand.h"
 #include "Support/ZTemporaryDirectory.h"

@@ -1,4 +1,4 @@
-#include "Agent/Tasks/TLATask.h"
+#include "Shared/Tasks/TLATask.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Agent/Tasks/TLATask.h"
+#include "Shared/Tasks/TLATask.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Runtime/ZSelector.h"

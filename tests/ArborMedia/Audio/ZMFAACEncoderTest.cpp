@@ -13,8 +13,8 @@
 #include "ArborMedia/Media/ZMediaSample.h"
 #include "ArborMedia/Media/ZMediaSampleBuffer.h"
 #include "ArborMedia/Media/ZMediaType.h"
-#include "Platform/MediaRuntime/ZMFAACTransformLibav.h"
-#include "Platform/MediaRuntime/ZMFRuntime.h"
+#include "ArborMedia/MediaRuntime/ZMFAACTransformLibav.h"
+#include "ArborMedia/MediaRuntime/ZMFRuntime.h"
 #include "Support/ZPeerCommand.h"
 #include "Support/ZTemporaryDirectory.h"
 

@@ -19,7 +19,7 @@
 #include "ArborMedia/Media/ZMediaSampleBufferD3D11.h"
 #include "ArborMedia/Media/ZMediaType.h"
 #include "ArborMedia/Media/ZVideoAdapterContextDX11.h"
-#include "Platform/GPUBuffers/ZGPUTexture.h"
+#include "ArborMedia/GPUBuffers/ZGPUTexture.h"
 #include "Support/ZDebugCapture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborMedia/Media/ZAMDLibrary.h"
-#include "Platform/MediaRuntime/ZAMFRuntime.h"
+#include "ArborMedia/MediaRuntime/ZAMFRuntime.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "Platform/MediaRuntime/ZIntelMediaSDK.h"
+#include "ArborMedia/MediaRuntime/ZIntelMediaSDK.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "Platform/MediaRuntime/ZMFRuntime.h"
-#include "Platform/MediaRuntime/ZMFSample.h"
+#include "ArborMedia/MediaRuntime/ZMFRuntime.h"
+#include "ArborMedia/MediaRuntime/ZMFSample.h"
 
 namespace {
 

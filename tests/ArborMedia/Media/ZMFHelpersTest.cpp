@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "ArborMedia/Media/ZMFApiLoader.h"
-#include "Platform/MediaRuntime/ZMFH264TransformOpenH264.h"
-#include "Platform/MediaRuntime/ZMFRuntime.h"
+#include "ArborMedia/MediaRuntime/ZMFH264TransformOpenH264.h"
+#include "ArborMedia/MediaRuntime/ZMFRuntime.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/GPUBuffers/ZGPUTexture.h"
+#include "ArborMedia/GPUBuffers/ZGPUTexture.h"
 #include "Support/ZTestStrings.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/MediaRuntime/ZNVidiaEncodeRuntime.h"
+#include "ArborMedia/MediaRuntime/ZNVidiaEncodeRuntime.h"
 #include "Support/ZLogCapture.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "ArborMedia/Media/ZMediaSampleBufferD3D11.h"
 #include "ArborMedia/Media/ZMediaType.h"
 #include "ArborMedia/Media/ZSampleInfoRects.h"
-#include "Platform/GPUBuffers/ZGPUTexture.h"
+#include "ArborMedia/GPUBuffers/ZGPUTexture.h"
 
 // A frame of width x height pixels, 4 bytes each, rows pitch bytes apart;
 // set() takes red, green, blue and stores them in the subtype's byte order.

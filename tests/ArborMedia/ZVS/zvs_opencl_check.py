@@ -21,8 +21,13 @@ Usage:
 """
 import os
 import sys
+from pathlib import Path
 
 import numpy as np
+
+# The test peers' shared modules: the package telvane_peers in tests/Support.
+sys.path.insert(0, str(next(folder / 'tests' / 'Support' for folder in Path(__file__).resolve().parents
+                            if (folder / 'tests' / 'Support' / 'telvane_peers').is_dir())))
 
 BYTES_PER_TILE = 390
 F = np.float32
@@ -191,8 +196,7 @@ def check_records(folder):
 
 
 def check_stream(folder):
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    import zvs_check
+    from telvane_peers import zvs_check
 
     width, height, subtype, factor, frames = map(int, open(os.path.join(folder, "meta.txt")).read().split())
     dec = zvs_check.Decoder(width, height)

@@ -12,14 +12,14 @@
 #include <string>
 #include <thread>
 
-#include "Agent/Settings/TLAgentSettings.h"
-#include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "Shared/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLAgentSettingsKeys.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Dates/ZDate.h"
 #include "ArborFoundation/Runtime/ZPerform.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Text/ZString.h"
-#include "Agent/Settings/TLWardenDesc.h"
+#include "Shared/Settings/TLWardenDesc.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Crypto/ZRandomStream.h"
 #include "ArborFoundation/Data/ZData.h"
@@ -35,7 +35,7 @@
 #include "Support/ZBannerListener.h"
 #include "Platform/Registry/ZRegistryTestRoots.h"
 #include "ArborFoundation/Settings/ZAppSettings.h"
-#include "Agent/Tasks/TLATaskUpdateAgent.h"
+#include "Shared/Tasks/TLATaskUpdateAgent.h"
 #include "Service/Host/Tasks/TLATaskUploadLogs.h"
 #include "Support/ZAvahiNetwork.h"
 #include "Support/ZSelfExec.h"

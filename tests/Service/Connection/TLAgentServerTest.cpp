@@ -27,8 +27,8 @@
 
 #include "Agent/RPC/TLUserServer.h"
 #include "Agent/RPC/TLUserServerEndpoint.h"
-#include "Agent/Settings/TLAgentSettings.h"
-#include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "Shared/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLAgentSettingsKeys.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Data/ZData.h"
@@ -52,6 +52,8 @@
 #include "Service/Cloud/TLHyperTestViewer.h"
 #include "Service/Connection/TLAgentConnReports.h"
 #include "Service/Connection/TLATimeBan.h"
+#include "Service/Connection/TLAgentServerAuthGate.h"
+#include "Service/Connection/TLAgentServerListeners.h"
 #include "ArborModules/Network/ZBonjourPublisher.h"
 #include "ArborModules/Network/ZBonjourPublisherService.h"
 #include "Service/RPC/TLAgentKickstarter.h"
@@ -374,9 +376,9 @@ TEST(TLAgentServerAddressListTest, OnlyNumericAddressesOfTheSameFamilyMatch) {
             ASSERT_EQ(list->addObject(S(entry).get()), kZOK);
         ASSERT_EQ(list->addObject(ZNumber::numberWithInt(7).get()), kZOK);  // not a string: skipped
         SCOPED_TRACE(c.list.empty() ? "(empty)" : c.list.back());
-        EXPECT_EQ(TLAgentServer::addressListContains(list.get(), c.address), c.contains);
+        EXPECT_EQ(TLAgentServerListeners::addressListContains(list.get(), c.address), c.contains);
     }
-    EXPECT_FALSE(TLAgentServer::addressListContains(nullptr, v4.get()));
+    EXPECT_FALSE(TLAgentServerListeners::addressListContains(nullptr, v4.get()));
 }
 
 TEST(TLAgentServerAddressListTest, PartiesAreTheSchemeAndAddressWithoutThePort) {
@@ -392,7 +394,7 @@ TEST(TLAgentServerAddressListTest, PartiesAreTheSchemeAndAddressWithoutThePort) 
         {"machine-uid-1", "machine-uid-1"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(TLAgentServer::partyKeyForURL(S(c.url).get()), c.key) << c.url;
+        EXPECT_EQ(TLAgentServerAuthGate::partyKeyForURL(S(c.url).get()), c.key) << c.url;
 }
 
 TEST(TLAgentServerBonjourTest, TextRecordEntriesFollowTheRights) {

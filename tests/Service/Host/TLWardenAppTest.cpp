@@ -12,8 +12,8 @@
 #include <functional>
 #include <string>
 
-#include "Agent/Settings/TLAgentPrefs.h"
-#include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "Shared/Settings/TLAgentPrefs.h"
+#include "Shared/Settings/TLAgentSettingsKeys.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Text/ZString.h"
@@ -127,7 +127,7 @@ TEST(TLWardenApp, LegacySettingsMoveOnceToTheServiceKey) {
 TEST(TLWardenApp, TheImportFileIsAppliedOnceWhenItCanBeTrusted) {
     const char* source = std::getenv("TELVANE_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
-    std::string imported = ZReadFile(std::string(source) + "/tests/Agent/Settings/full.tlasettings");
+    std::string imported = ZReadFile(std::string(source) + "/tests/Shared/Settings/full.tlasettings");
     const std::string original = "gs_url=https://gateway.telvane.com/";
     const size_t at = imported.find(original);
     ASSERT_NE(at, std::string::npos);

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "Agent/Settings/TLWardenDesc.h"
+#include "Shared/Settings/TLWardenDesc.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Text/ZString.h"

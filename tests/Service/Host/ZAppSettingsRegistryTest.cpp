@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "Agent/App/TLAgentDefaultsAgent.h"
-#include "Agent/Settings/TLAgentPrefs.h"
-#include "Agent/Settings/TLAgentSettings.h"
-#include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "Shared/App/TLAgentDefaultsAgent.h"
+#include "Shared/Settings/TLAgentPrefs.h"
+#include "Shared/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLAgentSettingsKeys.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Data/ZData.h"

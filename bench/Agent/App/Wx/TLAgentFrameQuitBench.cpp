@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "Agent/App/TLAgentDefaultsAgent.h"
+#include "Shared/App/TLAgentDefaultsAgent.h"
 #include "Agent/App/Wx/TLAgentFrame.h"
 #include "Agent/App/Wx/WXDialog.h"
 #include "Agent/App/Wx/ZWxTestPump.h"

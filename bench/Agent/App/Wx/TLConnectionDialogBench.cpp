@@ -15,7 +15,7 @@
 #include "Agent/App/Wx/TLConnectionDialog.h"
 #include "Agent/App/Wx/TLGUIHelper.h"
 #include "Agent/RPC/TLStubAgent.h"
-#include "Agent/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLAgentSettings.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Text/ZString.h"

@@ -32,8 +32,8 @@
 #include "Engine/TLP/Protocol/Input/TLPInputMessageSetDisplay.h"
 #include "Engine/TLP/Server/TLPChannelParams.h"
 #include "Engine/TLP/Server/TLPServerParams.h"
-#include "Platform/Displays/TLDisplayManagerX11.h"
-#include "Platform/Input/ZSystemEventInjectionX11.h"
+#include "PlatformBackends/ArborMedia/Displays/TLDisplayManagerX11.h"
+#include "PlatformBackends/ArborMedia/Input/ZSystemEventInjectionX11.h"
 #include "Support/ZBenchRequire.h"
 #include "Support/ZXvfbServer.h"
 

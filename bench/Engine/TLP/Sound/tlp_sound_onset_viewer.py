@@ -11,17 +11,18 @@
 #   closed
 #
 # usage: tlp_sound_onset_viewer.py PORT ACCESS_CODE TONE ROUNDS
-import os
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 import numpy as np
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, '..', '..', '..', '..', 'tests', 'Engine', 'TLP', 'Sound'))
-import tlp_sound_viewer as viewer  # noqa: E402
-from tlp_sound_viewer import peer  # noqa: E402
+# The test peers' shared modules: the package telvane_peers in tests/Support.
+sys.path.insert(0, str(next(folder / 'tests' / 'Support' for folder in Path(__file__).resolve().parents
+                            if (folder / 'tests' / 'Support' / 'telvane_peers').is_dir())))
+from telvane_peers import tlp_sound_viewer as viewer  # noqa: E402
+from telvane_peers.tlp_sound_viewer import peer  # noqa: E402
 
 LIMIT_SECONDS = 120
 

@@ -39,7 +39,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
-#include "Platform/Input/ZXvfbMouse.h"
+#include "PlatformBackends/ArborMedia/Input/ZXvfbMouse.h"
 
 namespace {
 

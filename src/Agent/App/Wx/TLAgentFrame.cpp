@@ -14,8 +14,8 @@
 #include <wx/taskbar.h>
 #include <wx/textctrl.h>
 
-#include "Agent/App/MTLAgentDefaults.h"
-#include "Agent/App/TLAgentDefaultsAgent.h"
+#include "Shared/App/MTLAgentDefaults.h"
+#include "Shared/App/TLAgentDefaultsAgent.h"
 #include "Agent/App/TLImageResources.h"
 #include "Agent/App/Wx/TLButton.h"
 #include "Agent/App/Wx/TLConnectionDialog.h"
@@ -24,12 +24,12 @@
 #include "Agent/App/Wx/TLWindowPlacement.h"
 #include "Agent/App/Wx/ZAgentAppX11.h"
 #include "Agent/Chat/Wx/TLChatWindowController.h"
-#include "Agent/RPC/MTLAgent.h"
-#include "Agent/Settings/TLASettingsAuthController.h"
-#include "Agent/Settings/TLAgentSettings.h"
-#include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "Shared/RPC/MTLAgent.h"
+#include "Shared/Settings/TLASettingsAuthController.h"
+#include "Shared/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLAgentSettingsKeys.h"
 #include "Agent/Settings/TLLocationManager.h"
-#include "Agent/Update/ZUpdater.h"
+#include "Shared/Update/ZUpdater.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Logging/ZLog.h"

@@ -10,16 +10,16 @@
 #include <wx/taskbar.h>
 #include <wx/textctrl.h>
 
-#include "Agent/App/MTLAgentDefaults.h"
+#include "Shared/App/MTLAgentDefaults.h"
 #include "Agent/App/Wx/TLAgentFrame.h"
 #include "Agent/App/Wx/TLConnectionDialog.h"
 #include "Agent/App/Wx/TLGUIHelper.h"
 #include "Agent/Chat/Wx/TLChatWindowController.h"
-#include "Agent/RPC/MTLAgent.h"
-#include "Agent/Settings/TLAgentSettings.h"
-#include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "Shared/RPC/MTLAgent.h"
+#include "Shared/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLAgentSettingsKeys.h"
 #include "Agent/Settings/Wx/TLACDialog.h"
-#include "Agent/Update/ZUpdater.h"
+#include "Shared/Update/ZUpdater.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Dates/ZDate.h"

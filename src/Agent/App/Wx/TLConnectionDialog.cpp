@@ -18,7 +18,7 @@
 #include "Agent/App/Wx/TLGUIHelper.h"
 #include "Agent/App/Wx/TLWindowDisabler.h"
 #include "Agent/App/Wx/TLWindowPlacement.h"
-#include "Agent/RPC/MTLAgent.h"
+#include "Shared/RPC/MTLAgent.h"
 #include "ArborFoundation/App/ZApp.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include "Agent/App/TLAgentDefaultsAgent.h"
+#include "Shared/App/TLAgentDefaultsAgent.h"
 #include "Agent/App/Wx/TLRequestController.h"
 #include "Agent/App/Wx/TLAgentTranslationTables.h"
 #include "Agent/Chat/Wx/TLChatWindowController.h"
@@ -16,7 +16,7 @@
 #include "Agent/RPC/TLAgentRPCClient.h"
 #include "Agent/RPC/TLUserServer.h"
 #include "Agent/RPC/TLUserServerEndpoint.h"
-#include "Agent/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLAgentSettings.h"
 #include "ArborFoundation/App/ZCommandLine.h"
 #include "ArborFoundation/App/ZInstanceChecker.h"
 #include "ArborFoundation/Collections/ZArray.h"

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "Agent/Chat/TLChat.h"
-#include "Agent/Chat/TLChatClock.h"
+#include "Shared/Chat/TLChatClock.h"
 #include "Agent/Chat/TLChatDialog.h"
 #include "Agent/Chat/Wx/TLChatWindow.h"
-#include "Agent/RPC/MTLChatDelegate.h"
+#include "Shared/RPC/MTLChatDelegate.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Runtime/ZSelector.h"

@@ -19,7 +19,7 @@
 #include "Agent/App/TLImageResources.h"
 #include "Agent/App/Wx/TLGUIHelper.h"
 #include "Agent/Chat/MTLMessageListOwner.h"
-#include "Agent/Chat/TLChatClock.h"
+#include "Shared/Chat/TLChatClock.h"
 #include "Agent/Chat/TLChatDialog.h"
 #include "Agent/Chat/TLMessageListPage.h"
 #include "Agent/Chat/TLMessageListPageMessage.h"

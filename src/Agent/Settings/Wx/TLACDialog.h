@@ -8,7 +8,7 @@
 #pragma once
 
 #include "Agent/Settings/Wx/TLTransientDialog.h"
-#include "Agent/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLAgentSettings.h"
 #include "ArborFoundation/Text/ZString.h"  // the record holds a ZRef<ZString>
 
 class TLACPane;

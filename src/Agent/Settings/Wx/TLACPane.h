@@ -11,7 +11,7 @@
 #include <wx/event.h>
 #include <wx/panel.h>
 
-#include "Agent/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLAgentSettings.h"
 #include "ArborFoundation/Text/ZString.h"  // the record holds a ZRef<ZString>
 
 class wxButton;

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "Agent/App/Wx/TLGUIHelper.h"
-#include "Agent/RPC/MTLAgent.h"
-#include "Agent/Settings/TLAgentPrefs.h"
-#include "Agent/Settings/TLAgentSettings.h"
-#include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "Shared/RPC/MTLAgent.h"
+#include "Shared/Settings/TLAgentPrefs.h"
+#include "Shared/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLAgentSettingsKeys.h"
 #include "Agent/Settings/Wx/TLPane.h"
 #include "Agent/Settings/Wx/TLPaneLink.h"
 #include "Agent/Settings/Wx/TLPaneResultRelay.h"

@@ -4,7 +4,7 @@
 #include <wx/sizer.h>
 
 #include "Agent/App/Wx/TLGUIHelper.h"
-#include "Agent/RPC/MTLAgent.h"
+#include "Shared/RPC/MTLAgent.h"
 #include "Agent/Settings/Wx/TLPaneLink.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 

@@ -8,12 +8,12 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include "Agent/App/MTLAgentDefaults.h"
+#include "Shared/App/MTLAgentDefaults.h"
 #include "Agent/App/Wx/TLButton.h"
 #include "Agent/App/Wx/TLGUIHelper.h"
-#include "Agent/RPC/MTLAgent.h"
-#include "Agent/Settings/TLAgentSettings.h"
-#include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "Shared/RPC/MTLAgent.h"
+#include "Shared/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLAgentSettingsKeys.h"
 #include "Agent/Settings/TLLocationManager.h"
 #include "Agent/Settings/Wx/TLPaneLink.h"
 #include "ArborFoundation/Collections/ZDictionary.h"

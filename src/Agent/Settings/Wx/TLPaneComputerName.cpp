@@ -8,7 +8,7 @@
 
 #include "Agent/App/Wx/TLButton.h"
 #include "Agent/App/Wx/TLGUIHelper.h"
-#include "Agent/RPC/MTLAgent.h"
+#include "Shared/RPC/MTLAgent.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundationGUI/ZWxString.h"

@@ -3,7 +3,7 @@
 #include <wx/toplevel.h>
 
 #include "Agent/App/Wx/TLGUIHelper.h"
-#include "Agent/RPC/MTLAgent.h"
+#include "Shared/RPC/MTLAgent.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundationGUI/ZWXMainThread.h"

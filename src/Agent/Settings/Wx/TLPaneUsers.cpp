@@ -8,8 +8,8 @@
 
 #include "Agent/App/Wx/TLButton.h"
 #include "Agent/App/Wx/TLGUIHelper.h"
-#include "Agent/RPC/MTLAgent.h"
-#include "Agent/Settings/TLAgentSettings.h"
+#include "Shared/RPC/MTLAgent.h"
+#include "Shared/Settings/TLAgentSettings.h"
 #include "Agent/Settings/Wx/TLStringRequester.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Logging/ZLog.h"

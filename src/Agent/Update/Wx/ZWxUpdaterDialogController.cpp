@@ -17,7 +17,7 @@
 #include <cmath>
 
 #include "Agent/App/Wx/TLWindowPlacement.h"
-#include "Agent/Update/ZUpdater.h"
+#include "Shared/Update/ZUpdater.h"
 #include "ArborFoundation/Localization/ZGenericLocalizer.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"

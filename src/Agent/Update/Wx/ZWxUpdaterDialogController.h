@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "Agent/Update/ZUpdaterUIController.h"
+#include "Shared/Update/ZUpdaterUIController.h"
 #include "ArborFoundation/Core/ZObject.h"
 
 class ZUpdater;

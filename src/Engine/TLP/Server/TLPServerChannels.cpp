@@ -1,6 +1,5 @@
-// TLPServer: multichannel mode, client and server information, channel open
-// and close for the channel modules, module failures, the network-information
-// timer, relays to local services and the virtual dispatcher.
+#include "Engine/TLP/Server/TLPServerChannels.h"
+
 #include <algorithm>
 #include <cinttypes>
 
@@ -31,7 +30,6 @@
 #include "Engine/TLP/Server/TLPServerParams.h"
 #include "Engine/TLP/Server/TLPServerUserProxyR2U.h"
 #include "Engine/TLP/TLPClock.h"
-#include "Engine/TLP/TLPPrereadInputStream.h"
 #include "Engine/TLP/TLPTransportChannelInfo.h"
 #include "Engine/TLP/TLPTransportDest.h"
 #include "Engine/TLP/TLPTransportSrc.h"
@@ -64,83 +62,97 @@ bool contains(const std::vector<uint16_t>& ports, uint16_t port) {
 
 }  // namespace
 
-void TLPServer::setRelayListener(ZServerSocket* listener) {
-    Lock lock(m_lock);
+TLPServerChannels::TLPServerChannels(TLPServer& server, int32_t mode)
+    : TLPServerRole(server),
+      m_passesRemoteControlToAgent(mode == TLPServer::kService),
+      m_isBehindService(mode == TLPServer::kAgentLocal) {}
+
+TLPServerChannels::~TLPServerChannels() = default;
+
+void TLPServerChannels::setRelayListener(ZServerSocket* listener) {
+    Lock lock(m_server.m_lock);
     m_relayListener.reset(listener);
 }
 
-void TLPServer::addClientInfoObserver(ZRef<ZSelector> observer) { m_clientInfoObservers.add(std::move(observer)); }
-void TLPServer::addChannelObserver(ZRef<ZSelector> observer) { m_channelObservers.add(std::move(observer)); }
-void TLPServer::addSessionStateObserver(ZRef<ZSelector> observer) {
+void TLPServerChannels::addClientInfoObserver(ZRef<ZSelector> observer) {
+    m_clientInfoObservers.add(std::move(observer));
+}
+void TLPServerChannels::addChannelObserver(ZRef<ZSelector> observer) { m_channelObservers.add(std::move(observer)); }
+void TLPServerChannels::addSessionStateObserver(ZRef<ZSelector> observer) {
     m_sessionStateObservers.add(std::move(observer));
 }
 
-ZResult TLPServer::startMultichannel() {
-    Lock lock(m_lock);
-    if (m_isStopped || !m_dest || !m_src)
+ZResult TLPServerChannels::startMultichannel() {
+    Lock lock(m_server.m_lock);
+    if (m_server.m_isStopped || !m_server.m_dest || !m_server.m_src)
         return ZCheckResult(kZErrNotReady);
-    ZLog(kTag, this, 3, "starting multichannel");
-    Z_RETURN_IF_FAILED(m_dest->startMultichannel());
+    ZLog(kTag, &m_server, 3, "starting multichannel");
+    Z_RETURN_IF_FAILED(m_server.m_dest->startMultichannel());
     // Called on the reader thread between units: the next bytes read are
     // parsed as packets.
-    m_src->useMultichannel();
+    m_server.m_src->useMultichannel();
     return kZOK;
 }
 
 // --- Client and server information ---------------------------------------
 
-ZResult TLPServer::handleClientInfoLocked(const uint8_t* body, uint64_t length) {
-    ZLog(kTag, this, 3, "client info");
+ZResult TLPServerChannels::handleClientInfoLocked(const uint8_t* body, uint64_t length) {
+    ZLog(kTag, &m_server, 3, "client info");
     ZByteBuffer in(body, length);
     Z_RETURN_IF_FAILED(m_clientInformation.decode(in));
     if (m_clientInfoObservers.isEmpty()) {
         sendServerInfoLocked();
         return kZOK;
     }
-    ZRef<TLPServer> self(this);
-    queueCall([self] { self->m_clientInfoObservers.fire(self.get()); });
+    ZRef<TLPServer> self(&m_server);
+    m_server.queueCall([self] { self->m_channels.m_clientInfoObservers.fire(self.get()); });
     return kZOK;
 }
 
-void TLPServer::sendServerInfo() {
-    Lock lock(m_lock);
-    if (!m_isStopped)
+void TLPServerChannels::sendServerInfo() {
+    Lock lock(m_server.m_lock);
+    if (!m_server.m_isStopped)
         sendServerInfoLocked();
 }
 
-void TLPServer::sendServerInfoLocked() {
-    ZLog(kTag, this, 3, "sending server info");
+void TLPServerChannels::sendServerInfoLocked() {
+    ZLog(kTag, &m_server, 3, "sending server info");
     TLPServerInfoRecord info;
     ZRef<ZDeviceInfo> device = ZDeviceInfo::sharedInstance();
-    if (m_params->osNameOverride)
-        info.platform = utf8(m_params->osNameOverride.get());
+    if (m_server.m_params->osNameOverride)
+        info.platform = utf8(m_server.m_params->osNameOverride.get());
     else if (device)
         info.platform = utf8(device->platformName().get());
-    if (m_params->osVersionOverride) {
-        info.platformVersion = utf8(m_params->osVersionOverride.get());
+    if (m_server.m_params->osVersionOverride) {
+        info.platformVersion = utf8(m_server.m_params->osVersionOverride.get());
     } else if (device) {
         int32_t major = 0, minor = 0, build = 0;
         device->getOSVersion(&major, &minor, &build);
         info.platformVersion =
             std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build);
     }
-    if (m_requestedMethod == 2)
+    if (m_server.m_handshake.requestedMethodLocked() == 2)
         info.features.push_back(0);
     info.supportedCommands = {50, 52, 42, 44, 53, 62};
-    (void)m_dest->sendMessage(kServerInfo, &info);  // a failed send shows on the failure path
+    (void)m_server.m_dest->sendMessage(kServerInfo, &info);  // a failed send shows on the failure path
+}
+
+bool TLPServerChannels::viewerSupportsCommandLocked(int64_t code) const {
+    const std::vector<int64_t>& commands = m_clientInformation.supportedCommands;
+    return std::find(commands.begin(), commands.end(), code) != commands.end();
 }
 
 // --- Channels ----------------------------------------------------------------
 
-ZResult TLPServer::handleOpenChannelRequestLocked(const uint8_t* body, uint64_t length) {
+ZResult TLPServerChannels::handleOpenChannelRequestLocked(const uint8_t* body, uint64_t length) {
     ZByteBuffer in(body, length);
     TLPOpenChannelRecord record;
     Z_RETURN_IF_FAILED(record.decode(in));
     const std::string name(record.serviceName.begin(), record.serviceName.end());
-    ZLog(kTag, this, 2, "opening channel %" PRId64 " (%s)", record.channel, name.c_str());
+    ZLog(kTag, &m_server, 2, "opening channel %" PRId64 " (%s)", record.channel, name.c_str());
     // Channel 0 is channel zero itself, and a channel serves one handler.
-    if (record.channel <= 0 || m_src->channelInfoForChannel(record.channel)) {
-        ZLog(kTag, this, 3, "channel %" PRId64 " cannot be opened", record.channel);
+    if (record.channel <= 0 || m_server.m_src->channelInfoForChannel(record.channel)) {
+        ZLog(kTag, &m_server, 3, "channel %" PRId64 " cannot be opened", record.channel);
         sendChannelOpenStatus(record.channel, kZErrFail);
         return kZOK;
     }
@@ -148,11 +160,11 @@ ZResult TLPServer::handleOpenChannelRequestLocked(const uint8_t* body, uint64_t 
     return kZOK;
 }
 
-void TLPServer::handleOpenChannel(int64_t channel, const std::vector<uint8_t>& serviceName) {
-    Lock lock(m_lock);
-    if (m_isStopped)
+void TLPServerChannels::handleOpenChannel(int64_t channel, const std::vector<uint8_t>& serviceName) {
+    Lock lock(m_server.m_lock);
+    if (m_server.m_isStopped)
         return;
-    startPingTimer();
+    m_server.startPingTimer();
     ZRef<ZData> parameters = ZData::dataWithBytes(serviceName.data(), serviceName.size());
     bool isServed = false;
     // 2. A running module may take further channels.
@@ -160,11 +172,11 @@ void TLPServer::handleOpenChannel(int64_t channel, const std::vector<uint8_t>& s
         if (!module->acceptsChannel(channel, serviceName.data(), serviceName.size()))
             continue;
         isServed = true;
-        if (!module->requiresAuthentication() || !m_requireAuthForRC || m_isAuthenticated) {
-            m_src->addChannelHandler(channel, module.get(), parameters.get());
+        if (!module->requiresAuthentication() || !m_server.m_handshake.isMissingAuthenticationForRC()) {
+            m_server.m_src->addChannelHandler(channel, module.get(), parameters.get());
             sendChannelOpenStatus(channel, 0);
         } else {
-            sendChannelOpenStatus(channel, kErrNoPermission);
+            sendChannelOpenStatus(channel, TLPServer::kErrNoPermission);
         }
         break;
     }
@@ -177,45 +189,47 @@ void TLPServer::handleOpenChannel(int64_t channel, const std::vector<uint8_t>& s
             ZRef<TLPServerModule> module(ZConformsTo<TLPServerModule>(object));
             if (!module)
                 continue;
-            ZLog(kTag, this, 3, "trying %s", module->className());
+            ZLog(kTag, &m_server, 3, "trying %s", module->className());
             if (!module->acceptsChannel(channel, serviceName.data(), serviceName.size()))
                 continue;
             const bool isRemoteControl = module->requiresAuthentication();
-            if (isRemoteControl && m_requireAuthForRC && !m_isAuthenticated) {
-                ZLog(kTag, this, 3, "RC channel requiring auth, but no auth, telling no permission");
-                sendChannelOpenStatus(channel, kErrNoPermission);
+            if (isRemoteControl && m_server.m_handshake.isMissingAuthenticationForRC()) {
+                ZLog(kTag, &m_server, 3, "RC channel requiring auth, but no auth, telling no permission");
+                sendChannelOpenStatus(channel, TLPServer::kErrNoPermission);
                 return;
             }
-            if (isRemoteControl && m_mode == kService) {
-                ZLog(kTag, this, 3, "RC channel in service, passing to agent");
+            if (isRemoteControl && m_passesRemoteControlToAgent) {
+                ZLog(kTag, &m_server, 3, "RC channel in service, passing to agent");
                 break;
             }
             isServed = true;
-            module->addFailureObserver(ZSelector::createWithMethod(this, &TLPServer::moduleDidFail));
-            m_src->addChannelHandler(channel, module.get(), parameters.get());
+            module->addFailureObserver(ZSelector::createWithMethod(this, &TLPServerChannels::moduleDidFail));
+            m_server.m_src->addChannelHandler(channel, module.get(), parameters.get());
             sendChannelOpenStatus(channel, 0);
-            module->start(
-                TLPChannelParams::create(m_params.get(), channel, m_src.get(), m_dest.get(), m_runLoop.get()).get());
+            module->start(TLPChannelParams::create(m_server.m_params.get(), channel, m_server.m_src.get(),
+                                                   m_server.m_dest.get(), m_server.m_runLoop.get())
+                              .get());
             m_modules.push_back(module);
-            ZRef<TLPServer> self(this);
-            queueCall([self] { self->m_channelObservers.fire(self.get()); });
-            if (m_mode == kAgentLocal) {
+            ZRef<TLPServer> self(&m_server);
+            m_server.queueCall([self] { self->m_channels.m_channelObservers.fire(self.get()); });
+            if (m_isBehindService) {
                 // The service mirrors the channel's priority on its side.
-                ZRef<MMultichannelDest> destination = m_dest->multichannelDest();
+                ZRef<MMultichannelDest> destination = m_server.m_dest->multichannelDest();
                 ZRef<ZOutputStream> output =
                     destination ? destination->outputStreamForChannel(static_cast<uint32_t>(channel)) : nullptr;
                 if (MStreamPriority* priority = ZConformsTo<MStreamPriority>(output.get()))
-                    (void)m_dest->sendChannelPriority(channel,
+                    (void)m_server.m_dest->sendChannelPriority(channel,
                                                       priority->priority());  // a failed send shows on the failure path
             }
             if (isRemoteControl) {
                 markRemoteControlStartedLocked(1);
-                if (m_mode != kAgentLocal) {
+                if (!m_isBehindService) {
                     setNetworkInfoTimer(/*isOn=*/true);
                 } else if (!m_netInfoRequested) {
-                    ZLog(kTag, this, 3, "requesting net info");
+                    ZLog(kTag, &m_server, 3, "requesting net info");
                     m_netInfoRequested = true;
-                    (void)m_dest->requestNetInfo(kAgentNetInfoInterval);  // a failed send shows on the failure path
+                    // A failed send shows on the failure path.
+                    (void)m_server.m_dest->requestNetInfo(TLPServer::kAgentNetInfoInterval);
                 }
             }
             break;
@@ -227,194 +241,197 @@ void TLPServer::handleOpenChannel(int64_t channel, const std::vector<uint8_t>& s
     if (isServed)
         return;
     // 6. Nothing here serves it: refuse, or hand it to the user agent.
-    if (m_params->isAgentless()) {
+    if (m_server.m_params->isAgentless()) {
         sendChannelOpenStatus(channel, kZErrFail);
-    } else if (m_needsUserAgent) {
-        ZLog(kTag, this, 3, "need start user agent");
-        m_needsUserAgent = false;
-        ZRef<TLPServer> self(this);
-        ZRef<TLPServerAuthCredentials> credentials = m_pendingCredentials;
-        queueCall([self, credentials] { self->m_userAgentObservers.fire(self.get(), credentials); });
+    } else if (m_server.m_handshake.takeUserAgentNeedLocked()) {
+        ZLog(kTag, &m_server, 3, "need start user agent");
+        m_server.m_handshake.askForUserAgentLocked();
         // Records wait until the agent is there and the owner completes.
-        m_src->pause();
+        m_server.m_src->pause();
     } else {
-        ZLog(kTag, this, 3, "passing channel open to proxy");
-        connectProxy();
+        ZLog(kTag, &m_server, 3, "passing channel open to proxy");
+        m_server.m_userProxy.connectProxyLocked();
     }
 }
 
-ZResult TLPServer::handleCloseChannelLocked(const uint8_t* body, uint64_t length) {
+ZResult TLPServerChannels::handleCloseChannelLocked(const uint8_t* body, uint64_t length) {
     ZByteBuffer in(body, length);
     TLPCloseChannelRecord record;
     Z_RETURN_IF_FAILED(record.decode(in));
-    ZLog(kTag, this, 2, "close channel %" PRId64, record.channel);
+    ZLog(kTag, &m_server, 2, "close channel %" PRId64, record.channel);
     handleCloseChannelRequest(record.channel);
     return kZOK;
 }
 
-void TLPServer::handleCloseChannelRequest(int64_t channel) {
-    Lock lock(m_lock);
-    if (m_isStopped)
+void TLPServerChannels::handleCloseChannelRequest(int64_t channel) {
+    Lock lock(m_server.m_lock);
+    if (m_server.m_isStopped)
         return;
-    ZRef<TLPTransportChannelInfo> info = m_src->channelInfoForChannel(channel);
+    ZRef<TLPTransportChannelInfo> info = m_server.m_src->channelInfoForChannel(channel);
     if (info) {
         const ZData* name = ZConformsTo<ZData>(info->parameters());
         const std::string service = name && name->bytes()
                                         ? std::string(static_cast<const char*>(name->bytes()), name->length())
                                         : std::string();
-        ZLog(kTag, this, 2, "Request to close channel %" PRId64 " (%s)", channel, service.c_str());
+        ZLog(kTag, &m_server, 2, "Request to close channel %" PRId64 " (%s)", channel, service.c_str());
         if (TLPServerModule* module = ZConformsTo<TLPServerModule>(info->handler())) {
             ZRef<TLPServerModule> held(module);
-            module->removeFailureObserversForTarget(this);
+            module->removeFailureObserversForTarget(&m_server);
             module->stop();
             m_modules.erase(std::remove(m_modules.begin(), m_modules.end(), held), m_modules.end());
         } else if (TLPServerUserProxyR2U* proxy = ZConformsTo<TLPServerUserProxyR2U>(info->handler())) {
             // The agent serves it: the close goes on to the agent.
             if (ZResult closed = proxy->requestCloseChannel(channel); closed.failed())
-                ZLog(kTag, this, 3, "requestCloseChannel fail %d", closed.code());
+                ZLog(kTag, &m_server, 3, "requestCloseChannel fail %d", closed.code());
         }
     }
-    m_src->removeHandlerForChannel(channel);
+    m_server.m_src->removeHandlerForChannel(channel);
 }
 
-void TLPServer::sendChannelOpenStatus(int64_t channel, int64_t status) {
-    Lock lock(m_lock);
-    if (m_isStopped)
+void TLPServerChannels::sendChannelOpenStatus(int64_t channel, int64_t status) {
+    Lock lock(m_server.m_lock);
+    if (m_server.m_isStopped)
         return;
     TLPChannelStatusRecord record;
     record.channel = channel;
     record.status = status;
-    (void)m_dest->sendMessage(kChannelStatus, &record);  // a failed send shows on the failure path
+    (void)m_server.m_dest->sendMessage(kChannelStatus, &record);  // a failed send shows on the failure path
 }
 
-void TLPServer::markRemoteControlStarted(int32_t flag) {
-    Lock lock(m_lock);
+void TLPServerChannels::markRemoteControlStarted(int32_t flag) {
+    Lock lock(m_server.m_lock);
     markRemoteControlStartedLocked(flag);
-    runQueuedCalls(lock);
+    m_server.runQueuedCalls(lock);
 }
 
-void TLPServer::markRemoteControlStartedLocked(int32_t flag) {
+void TLPServerChannels::markRemoteControlStartedLocked(int32_t flag) {
     if (m_sessionState > 0)
         return;
     m_sessionState = 1;
-    ZRef<TLPServer> self(this);
-    queueCall([self, flag] { self->m_sessionStateObservers.fire(self.get(), flag); });
+    notifySessionStateLocked(flag);
+}
+
+void TLPServerChannels::notifySessionStateLocked(int32_t flag) {
+    ZRef<TLPServer> self(&m_server);
+    m_server.queueCall([self, flag] { self->m_channels.m_sessionStateObservers.fire(self.get(), flag); });
 }
 
 // --- Module failures -----------------------------------------------------------
 
-void TLPServer::moduleDidFail(TLPServerModule* module, ZResult result) {
-    Lock lock(m_lock);
-    if (m_isStopped || !module)
+void TLPServerChannels::moduleDidFail(TLPServerModule* module, ZResult result) {
+    Lock lock(m_server.m_lock);
+    if (m_server.m_isStopped || !module)
         return;
-    if (!m_runLoop) {
+    if (!m_server.m_runLoop) {
         moduleFailedLocked(module, result);
         return;
     }
     m_moduleFailures.emplace_back(ZRef<TLPServerModule>(module), result.code());
     lock.unlock();
     // A loop that is gone stops the server anyway.
-    (void)ZPerformSelector(ZSelector::createWithMethod(this, &TLPServer::deliverModuleFailures), m_runLoop.get(),
+    (void)ZPerformSelector(ZSelector::createWithMethod(this, &TLPServerChannels::deliverModuleFailures),
+                           m_server.m_runLoop.get(),
                            /*runNowIfOnMainThread=*/false);
 }
 
-void TLPServer::deliverModuleFailures() {
-    Lock lock(m_lock);
+void TLPServerChannels::deliverModuleFailures() {
+    Lock lock(m_server.m_lock);
     std::vector<std::pair<ZRef<TLPServerModule>, int32_t>> failures;
     failures.swap(m_moduleFailures);
     for (const auto& failure : failures)
-        if (!m_isStopped)
+        if (!m_server.m_isStopped)
             moduleFailedLocked(failure.first.get(), failure.second);
-    runQueuedCalls(lock);
+    m_server.runQueuedCalls(lock);
 }
 
-void TLPServer::moduleFailed(TLPServerModule* module, ZResult result) {
-    Lock lock(m_lock);
-    if (!m_isStopped && module)
+void TLPServerChannels::moduleFailed(TLPServerModule* module, ZResult result) {
+    Lock lock(m_server.m_lock);
+    if (!m_server.m_isStopped && module)
         moduleFailedLocked(module, result);
-    runQueuedCalls(lock);
+    m_server.runQueuedCalls(lock);
 }
 
-void TLPServer::moduleFailedLocked(TLPServerModule* module, ZResult result) {
+void TLPServerChannels::moduleFailedLocked(TLPServerModule* module, ZResult result) {
     // Only a module this server still runs is reported.
     ZRef<TLPServerModule> held(module);
     if (std::find(m_modules.begin(), m_modules.end(), held) == m_modules.end())
         return;
-    if (result.code() == kZErrEOF && m_mode != kAgentLocal) {
-        ZLog(kTag, this, 3, "module %s EOF, removing", module->className());
-        module->removeFailureObserversForTarget(this);
-        m_src->removeHandler(module);
+    if (result.code() == kZErrEOF && !m_isBehindService) {
+        ZLog(kTag, &m_server, 3, "module %s EOF, removing", module->className());
+        module->removeFailureObserversForTarget(&m_server);
+        m_server.m_src->removeHandler(module);
         m_modules.erase(std::remove(m_modules.begin(), m_modules.end(), held), m_modules.end());
         return;
     }
-    ZLog(kTag, this, 3, "module %s fail %d", module->className(), result.code());
+    ZLog(kTag, &m_server, 3, "module %s fail %d", module->className(), result.code());
     const std::string text = std::string("Module ") + module->className() + " failure";
-    sendErrorLocked(result.code(), text.c_str());
+    m_server.sendErrorLocked(result.code(), text.c_str());
 }
 
 // --- Network information -----------------------------------------------------
 
-void TLPServer::setNetworkInfoTimer(bool isOn) {
-    Lock lock(m_lock);
+void TLPServerChannels::setNetworkInfoTimer(bool isOn) {
+    Lock lock(m_server.m_lock);
     if (!isOn) {
-        if (m_networkInfoTimer >= 0 && m_runLoop)
-            m_runLoop->removeTimer(m_networkInfoTimer);
+        if (m_networkInfoTimer >= 0 && m_server.m_runLoop)
+            m_server.m_runLoop->removeTimer(m_networkInfoTimer);
         m_networkInfoTimer = -1;
         return;
     }
-    if (m_networkInfoTimer >= 0 || !m_runLoop || m_isStopped)
+    if (m_networkInfoTimer >= 0 || !m_server.m_runLoop || m_server.m_isStopped)
         return;
-    m_networkInfoTimer = m_runLoop->addTimer(ZSelector::createWithMethod(this, &TLPServer::networkInfoTimerFired),
-                                             kNetworkInfoInterval, /*repeats=*/true, "ni");
+    m_networkInfoTimer =
+        m_server.m_runLoop->addTimer(ZSelector::createWithMethod(this, &TLPServerChannels::networkInfoTimerFired),
+                                     TLPServer::kNetworkInfoInterval, /*repeats=*/true, "ni");
 }
 
-void TLPServer::networkInfoTimerFired() {
-    Lock lock(m_lock);
-    if (m_isStopped || !m_dest)
+void TLPServerChannels::networkInfoTimerFired() {
+    Lock lock(m_server.m_lock);
+    if (m_server.m_isStopped || !m_server.m_dest)
         return;
     TLPNetworkInfoRecord record;
-    if (ZRef<MNetworkRateInfo> rateSource = m_dest->networkRateInfo()) {
+    if (ZRef<MNetworkRateInfo> rateSource = m_server.m_dest->networkRateInfo()) {
         record.isValid = 1;
         record.rtt = rateSource->networkRateInfo().rtt;
     }
-    (void)m_dest->sendMessage(kNetworkInfo, &record);  // a failed send shows on the failure path
+    (void)m_server.m_dest->sendMessage(kNetworkInfo, &record);  // a failed send shows on the failure path
 }
 
 // --- Relays ----------------------------------------------------------------
 
-ZResult TLPServer::relayRefusalLocked(uint16_t port) {
+ZResult TLPServerChannels::relayRefusalLocked(uint16_t port) {
     // The copying runs on the owner's loop.
-    if (!m_runLoop)
-        return kErrRelayNoListener;
+    if (!m_server.m_runLoop)
+        return TLPServer::kErrRelayNoListener;
     // A relay gives as much as remote control does.
-    if (m_requireAuthForRC && !m_isAuthenticated)
-        return kErrNoPermission;
+    if (m_server.m_handshake.isMissingAuthenticationForRC())
+        return TLPServer::kErrNoPermission;
     // Only the local services the owner lists, never the service's own ports.
-    if (!contains(m_params->relayPorts, port) || contains(m_params->reservedPorts, port))
-        return kErrRelayPortRefused;
+    if (!contains(m_server.m_params->relayPorts, port) || contains(m_server.m_params->reservedPorts, port))
+        return TLPServer::kErrRelayPortRefused;
     if (!m_isRelayInPlace && !m_relayListener)
-        return kErrRelayNoListener;
+        return TLPServer::kErrRelayNoListener;
     return kZOK;
 }
 
-ZResult TLPServer::handleStartRelayLocked(const uint8_t* body, uint64_t length) {
+ZResult TLPServerChannels::handleStartRelayLocked(const uint8_t* body, uint64_t length) {
     if (length < 4)
         return ZCheckResult(kZErrIncomplete);
     m_relayEncryption = body[0];
     m_isRelayInPlace = body[1] != 0;
     m_relayPortRequested = static_cast<uint16_t>(body[2] | (body[3] << 8));
-    ZLog(kTag, this, 3, "Got client start relay to :%d, in place %d, encryption %d", m_relayPortRequested,
+    ZLog(kTag, &m_server, 3, "Got client start relay to :%d, in place %d, encryption %d", m_relayPortRequested,
          m_isRelayInPlace ? 1 : 0, m_relayEncryption);
     const ZResult refusal = relayRefusalLocked(m_relayPortRequested);
     if (refusal.failed()) {
-        ZLog(kTag, this, 2, "relay to :%d refused with %d", m_relayPortRequested, refusal.code());
+        ZLog(kTag, &m_server, 2, "relay to :%d refused with %d", m_relayPortRequested, refusal.code());
         sendRelayReplyLocked(refusal.code());
         return kZOK;
     }
     if (!m_isRelayInPlace) {
         // The viewer opens a second connection to the relay listener.
         Z_RETURN_IF_FAILED(m_relayListener->startAccepting(
-            m_runLoop.get(), ZSelector::createWithMethod(this, &TLPServer::relayAccepted),
+            m_server.m_runLoop.get(), ZSelector::createWithMethod(this, &TLPServerChannels::relayAccepted),
             "TLPServer client relay accept"));
         sendRelayReplyLocked(0);
         return kZOK;
@@ -422,67 +439,61 @@ ZResult TLPServer::handleStartRelayLocked(const uint8_t* body, uint64_t length) 
     sendRelayReplyLocked(0);
     // The reply leaves before the relay's first byte, and the protocol
     // writes nothing more on this link.
-    (void)m_dest->setOutputStream(nullptr, /*createProxyRateInfo=*/false);  // a failed flush ends the relay too
-    ZRef<ZInputStream> input = inputAfterThisRecordLocked();
-    m_src->dropStream();
-    ZLog(kTag, this, 3, "starting in place relay");
-    startRelayLocked(input.get(), m_output.get());
+    (void)m_server.m_dest->setOutputStream(nullptr,
+                                           /*createProxyRateInfo=*/false);  // a failed flush ends the relay too
+    ZRef<ZInputStream> input = m_server.inputAfterThisRecordLocked();
+    m_server.m_src->dropStream();
+    ZLog(kTag, &m_server, 3, "starting in place relay");
+    startRelayLocked(input.get(), m_server.m_output.get());
     return kZOK;
 }
 
-ZRef<ZInputStream> TLPServer::inputAfterThisRecordLocked() {
-    // Bytes the reader took past this record belong to what follows it.
-    std::vector<uint8_t> unparsed = m_src->takeUnparsedInput();
-    if (unparsed.empty())
-        return m_input;
-    return TLPPrereadInputStream::create(std::move(unparsed), m_input.get());
-}
-
-void TLPServer::sendRelayReplyLocked(int32_t status) {
+void TLPServerChannels::sendRelayReplyLocked(int32_t status) {
     TLPRelayReplyRecord reply;
     reply.status = status;
     // Encrypted only when the relay will really wrap the streams.
     reply.isEncrypted =
-        status == 0 && TLPRelayServer::willEncrypt(m_relayEncryption, m_params->presetSessionKey.get()) ? 1 : 0;
-    (void)m_dest->sendMessage(kRelayReply, &reply);  // a failed send shows on the failure path
+        status == 0 && TLPRelayServer::willEncrypt(m_relayEncryption, m_server.m_params->presetSessionKey.get()) ? 1
+                                                                                                                 : 0;
+    (void)m_server.m_dest->sendMessage(kRelayReply, &reply);  // a failed send shows on the failure path
 }
 
-void TLPServer::startRelayLocked(ZInputStream* input, ZOutputStream* output) {
-    ZRef<TLPRelayServer> relay = TLPRelayServer::create(m_runLoop.get(), input, output, m_relayPortRequested,
-                                                        m_relayEncryption, m_params->presetSessionKey.get());
+void TLPServerChannels::startRelayLocked(ZInputStream* input, ZOutputStream* output) {
+    ZRef<TLPRelayServer> relay = TLPRelayServer::create(m_server.m_runLoop.get(), input, output, m_relayPortRequested,
+                                                        m_relayEncryption, m_server.m_params->presetSessionKey.get());
     if (!relay) {
-        stopWithErrorLocked(kZErrFail);
+        m_server.stopWithErrorLocked(kZErrFail);
         return;
     }
-    relay->addObserver(ZSelector::createWithMethod(this, &TLPServer::relayFailed));
+    relay->addObserver(ZSelector::createWithMethod(this, &TLPServerChannels::relayFailed));
     m_relays.push_back(relay);
     updateRelayPortLocked();
     relay->start();
-    m_authTime = m_clock->nowMicroseconds();
+    m_server.m_handshake.markSessionStartLocked();
     markRemoteControlStartedLocked(0);
 }
 
-void TLPServer::relayAccepted(ZServerSocket*, ZResult result, ZServerSocket* socket) {
-    Lock lock(m_lock);
-    if (m_isStopped)
+void TLPServerChannels::relayAccepted(ZServerSocket*, ZResult result, ZServerSocket* socket) {
+    Lock lock(m_server.m_lock);
+    if (m_server.m_isStopped)
         return;
     if (result.failed() || !socket) {
-        ZLog(kTag, this, 2, "relay accept fail");
-        stopWithErrorLocked(result.failed() ? result : ZResult(kZErrFail));
-        runQueuedCalls(lock);
+        ZLog(kTag, &m_server, 2, "relay accept fail");
+        m_server.stopWithErrorLocked(result.failed() ? result : ZResult(kZErrFail));
+        m_server.runQueuedCalls(lock);
         return;
     }
     ZRef<ZSocketEndpoint> peer = socket->remoteEndpoint();
     ZRef<ZString> text = peer ? peer->description() : nullptr;
-    ZLog(kTag, this, 3, "relay accept %s", text ? text->UTF8String() : "");
+    ZLog(kTag, &m_server, 3, "relay accept %s", text ? text->UTF8String() : "");
     ZRef<ZSocketInputStream> input = ZSocketInputStream::streamWithSocket(socket);
     ZRef<ZSocketOutputStream> output = ZSocketOutputStream::streamWithSocket(socket);
     startRelayLocked(input.get(), output.get());
-    runQueuedCalls(lock);
+    m_server.runQueuedCalls(lock);
 }
 
-void TLPServer::relayFailed(TLPRelayServer* relay, ZResult result) {
-    Lock lock(m_lock);
+void TLPServerChannels::relayFailed(TLPRelayServer* relay, ZResult result) {
+    Lock lock(m_server.m_lock);
     ZRef<TLPRelayServer> held(relay);
     auto found = std::find(m_relays.begin(), m_relays.end(), held);
     // A relay reports once per direction; only the first counts.
@@ -492,32 +503,32 @@ void TLPServer::relayFailed(TLPRelayServer* relay, ZResult result) {
     updateRelayPortLocked();
     relay->stop();
     if (m_isRelayInPlace) {
-        ZLog(kTag, this, 3, "relay %p did fail, in place, stopping server", static_cast<void*>(relay));
-        stopWithErrorLocked(result);
+        ZLog(kTag, &m_server, 3, "relay %p did fail, in place, stopping server", static_cast<void*>(relay));
+        m_server.stopWithErrorLocked(result);
     } else {
-        ZLog(kTag, this, 3, "relay %p did fail, not in place, continuing", static_cast<void*>(relay));
+        ZLog(kTag, &m_server, 3, "relay %p did fail, not in place, continuing", static_cast<void*>(relay));
     }
-    runQueuedCalls(lock);
+    m_server.runQueuedCalls(lock);
 }
 
-uint16_t TLPServer::relayPort() { return m_relayPort; }
-
-void TLPServer::updateRelayPortLocked() { m_relayPort = m_relays.empty() ? 0 : m_relays.front()->port(); }
+void TLPServerChannels::updateRelayPortLocked() { m_relayPort = m_relays.empty() ? 0 : m_relays.front()->port(); }
 
 // --- Virtual dispatcher ----------------------------------------------------
 
-ZResult TLPServer::handleVirtualDispatcherLocked() {
-    ZLog(kTag, this, 3, "client request virtual dispatcher");
+ZResult TLPServerChannels::handleVirtualDispatcherLocked() {
+    ZLog(kTag, &m_server, 3, "client request virtual dispatcher");
     // Accepting the new channel zero needs the owner's loop.
-    if (!m_runLoop || m_dispatcher)
+    if (!m_server.m_runLoop || m_dispatcher)
         return ZCheckResult(kZErrFail);
     TLPVirtualDispatcherReplyRecord reply;
-    (void)m_dest->sendMessage(kVirtualDispatcherReply, &reply);  // a failed send shows on the failure path
+    (void)m_server.m_dest->sendMessage(kVirtualDispatcherReply, &reply);  // a failed send shows on the failure path
     // Nothing more goes out on the carrier but the dispatcher's frames.
-    (void)m_dest->setOutputStream(nullptr, /*createProxyRateInfo=*/false);  // a failed flush ends the carrier too
-    m_src->pause();
-    ZLog(kTag, this, 3, "starting virtualdispatcher");
-    m_dispatcher = ZSocketDispatcherVirtual::dispatcherWithStream(inputAfterThisRecordLocked().get(), m_output.get());
+    (void)m_server.m_dest->setOutputStream(nullptr,
+                                           /*createProxyRateInfo=*/false);  // a failed flush ends the carrier too
+    m_server.m_src->pause();
+    ZLog(kTag, &m_server, 3, "starting virtualdispatcher");
+    m_dispatcher = ZSocketDispatcherVirtual::dispatcherWithStream(m_server.inputAfterThisRecordLocked().get(),
+                                                                  m_server.m_output.get());
     if (!m_dispatcher)
         return ZCheckResult(kZErrFail);
     Z_RETURN_IF_FAILED(m_dispatcher->startReader());
@@ -527,45 +538,46 @@ ZResult TLPServer::handleVirtualDispatcherLocked() {
         return ZCheckResult(kZErrFail);
     Z_RETURN_IF_FAILED(m_channelZeroListener->listen(1));
     Z_RETURN_IF_FAILED(m_channelZeroListener->startAccepting(
-        m_runLoop.get(), ZSelector::createWithMethod(this, &TLPServer::channelZeroAccepted), "TLPServer Channel Zero"));
+        m_server.m_runLoop.get(), ZSelector::createWithMethod(this, &TLPServerChannels::channelZeroAccepted),
+        "TLPServer Channel Zero"));
     Z_RETURN_IF_FAILED(relayListener->listen(1));
     m_relayListener = relayListener;
     return kZOK;
 }
 
-void TLPServer::channelZeroAccepted(ZServerSocket*, ZResult result, ZServerSocket* socket) {
-    Lock lock(m_lock);
-    if (m_isStopped)
+void TLPServerChannels::channelZeroAccepted(ZServerSocket*, ZResult result, ZServerSocket* socket) {
+    Lock lock(m_server.m_lock);
+    if (m_server.m_isStopped)
         return;
     if (m_channelZeroListener) {
         m_channelZeroListener->stopAccepting();
         m_channelZeroListener = nullptr;
     }
     if (result.failed() || !socket) {
-        ZLog(kTag, this, 2, "channel zero accept error");
-        stopWithErrorLocked(result.failed() ? result : ZResult(kZErrFail));
-        runQueuedCalls(lock);
+        ZLog(kTag, &m_server, 2, "channel zero accept error");
+        m_server.stopWithErrorLocked(result.failed() ? result : ZResult(kZErrFail));
+        m_server.runQueuedCalls(lock);
         return;
     }
-    ZLog(kTag, this, 3, "channel zero accepted");
+    ZLog(kTag, &m_server, 3, "channel zero accepted");
     ZRef<ZSocketInputStream> input = ZSocketInputStream::streamWithSocket(socket);
     ZRef<ZSocketOutputStream> output = ZSocketOutputStream::streamWithSocket(socket);
-    m_input = input;
-    m_output = output;
+    m_server.m_input = input;
+    m_server.m_output = output;
     // Channel zero goes on with its framing, authentication and encryption
     // state.
-    if (m_dest->setOutputStream(m_output.get(), /*createProxyRateInfo=*/m_mode == kAgentLocal).failed()) {
-        stopWithErrorLocked(kZErrFail);
-        runQueuedCalls(lock);
+    if (m_server.attachOutputLocked().failed()) {
+        m_server.stopWithErrorLocked(kZErrFail);
+        m_server.runQueuedCalls(lock);
         return;
     }
-    m_src->replaceTransportStreams(m_input.get());
-    m_src->resume();
+    m_server.m_src->replaceTransportStreams(m_server.m_input.get());
+    m_server.m_src->resume();
 }
 
 // --- Stop ----------------------------------------------------------------------
 
-void TLPServer::stopChannelsLocked() {
+void TLPServerChannels::stopChannelsLocked() {
     if (m_channelZeroListener) {
         m_channelZeroListener->stopAccepting();
         m_channelZeroListener->close();
@@ -576,7 +588,7 @@ void TLPServer::stopChannelsLocked() {
         m_dispatcher = nullptr;
     }
     for (const ZRef<TLPServerModule>& module : m_modules) {
-        module->removeFailureObserversForTarget(this);
+        module->removeFailureObserversForTarget(&m_server);
         module->stop();
     }
     m_modules.clear();

@@ -1,6 +1,5 @@
-// TLPServer: the session list and selection, the owner's session operations,
-// the curtain, the secure attention sequence and, in the agent, the requests
-// the service forwards over the loopback link.
+#include "Engine/TLP/Server/TLPServerSessions.h"
+
 #include <cstring>
 
 #include "ArborFoundation/Collections/ZArray.h"
@@ -18,10 +17,7 @@
 #include "ArborFoundation/Values/ZNumber.h"
 #include "Engine/TLP/Protocol/TLPChannelZeroRecords.h"
 #include "Engine/TLP/Server/TLPServer.h"
-#include "Engine/TLP/Server/TLPServerAuthCredentials.h"
 #include "Engine/TLP/Server/TLPServerParams.h"
-#include "Engine/TLP/Server/TLPServerUserProxyR2U.h"
-#include "Engine/TLP/Server/TLPServerUserProxyU2R.h"
 #include "Engine/TLP/TLPTransportDest.h"
 #include "Platform/Input/ZSASEmitter.h"
 #include "Platform/Input/ZScreenLocker.h"
@@ -46,46 +42,39 @@ const char* textOf(const ZObject* object, ZRef<ZString>& holder) {
 
 }  // namespace
 
-void TLPServer::addAskAnswerObserver(ZRef<ZSelector> observer) {
-    m_askAnswerObservers.add(std::move(observer));
-}
+TLPServerSessions::TLPServerSessions(TLPServer& server, int32_t mode)
+    : TLPServerRole(server), m_isBehindService(mode == TLPServer::kAgentLocal) {}
 
-void TLPServer::handleUserAuthResponse(ZResult result, ZArray* sessions, bool needUserAgent) {
+TLPServerSessions::~TLPServerSessions() = default;
+
+void TLPServerSessions::handleUserAuthResponse(ZResult result, ZArray* sessions, bool needUserAgent) {
     {
-        Lock lock(m_lock);
-        if (m_mode != kAgentLocal)
+        Lock lock(m_server.m_lock);
+        if (!m_isBehindService)
             m_sessionArray.reset(sessions);
     }
-    handleUserAuthResponse(result, needUserAgent);
+    m_server.m_handshake.handleUserAuthResponse(result, needUserAgent);
 }
 
-ZRef<ZString> TLPServer::selectedSession() {
+ZRef<ZString> TLPServerSessions::selectedSession() {
     std::lock_guard<std::mutex> guard(m_selectedSessionLock);
     return m_selectedSession;
 }
 
-bool TLPServer::isVirtualSession() {
-    Lock lock(m_lock);
+bool TLPServerSessions::isVirtualSession() {
+    Lock lock(m_server.m_lock);
     return m_isVirtualSession;
 }
 
-// The owner reads these while it holds its own lock: without ours, so that
-// it never waits for this connection's I/O.
-int32_t TLPServer::sessionState() { return m_sessionState; }
-
-int32_t TLPServer::intent() { return m_intent; }
-
-int64_t TLPServer::sessionStartTime() { return m_authTime; }
-
 // MARK: Session list and selection
 
-ZResult TLPServer::handleSessionListLocked(const uint8_t*, uint64_t) {
+ZResult TLPServerSessions::handleSessionListLocked(const uint8_t*, uint64_t) {
     ZRef<ZArray> sessions = m_sessionArray;
     if (sessions) {
         ZRef<ZString> text;
-        ZLog(kTag, this, 3, "session list: %s", textOf(sessions.get(), text));
+        ZLog(kTag, &m_server, 3, "session list: %s", textOf(sessions.get(), text));
     } else {
-        ZLog(kTag, this, 3, "session list: empty");
+        ZLog(kTag, &m_server, 3, "session list: empty");
         sessions = ZArray::array();
     }
     ZRef<ZDictionary> root = ZDictionary::dictionaryWithObjectForKey(sessions.get(), key("sessions").get());
@@ -94,11 +83,12 @@ ZResult TLPServer::handleSessionListLocked(const uint8_t*, uint64_t) {
         return ZCheckResult(kZErrFail);
     ZRef<ZWriteByteBuffer> body = ZWriteByteBuffer::create();
     Z_RETURN_IF_FAILED(TLPRecordCoding::writeData(*body, list->bytes(), list->length()));
-    (void)m_dest->sendChannelData(kSessionList, body->bytes(), body->length());  // a failed send shows on the failure path
+    (void)m_server.m_dest->sendChannelData(kSessionList, body->bytes(),
+                                           body->length());  // a failed send shows on the failure path
     return kZOK;
 }
 
-ZResult TLPServer::handleSelectSessionLocked(const uint8_t* body, uint64_t length) {
+ZResult TLPServerSessions::handleSelectSessionLocked(const uint8_t* body, uint64_t length) {
     ZByteBuffer in(body, length);
     std::string id;
     Z_RETURN_IF_FAILED(TLPRecordCoding::readString(in, id));
@@ -120,14 +110,14 @@ ZResult TLPServer::handleSelectSessionLocked(const uint8_t* body, uint64_t lengt
             }
             m_isVirtualSession = false;
             ZRef<ZString> text;
-            ZLog(kTag, this, 3, "selecting session %s", textOf(session, text));
+            ZLog(kTag, &m_server, 3, "selecting session %s", textOf(session, text));
             if (id == kNewSession) {
-                ZLog(kTag, this, 3, "it is virtual Mac session");
+                ZLog(kTag, &m_server, 3, "it is virtual Mac session");
                 m_isVirtualSession = true;
             } else if (id != kConsoleSession) {
                 ZRef<ZNumber> isConsole = session->numberForKey(key("isConsole").get());
                 if (isConsole && !isConsole->boolValue()) {
-                    ZLog(kTag, this, 3, "it is virtual or RDP session - %s", id.c_str());
+                    ZLog(kTag, &m_server, 3, "it is virtual or RDP session - %s", id.c_str());
                     m_isVirtualSession = true;
                 }
             }
@@ -135,17 +125,17 @@ ZResult TLPServer::handleSelectSessionLocked(const uint8_t* body, uint64_t lengt
             break;
         }
     }
-    ZLog(kTag, this, 3, "processed SessSel, session: %s, result: %d.", id.c_str(), static_cast<int>(reply.result));
-    (void)m_dest->sendMessage(kSelectSessionResult, &reply);  // a failed send shows on the failure path
+    ZLog(kTag, &m_server, 3, "processed SessSel, session: %s, result: %d.", id.c_str(), static_cast<int>(reply.result));
+    (void)m_server.m_dest->sendMessage(kSelectSessionResult, &reply);  // a failed send shows on the failure path
     return kZOK;
 }
 
 // MARK: Owner operations
 
-void TLPServer::setSessionInfo(ZObject* description, ZObject* lockScreen, bool lockAvailable) {
-    Lock lock(m_lock);
+void TLPServerSessions::setSessionInfo(ZObject* description, ZObject* lockScreen, bool lockAvailable) {
+    Lock lock(m_server.m_lock);
     ZRef<ZString> text;
-    ZLog(kTag, this, 3, "setSessionInfo %s lockAvail %d", textOf(description, text), lockAvailable ? 1 : 0);
+    ZLog(kTag, &m_server, 3, "setSessionInfo %s lockAvail %d", textOf(description, text), lockAvailable ? 1 : 0);
     m_sessionInfo.reset(description);
     m_lockScreenObject.reset(lockScreen);
     // Reported with every curtain status, so that the agent knows whether
@@ -153,134 +143,135 @@ void TLPServer::setSessionInfo(ZObject* description, ZObject* lockScreen, bool l
     m_lockAvailable = lockAvailable;
 }
 
-void TLPServer::sendCurtainStatus(uint32_t flags, bool isLocked) {
-    Lock lock(m_lock);
-    if (m_r2u)
-        m_r2u->sendCurtainStatus(isLocked, m_lockAvailable, flags);
+void TLPServerSessions::sendCurtainStatus(uint32_t flags, bool isLocked) {
+    Lock lock(m_server.m_lock);
+    m_server.m_userProxy.sendCurtainStatusLocked(isLocked, m_lockAvailable, flags);
 }
 
-void TLPServer::disconnectByUser() {
-    Lock lock(m_lock);
-    ZLog(kTag, this, 3, "action user disconnect");
-    endSessionLocked(kErrUserDisconnect, "user initiated disconnect");
-    runQueuedCalls(lock);
+void TLPServerSessions::disconnectByUser() {
+    Lock lock(m_server.m_lock);
+    ZLog(kTag, &m_server, 3, "action user disconnect");
+    endSessionLocked(TLPServer::kErrUserDisconnect, "user initiated disconnect");
+    m_server.runQueuedCalls(lock);
 }
 
-void TLPServer::terminateByExternalRequest() {
+void TLPServerSessions::terminateByExternalRequest() {
     // Sent and stopped under the lock like every other owner operation: the
     // owner calls this from its own thread while the connection runs.
-    Lock lock(m_lock);
-    ZLog(kTag, this, 3, "terminating by external request");
-    if (!m_isStopped)
-        sendErrorLocked(kErrNoSuitableSession, "no suitable user session");
-    endSessionLocked(kErrUserDisconnect, "user initiated disconnect");
-    runQueuedCalls(lock);
+    Lock lock(m_server.m_lock);
+    ZLog(kTag, &m_server, 3, "terminating by external request");
+    if (!m_server.m_isStopped)
+        m_server.sendErrorLocked(TLPServer::kErrNoSuitableSession, "no suitable user session");
+    endSessionLocked(TLPServer::kErrUserDisconnect, "user initiated disconnect");
+    m_server.runQueuedCalls(lock);
 }
 
-void TLPServer::endSessionLocked(int32_t code, const char* text) {
-    if (!m_isStopped)
-        sendErrorLocked(code, text);
-    m_sessionState = 2;
-    if (ZPerformSelectorAfterDelay(ZSelector::createWithMethod(this, &TLPServer::delayedStop), m_runLoop.get(),
-                                   kDelayedStopSeconds)
+void TLPServerSessions::endSessionLocked(int32_t code, const char* text) {
+    if (!m_server.m_isStopped)
+        m_server.sendErrorLocked(code, text);
+    m_server.m_channels.markSessionEndedLocked();
+    if (ZPerformSelectorAfterDelay(ZSelector::createWithMethod(this, &TLPServerSessions::delayedStop),
+                                   m_server.m_runLoop.get(), TLPServer::kDelayedStopSeconds)
             .failed()) {
         // Nothing can run later: stop now rather than never.
-        stopWithErrorLocked(kZOK);
+        m_server.stopWithErrorLocked(kZOK);
     }
-    ZRef<TLPServer> self(this);
-    queueCall([self] { self->m_sessionStateObservers.fire(self.get(), 1); });
+    m_server.m_channels.notifySessionStateLocked(1);
 }
 
-void TLPServer::delayedStop() {
-    Lock lock(m_lock);
-    ZLog(kTag, this, 3, "delayed stopping");
-    stopWithErrorLocked(kZOK);
-    runQueuedCalls(lock);
+void TLPServerSessions::delayedStop() {
+    Lock lock(m_server.m_lock);
+    ZLog(kTag, &m_server, 3, "delayed stopping");
+    m_server.stopWithErrorLocked(kZOK);
+    m_server.runQueuedCalls(lock);
 }
 
-// MARK: Curtain and secure attention sequence (service side)
+// MARK: Curtain and secure attention sequence (service side). The proxy
+// tells these on its threads; each goes on to the run loop.
 
-void TLPServer::injectSASFromUserOnLoop() {
+void TLPServerSessions::injectSASFromUser() {
+    m_server.postToRunLoop(ZSelector::createWithMethod(this, &TLPServerSessions::injectSASFromUserOnLoop));
+}
+
+void TLPServerSessions::handleCurtainModeRequest(bool isSet, ZString* message) {
+    if (isSet)
+        m_server.postToRunLoop(ZSelector::createWithMethod(this, &TLPServerSessions::curtainSetOnLoop)->bind(message));
+    else
+        m_server.postToRunLoop(ZSelector::createWithMethod(this, &TLPServerSessions::curtainUnsetOnLoop));
+}
+
+void TLPServerSessions::handleCurtainQuery() {
+    m_server.postToRunLoop(ZSelector::createWithMethod(this, &TLPServerSessions::handleCurtainQueryOnLoop));
+}
+
+void TLPServerSessions::injectSASFromUserOnLoop() {
     {
-        Lock lock(m_lock);
-        ZLog(kTag, this, 3, "injectSASFromUser");
+        Lock lock(m_server.m_lock);
+        ZLog(kTag, &m_server, 3, "injectSASFromUser");
     }
     // Performed with the lock released: the system's library may take time.
     if (ZResult result = ZSASEmitter::sendSAS(); result.failed())
-        ZLog(kTag, this, 2, "secure attention sequence failed: %d", result.code());
+        ZLog(kTag, &m_server, 2, "secure attention sequence failed: %d", result.code());
 }
 
-void TLPServer::curtainSetOnLoop(ZString* message) {
+void TLPServerSessions::curtainSetOnLoop(ZString* message) {
     ZRef<ZMutableDictionary> info = ZMutableDictionary::dictionary();
     {
-        Lock lock(m_lock);
-        ZLog(kTag, this, 3, "set curtain mode request");
+        Lock lock(m_server.m_lock);
+        ZLog(kTag, &m_server, 3, "set curtain mode request");
     }
     if (message)
         (void)info->setObjectForKey(message, key("message").get());  // both non-null: cannot fail but for memory
-    (void)info->setObjectForKey(this, key("tlpserver").get());       // likewise
+    (void)info->setObjectForKey(&m_server, key("tlpserver").get());       // likewise
     // Delivered at once, with our lock released: the owner answers with
     // sendCurtainStatus.
     if (ZRef<ZNotificationCenter> center = ZNotificationCenter::defaultCenter())
-        center->postNotificationName(key("lockScreen").get(), this, info.get());
+        center->postNotificationName(key("lockScreen").get(), &m_server, info.get());
 }
 
-void TLPServer::curtainUnsetOnLoop() {
+void TLPServerSessions::curtainUnsetOnLoop() {
     ZRef<ZMutableDictionary> info = ZMutableDictionary::dictionary();
     {
-        Lock lock(m_lock);
-        ZLog(kTag, this, 3, "unset curtain mode request");
+        Lock lock(m_server.m_lock);
+        ZLog(kTag, &m_server, 3, "unset curtain mode request");
     }
-    (void)info->setObjectForKey(this, key("tlpserver").get());  // both non-null: cannot fail but for memory
+    (void)info->setObjectForKey(&m_server, key("tlpserver").get());  // both non-null: cannot fail but for memory
     if (ZRef<ZNotificationCenter> center = ZNotificationCenter::defaultCenter())
-        center->postNotificationName(key("unlockScreen").get(), this, info.get());
+        center->postNotificationName(key("unlockScreen").get(), &m_server, info.get());
 }
 
-void TLPServer::handleCurtainQueryOnLoop() {
+void TLPServerSessions::handleCurtainQueryOnLoop() {
     // No locker on this machine: the screen counts as not locked.
     ZRef<ZScreenLocker> locker = ZScreenLocker::sharedLocker();
     const bool isLocked = locker && locker->isLocked();
-    Lock lock(m_lock);
-    ZLog(kTag, this, 3, "query curtain mode status, is locked %d", isLocked ? 1 : 0);
-    if (m_r2u)
-        m_r2u->sendCurtainStatus(isLocked, m_lockAvailable, 0);
+    Lock lock(m_server.m_lock);
+    ZLog(kTag, &m_server, 3, "query curtain mode status, is locked %d", isLocked ? 1 : 0);
+    m_server.m_userProxy.sendCurtainStatusLocked(isLocked, m_lockAvailable, 0);
 }
 
 // MARK: Agent side
 
-void TLPServer::sasNotificationReceived(ZNotification*) {
-    postToRunLoop(ZSelector::createWithMethod(this, &TLPServer::sasNotificationOnLoop));
+void TLPServerSessions::sasNotificationReceived(ZNotification*) {
+    m_server.postToRunLoop(ZSelector::createWithMethod(this, &TLPServerSessions::sasNotificationOnLoop));
 }
 
-void TLPServer::sasNotificationOnLoop() {
-    Lock lock(m_lock);
-    if (m_isStopped || !m_dest) {
-        ZLog(kTag, this, 3, "no transport to injectSAS");
+void TLPServerSessions::sasNotificationOnLoop() {
+    Lock lock(m_server.m_lock);
+    if (m_server.m_isStopped || !m_server.m_dest) {
+        ZLog(kTag, &m_server, 3, "no transport to injectSAS");
         return;
     }
-    ZLog(kTag, this, 3, "telling daemon to do SAS");
-    (void)m_dest->sendSASRequest();  // a failed send shows on the failure path
+    ZLog(kTag, &m_server, 3, "telling daemon to do SAS");
+    (void)m_server.m_dest->sendSASRequest();  // a failed send shows on the failure path
 }
 
-void TLPServer::authRequestFromService(uint32_t method, ZDictionary* info) {
-    Lock lock(m_lock);
-    // Only the agent's own server takes requests from the service.
-    if (m_mode != kAgentLocal || m_isStopped)
-        return;
-    ZRef<TLPServerAuthCredentials> credentials =
-        TLPServerAuthCredentials::create(static_cast<int32_t>(method), m_intent);
-    credentials->info.reset(info);
-    handOverLocked(std::move(credentials));
-    runQueuedCalls(lock);
-}
-
-void TLPServer::handlePeerInfo(ZDictionary* info) {
-    Lock lock(m_lock);
-    ZLog(kTag, this, 3, "Got peer info");
-    if (m_mode != kAgentLocal || !info)
+void TLPServerSessions::handlePeerInfo(ZDictionary* info) {
+    Lock lock(m_server.m_lock);
+    ZLog(kTag, &m_server, 3, "Got peer info");
+    if (!m_isBehindService || !info)
         return;
     if (ZRef<ZString> target = info->stringForKey(key("targetMachineID").get()))
-        m_params->targetMachineID = target;
+        m_server.m_params->targetMachineID = target;
     ZRef<ZString> text;
-    ZLog(kTag, this, 3, "%s", textOf(info, text));
+    ZLog(kTag, &m_server, 3, "%s", textOf(info, text));
 }

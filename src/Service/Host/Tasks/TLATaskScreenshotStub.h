@@ -4,7 +4,7 @@
 // service never starts it, and start and cancel do nothing.
 #pragma once
 
-#include "Agent/Tasks/TLATask.h"
+#include "Shared/Tasks/TLATask.h"
 
 class TLATaskScreenshotStub : public TLATask {
     Z_DECLARE_CLASS();

@@ -15,7 +15,7 @@
 #include <functional>
 #include <string>
 
-#include "Agent/Tasks/TLATask.h"
+#include "Shared/Tasks/TLATask.h"
 
 class ZArray;
 class ZData;

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "Agent/App/TLAgentDefaultsAgent.h"
+#include "Shared/App/TLAgentDefaultsAgent.h"
 #include "Agent/App/Wx/TLAgentFrame.h"
 #include "Agent/App/Wx/TLAgentFrameTestSupport.h"
 #include "Agent/App/Wx/TLButton.h"
@@ -29,8 +29,8 @@
 #include "Agent/App/Wx/ZWxChildRun.h"
 #include "Agent/App/Wx/ZWxTestPump.h"
 #include "Agent/Chat/Wx/TLChatWindowController.h"
-#include "Agent/Update/ZUpdater.h"
-#include "Agent/Update/ZUpdaterUIController.h"
+#include "Shared/Update/ZUpdater.h"
+#include "Shared/Update/ZUpdaterUIController.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Values/ZNumber.h"

@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "Agent/App/TLAgentDefaultsAgent.h"
+#include "Shared/App/TLAgentDefaultsAgent.h"
 #include "Agent/App/Wx/TLAgentFrame.h"
 #include "Agent/App/Wx/TLAgentFrameTestSupport.h"
 #include "Agent/App/Wx/TLMessageDialog.h"
 #include "Agent/App/Wx/ZWxChildRun.h"
 #include "Agent/App/Wx/ZWxTestPump.h"
 #include "Agent/RPC/TLAgentRPCClient.h"
-#include "Agent/Settings/TLASettingsManager.h"
-#include "Agent/Settings/TLAgentSettings.h"
-#include "Agent/Settings/TLWardenDesc.h"
+#include "Shared/Settings/TLASettingsManager.h"
+#include "Shared/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLWardenDesc.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Core/ZDebug.h"

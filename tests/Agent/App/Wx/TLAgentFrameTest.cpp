@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "Agent/App/TLAgentDefaultsAgent.h"
+#include "Shared/App/TLAgentDefaultsAgent.h"
 #include "Agent/App/Wx/TLAgentFrame.h"
 #include "Agent/App/Wx/TLAgentFrameTestSupport.h"
 #include "Agent/App/Wx/TLButton.h"
@@ -33,8 +33,8 @@
 #include "Agent/App/Wx/ZWxChildRun.h"
 #include "Agent/App/Wx/ZWxTestPump.h"
 #include "Agent/RPC/TLStubAgent.h"
-#include "Agent/Settings/TLAgentSettings.h"
-#include "Agent/Settings/TLWardenDesc.h"
+#include "Shared/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLWardenDesc.h"
 #include "Agent/Settings/Wx/TLACDialog.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"

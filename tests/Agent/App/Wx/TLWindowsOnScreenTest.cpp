@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "Agent/App/TLAgentDefaultsAgent.h"
+#include "Shared/App/TLAgentDefaultsAgent.h"
 #include "Agent/App/Wx/TLAgentFrameTestSupport.h"
 #include "Agent/App/Wx/TLButton.h"
 #include "Agent/App/Wx/TLConnectionDialog.h"

@@ -29,9 +29,12 @@ import selectors
 import socket
 import struct
 import sys
+from pathlib import Path
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "Support"))
-import rpc_vocabulary  # noqa: E402
+# The test peers' shared modules: the package telvane_peers in tests/Support.
+sys.path.insert(0, str(next(folder / 'tests' / 'Support' for folder in Path(__file__).resolve().parents
+                            if (folder / 'tests' / 'Support' / 'telvane_peers').is_dir())))
+from telvane_peers import rpc_vocabulary  # noqa: E402
 
 ANSWER = "--answer" in sys.argv[1:]
 WORDS = rpc_vocabulary.load("service")

@@ -7,11 +7,14 @@
 import os
 import subprocess
 import sys
+from pathlib import Path
 
 import pyatspi
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'Support'))
-import atspi_wait  # noqa: E402
+# The test peers' shared modules: the package telvane_peers in tests/Support.
+sys.path.insert(0, str(next(folder / 'tests' / 'Support' for folder in Path(__file__).resolve().parents
+                            if (folder / 'tests' / 'Support' / 'telvane_peers').is_dir())))
+from telvane_peers import atspi_wait  # noqa: E402
 
 # What the application says when a menu opens or changes.
 EVENTS = ('window:create', 'object:children-changed', 'object:state-changed:showing',

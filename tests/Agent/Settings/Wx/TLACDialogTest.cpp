@@ -14,8 +14,8 @@
 
 #include "Agent/App/Wx/ZWxChildRun.h"
 #include "Agent/App/Wx/ZWxTestPump.h"
-#include "Agent/Settings/TLAgentSettings.h"
-#include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "Shared/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLAgentSettingsKeys.h"
 #include "Agent/Settings/Wx/TLACDialog.h"
 #include "Agent/Settings/Wx/TLACPane.h"
 #include "Agent/Settings/Wx/ZPaneTestInput.h"

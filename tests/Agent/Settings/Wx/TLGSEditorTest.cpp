@@ -17,7 +17,7 @@
 
 #include "Agent/App/Wx/ZWxChildRun.h"
 #include "Agent/App/Wx/ZWxTestPump.h"
-#include "Agent/Settings/TLAgentPrefs.h"
+#include "Shared/Settings/TLAgentPrefs.h"
 #include "Agent/Settings/Wx/TLPane.h"
 #include "Agent/Settings/Wx/TLRecordingAgent.h"
 #include "ArborFoundation/Text/ZString.h"

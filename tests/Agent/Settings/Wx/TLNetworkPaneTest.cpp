@@ -21,8 +21,8 @@
 
 #include "Agent/App/Wx/ZWxChildRun.h"
 #include "Agent/App/Wx/ZWxTestPump.h"
-#include "Agent/Settings/TLAgentPrefs.h"
-#include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "Shared/Settings/TLAgentPrefs.h"
+#include "Shared/Settings/TLAgentSettingsKeys.h"
 #include "Agent/Settings/Wx/TLRecordingAgent.h"
 #include "Agent/Update/TLKeyStrings.h"
 #include "ArborFoundation/Values/ZNumber.h"

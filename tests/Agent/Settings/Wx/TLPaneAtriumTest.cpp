@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "Agent/App/TLAgentDefaultsAgent.h"
+#include "Shared/App/TLAgentDefaultsAgent.h"
 #include "Agent/App/Wx/ZWxChildRun.h"
 #include "Agent/App/Wx/ZWxTestPump.h"
-#include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "Shared/Settings/TLAgentSettingsKeys.h"
 #include "Agent/Settings/TLLocationManager.h"
 #include "Agent/Settings/TLTestLocationProvider.h"
 #include "Agent/Settings/Wx/TLPaneAtrium.h"

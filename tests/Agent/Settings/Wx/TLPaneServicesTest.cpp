@@ -16,7 +16,7 @@
 
 #include "Agent/App/Wx/ZWxChildRun.h"
 #include "Agent/App/Wx/ZWxTestPump.h"
-#include "Agent/Settings/TLWardenDesc.h"
+#include "Shared/Settings/TLWardenDesc.h"
 #include "Agent/Settings/Wx/TLPaneServices.h"
 #include "Agent/Settings/Wx/TLProtocolsDialog.h"
 #include "Agent/Settings/Wx/ZFakeServiceLink.h"

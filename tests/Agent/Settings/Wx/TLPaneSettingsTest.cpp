@@ -23,15 +23,15 @@
 #include <string>
 #include <vector>
 
-#include "Agent/App/TLAgentDefaultsAgent.h"
+#include "Shared/App/TLAgentDefaultsAgent.h"
 #include "Agent/App/Wx/ZAgentTestProcess.h"
 #include "Agent/App/Wx/ZWxChildRun.h"
 #include "Agent/App/Wx/ZWxTestPump.h"
 #include "Agent/RPC/TLAgentDaemonEndpointRegistry.h"
 #include "Agent/RPC/TLAgentRPCClient.h"
-#include "Agent/Settings/TLASettingsAuthController.h"
+#include "Shared/Settings/TLASettingsAuthController.h"
 #include "Agent/Settings/TLASettingsAuthControllerLinux.h"
-#include "Agent/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLAgentSettings.h"
 #include "Agent/Settings/Wx/TLNetworkPane.h"
 #include "Agent/Settings/Wx/TLPasswordEditor.h"
 #include "Agent/Settings/Wx/ZPaneTestInput.h"

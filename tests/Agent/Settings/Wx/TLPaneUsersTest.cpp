@@ -16,7 +16,7 @@
 
 #include "Agent/App/Wx/ZWxChildRun.h"
 #include "Agent/App/Wx/ZWxTestPump.h"
-#include "Agent/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLAgentSettings.h"
 #include "Agent/Settings/Wx/TLPaneLink.h"
 #include "Agent/Settings/Wx/TLPaneUsers.h"
 #include "Agent/Settings/Wx/TLStringRequester.h"

@@ -19,8 +19,8 @@
 
 #include "Agent/RPC/TLStubAgent.h"
 #include "Agent/Settings/TLASettingsAuthControllerLinux.h"
-#include "Agent/Settings/TLAgentSettings.h"
-#include "Agent/Settings/TLAgentSettingsKeys.h"
+#include "Shared/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLAgentSettingsKeys.h"
 #include "Agent/Settings/TLPasswordRequester.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Values/ZValue.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Agent/RPC/TLStubAgent.h"
-#include "Agent/Settings/TLAgentSettings.h"
+#include "Shared/Settings/TLAgentSettings.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/System/ZLocation.h"

@@ -25,7 +25,7 @@
 
 #include "Agent/App/Wx/ZWxTestPump.h"
 #include "Agent/Update/Wx/ZWxUpdaterDialogController.h"
-#include "Agent/Update/ZUpdater.h"
+#include "Shared/Update/ZUpdater.h"
 #include "ArborFoundation/Settings/ZAppSettings.h"
 #include "Support/ZForkedChild.h"
 #include "Support/ZTemporaryDirectory.h"

@@ -15,10 +15,10 @@
 #include "Engine/TLP/Protocol/Input/TLPInputMessageKeyboard.h"
 #include "Engine/TLP/Server/TLPChannelParams.h"
 #include "Engine/TLP/Video/TLPVideoTestSupport.h"
-#include "Platform/Displays/TLDisplayManagerX11.h"
-#include "Platform/Displays/ZXrandrPeer.h"
+#include "PlatformBackends/ArborMedia/Displays/TLDisplayManagerX11.h"
+#include "PlatformBackends/ArborMedia/Displays/ZXrandrPeer.h"
 #include "Platform/HelperWindow/ZFakeWindowX11.h"
-#include "Platform/Input/ZSystemEventInjectionX11.h"
+#include "PlatformBackends/ArborMedia/Input/ZSystemEventInjectionX11.h"
 #include "Support/ZDebugCapture.h"
 #include "Support/ZXvfbServer.h"
 
@@ -26,8 +26,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "Platform/Input/ZXRecordRecorder.h"
-#include "Platform/Input/ZXTextReader.h"
+#include "PlatformBackends/ArborMedia/Input/ZXRecordRecorder.h"
+#include "PlatformBackends/ArborMedia/Input/ZXTextReader.h"
 
 namespace {
 

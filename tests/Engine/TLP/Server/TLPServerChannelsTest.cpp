@@ -520,7 +520,7 @@ TEST(TLPServerChannelsTest, TimersOfTheServiceSide) {
     EXPECT_EQ(viewer.open(4, "ECHO"), 0);
     // The timer starts after the status has gone out.
     EXPECT_TRUE(waitUntil([&] { return viewer.loop->timerCount() == 1; }));
-    viewer.server->networkInfoTimerFired();
+    viewer.server->channels().networkInfoTimerFired();
     uint32_t code = 0;
     Bytes body;
     ASSERT_TRUE(viewer.nextRecord(code, body));

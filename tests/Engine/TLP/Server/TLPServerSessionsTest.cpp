@@ -323,7 +323,7 @@ TEST(TLPServerSessionsTest, AgentRequestsReachTheOwnerAndTheLinkEndIsASessionCha
         c.agent.send(control(TLPC_NetInfoRequest, request));
         EXPECT_TRUE(waitUntil([&] { return c.viewer->server->proxyNetworkInfoInterval() == i.served; }));
     }
-    c.viewer->server->proxyNetworkInfoTimerFired();
+    c.viewer->server->userProxy().proxyNetworkInfoTimerFired();
     ASSERT_TRUE(c.agent.reader->readUntil([&](auto&) { return c.agent.reader->control(TLPC_NetInfo); }));
     TLPControlPayload values;
     const ParsedPacket* netInfo = c.agent.reader->control(TLPC_NetInfo);
@@ -524,13 +524,13 @@ TEST(TLPServerSessionsTest, ALateFailureOfAReplacedAgentLinkLeavesTheProxyRunnin
     const int64_t second = server->proxyLink();
     ASSERT_NE(second, first);
 
-    server->agentLinkFailedForTesting(first, ZResult(-1));
+    server->userProxy().agentLinkFailedForTesting(first, ZResult(-1));
     ASSERT_TRUE(loopServedWhatCameBefore(c.loop.loop.get()));
     EXPECT_TRUE(server->hasProxy());
     EXPECT_EQ(server->proxyLink(), second);
     EXPECT_FALSE(server->needsUserAgent());
 
-    server->agentLinkFailedForTesting(second, ZResult(-1));
+    server->userProxy().agentLinkFailedForTesting(second, ZResult(-1));
     EXPECT_TRUE(waitUntil([&] { return !server->hasProxy(); }));
     EXPECT_TRUE(server->needsUserAgent());
 }

@@ -17,7 +17,7 @@
 #include "Engine/TLP/Sound/TLPSoundTestSupport.h"
 #include "Engine/TLP/Sound/TLPSplitterAudioIn.h"
 #include "Engine/TLP/TLPTestSupport.h"
-#include "Platform/Audio/ZAudioInPulse.h"
+#include "PlatformBackends/ArborMedia/Audio/ZAudioInPulse.h"
 #include "Support/ZLogCapture.h"
 #include "Support/ZPulseAudioServer.h"
 

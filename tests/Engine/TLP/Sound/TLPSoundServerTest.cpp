@@ -17,7 +17,7 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborMedia/Audio/ZPCMConverter.h"
 #include "ArborMedia/Media/ZMFApiLoader.h"
-#include "Platform/MediaRuntime/ZMFRuntime.h"
+#include "ArborMedia/MediaRuntime/ZMFRuntime.h"
 #include "ArborMedia/Media/ZMediaSampleBuffer.h"
 #include "Engine/TLP/Protocol/Sound/TLPSoundMessageClientFormats.h"
 #include "Engine/TLP/Protocol/Sound/TLPSoundMessageClientHello.h"

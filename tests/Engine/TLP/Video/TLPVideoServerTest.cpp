@@ -19,7 +19,7 @@
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborMedia/Media/ZMFApiLoader.h"
-#include "Platform/MediaRuntime/ZMFRuntime.h"
+#include "ArborMedia/MediaRuntime/ZMFRuntime.h"
 #include "ArborMedia/Media/ZMediaTransform.h"
 #include "Engine/TLP/Protocol/Video/TLPVideoLockScreen.h"
 #include "Engine/TLP/Protocol/Video/TLPVideoLockScreenStatus.h"

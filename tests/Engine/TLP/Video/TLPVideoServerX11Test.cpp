@@ -17,8 +17,8 @@
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborMedia/Media/ZMFApiLoader.h"
+#include "ArborMedia/MediaRuntime/ZMFRuntime.h"
 #include "Engine/TLP/Protocol/TLPAuthMethod.h"
-#include "Platform/MediaRuntime/ZMFRuntime.h"
 #include "Engine/TLP/Server/TLPLocalServices.h"
 #include "Engine/TLP/Server/TLPServer.h"
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
@@ -27,8 +27,8 @@
 #include "Engine/TLP/TLPTransportSrc.h"
 #include "Engine/TLP/Video/TLPVideoServer.h"
 #include "Engine/TLP/Video/TLPVideoTestSupport.h"
-#include "Platform/Displays/TLDisplayManagerX11.h"
-#include "Platform/Displays/ZXrandrPeer.h"
+#include "PlatformBackends/ArborMedia/Displays/TLDisplayManagerX11.h"
+#include "PlatformBackends/ArborMedia/Displays/ZXrandrPeer.h"
 #include "Platform/Input/ZScreenLocker.h"
 #include "Platform/HelperWindow/ZFakeWindowX11.h"
 #include "Support/ZPeerCommand.h"
@@ -39,7 +39,7 @@
 #include <X11/Xlib.h>
 #include <X11/cursorfont.h>
 
-#include "Platform/Input/ZXvfbMouse.h"
+#include "PlatformBackends/ArborMedia/Input/ZXvfbMouse.h"
 #include "Support/ZX11TestPattern.h"
 
 using namespace TLPTest;

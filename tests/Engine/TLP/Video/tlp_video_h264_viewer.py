@@ -14,10 +14,14 @@
 # usage: tlp_video_h264_viewer.py PORT ACCESS_CODE FRAMES
 import sys
 import time
+from pathlib import Path
 
 import av
 
-from tlp_video_viewer import LIMIT_SECONDS, open_video, peer
+# The test peers' shared modules: the package telvane_peers in tests/Support.
+sys.path.insert(0, str(next(folder / 'tests' / 'Support' for folder in Path(__file__).resolve().parents
+                            if (folder / 'tests' / 'Support' / 'telvane_peers').is_dir())))
+from telvane_peers.tlp_video_viewer import LIMIT_SECONDS, open_video, peer  # noqa: E402
 
 FORMAT_H264 = 2
 NO_CURSOR = 4

@@ -1,3 +1,0 @@
-#include "Agent/RPC/MTLAgent.h"
-
-Z_DEFINE_CLASS_NAME(MTLAgent);

@@ -1,3 +1,0 @@
-#include "Agent/RPC/MTLChatDelegate.h"
-
-Z_DEFINE_CLASS_NAME(MTLChatDelegate);

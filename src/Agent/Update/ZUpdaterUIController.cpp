@@ -1,3 +1,0 @@
-#include "Agent/Update/ZUpdaterUIController.h"
-
-Z_DEFINE_CLASS_NAME(ZUpdaterUIController);

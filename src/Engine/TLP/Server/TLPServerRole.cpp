@@ -1,0 +1,7 @@
+#include "Engine/TLP/Server/TLPServerRole.h"
+
+#include "Engine/TLP/Server/TLPServer.h"
+
+ZObject* TLPServerRole::object() const {
+    return &m_server;
+}

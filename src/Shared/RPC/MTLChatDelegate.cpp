@@ -1,0 +1,3 @@
+#include "Shared/RPC/MTLChatDelegate.h"
+
+Z_DEFINE_CLASS_NAME(MTLChatDelegate);

@@ -1,0 +1,3 @@
+#include "Shared/Update/ZUpdaterUIController.h"
+
+Z_DEFINE_CLASS_NAME(ZUpdaterUIController);
