@@ -68,7 +68,7 @@ TLAgentServer::TLAgentServer() {
 }
 
 TLAgentServer::~TLAgentServer() {
-    ZLog(kTag, this, 3, "~TLAgentServer1");
+    ZLog(kTag, this, kZLogDebug, "~TLAgentServer1");
     stop();
     {
         Lock lock(m_lock);
@@ -76,7 +76,7 @@ TLAgentServer::~TLAgentServer() {
             m_keepAwake->endActivity();
         m_isKeepAwakeHeld = false;
     }
-    ZLog(kTag, this, 3, "~TLAgentServer2");
+    ZLog(kTag, this, kZLogDebug, "~TLAgentServer2");
 }
 
 void* TLAgentServer::conformsTo(ZClassName name) {
@@ -157,7 +157,7 @@ void TLAgentServer::setSettings(TLAgentSettings* settings, bool usesSessionAgent
                          m_runLoop.get(),
                          /*runNowIfOnMainThread=*/false)
             .failed())
-        ZLog(kTag, this, 2, "cannot hand the new settings to the server thread");
+        ZLog(kTag, this, kZLogInfo, "cannot hand the new settings to the server thread");
 }
 
 void TLAgentServer::setLocalServices(ZArray* services) {
@@ -277,7 +277,7 @@ void TLAgentServer::start() {
     if (ZResult started = ZRPCStartLoopThread(ZSelector::createWithMethod(this, &TLAgentServer::threadMain), kTag,
                                               m_runLoop, m_thread);
         started.failed())
-        ZLog(kTag, this, 1, "cannot start the server thread: %d", started.code());
+        ZLog(kTag, this, kZLogWarn, "cannot start the server thread: %d", started.code());
 }
 
 void TLAgentServer::stop() {
@@ -285,7 +285,7 @@ void TLAgentServer::stop() {
     ZRef<ZThread> thread;
     {
         Lock lock(m_lock);
-        ZLog(kTag, this, 3, "stop request");
+        ZLog(kTag, this, kZLogDebug, "stop request");
         if (!m_thread)
             return;
         runLoop = m_runLoop;
@@ -333,7 +333,7 @@ void TLAgentServer::threadMain() {
         runDeferred(lock);
         m_runLoop = nullptr;
     }
-    ZLog(kTag, this, 3, "thread terminating");
+    ZLog(kTag, this, kZLogDebug, "thread terminating");
     ZRPCSetCurrentThreadLoop(nullptr);
 }
 
@@ -387,7 +387,7 @@ ZResult TLAgentServer::serverForStreamLocked(ZInputStream* input, ZOutputStream*
             methods.push_back(2);
             methods.push_back(3);
         } else {
-            ZLog(kTag, this, 3, "disabling ask auth, not enabled in server settings");
+            ZLog(kTag, this, kZLogDebug, "disabling ask auth, not enabled in server settings");
         }
     }
     methods.push_back(9);
@@ -437,7 +437,7 @@ TLPServer* TLAgentServer::serverForSessionTokenLocked(const std::string& token) 
 void TLAgentServer::serverFinished(TLPServer* server, ZResult result) {
     ZRef<TLPServer> protect(server);
     Lock lock(m_lock);
-    ZLog(kTag, this, 3, "hyper tlp %p finished with %d", static_cast<void*>(server), result.code());
+    ZLog(kTag, this, kZLogDebug, "hyper tlp %p finished with %d", static_cast<void*>(server), result.code());
     serverDidCloseLocked(server, result);
     m_reports->reportConnectionsLocked();
     runDeferred(lock);
@@ -457,21 +457,21 @@ void TLAgentServer::serverDidCloseLocked(TLPServer* server, ZResult result) {
     };
     if (!take(m_cloudServers)) {
         if (take(m_directServers))
-            ZLog(kTag, this, 3, "local tlp failed");
+            ZLog(kTag, this, kZLogDebug, "local tlp failed");
         else
-            ZLog(kTag, this, 3, "tlp not found");
+            ZLog(kTag, this, kZLogDebug, "tlp not found");
     }
     if (served.server)
         deferLocked([this, protect] { protect->removeObserversForTarget(this); });
 
     if (ZRef<TLAgentServerSessionInfo> record = m_gate->sessionInfoForServerLocked(server); !record) {
-        ZLog(kTag, this, 3, "server session not found");
+        ZLog(kTag, this, kZLogDebug, "server session not found");
     } else if (result.code() != 0 && result.code() != TLPServer::kErrBye) {
         record->markDisconnected(server->sessionStartTime(), nowLocked());
-        ZLog(kTag, this, 3, "sessioninfo %s disconnected, duration %lld sec", TLAgentServerSessionInfo::logText(record->token).c_str(),
+        ZLog(kTag, this, kZLogDebug, "sessioninfo %s disconnected, duration %lld sec", TLAgentServerSessionInfo::logText(record->token).c_str(),
              static_cast<long long>(record->previousDuration / 1000000));
     } else {
-        ZLog(kTag, this, 3, "sessioninfo %s graceful close, duration %lld sec", TLAgentServerSessionInfo::logText(record->token).c_str(),
+        ZLog(kTag, this, kZLogDebug, "sessioninfo %s graceful close, duration %lld sec", TLAgentServerSessionInfo::logText(record->token).c_str(),
              static_cast<long long>(record->previousDuration / 1000000));
         m_gate->forgetSessionInfoLocked(record->token);
     }
@@ -485,12 +485,12 @@ void TLAgentServer::serverDidCloseLocked(TLPServer* server, ZResult result) {
         ZRef<ZSystemSession> console = sessions ? sessions->currentConsoleSession() : nullptr;
         ZRef<ZString> consoleID = console ? console->sessionID() : nullptr;
         if (console && !console->isRoot() && sessionID && consoleID && consoleID->isEqual(sessionID.get())) {
-            ZLog(kTag, this, 3, "locking workstation on session %s", sessionID->UTF8String());
+            ZLog(kTag, this, kZLogDebug, "locking workstation on session %s", sessionID->UTF8String());
             deferLocked([this, sessionID, protect] {
                 m_lockWorkstationObservers.fire(static_cast<MObject*>(protect.get()), sessionID);
             });
         } else {
-            ZLog(kTag, this, 3, "not locking workstation, not console session");
+            ZLog(kTag, this, kZLogDebug, "not locking workstation, not console session");
         }
     }
 
@@ -514,7 +514,7 @@ void TLAgentServer::dropUnauthenticatedLocked() {
             continue;
         ZRef<TLPServer> server = served.server;
         ZRef<ZString> text;
-        ZLog(kTag, this, 2, "dropping %s: not authenticated in time", textOf(served.peerURL.get(), text));
+        ZLog(kTag, this, kZLogInfo, "dropping %s: not authenticated in time", textOf(served.peerURL.get(), text));
         // Its finish observer removes it from the list. Nothing it was sent
         // is waited for: such a viewer may be one that does not read.
         deferLocked([server] { server->dropWithError(ZResult(kZErrTimeout)); });
@@ -575,7 +575,7 @@ ZResult TLAgentServer::performSessionAction(const ZString* sessionToken, const Z
     const char* token = sessionToken ? sessionToken->UTF8String() : nullptr;
     TLPServer* server = token ? serverForSessionTokenLocked(token) : nullptr;
     if (!server) {
-        ZLog(kTag, this, 1, "no server for session token.");
+        ZLog(kTag, this, kZLogWarn, "no server for session token.");
         return kZErrNotFound;
     }
     // An agent acts only on the viewers of its own session.
@@ -584,16 +584,16 @@ ZResult TLAgentServer::performSessionAction(const ZString* sessionToken, const Z
         if (ZRef<TLAgentServerSessionInfo> record = m_gate->sessionInfoForServerLocked(server))
             routed = record->systemSessionID;
         if (!requesterSessionID || !routed || !routed->isEqual(requesterSessionID)) {
-            ZLog(kTag, this, 1, "session action refused: the viewer is not in the requester's session.");
+            ZLog(kTag, this, kZLogWarn, "session action refused: the viewer is not in the requester's session.");
             return kZErrNoPermission;
         }
     }
     const char* name = action ? action->UTF8String() : nullptr;
     if (!name || std::string(name) != "disconnect") {
-        ZLog(kTag, this, 1, "unknown session action: %s.", name ? name : "(null)");
+        ZLog(kTag, this, kZLogWarn, "unknown session action: %s.", name ? name : "(null)");
         return kZErrInvalidArguments;
     }
-    ZLog(kTag, this, 3, "disconnecting session.");
+    ZLog(kTag, this, kZLogDebug, "disconnecting session.");
     ZRef<TLPServer> target(server);
     deferLocked([target] { target->disconnectByUser(); });
     runDeferred(lock);

@@ -89,14 +89,14 @@ void TLAgentServerAuthGate::didReceiveAuthRequest(TLPServer* server, TLPServerAu
     TLAgentServer::Served* served = m_owner->servedLocked(server);
     if (!served || !credentials) {
         // Its connection already ended, or the server was never ours.
-        ZLog(kTag, m_owner, 2, "auth request from a server that is gone, dropped");
+        ZLog(kTag, m_owner, kZLogInfo, "auth request from a server that is gone, dropped");
         return;
     }
     const std::string party = served->partyKey;
     const int64_t now = m_owner->nowLocked();
     int64_t remaining = 0;
     if (m_timeBan->isBanned(party, now, &remaining)) {
-        ZLog(kTag, m_owner, 2, "The connecting party %s is STILL banned for %d seconds, ignoring auth", party.c_str(),
+        ZLog(kTag, m_owner, kZLogInfo, "The connecting party %s is STILL banned for %d seconds, ignoring auth", party.c_str(),
              static_cast<int>(remaining / 1000000));
         m_owner->deferLocked(
             [protect] { protect->handleUserAuthResponse(ZResult(TLAgentServer::kBanned), nullptr, false); });
@@ -104,11 +104,11 @@ void TLAgentServerAuthGate::didReceiveAuthRequest(TLPServer* server, TLPServerAu
         checkAuthLocked(server, credentials);
     } else if (now - m_lastAuthFailureTime <= kAuthDelay && m_lastAuthFailureTime != 0) {
         if (m_pendingAuths.size() >= kMaxPendingAuths) {
-            ZLog(kTag, m_owner, 2, "too many delayed auth requests, refusing %s", party.c_str());
+            ZLog(kTag, m_owner, kZLogInfo, "too many delayed auth requests, refusing %s", party.c_str());
             m_owner->deferLocked(
                 [protect] { protect->handleUserAuthResponse(ZResult(TLAgentServer::kBanned), nullptr, false); });
         } else {
-            ZLog(kTag, m_owner, 3, "delaying auth for server %p", static_cast<void*>(server));
+            ZLog(kTag, m_owner, kZLogDebug, "delaying auth for server %p", static_cast<void*>(server));
             m_pendingAuths.push_back(TLAgentServerAuthRequest::create(server, credentials, nullptr));
             if (m_pendingAuthTimer < 0 && m_owner->m_runLoop)
                 m_pendingAuthTimer = m_owner->m_runLoop->addTimer(
@@ -116,7 +116,7 @@ void TLAgentServerAuthGate::didReceiveAuthRequest(TLPServer* server, TLPServerAu
                     m_owner->m_timings.pendingAuth, /*repeats=*/false, "pendingauth");
         }
     } else {
-        ZLog(kTag, m_owner, 3, "imm auth for server %p", static_cast<void*>(server));
+        ZLog(kTag, m_owner, kZLogDebug, "imm auth for server %p", static_cast<void*>(server));
         checkAuthLocked(server, credentials);
     }
     m_owner->runDeferred(lock);
@@ -128,7 +128,7 @@ void TLAgentServerAuthGate::pendingAuthTimerFired() {
     if (!m_pendingAuths.empty()) {
         ZRef<TLAgentServerAuthRequest> request = m_pendingAuths.front();
         m_pendingAuths.erase(m_pendingAuths.begin());
-        ZLog(kTag, m_owner, 3, "checking pending auth for server %p", static_cast<void*>(request->server.get()));
+        ZLog(kTag, m_owner, kZLogDebug, "checking pending auth for server %p", static_cast<void*>(request->server.get()));
         if (m_owner->servedLocked(request->server.get()))
             checkAuthLocked(request->server.get(), request->credentials.get());
     }
@@ -176,10 +176,10 @@ void TLAgentServerAuthGate::checkAuthLocked(TLPServer* server, TLPServerAuthCred
     case 5: {
         const char* code = served->accessCode ? served->accessCode->UTF8String() : nullptr;
         if (code && *code && credentials->password == code) {
-            ZLog(kTag, m_owner, 3, "Access code is valid");
+            ZLog(kTag, m_owner, kZLogDebug, "Access code is valid");
             authSucceededLocked(server, credentials);
         } else {
-            ZLog(kTag, m_owner, 3, "No access code or invalid access code");
+            ZLog(kTag, m_owner, kZLogDebug, "No access code or invalid access code");
             authFailedLocked(server, party, TLAgentServer::kWrongCredentials);
         }
         break;
@@ -200,14 +200,14 @@ void TLAgentServerAuthGate::checkAuthLocked(TLPServer* server, TLPServerAuthCred
                 it != m_sessionInfos.end())
                 record = it->second;
         if (!record || !record->systemSessionID) {
-            ZLog(kTag, m_owner, 3, "Session token auth, session not found");
+            ZLog(kTag, m_owner, kZLogDebug, "Session token auth, session not found");
             authFailedLocked(server, party, TLAgentServer::kTokenNotFound);
             break;
         }
-        ZLog(kTag, m_owner, 3, "Session token auth, existing TARN session %s found",
+        ZLog(kTag, m_owner, kZLogDebug, "Session token auth, existing TARN session %s found",
              record->systemSessionID->UTF8String());
         if (ZRef<TLPServer> old = record->server; old && old != protect) {
-            ZLog(kTag, m_owner, 3, "Dropping old server");
+            ZLog(kTag, m_owner, kZLogDebug, "Dropping old server");
             m_owner->serverDidCloseLocked(old.get(), ZResult(kZErrFail));
             // The old viewer's connection ends: its session moves on.
             m_owner->deferLocked([old] { old->stop(); });
@@ -221,7 +221,7 @@ void TLAgentServerAuthGate::checkAuthLocked(TLPServer* server, TLPServerAuthCred
         break;
     }
     default:
-        ZLog(kTag, m_owner, 3, "Unknown auth type");
+        ZLog(kTag, m_owner, kZLogDebug, "Unknown auth type");
         break;
     }
     m_owner->m_reports->reportConnectionsLocked();
@@ -240,7 +240,7 @@ void TLAgentServerAuthGate::systemLogin(TLPServer* server, TLPServerAuthCredenti
     TLAgentServer::Lock lock(m_owner->m_lock);
     TLAgentServer::Served* served = m_owner->servedLocked(server);
     if (!served) {
-        ZLog(kTag, m_owner, 3, "system login finished after its server ended");
+        ZLog(kTag, m_owner, kZLogDebug, "system login finished after its server ended");
         return;
     }
     if (checked.ok() && isValid) {
@@ -305,9 +305,9 @@ void TLAgentServerAuthGate::recordSessionInfoLocked(TLPServer* server, const ZSt
         first = it->second->credentials;
         previousDuration += it->second->previousDuration;
         m_sessionInfos.erase(it);
-        ZLog(kTag, m_owner, 3, "Updating sessioninfo for token %s", TLAgentServerSessionInfo::logText(token).c_str());
+        ZLog(kTag, m_owner, kZLogDebug, "Updating sessioninfo for token %s", TLAgentServerSessionInfo::logText(token).c_str());
     } else {
-        ZLog(kTag, m_owner, 3, "Creating new sessioninfo for token %s",
+        ZLog(kTag, m_owner, kZLogDebug, "Creating new sessioninfo for token %s",
              TLAgentServerSessionInfo::logText(token).c_str());
     }
     ZRef<TLAgentServerSessionInfo> record = TLAgentServerSessionInfo::create();
@@ -351,7 +351,7 @@ bool TLAgentServerAuthGate::expireSessionInfosLocked() {
                const TLAgentServerSessionInfo& record = *entry.second;
                if (record.disconnectedAt == 0 || now - record.disconnectedAt <= timeout * 1000000)
                    return false;
-               ZLog(kTag, m_owner, 3, "expired session info for token %s",
+               ZLog(kTag, m_owner, kZLogDebug, "expired session info for token %s",
                     TLAgentServerSessionInfo::logText(record.token).c_str());
                return true;
            }) > 0;

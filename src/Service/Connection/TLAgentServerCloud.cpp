@@ -68,7 +68,7 @@ void TLAgentServerCloud::connectHyper(const ZString* token, const ZArray* tunnel
     ZRef<TLAgentServerCloud> protect(this);
     TLAgentServer::Lock lock(m_owner->m_lock);
     if (!m_owner->m_runLoop || !token || !params) {
-        ZLog(kTag, m_owner, 2, "cloud tunnel request not taken: %s",
+        ZLog(kTag, m_owner, kZLogInfo, "cloud tunnel request not taken: %s",
              !m_owner->m_runLoop ? "not running" : "incomplete request");
         return;
     }
@@ -110,7 +110,7 @@ void TLAgentServerCloud::startHyperConnection(TLHyperConnection* hyper) {
     hyper->failureObservers.add(ZSelector::createWithMethod(this, &TLAgentServerCloud::hyperFailed));
     if (ZResult started = hyper->start(m_owner->m_runLoop.get()); started.failed()) {
         // No tunnel entry could start: nothing would ever end this attempt.
-        ZLog(kTag, m_owner, 2, "cloud connection could not start (%d)", started.code());
+        ZLog(kTag, m_owner, kZLogInfo, "cloud connection could not start (%d)", started.code());
         hyperFailed(hyper, started);
     }
     m_owner->runDeferred(lock);
@@ -144,7 +144,7 @@ bool TLAgentServerCloud::dropPendingHyperLocked(TLHyperConnection* hyper, bool s
 void TLAgentServerCloud::hyperFailed(TLHyperConnection* hyper, ZResult result) {
     ZRef<TLAgentServerCloud> protect(this);
     TLAgentServer::Lock lock(m_owner->m_lock);
-    ZLog(kTag, m_owner, 3, "hyper %p failed (%d)", static_cast<void*>(hyper), result.code());
+    ZLog(kTag, m_owner, kZLogDebug, "hyper %p failed (%d)", static_cast<void*>(hyper), result.code());
     if (!dropPendingHyperLocked(hyper))
         return;
     m_owner->m_reports->reportConnectionsLocked();
@@ -158,7 +158,7 @@ void TLAgentServerCloud::hyperEstablished(TLHyperConnection* hyper, ZInputStream
     ZRef<ZInputStream> in(input);
     ZRef<ZOutputStream> out(output);
     TLAgentServer::Lock lock(m_owner->m_lock);
-    ZLog(kTag, m_owner, 2, "hyper established %s", hyper->modeName());
+    ZLog(kTag, m_owner, kZLogInfo, "hyper established %s", hyper->modeName());
     ZRef<ZDictionary> request(hyper->connectionParams());
     // A tunnel's broker stays with the session: its tunnel carries it.
     const bool isTunnel = hyper->mode() == TLHyperConnection::kModeTunnel;
@@ -193,22 +193,22 @@ void TLAgentServerCloud::hyperEstablished(TLHyperConnection* hyper, ZInputStream
     bool offersSystemLogin = false;
     const bool asksAllowed = m_owner->boolSetting(kTLAgentSettingAllowAskForConsent);
     if (!hasTrust) {
-        ZLog(kTag, m_owner, 3, "no user info");
+        ZLog(kTag, m_owner, kZLogDebug, "no user info");
     } else {
         if (userInfo->boolForKey(key("access_code_valid").get())) {
-            ZLog(kTag, m_owner, 3, "access code is valid (old client), disabling main auth");
+            ZLog(kTag, m_owner, kZLogDebug, "access code is valid (old client), disabling main auth");
             params.requireAuth = false;
         }
         if (!userInfo->boolForKey(key("trusted").get())) {
-            ZLog(kTag, m_owner, 3, "user is not trusted, we only allow access code auth and ask auth");
+            ZLog(kTag, m_owner, kZLogDebug, "user is not trusted, we only allow access code auth and ask auth");
             served.askAllowed = asksAllowed;
         } else if (m_owner->boolSetting(kTLAgentSettingAllowTrustedWithoutAuth)) {
-            ZLog(kTag, m_owner, 3, "user is trusted, allowing entry without auth");
+            ZLog(kTag, m_owner, kZLogDebug, "user is trusted, allowing entry without auth");
             params.requireAuth = false;
             params.requireAuthForRC = false;
             offersSystemLogin = ZSystemAuth::create() != nullptr;
         } else {
-            ZLog(kTag, m_owner, 3, "user is trusted, but we still require him to authenticate");
+            ZLog(kTag, m_owner, kZLogDebug, "user is trusted, but we still require him to authenticate");
             params.requireAuth = false;
             served.askAllowed = asksAllowed;
             offersSystemLogin = ZSystemAuth::create() != nullptr;
@@ -216,7 +216,7 @@ void TLAgentServerCloud::hyperEstablished(TLHyperConnection* hyper, ZInputStream
     }
     served.accessCode = m_owner->currentAccessCodeLocked();
     if (m_owner->serverForStreamLocked(input, output, std::move(served), offersSystemLogin).failed()) {
-        ZLog(kTag, m_owner, 2, "cannot serve the cloud viewer");
+        ZLog(kTag, m_owner, kZLogInfo, "cannot serve the cloud viewer");
         in->cancel();
         out->cancel();
         m_owner->endKeepAwakeIfIdleLocked();

@@ -92,7 +92,7 @@ void TLAgentServerListeners::startLocked(ZRunLoop* runLoop) {
     startListeningLocked();
     if (m_webSocketListener) {
         ZRef<ZString> text;
-        ZLog(kTag, m_owner, 3, "starting web socket server at %s",
+        ZLog(kTag, m_owner, kZLogDebug, "starting web socket server at %s",
              TLAgentServer::textOf(m_webSocketListener->localEndpoint().get(), text));
         m_httpServer = ZHTTPAsyncServer::initWithListeners(ZArray::arrayWithObject(m_webSocketListener.get()).get());
         if (m_httpServer) {
@@ -159,14 +159,14 @@ void TLAgentServerListeners::startListeningLocked() {
             ZRef<ZSocketEndpoint> any = ZSocketEndpoint::endpointWithAddress(ZSocketAddress::anyIPv4Address().get(), tcpPort);
             ZRef<ZServerSocket> listener = ZSocket::tcpSocketBoundToEndpoint(any.get(), /*reuseAddress=*/true);
             if (!listener) {
-                ZLog(kTag, m_owner, 2, "local tcp port %d already in use", tcpPort);
+                ZLog(kTag, m_owner, kZLogInfo, "local tcp port %d already in use", tcpPort);
             } else {
                 (void)listener->setNoDelay();  // only latency depends on it
                 if (listener->listen(kListenBacklog).failed()) {
-                    ZLog(kTag, m_owner, 2, "local tcp port %d failed to listen", tcpPort);
+                    ZLog(kTag, m_owner, kZLogInfo, "local tcp port %d failed to listen", tcpPort);
                     listener->close();
                 } else {
-                    ZLog(kTag, m_owner, 3, "starting local TCP server at %s",
+                    ZLog(kTag, m_owner, kZLogDebug, "starting local TCP server at %s",
                          TLAgentServer::textOf(listener->localEndpoint().get(), text));
                     m_tcpListener = listener;
                     if (m_tcpListener
@@ -174,7 +174,7 @@ void TLAgentServerListeners::startListeningLocked() {
                                              ZSelector::createWithMethod(this, &TLAgentServerListeners::localAccept),
                                              "TLAgentServer tcp local socket")
                             .failed())
-                        ZLog(kTag, m_owner, 2, "localAccept fail: cannot arm the tcp listener");
+                        ZLog(kTag, m_owner, kZLogInfo, "localAccept fail: cannot arm the tcp listener");
                 }
             }
         }
@@ -197,11 +197,11 @@ void TLAgentServerListeners::startListeningLocked() {
                 if (!listener)
                     continue;  // an address that cannot be bound is skipped
                 if (listener->listen(kListenBacklog).failed()) {
-                    ZLog(kTag, m_owner, 2, "failed to listen udp at %s", TLAgentServer::textOf(address.get(), text));
+                    ZLog(kTag, m_owner, kZLogInfo, "failed to listen udp at %s", TLAgentServer::textOf(address.get(), text));
                     listener->close();
                     continue;
                 }
-                ZLog(kTag, m_owner, 3, "starting local ZUDP server at %s",
+                ZLog(kTag, m_owner, kZLogDebug, "starting local ZUDP server at %s",
                      TLAgentServer::textOf(listener->localEndpoint().get(), text));
                 m_udpListeners.push_back(ZRef<ZServerSocket>(listener.get()));
                 if (listener
@@ -209,7 +209,7 @@ void TLAgentServerListeners::startListeningLocked() {
                                          ZSelector::createWithMethod(this, &TLAgentServerListeners::localAccept),
                                          "TLAgentServer zudp local socket")
                         .failed())
-                    ZLog(kTag, m_owner, 2, "localAccept fail: cannot arm a zudp listener");
+                    ZLog(kTag, m_owner, kZLogInfo, "localAccept fail: cannot arm a zudp listener");
             }
         }
     }
@@ -249,10 +249,10 @@ void TLAgentServerListeners::dropBonjourServiceLocked(ZRef<ZObject>& service) {
 
 void TLAgentServerListeners::bonjourPublished(ZObject*, ZResult result, ZString* name) {
     if (result.failed()) {
-        ZLog(kTag, m_owner, 3, "did not publish bonjour");
+        ZLog(kTag, m_owner, kZLogDebug, "did not publish bonjour");
         return;
     }
-    ZLog(kTag, m_owner, 3, "did publish bonjour %s", name && name->UTF8String() ? name->UTF8String() : "");
+    ZLog(kTag, m_owner, kZLogDebug, "did publish bonjour %s", name && name->UTF8String() ? name->UTF8String() : "");
 }
 
 // MARK: Accepting
@@ -289,7 +289,7 @@ void TLAgentServerListeners::localAccept(ZServerSocket* listener, ZResult result
             m_owner->m_runLoop.get(), ZSelector::createWithMethod(this, &TLAgentServerListeners::localAccept),
             "TLAgentServer local socket");  // a failure shows as a silent listener, logged at arming
     if (result.failed() || !accepted) {
-        ZLog(kTag, m_owner, 3, "localAccept fail");
+        ZLog(kTag, m_owner, kZLogDebug, "localAccept fail");
         return;
     }
     if (!isOurs || !m_owner->m_runLoop) {
@@ -298,24 +298,24 @@ void TLAgentServerListeners::localAccept(ZServerSocket* listener, ZResult result
     }
     ZRef<ZSocketEndpoint> remote = accepted->remoteEndpoint();
     ZRef<ZString> text;
-    ZLog(kTag, m_owner, 3, "localAccept: %s", TLAgentServer::textOf(remote.get(), text));
+    ZLog(kTag, m_owner, kZLogDebug, "localAccept: %s", TLAgentServer::textOf(remote.get(), text));
     ZSocketAddress* address = remote ? remote->address() : nullptr;
     if (ZRef<ZArray> allowed = m_owner->arraySetting(kTLAgentSettingDirectAllowList)) {
         if (!addressListContains(allowed.get(), address)) {
-            ZLog(kTag, m_owner, 2, "Client address %s is not in allowed list, rejecting",
+            ZLog(kTag, m_owner, kZLogInfo, "Client address %s is not in allowed list, rejecting",
                  TLAgentServer::textOf(remote.get(), text));
             accepted->close();
             return;
         }
     } else if (ZRef<ZArray> denied = m_owner->arraySetting(kTLAgentSettingDirectDenyList);
                denied && addressListContains(denied.get(), address)) {
-        ZLog(kTag, m_owner, 2, "Client address %s is in disallowed list, rejecting",
+        ZLog(kTag, m_owner, kZLogInfo, "Client address %s is in disallowed list, rejecting",
              TLAgentServer::textOf(remote.get(), text));
         accepted->close();
         return;
     }
     if (m_owner->m_directServers.size() >= m_owner->m_limits.maxDirectServers) {
-        ZLog(kTag, m_owner, 2, "too many direct connections, rejecting %s", TLAgentServer::textOf(remote.get(), text));
+        ZLog(kTag, m_owner, kZLogInfo, "too many direct connections, rejecting %s", TLAgentServer::textOf(remote.get(), text));
         accepted->close();
         return;
     }
@@ -327,7 +327,7 @@ void TLAgentServerListeners::localAccept(ZServerSocket* listener, ZResult result
         ZPendingConnectionLimit(0, m_owner->m_limits.maxUnauthenticatedPerAddress).decide(unauthenticated, address);
     if (decision.verdict != ZPendingConnectionLimit::kAdmit) {
         ZRef<ZString> addressText = address ? address->stringValue() : nullptr;
-        ZLog(kTag, m_owner, 2,
+        ZLog(kTag, m_owner, kZLogInfo,
              "Client address %s already holds %llu connections that have not authenticated (at most %llu), rejecting",
              addressText && addressText->UTF8String() ? addressText->UTF8String() : "(none)",
              static_cast<unsigned long long>(decision.fromAddress),
@@ -358,7 +358,7 @@ void TLAgentServerListeners::localAccept(ZServerSocket* listener, ZResult result
     if (!input || !output ||
         m_owner->serverForStreamLocked(input.get(), output.get(), std::move(served), /*offersSystemLogin=*/true)
             .failed()) {
-        ZLog(kTag, m_owner, 2, "cannot serve %s", TLAgentServer::textOf(remote.get(), text));
+        ZLog(kTag, m_owner, kZLogInfo, "cannot serve %s", TLAgentServer::textOf(remote.get(), text));
         accepted->close();
         m_owner->endKeepAwakeIfIdleLocked();
     }
@@ -369,12 +369,12 @@ ZResult TLAgentServerListeners::listenWebSocketLocked(int32_t port) {
     ZRef<ZSocketEndpoint> any = ZSocketEndpoint::endpointWithAddress(ZSocketAddress::anyIPv4Address().get(), port);
     ZRef<ZServerSocket> listener = ZSocket::tcpSocketBoundToEndpoint(any.get(), /*reuseAddress=*/true);
     if (!listener) {
-        ZLog(kTag, m_owner, 3, "ws port %d already in use", port);
+        ZLog(kTag, m_owner, kZLogDebug, "ws port %d already in use", port);
         return kZErrFail;
     }
     if (ZResult listening = listener->listen(kListenBacklog); listening.failed()) {
         listener->close();
-        ZLog(kTag, m_owner, 3, "cannot listen on ws socket");
+        ZLog(kTag, m_owner, kZLogDebug, "cannot listen on ws socket");
         return listening;
     }
     m_webSocketListener = listener;
@@ -385,7 +385,7 @@ void TLAgentServerListeners::webSocketAccept(ZHTTPAsyncServer*, ZObject* request
     ZRef<TLAgentServerListeners> protect(this);
     TLAgentServer::Lock lock(m_owner->m_lock);
     ZRef<ZString> text;
-    ZLog(kTag, m_owner, 3, "ws %s", TLAgentServer::textOf(request, text));
+    ZLog(kTag, m_owner, kZLogDebug, "ws %s", TLAgentServer::textOf(request, text));
     if (!m_owner->m_runLoop || !input || !output)
         return;
     TLAgentServer::Served served;
@@ -396,7 +396,7 @@ void TLAgentServerListeners::webSocketAccept(ZHTTPAsyncServer*, ZObject* request
     // No address to tell websocket viewers apart: they are one party.
     served.partyKey = kWebSocketPartyKey;
     if (m_owner->serverForStreamLocked(input, output, std::move(served), /*offersSystemLogin=*/true).failed())
-        ZLog(kTag, m_owner, 2, "cannot serve a websocket viewer");
+        ZLog(kTag, m_owner, kZLogInfo, "cannot serve a websocket viewer");
     m_owner->m_reports->reportConnectionsLocked();
     m_owner->runDeferred(lock);
 }

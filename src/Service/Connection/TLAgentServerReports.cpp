@@ -189,8 +189,8 @@ ZRef<ZDictionary> TLAgentServerReports::connectionInfoDictionaryLocked(TLAgentSe
 
 void TLAgentServerReports::serverClosedLocked(TLPServer* server) {
     if (m_screenLockServer == server) {
-        ZLog(kTag, m_owner, 3, "this TLP holds screen lock, unlocking");
-        ZLog(kTag, m_owner, 3, "unlocking screen.");
+        ZLog(kTag, m_owner, kZLogDebug, "this TLP holds screen lock, unlocking");
+        ZLog(kTag, m_owner, kZLogDebug, "unlocking screen.");
         m_screenLockServer = nullptr;
     }
 }
@@ -203,11 +203,11 @@ void TLAgentServerReports::lockScreen(ZNotification* notification) {
     int32_t result = 0;
     bool isLocked = true;
     if (m_screenLockServer) {
-        ZLog(kTag, m_owner, 3, "screen is already locked");
+        ZLog(kTag, m_owner, kZLogDebug, "screen is already locked");
     } else {
         // No console screen locker here: the request fails, nobody holds
         // the lock.
-        ZLog(kTag, m_owner, 3, "locking screen.");
+        ZLog(kTag, m_owner, kZLogDebug, "locking screen.");
         result = TLAgentServer::kLockNotImplemented;
         isLocked = false;
     }
@@ -224,17 +224,17 @@ void TLAgentServerReports::unlockScreen(ZNotification* notification) {
     int32_t result = 0;
     bool isLocked = false;
     if (!m_screenLockServer) {
-        ZLog(kTag, m_owner, 3, "screen is not locked");
+        ZLog(kTag, m_owner, kZLogDebug, "screen is not locked");
     } else if (m_screenLockServer == server.get()) {
-        ZLog(kTag, m_owner, 3, "unlocking");
+        ZLog(kTag, m_owner, kZLogDebug, "unlocking");
         // No console screen locker here: the unlock step fails, and the
         // holder goes all the same.
-        ZLog(kTag, m_owner, 3, "unlocking screen.");
+        ZLog(kTag, m_owner, kZLogDebug, "unlocking screen.");
         result = kZErrFail;
         m_screenLockServer = nullptr;
         isLocked = true;
     } else {
-        ZLog(kTag, m_owner, 3, "an attempt to unlock screen from different TLP, ignoring");
+        ZLog(kTag, m_owner, kZLogDebug, "an attempt to unlock screen from different TLP, ignoring");
         isLocked = true;
     }
     m_owner->deferLocked(

@@ -77,7 +77,7 @@ void TLAgentServerRouter::setKickstarterLocked(TLAgentKickstarter* kickstarter) 
 
 void TLAgentServerRouter::setSessionAgentsLocked(ZDictionary* agents) {
     ZRef<ZString> text;
-    ZLog(kTag, m_owner, 3, "updated session agents %s", TLAgentServer::textOf(agents, text));
+    ZLog(kTag, m_owner, kZLogDebug, "updated session agents %s", TLAgentServer::textOf(agents, text));
     m_sessionAgents = agents ? ZRef<ZDictionary>(ZConformsTo<ZDictionary>(agents->copy())) : nullptr;
     processAuthQueueLocked();
 }
@@ -106,7 +106,7 @@ void TLAgentServerRouter::checkSessionLimit(TLPServer* server) {
         ZRef<ZString> email = served->userInfo ? served->userInfo->stringForKey(key("email").get()) : nullptr;
         ZRef<TLAgentServerSessionInfo> record = m_owner->m_gate->sessionInfoForEmailLocked(email.get());
         if (!m_owner->m_gate->sessionInfosLocked().empty() && !record) {
-            ZLog(kTag, m_owner, 3, "force single session: we have sessions, but not from this user (%s), erroring",
+            ZLog(kTag, m_owner, kZLogDebug, "force single session: we have sessions, but not from this user (%s), erroring",
                  utf8(email.get()));
             m_owner->deferLocked([protect] {
                 protect->sendAuthMethods(ZResult(TLAgentServer::kSessionLimit), "Session limit reached");
@@ -131,12 +131,12 @@ ZRef<ZArray> TLAgentServerRouter::sessionListForCredentialsLocked(TLPServerAuthC
         sessions = intent == 102 ? manager->userSessions() : manager->sessions();
     } else if (ZRef<ZSystemSession> console = manager->currentConsoleSession()) {
         if (intent == 102 && console->isRoot())
-            ZLog(kTag, m_owner, 3, "console non-logon session request for FT, but we don't have one");
+            ZLog(kTag, m_owner, kZLogDebug, "console non-logon session request for FT, but we don't have one");
         else
             sessions = ZArray::arrayWithObject(console.get());
     }
     ZRef<ZString> text;
-    ZLog(kTag, m_owner, 3, "resulting sessions %s", TLAgentServer::textOf(sessions.get(), text));
+    ZLog(kTag, m_owner, kZLogDebug, "resulting sessions %s", TLAgentServer::textOf(sessions.get(), text));
     ZRef<ZString> user =
         credentials->method == 6 ? ZString::stringWithUTF8String(credentials->userName.c_str()) : nullptr;
     ZRef<ZMutableArray> list = ZMutableArray::array();
@@ -157,7 +157,7 @@ std::vector<ZRef<ZSystemSession>> TLAgentServerRouter::candidateSessionsLocked(Z
         if (!session || !session->isActive())
             continue;
         if (userName && !session->isOwnedByUser(userName, userToken, allowsAdmin) && !session->isRoot()) {
-            ZLog(kTag, m_owner, 3, "session %s is not root and requires user ask, skipping",
+            ZLog(kTag, m_owner, kZLogDebug, "session %s is not root and requires user ask, skipping",
                  utf8(session->sessionID().get()));
             continue;
         }
@@ -181,11 +181,11 @@ ZRef<ZSystemSession> TLAgentServerRouter::matchSessionForUserLocked(TLPServerAut
     case 8: {
         ZRef<ZSystemSession> console = manager->currentConsoleSession();
         if (!console) {
-            ZLog(kTag, m_owner, 3, "console session not found");
+            ZLog(kTag, m_owner, kZLogDebug, "console session not found");
             return nullptr;
         }
         if (console->isRoot()) {
-            ZLog(kTag, m_owner, 3, "we only have login session under console, no one to ask");
+            ZLog(kTag, m_owner, kZLogDebug, "we only have login session under console, no one to ask");
             result = TLAgentServer::kNoSession;
             return nullptr;
         }
@@ -200,12 +200,12 @@ ZRef<ZSystemSession> TLAgentServerRouter::matchSessionForUserLocked(TLPServerAut
             return nullptr;
         for (const ZRef<ZSystemSession>& candidate : candidates) {
             if (requestedSession && sameText(candidate->sessionID().get(), requestedSession)) {
-                ZLog(kTag, m_owner, 3, "matched specific session %s for user %s",
+                ZLog(kTag, m_owner, kZLogDebug, "matched specific session %s for user %s",
                      utf8(requestedSession), utf8(user.get()));
                 return candidate;
             }
         }
-        ZLog(kTag, m_owner, 3, "matched session %s for user %s, was specific %s",
+        ZLog(kTag, m_owner, kZLogDebug, "matched session %s for user %s, was specific %s",
              utf8(candidates[0]->sessionID().get()),
              utf8(user.get()), utf8(requestedSession));
         return candidates[0];
@@ -221,7 +221,7 @@ void TLAgentServerRouter::requestUserAgent(TLPServer* server, TLPServerAuthCrede
     ZRef<TLPServer> protect(server);
     TLAgentServer::Lock lock(m_owner->m_lock);
     if (!m_owner->servedLocked(server) || !credentials) {
-        ZLog(kTag, m_owner, 2, "user agent request from a server that is gone, dropped");
+        ZLog(kTag, m_owner, kZLogInfo, "user agent request from a server that is gone, dropped");
         return;
     }
     ZRef<TLPServerAuthCredentials> creds(credentials);
@@ -230,22 +230,22 @@ void TLAgentServerRouter::requestUserAgent(TLPServer* server, TLPServerAuthCrede
             credentials->token ? TLAgentServerAuthGate::hexOf(static_cast<const uint8_t*>(credentials->token->bytes()),
                                                               credentials->token->length())
                                : std::string();
-        ZLog(kTag, m_owner, 3, "session token auth %s, replacing with original creds",
+        ZLog(kTag, m_owner, kZLogDebug, "session token auth %s, replacing with original creds",
              TLAgentServerSessionInfo::logText(token).c_str());
         // The session moved to this connection's own record at login.
         ZRef<TLAgentServerSessionInfo> record = m_owner->m_gate->sessionInfoForServerLocked(server);
         if (!record) {
-            ZLog(kTag, m_owner, 3, "original session not found!! rejecting client");
+            ZLog(kTag, m_owner, kZLogDebug, "original session not found!! rejecting client");
             m_owner->deferLocked([protect] { protect->completeAskAuth(ZResult(TLAgentServer::kTokenNotFound)); });
             m_owner->runDeferred(lock);
             return;
         }
         creds = record->credentials;
-        ZLog(kTag, m_owner, 3, "original creds (%d)", creds->method);
+        ZLog(kTag, m_owner, kZLogDebug, "original creds (%d)", creds->method);
     }
     ZRef<ZString> requested = server->selectedSession();
     ZRef<ZString> user = creds->method == 6 ? ZString::stringWithUTF8String(creds->userName.c_str()) : nullptr;
-    ZLog(kTag, m_owner, 3, "request to start user agent, auth: %d, user: %s, session: %s.",
+    ZLog(kTag, m_owner, kZLogDebug, "request to start user agent, auth: %d, user: %s, session: %s.",
          creds->method, utf8(user.get()),
          utf8(requested.get()));
     ZRef<TLAgentServerAuthRequest> request = TLAgentServerAuthRequest::create(server, creds.get(), requested.get());
@@ -259,18 +259,18 @@ void TLAgentServerRouter::requestUserAgent(TLPServer* server, TLPServerAuthCrede
 }
 
 void TLAgentServerRouter::processAuthQueueLocked() {
-    ZLog(kTag, m_owner, 3, "checking agent auth queue");
+    ZLog(kTag, m_owner, kZLogDebug, "checking agent auth queue");
     ZSystemSessionsManager* manager = sessionsLocked();
     ZRef<ZArray> sessions = manager ? manager->sessions() : nullptr;
     ZRef<ZSystemSession> console = manager ? manager->currentConsoleSession() : nullptr;
     if (!console)
-        ZLog(kTag, m_owner, 3, "no console session, postponing");
+        ZLog(kTag, m_owner, kZLogDebug, "no console session, postponing");
     for (const ZRef<TLAgentServerAuthRequest>& request : m_authQueue) {
         if (!request->requestedSession)
             continue;
         if (sameText(request->requestedSession.get(), key(kNewSession).get())) {
-            ZLog(kTag, m_owner, 3, "session creation request");
-            ZLog(kTag, m_owner, 3, "no permission to create new sessions");
+            ZLog(kTag, m_owner, kZLogDebug, "session creation request");
+            ZLog(kTag, m_owner, kZLogDebug, "no permission to create new sessions");
             request->requestedSession = nullptr;
             continue;
         }
@@ -281,7 +281,7 @@ void TLAgentServerRouter::processAuthQueueLocked() {
             exists = session && sameText(session->sessionID().get(), request->requestedSession.get());
         }
         if (!exists) {
-            ZLog(kTag, m_owner, 3, "agent request wants %s session, but it no longer exists, make it wait for any",
+            ZLog(kTag, m_owner, kZLogDebug, "agent request wants %s session, but it no longer exists, make it wait for any",
                  utf8(request->requestedSession.get()));
             request->requestedSession = nullptr;
         }
@@ -308,7 +308,7 @@ void TLAgentServerRouter::processAuthQueueLocked() {
         if (console->isOwnedByUser(user.get(), record->credentials->account.get(), allowsAdmin) ||
             (console->isRoot() && console->isOnConsole()))
             continue;
-        ZLog(kTag, m_owner, 3, "user %s is not permitted to connect to current console session, dropping",
+        ZLog(kTag, m_owner, kZLogDebug, "user %s is not permitted to connect to current console session, dropping",
              utf8(user.get()));
         ZRef<TLPServer> server = record->server;
         m_owner->deferLocked([server] { server->terminateByExternalRequest(); });
@@ -320,11 +320,11 @@ bool TLAgentServerRouter::routeAuthRequestLocked(TLAgentServerAuthRequest* reque
     ZRef<ZSystemSession> session =
         matchSessionForUserLocked(request->credentials.get(), result, request->requestedSession.get());
     ZRef<ZString> text;
-    ZLog(kTag, m_owner, 3, "session for AuthReq: %s.", TLAgentServer::textOf(session.get(), text));
+    ZLog(kTag, m_owner, kZLogDebug, "session for AuthReq: %s.", TLAgentServer::textOf(session.get(), text));
     ZRef<TLPServer> server = request->server;
     const int32_t method = request->credentials->method;
     if (!session) {
-        ZLog(kTag, m_owner, 3, "no resulting session for creds, authType: %d, authResult: %d, specific %s.", method,
+        ZLog(kTag, m_owner, kZLogDebug, "no resulting session for creds, authType: %d, authResult: %d, specific %s.", method,
              result, utf8(request->requestedSession.get()));
         m_owner->deferLocked([server, result] { server->completeAskAuth(ZResult(result)); });
         return true;
@@ -341,25 +341,25 @@ bool TLAgentServerRouter::routeAuthRequestLocked(TLAgentServerAuthRequest* reque
             startAgentForInformerLocked(sessionID.get());
         if (isAskMethod(method)) {
             if (!request->askForwarded) {
-                ZLog(kTag, m_owner, 3, "session agent found for console session, starting proxy");
+                ZLog(kTag, m_owner, kZLogDebug, "session agent found for console session, starting proxy");
                 request->askForwarded = true;
                 request->routedSession = agentSession;
                 m_owner->deferLocked([server, endpoint, agentSession, agentUser, isConsole] {
                     if (server->setProxyEndpoint(endpoint.get()).failed())
-                        ZLog(kTag, server.get(), 2, "the agent's endpoint was refused");
+                        ZLog(kTag, server.get(), kZLogInfo, "the agent's endpoint was refused");
                     server->setSessionInfo(agentSession.get(), agentUser.get(), isConsole);
                 });
             }
-            ZLog(kTag, m_owner, 3, "waiting the confirmation from user agent");
+            ZLog(kTag, m_owner, kZLogDebug, "waiting the confirmation from user agent");
             return false;
         }
         ZRef<ZString> user = method == 6 ? ZString::stringWithUTF8String(request->credentials->userName.c_str()) : nullptr;
-        ZLog(kTag, m_owner, 3, "session agent found for '%s', starting proxy", utf8(user.get()));
+        ZLog(kTag, m_owner, kZLogDebug, "session agent found for '%s', starting proxy", utf8(user.get()));
         m_owner->m_gate->recordSessionInfoLocked(server.get(), agentSession.get(), request->credentials.get(), 0);
         m_owner->m_reports->reportConnectionsLocked();
         m_owner->deferLocked([server, endpoint, agentSession, agentUser, isConsole] {
             if (server->setProxyEndpoint(endpoint.get()).failed()) {
-                ZLog(kTag, server.get(), 2, "the agent's endpoint was refused");
+                ZLog(kTag, server.get(), kZLogInfo, "the agent's endpoint was refused");
                 server->completeAskAuth(ZResult(TLAgentServer::kNoAgent));
                 return;
             }
@@ -369,25 +369,25 @@ bool TLAgentServerRouter::routeAuthRequestLocked(TLAgentServerAuthRequest* reque
         return true;
     }
     if (sameText(request->kickstartedSession.get(), sessionID.get())) {
-        ZLog(kTag, m_owner, 3, "already kickstarted for session id %s", utf8(sessionID.get()));
+        ZLog(kTag, m_owner, kZLogDebug, "already kickstarted for session id %s", utf8(sessionID.get()));
         return false;
     }
     request->kickstartedSession = sessionID;
     TLAgentKickstarter* kickstarter = kickstarterLocked();
     ZResult started = kickstarter ? kickstarter->startAgent(sessionID.get(), key(role).get(), 3.0) : ZResult(kZErrFail);
     if (started.failed()) {
-        ZLog(kTag, m_owner, 3, "kickstarting fail?");
-        ZLog(kTag, m_owner, 3, "failed to kickstart");
+        ZLog(kTag, m_owner, kZLogDebug, "kickstarting fail?");
+        ZLog(kTag, m_owner, kZLogDebug, "failed to kickstart");
         m_owner->deferLocked([server] { server->completeAskAuth(ZResult(TLAgentServer::kAgentStartFailed)); });
         return true;
     }
     if (isRemoteControl) {
-        ZLog(kTag, m_owner, 3, "starting agent for informer");
+        ZLog(kTag, m_owner, kZLogDebug, "starting agent for informer");
         startAgentForInformerLocked(sessionID.get());
     } else {
-        ZLog(kTag, m_owner, 3, "not starting agent for informer, role not rc");
+        ZLog(kTag, m_owner, kZLogDebug, "not starting agent for informer, role not rc");
     }
-    ZLog(kTag, m_owner, 3, "kickstarted ALL");
+    ZLog(kTag, m_owner, kZLogDebug, "kickstarted ALL");
     if (request->timer >= 0 && m_owner->m_runLoop)
         m_owner->m_runLoop->removeTimer(request->timer);
     request->requestedSession = sessionID;
@@ -401,7 +401,7 @@ bool TLAgentServerRouter::routeAuthRequestLocked(TLAgentServerAuthRequest* reque
 ZRef<ZSocketEndpoint> TLAgentServerRouter::agentForSessionLocked(const ZString* sessionID, const char* role,
                                                            ZRef<ZString>& agentSession, ZRef<ZString>& agentUser,
                                                            bool& isConsole) {
-    ZLog(kTag, m_owner, 3, "looking for agent for [%s], role: %s", sessionID ? utf8(sessionID) : "console",
+    ZLog(kTag, m_owner, kZLogDebug, "looking for agent for [%s], role: %s", sessionID ? utf8(sessionID) : "console",
          role ? role : "(null)");
     if (!m_sessionAgents)
         return nullptr;
@@ -411,10 +411,10 @@ ZRef<ZSocketEndpoint> TLAgentServerRouter::agentForSessionLocked(const ZString* 
     ZRef<ZString> wanted(const_cast<ZString*>(sessionID));
     if (!wanted) {
         if (!consoleID) {
-            ZLog(kTag, m_owner, 3, "don't have console session");
+            ZLog(kTag, m_owner, kZLogDebug, "don't have console session");
             return nullptr;
         }
-        ZLog(kTag, m_owner, 3, "current console ssid %s", utf8(consoleID.get()));
+        ZLog(kTag, m_owner, kZLogDebug, "current console ssid %s", utf8(consoleID.get()));
         wanted = consoleID;
     }
     ZRef<ZMutableArray> records = m_sessionAgents->allValues();
@@ -428,7 +428,7 @@ ZRef<ZSocketEndpoint> TLAgentServerRouter::agentForSessionLocked(const ZString* 
         if ((recordRole && role && !sameText(recordRole.get(), key(role).get())) ||
             !sameText(recordSession.get(), wanted.get()))
             continue;
-        ZLog(kTag, m_owner, 3, "found agent ep");
+        ZLog(kTag, m_owner, kZLogDebug, "found agent ep");
         ZRef<ZString> ep = record->stringForKey(key("ep1").get());
         ZRef<ZURL> url = ep ? ZURL::URLWithString(ep.get()) : nullptr;
         ZRef<ZSocketEndpoint> endpoint = url ? ZSocketEndpoint::endpointWithURL(url.get()) : nullptr;
@@ -439,7 +439,7 @@ ZRef<ZSocketEndpoint> TLAgentServerRouter::agentForSessionLocked(const ZString* 
             address && (address->isEqual(ZSocketAddress::loopbackIPv4Address().get()) ||
                         address->isEqual(ZSocketAddress::loopbackIPv6Address().get()));
         if (!isLoopback) {
-            ZLog(kTag, m_owner, 2, "agent of session %s gave no loopback endpoint (%s), skipped",
+            ZLog(kTag, m_owner, kZLogInfo, "agent of session %s gave no loopback endpoint (%s), skipped",
                  utf8(recordSession.get()),
                  utf8(ep.get()));
             continue;
@@ -449,17 +449,17 @@ ZRef<ZSocketEndpoint> TLAgentServerRouter::agentForSessionLocked(const ZString* 
         isConsole = consoleID && consoleID->isEqual(recordSession.get());
         return endpoint;
     }
-    ZLog(kTag, m_owner, 3, "agent not found");
+    ZLog(kTag, m_owner, kZLogDebug, "agent not found");
     return nullptr;
 }
 
 void TLAgentServerRouter::expireAuthRequest(TLAgentServerAuthRequest* request) {
     ZRef<TLAgentServerAuthRequest> keep(request);
     TLAgentServer::Lock lock(m_owner->m_lock);
-    ZLog(kTag, m_owner, 3, "checking auth queue for expired requests.");
+    ZLog(kTag, m_owner, kZLogDebug, "checking auth queue for expired requests.");
     if (std::find(m_authQueue.begin(), m_authQueue.end(), keep) == m_authQueue.end())
         return;
-    ZLog(kTag, m_owner, 3, "running console agent failed, notifying server");
+    ZLog(kTag, m_owner, kZLogDebug, "running console agent failed, notifying server");
     request->timer = -1;  // it fired
     ZRef<TLPServer> server = request->server;
     m_owner->deferLocked([server] { server->completeAskAuth(ZResult(TLAgentServer::kNoAgent)); });
@@ -480,7 +480,7 @@ void TLAgentServerRouter::forgetServerLocked(TLPServer* server) {
     auto queued = std::find_if(m_authQueue.begin(), m_authQueue.end(),
                                [server](const ZRef<TLAgentServerAuthRequest>& r) { return r->server.get() == server; });
     if (queued != m_authQueue.end()) {
-        ZLog(kTag, m_owner, 3, "removing server from auth queue");
+        ZLog(kTag, m_owner, kZLogDebug, "removing server from auth queue");
         ZRef<TLAgentServerAuthRequest> request = *queued;
         removeAuthRequestLocked(request.get());
     }
@@ -500,12 +500,12 @@ void TLAgentServerRouter::stopLocked() {
 void TLAgentServerRouter::didReceiveAskAuthResponse(TLPServer* server, int32_t result) {
     ZRef<TLPServer> protect(server);
     TLAgentServer::Lock lock(m_owner->m_lock);
-    ZLog(kTag, m_owner, 3, "ask auth response %d", result);
+    ZLog(kTag, m_owner, kZLogDebug, "ask auth response %d", result);
     auto it = std::find_if(m_authQueue.begin(), m_authQueue.end(),
                            [server](const ZRef<TLAgentServerAuthRequest>& r) { return r->server.get() == server; });
     if (it == m_authQueue.end() || !(*it)->askForwarded) {
         // Its request timed out or was never made: the viewer was told.
-        ZLog(kTag, m_owner, 2, "ask auth response without a queued request, dropped");
+        ZLog(kTag, m_owner, kZLogInfo, "ask auth response without a queued request, dropped");
         return;
     }
     ZRef<TLAgentServerAuthRequest> request = *it;
@@ -523,12 +523,12 @@ void TLAgentServerRouter::didReceiveAskAuthResponse(TLPServer* server, int32_t r
 void TLAgentServerRouter::startAgentForInformerLocked(const ZString* sessionID) {
     if (m_owner->m_isAgentless)
         return;
-    ZLog(kTag, m_owner, 3, "startAgentForInformer %s", utf8(sessionID));
+    ZLog(kTag, m_owner, kZLogDebug, "startAgentForInformer %s", utf8(sessionID));
     ZRef<ZString> agentSession;
     ZRef<ZString> agentUser;
     bool isConsole = false;
     if (agentForSessionLocked(sessionID, TLAgentKickstarter::kRoleTask, agentSession, agentUser, isConsole)) {
-        ZLog(kTag, m_owner, 3, "informer kickstart: we already have agent");
+        ZLog(kTag, m_owner, kZLogDebug, "informer kickstart: we already have agent");
         return;
     }
     ZSystemSessionsManager* manager = sessionsLocked();
@@ -537,20 +537,20 @@ void TLAgentServerRouter::startAgentForInformerLocked(const ZString* sessionID) 
         return;
     ZRef<ZSystemSession> session;
     if (sessionID) {
-        ZLog(kTag, m_owner, 3, "trying to kickstart agent to show informer in session %s", utf8(sessionID));
+        ZLog(kTag, m_owner, kZLogDebug, "trying to kickstart agent to show informer in session %s", utf8(sessionID));
         session = manager->sessionWithID(sessionID);
         if (!session || session->isRoot()) {
-            ZLog(kTag, m_owner, 3, "no session or not login session, ignoring agent for informer");
+            ZLog(kTag, m_owner, kZLogDebug, "no session or not login session, ignoring agent for informer");
             return;
         }
     } else {
-        ZLog(kTag, m_owner, 3, "trying to kickstart agent to show informer in console session");
+        ZLog(kTag, m_owner, kZLogDebug, "trying to kickstart agent to show informer in console session");
         session = manager->currentConsoleSession();
         if (!session || session->isRoot())
             return;
     }
     ZResult started = kickstarter->startAgent(session->sessionID().get(), key(TLAgentKickstarter::kRoleTask).get(), 3.0);
-    ZLog(kTag, m_owner, 3, "informer kickstart: result %d", started.code());
+    ZLog(kTag, m_owner, kZLogDebug, "informer kickstart: result %d", started.code());
 }
 
 bool TLAgentServerRouter::hasActiveSessionLocked() {

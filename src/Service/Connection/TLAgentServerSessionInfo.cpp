@@ -21,7 +21,7 @@ void* TLAgentServerSessionInfo::conformsTo(ZClassName name) {
 std::string TLAgentServerSessionInfo::logText(const std::string& token) { return token.substr(0, 8) + "..."; }
 
 void TLAgentServerSessionInfo::markDisconnected(int64_t startTime, int64_t now) {
-    ZLog("TLAgentServerSessionInfo", this, 3, "disconnecting session %s", logText(token).c_str());
+    ZLog("TLAgentServerSessionInfo", this, kZLogDebug, "disconnecting session %s", logText(token).c_str());
     server = nullptr;
     disconnectedAt = now;
     if (startTime > 0 && now > startTime)

@@ -78,7 +78,7 @@ TLPServer::~TLPServer() {
     if (ZRef<ZNotificationCenter> center = ZNotificationCenter::defaultCenter())
         center->removeObserver(this, nullptr, nullptr);
     stop();
-    ZLog(kTag, this, 3, "~TLPServer %p", this);
+    ZLog(kTag, this, kZLogDebug, "~TLPServer %p", this);
 }
 
 void* TLPServer::conformsTo(ZClassName name) {
@@ -89,7 +89,7 @@ ZResult TLPServer::launch() {
     Lock lock(m_lock);
     if (!m_isStopped || m_hasFinished)
         return ZCheckResult(kZErrInvalidArguments);
-    ZLog(kTag, this, 2, "server launched, starting transport");
+    ZLog(kTag, this, kZLogInfo, "server launched, starting transport");
     m_isStopped = false;
     m_dest = TLPTransportDest::create(m_clock.get());
     Z_RETURN_IF_FAILED(attachOutputLocked());
@@ -114,7 +114,7 @@ ZResult TLPServer::launch() {
                          kUnauthenticatedChannelZeroBuffer);
     m_src->replaceTransportStreams(m_input.get());
     if (m_params->immediateMultichannel) {
-        ZLog(kTag, this, 3, "requested immediate multichannel");
+        ZLog(kTag, this, kZLogDebug, "requested immediate multichannel");
         m_handshake.m_isHelloReceived = true;
         Z_RETURN_IF_FAILED(m_dest->startMultichannel());
         m_src->useMultichannel();
@@ -141,7 +141,7 @@ void TLPServer::stop() {
 
 void TLPServer::stopLocked(bool drains) {
     if (!m_isStopped) {
-        ZLog(kTag, this, 2, "stopping server");
+        ZLog(kTag, this, kZLogInfo, "stopping server");
         if (m_dest) {
             m_dest->removeFailureListenersForTarget(this);
             // What was sent last (an error that ends the connection) still
@@ -162,7 +162,7 @@ void TLPServer::stopLocked(bool drains) {
             m_transportInput->cancel();
         m_channels.stopChannelsLocked();
         m_isStopped = true;
-        ZLog(kTag, this, 2, "server stopped");
+        ZLog(kTag, this, kZLogInfo, "server stopped");
     }
     if (m_pingTimer >= 0 && m_runLoop)
         m_runLoop->removeTimer(m_pingTimer);
@@ -211,7 +211,7 @@ void TLPServer::postToRunLoop(ZRef<ZSelector> selector) {
     // Without a run loop the call goes to the main thread, as every owner
     // call of this server does.
     if (ZPerformSelector(std::move(selector), m_runLoop.get(), /*runNowIfOnMainThread=*/false).failed())
-        ZLog(kTag, this, 2, "proxy callback dropped: no run loop");
+        ZLog(kTag, this, kZLogInfo, "proxy callback dropped: no run loop");
 }
 
 void TLPServer::addFinishObserver(ZRef<ZSelector> observer) { m_finishObservers.add(std::move(observer)); }
@@ -237,7 +237,7 @@ ZRef<TLPTransportDest> TLPServer::transportDestination() {
 
 void TLPServer::transportFailed(ZResult result) {
     Lock lock(m_lock);
-    ZLog(kTag, this, 3, "transport fail %d", result.code());
+    ZLog(kTag, this, kZLogDebug, "transport fail %d", result.code());
     stopWithErrorLocked(result);
     runQueuedCalls(lock);
 }
@@ -248,7 +248,7 @@ void TLPServer::sendFailed(ZResult result) {
     if (ZPerformSelector(ZSelector::createWithMethod(this, &TLPServer::sendFailedOnLoop)->bind(result),
                          m_runLoop.get(), /*runNowIfOnMainThread=*/false)
             .failed())
-        ZLog(kTag, this, 2, "send failure dropped: no run loop");
+        ZLog(kTag, this, kZLogInfo, "send failure dropped: no run loop");
 }
 
 void TLPServer::sendFailedOnLoop(ZResult result) {
@@ -256,9 +256,9 @@ void TLPServer::sendFailedOnLoop(ZResult result) {
     if (m_isStopped)
         return;
     if (result == kZErrBufferFull)
-        ZLog(kTag, this, 2, "the viewer leaves more records unread than its output holds, dropping it");
+        ZLog(kTag, this, kZLogInfo, "the viewer leaves more records unread than its output holds, dropping it");
     else
-        ZLog(kTag, this, 3, "send to the viewer failed with %d, stopping", result.code());
+        ZLog(kTag, this, kZLogDebug, "send to the viewer failed with %d, stopping", result.code());
     // Nothing queued would reach the viewer: no waiting for it.
     stopWithErrorLocked(result, /*drains=*/false);
     runQueuedCalls(lock);
@@ -272,7 +272,7 @@ void TLPServer::channelZeroRecordReceived(uint32_t code, ZData* body) {
     const uint64_t length = body && bytes ? body->length() : 0;
     const ZResult result = dispatchLocked(code, bytes, length);
     if (result.failed()) {
-        ZLog(kTag, this, 3, "Fail handling command %u with %d", code, result.code());
+        ZLog(kTag, this, kZLogDebug, "Fail handling command %u with %d", code, result.code());
         stopWithErrorLocked(result);
     }
     runQueuedCalls(lock);
@@ -292,13 +292,13 @@ ZResult TLPServer::dispatchLocked(uint32_t code, const uint8_t* body, uint64_t l
     }
     // 6.
     if (m_handshake.isMissingEncryptionLocked()) {
-        ZLog(kTag, this, 3, "client is not encrypted, but requesting RC %u command, sending server error to it", code);
+        ZLog(kTag, this, kZLogDebug, "client is not encrypted, but requesting RC %u command, sending server error to it", code);
         sendErrorLocked(kErrNoPermission, "Encryption required");
         return kZOK;
     }
     // 7.
     if (m_handshake.isMissingAuthenticationForRC()) {
-        ZLog(kTag, this, 3, "client is not authenticated, but requesting RC %u command, sending server error to it",
+        ZLog(kTag, this, kZLogDebug, "client is not authenticated, but requesting RC %u command, sending server error to it",
              code);
         sendErrorLocked(kErrNoPermission, "Authentication required");
         return kZOK;
@@ -306,17 +306,17 @@ ZResult TLPServer::dispatchLocked(uint32_t code, const uint8_t* body, uint64_t l
     // 8.
     switch (code) {
     case kPing:
-        ZLog(kTag, this, 2, "ping");
+        ZLog(kTag, this, kZLogInfo, "ping");
         (void)m_dest->sendChannelData(kPong, nullptr, 0);  // a failed send shows on the failure path
         return kZOK;
     case kPong:
-        ZLog(kTag, this, 3, "pong from client");
+        ZLog(kTag, this, kZLogDebug, "pong from client");
         m_pingSentTime = 0;
         return kZOK;
     case kSessionListRequest: return m_sessions.handleSessionListLocked(body, length);
     case kSelectSession: return m_sessions.handleSelectSessionLocked(body, length);
     case kMultichannel:
-        ZLog(kTag, this, 3, "client requested multichannel");
+        ZLog(kTag, this, kZLogDebug, "client requested multichannel");
         return m_channels.startMultichannel();
     case kClientInfo: return m_channels.handleClientInfoLocked(body, length);
     case kOpenChannel: return m_channels.handleOpenChannelRequestLocked(body, length);
@@ -342,7 +342,7 @@ void TLPServer::reportError(int32_t code, const char* text) {
 }
 
 void TLPServer::sendErrorLocked(int32_t code, const char* text) {
-    ZLog(kTag, this, 3, "sending error [%d], [%s]", code, text ? text : "<empty desc>");
+    ZLog(kTag, this, kZLogDebug, "sending error [%d], [%s]", code, text ? text : "<empty desc>");
     TLPErrorRecord record;
     record.code = code;
     record.text = text ? text : "";
@@ -367,14 +367,14 @@ void TLPServer::pingTimerFired() {
     const int64_t now = m_clock->nowMicroseconds();
     if (m_pingSentTime <= 0) {
         if (now - m_src->lastDataTime() > kPingSilence) {
-            ZLog(kTag, this, 3, "no data from client for 30 sec, pinging");
+            ZLog(kTag, this, kZLogDebug, "no data from client for 30 sec, pinging");
             (void)m_dest->sendChannelData(kPing, nullptr, 0);  // a failed send shows on the failure path
             m_pingSentTime = now;
         } else {
             m_pingSentTime = 0;
         }
     } else if (now - m_pingSentTime > kPingSilence) {
-        ZLog(kTag, this, 3, "ping timer expired");
+        ZLog(kTag, this, kZLogDebug, "ping timer expired");
         stopWithErrorLocked(kZErrTimeout);
     }
     runQueuedCalls(lock);

@@ -86,7 +86,7 @@ ZResult TLPServerChannels::startMultichannel() {
     Lock lock(m_server.m_lock);
     if (m_server.m_isStopped || !m_server.m_dest || !m_server.m_src)
         return ZCheckResult(kZErrNotReady);
-    ZLog(kTag, &m_server, 3, "starting multichannel");
+    ZLog(kTag, &m_server, kZLogDebug, "starting multichannel");
     Z_RETURN_IF_FAILED(m_server.m_dest->startMultichannel());
     // Called on the reader thread between units: the next bytes read are
     // parsed as packets.
@@ -97,7 +97,7 @@ ZResult TLPServerChannels::startMultichannel() {
 // --- Client and server information ---------------------------------------
 
 ZResult TLPServerChannels::handleClientInfoLocked(const uint8_t* body, uint64_t length) {
-    ZLog(kTag, &m_server, 3, "client info");
+    ZLog(kTag, &m_server, kZLogDebug, "client info");
     ZByteBuffer in(body, length);
     Z_RETURN_IF_FAILED(m_clientInformation.decode(in));
     if (m_clientInfoObservers.isEmpty()) {
@@ -116,7 +116,7 @@ void TLPServerChannels::sendServerInfo() {
 }
 
 void TLPServerChannels::sendServerInfoLocked() {
-    ZLog(kTag, &m_server, 3, "sending server info");
+    ZLog(kTag, &m_server, kZLogDebug, "sending server info");
     TLPServerInfoRecord info;
     ZRef<ZDeviceInfo> device = ZDeviceInfo::sharedInstance();
     if (m_server.m_params->osNameOverride)
@@ -149,10 +149,10 @@ ZResult TLPServerChannels::handleOpenChannelRequestLocked(const uint8_t* body, u
     TLPOpenChannelRecord record;
     Z_RETURN_IF_FAILED(record.decode(in));
     const std::string name(record.serviceName.begin(), record.serviceName.end());
-    ZLog(kTag, &m_server, 2, "opening channel %" PRId64 " (%s)", record.channel, name.c_str());
+    ZLog(kTag, &m_server, kZLogInfo, "opening channel %" PRId64 " (%s)", record.channel, name.c_str());
     // Channel 0 is channel zero itself, and a channel serves one handler.
     if (record.channel <= 0 || m_server.m_src->channelInfoForChannel(record.channel)) {
-        ZLog(kTag, &m_server, 3, "channel %" PRId64 " cannot be opened", record.channel);
+        ZLog(kTag, &m_server, kZLogDebug, "channel %" PRId64 " cannot be opened", record.channel);
         sendChannelOpenStatus(record.channel, kZErrFail);
         return kZOK;
     }
@@ -189,17 +189,17 @@ void TLPServerChannels::handleOpenChannel(int64_t channel, const std::vector<uin
             ZRef<TLPServerModule> module(ZConformsTo<TLPServerModule>(object));
             if (!module)
                 continue;
-            ZLog(kTag, &m_server, 3, "trying %s", module->className());
+            ZLog(kTag, &m_server, kZLogDebug, "trying %s", module->className());
             if (!module->acceptsChannel(channel, serviceName.data(), serviceName.size()))
                 continue;
             const bool isRemoteControl = module->requiresAuthentication();
             if (isRemoteControl && m_server.m_handshake.isMissingAuthenticationForRC()) {
-                ZLog(kTag, &m_server, 3, "RC channel requiring auth, but no auth, telling no permission");
+                ZLog(kTag, &m_server, kZLogDebug, "RC channel requiring auth, but no auth, telling no permission");
                 sendChannelOpenStatus(channel, TLPServer::kErrNoPermission);
                 return;
             }
             if (isRemoteControl && m_passesRemoteControlToAgent) {
-                ZLog(kTag, &m_server, 3, "RC channel in service, passing to agent");
+                ZLog(kTag, &m_server, kZLogDebug, "RC channel in service, passing to agent");
                 break;
             }
             isServed = true;
@@ -226,7 +226,7 @@ void TLPServerChannels::handleOpenChannel(int64_t channel, const std::vector<uin
                 if (!m_isBehindService) {
                     setNetworkInfoTimer(/*isOn=*/true);
                 } else if (!m_netInfoRequested) {
-                    ZLog(kTag, &m_server, 3, "requesting net info");
+                    ZLog(kTag, &m_server, kZLogDebug, "requesting net info");
                     m_netInfoRequested = true;
                     // A failed send shows on the failure path.
                     (void)m_server.m_dest->requestNetInfo(TLPServer::kAgentNetInfoInterval);
@@ -244,12 +244,12 @@ void TLPServerChannels::handleOpenChannel(int64_t channel, const std::vector<uin
     if (m_server.m_params->isAgentless()) {
         sendChannelOpenStatus(channel, kZErrFail);
     } else if (m_server.m_handshake.takeUserAgentNeedLocked()) {
-        ZLog(kTag, &m_server, 3, "need start user agent");
+        ZLog(kTag, &m_server, kZLogDebug, "need start user agent");
         m_server.m_handshake.askForUserAgentLocked();
         // Records wait until the agent is there and the owner completes.
         m_server.m_src->pause();
     } else {
-        ZLog(kTag, &m_server, 3, "passing channel open to proxy");
+        ZLog(kTag, &m_server, kZLogDebug, "passing channel open to proxy");
         m_server.m_userProxy.connectProxyLocked();
     }
 }
@@ -258,7 +258,7 @@ ZResult TLPServerChannels::handleCloseChannelLocked(const uint8_t* body, uint64_
     ZByteBuffer in(body, length);
     TLPCloseChannelRecord record;
     Z_RETURN_IF_FAILED(record.decode(in));
-    ZLog(kTag, &m_server, 2, "close channel %" PRId64, record.channel);
+    ZLog(kTag, &m_server, kZLogInfo, "close channel %" PRId64, record.channel);
     handleCloseChannelRequest(record.channel);
     return kZOK;
 }
@@ -273,7 +273,7 @@ void TLPServerChannels::handleCloseChannelRequest(int64_t channel) {
         const std::string service = name && name->bytes()
                                         ? std::string(static_cast<const char*>(name->bytes()), name->length())
                                         : std::string();
-        ZLog(kTag, &m_server, 2, "Request to close channel %" PRId64 " (%s)", channel, service.c_str());
+        ZLog(kTag, &m_server, kZLogInfo, "Request to close channel %" PRId64 " (%s)", channel, service.c_str());
         if (TLPServerModule* module = ZConformsTo<TLPServerModule>(info->handler())) {
             ZRef<TLPServerModule> held(module);
             module->removeFailureObserversForTarget(&m_server);
@@ -282,7 +282,7 @@ void TLPServerChannels::handleCloseChannelRequest(int64_t channel) {
         } else if (TLPServerUserProxyR2U* proxy = ZConformsTo<TLPServerUserProxyR2U>(info->handler())) {
             // The agent serves it: the close goes on to the agent.
             if (ZResult closed = proxy->requestCloseChannel(channel); closed.failed())
-                ZLog(kTag, &m_server, 3, "requestCloseChannel fail %d", closed.code());
+                ZLog(kTag, &m_server, kZLogDebug, "requestCloseChannel fail %d", closed.code());
         }
     }
     m_server.m_src->removeHandlerForChannel(channel);
@@ -357,13 +357,13 @@ void TLPServerChannels::moduleFailedLocked(TLPServerModule* module, ZResult resu
     if (std::find(m_modules.begin(), m_modules.end(), held) == m_modules.end())
         return;
     if (result.code() == kZErrEOF && !m_isBehindService) {
-        ZLog(kTag, &m_server, 3, "module %s EOF, removing", module->className());
+        ZLog(kTag, &m_server, kZLogDebug, "module %s EOF, removing", module->className());
         module->removeFailureObserversForTarget(&m_server);
         m_server.m_src->removeHandler(module);
         m_modules.erase(std::remove(m_modules.begin(), m_modules.end(), held), m_modules.end());
         return;
     }
-    ZLog(kTag, &m_server, 3, "module %s fail %d", module->className(), result.code());
+    ZLog(kTag, &m_server, kZLogDebug, "module %s fail %d", module->className(), result.code());
     const std::string text = std::string("Module ") + module->className() + " failure";
     m_server.sendErrorLocked(result.code(), text.c_str());
 }
@@ -420,11 +420,11 @@ ZResult TLPServerChannels::handleStartRelayLocked(const uint8_t* body, uint64_t 
     m_relayEncryption = body[0];
     m_isRelayInPlace = body[1] != 0;
     m_relayPortRequested = static_cast<uint16_t>(body[2] | (body[3] << 8));
-    ZLog(kTag, &m_server, 3, "Got client start relay to :%d, in place %d, encryption %d", m_relayPortRequested,
+    ZLog(kTag, &m_server, kZLogDebug, "Got client start relay to :%d, in place %d, encryption %d", m_relayPortRequested,
          m_isRelayInPlace ? 1 : 0, m_relayEncryption);
     const ZResult refusal = relayRefusalLocked(m_relayPortRequested);
     if (refusal.failed()) {
-        ZLog(kTag, &m_server, 2, "relay to :%d refused with %d", m_relayPortRequested, refusal.code());
+        ZLog(kTag, &m_server, kZLogInfo, "relay to :%d refused with %d", m_relayPortRequested, refusal.code());
         sendRelayReplyLocked(refusal.code());
         return kZOK;
     }
@@ -443,7 +443,7 @@ ZResult TLPServerChannels::handleStartRelayLocked(const uint8_t* body, uint64_t 
                                            /*createProxyRateInfo=*/false);  // a failed flush ends the relay too
     ZRef<ZInputStream> input = m_server.inputAfterThisRecordLocked();
     m_server.m_src->dropStream();
-    ZLog(kTag, &m_server, 3, "starting in place relay");
+    ZLog(kTag, &m_server, kZLogDebug, "starting in place relay");
     startRelayLocked(input.get(), m_server.m_output.get());
     return kZOK;
 }
@@ -478,14 +478,14 @@ void TLPServerChannels::relayAccepted(ZServerSocket*, ZResult result, ZServerSoc
     if (m_server.m_isStopped)
         return;
     if (result.failed() || !socket) {
-        ZLog(kTag, &m_server, 2, "relay accept fail");
+        ZLog(kTag, &m_server, kZLogInfo, "relay accept fail");
         m_server.stopWithErrorLocked(result.failed() ? result : ZResult(kZErrFail));
         m_server.runQueuedCalls(lock);
         return;
     }
     ZRef<ZSocketEndpoint> peer = socket->remoteEndpoint();
     ZRef<ZString> text = peer ? peer->description() : nullptr;
-    ZLog(kTag, &m_server, 3, "relay accept %s", text ? text->UTF8String() : "");
+    ZLog(kTag, &m_server, kZLogDebug, "relay accept %s", text ? text->UTF8String() : "");
     ZRef<ZSocketInputStream> input = ZSocketInputStream::streamWithSocket(socket);
     ZRef<ZSocketOutputStream> output = ZSocketOutputStream::streamWithSocket(socket);
     startRelayLocked(input.get(), output.get());
@@ -503,10 +503,10 @@ void TLPServerChannels::relayFailed(TLPRelayServer* relay, ZResult result) {
     updateRelayPortLocked();
     relay->stop();
     if (m_isRelayInPlace) {
-        ZLog(kTag, &m_server, 3, "relay %p did fail, in place, stopping server", static_cast<void*>(relay));
+        ZLog(kTag, &m_server, kZLogDebug, "relay %p did fail, in place, stopping server", static_cast<void*>(relay));
         m_server.stopWithErrorLocked(result);
     } else {
-        ZLog(kTag, &m_server, 3, "relay %p did fail, not in place, continuing", static_cast<void*>(relay));
+        ZLog(kTag, &m_server, kZLogDebug, "relay %p did fail, not in place, continuing", static_cast<void*>(relay));
     }
     m_server.runQueuedCalls(lock);
 }
@@ -516,7 +516,7 @@ void TLPServerChannels::updateRelayPortLocked() { m_relayPort = m_relays.empty()
 // --- Virtual dispatcher ----------------------------------------------------
 
 ZResult TLPServerChannels::handleVirtualDispatcherLocked() {
-    ZLog(kTag, &m_server, 3, "client request virtual dispatcher");
+    ZLog(kTag, &m_server, kZLogDebug, "client request virtual dispatcher");
     // Accepting the new channel zero needs the owner's loop.
     if (!m_server.m_runLoop || m_dispatcher)
         return ZCheckResult(kZErrFail);
@@ -526,7 +526,7 @@ ZResult TLPServerChannels::handleVirtualDispatcherLocked() {
     (void)m_server.m_dest->setOutputStream(nullptr,
                                            /*createProxyRateInfo=*/false);  // a failed flush ends the carrier too
     m_server.m_src->pause();
-    ZLog(kTag, &m_server, 3, "starting virtualdispatcher");
+    ZLog(kTag, &m_server, kZLogDebug, "starting virtualdispatcher");
     m_dispatcher = ZSocketDispatcherVirtual::dispatcherWithStream(m_server.inputAfterThisRecordLocked().get(),
                                                                   m_server.m_output.get());
     if (!m_dispatcher)
@@ -554,12 +554,12 @@ void TLPServerChannels::channelZeroAccepted(ZServerSocket*, ZResult result, ZSer
         m_channelZeroListener = nullptr;
     }
     if (result.failed() || !socket) {
-        ZLog(kTag, &m_server, 2, "channel zero accept error");
+        ZLog(kTag, &m_server, kZLogInfo, "channel zero accept error");
         m_server.stopWithErrorLocked(result.failed() ? result : ZResult(kZErrFail));
         m_server.runQueuedCalls(lock);
         return;
     }
-    ZLog(kTag, &m_server, 3, "channel zero accepted");
+    ZLog(kTag, &m_server, kZLogDebug, "channel zero accepted");
     ZRef<ZSocketInputStream> input = ZSocketInputStream::streamWithSocket(socket);
     ZRef<ZSocketOutputStream> output = ZSocketOutputStream::streamWithSocket(socket);
     m_server.m_input = input;

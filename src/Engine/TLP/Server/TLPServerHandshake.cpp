@@ -125,7 +125,7 @@ bool TLPServerHandshake::handleRecordLocked(uint32_t code, const uint8_t* body, 
     result = kZOK;
     // 1. Nothing before the hello.
     if (!m_isHelloReceived && code != kClientHello) {
-        ZLog(kTag, &m_server, 3, "shit instead of hello");
+        ZLog(kTag, &m_server, kZLogDebug, "shit instead of hello");
         result = kZErrFail;
         return true;
     }
@@ -150,7 +150,7 @@ bool TLPServerHandshake::handleRecordLocked(uint32_t code, const uint8_t* body, 
     }
     // 4.
     if (m_requireAuth && !m_isAuthenticated) {
-        ZLog(kTag, &m_server, 3, "client is not authenticated, but requesting %u command, sending server error to it",
+        ZLog(kTag, &m_server, kZLogDebug, "client is not authenticated, but requesting %u command, sending server error to it",
              code);
         m_server.sendErrorLocked(TLPServer::kErrNoPermission, "Authentication required");
         return true;
@@ -167,7 +167,7 @@ ZResult TLPServerHandshake::handleHelloLocked(const uint8_t* body, uint64_t leng
     ZByteBuffer in(body, length);
     TLPVersion version;
     Z_RETURN_IF_FAILED(version.decode(in));
-    ZLog(kTag, &m_server, 2, "Got client hello %d.%d.%d", version.majorVersion, version.minorVersion,
+    ZLog(kTag, &m_server, kZLogInfo, "Got client hello %d.%d.%d", version.majorVersion, version.minorVersion,
          version.patchVersion);
     m_isHelloReceived = true;
     TLPVersion ours;
@@ -231,7 +231,7 @@ void TLPServerHandshake::sendAuthMethodsLocked(ZResult result, const char* text)
         return std::find(m_allowedMethods.begin(), m_allowedMethods.end(), method) != m_allowedMethods.end();
     };
     if (!m_isVarint) {
-        ZLog(kTag, &m_server, 3, "Old client, removing session token auth");
+        ZLog(kTag, &m_server, kZLogDebug, "Old client, removing session token auth");
         remove(9);
     }
     if (m_intent == kIntentFileTransfer && contains(3)) {
@@ -247,7 +247,7 @@ void TLPServerHandshake::sendAuthMethodsLocked(ZResult result, const char* text)
 }
 
 ZResult TLPServerHandshake::refuseMethodLocked() {
-    ZLog(kTag, &m_server, 3, "wrong auth requested");
+    ZLog(kTag, &m_server, kZLogDebug, "wrong auth requested");
     m_server.sendErrorLocked(TLPServer::kErrWrongAuthMethod, "Wrong auth method");
     return kZErrFail;
 }
@@ -262,11 +262,11 @@ ZResult TLPServerHandshake::handleAuthRequestLocked(const uint8_t* body, uint64_
         return refuseMethodLocked();
     // Each challenge costs a modular exponentiation: a few per connection.
     if (++m_authRequests > TLPServer::kMaxAuthRequests) {
-        ZLog(kTag, &m_server, 3, "too many auth requests");
+        ZLog(kTag, &m_server, kZLogDebug, "too many auth requests");
         return kZErrFail;
     }
     m_requestedMethod = method;
-    ZLog(kTag, &m_server, 3, "client request %d auth", method);
+    ZLog(kTag, &m_server, kZLogDebug, "client request %d auth", method);
     TLPDHChallengeRecord challenge;
     if (method == 4) {
         m_dhAuth = TLPServerAuthDH::create();
@@ -298,7 +298,7 @@ ZResult TLPServerHandshake::handleAuthRequestLocked(const uint8_t* body, uint64_
 
 ZResult TLPServerHandshake::handleDHResponseLocked(bool isSecondGeneration, const uint8_t* body, uint64_t length) {
     m_isAuthAttempted = true;
-    ZLog(kTag, &m_server, 3, "got client DH challenge v2 %d", isSecondGeneration ? 1 : 0);
+    ZLog(kTag, &m_server, kZLogDebug, "got client DH challenge v2 %d", isSecondGeneration ? 1 : 0);
     // A response needs the challenge of its kind.
     if ((isSecondGeneration && !m_dh2Auth) || (!isSecondGeneration && !m_dhAuth))
         return refuseMethodLocked();
@@ -317,7 +317,7 @@ ZResult TLPServerHandshake::handleDHResponseLocked(bool isSecondGeneration, cons
     }
     // A failed response hands over empty credentials; the owner refuses them.
     if (read.failed())
-        ZLog(kTag, &m_server, 3, "response failed with %d", read.code());
+        ZLog(kTag, &m_server, kZLogDebug, "response failed with %d", read.code());
     ZRef<TLPServerAuthCredentials> credentials = TLPServerAuthCredentials::create(m_requestedMethod, m_intent);
     const int32_t method = m_requestedMethod;
     if (method == 4 || method == 5 || method == 6) {
@@ -355,11 +355,11 @@ void TLPServerHandshake::handleUserAuthResponse(ZResult result, bool needUserAge
     }
     // One verdict per attempt, and only for credentials that were handed over.
     if (!m_pendingCredentials || m_hasSentAuthResult || m_isAskPending) {
-        ZLog(kTag, &m_server, 3, "auth response without pending credentials ignored");
+        ZLog(kTag, &m_server, kZLogDebug, "auth response without pending credentials ignored");
         return;
     }
     if (result.code() == TLPServer::kAskUser) {
-        ZLog(kTag, &m_server, 3, "starting user agent (for ask auth)");
+        ZLog(kTag, &m_server, kZLogDebug, "starting user agent (for ask auth)");
         m_isAskPending = isAskMethod(m_pendingCredentials->method);
         askForUserAgentLocked();
         m_server.runQueuedCalls(lock);
@@ -388,7 +388,7 @@ void TLPServerHandshake::completeAskAuth(ZResult answer) {
 }
 
 void TLPServerHandshake::sendAuthResultLocked(ZResult result) {
-    ZLog(kTag, &m_server, 3, "sending auth result to remote: %d", result.code());
+    ZLog(kTag, &m_server, kZLogDebug, "sending auth result to remote: %d", result.code());
     m_hasSentAuthResult = true;
     TLPAuthResultRecord record;
     record.result = result.code();
@@ -408,14 +408,14 @@ ZResult TLPServerHandshake::handleStartEncryptionLocked(bool isMultichannel, con
     if (length < 1)
         return ZCheckResult(kZErrIncomplete);
     const int32_t type = body[0];
-    ZLog(kTag, &m_server, 3, "Got client start encryption %d", type);
+    ZLog(kTag, &m_server, kZLogDebug, "Got client start encryption %d", type);
     ZRef<ZData> key = m_server.m_params->presetSessionKey;
     if (!key && m_dh2Auth) {
         // Only a response that decoded whole leaves a key.
         key = m_dh2Auth->sessionKey();
-        ZLog(kTag, &m_server, 3, key ? "reusing auth key" : "no auth key");
+        ZLog(kTag, &m_server, kZLogDebug, key ? "reusing auth key" : "no auth key");
     } else if (!key) {
-        ZLog(kTag, &m_server, 3, "no auth key");
+        ZLog(kTag, &m_server, kZLogDebug, "no auth key");
     }
     // Once on, encryption stays as it is.
     const bool isSwitching = key && type == 1 && !m_isEncrypted;
@@ -442,7 +442,7 @@ ZResult TLPServerHandshake::handleStartEncryptionLocked(bool isMultichannel, con
             Lock lock(self->m_lock);
             if (self->m_isStopped)
                 return;
-            ZLog(kTag, self.get(), 3, "Data flushed");
+            ZLog(kTag, self.get(), kZLogDebug, "Data flushed");
             socket->enableWriteEncryption(key.get());
         });
         return kZOK;

@@ -48,7 +48,7 @@ void TLPServerModule::receiveData(int64_t, const void* bytes, uint64_t length) {
             if (result.failed()) {
                 // No length to resynchronise on: the rest of the stream is
                 // dropped, and so is everything after it.
-                ZLog(kTag, this, 3, "read varint failed");
+                ZLog(kTag, this, kZLogDebug, "read varint failed");
                 failure = result;
                 consumed = m_receiveBuffer.size();
                 m_isStreamBroken = true;
@@ -68,7 +68,7 @@ void TLPServerModule::receiveData(int64_t, const void* bytes, uint64_t length) {
         m_receiveBuffer.erase(m_receiveBuffer.begin(), m_receiveBuffer.begin() + static_cast<ptrdiff_t>(consumed));
     }
     if (failure.failed()) {
-        ZLog(kTag, this, 3, "decoding message failed");
+        ZLog(kTag, this, kZLogDebug, "decoding message failed");
         m_failureObservers.fire(this, failure);
     }
 }

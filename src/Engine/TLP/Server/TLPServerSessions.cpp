@@ -72,9 +72,9 @@ ZResult TLPServerSessions::handleSessionListLocked(const uint8_t*, uint64_t) {
     ZRef<ZArray> sessions = m_sessionArray;
     if (sessions) {
         ZRef<ZString> text;
-        ZLog(kTag, &m_server, 3, "session list: %s", textOf(sessions.get(), text));
+        ZLog(kTag, &m_server, kZLogDebug, "session list: %s", textOf(sessions.get(), text));
     } else {
-        ZLog(kTag, &m_server, 3, "session list: empty");
+        ZLog(kTag, &m_server, kZLogDebug, "session list: empty");
         sessions = ZArray::array();
     }
     ZRef<ZDictionary> root = ZDictionary::dictionaryWithObjectForKey(sessions.get(), key("sessions").get());
@@ -110,14 +110,14 @@ ZResult TLPServerSessions::handleSelectSessionLocked(const uint8_t* body, uint64
             }
             m_isVirtualSession = false;
             ZRef<ZString> text;
-            ZLog(kTag, &m_server, 3, "selecting session %s", textOf(session, text));
+            ZLog(kTag, &m_server, kZLogDebug, "selecting session %s", textOf(session, text));
             if (id == kNewSession) {
-                ZLog(kTag, &m_server, 3, "it is virtual Mac session");
+                ZLog(kTag, &m_server, kZLogDebug, "it is virtual Mac session");
                 m_isVirtualSession = true;
             } else if (id != kConsoleSession) {
                 ZRef<ZNumber> isConsole = session->numberForKey(key("isConsole").get());
                 if (isConsole && !isConsole->boolValue()) {
-                    ZLog(kTag, &m_server, 3, "it is virtual or RDP session - %s", id.c_str());
+                    ZLog(kTag, &m_server, kZLogDebug, "it is virtual or RDP session - %s", id.c_str());
                     m_isVirtualSession = true;
                 }
             }
@@ -125,7 +125,7 @@ ZResult TLPServerSessions::handleSelectSessionLocked(const uint8_t* body, uint64
             break;
         }
     }
-    ZLog(kTag, &m_server, 3, "processed SessSel, session: %s, result: %d.", id.c_str(), static_cast<int>(reply.result));
+    ZLog(kTag, &m_server, kZLogDebug, "processed SessSel, session: %s, result: %d.", id.c_str(), static_cast<int>(reply.result));
     (void)m_server.m_dest->sendMessage(kSelectSessionResult, &reply);  // a failed send shows on the failure path
     return kZOK;
 }
@@ -135,7 +135,7 @@ ZResult TLPServerSessions::handleSelectSessionLocked(const uint8_t* body, uint64
 void TLPServerSessions::setSessionInfo(ZObject* description, ZObject* lockScreen, bool lockAvailable) {
     Lock lock(m_server.m_lock);
     ZRef<ZString> text;
-    ZLog(kTag, &m_server, 3, "setSessionInfo %s lockAvail %d", textOf(description, text), lockAvailable ? 1 : 0);
+    ZLog(kTag, &m_server, kZLogDebug, "setSessionInfo %s lockAvail %d", textOf(description, text), lockAvailable ? 1 : 0);
     m_sessionInfo.reset(description);
     m_lockScreenObject.reset(lockScreen);
     // Reported with every curtain status, so that the agent knows whether
@@ -150,7 +150,7 @@ void TLPServerSessions::sendCurtainStatus(uint32_t flags, bool isLocked) {
 
 void TLPServerSessions::disconnectByUser() {
     Lock lock(m_server.m_lock);
-    ZLog(kTag, &m_server, 3, "action user disconnect");
+    ZLog(kTag, &m_server, kZLogDebug, "action user disconnect");
     endSessionLocked(TLPServer::kErrUserDisconnect, "user initiated disconnect");
     m_server.runQueuedCalls(lock);
 }
@@ -159,7 +159,7 @@ void TLPServerSessions::terminateByExternalRequest() {
     // Sent and stopped under the lock like every other owner operation: the
     // owner calls this from its own thread while the connection runs.
     Lock lock(m_server.m_lock);
-    ZLog(kTag, &m_server, 3, "terminating by external request");
+    ZLog(kTag, &m_server, kZLogDebug, "terminating by external request");
     if (!m_server.m_isStopped)
         m_server.sendErrorLocked(TLPServer::kErrNoSuitableSession, "no suitable user session");
     endSessionLocked(TLPServer::kErrUserDisconnect, "user initiated disconnect");
@@ -181,7 +181,7 @@ void TLPServerSessions::endSessionLocked(int32_t code, const char* text) {
 
 void TLPServerSessions::delayedStop() {
     Lock lock(m_server.m_lock);
-    ZLog(kTag, &m_server, 3, "delayed stopping");
+    ZLog(kTag, &m_server, kZLogDebug, "delayed stopping");
     m_server.stopWithErrorLocked(kZOK);
     m_server.runQueuedCalls(lock);
 }
@@ -207,18 +207,18 @@ void TLPServerSessions::handleCurtainQuery() {
 void TLPServerSessions::injectSASFromUserOnLoop() {
     {
         Lock lock(m_server.m_lock);
-        ZLog(kTag, &m_server, 3, "injectSASFromUser");
+        ZLog(kTag, &m_server, kZLogDebug, "injectSASFromUser");
     }
     // Performed with the lock released: the system's library may take time.
     if (ZResult result = ZSASEmitter::sendSAS(); result.failed())
-        ZLog(kTag, &m_server, 2, "secure attention sequence failed: %d", result.code());
+        ZLog(kTag, &m_server, kZLogInfo, "secure attention sequence failed: %d", result.code());
 }
 
 void TLPServerSessions::curtainSetOnLoop(ZString* message) {
     ZRef<ZMutableDictionary> info = ZMutableDictionary::dictionary();
     {
         Lock lock(m_server.m_lock);
-        ZLog(kTag, &m_server, 3, "set curtain mode request");
+        ZLog(kTag, &m_server, kZLogDebug, "set curtain mode request");
     }
     if (message)
         (void)info->setObjectForKey(message, key("message").get());  // both non-null: cannot fail but for memory
@@ -233,7 +233,7 @@ void TLPServerSessions::curtainUnsetOnLoop() {
     ZRef<ZMutableDictionary> info = ZMutableDictionary::dictionary();
     {
         Lock lock(m_server.m_lock);
-        ZLog(kTag, &m_server, 3, "unset curtain mode request");
+        ZLog(kTag, &m_server, kZLogDebug, "unset curtain mode request");
     }
     (void)info->setObjectForKey(&m_server, key("tlpserver").get());  // both non-null: cannot fail but for memory
     if (ZRef<ZNotificationCenter> center = ZNotificationCenter::defaultCenter())
@@ -245,7 +245,7 @@ void TLPServerSessions::handleCurtainQueryOnLoop() {
     ZRef<ZScreenLocker> locker = ZScreenLocker::sharedLocker();
     const bool isLocked = locker && locker->isLocked();
     Lock lock(m_server.m_lock);
-    ZLog(kTag, &m_server, 3, "query curtain mode status, is locked %d", isLocked ? 1 : 0);
+    ZLog(kTag, &m_server, kZLogDebug, "query curtain mode status, is locked %d", isLocked ? 1 : 0);
     m_server.m_userProxy.sendCurtainStatusLocked(isLocked, m_lockAvailable, 0);
 }
 
@@ -258,20 +258,20 @@ void TLPServerSessions::sasNotificationReceived(ZNotification*) {
 void TLPServerSessions::sasNotificationOnLoop() {
     Lock lock(m_server.m_lock);
     if (m_server.m_isStopped || !m_server.m_dest) {
-        ZLog(kTag, &m_server, 3, "no transport to injectSAS");
+        ZLog(kTag, &m_server, kZLogDebug, "no transport to injectSAS");
         return;
     }
-    ZLog(kTag, &m_server, 3, "telling daemon to do SAS");
+    ZLog(kTag, &m_server, kZLogDebug, "telling daemon to do SAS");
     (void)m_server.m_dest->sendSASRequest();  // a failed send shows on the failure path
 }
 
 void TLPServerSessions::handlePeerInfo(ZDictionary* info) {
     Lock lock(m_server.m_lock);
-    ZLog(kTag, &m_server, 3, "Got peer info");
+    ZLog(kTag, &m_server, kZLogDebug, "Got peer info");
     if (!m_isBehindService || !info)
         return;
     if (ZRef<ZString> target = info->stringForKey(key("targetMachineID").get()))
         m_server.m_params->targetMachineID = target;
     ZRef<ZString> text;
-    ZLog(kTag, &m_server, 3, "%s", textOf(info, text));
+    ZLog(kTag, &m_server, kZLogDebug, "%s", textOf(info, text));
 }

@@ -75,7 +75,7 @@ ZResult TLPServerUserProxy::setProxyEndpoint(ZSocketEndpoint* endpoint) {
     if (!endpoint || !endpoint->address() || !endpoint->address()->isLoopback() || endpoint->port() <= 0 ||
         endpoint->port() > 65535) {
         ZRef<ZString> text;
-        ZLog(kTag, &m_server, 2, "refusing proxy endpoint %s: not a loopback address", textOf(endpoint, text));
+        ZLog(kTag, &m_server, kZLogInfo, "refusing proxy endpoint %s: not a loopback address", textOf(endpoint, text));
         return ZCheckResult(kZErrInvalidArguments);
     }
     Lock lock(m_server.m_lock);
@@ -86,7 +86,7 @@ ZResult TLPServerUserProxy::setProxyEndpoint(ZSocketEndpoint* endpoint) {
         if (m_r2u)
             m_r2u->sendAuthRequest(handshake.m_pendingCredentials->method, m_server.m_params->authInfo.get());
         else
-            ZLog(kTag, &m_server, 3, "no proxy!!");
+            ZLog(kTag, &m_server, kZLogDebug, "no proxy!!");
     }
     m_server.runQueuedCalls(lock);
     return kZOK;
@@ -94,17 +94,17 @@ ZResult TLPServerUserProxy::setProxyEndpoint(ZSocketEndpoint* endpoint) {
 
 void TLPServerUserProxy::startProxyLocked() {
     if (!m_proxyEndpoint) {
-        ZLog(kTag, &m_server, 3, "no proxy endpoint!");
+        ZLog(kTag, &m_server, kZLogDebug, "no proxy endpoint!");
         return;
     }
     if (m_r2u || m_server.m_isStopped)
         return;
-    ZLog(kTag, &m_server, 3, "starting proxy");
+    ZLog(kTag, &m_server, kZLogDebug, "starting proxy");
     ZRef<ZString> endpointText;
     ZRef<ZServerSocket> socket = ZSocket::tcpSocketForFamily(m_proxyEndpoint->address()->family());
     // The connect is on loopback and bounded, so it is made under the lock.
     if (!socket || socket->connectWithTimeout(m_proxyEndpoint.get(), TLPServer::kProxyConnectTimeout).failed()) {
-        ZLog(kTag, &m_server, 3, "proxy %s connect failed", textOf(m_proxyEndpoint.get(), endpointText));
+        ZLog(kTag, &m_server, kZLogDebug, "proxy %s connect failed", textOf(m_proxyEndpoint.get(), endpointText));
         if (socket)
             socket->close();
         return;
@@ -139,7 +139,7 @@ void TLPServerUserProxy::startProxyLocked() {
         TLPServerUserProxyR2U::create(m_server.m_src.get(), m_agentLink.get(), input.get(), output.get(), m_u2r.get());
     m_r2u->failureObservers.add(ZSelector::createWithMethod(this, &TLPServerUserProxy::proxyUserFailed)->bind(link));
     if (ZResult started = m_agentLink->start(); started.failed()) {
-        ZLog(kTag, &m_server, 2, "agent link reader did not start: %d", started.code());
+        ZLog(kTag, &m_server, kZLogInfo, "agent link reader did not start: %d", started.code());
         releaseProxyLocked();
         return;
     }
@@ -157,11 +157,11 @@ void TLPServerUserProxy::connectProxyLocked() {
     TLPServerChannels& channels = m_server.m_channels;
     startProxyLocked();
     if (!m_r2u) {
-        ZLog(kTag, &m_server, 3, "failed to connect to proxy, informing remote party");
+        ZLog(kTag, &m_server, kZLogDebug, "failed to connect to proxy, informing remote party");
         channels.sendChannelOpenStatus(channels.m_pendingChannel, TLPServer::kErrProxyFailed);
         return;
     }
-    ZLog(kTag, &m_server, 3, "connected to proxy");
+    ZLog(kTag, &m_server, kZLogDebug, "connected to proxy");
     // Queued: the observers run once the outermost entry lets the lock go,
     // never while a caller up the stack still holds it.
     channels.markRemoteControlStartedLocked(1);
@@ -176,7 +176,7 @@ void TLPServerUserProxy::connectProxyLocked() {
     // The agent link is of no use any more: take the proxy down whole (the
     // agent sees its link end) and tell the viewer, who would otherwise wait
     // for a status that never comes.
-    ZLog(kTag, &m_server, 3, "requestOpenChannel fail");
+    ZLog(kTag, &m_server, kZLogDebug, "requestOpenChannel fail");
     releaseProxyLocked();
     channels.sendChannelOpenStatus(channels.m_pendingChannel, TLPServer::kErrProxyFailed);
 }
@@ -204,7 +204,7 @@ void TLPServerUserProxy::releaseProxyLocked() {
 }
 
 void TLPServerUserProxy::stopProxyLocked() {
-    ZLog(kTag, &m_server, 3, "stopping proxy");
+    ZLog(kTag, &m_server, kZLogDebug, "stopping proxy");
     releaseProxyLocked();
     // The viewer's open channels all went to the agent: they end here.
     if (m_server.m_src)
@@ -212,10 +212,10 @@ void TLPServerUserProxy::stopProxyLocked() {
     if (m_server.m_isStopped)
         return;
     if (m_server.m_sessions.m_isVirtualSession) {
-        ZLog(kTag, &m_server, 3, "telling clients the virtual/rdp session is terminated");
+        ZLog(kTag, &m_server, kZLogDebug, "telling clients the virtual/rdp session is terminated");
         m_server.sendErrorLocked(TLPServer::kErrSessionFinished, "Session finished");
     } else {
-        ZLog(kTag, &m_server, 3, "telling clients to disconnect channels");
+        ZLog(kTag, &m_server, kZLogDebug, "telling clients to disconnect channels");
         m_server.sendErrorLocked(TLPServer::kErrSessionChange, "Session change");
         m_server.m_handshake.setNeedsUserAgentLocked();
     }
@@ -256,7 +256,7 @@ bool TLPServerUserProxy::takeProxyFailureLocked(int64_t failure, const char* wha
         return true;
     // The link was released (its proxy stopped) or replaced by a newer one:
     // what it says concerns neither the current proxy nor the server.
-    ZLog(kTag, &m_server, 3, "%s on agent link %d, which is gone, error %d: dropped", what, static_cast<int>(link),
+    ZLog(kTag, &m_server, kZLogDebug, "%s on agent link %d, which is gone, error %d: dropped", what, static_cast<int>(link),
          result.code());
     return false;
 }
@@ -274,7 +274,7 @@ void TLPServerUserProxy::agentSideFailedOnLoop(int64_t failure, const char* what
     ZResult result;
     if (!takeProxyFailureLocked(failure, what, result))
         return;
-    ZLog(kTag, &m_server, 3, "%s, error %d", what, result.code());
+    ZLog(kTag, &m_server, kZLogDebug, "%s, error %d", what, result.code());
     stopProxyLocked();
     m_server.runQueuedCalls(lock);
 }
@@ -284,7 +284,7 @@ void TLPServerUserProxy::proxyFailedOnLoop(int64_t failure) {
     ZResult result;
     if (!takeProxyFailureLocked(failure, "proxy failed", result))
         return;
-    ZLog(kTag, &m_server, 3, "proxy failed, user error");
+    ZLog(kTag, &m_server, kZLogDebug, "proxy failed, user error");
     m_server.stopWithErrorLocked(result);
     m_server.runQueuedCalls(lock);
 }
@@ -312,7 +312,7 @@ void TLPServerUserProxy::proxyNetworkInfoTimerFired() {
         return;
     ZRef<MNetworkRateInfo> rates = m_server.m_dest->networkRateInfo();
     if (!rates) {
-        ZLog(kTag, &m_server, 3, "no network info to send");
+        ZLog(kTag, &m_server, kZLogDebug, "no network info to send");
         return;
     }
     const ZNetworkRateInfo info = rates->networkRateInfo();
@@ -321,7 +321,7 @@ void TLPServerUserProxy::proxyNetworkInfoTimerFired() {
 
 void TLPServerUserProxy::askAuthResponseFromUserOnLoop(int32_t answer) {
     Lock lock(m_server.m_lock);
-    ZLog(kTag, &m_server, 3, "askAuthResponseFromUser");
+    ZLog(kTag, &m_server, kZLogDebug, "askAuthResponseFromUser");
     ZRef<TLPServer> self(&m_server);
     m_server.queueCall([self, answer] { self->m_userProxy.m_askAnswerObservers.fire(self.get(), answer); });
     m_server.runQueuedCalls(lock);

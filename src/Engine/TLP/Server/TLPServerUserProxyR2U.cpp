@@ -36,7 +36,7 @@ ZRef<TLPServerUserProxyR2U> TLPServerUserProxyR2U::create(TLPTransportSrc* viewe
 
 TLPServerUserProxyR2U::~TLPServerUserProxyR2U() {
     close();
-    ZLog(kTag, this, 3, "~TLPServerUserProxyR2U");
+    ZLog(kTag, this, kZLogDebug, "~TLPServerUserProxyR2U");
 }
 
 void* TLPServerUserProxyR2U::conformsTo(ZClassName name) {

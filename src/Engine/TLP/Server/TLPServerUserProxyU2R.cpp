@@ -101,7 +101,7 @@ void TLPServerUserProxyU2R::recordReceived(uint32_t code, ZData* body) {
 }
 
 void TLPServerUserProxyU2R::netInfoRequested(int64_t interval) {
-    ZLog(kTag, this, 3, "netinfo request from user");
+    ZLog(kTag, this, kZLogDebug, "netinfo request from user");
     netInfoRequestObservers.fire(interval);
 }
 
@@ -110,10 +110,10 @@ void TLPServerUserProxyU2R::authResultReceived(int32_t result) {
 }
 
 void TLPServerUserProxyU2R::channelPriorityReceived(int64_t channel, uint8_t priority) {
-    ZLog(kTag, this, 3, "user sets channel %lld priority to %d", static_cast<long long>(channel), priority);
+    ZLog(kTag, this, kZLogDebug, "user sets channel %lld priority to %d", static_cast<long long>(channel), priority);
     ZRef<ZOutputStream> stream = viewerStream(viewerDestination().get(), channel);
     if (MStreamPriority* priorityStream = stream ? ZConformsTo<MStreamPriority>(stream.get()) : nullptr) {
-        ZLog(kTag, this, 3, "set stream priority");
+        ZLog(kTag, this, kZLogDebug, "set stream priority");
         priorityStream->setPriority(priority);
     }
 }
