@@ -118,8 +118,12 @@ TLAgent::~TLAgent() {
     // Without stop's observer call: nobody may hold this object any more.
     if (m_accessCodeTimer)
         m_accessCodeTimer->invalidate();
-    if (m_connectionServer)
+    // The server outlives this object (its threads hold it): it must not
+    // report to it any more, as its stop and its viewers' ends would.
+    if (m_connectionServer) {
+        m_connectionServer->sessionsObservers().removeCallbacksForTarget(this);
         m_connectionServer->stop();
+    }
     if (m_gatewayCheck)
         m_gatewayCheck->resultObservers.removeCallbacksForTarget(this);
     if (m_servicesScanner) {

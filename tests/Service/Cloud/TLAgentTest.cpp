@@ -100,8 +100,12 @@ protected:
         return settings;
     }
     void TearDown() override {
-        if (m_agent)
+        if (m_agent) {
             m_agent->stop();
+            // A report already queued for the main loop may keep the agent
+            // past this test: it must not call a counter that is gone.
+            m_agent->stateObservers.removeObserversForTarget(m_counter.get());
+        }
     }
 
     // Settings with direct connections on a free port, edited by the test.
@@ -172,11 +176,16 @@ TEST_F(TLAgentTest, DirectPortClosesOnStopAndOnRelease) {
     // Released while running: the server ends all the same.
     m_agent->start();
     ASSERT_TRUE(ZProxyTest::waitUntilListening(port));
+    m_agent->stateObservers.removeObserversForTarget(m_counter.get());
     m_agent = nullptr;
-    const int after = ZLoopback::connectTCP(port);
-    if (after >= 0)
-        ::close(after);
-    EXPECT_LT(after, 0);
+    // A report the server queued for the main loop holds the agent until
+    // the loop runs it; then the agent goes, and its server with it.
+    EXPECT_TRUE(gs_test::runUntil([port] {
+        const int after = ZLoopback::connectTCP(port);
+        if (after >= 0)
+            ::close(after);
+        return after < 0;
+    }));
 }
 
 // The automatic access code: made at start when there is none, kept while
