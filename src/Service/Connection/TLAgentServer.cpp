@@ -25,6 +25,8 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "ArborModules/RPC/ZRPCLoopThread.h"
+#include "Engine/TLP/Protocol/TLPAuthMethod.h"
+#include "Engine/TLP/Protocol/TLPChannelZeroCode.h"
 #include "Engine/TLP/Server/TLPServer.h"
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
 #include "Engine/TLP/Server/TLPServerParams.h"
@@ -81,21 +83,6 @@ TLAgentServer::~TLAgentServer() {
 
 void* TLAgentServer::conformsTo(ZClassName name) {
     return ZConformsToChain<TLAgentServer, ZObject, MTLAgentServer>(this, name);
-}
-
-// MARK: Deferred calls
-
-void TLAgentServer::deferLocked(std::function<void()> call) { m_deferred.push_back(std::move(call)); }
-
-void TLAgentServer::runDeferred(Lock& lock) {
-    while (!m_deferred.empty()) {
-        std::vector<std::function<void()>> calls = std::move(m_deferred);
-        m_deferred.clear();
-        lock.unlock();
-        for (auto& call : calls)
-            call();
-        lock.lock();
-    }
 }
 
 int64_t TLAgentServer::nowLocked() { return m_clock->nowMicroseconds(); }
@@ -179,7 +166,7 @@ std::vector<uint16_t> TLAgentServer::relayPortsLocked() const {
 void TLAgentServer::setSessionAgents(ZDictionary* agents) {
     Lock lock(m_lock);
     m_router->setSessionAgentsLocked(agents);
-    runDeferred(lock);
+    m_deferred.runUnlocking(lock);
 }
 
 bool TLAgentServer::boolSetting(const char* name) {
@@ -324,13 +311,13 @@ void TLAgentServer::threadMain() {
         m_sessionExpiryTimer =
             runLoop->addTimer(ZSelector::createWithMethod(this, &TLAgentServer::sessionExpiryTimerFired),
                               m_timings.sessionExpiry, /*repeats=*/true, "sessexpire");
-        runDeferred(lock);
+        m_deferred.runUnlocking(lock);
     }
     (void)runLoop->run();  // ends when stop stops the loop; nothing to report
     {
         Lock lock(m_lock);
         shutDownLocked();
-        runDeferred(lock);
+        m_deferred.runUnlocking(lock);
         m_runLoop = nullptr;
     }
     ZLog(kTag, this, kZLogDebug, "thread terminating");
@@ -354,7 +341,7 @@ void TLAgentServer::shutDownLocked() {
     m_cloudServers.clear();
     for (const Served& served : servers) {
         ZRef<TLPServer> server = served.server;
-        deferLocked([this, server] {
+        m_deferred.addLocked([this, server] {
             server->removeObserversForTarget(this);
             server->stop();
         });
@@ -377,20 +364,20 @@ ZResult TLAgentServer::serverForStreamLocked(ZInputStream* input, ZOutputStream*
     TLPServerParams& params = *served.params;
     std::vector<int32_t> methods;
     if (offersSystemLogin)
-        methods.push_back(6);
+        methods.push_back(kTLPAuthMethodSystemLogin);
     if (!params.requireAuth && !params.requireAuthForRC) {
-        methods.push_back(0);
+        methods.push_back(kTLPAuthMethodNone);
     } else {
         if (served.accessCode)
-            methods.push_back(5);
+            methods.push_back(kTLPAuthMethodAccessCode);
         if (served.askAllowed) {
-            methods.push_back(2);
-            methods.push_back(3);
+            methods.push_back(kTLPAuthMethodAskToObserve);
+            methods.push_back(kTLPAuthMethodAskToShare);
         } else {
             ZLog(kTag, this, kZLogDebug, "disabling ask auth, not enabled in server settings");
         }
     }
-    methods.push_back(9);
+    methods.push_back(kTLPAuthMethodSessionToken);
     params.authMethods = methods;
     params.relayPorts = relayPortsLocked();
     params.setAgentless(false);
@@ -440,7 +427,7 @@ void TLAgentServer::serverFinished(TLPServer* server, ZResult result) {
     ZLog(kTag, this, kZLogDebug, "hyper tlp %p finished with %d", static_cast<void*>(server), result.code());
     serverDidCloseLocked(server, result);
     m_reports->reportConnectionsLocked();
-    runDeferred(lock);
+    m_deferred.runUnlocking(lock);
 }
 
 void TLAgentServer::serverDidCloseLocked(TLPServer* server, ZResult result) {
@@ -462,7 +449,7 @@ void TLAgentServer::serverDidCloseLocked(TLPServer* server, ZResult result) {
             ZLog(kTag, this, kZLogDebug, "tlp not found");
     }
     if (served.server)
-        deferLocked([this, protect] { protect->removeObserversForTarget(this); });
+        m_deferred.addLocked([this, protect] { protect->removeObserversForTarget(this); });
 
     if (ZRef<TLAgentServerSessionInfo> record = m_gate->sessionInfoForServerLocked(server); !record) {
         ZLog(kTag, this, kZLogDebug, "server session not found");
@@ -478,15 +465,15 @@ void TLAgentServer::serverDidCloseLocked(TLPServer* server, ZResult result) {
 
     m_reports->serverClosedLocked(server);
 
-    if (boolSetting(kTLAgentSettingLockOnConsoleDisconnect) &&
-        server->intent() == 101 && server->isAuthenticated()) {
+    if (boolSetting(kTLAgentSettingLockOnConsoleDisconnect) && server->intent() == kTLPIntentRemoteControl &&
+        server->isAuthenticated()) {
         ZRef<ZString> sessionID = server->selectedSession();
         ZSystemSessionsManager* sessions = m_router->sessionsLocked();
         ZRef<ZSystemSession> console = sessions ? sessions->currentConsoleSession() : nullptr;
         ZRef<ZString> consoleID = console ? console->sessionID() : nullptr;
         if (console && !console->isRoot() && sessionID && consoleID && consoleID->isEqual(sessionID.get())) {
             ZLog(kTag, this, kZLogDebug, "locking workstation on session %s", sessionID->UTF8String());
-            deferLocked([this, sessionID, protect] {
+            m_deferred.addLocked([this, sessionID, protect] {
                 m_lockWorkstationObservers.fire(static_cast<MObject*>(protect.get()), sessionID);
             });
         } else {
@@ -504,7 +491,7 @@ void TLAgentServer::sessionExpiryTimerFired() {
     if (m_gate->expireSessionInfosLocked())
         m_reports->reportConnectionsLocked();
     dropUnauthenticatedLocked();
-    runDeferred(lock);
+    m_deferred.runUnlocking(lock);
 }
 
 void TLAgentServer::dropUnauthenticatedLocked() {
@@ -517,7 +504,7 @@ void TLAgentServer::dropUnauthenticatedLocked() {
         ZLog(kTag, this, kZLogInfo, "dropping %s: not authenticated in time", textOf(served.peerURL.get(), text));
         // Its finish observer removes it from the list. Nothing it was sent
         // is waited for: such a viewer may be one that does not read.
-        deferLocked([server] { server->dropWithError(ZResult(kZErrTimeout)); });
+        m_deferred.addLocked([server] { server->dropWithError(ZResult(kZErrTimeout)); });
     }
 }
 
@@ -595,7 +582,7 @@ ZResult TLAgentServer::performSessionAction(const ZString* sessionToken, const Z
     }
     ZLog(kTag, this, kZLogDebug, "disconnecting session.");
     ZRef<TLPServer> target(server);
-    deferLocked([target] { target->disconnectByUser(); });
-    runDeferred(lock);
+    m_deferred.addLocked([target] { target->disconnectByUser(); });
+    m_deferred.runUnlocking(lock);
     return kZOK;
 }

@@ -31,7 +31,7 @@
 // protocol servers and timers run on the server's thread; a protocol server
 // reports authentication requests on its reader thread. m_lock guards every
 // field. Calls into protocol servers and observers are queued under the lock
-// (deferLocked) and made once it is released, so no protocol server's lock
+// (m_deferred) and made once it is released, so no protocol server's lock
 // is ever requested while ours is held by a call out, and a system-login
 // check (which may stall for seconds) holds no lock at all. What is read of
 // a protocol server under our lock (its state, intent, authentication,
@@ -48,6 +48,7 @@
 #include "ArborFoundation/Core/ZObject.h"
 #include "ArborFoundation/Core/ZResult.h"
 #include "ArborFoundation/Runtime/ZCallbackList.h"
+#include "ArborFoundation/Threads/ZDeferredCallQueue.h"
 #include "ArborFoundation/Sockets/ZPendingConnectionLimit.h"
 #include "Service/Connection/MTLAgentServer.h"
 
@@ -226,9 +227,6 @@ private:
     // keeps the text alive.
     static const char* textOf(const MObject* object, ZRef<ZString>& holder);
 
-    // Calls made once the lock is released, in order.
-    void deferLocked(std::function<void()> call);
-    void runDeferred(Lock& lock);
     int64_t nowLocked();
 
     // Settings.
@@ -252,7 +250,8 @@ private:
     void shutDownLocked();
 
     std::recursive_mutex m_lock;  // guards every field below and those of the parts
-    std::vector<std::function<void()>> m_deferred;
+    // Calls made once the lock is released, in order.
+    ZDeferredCallQueue m_deferred;
     ZCallbackList m_sessionsObservers;
     ZCallbackList m_wantsAuthObservers;
     ZCallbackList m_lockWorkstationObservers;

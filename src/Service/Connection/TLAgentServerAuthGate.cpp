@@ -12,6 +12,7 @@
 #include "ArborFoundation/Sessions/ZSystemAuth.h"
 #include "ArborFoundation/Sessions/ZSystemUserToken.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "Engine/TLP/Protocol/TLPAuthMethod.h"
 #include "Engine/TLP/Server/TLPServer.h"
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
 #include "Engine/TLP/Server/TLPServerParams.h"
@@ -98,14 +99,14 @@ void TLAgentServerAuthGate::didReceiveAuthRequest(TLPServer* server, TLPServerAu
     if (m_timeBan->isBanned(party, now, &remaining)) {
         ZLog(kTag, m_owner, kZLogInfo, "The connecting party %s is STILL banned for %d seconds, ignoring auth", party.c_str(),
              static_cast<int>(remaining / 1000000));
-        m_owner->deferLocked(
+        m_owner->m_deferred.addLocked(
             [protect] { protect->handleUserAuthResponse(ZResult(TLAgentServer::kBanned), nullptr, false); });
     } else if (m_authenticatedParties.count(party)) {
         checkAuthLocked(server, credentials);
     } else if (now - m_lastAuthFailureTime <= kAuthDelay && m_lastAuthFailureTime != 0) {
         if (m_pendingAuths.size() >= kMaxPendingAuths) {
             ZLog(kTag, m_owner, kZLogInfo, "too many delayed auth requests, refusing %s", party.c_str());
-            m_owner->deferLocked(
+            m_owner->m_deferred.addLocked(
                 [protect] { protect->handleUserAuthResponse(ZResult(TLAgentServer::kBanned), nullptr, false); });
         } else {
             ZLog(kTag, m_owner, kZLogDebug, "delaying auth for server %p", static_cast<void*>(server));
@@ -119,7 +120,7 @@ void TLAgentServerAuthGate::didReceiveAuthRequest(TLPServer* server, TLPServerAu
         ZLog(kTag, m_owner, kZLogDebug, "imm auth for server %p", static_cast<void*>(server));
         checkAuthLocked(server, credentials);
     }
-    m_owner->runDeferred(lock);
+    m_owner->m_deferred.runUnlocking(lock);
 }
 
 void TLAgentServerAuthGate::pendingAuthTimerFired() {
@@ -136,7 +137,7 @@ void TLAgentServerAuthGate::pendingAuthTimerFired() {
         m_pendingAuthTimer = m_owner->m_runLoop->addTimer(
             ZSelector::createWithMethod(this, &TLAgentServerAuthGate::pendingAuthTimerFired),
             m_owner->m_timings.pendingAuth, /*repeats=*/false, "pendingauth");
-    m_owner->runDeferred(lock);
+    m_owner->m_deferred.runUnlocking(lock);
 }
 
 void TLAgentServerAuthGate::stopLocked() {
@@ -159,21 +160,21 @@ void TLAgentServerAuthGate::checkAuthLocked(TLPServer* server, TLPServerAuthCred
     const std::string party = served->partyKey;
     ZRef<TLPServer> protect(server);
     switch (credentials->method) {
-    case 0:
+    case kTLPAuthMethodNone:
         authSucceededLocked(server, credentials);
         break;
-    case 2:
-    case 3:
-    case 8:
+    case kTLPAuthMethodAskToObserve:
+    case kTLPAuthMethodAskToShare:
+    case kTLPAuthMethodAskForFileTransfer:
         if (m_owner->boolSetting(kTLAgentSettingAllowAskForConsent)) {
-            served->params->observeOnly = credentials->method == 2;
-            m_owner->deferLocked(
+            served->params->observeOnly = credentials->method == kTLPAuthMethodAskToObserve;
+            m_owner->m_deferred.addLocked(
                 [protect] { protect->handleUserAuthResponse(ZResult(TLPServer::kAskUser), nullptr, true); });
         } else {
             authFailedLocked(server, party, TLAgentServer::kAskRefused);
         }
         break;
-    case 5: {
+    case kTLPAuthMethodAccessCode: {
         const char* code = served->accessCode ? served->accessCode->UTF8String() : nullptr;
         if (code && *code && credentials->password == code) {
             ZLog(kTag, m_owner, kZLogDebug, "Access code is valid");
@@ -184,14 +185,14 @@ void TLAgentServerAuthGate::checkAuthLocked(TLPServer* server, TLPServerAuthCred
         }
         break;
     }
-    case 6: {
+    case kTLPAuthMethodSystemLogin: {
         // The system's check may stall (PAM's failure delay): it runs with
         // the lock released and finishes in systemLogin.
         ZRef<TLPServerAuthCredentials> keep(credentials);
-        m_owner->deferLocked([this, protect, keep] { systemLogin(protect.get(), keep.get()); });
+        m_owner->m_deferred.addLocked([this, protect, keep] { systemLogin(protect.get(), keep.get()); });
         return;
     }
-    case 9: {
+    case kTLPAuthMethodSessionToken: {
         (void)expireSessionInfosLocked();  // whether one went is reported below anyway
         ZRef<TLAgentServerSessionInfo> record;
         if (credentials->token)
@@ -210,7 +211,7 @@ void TLAgentServerAuthGate::checkAuthLocked(TLPServer* server, TLPServerAuthCred
             ZLog(kTag, m_owner, kZLogDebug, "Dropping old server");
             m_owner->serverDidCloseLocked(old.get(), ZResult(kZErrFail));
             // The old viewer's connection ends: its session moves on.
-            m_owner->deferLocked([old] { old->stop(); });
+            m_owner->m_deferred.addLocked([old] { old->stop(); });
         }
         // The new connection has a token of its own: the session moves to a
         // record under it, and the used one goes, so a token admits once.
@@ -252,7 +253,7 @@ void TLAgentServerAuthGate::systemLogin(TLPServer* server, TLPServerAuthCredenti
                                                                       : TLAgentServer::kWrongCredentials);
     }
     m_owner->m_reports->reportConnectionsLocked();
-    m_owner->runDeferred(lock);
+    m_owner->m_deferred.runUnlocking(lock);
 }
 
 void TLAgentServerAuthGate::authSucceededLocked(TLPServer* server, TLPServerAuthCredentials* credentials) {
@@ -266,11 +267,13 @@ void TLAgentServerAuthGate::authSucceededLocked(TLPServer* server, TLPServerAuth
     ZRef<TLPServer> protect(server);
     ZRef<ZArray> sessions = m_owner->m_router->sessionListForCredentialsLocked(credentials, server->intent());
     if (sessions && sessions->count() > 0) {
-        m_owner->deferLocked(
+        m_owner->m_deferred.addLocked(
             [protect, sessions] { protect->handleUserAuthResponse(ZResult(kZOK), sessions.get(), true); });
     } else {
-        const int32_t result = credentials->method == 6 ? TLAgentServer::kNoUserSession : TLAgentServer::kNoSession;
-        m_owner->deferLocked([protect, result] { protect->handleUserAuthResponse(ZResult(result), nullptr, false); });
+        const int32_t result = credentials->method == kTLPAuthMethodSystemLogin ? TLAgentServer::kNoUserSession
+                                                                                : TLAgentServer::kNoSession;
+        m_owner->m_deferred.addLocked(
+            [protect, result] { protect->handleUserAuthResponse(ZResult(result), nullptr, false); });
     }
 }
 
@@ -280,7 +283,8 @@ void TLAgentServerAuthGate::authFailedLocked(TLPServer* server, const std::strin
     (void)m_timeBan->registerFailure(party, now);  // the ban shows at the party's next request
     m_authenticatedParties.erase(party);
     ZRef<TLPServer> protect(server);
-    m_owner->deferLocked([protect, result] { protect->handleUserAuthResponse(ZResult(result), nullptr, false); });
+    m_owner->m_deferred.addLocked(
+        [protect, result] { protect->handleUserAuthResponse(ZResult(result), nullptr, false); });
 }
 
 void TLAgentServerAuthGate::forgetAuthenticatedPartiesLocked() {

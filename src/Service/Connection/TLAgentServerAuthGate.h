@@ -13,7 +13,7 @@
 // Threads: requests arrive on a protocol server's reader thread; the
 // held-back requests' timer runs on the owner's thread. Every field belongs
 // to the owner's lock; answers to protocol servers are queued on the owner
-// (deferLocked) and sent once the lock is released, and a system-login check
+// (m_deferred) and sent once the lock is released, and a system-login check
 // (which may stall for seconds) holds no lock at all.
 //
 // Ownership: the owner (TLAgentServer) holds it and outlives every call to

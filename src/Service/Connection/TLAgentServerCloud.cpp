@@ -113,7 +113,7 @@ void TLAgentServerCloud::startHyperConnection(TLHyperConnection* hyper) {
         ZLog(kTag, m_owner, kZLogInfo, "cloud connection could not start (%d)", started.code());
         hyperFailed(hyper, started);
     }
-    m_owner->runDeferred(lock);
+    m_owner->m_deferred.runUnlocking(lock);
 }
 
 void TLAgentServerCloud::stopLocked() {
@@ -149,7 +149,7 @@ void TLAgentServerCloud::hyperFailed(TLHyperConnection* hyper, ZResult result) {
         return;
     m_owner->m_reports->reportConnectionsLocked();
     m_owner->endKeepAwakeIfIdleLocked();
-    m_owner->runDeferred(lock);
+    m_owner->m_deferred.runUnlocking(lock);
 }
 
 void TLAgentServerCloud::hyperEstablished(TLHyperConnection* hyper, ZInputStream* input, ZOutputStream* output) {
@@ -222,5 +222,5 @@ void TLAgentServerCloud::hyperEstablished(TLHyperConnection* hyper, ZInputStream
         m_owner->endKeepAwakeIfIdleLocked();
     }
     m_owner->m_reports->reportConnectionsLocked();
-    m_owner->runDeferred(lock);
+    m_owner->m_deferred.runUnlocking(lock);
 }

@@ -132,7 +132,7 @@ void TLAgentServerListeners::startListening() {
     TLAgentServer::Lock lock(m_owner->m_lock);
     if (m_owner->m_runLoop)
         startListeningLocked();
-    m_owner->runDeferred(lock);
+    m_owner->m_deferred.runUnlocking(lock);
 }
 
 void TLAgentServerListeners::startListeningLocked() {
@@ -362,7 +362,7 @@ void TLAgentServerListeners::localAccept(ZServerSocket* listener, ZResult result
         accepted->close();
         m_owner->endKeepAwakeIfIdleLocked();
     }
-    m_owner->runDeferred(lock);
+    m_owner->m_deferred.runUnlocking(lock);
 }
 
 ZResult TLAgentServerListeners::listenWebSocketLocked(int32_t port) {
@@ -398,6 +398,6 @@ void TLAgentServerListeners::webSocketAccept(ZHTTPAsyncServer*, ZObject* request
     if (m_owner->serverForStreamLocked(input, output, std::move(served), /*offersSystemLogin=*/true).failed())
         ZLog(kTag, m_owner, kZLogInfo, "cannot serve a websocket viewer");
     m_owner->m_reports->reportConnectionsLocked();
-    m_owner->runDeferred(lock);
+    m_owner->m_deferred.runUnlocking(lock);
 }
 

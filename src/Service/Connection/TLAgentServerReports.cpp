@@ -14,6 +14,7 @@
 #include "ArborFoundation/Sockets/ZSocketEndpoint.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
+#include "Engine/TLP/Protocol/TLPChannelZeroCode.h"
 #include "Engine/TLP/Server/TLPServer.h"
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
 #include "Service/Connection/TLAgentConnNotifier.h"
@@ -74,7 +75,7 @@ void TLAgentServerReports::reportConnectionsLocked() {
                 if (ZRef<ZDictionary> record = sessionInfoDictionaryLocked(served))
                     (void)sessions->addObject(record.get());  // non-null: cannot fail but for memory
     ZRef<TLAgentServer> self(m_owner);
-    m_owner->deferLocked(
+    m_owner->m_deferred.addLocked(
         [self, sessions] { self->m_sessionsObservers.fire(static_cast<MObject*>(self.get()), sessions); });
     if (m_connNotifier)
         m_connNotifier->setConnections(connectionRecordsLocked().get());
@@ -90,7 +91,7 @@ ZRef<ZArray> TLAgentServerReports::connectionRecordsLocked() {
 ZRef<ZString> TLAgentServerReports::serviceTypeLocked(TLPServer* server, int32_t intent) {
     const uint16_t relayPort = server->relayPort();
     if (relayPort < 1)
-        return key(intent == 102 ? "tlp_ft" : "tlp");
+        return key(intent == kTLPIntentFileTransfer ? "tlp_ft" : "tlp");
     const uint64_t count = m_owner->m_localServices ? m_owner->m_localServices->count() : 0;
     for (uint64_t i = 0; i < count; ++i) {
         const TLWardenDesc* service = ZConformsTo<TLWardenDesc>(m_owner->m_localServices->objectAtIndexUnretained(i));
@@ -211,9 +212,9 @@ void TLAgentServerReports::lockScreen(ZNotification* notification) {
         result = TLAgentServer::kLockNotImplemented;
         isLocked = false;
     }
-    m_owner->deferLocked(
+    m_owner->m_deferred.addLocked(
         [server, result, isLocked] { server->sendCurtainStatus(static_cast<uint32_t>(result), isLocked); });
-    m_owner->runDeferred(lock);
+    m_owner->m_deferred.runUnlocking(lock);
 }
 
 void TLAgentServerReports::unlockScreen(ZNotification* notification) {
@@ -237,7 +238,7 @@ void TLAgentServerReports::unlockScreen(ZNotification* notification) {
         ZLog(kTag, m_owner, kZLogDebug, "an attempt to unlock screen from different TLP, ignoring");
         isLocked = true;
     }
-    m_owner->deferLocked(
+    m_owner->m_deferred.addLocked(
         [server, result, isLocked] { server->sendCurtainStatus(static_cast<uint32_t>(result), isLocked); });
-    m_owner->runDeferred(lock);
+    m_owner->m_deferred.runUnlocking(lock);
 }

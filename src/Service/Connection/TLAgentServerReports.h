@@ -10,7 +10,7 @@
 // thread or a protocol server's reader thread; the screen-lock requests
 // arrive as notifications through the owner and take its lock. Every field
 // belongs to the owner's lock; the sessions observers are fired once the
-// lock is released (deferLocked).
+// lock is released (m_deferred).
 //
 // Ownership: the owner (TLAgentServer) holds it and outlives every call to
 // it; the notifier lives from startLocked to stopLocked.

@@ -16,6 +16,8 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/URL/ZURL.h"
 #include "ArborFoundation/Values/ZNumber.h"
+#include "Engine/TLP/Protocol/TLPAuthMethod.h"
+#include "Engine/TLP/Protocol/TLPChannelZeroCode.h"
 #include "Engine/TLP/Server/TLPServer.h"
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
 #include "Engine/TLP/Server/TLPServerParams.h"
@@ -36,8 +38,6 @@ constexpr char kNewSession[] = "__newSession__";
 ZRef<ZString> key(const char* text) { return ZString::constant(text); }
 
 const char* utf8(const ZString* text) { return text && text->UTF8String() ? text->UTF8String() : "(null)"; }
-
-bool isAskMethod(int32_t method) { return method == 2 || method == 3 || method == 8; }
 
 bool sameText(const ZString* a, const ZString* b) { return a && b && a->isEqual(b); }
 
@@ -108,15 +108,15 @@ void TLAgentServerRouter::checkSessionLimit(TLPServer* server) {
         if (!m_owner->m_gate->sessionInfosLocked().empty() && !record) {
             ZLog(kTag, m_owner, kZLogDebug, "force single session: we have sessions, but not from this user (%s), erroring",
                  utf8(email.get()));
-            m_owner->deferLocked([protect] {
+            m_owner->m_deferred.addLocked([protect] {
                 protect->sendAuthMethods(ZResult(TLAgentServer::kSessionLimit), "Session limit reached");
             });
-            m_owner->runDeferred(lock);
+            m_owner->m_deferred.runUnlocking(lock);
             return;
         }
     }
-    m_owner->deferLocked([protect] { protect->sendAuthMethods(ZResult(kZOK), nullptr); });
-    m_owner->runDeferred(lock);
+    m_owner->m_deferred.addLocked([protect] { protect->sendAuthMethods(ZResult(kZOK), nullptr); });
+    m_owner->m_deferred.runUnlocking(lock);
 }
 
 // MARK: Sessions
@@ -127,18 +127,19 @@ ZRef<ZArray> TLAgentServerRouter::sessionListForCredentialsLocked(TLPServerAuthC
     if (!manager)
         return ZArray::array();
     ZRef<ZArray> sessions;
-    if (credentials->method == 6) {
-        sessions = intent == 102 ? manager->userSessions() : manager->sessions();
+    if (credentials->method == kTLPAuthMethodSystemLogin) {
+        sessions = intent == kTLPIntentFileTransfer ? manager->userSessions() : manager->sessions();
     } else if (ZRef<ZSystemSession> console = manager->currentConsoleSession()) {
-        if (intent == 102 && console->isRoot())
+        if (intent == kTLPIntentFileTransfer && console->isRoot())
             ZLog(kTag, m_owner, kZLogDebug, "console non-logon session request for FT, but we don't have one");
         else
             sessions = ZArray::arrayWithObject(console.get());
     }
     ZRef<ZString> text;
     ZLog(kTag, m_owner, kZLogDebug, "resulting sessions %s", TLAgentServer::textOf(sessions.get(), text));
-    ZRef<ZString> user =
-        credentials->method == 6 ? ZString::stringWithUTF8String(credentials->userName.c_str()) : nullptr;
+    ZRef<ZString> user = credentials->method == kTLPAuthMethodSystemLogin
+                             ? ZString::stringWithUTF8String(credentials->userName.c_str())
+                             : nullptr;
     ZRef<ZMutableArray> list = ZMutableArray::array();
     for (const ZRef<ZSystemSession>& session : candidateSessionsLocked(sessions.get(), user.get(),
                                                                        credentials->account.get()))
@@ -173,12 +174,12 @@ ZRef<ZSystemSession> TLAgentServerRouter::matchSessionForUserLocked(TLPServerAut
     if (!manager)
         return nullptr;
     switch (credentials->method) {
-    case 0:
-    case 5:
+    case kTLPAuthMethodNone:
+    case kTLPAuthMethodAccessCode:
         return manager->currentConsoleSession();
-    case 2:
-    case 3:
-    case 8: {
+    case kTLPAuthMethodAskToObserve:
+    case kTLPAuthMethodAskToShare:
+    case kTLPAuthMethodAskForFileTransfer: {
         ZRef<ZSystemSession> console = manager->currentConsoleSession();
         if (!console) {
             ZLog(kTag, m_owner, kZLogDebug, "console session not found");
@@ -191,7 +192,7 @@ ZRef<ZSystemSession> TLAgentServerRouter::matchSessionForUserLocked(TLPServerAut
         }
         return console;
     }
-    case 6: {
+    case kTLPAuthMethodSystemLogin: {
         ZRef<ZString> user = ZString::stringWithUTF8String(credentials->userName.c_str());
         ZRef<ZArray> sessions = manager->sessions();
         std::vector<ZRef<ZSystemSession>> candidates =
@@ -225,7 +226,7 @@ void TLAgentServerRouter::requestUserAgent(TLPServer* server, TLPServerAuthCrede
         return;
     }
     ZRef<TLPServerAuthCredentials> creds(credentials);
-    if (credentials->method == 9) {
+    if (credentials->method == kTLPAuthMethodSessionToken) {
         const std::string token =
             credentials->token ? TLAgentServerAuthGate::hexOf(static_cast<const uint8_t*>(credentials->token->bytes()),
                                                               credentials->token->length())
@@ -236,15 +237,17 @@ void TLAgentServerRouter::requestUserAgent(TLPServer* server, TLPServerAuthCrede
         ZRef<TLAgentServerSessionInfo> record = m_owner->m_gate->sessionInfoForServerLocked(server);
         if (!record) {
             ZLog(kTag, m_owner, kZLogDebug, "original session not found!! rejecting client");
-            m_owner->deferLocked([protect] { protect->completeAskAuth(ZResult(TLAgentServer::kTokenNotFound)); });
-            m_owner->runDeferred(lock);
+            m_owner->m_deferred.addLocked(
+                [protect] { protect->completeAskAuth(ZResult(TLAgentServer::kTokenNotFound)); });
+            m_owner->m_deferred.runUnlocking(lock);
             return;
         }
         creds = record->credentials;
         ZLog(kTag, m_owner, kZLogDebug, "original creds (%d)", creds->method);
     }
     ZRef<ZString> requested = server->selectedSession();
-    ZRef<ZString> user = creds->method == 6 ? ZString::stringWithUTF8String(creds->userName.c_str()) : nullptr;
+    ZRef<ZString> user =
+        creds->method == kTLPAuthMethodSystemLogin ? ZString::stringWithUTF8String(creds->userName.c_str()) : nullptr;
     ZLog(kTag, m_owner, kZLogDebug, "request to start user agent, auth: %d, user: %s, session: %s.",
          creds->method, utf8(user.get()),
          utf8(requested.get()));
@@ -255,7 +258,7 @@ void TLAgentServerRouter::requestUserAgent(TLPServer* server, TLPServerAuthCrede
             m_owner->m_timings.agentWait, /*repeats=*/false, "authreq3");
     m_authQueue.push_back(request);
     processAuthQueueLocked();
-    m_owner->runDeferred(lock);
+    m_owner->m_deferred.runUnlocking(lock);
 }
 
 void TLAgentServerRouter::processAuthQueueLocked() {
@@ -302,7 +305,8 @@ void TLAgentServerRouter::processAuthQueueLocked() {
     const bool allowsAdmin = m_owner->boolSetting(kTLAgentSettingAllowAdminConnectAnySession);
     for (const auto& [token, record] : m_owner->m_gate->sessionInfosLocked()) {
         if (record->disconnectedAt != 0 || !record->server || !record->credentials ||
-            record->credentials->method != 6 || !sameText(record->systemSessionID.get(), consoleID.get()))
+            record->credentials->method != kTLPAuthMethodSystemLogin ||
+            !sameText(record->systemSessionID.get(), consoleID.get()))
             continue;
         ZRef<ZString> user = ZString::stringWithUTF8String(record->credentials->userName.c_str());
         if (console->isOwnedByUser(user.get(), record->credentials->account.get(), allowsAdmin) ||
@@ -311,7 +315,7 @@ void TLAgentServerRouter::processAuthQueueLocked() {
         ZLog(kTag, m_owner, kZLogDebug, "user %s is not permitted to connect to current console session, dropping",
              utf8(user.get()));
         ZRef<TLPServer> server = record->server;
-        m_owner->deferLocked([server] { server->terminateByExternalRequest(); });
+        m_owner->m_deferred.addLocked([server] { server->terminateByExternalRequest(); });
     }
 }
 
@@ -326,11 +330,11 @@ bool TLAgentServerRouter::routeAuthRequestLocked(TLAgentServerAuthRequest* reque
     if (!session) {
         ZLog(kTag, m_owner, kZLogDebug, "no resulting session for creds, authType: %d, authResult: %d, specific %s.", method,
              result, utf8(request->requestedSession.get()));
-        m_owner->deferLocked([server, result] { server->completeAskAuth(ZResult(result)); });
+        m_owner->m_deferred.addLocked([server, result] { server->completeAskAuth(ZResult(result)); });
         return true;
     }
     ZRef<ZString> sessionID = session->sessionID();
-    const bool isRemoteControl = server->intent() != 102;
+    const bool isRemoteControl = server->intent() != kTLPIntentFileTransfer;
     const char* role = isRemoteControl ? TLAgentKickstarter::kRoleRemoteControl : TLAgentKickstarter::kRoleTask;
     ZRef<ZString> agentSession;
     ZRef<ZString> agentUser;
@@ -339,12 +343,12 @@ bool TLAgentServerRouter::routeAuthRequestLocked(TLAgentServerAuthRequest* reque
     if (endpoint) {
         if (isRemoteControl)
             startAgentForInformerLocked(sessionID.get());
-        if (isAskMethod(method)) {
+        if (TLPAuthMethodAsksUser(method)) {
             if (!request->askForwarded) {
                 ZLog(kTag, m_owner, kZLogDebug, "session agent found for console session, starting proxy");
                 request->askForwarded = true;
                 request->routedSession = agentSession;
-                m_owner->deferLocked([server, endpoint, agentSession, agentUser, isConsole] {
+                m_owner->m_deferred.addLocked([server, endpoint, agentSession, agentUser, isConsole] {
                     if (server->setProxyEndpoint(endpoint.get()).failed())
                         ZLog(kTag, server.get(), kZLogInfo, "the agent's endpoint was refused");
                     server->setSessionInfo(agentSession.get(), agentUser.get(), isConsole);
@@ -353,11 +357,13 @@ bool TLAgentServerRouter::routeAuthRequestLocked(TLAgentServerAuthRequest* reque
             ZLog(kTag, m_owner, kZLogDebug, "waiting the confirmation from user agent");
             return false;
         }
-        ZRef<ZString> user = method == 6 ? ZString::stringWithUTF8String(request->credentials->userName.c_str()) : nullptr;
+        ZRef<ZString> user = method == kTLPAuthMethodSystemLogin
+                                 ? ZString::stringWithUTF8String(request->credentials->userName.c_str())
+                                 : nullptr;
         ZLog(kTag, m_owner, kZLogDebug, "session agent found for '%s', starting proxy", utf8(user.get()));
         m_owner->m_gate->recordSessionInfoLocked(server.get(), agentSession.get(), request->credentials.get(), 0);
         m_owner->m_reports->reportConnectionsLocked();
-        m_owner->deferLocked([server, endpoint, agentSession, agentUser, isConsole] {
+        m_owner->m_deferred.addLocked([server, endpoint, agentSession, agentUser, isConsole] {
             if (server->setProxyEndpoint(endpoint.get()).failed()) {
                 ZLog(kTag, server.get(), kZLogInfo, "the agent's endpoint was refused");
                 server->completeAskAuth(ZResult(TLAgentServer::kNoAgent));
@@ -378,7 +384,7 @@ bool TLAgentServerRouter::routeAuthRequestLocked(TLAgentServerAuthRequest* reque
     if (started.failed()) {
         ZLog(kTag, m_owner, kZLogDebug, "kickstarting fail?");
         ZLog(kTag, m_owner, kZLogDebug, "failed to kickstart");
-        m_owner->deferLocked([server] { server->completeAskAuth(ZResult(TLAgentServer::kAgentStartFailed)); });
+        m_owner->m_deferred.addLocked([server] { server->completeAskAuth(ZResult(TLAgentServer::kAgentStartFailed)); });
         return true;
     }
     if (isRemoteControl) {
@@ -462,11 +468,11 @@ void TLAgentServerRouter::expireAuthRequest(TLAgentServerAuthRequest* request) {
     ZLog(kTag, m_owner, kZLogDebug, "running console agent failed, notifying server");
     request->timer = -1;  // it fired
     ZRef<TLPServer> server = request->server;
-    m_owner->deferLocked([server] { server->completeAskAuth(ZResult(TLAgentServer::kNoAgent)); });
+    m_owner->m_deferred.addLocked([server] { server->completeAskAuth(ZResult(TLAgentServer::kNoAgent)); });
     if (TLAgentKickstarter* kickstarter = kickstarterLocked(); kickstarter && request->requestedSession)
         kickstarter->stopAgent(request->requestedSession.get(), key(TLAgentKickstarter::kRoleRemoteControl).get());
     removeAuthRequestLocked(request);
-    m_owner->runDeferred(lock);
+    m_owner->m_deferred.runUnlocking(lock);
 }
 
 void TLAgentServerRouter::removeAuthRequestLocked(TLAgentServerAuthRequest* request) {
@@ -509,13 +515,13 @@ void TLAgentServerRouter::didReceiveAskAuthResponse(TLPServer* server, int32_t r
         return;
     }
     ZRef<TLAgentServerAuthRequest> request = *it;
-    m_owner->deferLocked([protect, result] { protect->completeAskAuth(ZResult(result)); });
+    m_owner->m_deferred.addLocked([protect, result] { protect->completeAskAuth(ZResult(result)); });
     // The session of the agent that asked the local user.
     ZRef<ZString> sessionID = request->routedSession;
     m_owner->m_gate->recordSessionInfoLocked(server, sessionID.get(), request->credentials.get(), 0);
     m_owner->m_reports->reportConnectionsLocked();
     removeAuthRequestLocked(request.get());
-    m_owner->runDeferred(lock);
+    m_owner->m_deferred.runUnlocking(lock);
 }
 
 // MARK: Agents for the informer
@@ -569,11 +575,11 @@ void TLAgentServerRouter::serverStateChanged(TLPServer* server, int32_t state) {
     m_owner->m_reports->reportConnectionsLocked();
     if (state == 0)
         startAgentForInformerLocked(nullptr);
-    m_owner->runDeferred(lock);
+    m_owner->m_deferred.runUnlocking(lock);
 }
 
 void TLAgentServerRouter::sessionsChanged() {
     TLAgentServer::Lock lock(m_owner->m_lock);
     processAuthQueueLocked();
-    m_owner->runDeferred(lock);
+    m_owner->m_deferred.runUnlocking(lock);
 }

@@ -12,7 +12,7 @@
 // owner's thread or a server's reader thread; the queue's timers and the
 // sessions-changed notification run on the owner's thread. Every field
 // belongs to the owner's lock; calls into protocol servers are queued on
-// the owner (deferLocked) and made once the lock is released.
+// the owner (m_deferred) and made once the lock is released.
 //
 // Ownership: the owner (TLAgentServer) holds it and outlives every call to
 // it: the queue's timers are removed on the owner's loop before it ends.

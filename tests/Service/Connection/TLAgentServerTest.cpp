@@ -42,6 +42,7 @@
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
 #include "ArborModules/ZUDP/ZSocketZUDP.h"
+#include "Engine/TLP/Protocol/TLPAuthMethod.h"
 #include "Engine/TLP/Server/TLPServer.h"
 #include "Engine/TLP/Server/TLPServerAuthCredentials.h"
 #include "Engine/TLP/TLPClock.h"
@@ -320,7 +321,7 @@ protected:
     }
     // An access-code viewer routed to the agent of session 1: its answer.
     std::string routeViewer(Viewer& viewer, AgentListener& agent) {
-        std::string answer = auth(viewer, 5, "424242");
+        std::string answer = auth(viewer, kTLPAuthMethodAccessCode, "424242");
         EXPECT_EQ(resultOf(answer), "result 0");
         EXPECT_EQ(viewer.ask("open 1"), "sessions 1");
         EXPECT_TRUE(agent.accepted(kSoonSeconds));
@@ -505,14 +506,14 @@ TEST_F(TLAgentServerTest, AHeldPortLosesOnlyTCP) {
 TEST_F(TLAgentServerTest, OffersAndAccessCode) {
     startAndListen();
     Viewer viewer;
-    std::string right = auth(viewer, 5, "424242");
+    std::string right = auth(viewer, kTLPAuthMethodAccessCode, "424242");
     EXPECT_EQ(right.substr(0, 23), "methods 6 5 9 result 0 ") << right;
     EXPECT_EQ(tokenOf(right).size(), 128u);
-    EXPECT_EQ(resultOf(auth(viewer, 5, "424243")), "result -1");
-    EXPECT_EQ(resultOf(auth(viewer, 5, "-")), "result -1");
+    EXPECT_EQ(resultOf(auth(viewer, kTLPAuthMethodAccessCode, "424243")), "result -1");
+    EXPECT_EQ(resultOf(auth(viewer, kTLPAuthMethodAccessCode, "-")), "result -1");
 
     applySettings([](ZMutableDictionary*) {}, /*accessMode=*/2);
-    std::string token = auth(viewer, 9, std::string(128, '0'));
+    std::string token = auth(viewer, kTLPAuthMethodSessionToken, std::string(128, '0'));
     EXPECT_EQ(token.rfind("methods 6 9 result -2", 0), 0u) << token;
 }
 
@@ -546,7 +547,7 @@ TEST_F(TLAgentServerTest, AddressListsAdmitOrDropConnections) {
             list(c.deny, kTLAgentSettingDirectDenyList);
         });
         Viewer viewer;
-        const std::string answer = auth(viewer, 5, "424242");
+        const std::string answer = auth(viewer, kTLPAuthMethodAccessCode, "424242");
         EXPECT_EQ(answer.rfind("methods 6 5 9 result 0", 0) == 0, c.admitted) << answer;
     }
 }
@@ -558,7 +559,7 @@ TEST_F(TLAgentServerTest, BansGrowAndFollowTheAddressNotThePort) {
     startAndListen();
     Viewer viewer;
     ZLogCapture log;
-    auto fail = [&] { return resultOf(auth(viewer, 5, "000000")); };
+    auto fail = [&] { return resultOf(auth(viewer, kTLPAuthMethodAccessCode, "000000")); };
     for (int i = 1; i <= 5; ++i) {
         EXPECT_EQ(fail(), "result -1") << i;
         m_clock->advance(1.1);  // past the delay for unknown parties
@@ -571,11 +572,11 @@ TEST_F(TLAgentServerTest, BansGrowAndFollowTheAddressNotThePort) {
                   std::string::npos);
         m_clock->advance(static_cast<double>(seconds) - 0.5);
         // Still banned: even the right code gets -8.
-        EXPECT_EQ(resultOf(auth(viewer, 5, "424242")), "result -8");
+        EXPECT_EQ(resultOf(auth(viewer, kTLPAuthMethodAccessCode, "424242")), "result -8");
         m_clock->advance(0.5);
     }
     EXPECT_NE(log.text().find("is STILL banned for 0 seconds"), std::string::npos);
-    EXPECT_EQ(resultOf(auth(viewer, 5, "424242")), "result 0");
+    EXPECT_EQ(resultOf(auth(viewer, kTLPAuthMethodAccessCode, "424242")), "result 0");
     const size_t before = log.text().size();
     EXPECT_EQ(fail(), "result -1");
     EXPECT_NE(log.text().find("Failed 1 attempt, preparing to ban id tcp://127.0.0.1", before), std::string::npos);
@@ -591,22 +592,22 @@ TEST_F(TLAgentServerTest, RequestsAfterAFailureWaitInOrder) {
     startAndListen();
     ZLogCapture log;
     Viewer failing;
-    EXPECT_EQ(resultOf(auth(failing, 5, "000000")), "result -1");
+    EXPECT_EQ(resultOf(auth(failing, kTLPAuthMethodAccessCode, "000000")), "result -1");
     // Within the second after the failure (the clock stands still).
     Viewer waiting;
-    EXPECT_EQ(resultOf(auth(waiting, 5, "424242")), "result 0");
+    EXPECT_EQ(resultOf(auth(waiting, kTLPAuthMethodAccessCode, "424242")), "result 0");
     EXPECT_NE(log.text().find("delaying auth for server"), std::string::npos);
     EXPECT_NE(log.text().find("checking pending auth for server"), std::string::npos);
     // The party authenticated: its requests skip the delay from now on.
-    EXPECT_EQ(resultOf(auth(failing, 5, "000000")), "result -1");
+    EXPECT_EQ(resultOf(auth(failing, kTLPAuthMethodAccessCode, "000000")), "result -1");
     // ... but a failure puts it back among the unknown.
     m_clock->advance(1.0);  // the boundary still delays
     const size_t before = log.text().size();
-    EXPECT_EQ(resultOf(auth(waiting, 5, "424242")), "result 0");
+    EXPECT_EQ(resultOf(auth(waiting, kTLPAuthMethodAccessCode, "424242")), "result 0");
     EXPECT_NE(log.text().find("delaying auth for server", before), std::string::npos);
     m_clock->advance(0.001);
     const size_t after = log.text().size();
-    EXPECT_EQ(resultOf(auth(waiting, 5, "424242")), "result 0");
+    EXPECT_EQ(resultOf(auth(waiting, kTLPAuthMethodAccessCode, "424242")), "result 0");
     EXPECT_EQ(log.text().find("delaying auth for server", after), std::string::npos);
 }
 
@@ -623,7 +624,7 @@ TEST_F(TLAgentServerTest, SessionTokensReturnToTheSameSession) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.after);
         Viewer viewer;
-        std::string first = auth(viewer, 5, "424242");
+        std::string first = auth(viewer, kTLPAuthMethodAccessCode, "424242");
         ASSERT_EQ(resultOf(first), "result 0");
         EXPECT_EQ(viewer.ask("open 1"), "sessions 1");
         EXPECT_TRUE(agent.accepted(kSoonSeconds));  // routed: the proxy reached the agent
@@ -631,14 +632,14 @@ TEST_F(TLAgentServerTest, SessionTokensReturnToTheSameSession) {
         EXPECT_EQ(viewer.ask("drop"), "dropped");
         ASSERT_TRUE(waitUntil([&] { return m_server->directServerCount() == 0; }));
         m_clock->advance(c.after);
-        std::string again = auth(viewer, 9, tokenOf(first));
+        std::string again = auth(viewer, kTLPAuthMethodSessionToken, tokenOf(first));
         EXPECT_EQ(resultOf(again), c.result);
         if (std::string(c.result) == "result 0") {
             EXPECT_EQ(viewer.ask("open 1"), "sessions 1");
             EXPECT_TRUE(agent.accepted(kSoonSeconds));
             // The used token admits no one else.
             Viewer other;
-            EXPECT_EQ(resultOf(auth(other, 9, tokenOf(first))), "result -2");
+            EXPECT_EQ(resultOf(auth(other, kTLPAuthMethodSessionToken, tokenOf(first))), "result -2");
         }
         // A graceful end takes the record with it.
         EXPECT_EQ(viewer.ask(std::string(c.result) == "result 0" ? "bye" : "drop"), std::string(c.result) == "result 0" ? "closed" : "dropped");
@@ -677,7 +678,7 @@ TEST_F(TLAgentServerTest, MissingAgentsAreKickstartedAndAwaited) {
         }
         AgentListener agent;
         Viewer viewer;
-        ASSERT_EQ(resultOf(auth(viewer, 5, "424242")), "result 0");
+        ASSERT_EQ(resultOf(auth(viewer, kTLPAuthMethodAccessCode, "424242")), "result 0");
         EXPECT_EQ(viewer.ask("open 1"), "sessions 1");
         ASSERT_TRUE(waitUntil([&] { return !m_kickstarter->callsSoFar().empty(); }));
         if (c.agentComes) {
@@ -703,7 +704,7 @@ TEST_F(TLAgentServerTest, RoutedViewersAreReportedAndLimited) {
     AgentListener agent;
     giveAgent(agent.url());
     Viewer viewer;
-    ASSERT_EQ(resultOf(auth(viewer, 5, "424242")), "result 0");
+    ASSERT_EQ(resultOf(auth(viewer, kTLPAuthMethodAccessCode, "424242")), "result 0");
     EXPECT_EQ(viewer.ask("open 1"), "sessions 1");
     EXPECT_TRUE(agent.accepted(kSoonSeconds));
     ASSERT_TRUE(waitUntil([&] {
@@ -733,7 +734,7 @@ TEST_F(TLAgentServerTest, RoutedViewersAreReportedAndLimited) {
     EXPECT_TRUE(connection->numberForKey(S("port").get()));
 
     Viewer second;
-    EXPECT_EQ(auth(second, 5, "424242"), "methods - error -10138 Session limit reached");
+    EXPECT_EQ(auth(second, kTLPAuthMethodAccessCode, "424242"), "methods - error -10138 Session limit reached");
 
     // The lock request of the routed viewer.
     ZLogCapture log;
@@ -749,7 +750,7 @@ TEST_F(TLAgentServerTest, RoutedViewersAreReportedAndLimited) {
     // Gone gracefully: the record goes, and the next viewer is admitted.
     EXPECT_EQ(viewer.ask("bye"), "closed");
     ASSERT_TRUE(waitUntil([&] { return m_server->sessionInfoCount() == 0; }));
-    EXPECT_EQ(resultOf(auth(second, 5, "424242")), "result 0");
+    EXPECT_EQ(resultOf(auth(second, kTLPAuthMethodAccessCode, "424242")), "result 0");
     ASSERT_TRUE(waitUntil([&] {
         ZRef<ZArray> report = m_reports->lastReport();
         return report && report->count() == 0;
@@ -866,7 +867,7 @@ TEST_F(TLAgentServerTest, SilentConnectionsAreDroppedAtTheDeadline) {
     }
     ASSERT_TRUE(waitUntil([&] { return m_server->directServerCount() == kSilent; }));
     Viewer viewer;
-    std::string answer = auth(viewer, 5, "424242");
+    std::string answer = auth(viewer, kTLPAuthMethodAccessCode, "424242");
     EXPECT_EQ(resultOf(answer), "result 0");
     m_clock->advance(61);
     ASSERT_TRUE(waitUntil([&] { return m_server->directServerCount() == 1; }));
@@ -959,7 +960,7 @@ TEST_F(TLAgentServerTest, ATokenTakesTheSessionOverFromALiveConnection) {
     std::string answer = routeViewer(first, agent);
     ZLogCapture log;
     Viewer second;
-    EXPECT_EQ(resultOf(auth(second, 9, tokenOf(answer))), "result 0");
+    EXPECT_EQ(resultOf(auth(second, kTLPAuthMethodSessionToken, tokenOf(answer))), "result 0");
     EXPECT_NE(log.text().find("Dropping old server"), std::string::npos);
     EXPECT_EQ(first.ask("status"), "eof");  // its connection ended
     ASSERT_TRUE(waitUntil([&] { return m_server->directServerCount() == 1; }));

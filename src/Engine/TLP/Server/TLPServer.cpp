@@ -14,6 +14,7 @@
 #include "ArborFoundation/Streams/ZInputStream.h"
 #include "ArborFoundation/Streams/ZOutputStream.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "Engine/TLP/Protocol/TLPChannelZeroCode.h"
 #include "Engine/TLP/Protocol/TLPChannelZeroRecords.h"
 #include "Engine/TLP/Server/TLPServerParams.h"
 #include "Engine/TLP/TLPClock.h"
@@ -26,23 +27,6 @@ Z_DEFINE_CLASS_NAME(TLPServer);
 namespace {
 
 constexpr char kTag[] = "TLPServer";
-
-// Channel-zero message codes the server routes (the handshake's are in
-// TLPServerHandshake.cpp).
-enum : uint32_t {
-    kStartRelay = 2,
-    kVirtualDispatcher = 8,
-    kMultichannel = 10,
-    kClientInfo = 40,
-    kSessionListRequest = 42,
-    kSelectSession = 44,
-    kOpenChannel = 50,
-    kCloseChannel = 52,
-    kBye = 53,
-    kPong = 61,
-    kPing = 62,
-    kError = 101,
-};
 
 }  // namespace
 
@@ -173,13 +157,13 @@ void TLPServer::stopLocked(bool drains) {
 void TLPServer::stopWithError(ZResult result) {
     Lock lock(m_lock);
     stopWithErrorLocked(result);
-    runQueuedCalls(lock);
+    m_queuedCalls.runUnlocking(lock);
 }
 
 void TLPServer::dropWithError(ZResult result) {
     Lock lock(m_lock);
     stopWithErrorLocked(result, /*drains=*/false);
-    runQueuedCalls(lock);
+    m_queuedCalls.runUnlocking(lock);
 }
 
 void TLPServer::stopWithErrorLocked(ZResult result, bool drains) {
@@ -188,23 +172,7 @@ void TLPServer::stopWithErrorLocked(ZResult result, bool drains) {
     stopLocked(drains);
     m_hasFinished = true;
     ZRef<TLPServer> self(this);
-    queueCall([self, result] { self->m_finishObservers.fire(self.get(), result); });
-}
-
-void TLPServer::queueCall(std::function<void()> call) {
-    m_queuedCalls.push_back(std::move(call));
-}
-
-void TLPServer::runQueuedCalls(Lock& lock) {
-    // Only the outermost entry runs them, with the lock fully released.
-    while (!m_queuedCalls.empty()) {
-        std::vector<std::function<void()>> calls;
-        calls.swap(m_queuedCalls);
-        lock.unlock();
-        for (auto& call : calls)
-            call();
-        lock.lock();
-    }
+    m_queuedCalls.addLocked([self, result] { self->m_finishObservers.fire(self.get(), result); });
 }
 
 void TLPServer::postToRunLoop(ZRef<ZSelector> selector) {
@@ -239,7 +207,7 @@ void TLPServer::transportFailed(ZResult result) {
     Lock lock(m_lock);
     ZLog(kTag, this, kZLogDebug, "transport fail %d", result.code());
     stopWithErrorLocked(result);
-    runQueuedCalls(lock);
+    m_queuedCalls.runUnlocking(lock);
 }
 
 void TLPServer::sendFailed(ZResult result) {
@@ -261,7 +229,7 @@ void TLPServer::sendFailedOnLoop(ZResult result) {
         ZLog(kTag, this, kZLogDebug, "send to the viewer failed with %d, stopping", result.code());
     // Nothing queued would reach the viewer: no waiting for it.
     stopWithErrorLocked(result, /*drains=*/false);
-    runQueuedCalls(lock);
+    m_queuedCalls.runUnlocking(lock);
 }
 
 void TLPServer::channelZeroRecordReceived(uint32_t code, ZData* body) {
@@ -275,7 +243,7 @@ void TLPServer::channelZeroRecordReceived(uint32_t code, ZData* body) {
         ZLog(kTag, this, kZLogDebug, "Fail handling command %u with %d", code, result.code());
         stopWithErrorLocked(result);
     }
-    runQueuedCalls(lock);
+    m_queuedCalls.runUnlocking(lock);
 }
 
 ZResult TLPServer::dispatchLocked(uint32_t code, const uint8_t* body, uint64_t length) {
@@ -285,9 +253,9 @@ ZResult TLPServer::dispatchLocked(uint32_t code, const uint8_t* body, uint64_t l
         return handled;
     // 5.
     switch (code) {
-    case kBye: return handleByeLocked(body, length);
-    case kStartRelay: return m_channels.handleStartRelayLocked(body, length);
-    case kVirtualDispatcher: return m_channels.handleVirtualDispatcherLocked();
+    case kTLPChannelZeroBye: return handleByeLocked(body, length);
+    case kTLPChannelZeroStartRelay: return m_channels.handleStartRelayLocked(body, length);
+    case kTLPChannelZeroVirtualDispatcher: return m_channels.handleVirtualDispatcherLocked();
     default: break;
     }
     // 6.
@@ -305,22 +273,22 @@ ZResult TLPServer::dispatchLocked(uint32_t code, const uint8_t* body, uint64_t l
     }
     // 8.
     switch (code) {
-    case kPing:
+    case kTLPChannelZeroPing:
         ZLog(kTag, this, kZLogInfo, "ping");
-        (void)m_dest->sendChannelData(kPong, nullptr, 0);  // a failed send shows on the failure path
+        (void)m_dest->sendChannelData(kTLPChannelZeroPong, nullptr, 0);  // a failed send shows on the failure path
         return kZOK;
-    case kPong:
+    case kTLPChannelZeroPong:
         ZLog(kTag, this, kZLogDebug, "pong from client");
         m_pingSentTime = 0;
         return kZOK;
-    case kSessionListRequest: return m_sessions.handleSessionListLocked(body, length);
-    case kSelectSession: return m_sessions.handleSelectSessionLocked(body, length);
-    case kMultichannel:
+    case kTLPChannelZeroSessionListRequest: return m_sessions.handleSessionListLocked(body, length);
+    case kTLPChannelZeroSelectSession: return m_sessions.handleSelectSessionLocked(body, length);
+    case kTLPChannelZeroMultichannel:
         ZLog(kTag, this, kZLogDebug, "client requested multichannel");
         return m_channels.startMultichannel();
-    case kClientInfo: return m_channels.handleClientInfoLocked(body, length);
-    case kOpenChannel: return m_channels.handleOpenChannelRequestLocked(body, length);
-    case kCloseChannel: return m_channels.handleCloseChannelLocked(body, length);
+    case kTLPChannelZeroClientInfo: return m_channels.handleClientInfoLocked(body, length);
+    case kTLPChannelZeroOpenChannel: return m_channels.handleOpenChannelRequestLocked(body, length);
+    case kTLPChannelZeroCloseChannel: return m_channels.handleCloseChannelLocked(body, length);
     default:
         // Unlisted and server-only codes end the connection.
         return kZErrFail;
@@ -346,7 +314,7 @@ void TLPServer::sendErrorLocked(int32_t code, const char* text) {
     TLPErrorRecord record;
     record.code = code;
     record.text = text ? text : "";
-    (void)m_dest->sendMessage(kError, &record);  // a failed send shows on the failure path
+    (void)m_dest->sendMessage(kTLPChannelZeroError, &record);  // a failed send shows on the failure path
 }
 
 void TLPServer::startPingTimer() {
@@ -354,7 +322,7 @@ void TLPServer::startPingTimer() {
     if (m_mode != kService || m_pingTimer >= 0 || !m_runLoop || m_isStopped)
         return;
     // Only a viewer that answers pings is pinged.
-    if (!m_channels.viewerSupportsCommandLocked(kPing))
+    if (!m_channels.viewerSupportsCommandLocked(kTLPChannelZeroPing))
         return;
     m_pingTimer = m_runLoop->addTimer(ZSelector::createWithMethod(this, &TLPServer::pingTimerFired),
                                       kPingInterval, /*repeats=*/true, "ping");
@@ -368,7 +336,7 @@ void TLPServer::pingTimerFired() {
     if (m_pingSentTime <= 0) {
         if (now - m_src->lastDataTime() > kPingSilence) {
             ZLog(kTag, this, kZLogDebug, "no data from client for 30 sec, pinging");
-            (void)m_dest->sendChannelData(kPing, nullptr, 0);  // a failed send shows on the failure path
+            (void)m_dest->sendChannelData(kTLPChannelZeroPing, nullptr, 0);  // a failed send shows on the failure path
             m_pingSentTime = now;
         } else {
             m_pingSentTime = 0;
@@ -377,7 +345,7 @@ void TLPServer::pingTimerFired() {
         ZLog(kTag, this, kZLogDebug, "ping timer expired");
         stopWithErrorLocked(kZErrTimeout);
     }
-    runQueuedCalls(lock);
+    m_queuedCalls.runUnlocking(lock);
 }
 
 // --- The owner's calls, passed on to the parts ---------------------------------

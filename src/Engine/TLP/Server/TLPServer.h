@@ -47,13 +47,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <mutex>
-#include <vector>
 
 #include "ArborFoundation/Core/ZObject.h"
 #include "ArborFoundation/Core/ZResult.h"
 #include "ArborFoundation/Runtime/ZCallbackList.h"
+#include "ArborFoundation/Threads/ZDeferredCallQueue.h"
 #include "Engine/TLP/Server/TLPServerChannels.h"
 #include "Engine/TLP/Server/TLPServerHandshake.h"
 #include "Engine/TLP/Server/TLPServerSessions.h"
@@ -226,9 +225,6 @@ private:
     ZRef<ZInputStream> inputAfterThisRecordLocked();
     // A call from another thread goes on to the run loop.
     void postToRunLoop(ZRef<ZSelector> selector);
-    // Call-outs queued under the lock and run once it is released.
-    void queueCall(std::function<void()> call);
-    void runQueuedCalls(Lock& lock);
 
     std::recursive_mutex m_lock;  // guards everything below, and the parts' state
     const Mode m_mode;
@@ -246,7 +242,8 @@ private:
     bool m_hasFinished = false;
     int64_t m_pingTimer = -1;
     int64_t m_pingSentTime = 0;
-    std::vector<std::function<void()>> m_queuedCalls;
+    // Call-outs queued under the lock and run once it is released.
+    ZDeferredCallQueue m_queuedCalls;
     ZCallbackList m_finishObservers;
 
     // The parts, made with the server's mode.

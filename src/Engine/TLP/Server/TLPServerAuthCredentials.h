@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ArborFoundation/Core/ZObject.h"
+#include "Engine/TLP/Protocol/TLPChannelZeroCode.h"
 
 class ZData;
 class ZDictionary;
@@ -19,7 +20,7 @@ public:
     void* conformsTo(ZClassName name) override;
 
     int32_t method = 0;
-    int32_t intent = 100;
+    int32_t intent = kTLPIntentNone;
     // UTF-8; empty when the method carries none or the response failed.
     std::string userName;
     std::string password;

@@ -20,8 +20,11 @@
 #include "ArborFoundation/Streams/ZInputStream.h"
 #include "ArborFoundation/Streams/ZOutputStream.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Text/ZStringToUTF8.h"
 #include "ArborModules/Sockets/ZSocketDispatcherVirtual.h"
 #include "ArborModules/Sockets/ZSocketVirtual.h"
+#include "Engine/TLP/Protocol/TLPAuthMethod.h"
+#include "Engine/TLP/Protocol/TLPChannelZeroCode.h"
 #include "Engine/TLP/Server/TLPChannelParams.h"
 #include "Engine/TLP/Server/TLPRelayServer.h"
 #include "Engine/TLP/Server/TLPServer.h"
@@ -38,23 +41,10 @@ namespace {
 
 constexpr char kTag[] = "TLPServer";
 
-// Channel-zero messages this part of the server sends.
-enum : uint32_t {
-    kRelayReply = 3,
-    kVirtualDispatcherReply = 9,
-    kServerInfo = 41,
-    kChannelStatus = 51,
-    kNetworkInfo = 60,
-};
-
 // The virtual sockets of the dispatcher: the new channel zero and the relay
 // listener.
 constexpr uint16_t kChannelZeroSocket = 0;
 constexpr uint16_t kRelaySocket = 1;
-
-std::string utf8(const ZString* text) {
-    return text && text->UTF8String() ? std::string(text->UTF8String()) : std::string();
-}
 
 bool contains(const std::vector<uint16_t>& ports, uint16_t port) {
     return std::find(ports.begin(), ports.end(), port) != ports.end();
@@ -105,7 +95,7 @@ ZResult TLPServerChannels::handleClientInfoLocked(const uint8_t* body, uint64_t 
         return kZOK;
     }
     ZRef<TLPServer> self(&m_server);
-    m_server.queueCall([self] { self->m_channels.m_clientInfoObservers.fire(self.get()); });
+    m_server.m_queuedCalls.addLocked([self] { self->m_channels.m_clientInfoObservers.fire(self.get()); });
     return kZOK;
 }
 
@@ -120,21 +110,23 @@ void TLPServerChannels::sendServerInfoLocked() {
     TLPServerInfoRecord info;
     ZRef<ZDeviceInfo> device = ZDeviceInfo::sharedInstance();
     if (m_server.m_params->osNameOverride)
-        info.platform = utf8(m_server.m_params->osNameOverride.get());
+        info.platform = ZStringToUTF8(m_server.m_params->osNameOverride);
     else if (device)
-        info.platform = utf8(device->platformName().get());
+        info.platform = ZStringToUTF8(device->platformName());
     if (m_server.m_params->osVersionOverride) {
-        info.platformVersion = utf8(m_server.m_params->osVersionOverride.get());
+        info.platformVersion = ZStringToUTF8(m_server.m_params->osVersionOverride);
     } else if (device) {
         int32_t major = 0, minor = 0, build = 0;
         device->getOSVersion(&major, &minor, &build);
         info.platformVersion =
             std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build);
     }
-    if (m_server.m_handshake.requestedMethodLocked() == 2)
+    if (m_server.m_handshake.requestedMethodLocked() == kTLPAuthMethodAskToObserve)
         info.features.push_back(0);
-    info.supportedCommands = {50, 52, 42, 44, 53, 62};
-    (void)m_server.m_dest->sendMessage(kServerInfo, &info);  // a failed send shows on the failure path
+    info.supportedCommands = {
+        kTLPChannelZeroOpenChannel,   kTLPChannelZeroCloseChannel, kTLPChannelZeroSessionListRequest,
+        kTLPChannelZeroSelectSession, kTLPChannelZeroBye,          kTLPChannelZeroPing};
+    (void)m_server.m_dest->sendMessage(kTLPChannelZeroServerInfo, &info);  // a failed send shows on the failure path
 }
 
 bool TLPServerChannels::viewerSupportsCommandLocked(int64_t code) const {
@@ -211,7 +203,7 @@ void TLPServerChannels::handleOpenChannel(int64_t channel, const std::vector<uin
                               .get());
             m_modules.push_back(module);
             ZRef<TLPServer> self(&m_server);
-            m_server.queueCall([self] { self->m_channels.m_channelObservers.fire(self.get()); });
+            m_server.m_queuedCalls.addLocked([self] { self->m_channels.m_channelObservers.fire(self.get()); });
             if (m_isBehindService) {
                 // The service mirrors the channel's priority on its side.
                 ZRef<MMultichannelDest> destination = m_server.m_dest->multichannelDest();
@@ -295,13 +287,14 @@ void TLPServerChannels::sendChannelOpenStatus(int64_t channel, int64_t status) {
     TLPChannelStatusRecord record;
     record.channel = channel;
     record.status = status;
-    (void)m_server.m_dest->sendMessage(kChannelStatus, &record);  // a failed send shows on the failure path
+    (void)m_server.m_dest->sendMessage(kTLPChannelZeroChannelStatus,
+                                       &record);  // a failed send shows on the failure path
 }
 
 void TLPServerChannels::markRemoteControlStarted(int32_t flag) {
     Lock lock(m_server.m_lock);
     markRemoteControlStartedLocked(flag);
-    m_server.runQueuedCalls(lock);
+    m_server.m_queuedCalls.runUnlocking(lock);
 }
 
 void TLPServerChannels::markRemoteControlStartedLocked(int32_t flag) {
@@ -313,7 +306,7 @@ void TLPServerChannels::markRemoteControlStartedLocked(int32_t flag) {
 
 void TLPServerChannels::notifySessionStateLocked(int32_t flag) {
     ZRef<TLPServer> self(&m_server);
-    m_server.queueCall([self, flag] { self->m_channels.m_sessionStateObservers.fire(self.get(), flag); });
+    m_server.m_queuedCalls.addLocked([self, flag] { self->m_channels.m_sessionStateObservers.fire(self.get(), flag); });
 }
 
 // --- Module failures -----------------------------------------------------------
@@ -341,14 +334,14 @@ void TLPServerChannels::deliverModuleFailures() {
     for (const auto& failure : failures)
         if (!m_server.m_isStopped)
             moduleFailedLocked(failure.first.get(), failure.second);
-    m_server.runQueuedCalls(lock);
+    m_server.m_queuedCalls.runUnlocking(lock);
 }
 
 void TLPServerChannels::moduleFailed(TLPServerModule* module, ZResult result) {
     Lock lock(m_server.m_lock);
     if (!m_server.m_isStopped && module)
         moduleFailedLocked(module, result);
-    m_server.runQueuedCalls(lock);
+    m_server.m_queuedCalls.runUnlocking(lock);
 }
 
 void TLPServerChannels::moduleFailedLocked(TLPServerModule* module, ZResult result) {
@@ -394,7 +387,7 @@ void TLPServerChannels::networkInfoTimerFired() {
         record.isValid = 1;
         record.rtt = rateSource->networkRateInfo().rtt;
     }
-    (void)m_server.m_dest->sendMessage(kNetworkInfo, &record);  // a failed send shows on the failure path
+    (void)m_server.m_dest->sendMessage(kTLPChannelZeroNetworkInfo, &record);  // a failed send shows on the failure path
 }
 
 // --- Relays ----------------------------------------------------------------
@@ -455,7 +448,7 @@ void TLPServerChannels::sendRelayReplyLocked(int32_t status) {
     reply.isEncrypted =
         status == 0 && TLPRelayServer::willEncrypt(m_relayEncryption, m_server.m_params->presetSessionKey.get()) ? 1
                                                                                                                  : 0;
-    (void)m_server.m_dest->sendMessage(kRelayReply, &reply);  // a failed send shows on the failure path
+    (void)m_server.m_dest->sendMessage(kTLPChannelZeroRelayReply, &reply);  // a failed send shows on the failure path
 }
 
 void TLPServerChannels::startRelayLocked(ZInputStream* input, ZOutputStream* output) {
@@ -480,7 +473,7 @@ void TLPServerChannels::relayAccepted(ZServerSocket*, ZResult result, ZServerSoc
     if (result.failed() || !socket) {
         ZLog(kTag, &m_server, kZLogInfo, "relay accept fail");
         m_server.stopWithErrorLocked(result.failed() ? result : ZResult(kZErrFail));
-        m_server.runQueuedCalls(lock);
+        m_server.m_queuedCalls.runUnlocking(lock);
         return;
     }
     ZRef<ZSocketEndpoint> peer = socket->remoteEndpoint();
@@ -489,7 +482,7 @@ void TLPServerChannels::relayAccepted(ZServerSocket*, ZResult result, ZServerSoc
     ZRef<ZSocketInputStream> input = ZSocketInputStream::streamWithSocket(socket);
     ZRef<ZSocketOutputStream> output = ZSocketOutputStream::streamWithSocket(socket);
     startRelayLocked(input.get(), output.get());
-    m_server.runQueuedCalls(lock);
+    m_server.m_queuedCalls.runUnlocking(lock);
 }
 
 void TLPServerChannels::relayFailed(TLPRelayServer* relay, ZResult result) {
@@ -508,7 +501,7 @@ void TLPServerChannels::relayFailed(TLPRelayServer* relay, ZResult result) {
     } else {
         ZLog(kTag, &m_server, kZLogDebug, "relay %p did fail, not in place, continuing", static_cast<void*>(relay));
     }
-    m_server.runQueuedCalls(lock);
+    m_server.m_queuedCalls.runUnlocking(lock);
 }
 
 void TLPServerChannels::updateRelayPortLocked() { m_relayPort = m_relays.empty() ? 0 : m_relays.front()->port(); }
@@ -521,7 +514,8 @@ ZResult TLPServerChannels::handleVirtualDispatcherLocked() {
     if (!m_server.m_runLoop || m_dispatcher)
         return ZCheckResult(kZErrFail);
     TLPVirtualDispatcherReplyRecord reply;
-    (void)m_server.m_dest->sendMessage(kVirtualDispatcherReply, &reply);  // a failed send shows on the failure path
+    (void)m_server.m_dest->sendMessage(kTLPChannelZeroVirtualDispatcherReply,
+                                       &reply);  // a failed send shows on the failure path
     // Nothing more goes out on the carrier but the dispatcher's frames.
     (void)m_server.m_dest->setOutputStream(nullptr,
                                            /*createProxyRateInfo=*/false);  // a failed flush ends the carrier too
@@ -556,7 +550,7 @@ void TLPServerChannels::channelZeroAccepted(ZServerSocket*, ZResult result, ZSer
     if (result.failed() || !socket) {
         ZLog(kTag, &m_server, kZLogInfo, "channel zero accept error");
         m_server.stopWithErrorLocked(result.failed() ? result : ZResult(kZErrFail));
-        m_server.runQueuedCalls(lock);
+        m_server.m_queuedCalls.runUnlocking(lock);
         return;
     }
     ZLog(kTag, &m_server, kZLogDebug, "channel zero accepted");
@@ -568,7 +562,7 @@ void TLPServerChannels::channelZeroAccepted(ZServerSocket*, ZResult result, ZSer
     // state.
     if (m_server.attachOutputLocked().failed()) {
         m_server.stopWithErrorLocked(kZErrFail);
-        m_server.runQueuedCalls(lock);
+        m_server.m_queuedCalls.runUnlocking(lock);
         return;
     }
     m_server.m_src->replaceTransportStreams(m_server.m_input.get());

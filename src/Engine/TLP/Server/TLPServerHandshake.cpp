@@ -14,6 +14,8 @@
 #include "ArborFoundation/Streams/ZOutputStream.h"
 #include "ArborFoundation/System/ZRandom.h"
 #include "ArborModules/ZUDP/ZSocketZUDP.h"
+#include "Engine/TLP/Protocol/TLPAuthMethod.h"
+#include "Engine/TLP/Protocol/TLPChannelZeroCode.h"
 #include "Engine/TLP/Protocol/TLPChannelZeroRecords.h"
 #include "Engine/TLP/Protocol/TLPVersion.h"
 #include "Engine/TLP/Server/TLPServer.h"
@@ -28,29 +30,6 @@
 namespace {
 
 constexpr char kTag[] = "TLPServer";
-
-// Channel-zero message codes of the handshake.
-enum : uint32_t {
-    kClientHello = 0,
-    kServerHello = 1,
-    kStartEncryption = 6,
-    kEncryptionStatus = 7,
-    kIntent = 11,
-    kAuthMethods = 12,
-    kAuthRequest = 13,
-    kDHChallenge = 14,
-    kDHResponse = 15,
-    kAuthResult = 16,
-    kDHResponse2 = 17,
-    kStartEncryptionMultichannel = 18,
-    kEncryptionStatusMultichannel = 19,
-};
-
-enum : int32_t { kIntentRemoteControl = 101, kIntentFileTransfer = 102 };
-
-bool isAskMethod(int32_t method) {
-    return method == 2 || method == 3 || method == 8;
-}
 
 // A credential field as text: up to the first zero byte or the end.
 std::string textOf(const ZData* data) {
@@ -107,7 +86,7 @@ bool TLPServerHandshake::needsUserAgent() {
 }
 
 bool TLPServerHandshake::isAskPendingLocked() const {
-    return m_isAskPending && m_pendingCredentials && isAskMethod(m_pendingCredentials->method);
+    return m_isAskPending && m_pendingCredentials && TLPAuthMethodAsksUser(m_pendingCredentials->method);
 }
 
 bool TLPServerHandshake::takeUserAgentNeedLocked() {
@@ -124,26 +103,29 @@ void TLPServerHandshake::markSessionStartLocked() {
 bool TLPServerHandshake::handleRecordLocked(uint32_t code, const uint8_t* body, uint64_t length, ZResult& result) {
     result = kZOK;
     // 1. Nothing before the hello.
-    if (!m_isHelloReceived && code != kClientHello) {
+    if (!m_isHelloReceived && code != kTLPChannelZeroClientHello) {
         ZLog(kTag, &m_server, kZLogDebug, "shit instead of hello");
         result = kZErrFail;
         return true;
     }
     // 2.
-    if (code == kClientHello) {
+    if (code == kTLPChannelZeroClientHello) {
         result = handleHelloLocked(body, length);
         return true;
     }
     // 3. One authentication attempt per connection.
-    if (code == kIntent || code == kAuthRequest || code == kDHResponse || code == kDHResponse2) {
+    if (code == kTLPChannelZeroIntent || code == kTLPChannelZeroAuthRequest || code == kTLPChannelZeroDHResponse ||
+        code == kTLPChannelZeroDHResponse2) {
         if (m_isAuthAttempted) {
             m_server.sendErrorLocked(TLPServer::kErrNoPermission, "Authentication already failed");
             return true;
         }
         switch (code) {
-        case kIntent: result = handleIntentLocked(body, length); break;
-        case kAuthRequest: result = handleAuthRequestLocked(body, length); break;
-        case kDHResponse: result = handleDHResponseLocked(/*isSecondGeneration=*/false, body, length); break;
+        case kTLPChannelZeroIntent: result = handleIntentLocked(body, length); break;
+        case kTLPChannelZeroAuthRequest: result = handleAuthRequestLocked(body, length); break;
+        case kTLPChannelZeroDHResponse:
+            result = handleDHResponseLocked(/*isSecondGeneration=*/false, body, length);
+            break;
         default: result = handleDHResponseLocked(/*isSecondGeneration=*/true, body, length); break;
         }
         return true;
@@ -156,8 +138,9 @@ bool TLPServerHandshake::handleRecordLocked(uint32_t code, const uint8_t* body, 
         return true;
     }
     // 5, the handshake's part.
-    if (code == kStartEncryption || code == kStartEncryptionMultichannel) {
-        result = handleStartEncryptionLocked(/*isMultichannel=*/code == kStartEncryptionMultichannel, body, length);
+    if (code == kTLPChannelZeroStartEncryption || code == kTLPChannelZeroStartEncryptionMultichannel) {
+        result = handleStartEncryptionLocked(/*isMultichannel=*/code == kTLPChannelZeroStartEncryptionMultichannel,
+                                             body, length);
         return true;
     }
     return false;
@@ -177,7 +160,8 @@ ZResult TLPServerHandshake::handleHelloLocked(const uint8_t* body, uint64_t leng
     Z_RETURN_IF_FAILED(ours.encodeToBytes(hello));
     // The server's hello still goes out in the framing in force.
     TLPTransportDest& dest = *m_server.m_dest;
-    (void)dest.sendChannelData(kServerHello, hello, sizeof hello);  // a failed send shows on the failure path
+    (void)dest.sendChannelData(kTLPChannelZeroServerHello, hello,
+                               sizeof hello);  // a failed send shows on the failure path
     if (version.usesVarintFraming()) {
         m_isVarint = true;
         m_server.m_src->useVarintFraming();
@@ -193,11 +177,11 @@ ZResult TLPServerHandshake::handleIntentLocked(const uint8_t* body, uint64_t len
     Z_RETURN_IF_FAILED(TLPRecordCoding::readData(in, intent));
     if (!intent.empty())
         m_intent = intent[0];
-    if (m_intent == kIntentRemoteControl && !m_server.m_params->allowRCIntent) {
+    if (m_intent == kTLPIntentRemoteControl && !m_server.m_params->allowRCIntent) {
         m_server.sendErrorLocked(kZErrNoPermission, "RC intent is disabled");
         return kZOK;
     }
-    if (m_intent == kIntentFileTransfer && !m_server.m_params->allowFTIntent) {
+    if (m_intent == kTLPIntentFileTransfer && !m_server.m_params->allowFTIntent) {
         m_server.sendErrorLocked(kZErrNoPermission, "FT intent is disabled");
         return kZOK;
     }
@@ -206,7 +190,7 @@ ZResult TLPServerHandshake::handleIntentLocked(const uint8_t* body, uint64_t len
         return kZOK;
     }
     ZRef<TLPServer> self(&m_server);
-    m_server.queueCall([self] { self->m_handshake.m_intentObservers.fire(self.get()); });
+    m_server.m_queuedCalls.addLocked([self] { self->m_handshake.m_intentObservers.fire(self.get()); });
     return kZOK;
 }
 
@@ -214,7 +198,7 @@ void TLPServerHandshake::sendAuthMethods(ZResult result, const char* text) {
     Lock lock(m_server.m_lock);
     if (!m_server.m_isStopped)
         sendAuthMethodsLocked(result, text);
-    m_server.runQueuedCalls(lock);
+    m_server.m_queuedCalls.runUnlocking(lock);
 }
 
 void TLPServerHandshake::sendAuthMethodsLocked(ZResult result, const char* text) {
@@ -232,18 +216,18 @@ void TLPServerHandshake::sendAuthMethodsLocked(ZResult result, const char* text)
     };
     if (!m_isVarint) {
         ZLog(kTag, &m_server, kZLogDebug, "Old client, removing session token auth");
-        remove(9);
+        remove(kTLPAuthMethodSessionToken);
     }
-    if (m_intent == kIntentFileTransfer && contains(3)) {
-        remove(3);
-        remove(2);
-        m_allowedMethods.push_back(8);
+    if (m_intent == kTLPIntentFileTransfer && contains(kTLPAuthMethodAskToShare)) {
+        remove(kTLPAuthMethodAskToShare);
+        remove(kTLPAuthMethodAskToObserve);
+        m_allowedMethods.push_back(kTLPAuthMethodAskForFileTransfer);
     }
     m_hasSentMethods = true;
     TLPAuthMethodsRecord record;
     for (int32_t method : m_allowedMethods)
         record.methods.push_back(static_cast<uint8_t>(method));
-    (void)m_server.m_dest->sendMessage(kAuthMethods, &record);  // a failed send shows on the failure path
+    (void)m_server.m_dest->sendMessage(kTLPChannelZeroAuthMethods, &record);  // a failed send shows on the failure path
 }
 
 ZResult TLPServerHandshake::refuseMethodLocked() {
@@ -268,29 +252,34 @@ ZResult TLPServerHandshake::handleAuthRequestLocked(const uint8_t* body, uint64_
     m_requestedMethod = method;
     ZLog(kTag, &m_server, kZLogDebug, "client request %d auth", method);
     TLPDHChallengeRecord challenge;
-    if (method == 4) {
+    if (method == kTLPAuthMethodPassword) {
         m_dhAuth = TLPServerAuthDH::create();
         Z_RETURN_IF_FAILED(m_dhAuth->makeChallenge(challenge));
-        (void)m_server.m_dest->sendMessage(kDHChallenge, &challenge);  // a failed send shows on the failure path
+        (void)m_server.m_dest->sendMessage(kTLPChannelZeroDHChallenge,
+                                           &challenge);  // a failed send shows on the failure path
         return kZOK;
     }
-    const bool usesDH2 = m_isSecondGeneration ? !(method == 1 || method == 7 || method > 9)
-                                              : (method == 5 || method == 6 || method == 9);
+    const bool usesDH2 = m_isSecondGeneration
+                             ? !(method == 1 || method == 7 || method > kTLPAuthMethodHighest)
+                             : (method == kTLPAuthMethodAccessCode || method == kTLPAuthMethodSystemLogin ||
+                                method == kTLPAuthMethodSessionToken);
     if (usesDH2) {
         m_dh2Auth = TLPServerAuthDH2::create();
         Z_RETURN_IF_FAILED(m_dh2Auth->makeChallenge(challenge));
-        (void)m_server.m_dest->sendMessage(kDHChallenge, &challenge);  // a failed send shows on the failure path
+        (void)m_server.m_dest->sendMessage(kTLPChannelZeroDHChallenge,
+                                           &challenge);  // a failed send shows on the failure path
         return kZOK;
     }
     if (m_isSecondGeneration)
         return refuseMethodLocked();
     // Older clients: methods without key agreement hand over at once.
-    const bool isOpen = std::find(m_allowedMethods.begin(), m_allowedMethods.end(), 0) != m_allowedMethods.end();
-    if (!isOpen && !isAskMethod(method))
+    const bool isOpen =
+        std::find(m_allowedMethods.begin(), m_allowedMethods.end(), kTLPAuthMethodNone) != m_allowedMethods.end();
+    if (!isOpen && !TLPAuthMethodAsksUser(method))
         return refuseMethodLocked();
     m_isAuthAttempted = true;
     ZRef<TLPServerAuthCredentials> credentials = TLPServerAuthCredentials::create(method, m_intent);
-    if (isAskMethod(method))
+    if (TLPAuthMethodAsksUser(method))
         credentials->info = m_server.m_params->authInfo;
     handOverLocked(std::move(credentials));
     return kZOK;
@@ -320,12 +309,12 @@ ZResult TLPServerHandshake::handleDHResponseLocked(bool isSecondGeneration, cons
         ZLog(kTag, &m_server, kZLogDebug, "response failed with %d", read.code());
     ZRef<TLPServerAuthCredentials> credentials = TLPServerAuthCredentials::create(m_requestedMethod, m_intent);
     const int32_t method = m_requestedMethod;
-    if (method == 4 || method == 5 || method == 6) {
+    if (method == kTLPAuthMethodPassword || method == kTLPAuthMethodAccessCode || method == kTLPAuthMethodSystemLogin) {
         credentials->userName = textOf(user.get());
         credentials->password = textOf(secret.get());
-    } else if (method == 9) {
+    } else if (method == kTLPAuthMethodSessionToken) {
         credentials->token = secret;
-    } else if (isAskMethod(method)) {
+    } else if (TLPAuthMethodAsksUser(method)) {
         credentials->info = m_server.m_params->authInfo;
     }
     handOverLocked(std::move(credentials));
@@ -335,14 +324,15 @@ ZResult TLPServerHandshake::handleDHResponseLocked(bool isSecondGeneration, cons
 void TLPServerHandshake::handOverLocked(ZRef<TLPServerAuthCredentials> credentials) {
     m_pendingCredentials = credentials;
     ZRef<TLPServer> self(&m_server);
-    m_server.queueCall(
+    m_server.m_queuedCalls.addLocked(
         [self, credentials] { self->m_handshake.m_authRequestObservers.fire(self.get(), credentials); });
 }
 
 void TLPServerHandshake::askForUserAgentLocked() {
     ZRef<TLPServer> self(&m_server);
     ZRef<TLPServerAuthCredentials> credentials = m_pendingCredentials;
-    m_server.queueCall([self, credentials] { self->m_handshake.m_userAgentObservers.fire(self.get(), credentials); });
+    m_server.m_queuedCalls.addLocked(
+        [self, credentials] { self->m_handshake.m_userAgentObservers.fire(self.get(), credentials); });
 }
 
 void TLPServerHandshake::handleUserAuthResponse(ZResult result, bool needUserAgent) {
@@ -360,9 +350,9 @@ void TLPServerHandshake::handleUserAuthResponse(ZResult result, bool needUserAge
     }
     if (result.code() == TLPServer::kAskUser) {
         ZLog(kTag, &m_server, kZLogDebug, "starting user agent (for ask auth)");
-        m_isAskPending = isAskMethod(m_pendingCredentials->method);
+        m_isAskPending = TLPAuthMethodAsksUser(m_pendingCredentials->method);
         askForUserAgentLocked();
-        m_server.runQueuedCalls(lock);
+        m_server.m_queuedCalls.runUnlocking(lock);
         return;
     }
     m_needsUserAgent = needUserAgent;
@@ -384,7 +374,7 @@ void TLPServerHandshake::completeAskAuth(ZResult answer) {
         if (m_server.m_channels.m_pendingChannel >= 0)
             m_server.m_userProxy.connectProxyLocked();
     }
-    m_server.runQueuedCalls(lock);
+    m_server.m_queuedCalls.runUnlocking(lock);
 }
 
 void TLPServerHandshake::sendAuthResultLocked(ZResult result) {
@@ -401,7 +391,7 @@ void TLPServerHandshake::sendAuthResultLocked(ZResult result) {
         m_server.m_src->setLimits(TLPTransportSrc::kDefaultMaxRecordLength, TLPTransportSrc::kDefaultMaxPacketPayload,
                                   TLPTransportSrc::kDefaultMaxChannelZeroBuffer);
     }
-    (void)m_server.m_dest->sendMessage(kAuthResult, &record);  // a failed send shows on the failure path
+    (void)m_server.m_dest->sendMessage(kTLPChannelZeroAuthResult, &record);  // a failed send shows on the failure path
 }
 
 ZResult TLPServerHandshake::handleStartEncryptionLocked(bool isMultichannel, const uint8_t* body, uint64_t length) {
@@ -428,8 +418,9 @@ ZResult TLPServerHandshake::handleStartEncryptionLocked(bool isMultichannel, con
         socket->enableReadEncryption(key.get());
     TLPEncryptionStatusRecord status;
     status.status = isSwitching ? 0 : -1;
-    (void)dest.sendMessage(isMultichannel ? kEncryptionStatusMultichannel : kEncryptionStatus,
-                           &status);  // a failed send shows on the failure path
+    (void)dest.sendMessage(
+        isMultichannel ? kTLPChannelZeroEncryptionStatusMultichannel : kTLPChannelZeroEncryptionStatus,
+        &status);  // a failed send shows on the failure path
     if (!isSwitching)
         return kZOK;
     if (socket) {
@@ -437,7 +428,7 @@ ZResult TLPServerHandshake::handleStartEncryptionLocked(bool isMultichannel, con
         // The wait for the status to drain runs with the lock released,
         // before the reader takes the next record.
         ZRef<TLPServer> self(&m_server);
-        m_server.queueCall([self, socket, key] {
+        m_server.m_queuedCalls.addLocked([self, socket, key] {
             socket->waitForPendingWrites();
             Lock lock(self->m_lock);
             if (self->m_isStopped)
@@ -476,5 +467,5 @@ void TLPServerHandshake::authRequestFromService(uint32_t method, ZDictionary* in
         TLPServerAuthCredentials::create(static_cast<int32_t>(method), m_intent);
     credentials->info.reset(info);
     handOverLocked(std::move(credentials));
-    m_server.runQueuedCalls(lock);
+    m_server.m_queuedCalls.runUnlocking(lock);
 }

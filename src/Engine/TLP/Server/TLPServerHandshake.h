@@ -30,6 +30,7 @@
 #include "ArborFoundation/Core/ZRef.h"
 #include "ArborFoundation/Core/ZResult.h"
 #include "ArborFoundation/Runtime/ZCallbackList.h"
+#include "Engine/TLP/Protocol/TLPChannelZeroCode.h"
 #include "Engine/TLP/Server/TLPServerRole.h"
 
 class MObject;
@@ -67,7 +68,7 @@ public:
     bool isAuthenticated() const { return m_isAuthenticated; }
     bool isEncrypted();
     bool needsUserAgent();
-    // The viewer's intent (100 until it said one), and the monotonic
+    // The viewer's intent (kTLPIntentNone until it said one), and the monotonic
     // microseconds of its successful authentication (0 before; the start of a
     // relay sets it too).
     int32_t intent() const { return m_intent; }
@@ -136,7 +137,7 @@ private:
     bool m_isAskPending = false;
     bool m_needsUserAgent = false;
     int m_authRequests = 0;
-    std::atomic<int32_t> m_intent{100};  // also read without the lock
+    std::atomic<int32_t> m_intent{kTLPIntentNone};  // also read without the lock
     int32_t m_requestedMethod = -1;
     std::vector<int32_t> m_allowedMethods;
     ZRef<TLPServerAuthDH> m_dhAuth;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ArborFoundation/Core/ZObject.h"
+#include "Engine/TLP/Protocol/TLPAuthMethod.h"
 
 class ZData;
 class ZDictionary;
@@ -32,7 +33,7 @@ public:
     bool requireAuth = false;
     bool requireAuthForRC = false;
     // The authentication methods offered and accepted, in offer order.
-    std::vector<int32_t> authMethods{0};
+    std::vector<int32_t> authMethods{kTLPAuthMethodNone};
     // The server switches to multichannel at launch.
     bool immediateMultichannel = false;
     ZRef<ZObject> fileShareProvider;

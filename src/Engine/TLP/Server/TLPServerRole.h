@@ -12,8 +12,11 @@
 
 #include <mutex>
 
+#include "ArborFoundation/Core/ZRef.h"
+
 class TLPServer;
 class ZObject;
+class ZString;
 
 class TLPServerRole {
 public:
@@ -28,6 +31,10 @@ protected:
 
     explicit TLPServerRole(TLPServer& server) : m_server(server) {}
     ~TLPServerRole() = default;
+
+    // The object's description for a log line ("(null)" for none); holder
+    // keeps the text alive.
+    static const char* descriptionOf(const ZObject* object, ZRef<ZString>& holder);
 
     TLPServer& m_server;  // owns this part
 };

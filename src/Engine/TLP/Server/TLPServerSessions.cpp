@@ -15,6 +15,7 @@
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
+#include "Engine/TLP/Protocol/TLPChannelZeroCode.h"
 #include "Engine/TLP/Protocol/TLPChannelZeroRecords.h"
 #include "Engine/TLP/Server/TLPServer.h"
 #include "Engine/TLP/Server/TLPServerParams.h"
@@ -25,19 +26,11 @@
 namespace {
 
 constexpr char kTag[] = "TLPServer";
-constexpr uint32_t kSessionList = 43;
-constexpr uint32_t kSelectSessionResult = 45;
 constexpr char kNewSession[] = "__newSession__";
 constexpr char kConsoleSession[] = "__console__";
 
 ZRef<ZString> key(const char* text) {
     return ZString::constant(text);
-}
-
-// The object's description for a log line; holder keeps the text alive.
-const char* textOf(const ZObject* object, ZRef<ZString>& holder) {
-    holder = object ? object->description() : nullptr;
-    return holder && holder->UTF8String() ? holder->UTF8String() : "(null)";
 }
 
 }  // namespace
@@ -72,7 +65,7 @@ ZResult TLPServerSessions::handleSessionListLocked(const uint8_t*, uint64_t) {
     ZRef<ZArray> sessions = m_sessionArray;
     if (sessions) {
         ZRef<ZString> text;
-        ZLog(kTag, &m_server, kZLogDebug, "session list: %s", textOf(sessions.get(), text));
+        ZLog(kTag, &m_server, kZLogDebug, "session list: %s", descriptionOf(sessions.get(), text));
     } else {
         ZLog(kTag, &m_server, kZLogDebug, "session list: empty");
         sessions = ZArray::array();
@@ -83,7 +76,7 @@ ZResult TLPServerSessions::handleSessionListLocked(const uint8_t*, uint64_t) {
         return ZCheckResult(kZErrFail);
     ZRef<ZWriteByteBuffer> body = ZWriteByteBuffer::create();
     Z_RETURN_IF_FAILED(TLPRecordCoding::writeData(*body, list->bytes(), list->length()));
-    (void)m_server.m_dest->sendChannelData(kSessionList, body->bytes(),
+    (void)m_server.m_dest->sendChannelData(kTLPChannelZeroSessionList, body->bytes(),
                                            body->length());  // a failed send shows on the failure path
     return kZOK;
 }
@@ -110,7 +103,7 @@ ZResult TLPServerSessions::handleSelectSessionLocked(const uint8_t* body, uint64
             }
             m_isVirtualSession = false;
             ZRef<ZString> text;
-            ZLog(kTag, &m_server, kZLogDebug, "selecting session %s", textOf(session, text));
+            ZLog(kTag, &m_server, kZLogDebug, "selecting session %s", descriptionOf(session, text));
             if (id == kNewSession) {
                 ZLog(kTag, &m_server, kZLogDebug, "it is virtual Mac session");
                 m_isVirtualSession = true;
@@ -126,7 +119,8 @@ ZResult TLPServerSessions::handleSelectSessionLocked(const uint8_t* body, uint64
         }
     }
     ZLog(kTag, &m_server, kZLogDebug, "processed SessSel, session: %s, result: %d.", id.c_str(), static_cast<int>(reply.result));
-    (void)m_server.m_dest->sendMessage(kSelectSessionResult, &reply);  // a failed send shows on the failure path
+    (void)m_server.m_dest->sendMessage(kTLPChannelZeroSelectSessionResult,
+                                       &reply);  // a failed send shows on the failure path
     return kZOK;
 }
 
@@ -135,7 +129,8 @@ ZResult TLPServerSessions::handleSelectSessionLocked(const uint8_t* body, uint64
 void TLPServerSessions::setSessionInfo(ZObject* description, ZObject* lockScreen, bool lockAvailable) {
     Lock lock(m_server.m_lock);
     ZRef<ZString> text;
-    ZLog(kTag, &m_server, kZLogDebug, "setSessionInfo %s lockAvail %d", textOf(description, text), lockAvailable ? 1 : 0);
+    ZLog(kTag, &m_server, kZLogDebug, "setSessionInfo %s lockAvail %d", descriptionOf(description, text),
+         lockAvailable ? 1 : 0);
     m_sessionInfo.reset(description);
     m_lockScreenObject.reset(lockScreen);
     // Reported with every curtain status, so that the agent knows whether
@@ -152,7 +147,7 @@ void TLPServerSessions::disconnectByUser() {
     Lock lock(m_server.m_lock);
     ZLog(kTag, &m_server, kZLogDebug, "action user disconnect");
     endSessionLocked(TLPServer::kErrUserDisconnect, "user initiated disconnect");
-    m_server.runQueuedCalls(lock);
+    m_server.m_queuedCalls.runUnlocking(lock);
 }
 
 void TLPServerSessions::terminateByExternalRequest() {
@@ -163,7 +158,7 @@ void TLPServerSessions::terminateByExternalRequest() {
     if (!m_server.m_isStopped)
         m_server.sendErrorLocked(TLPServer::kErrNoSuitableSession, "no suitable user session");
     endSessionLocked(TLPServer::kErrUserDisconnect, "user initiated disconnect");
-    m_server.runQueuedCalls(lock);
+    m_server.m_queuedCalls.runUnlocking(lock);
 }
 
 void TLPServerSessions::endSessionLocked(int32_t code, const char* text) {
@@ -183,7 +178,7 @@ void TLPServerSessions::delayedStop() {
     Lock lock(m_server.m_lock);
     ZLog(kTag, &m_server, kZLogDebug, "delayed stopping");
     m_server.stopWithErrorLocked(kZOK);
-    m_server.runQueuedCalls(lock);
+    m_server.m_queuedCalls.runUnlocking(lock);
 }
 
 // MARK: Curtain and secure attention sequence (service side). The proxy
@@ -273,5 +268,5 @@ void TLPServerSessions::handlePeerInfo(ZDictionary* info) {
     if (ZRef<ZString> target = info->stringForKey(key("targetMachineID").get()))
         m_server.m_params->targetMachineID = target;
     ZRef<ZString> text;
-    ZLog(kTag, &m_server, kZLogDebug, "%s", textOf(info, text));
+    ZLog(kTag, &m_server, kZLogDebug, "%s", descriptionOf(info, text));
 }

@@ -35,11 +35,6 @@ int64_t linkFailure(int64_t link, ZResult result) {
     return static_cast<int64_t>((static_cast<uint64_t>(link) << 32) | static_cast<uint32_t>(result.code()));
 }
 
-const char* textOf(const ZObject* object, ZRef<ZString>& holder) {
-    holder = object ? object->description() : nullptr;
-    return holder && holder->UTF8String() ? holder->UTF8String() : "(null)";
-}
-
 }  // namespace
 
 TLPServerUserProxy::TLPServerUserProxy(TLPServer& server) : TLPServerRole(server) {}
@@ -75,7 +70,8 @@ ZResult TLPServerUserProxy::setProxyEndpoint(ZSocketEndpoint* endpoint) {
     if (!endpoint || !endpoint->address() || !endpoint->address()->isLoopback() || endpoint->port() <= 0 ||
         endpoint->port() > 65535) {
         ZRef<ZString> text;
-        ZLog(kTag, &m_server, kZLogInfo, "refusing proxy endpoint %s: not a loopback address", textOf(endpoint, text));
+        ZLog(kTag, &m_server, kZLogInfo, "refusing proxy endpoint %s: not a loopback address",
+             descriptionOf(endpoint, text));
         return ZCheckResult(kZErrInvalidArguments);
     }
     Lock lock(m_server.m_lock);
@@ -88,7 +84,7 @@ ZResult TLPServerUserProxy::setProxyEndpoint(ZSocketEndpoint* endpoint) {
         else
             ZLog(kTag, &m_server, kZLogDebug, "no proxy!!");
     }
-    m_server.runQueuedCalls(lock);
+    m_server.m_queuedCalls.runUnlocking(lock);
     return kZOK;
 }
 
@@ -104,7 +100,8 @@ void TLPServerUserProxy::startProxyLocked() {
     ZRef<ZServerSocket> socket = ZSocket::tcpSocketForFamily(m_proxyEndpoint->address()->family());
     // The connect is on loopback and bounded, so it is made under the lock.
     if (!socket || socket->connectWithTimeout(m_proxyEndpoint.get(), TLPServer::kProxyConnectTimeout).failed()) {
-        ZLog(kTag, &m_server, kZLogDebug, "proxy %s connect failed", textOf(m_proxyEndpoint.get(), endpointText));
+        ZLog(kTag, &m_server, kZLogDebug, "proxy %s connect failed",
+             descriptionOf(m_proxyEndpoint.get(), endpointText));
         if (socket)
             socket->close();
         return;
@@ -276,7 +273,7 @@ void TLPServerUserProxy::agentSideFailedOnLoop(int64_t failure, const char* what
         return;
     ZLog(kTag, &m_server, kZLogDebug, "%s, error %d", what, result.code());
     stopProxyLocked();
-    m_server.runQueuedCalls(lock);
+    m_server.m_queuedCalls.runUnlocking(lock);
 }
 
 void TLPServerUserProxy::proxyFailedOnLoop(int64_t failure) {
@@ -286,7 +283,7 @@ void TLPServerUserProxy::proxyFailedOnLoop(int64_t failure) {
         return;
     ZLog(kTag, &m_server, kZLogDebug, "proxy failed, user error");
     m_server.stopWithErrorLocked(result);
-    m_server.runQueuedCalls(lock);
+    m_server.m_queuedCalls.runUnlocking(lock);
 }
 
 void TLPServerUserProxy::proxyNetworkInfoRequestOnLoop(int64_t interval) {
@@ -323,8 +320,9 @@ void TLPServerUserProxy::askAuthResponseFromUserOnLoop(int32_t answer) {
     Lock lock(m_server.m_lock);
     ZLog(kTag, &m_server, kZLogDebug, "askAuthResponseFromUser");
     ZRef<TLPServer> self(&m_server);
-    m_server.queueCall([self, answer] { self->m_userProxy.m_askAnswerObservers.fire(self.get(), answer); });
-    m_server.runQueuedCalls(lock);
+    m_server.m_queuedCalls.addLocked(
+        [self, answer] { self->m_userProxy.m_askAnswerObservers.fire(self.get(), answer); });
+    m_server.m_queuedCalls.runUnlocking(lock);
 }
 
 void TLPServerUserProxy::sendCurtainStatusLocked(bool isLocked, bool isLockAvailable, uint32_t flags) {

@@ -7,6 +7,7 @@
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Streams/ZInputStream.h"
 #include "ArborFoundation/Streams/ZOutputStream.h"
+#include "Engine/TLP/Protocol/TLPChannelZeroCode.h"
 #include "Engine/TLP/Protocol/TLPChannelZeroRecords.h"
 #include "Engine/TLP/Protocol/TLPControlPayload.h"
 #include "Engine/TLP/Protocol/TLPFraming.h"
@@ -18,8 +19,6 @@ Z_DEFINE_CLASS_NAME(TLPServerUserProxyR2U);
 
 namespace {
 constexpr char kTag[] = "TLPServerUserProxy";
-constexpr uint32_t kOpenChannel = 50;
-constexpr uint32_t kCloseChannel = 52;
 }  // namespace
 
 ZRef<TLPServerUserProxyR2U> TLPServerUserProxyR2U::create(TLPTransportSrc* viewerSource, TLPTransportSrc* agentSource,
@@ -97,7 +96,7 @@ ZResult TLPServerUserProxyR2U::requestOpenChannel(int64_t channel, const uint8_t
         record.serviceName.assign(serviceName, serviceName + length);
     ZRef<ZWriteByteBuffer> body = ZWriteByteBuffer::create();
     Z_RETURN_IF_FAILED(record.encode(*body));
-    return sendRecord(kOpenChannel, static_cast<const uint8_t*>(body->bytes()), body->length());
+    return sendRecord(kTLPChannelZeroOpenChannel, static_cast<const uint8_t*>(body->bytes()), body->length());
 }
 
 ZResult TLPServerUserProxyR2U::requestCloseChannel(int64_t channel) {
@@ -112,7 +111,7 @@ ZResult TLPServerUserProxyR2U::requestCloseChannel(int64_t channel) {
     record.channel = channel;
     ZRef<ZWriteByteBuffer> body = ZWriteByteBuffer::create();
     Z_RETURN_IF_FAILED(record.encode(*body));
-    return sendRecord(kCloseChannel, static_cast<const uint8_t*>(body->bytes()), body->length());
+    return sendRecord(kTLPChannelZeroCloseChannel, static_cast<const uint8_t*>(body->bytes()), body->length());
 }
 
 void TLPServerUserProxyR2U::sendControl(uint8_t type, const TLPControlPayload& payload) {

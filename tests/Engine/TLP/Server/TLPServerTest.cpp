@@ -181,7 +181,7 @@ TEST(TLPServerTest, GatesAnswerInOrder) {
         SCOPED_TRACE("request after a response");
         Viewer viewer;
         viewer.hello();
-        viewer.send(kTLPChannelZeroIntent, {1, 101});
+        viewer.send(kTLPChannelZeroIntent, {1, kTLPIntentRemoteControl});
         Reply methods;
         ASSERT_TRUE(viewer.receive(methods));
         EXPECT_EQ(methods.code, kTLPChannelZeroAuthMethods);
@@ -224,7 +224,7 @@ TEST(TLPServerTest, GatesAnswerInOrder) {
         Viewer viewer;
         viewer.hello();
         if (r.sendIntent) {
-            viewer.send(kTLPChannelZeroIntent, {1, 101});
+            viewer.send(kTLPChannelZeroIntent, {1, kTLPIntentRemoteControl});
             Reply methods;
             ASSERT_TRUE(viewer.receive(methods));
         }

@@ -4,6 +4,7 @@
 
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
+#include "Engine/TLP/Protocol/TLPAuthMethod.h"
 #include "Engine/TLP/Protocol/TLPControlPayload.h"
 #include "Engine/TLP/Server/TLPServerUserProxyU2R.h"
 #include "Engine/TLP/TLPTestSupport.h"
@@ -66,7 +67,7 @@ TEST(TLPServerUserProxyR2UTest, ControlPacketsCarryTheirFields) {
         std::string packet;  // hex; empty: decoded below instead
     } cases[] = {
         {"net info", [](TLPServerUserProxyR2U& h) { h.sendNetInfo(1, 2, 3); }, "040006020406"},
-        {"ask without facts", [](TLPServerUserProxyR2U& h) { h.sendAuthRequest(2, nullptr); }, "0500040400"},
+        {"ask without facts", [](TLPServerUserProxyR2U& h) { h.sendAuthRequest(kTLPAuthMethodAskToObserve, nullptr); }, "0500040400"},
         {"curtain status", [](TLPServerUserProxyR2U& h) { h.sendCurtainStatus(true, false, 0); }, "0a0006010000"},
         {"peer info", [&](TLPServerUserProxyR2U& h) { h.sendPeerInfo(peer.get()); }, ""},
     };
