@@ -398,9 +398,12 @@ TEST_F(ZUDPSenderTest, AcknowledgementOlderThanOneSeenIsDropped) {
     m_sender->handleAck(makeAck(2, 4, kZUDPReceiveCapacity, {4, 4}));
     const int64_t inFlight = m_sender->bytesInFlight();
     m_sender->handleAck(makeAck(3, 3, kZUDPReceiveCapacity));
-    EXPECT_EQ(capture.count("dropping unordered loss 3, cum ts 4"), 1u);
+    // An acknowledgement that arrives while the sender's thread holds the
+    // lock waits for it; reading the state handles every waiting one first,
+    // so the log is read after the state.
     EXPECT_EQ(m_sender->bytesInFlight(), inFlight);
     EXPECT_EQ(m_sender->queuedPacketCount(), 2u);
+    EXPECT_EQ(capture.count("dropping unordered loss 3, cum ts 4"), 1u);
 }
 
 // A loss: the first lost packet goes out at once, the others with the next
