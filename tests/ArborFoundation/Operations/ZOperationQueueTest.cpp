@@ -487,6 +487,9 @@ TEST_F(ZOperationQueueTest, IdleWorkersAreReusedThenRemovedAfterTheIdleInterval)
     ZRef<ZTestOperation> second = ZTestOperation::make(ZTestOperation::Ending::kImmediately);
     EXPECT_EQ(m_queue->addOperationAndWait(second.get()), kZOK);
     EXPECT_EQ(second->thread().get(), first->thread().get());
+    // The wait ends when the operation has, a moment before its worker is
+    // idle again: until then a new operation would start a fourth worker.
+    ASSERT_TRUE(waitUntil([&] { return m_queue->idleWorkerCount() == 1; }));
 
     // Three at once leave three idle workers; the idle timer, run by the main
     // run loop, removes them all and their threads end.
