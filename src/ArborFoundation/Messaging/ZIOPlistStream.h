@@ -85,6 +85,10 @@ public:
     // kZErrOverflow for a body past 2^31 bytes; kZErrFail when the frame
     // cannot grow.
     static ZResult frameMessage(MObject* message, ZMutableData* frame);
+    // The room of a frame kept between messages (here and by writers that
+    // frame themselves), and the most it may grow to and still be kept.
+    static constexpr size_t kFrameReservedCapacity = 4096;
+    static constexpr size_t kKeptFrameCapacity = 32 * 1024;
     // Closes the ZIOStream and drops the delegate and the send completion
     // without performing them.
     void close();
@@ -119,10 +123,6 @@ private:
     // The frame of the message being sent, kept for its room: the output
     // copies what it cannot send at once, so the next message may reuse it.
     ZRef<ZMutableData> m_frame;
-    // The room a kept frame never shrinks below, and the most it may grow
-    // to and still be kept.
-    static constexpr size_t kFrameReservedCapacity = 4096;
-    static constexpr size_t kKeptFrameCapacity = 32 * 1024;
     ZRef<ZSelector> m_delegate;        // may be null
     ZRef<ZSelector> m_sendCompletion;  // may be null
     ZRef<ZIOPlistFrameBudget> m_frameBudget;  // may be null

@@ -16,7 +16,7 @@ bool ZRPCFrameWriter::write(ZRunLoop* runLoop, ZIOPlistStream* stream, ZDictiona
     if (!output || !completion)
         return false;
     if (!m_frame)
-        m_frame = ZMutableData::dataWithCapacity(kFrameReservedCapacity);
+        m_frame = ZMutableData::dataWithCapacity(ZIOPlistStream::kFrameReservedCapacity);
     // A message that cannot be framed takes the queued path, which reports it.
     if (!m_frame || ZIOPlistStream::frameMessage(message, m_frame.get()).failed())
         return false;
@@ -24,7 +24,7 @@ bool ZRPCFrameWriter::write(ZRunLoop* runLoop, ZIOPlistStream* stream, ZDictiona
     ZResult result =
         output->writeNowOrAsync(runLoop, m_frame->bytes(), m_frame->length(), std::move(completion), &willComplete);
     // A large frame's room is not held on to between messages.
-    if (m_frame->capacity() > kKeptFrameCapacity)
+    if (m_frame->capacity() > ZIOPlistStream::kKeptFrameCapacity)
         m_frame = nullptr;
     if (result == kZErrInProgress)
         return false;  // earlier bytes are still on their way: queue behind them

@@ -1,8 +1,8 @@
 // ZRPCFrameWriter: frames a message and writes it to a stream's socket from
 // the calling thread, the way the RPC client and server send when nothing
 // sent earlier is still waiting. The frame's buffer is kept between messages
-// for its room; one that grew past kKeptFrameCapacity is let go after use, so
-// that one large message does not hold its memory.
+// for its room; one that grew past ZIOPlistStream::kKeptFrameCapacity is let
+// go after use, so that one large message does not hold its memory.
 //
 // Threads: not thread-safe; the owner serialises calls (its send lock).
 #pragma once
@@ -36,10 +36,5 @@ public:
                              ZRef<ZSelector> completion, ZResult* refusal);
 
 private:
-    // The room of the kept frame, and the most it may grow to and still be
-    // kept.
-    static constexpr size_t kFrameReservedCapacity = 4096;
-    static constexpr size_t kKeptFrameCapacity = 32 * 1024;
-
     ZRef<ZMutableData> m_frame;
 };

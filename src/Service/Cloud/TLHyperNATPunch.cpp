@@ -62,14 +62,10 @@ void TLHyperNATPunch::start(ZRunLoop* runLoop) {
 
 void TLHyperNATPunch::punch(ZResult) {
     // A waiting send completed, whatever its result: on with the next port.
-    if (!m_isFinished)
-        walk();
+    walk();
 }
 
-void TLHyperNATPunch::nextPass() {
-    if (!m_isFinished)
-        walk();
-}
+void TLHyperNATPunch::nextPass() { walk(); }
 
 void TLHyperNATPunch::walk() {
     ZRef<TLHyperNATPunch> protect(this);
