@@ -23,5 +23,10 @@ struct FuzzFrameInput {
         const uint8_t kind = byte();
         return kind < 240 ? static_cast<int64_t>(kind) - 40 : wide();
     }
+    // base moved by a coordinate; a sum past the 64-bit range wraps around
+    // rather than overflowing, so a far value stays a far value.
+    int64_t offsetFrom(int64_t base) {
+        return static_cast<int64_t>(static_cast<uint64_t>(base) + static_cast<uint64_t>(coordinate()));
+    }
     bool isEmpty() const { return position >= size; }
 };

@@ -51,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t changed = in.byte();
         for (size_t k = 0; k < sizeof kPlaneKeys / sizeof kPlaneKeys[0]; ++k) {
             const bool isChanged = (changed >> (k % 8)) & 1 && k % 3 == static_cast<size_t>(frames);
-            check(type->setInt64ForKey(kPlaneKeys[k], isChanged ? defaults[k] + in.coordinate() : defaults[k]).ok());
+            check(type->setInt64ForKey(kPlaneKeys[k], isChanged ? in.offsetFrom(defaults[k]) : defaults[k]).ok());
         }
-        const int64_t length = luma * 3 / 2 + in.coordinate();
+        const int64_t length = in.offsetFrom(luma * 3 / 2);
         std::vector<uint8_t> bytes(static_cast<size_t>(length < 0 ? 0 : length > 65536 ? 65536 : length));
         for (uint8_t& b : bytes)
             b = in.byte();
