@@ -25,10 +25,7 @@ ZRef<ZMutableData> ZPropertyList::binaryDataWithPropertyList(MObject* root) {
 ZResult ZPropertyList::appendToData(MObject* root, ZMutableData* data) {
     if (!data)
         return kZErrInvalidArguments;
-    ZRef<ZDataOutputStream> stream = ZDataOutputStream::streamWithData(data);
-    if (!stream)
-        return kZErrFail;
-    return ZCheckResult(writeToStream(root, stream.get(), /*unique=*/true));
+    return ZCheckResult(ZPropertyListWriter::appendPropertyListToData(root, /*unique=*/true, data));
 }
 
 ZResult ZPropertyList::writeToStream(MObject* root, ZOutputStream* stream, bool unique) {

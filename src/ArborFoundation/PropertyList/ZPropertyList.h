@@ -19,7 +19,11 @@
 // of references followed, proportional to the input, keeps a small list from
 // turning into a huge graph there.
 //
-// No shared state: every call may run on any thread.
+// A short 8-bit string may be the very object an earlier list read on the
+// same thread answered for the same bytes: strings are immutable, and the
+// keys and names of messages repeat from one message to the next.
+//
+// No state shared between threads: every call may run on any thread.
 #pragma once
 
 #include <cstdint>

@@ -205,11 +205,13 @@ struct ZPropertyListWriter::State {
 
     State() : buffer(new uint8_t[kBufferSize]) {}
 
-    // Ready for a new list to the stream (borrowed), with nothing of the
-    // previous one; the tables keep their room unless a large list grew them.
-    void reset(ZOutputStream* outputStream, bool isUnique);
+    // Ready for a new list to the stream or the data (borrowed, one of them
+    // null), with nothing of the previous one; the tables keep their room
+    // unless a large list grew them.
+    void reset(ZOutputStream* outputStream, ZMutableData* outputData, bool isUnique);
 
-    ZOutputStream* stream = nullptr;  // borrowed from the writer
+    ZOutputStream* stream = nullptr;  // borrowed from the writer, or null when writing to data
+    ZMutableData* data = nullptr;     // borrowed from the caller, or null when writing to stream
     bool unique = true;
     std::vector<Entry> flattened;  // in number order
     // The class of each reference of each flattened container, so that
@@ -272,6 +274,15 @@ struct ZPropertyListWriter::State {
         return r;
     }
     ZResult flush();
+    // Hands bytes to the stream, or appends them to the data.
+    ZResult emit(const void* bytes, size_t n) {
+        if (data)
+            return data->appendBytes(bytes, n);
+        return stream->write(bytes, n);
+    }
+    // Writes one whole list whose top object is root (borrowed) to what
+    // reset was given.
+    ZResult writeList(MObject* root);
 };
 
 ZResult ZPropertyListWriter::State::flush() {
@@ -279,7 +290,7 @@ ZResult ZPropertyListWriter::State::flush() {
         return kZOK;
     size_t n = buffered;
     buffered = 0;
-    return stream->write(buffer.get(), n);
+    return emit(buffer.get(), n);
 }
 
 ZResult ZPropertyListWriter::State::reserve(size_t n, uint8_t*& out) {
@@ -313,7 +324,7 @@ ZResult ZPropertyListWriter::State::append(const void* bytes, size_t n) {
     if (r.failed())
         return r;
     byteCount += n;
-    return stream->write(bytes, n);
+    return emit(bytes, n);
 }
 
 ZResult ZPropertyListWriter::State::writeSized(uint8_t marker, uint64_t value, uint8_t width) {
@@ -472,8 +483,9 @@ ZResult ZPropertyListWriter::State::writeObject(const Entry& entry) {
     return kZErrFail;
 }
 
-void ZPropertyListWriter::State::reset(ZOutputStream* outputStream, bool isUnique) {
+void ZPropertyListWriter::State::reset(ZOutputStream* outputStream, ZMutableData* outputData, bool isUnique) {
     stream = outputStream;
+    data = outputData;
     unique = isUnique;
     // Vectors grown by a large list give their room back; small ones keep it.
     constexpr size_t kKept = 4096;
@@ -698,6 +710,16 @@ void ZPropertyListWriter::initWithStream(ZOutputStream* stream) { m_stream.reset
 ZResult ZPropertyListWriter::writePropertyList(MObject* root, bool unique) {
     if (!m_stream)
         return kZErrFail;
+    return writeWithState(m_stream.get(), nullptr, root, unique);
+}
+
+ZResult ZPropertyListWriter::appendPropertyListToData(MObject* root, bool unique, ZMutableData* data) {
+    if (!data)
+        return kZErrInvalidArguments;
+    return writeWithState(nullptr, data, root, unique);
+}
+
+ZResult ZPropertyListWriter::writeWithState(ZOutputStream* stream, ZMutableData* data, MObject* root, bool unique) {
     try {
         // A fresh state per list: offsets count from this list's first byte and
         // nothing of an earlier list is written again. The thread's own state
@@ -715,63 +737,68 @@ ZResult ZPropertyListWriter::writePropertyList(MObject* root, bool unique) {
             state = ownState.get();
         }
         State& s = *state;
-        s.reset(m_stream.get(), unique);
+        s.reset(stream, data, unique);
         s.isInUse = true;
         struct Release {
             State& state;
             ~Release() {
                 state.isInUse = false;
                 state.stream = nullptr;
+                state.data = nullptr;
             }
         } release{s};
-        ZResult r = s.append(F::kHeader, F::kHeaderSize);
-        if (r.ok()) {
-            if (root) {
-                uint32_t rootClass;   // unused: the root is always number 0
-                uint16_t rootLevels;  // unused: checked while flattening
-                r = s.flatten(root->object(), 0, /*isHashed=*/false, rootClass, rootLevels);
-            } else {
-                s.flattened.push_back(State::Entry{nullptr, Kind::Null});
-            }
-        }
-
-        uint8_t trailer[F::kTrailerSize] = {};
-        const uint64_t objectCount = s.flattened.size();
-        s.referenceWidth = F::widthForBound(objectCount);
-        trailer[F::kTrailerReferenceWidth] = s.referenceWidth;
-        storeBigEndian(trailer + F::kTrailerObjectCount, objectCount, 8);
-        // The top object stays 0: the root is flattened first.
-
-        if (r.ok()) {
-            s.offsets.reserve(s.flattened.size());
-            for (const State::Entry& entry : s.flattened) {
-                r = s.writeObject(entry);
-                if (r.failed())
-                    break;
-            }
-        }
-        if (r.ok()) {
-            const uint64_t tableOffset = s.byteCount;
-            const uint8_t offsetWidth = F::widthForBound(tableOffset);
-            trailer[F::kTrailerOffsetWidth] = offsetWidth;
-            storeBigEndian(trailer + F::kTrailerTableOffset, tableOffset, 8);
-            for (uint32_t offset : s.offsets) {
-                uint8_t* out;
-                r = s.reserve(offsetWidth, out);
-                if (r.failed())
-                    break;
-                storeBigEndian(out, offset, offsetWidth);
-            }
-        }
-        if (r.ok())
-            r = s.append(trailer, sizeof trailer);
-        // What was gathered goes out also after a failure: the stream keeps
-        // everything written until then.
-        ZResult flushed = s.flush();
-        if (r.ok())
-            r = flushed;
-        return r;
+        return s.writeList(root);
     } catch (const std::bad_alloc&) {
         return kZErrFail;
     }
+}
+
+ZResult ZPropertyListWriter::State::writeList(MObject* root) {
+    ZResult r = append(F::kHeader, F::kHeaderSize);
+    if (r.ok()) {
+        if (root) {
+            uint32_t rootClass;   // unused: the root is always number 0
+            uint16_t rootLevels;  // unused: checked while flattening
+            r = flatten(root->object(), 0, /*isHashed=*/false, rootClass, rootLevels);
+        } else {
+            flattened.push_back(Entry{nullptr, Kind::Null});
+        }
+    }
+
+    uint8_t trailer[F::kTrailerSize] = {};
+    const uint64_t objectCount = flattened.size();
+    referenceWidth = F::widthForBound(objectCount);
+    trailer[F::kTrailerReferenceWidth] = referenceWidth;
+    storeBigEndian(trailer + F::kTrailerObjectCount, objectCount, 8);
+    // The top object stays 0: the root is flattened first.
+
+    if (r.ok()) {
+        offsets.reserve(flattened.size());
+        for (const Entry& entry : flattened) {
+            r = writeObject(entry);
+            if (r.failed())
+                break;
+        }
+    }
+    if (r.ok()) {
+        const uint64_t tableOffset = byteCount;
+        const uint8_t offsetWidth = F::widthForBound(tableOffset);
+        trailer[F::kTrailerOffsetWidth] = offsetWidth;
+        storeBigEndian(trailer + F::kTrailerTableOffset, tableOffset, 8);
+        for (uint32_t offset : offsets) {
+            uint8_t* out;
+            r = reserve(offsetWidth, out);
+            if (r.failed())
+                break;
+            storeBigEndian(out, offset, offsetWidth);
+        }
+    }
+    if (r.ok())
+        r = append(trailer, sizeof trailer);
+    // What was gathered goes out also after a failure: the stream keeps
+    // everything written until then.
+    ZResult flushed = flush();
+    if (r.ok())
+        r = flushed;
+    return r;
 }

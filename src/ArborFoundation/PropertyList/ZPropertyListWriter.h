@@ -23,6 +23,7 @@
 #include "ArborFoundation/Core/ZObject.h"
 #include "ArborFoundation/Core/ZResult.h"
 
+class ZMutableData;
 class ZOutputStream;
 
 class ZPropertyListWriter : public ZObject {
@@ -45,6 +46,11 @@ public:
     // when the list would reach 2^31 bytes. What was written before a failure
     // stays in the stream.
     ZResult writePropertyList(MObject* root, bool unique);
+    // The same list appended to the data's end, without a writer or a stream
+    // object: the path of every framed message. kZErrInvalidArguments for a
+    // null data, else as writePropertyList, with the data's failure for the
+    // stream's.
+    static ZResult appendPropertyListToData(MObject* root, bool unique, ZMutableData* data);
 
 protected:
     ZPropertyListWriter();
@@ -52,6 +58,10 @@ protected:
 
 private:
     struct State;  // the flattening, index map and output buffer of one list
+
+    // Writes the list to the stream or the data (one of them null) with the
+    // thread's state.
+    static ZResult writeWithState(ZOutputStream* stream, ZMutableData* data, MObject* root, bool unique);
 
     ZRef<ZOutputStream> m_stream;  // where lists go
 };

@@ -3,11 +3,13 @@
 // overflow; the first refusal ends the parse and the caller answers null.
 #include "ArborFoundation/PropertyList/ZPropertyList.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "ArborFoundation/Collections/ZArray.h"
@@ -47,12 +49,60 @@ struct Slot {
     bool isOpen = false;
 };
 
+// 8-bit strings read recently on one thread, by their bytes: the keys and
+// names of messages come again in every message, and an immutable string may
+// be shared, so the string read before stands for the same bytes read again.
+// Two places per hash of the bytes; a string that finds neither its own
+// replaces the one of them used less recently, so a lookup costs the same
+// whatever the input.
+class ShortStrings {
+public:
+    static constexpr size_t kLongest = 32;  // longer strings are not kept
+    static constexpr size_t kSets = 64;     // a power of two, of two places each
+
+    // The string read before from exactly these bytes, or null; place is
+    // where a string read from them would be kept.
+    ZString* find(const uint8_t* bytes, size_t length, size_t& place) {
+        uint32_t h = 2166136261u ^ static_cast<uint32_t>(length);
+        for (size_t i = 0; i < length; ++i)
+            h = (h ^ bytes[i]) * 16777619u;
+        const size_t set = (h ^ (h >> 16)) & (kSets - 1);
+        for (size_t way = 0; way < 2; ++way) {
+            const Entry& entry = m_entries[2 * set + way];
+            if (entry.string && entry.length == length && memcmp(entry.bytes, bytes, length) == 0) {
+                m_recent[set] = static_cast<uint8_t>(way);
+                return entry.string.get();
+            }
+        }
+        place = 2 * set + (1 - m_recent[set]);
+        return nullptr;
+    }
+    // Keeps the string read from the bytes (length at most kLongest) at place.
+    void keep(size_t place, const uint8_t* bytes, size_t length, ZRef<ZString> string) {
+        Entry& entry = m_entries[place];
+        entry.string = std::move(string);
+        entry.length = static_cast<uint8_t>(length);
+        memcpy(entry.bytes, bytes, length);
+        m_recent[place / 2] = static_cast<uint8_t>(place % 2);
+    }
+
+private:
+    struct Entry {
+        ZRef<ZString> string;  // null: nothing kept here
+        uint8_t length = 0;
+        uint8_t bytes[kLongest];
+    };
+    std::array<Entry, 2 * kSets> m_entries;
+    std::array<uint8_t, kSets> m_recent{};  // by set: the place used last
+};
+
 // What one parse uses besides the bytes. The thread's own is reused for its
 // room by the next parse on that thread, as most lists are small.
 struct Scratch {
     std::vector<uint32_t> slotIndex;
     std::vector<Slot> slots;
     std::vector<ZRef<ZObject>> children;
+    ShortStrings shortStrings;
     bool isInUse = false;
 };
 
@@ -60,7 +110,7 @@ class Reader {
 public:
     Reader(const uint8_t* bytes, uint64_t length, Scratch& scratch)
         : m_bytes(bytes), m_length(length), m_slotIndex(scratch.slotIndex), m_slots(scratch.slots),
-          m_children(scratch.children) {}
+          m_children(scratch.children), m_shortStrings(scratch.shortStrings) {}
     ~Reader() {
         // Room grown by a large list is given back; the objects always are.
         constexpr size_t kKept = 4096;
@@ -119,6 +169,7 @@ private:
     std::vector<Slot>& m_slots;
     // The children of the containers being parsed, innermost last.
     std::vector<ZRef<ZObject>>& m_children;
+    ShortStrings& m_shortStrings;
 };
 
 ZResult Reader::outOfBounds() const {
@@ -344,13 +395,26 @@ ZResult Reader::parseObject(uint64_t number, uint32_t depth, bool isHashed, ZRef
                 object = ZData::dataWithBytes(payload, static_cast<size_t>(count));
                 break;
             }
-            object = ZString::stringWithBytes(payload, isUTF16 ? 2 * count : count,
-                                              isUTF16 ? kZStringEncodingUTF16BE : kZStringEncodingASCII);
+            // The same bytes decode to the same string: a short one read
+            // before is shared rather than decoded again.
+            const bool isShort = !isUTF16 && count <= ShortStrings::kLongest;
+            size_t place = 0;
+            if (isShort) {
+                if (ZString* known = m_shortStrings.find(payload, static_cast<size_t>(count), place)) {
+                    object.reset(known);
+                    break;
+                }
+            }
+            ZRef<ZString> string = ZString::stringWithBytes(payload, isUTF16 ? 2 * count : count,
+                                                            isUTF16 ? kZStringEncodingUTF16BE : kZStringEncodingASCII);
             // 8-bit bytes that are not UTF-8 make no string.
-            if (!object) {
+            if (!string) {
                 ZDebugPrint("ZPropertyList: bad string");
                 return kZErrFail;
             }
+            if (isShort)
+                m_shortStrings.keep(place, payload, static_cast<size_t>(count), string);
+            object = std::move(string);
             break;
         }
         case 0x8:

@@ -295,6 +295,8 @@ ZRef<ZRPCServerClient> ZRPCServer::admitLocked(ZServerSocket* accepted, int64_t 
         client->setFirstMessageTimer(
             m_runLoop->addTimer(std::move(expiry), m_limits.firstMessageTimeout, /*repeats=*/false, kLogTag));
     }
+    if (m_writeCallback)
+        client->setWriteCompletion(m_writeCallback->bind(static_cast<MObject*>(stream.get())));
     m_clients.push_back(client);
     stream->setDelegate(m_messageCallback);
     return client;
@@ -387,20 +389,21 @@ void ZRPCServer::sendMessageToClient(ZRPCServerClient* client, ZDictionary* mess
     std::unique_lock<std::mutex> sending(m_sendLock);
     ZRef<ZRunLoop> runLoop;
     ZRef<ZIOPlistStream> stream;
-    ZRef<ZSelector> writeCallback;
+    ZRef<ZSelector> completion;
     {
         Lock lock(m_lock);
         if (!m_runLoop)
             return;
         runLoop = m_runLoop;
-        writeCallback = m_writeCallback;  // made when the thread runs
         // Queued sends go first; a client no longer served takes the queued
         // path, which logs it on the server's thread.
         if (m_queuedSends == 0 && std::any_of(m_clients.begin(), m_clients.end(),
-                                              [client](const ZRef<ZRPCServerClient>& c) { return c.get() == client; }))
+                                              [client](const ZRef<ZRPCServerClient>& c) { return c.get() == client; })) {
             stream.reset(client->stream());
+            completion.reset(client->writeCompletion());
+        }
     }
-    if (stream && writeCallback && sendDirect(runLoop.get(), stream.get(), writeCallback.get(), message))
+    if (stream && completion && sendDirect(runLoop.get(), stream.get(), std::move(completion), message))
         return;
     ZRef<PendingSend> send(new PendingSend(client, message));
     if (runLoop->performSelector(ZSelector::createWithMethod(this, &ZRPCServer::performSend)->bind(send.get()),
@@ -409,11 +412,10 @@ void ZRPCServer::sendMessageToClient(ZRPCServerClient* client, ZDictionary* mess
         ++m_queuedSends;
 }
 
-bool ZRPCServer::sendDirect(ZRunLoop* runLoop, ZIOPlistStream* stream, ZSelector* writeCallback,
+bool ZRPCServer::sendDirect(ZRunLoop* runLoop, ZIOPlistStream* stream, ZRef<ZSelector> completion,
                             ZDictionary* message) {
     // The rest of a frame the socket does not take at once goes out from the
     // server's loop, under the client's pending-output cap.
-    ZRef<ZSelector> completion = writeCallback->bind(static_cast<MObject*>(stream));
     ZResult refusal = kZOK;
     if (!m_frameWriter.write(runLoop, stream, message, std::move(completion), &refusal))
         return false;

@@ -151,9 +151,10 @@ private:
     void performSend(PendingSend* send);
     void reportWriteFailure(WriteFailure* failure);
     // Frames and writes the message to the stream's socket from the calling
-    // thread; false, with nothing sent, when it must go through the server's
-    // thread. Expects m_sendLock held.
-    bool sendDirect(ZRunLoop* runLoop, ZIOPlistStream* stream, ZSelector* writeCallback, ZDictionary* message);
+    // thread; completion: the write completion bound to the stream. False,
+    // with nothing sent, when it must go through the server's thread.
+    // Expects m_sendLock held.
+    bool sendDirect(ZRunLoop* runLoop, ZIOPlistStream* stream, ZRef<ZSelector> completion, ZDictionary* message);
     void performDisconnect(ZRPCServerClient* client);
 
     // The client of the stream, or null. Expects m_lock held.

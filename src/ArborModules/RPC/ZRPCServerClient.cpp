@@ -33,4 +33,7 @@ ZRef<ZString> ZRPCServerClient::description() const {
 
 ZRef<ZSocketEndpoint> ZRPCServerClient::remoteEndpoint() const { return m_socket->remoteEndpoint(); }
 
-void ZRPCServerClient::dropStream() { m_stream = nullptr; }
+void ZRPCServerClient::dropStream() {
+    m_stream = nullptr;
+    m_writeCompletion = nullptr;
+}

@@ -13,8 +13,10 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "ArborFoundation/Core/ZObject.h"
+#include "ArborFoundation/Runtime/ZSelector.h"
 
 class ZIOPlistStream;
 class ZServerSocket;
@@ -45,8 +47,15 @@ public:
     // The message stream; null once the client was dropped or disconnected.
     // Server thread only.
     ZIOPlistStream* stream() const { return m_stream.get(); }
-    // Forgets the stream (the server closes it first). Server thread only.
+    // Forgets the stream and the write completion (the server closes the
+    // stream first). Server thread only.
     void dropStream();
+    // The server's write completion bound to this client's stream, made once
+    // when the client is accepted, so that no reply makes one of its own.
+    // Set on the server's thread and read under the server's lock, as the
+    // stream is.
+    ZSelector* writeCompletion() const { return m_writeCompletion.get(); }
+    void setWriteCompletion(ZRef<ZSelector> completion) { m_writeCompletion = std::move(completion); }
 
     // Whether a complete message has arrived since acceptance, and the timer
     // that drops the client when none comes in time (-1: none). Server
@@ -63,6 +72,7 @@ protected:
 private:
     const ZRef<ZServerSocket> m_socket;
     ZRef<ZIOPlistStream> m_stream;
+    ZRef<ZSelector> m_writeCompletion;  // may be null
     const double m_acceptTime;
     const int64_t m_peerUserId;  // negative: unknown
     bool m_hasSentMessage = false;

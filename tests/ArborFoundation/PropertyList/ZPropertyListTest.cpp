@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ArborFoundation/Values/ZNull.h"
 #include "ArborFoundation/PropertyList/ZPropertyListTestSupport.h"
@@ -255,6 +256,43 @@ TEST(ZPropertyListTest, SharedReferencesReadAsOneObject) {
         leaf = node;
     }
     return ::testing::AssertionSuccess();
+}
+
+TEST(ZPropertyListTest, StringsReadAgainKeepTheirOwnText) {
+    // A short 8-bit string read before may stand for the same bytes in a
+    // later list: each read must still give exactly its own text, whatever
+    // came before it (prefixes, a byte more or less, the longest shared
+    // length and one past it, more strings than are kept, the same bytes as
+    // data, text that is not ASCII).
+    std::vector<std::string> texts = {"", "a", "ab", "abc", "ba", std::string(31, 'k'), std::string(32, 'k'),
+                                      std::string(33, 'k'), "caf\xC3\xA9"};
+    for (int i = 0; i < 300; ++i)
+        texts.push_back("key" + std::to_string(i));
+    for (int round = 0; round < 3; ++round) {
+        for (const std::string& text : texts) {
+            const Bytes bytes(text.begin(), text.end());
+            Object expected = A({S(text.c_str()), Data(bytes)});
+            Object back = read(write(expected));
+            ASSERT_TRUE(back) << text;
+            EXPECT_TRUE(back->isEqual(expected.get())) << text;
+            ZArray* array = ZConformsTo<ZArray>(back.get());
+            ASSERT_TRUE(array);
+            EXPECT_TRUE(ZConformsTo<ZString>(array->objectAtIndexUnretained(0))) << text;
+            EXPECT_TRUE(ZConformsTo<ZData>(array->objectAtIndexUnretained(1))) << text;
+        }
+    }
+    // 8-bit bytes as the writer never writes them: UTF-8 is read as such,
+    // other bytes are refused every time, also after a good string.
+    const Bytes accented = makeList({fromHex("52 C3 A9")});
+    const Bytes broken = makeList({fromHex("52 C3 28")});
+    for (int round = 0; round < 2; ++round) {
+        ZDebugCapture capture;
+        Object back = read(accented);
+        ASSERT_TRUE(back);
+        EXPECT_TRUE(back->isEqual(U(u"\u00E9").get()));
+        EXPECT_FALSE(read(broken));
+        EXPECT_EQ(capture.count("ZPropertyList: bad string"), 1u);
+    }
 }
 
 TEST(ZPropertyListTest, NestedTwiceListsReadAsSharedGraphs) {

@@ -510,4 +510,65 @@ TEST(ZPropertyListWriterTest, SmallListsAfterALargeOneAreUnchanged) {
     EXPECT_EQ(hex(write(small)), hex(before));
 }
 
+// Appends a list of its own to a data inside each write it takes.
+class AppendingOutputStream : public ZOutputStream {
+public:
+    static ZRef<AppendingOutputStream> make(Object inner) {
+        return ZRef<AppendingOutputStream>(new AppendingOutputStream(std::move(inner)));
+    }
+    ZResult write(const void* bytes, uint64_t length) override {
+        const auto* p = static_cast<const uint8_t*>(bytes);
+        m_taken.insert(m_taken.end(), p, p + length);
+        ZRef<ZMutableData> data = ZMutableData::data();
+        EXPECT_EQ(ZPropertyList::appendToData(m_inner.get(), data.get()), kZOK);
+        m_innerLists.push_back(bytesOf(data.get()));
+        return kZOK;
+    }
+    const Bytes& taken() const { return m_taken; }
+    const std::vector<Bytes>& innerLists() const { return m_innerLists; }
+
+protected:
+    ~AppendingOutputStream() override = default;
+
+private:
+    explicit AppendingOutputStream(Object inner) : m_inner(std::move(inner)) {}
+    Object m_inner;
+    Bytes m_taken;
+    std::vector<Bytes> m_innerLists;
+};
+
+TEST(ZPropertyListWriterTest, AppendingToDataWritesWhatAStreamGets) {
+    // appendToData writes to the data without a stream: the same bytes after
+    // those already there, for a list that fits the writer's buffer, one
+    // that fills it several times, and one whose payloads pass it by.
+    Bytes payload(100000, 9);
+    ZRef<ZMutableArray> many = ZMutableArray::array();
+    for (int i = 0; i < 6000; ++i)
+        ASSERT_TRUE(many->addObject(S(("item " + std::to_string(i)).c_str()).get()).ok());
+    const Object graphs[] = {
+        D({{S("msg"), S("updateState")}, {S("sessionId"), I(1)}, {S("userName"), S("user")}}),
+        Object(many),
+        A({S("a"), Data(payload), D({{S("b"), Data(payload)}}), S("a")}),
+    };
+    for (const Object& graph : graphs) {
+        ZRef<ZMutableData> framed = ZMutableData::dataWithBytes("\x01\x02\x03\x04", 4);
+        ASSERT_EQ(ZPropertyList::appendToData(graph.get(), framed.get()), kZOK);
+        const Bytes all = bytesOf(framed.get());
+        ASSERT_GE(all.size(), 4u);
+        EXPECT_EQ(hex(Bytes(all.begin(), all.begin() + 4)), "01 02 03 04");
+        EXPECT_EQ(hex(Bytes(all.begin() + 4, all.end())), hex(write(graph)));
+    }
+    EXPECT_EQ(ZPropertyList::appendToData(graphs[0].get(), nullptr), kZErrInvalidArguments);
+
+    // A list appended to data while the thread writes another to a stream:
+    // each stands alone.
+    Object inner = D({{S("inner"), A({I(7), S("x")})}});
+    ZRef<AppendingOutputStream> stream = AppendingOutputStream::make(inner);
+    ASSERT_EQ(ZPropertyListWriter::writerWithStream(stream.get())->writePropertyList(graphs[2].get(), true), kZOK);
+    EXPECT_EQ(hex(stream->taken()), hex(write(graphs[2])));
+    ASSERT_FALSE(stream->innerLists().empty());
+    for (const Bytes& list : stream->innerLists())
+        EXPECT_EQ(hex(list), hex(write(inner)));
+}
+
 }  // namespace
