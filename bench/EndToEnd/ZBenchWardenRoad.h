@@ -2,6 +2,8 @@
 // Warden with direct connections on a free port and a custom access code,
 // and a tray agent of the display's session. Warden starts the session's
 // remote-control agent from its own folder when a viewer comes.
+// TELVANE_BENCH_AGENT, when set, is the agent program used instead of the
+// build's.
 #pragma once
 
 #include <signal.h>
@@ -59,9 +61,13 @@ public:
         std::string why;
         if (!m_xvfb.start(why, "1920x1080x24"))
             ZBench::giveUp("Xvfb: " + why);
+        // TELVANE_BENCH_AGENT names another agent program, to compare two
+        // builds in one run of the benchmark.
+        const char* chosen = std::getenv("TELVANE_BENCH_AGENT");
+        const std::string agentSource = chosen && *chosen ? chosen : TELVANE_AGENT_PATH;
         m_agent = m_folder / "TelvaneAgent";
-        if (link(TELVANE_AGENT_PATH, m_agent.c_str()) != 0 &&
-            std::system(("cp '" TELVANE_AGENT_PATH "' '" + m_agent + "'").c_str()) != 0)
+        if (link(agentSource.c_str(), m_agent.c_str()) != 0 &&
+            std::system(("cp '" + agentSource + "' '" + m_agent + "'").c_str()) != 0)
             ZBench::giveUp("agent copy");
         if (chmod(m_folder.path().c_str(), 0755) != 0)
             ZBench::giveUp("folder mode");

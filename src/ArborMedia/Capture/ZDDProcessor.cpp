@@ -262,15 +262,19 @@ ZResult ZDDProcessor::storeFrameLocked(const ZDDFrame& frame, bool isPolled) {
     }
     m_isLastStorePolled = false;
     {
-        // A damaged frame changed only its rectangles: the shared frame holds
-        // the rest since the frame before (every new image is stored).
         std::lock_guard<std::mutex> frameGuard(m_sharedFrame->lock());
+        // Pixels the duplication lets be kept are not copied at all.
+        // Otherwise a damaged frame changed only its rectangles: the shared
+        // frame holds the rest since the frame before (every new image is
+        // stored).
         const bool isPartial = !isPolled && m_hasLastFrame && !frame.dirtyRects.empty() &&
                                frame.width == m_lastDescription.width && frame.height == m_lastDescription.height;
-        Z_RETURN_IF_FAILED(isPartial ? m_sharedFrame->storeRectsLocked(frame.pixels, frame.bytesPerRow, frame.width,
-                                                                       frame.height, frame.dirtyRects)
-                                     : m_sharedFrame->storeLocked(frame.pixels, frame.bytesPerRow, frame.width,
-                                                                  frame.height));
+        Z_RETURN_IF_FAILED(frame.pixelHolder ? m_sharedFrame->adoptLocked(frame.pixels, frame.bytesPerRow, frame.width,
+                                                                          frame.height, frame.pixelHolder)
+                           : isPartial ? m_sharedFrame->storeRectsLocked(frame.pixels, frame.bytesPerRow, frame.width,
+                                                                         frame.height, frame.dirtyRects)
+                                       : m_sharedFrame->storeLocked(frame.pixels, frame.bytesPerRow, frame.width,
+                                                                    frame.height));
     }
     m_description = ZDDFrameDescription{frame.width, frame.height, m_clock()};
     ZRef<ZRegion> region;

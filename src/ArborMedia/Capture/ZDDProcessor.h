@@ -1,7 +1,8 @@
 // ZDDProcessor: captures one display for every video input of it. Its
 // thread "DuplicationThread" waits for damage (500 ms at a time), stores each
 // changed frame into the display's shared frame (of a damaged frame, after
-// the first, only its damaged rectangles), records the changed region
+// the first, only its damaged rectangles; pixels the duplication lets be
+// kept are adopted, not copied), records the changed region
 // and the pointer, and hands the frame to its manager, which fans it out.
 // After three waits in a row without damage it reads the display every
 // 40 ms instead and finds the changed 8 x 8 blocks itself ("DD-Alt"), until

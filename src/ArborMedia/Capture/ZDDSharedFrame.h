@@ -1,7 +1,10 @@
 // ZDDSharedFrame: the one copy of a display's latest frame that the
 // duplication processor writes and every video input of that display reads.
 // Its lock stands in for a keyed mutex: the writer holds it while storing a
-// frame, readers while converting one. Rows are 32-bit BGRX, top-down.
+// frame, readers while converting one. Rows are 32-bit BGRX, top-down. A
+// frame whose pixels the duplication lets be kept is adopted instead of
+// copied: the shared frame then reads those pixels, retaining their holder
+// until the next store.
 //
 // Threads: any, with lock() held around every access to the pixels.
 #pragma once
@@ -43,9 +46,15 @@ public:
     ZResult storeRectsLocked(const uint8_t* pixels, int64_t bytesPerRow, int32_t width, int32_t height,
                              const std::vector<ZIntRect>& rects);
 
+    // Lock held. Keeps the pixels (rows at bytesPerRow) and their holder
+    // instead of a copy, with the same size rules as storeLocked; the holder
+    // is let go at the next store or adoption.
+    ZResult adoptLocked(const uint8_t* pixels, int64_t bytesPerRow, int32_t width, int32_t height,
+                        ZRef<ZObject> holder);
+
     // Lock held.
-    const uint8_t* pixelsLocked() const { return m_pixels.data(); }
-    int64_t bytesPerRowLocked() const { return int64_t{m_width} * 4; }
+    const uint8_t* pixelsLocked() const { return m_adopted ? m_adopted : m_pixels.data(); }
+    int64_t bytesPerRowLocked() const { return m_adopted ? m_adoptedBytesPerRow : int64_t{m_width} * 4; }
     int32_t widthLocked() const { return m_width; }
     int32_t heightLocked() const { return m_height; }
 
@@ -56,8 +65,16 @@ protected:
     ~ZDDSharedFrame() override;
 
 private:
+    // Checks a frame's size against the stored one (the first fixes it).
+    ZResult checkSizeLocked(const uint8_t* pixels, int64_t bytesPerRow, int32_t width, int32_t height);
+    // Copies the adopted pixels into the own buffer and lets them go.
+    void takeOverAdoptedLocked();
+
     std::mutex m_lock;  // guards the fields below
-    std::vector<uint8_t> m_pixels;
+    std::vector<uint8_t> m_pixels;  // the own copy, unused while pixels are adopted
+    const uint8_t* m_adopted = nullptr;
+    int64_t m_adoptedBytesPerRow = 0;
+    ZRef<ZObject> m_adoptedHolder;
     int32_t m_width = 0;
     int32_t m_height = 0;
 };

@@ -6,7 +6,8 @@
 // acquireFrame waits up to the time limit for damage; a wait without damage
 // is an ordinary outcome (timed out, kZOK). A frame is the whole display's
 // pixels (32-bit BGRX rows, valid until releaseFrame or the next call) with
-// the damaged rectangles in display coordinates. A size change of the
+// the damaged rectangles in display coordinates; a back end may let the
+// pixels be kept longer (ZDDFrame::pixelHolder). A size change of the
 // display is an expected transition: kZErrNotReady (-120).
 #pragma once
 
@@ -28,6 +29,11 @@ struct ZDDFrame {
     // handed out last (its damage reports say so): the pixels are that image.
     bool isUnchanged = false;
     std::vector<ZIntRect> dirtyRects;
+    // Set by a back end whose images may be kept past releaseFrame: the
+    // pixels stay as they are for as long as anyone but the back end retains
+    // the holder, the back end reading the display into other pixels
+    // meanwhile. Null: the pixels are valid until releaseFrame only.
+    ZRef<ZObject> pixelHolder;
 };
 
 // Pointer shape types, numbered as the duplication API numbers them.

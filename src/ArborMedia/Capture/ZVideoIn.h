@@ -45,6 +45,11 @@ public:
     // kZOK with a sample: a new frame; kZOK without one: nothing new;
     // negative: the source has failed. flag is set to 1.
     virtual ZResult readSample(ZRef<ZMediaSample>& sample, uint8_t& flag) = 0;
+    // True for a source that performs its sample-ready listeners for every
+    // new sample and its failure listeners for every failure, so a reader
+    // may wait for them instead of asking again and again; false (the
+    // default) for one that must be asked.
+    virtual bool announcesSamples() const { return false; }
 
     ZCallbackList& sampleReadyListeners() { return m_sampleReadyListeners; }
     ZCallbackList& stateListeners() { return m_stateListeners; }

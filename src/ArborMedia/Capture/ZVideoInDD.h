@@ -61,6 +61,8 @@ public:
     ZResult setPlayState(int32_t state) override;
     ZRef<ZString> methodName() override;
     ZResult readSample(ZRef<ZMediaSample>& sample, uint8_t& flag) override;
+    // Every pending sample and failure is announced.
+    bool announcesSamples() const override { return true; }
 
     // MVideoInScreenCapture: keeps the display and the output size (0 x 0:
     // the captured size); flag 1 attaches rectangles, 4 latency.

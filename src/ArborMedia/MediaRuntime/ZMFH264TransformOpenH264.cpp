@@ -1,6 +1,6 @@
 #include "ArborMedia/MediaRuntime/ZMFH264TransformOpenH264.h"
 
-#include <libyuv/convert.h>
+#include <libyuv/planar_functions.h>
 #include <wels/codec_api.h>
 
 #include <algorithm>
@@ -141,7 +141,7 @@ void ZMFH264TransformRecord::noteActivation() {
 struct ZMFH264TransformOpenH264::Native {
     ISVCEncoder* encoder = nullptr;
     SEncParamExt parameters{};
-    std::vector<uint8_t> i420;  // the converted picture
+    std::vector<uint8_t> chroma;  // the U plane, then the V plane, split from NV12
 };
 
 ZRef<ZMFH264TransformRecord> ZMFH264TransformOpenH264::addTo(ZMFRuntime* runtime,
@@ -273,7 +273,7 @@ ZMFStatus ZMFH264TransformOpenH264::openEncoderLocked() {
     }
     int format = videoFormatI420;
     (void)native->encoder->SetOption(ENCODER_OPTION_DATAFORMAT, &format);  // I420 is the library's default
-    native->i420.resize(static_cast<size_t>(m_width) * m_height * 3 / 2);
+    native->chroma.resize(static_cast<size_t>(m_width / 2) * (m_height / 2) * 2);
     if (m_native) {
         (void)m_native->encoder->Uninitialize();  // replaced; its status changes nothing
         WelsDestroySVCEncoder(m_native->encoder);
@@ -369,16 +369,13 @@ ZMFStatus ZMFH264TransformOpenH264::encodeLocked(ZMFSample* sample) {
         (void)buffer->unlock();  // the sample is refused either way
         return kZMFInvalidArgument;
     }
-    uint8_t* y = m_native->i420.data();
-    uint8_t* u = y + size_t{m_width} * m_height;
+    // The library reads the luma rows where they are; only the interleaved
+    // chroma is split into its two planes.
+    uint8_t* u = m_native->chroma.data();
     uint8_t* v = u + size_t{m_width / 2} * (m_height / 2);
-    const int converted = libyuv::NV12ToI420(bytes, static_cast<int>(m_stride), bytes + size_t{m_stride} * m_height,
-                                             static_cast<int>(m_stride), y, static_cast<int>(m_width), u,
-                                             static_cast<int>(m_width / 2), v, static_cast<int>(m_width / 2),
-                                             static_cast<int>(m_width), static_cast<int>(m_height));
-    (void)buffer->unlock();  // the bytes were copied out
-    if (converted != 0)
-        return kZMFFail;
+    libyuv::SplitUVPlane(bytes + size_t{m_stride} * m_height, static_cast<int>(m_stride), u,
+                         static_cast<int>(m_width / 2), v, static_cast<int>(m_width / 2), static_cast<int>(m_width / 2),
+                         static_cast<int>(m_height / 2));
 
     int64_t time = 0;
     int64_t duration = 0;
@@ -392,14 +389,16 @@ ZMFStatus ZMFH264TransformOpenH264::encodeLocked(ZMFSample* sample) {
     picture.iColorFormat = videoFormatI420;
     picture.iPicWidth = static_cast<int>(m_width);
     picture.iPicHeight = static_cast<int>(m_height);
-    picture.iStride[0] = static_cast<int>(m_width);
+    picture.iStride[0] = static_cast<int>(m_stride);
     picture.iStride[1] = picture.iStride[2] = static_cast<int>(m_width / 2);
-    picture.pData[0] = y;
+    picture.pData[0] = bytes;
     picture.pData[1] = u;
     picture.pData[2] = v;
     picture.uiTimeStamp = time / 10000;
     SFrameBSInfo info{};
-    if (m_native->encoder->EncodeFrame(&picture, &info) != 0)
+    const int encoded = m_native->encoder->EncodeFrame(&picture, &info);
+    (void)buffer->unlock();  // the library is done with the luma rows
+    if (encoded != 0)
         return kZMFFail;
     if (info.eFrameType == videoFrameTypeSkip || info.eFrameType == videoFrameTypeInvalid)
         return kZMFOK;

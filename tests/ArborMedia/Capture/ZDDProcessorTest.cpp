@@ -235,3 +235,51 @@ TEST(ZDDProcessorTest, DamagedFramesStoreTheirRectangles) {
     ASSERT_TRUE(source->setPlayState(0).ok());
     EXPECT_TRUE(processor->waitUntilFinished(10));
 }
+
+// Pixels the duplication lets be kept are adopted, not copied: the shared
+// frame reads them where they are and holds them until the next frame. A
+// damaged frame without a holder then starts from the adopted picture.
+TEST(ZDDProcessorTest, KeptPixelsAreAdoptedWithoutACopy) {
+    ZDDTestFixture fixture;
+    ZRef<ZVideoInDD> source = fixture.source();
+    ASSERT_TRUE(source && source->setPlayState(1).ok());
+    ZDDTestDuplication& duplication = *fixture.duplication;
+    ZRef<ZDDProcessor> processor = fixture.manager->processorForDisplay(7);
+    ASSERT_TRUE(processor);
+    ZRef<ZDDSharedFrame> shared = processor->sharedFrame();
+    auto sharedPixels = [&] {
+        std::lock_guard<std::mutex> guard(shared->lock());
+        return shared->pixelsLocked();
+    };
+
+    ZRef<ZObject> first = ZRegion::region(), second = ZRegion::region();
+    duplication.setPixelHolder(first);
+    duplication.setPixel(20, 10, 0xFF0000FF);
+    duplication.queue(ZDDTestFixture::damage({ZMakeIntRect(0, 0, 2, 2)}));
+    ASSERT_TRUE(duplication.waitForWaits(2));
+    EXPECT_EQ(sharedPixels(), duplication.pixelAddress());
+    EXPECT_GT(first->retainCount(), 1);
+    ZRef<ZMediaSample> adopted = pendingSample(source.get());
+    ASSERT_TRUE(adopted);
+    EXPECT_EQ(pixelAt(adopted.get(), 20, 10), 0xFF0000FFu);
+
+    duplication.setPixelHolder(second);
+    duplication.queue(ZDDTestFixture::damage({ZMakeIntRect(0, 0, 2, 2)}));
+    ASSERT_TRUE(duplication.waitForWaits(3));
+    EXPECT_EQ(first->retainCount(), 1);
+    EXPECT_GT(second->retainCount(), 1);
+
+    duplication.setPixelHolder(nullptr);
+    duplication.setPixel(1, 1, 0xFF00FF00);
+    duplication.queue(ZDDTestFixture::damage({ZMakeIntRect(0, 0, 2, 2)}));
+    ASSERT_TRUE(duplication.waitForWaits(4));
+    EXPECT_NE(sharedPixels(), duplication.pixelAddress());
+    EXPECT_EQ(second->retainCount(), 1);
+    ZRef<ZMediaSample> copied = pendingSample(source.get());
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(pixelAt(copied.get(), 1, 1), 0xFF00FF00u);
+    EXPECT_EQ(pixelAt(copied.get(), 20, 10), 0xFF0000FFu);
+
+    ASSERT_TRUE(source->setPlayState(0).ok());
+    EXPECT_TRUE(processor->waitUntilFinished(10));
+}

@@ -91,6 +91,15 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         m_isGrabUnchanged = isUnchanged;
     }
+    // Frames from now on hand the holder out with their pixels (null: none).
+    void setPixelHolder(ZRef<ZObject> holder) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_holder = std::move(holder);
+    }
+    const uint8_t* pixelAddress() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return reinterpret_cast<const uint8_t*>(m_pixels.data());
+    }
     void setPixel(int32_t x, int32_t y, uint32_t value) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_pixels[static_cast<size_t>(y) * static_cast<size_t>(m_width) + static_cast<size_t>(x)] = value;
@@ -119,6 +128,7 @@ private:
         frame.width = m_width;
         frame.height = m_height;
         frame.isNewImage = true;
+        frame.pixelHolder = m_holder;
     }
 
     std::mutex m_lock;  // guards every field below
@@ -130,6 +140,7 @@ private:
     int32_t m_height = 0;
     int64_t m_grabs = 0;
     bool m_isGrabUnchanged = false;
+    ZRef<ZObject> m_holder;
     bool m_isStopped = false;
     ZIntRect m_initRect;
 };

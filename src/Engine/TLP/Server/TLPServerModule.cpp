@@ -86,6 +86,16 @@ void TLPServerModule::sendMessage(Lock& lock, const void* bytes, uint64_t length
     lock.lock();
 }
 
+void TLPServerModule::sendFramedMessages(Lock& lock, const void* bytes, uint64_t length) {
+    ZRef<ZOutputStream> output = m_output;
+    if (!output || length == 0)
+        return;
+    lock.unlock();
+    // A failed write shows on the transport's own failure path.
+    (void)output->write(bytes, length);
+    lock.lock();
+}
+
 void TLPServerModule::notifyFailureObservers(ZResult result, ZObject* error) {
     m_failureObservers.fire(this, result, error);
 }

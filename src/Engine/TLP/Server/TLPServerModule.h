@@ -67,6 +67,10 @@ protected:
     // Frames one message and writes it to the output stream with the lock
     // released for the write. Write failures are the transport's to report.
     void sendMessage(Lock& lock, const void* bytes, uint64_t length);
+    // Writes bytes that are already whole messages, each after its varint
+    // length, in one write with the lock released for it; the bytes must
+    // stay untouched until the call returns.
+    void sendFramedMessages(Lock& lock, const void* bytes, uint64_t length);
     // Tells the failure observers (module, result code, error object or
     // null); the lock must not be held.
     void notifyFailureObservers(ZResult result, ZObject* error);

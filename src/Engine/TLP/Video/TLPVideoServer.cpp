@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ArborFoundation/Common/ZByteBuffer.h"
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Device/ZDeviceInfo.h"
 #include "ArborFoundation/Logging/ZLog.h"
@@ -311,14 +312,57 @@ void TLPVideoServer::dispatchLocked(Lock& lock, ZData* body) {
 }
 
 uint64_t TLPVideoServer::sendVideoMessageLocked(Lock& lock, MDataCoding* message) {
-    ZMutableData* data = m_coder ? m_coder->data() : nullptr;
-    if (!data || data->setLength(0).failed())
-        return 0;
-    if (ZCheckResult(message->encodeWithCoder(*m_coder)).failed())
-        return 0;
-    const uint64_t size = data->length();
-    sendMessage(lock, data->bytes(), size);
+    const uint64_t size = appendVideoMessageLocked(message);
+    flushVideoMessagesLocked(lock);
     return size;
+}
+
+uint64_t TLPVideoServer::appendVideoMessageLocked(MDataCoding* message) {
+    if (!m_coder)
+        m_coder = m_spareCoder ? std::move(m_spareCoder) : ZBinaryEncoder::create();
+    ZMutableData* data = m_coder ? m_coder->data() : nullptr;
+    if (!data)
+        return 0;
+    // The body is encoded right after room for its length, so the buffer
+    // goes to the channel as it is, without framing it into another.
+    const uint64_t start = data->length();
+    const uint64_t reserved = m_lengthWidth;
+    if (data->setLength(start + reserved).failed())
+        return 0;
+    if (ZCheckResult(message->encodeWithCoder(*m_coder)).failed()) {
+        (void)data->setLength(start);  // giving back bytes cannot fail
+        return 0;
+    }
+    const uint64_t body = data->length() - start - reserved;
+    uint8_t prefix[kZVarintMaxLength];
+    const uint64_t width = ZVarintEncode(static_cast<int64_t>(body), prefix);
+    if (width != reserved) {
+        if (width > reserved && data->setLength(start + width + body).failed()) {
+            (void)data->setLength(start);
+            return 0;
+        }
+        auto* bytes = static_cast<uint8_t*>(data->mutableBytes());
+        std::memmove(bytes + start + width, bytes + start + reserved, body);
+        (void)data->setLength(start + width + body);  // within the bytes already there
+        m_lengthWidth = width;
+    }
+    std::memcpy(static_cast<uint8_t*>(data->mutableBytes()) + start, prefix, width);
+    return body;
+}
+
+void TLPVideoServer::flushVideoMessagesLocked(Lock& lock) {
+    ZMutableData* data = m_coder ? m_coder->data() : nullptr;
+    if (!data || data->length() == 0)
+        return;
+    // Messages appended while the write has the lock released go to the
+    // spare buffer and leave with the next flush.
+    ZRef<ZBinaryEncoder> written = std::move(m_coder);
+    sendFramedMessages(lock, data->bytes(), data->length());
+    (void)data->setLength(0);  // emptying cannot fail
+    if (!m_coder)
+        m_coder = std::move(written);
+    else if (!m_spareCoder)
+        m_spareCoder = std::move(written);
 }
 
 void TLPVideoServer::reportErrorLocked(Lock& lock, ZResult code, ZObject* error) {

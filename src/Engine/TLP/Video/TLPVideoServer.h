@@ -136,8 +136,12 @@ public:
     // Extra passes of the hardware encoder search and the wait before each.
     static constexpr int64_t kHardwareSearchWaits = 3;
     static constexpr double kHardwareSearchWait = 0.1;
-    // The longest wait of the frame loop for a new frame, seconds.
+    // The longest wait of the frame loop for a new frame, seconds, while a
+    // repeat may fall due, the window is full or the source must be asked.
     static constexpr double kFrameWait = 0.016;
+    // Otherwise nothing falls due by time alone (a sample, a message or a
+    // notification wakes the loop): its wait ends after this at the latest.
+    static constexpr double kQuietFrameWait = 0.25;
     // Repeats of the last frame after a new one, and their spacing.
     static constexpr int64_t kMaxRepeats = 3;
     static constexpr double kRepeatInterval = 1.0 / 60.0;
@@ -189,9 +193,17 @@ private:
     // Cursor news not sent yet.
     bool hasPendingWorkLocked() const;
     void dispatchLocked(Lock& lock, ZData* body);
-    // Encodes the message into the reused buffer and sends it; the body's
-    // size, or 0 when it could not be encoded.
+    // Encodes the message into the reused buffer and sends it with the
+    // messages appended before it; the body's size, or 0 when it could not
+    // be encoded.
     uint64_t sendVideoMessageLocked(Lock& lock, MDataCoding* message);
+    // Encodes the message after its varint length at the end of the reused
+    // buffer, to go out with the next flush; the body's size, or 0 when it
+    // could not be encoded (the buffer then holds what it held).
+    uint64_t appendVideoMessageLocked(MDataCoding* message);
+    // Writes the messages appended so far in one write and empties the
+    // buffer.
+    void flushVideoMessagesLocked(Lock& lock);
     void reportErrorLocked(Lock& lock, ZResult code, ZObject* error);
 
     // The answer to hello: server info, then the locker's status when a
@@ -251,7 +263,14 @@ private:
     ZRef<TLPTransportSrc> m_transportSource;
     ZRef<TLPTransportDest> m_transportDestination;
     ZRef<ZOutputStream> m_output;  // the channel's output, cancelled by stop
-    ZRef<ZBinaryEncoder> m_coder;  // one buffer for every outgoing message
+    // The buffer of outgoing messages, each after its length: appended to
+    // under the lock, handed to the write whole. While a write has the lock
+    // released, the spare takes the messages appended meanwhile.
+    ZRef<ZBinaryEncoder> m_coder;
+    ZRef<ZBinaryEncoder> m_spareCoder;
+    // Bytes left for the next message's length before its body is encoded:
+    // the last message's; a body that needs another width is moved once.
+    uint64_t m_lengthWidth = 1;
 
     // Whether the video runs (started by the viewer's start request).
     static constexpr int32_t kVideoStopped = 0;
@@ -330,8 +349,13 @@ private:
     ZResult sendLoopLocked(Lock& lock, ZRef<ZObject>& error);
     // Whether the last frame is to be repeated now that no new one came.
     bool shouldRepeatLocked();
-    void sendFrameLocked(Lock& lock, ZMediaSample* sample, int64_t latency, int64_t encodingTime);
-    void sendFrameMarkerLocked(Lock& lock, bool isBegin);
+    // Whether the encoder still refines the last frame, so that a repeat
+    // falls due once the window lets a frame be taken.
+    bool canRepeatLocked();
+    // Append the frame (after a new media type when it changed) and the
+    // frame markers; the frame loop flushes them.
+    void appendFrameLocked(ZMediaSample* sample, int64_t latency, int64_t encodingTime);
+    void appendFrameMarkerLocked(bool isBegin);
     void handleFrameAckLocked();
     void adaptRateLocked();
 

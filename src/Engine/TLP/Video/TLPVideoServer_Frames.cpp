@@ -69,8 +69,14 @@ ZResult TLPVideoServer::sendLoopLocked(Lock& lock, ZRef<ZObject>& error) {
         if (m_pacing.mayTakeFrame())
             read();
         if (!sample && !m_isStopping) {
+            // The frame wait paces repeats and the checks of a full window,
+            // and asks a source that does not announce its samples again.
+            // Otherwise nothing falls due by time alone: a sample, a message
+            // or a notification wakes the thread.
+            const bool isTimed = !m_pacing.mayTakeFrame() || canRepeatLocked() ||
+                                 !(m_videoIn && m_videoIn->announcesSamples());
             lock.unlock();
-            (void)pause(kFrameWait, /*isWakeable=*/true);  // woken or timed out, the pass goes on
+            (void)pause(isTimed ? kFrameWait : kQuietFrameWait, /*isWakeable=*/true);  // woken or timed out, the pass goes on
             lock.lock();
             if (result.ok() && m_pacing.mayTakeFrame() && !m_isStopping && m_videoIn)
                 read();
@@ -158,29 +164,33 @@ ZResult TLPVideoServer::sendLoopLocked(Lock& lock, ZRef<ZObject>& error) {
             ZRef<ZMediaSample> output = m_extOutput ? m_extOutput->readSample(&isEndOfFrame) : encoder->readSample();
             if (!output)
                 break;
-            sendFrameMarkerLocked(lock, /*isBegin=*/true);
-            sendFrameLocked(lock, output.get(), latency, encodingTime);
+            appendFrameMarkerLocked(/*isBegin=*/true);
+            appendFrameLocked(output.get(), latency, encodingTime);
             if (isEndOfFrame)
-                sendFrameMarkerLocked(lock, /*isBegin=*/false);
+                appendFrameMarkerLocked(/*isBegin=*/false);
         }
+        // The frame's messages leave together, in one write.
+        flushVideoMessagesLocked(lock);
     }
 }
 
-bool TLPVideoServer::shouldRepeatLocked() {
+bool TLPVideoServer::shouldRepeatLocked() { return canRepeatLocked() && m_pacing.mayTakeFrame(); }
+
+bool TLPVideoServer::canRepeatLocked() {
     MTLPEncoderFrameInfo* frameInfo = ZConformsTo<MTLPEncoderFrameInfo>(m_encoder.get());
     const bool isPending = (frameInfo && frameInfo->hasPendingTiles()) ||
                            (m_h264Params && m_h264Params->pendingFrameCount() > 0) ||
                            (m_hevcParams && m_hevcParams->pendingFrameCount() > 0);
-    return isPending && m_pacing.mayTakeFrame() && m_lastSample && m_repeatCount < kMaxRepeats;
+    return isPending && m_lastSample && m_repeatCount < kMaxRepeats;
 }
 
-void TLPVideoServer::sendFrameLocked(Lock& lock, ZMediaSample* sample, int64_t latency, int64_t encodingTime) {
+void TLPVideoServer::appendFrameLocked(ZMediaSample* sample, int64_t latency, int64_t encodingTime) {
     ZMediaType* type = sample->type();
     if (!m_lastMediaType || !m_lastMediaType->isEqual(type)) {
         ZLog(kTag, this, kZLogInfo, "sending new media type");
         ZRef<TLPVideoMessageMediaType> message =
             TLPVideoMessageMediaType::messageWith(type ? type->subtype() : 0, ZRef<ZMediaType>(type));
-        (void)sendVideoMessageLocked(lock, message.get());  // a failed write shows on the transport
+        (void)appendVideoMessageLocked(message.get());  // goes out with the frame; a failed write shows on the transport
         m_lastMediaType.reset(type);
     }
     ZRef<TLPVideoMessageFrameData> frame = TLPVideoMessageFrameData::init();
@@ -210,7 +220,7 @@ void TLPVideoServer::sendFrameLocked(Lock& lock, ZMediaSample* sample, int64_t l
         frame->setSourceName(m_videoIn->methodName());
     frame->setTotalTime(latency + encodingTime);
     const double sampleTime = sample->storedTimestamp();
-    const uint64_t size = sendVideoMessageLocked(lock, frame.get());
+    const uint64_t size = appendVideoMessageLocked(frame.get());
     if (asksAck) {
         TLPVideoPacing::InFlight sent;
         sent.sampleTime = sampleTime;
@@ -220,9 +230,9 @@ void TLPVideoServer::sendFrameLocked(Lock& lock, ZMediaSample* sample, int64_t l
     }
 }
 
-void TLPVideoServer::sendFrameMarkerLocked(Lock& lock, bool isBegin) {
+void TLPVideoServer::appendFrameMarkerLocked(bool isBegin) {
     ZRef<TLPVideoMessageFrameMarker> marker = TLPVideoMessageFrameMarker::messageWith(isBegin);
-    (void)sendVideoMessageLocked(lock, marker.get());  // a failed write shows on the transport
+    (void)appendVideoMessageLocked(marker.get());  // goes out with the frame; a failed write shows on the transport
 }
 
 void TLPVideoServer::handleFrameAckLocked() {

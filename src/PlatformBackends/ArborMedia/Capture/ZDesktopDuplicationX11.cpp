@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "ArborFoundation/Geometry/ZRegion.h"
 #include "ArborFoundation/Logging/ZLog.h"
@@ -54,7 +56,39 @@ ZIntRect intersect(ZIntRect a, ZIntRect b) {
 
 }  // namespace
 
+namespace {
+
+// The memory of one XShm image, mapped until the last holder lets it go:
+// frames hand it out so that their pixels can be kept without a copy.
+class ZDDX11ShmPixels : public ZObject {
+    Z_DECLARE_CLASS();
+
+public:
+    explicit ZDDX11ShmPixels(char* address) : m_address(address) {}
+
+private:
+    ~ZDDX11ShmPixels() override {
+        if (m_address && m_address != reinterpret_cast<char*>(-1))
+            shmdt(m_address);
+    }
+    char* m_address;
+};
+Z_DEFINE_CLASS_NAME(ZDDX11ShmPixels);
+
+}  // namespace
+
 struct ZDesktopDuplicationX11::Native {
+    // One image the display is read into, shared with the X server.
+    struct Image {
+        XImage* image = nullptr;
+        XShmSegmentInfo segment{};
+        bool isAttached = false;
+        ZRef<ZDDX11ShmPixels> pixels;  // the mapping; retained elsewhere while a frame's pixels are kept
+    };
+    // A kept frame holds one image and the next read goes into another; a
+    // third covers a frame kept a little longer.
+    static constexpr size_t kMaxImages = 3;
+
     Display* display = nullptr;
     Damage damage = 0;
     XserverRegion parts = 0;
@@ -64,10 +98,10 @@ struct ZDesktopDuplicationX11::Native {
     int randrEventBase = -1;  // screen size changes; -1: not selected
     ZIntRect rect;  // the display's rectangle on the root window
     int rootWidth = 0, rootHeight = 0;
-    XImage* image = nullptr;
-    XShmSegmentInfo segment{};
-    bool isAttached = false;
-    bool hasImage = false;  // image holds the display as last read
+    // Each image's segment record is where Xlib finds the segment: it stays
+    // at one address.
+    std::vector<std::unique_ptr<Image>> images;
+    int current = -1;  // the image that holds the display as last read; -1: none
     int wakeFd = -1;  // written by stopDuplication to end a wait
     std::function<void()> damageTaken;  // see setDamageTakenHook
     std::atomic<bool> isStopped{false};
@@ -75,7 +109,7 @@ struct ZDesktopDuplicationX11::Native {
     bool hasCursor = false;
 
     ~Native() {
-        dropImage();
+        dropImages();
         if (display) {
             if (parts)
                 XFixesDestroyRegion(display, parts);
@@ -87,54 +121,76 @@ struct ZDesktopDuplicationX11::Native {
             close(wakeFd);
     }
 
-    void dropImage() {
-        hasImage = false;
-        if (isAttached && display) {
+    void dropImage(Image& made) {
+        if (made.isAttached && display) {
             ZX11ErrorWatch watch(display);
-            XShmDetach(display, &segment);
+            XShmDetach(display, &made.segment);
             XSync(display, False);
         }
-        isAttached = false;
-        if (image) {
-            image->data = nullptr;  // the segment's, not Xlib's to free
-            XDestroyImage(image);
-            image = nullptr;
+        made.isAttached = false;
+        if (made.image) {
+            made.image->data = nullptr;  // the segment's, not Xlib's to free
+            XDestroyImage(made.image);
+            made.image = nullptr;
         }
-        if (segment.shmaddr && segment.shmaddr != reinterpret_cast<char*>(-1))
-            shmdt(segment.shmaddr);
-        segment = XShmSegmentInfo{};
+        // The memory goes once no kept frame holds it.
+        made.pixels = nullptr;
+        made.segment = XShmSegmentInfo{};
     }
 
+    void dropImages() {
+        current = -1;
+        for (std::unique_ptr<Image>& made : images)
+            dropImage(*made);
+        images.clear();
+    }
+
+    // A new image of the display's size attached to the server, appended to
+    // images; false when it cannot be made.
     bool makeImage() {
-        dropImage();
+        if (images.size() >= kMaxImages)
+            return false;
+        auto owned = std::make_unique<Image>();
+        Image& made = *owned;
+        auto fail = [&] {
+            dropImage(made);
+            return false;
+        };
         const int screen = DefaultScreen(display);
-        image = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap,
-                                nullptr, &segment, static_cast<unsigned>(rect.width),
-                                static_cast<unsigned>(rect.height));
-        if (!image || image->bits_per_pixel != 32 || image->byte_order != LSBFirst) {
-            dropImage();
-            return false;
-        }
-        const size_t size = static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(rect.height);
-        segment.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-        if (segment.shmid < 0) {
-            dropImage();
-            return false;
-        }
-        segment.shmaddr = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+        made.image = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap,
+                                     nullptr, &made.segment, static_cast<unsigned>(rect.width),
+                                     static_cast<unsigned>(rect.height));
+        if (!made.image || made.image->bits_per_pixel != 32 || made.image->byte_order != LSBFirst)
+            return fail();
+        const size_t size = static_cast<size_t>(made.image->bytes_per_line) * static_cast<size_t>(rect.height);
+        made.segment.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (made.segment.shmid < 0)
+            return fail();
+        made.segment.shmaddr = static_cast<char*>(shmat(made.segment.shmid, nullptr, 0));
         // Removed once both sides detach, even if the process dies.
-        shmctl(segment.shmid, IPC_RMID, nullptr);
-        if (segment.shmaddr == reinterpret_cast<char*>(-1)) {
-            dropImage();
-            return false;
-        }
-        image->data = segment.shmaddr;
-        segment.readOnly = False;
+        shmctl(made.segment.shmid, IPC_RMID, nullptr);
+        if (made.segment.shmaddr == reinterpret_cast<char*>(-1))
+            return fail();
+        made.pixels = ZRef<ZDDX11ShmPixels>(new ZDDX11ShmPixels(made.segment.shmaddr));
+        made.image->data = made.segment.shmaddr;
+        made.segment.readOnly = False;
         ZX11ErrorWatch watch(display);
-        isAttached = XShmAttach(display, &segment) && (XSync(display, False), !watch.hadError());
-        if (!isAttached)
-            dropImage();
-        return isAttached;
+        made.isAttached = XShmAttach(display, &made.segment) && (XSync(display, False), !watch.hadError());
+        if (!made.isAttached)
+            return fail();
+        images.push_back(std::move(owned));
+        return true;
+    }
+
+    // The image the next read goes into: one whose pixels no kept frame
+    // holds (a new one while fewer than the most exist); -1 when none.
+    int freeImage() {
+        for (size_t i = 0; i < images.size(); ++i)
+            if (images[i]->pixels->retainCount() == 1)
+                return static_cast<int>(i);
+        if (!makeImage())
+            return -1;
+        return static_cast<int>(images.size()) - 1;
     }
 
     // The root's size now; false when the connection cannot tell.
@@ -155,24 +211,32 @@ struct ZDesktopDuplicationX11::Native {
         // The kept image has the old size: the display changed under us.
         if (width != rootWidth || height != rootHeight)
             return kZErrNotReady;
+        // Never into pixels a kept frame still shows.
+        const int target = freeImage();
+        if (target < 0)
+            return kZErrFail;
+        if (target == current)
+            current = -1;  // overwritten from here on
         ZX11ErrorWatch watch(display);
-        if (!XShmGetImage(display, DefaultRootWindow(display), image, static_cast<int>(rect.x),
-                          static_cast<int>(rect.y), AllPlanes) ||
+        if (!XShmGetImage(display, DefaultRootWindow(display), images[static_cast<size_t>(target)]->image,
+                          static_cast<int>(rect.x), static_cast<int>(rect.y), AllPlanes) ||
             watch.hadError()) {
             // The size may have changed between the two requests.
             if (rootSize(width, height) && (width != rootWidth || height != rootHeight))
                 return kZErrNotReady;
             return kZErrFail;
         }
-        hasImage = true;
+        current = target;
         keptImage(frame);
         return kZOK;
     }
 
     // The kept image as a frame.
     void keptImage(ZDDFrame& frame) const {
-        frame.pixels = reinterpret_cast<const uint8_t*>(image->data);
-        frame.bytesPerRow = image->bytes_per_line;
+        const Image& kept = *images[static_cast<size_t>(current)];
+        frame.pixels = reinterpret_cast<const uint8_t*>(kept.image->data);
+        frame.bytesPerRow = kept.image->bytes_per_line;
+        frame.pixelHolder = ZRef<ZObject>(kept.pixels.get());
         frame.width = static_cast<int32_t>(rect.width);
         frame.height = static_cast<int32_t>(rect.height);
         frame.isNewImage = true;
@@ -432,7 +496,7 @@ ZResult ZDesktopDuplicationX11::grabFrame(ZDDFrame& frame) {
     // Every drawing since the last read would have sent damage (or another
     // event, such as a size change): with nothing come, the display is still
     // the kept image. Whatever came stays queued for the next wait.
-    if (native.hasImage && XEventsQueued(native.display, QueuedAfterFlush) == 0) {
+    if (native.current >= 0 && XEventsQueued(native.display, QueuedAfterFlush) == 0) {
         native.keptImage(frame);
         frame.isUnchanged = true;
         return kZOK;

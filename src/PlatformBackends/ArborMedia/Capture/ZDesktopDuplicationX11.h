@@ -4,7 +4,9 @@
 // Damage on the root window (XDamage, reported when the damage becomes
 // non-empty and taken in whole with XDamageSubtract) says what changed; the
 // display's rectangle is then read with XShmGetImage into a segment kept
-// between frames. The pointer's image and position come from XFixes, which
+// between frames. Frames hand their segment's holder out (pixelHolder): a
+// read never goes into a segment a kept frame holds, but into another one
+// (at most three are made). The pointer's image and position come from XFixes, which
 // gives colour shapes only; a cursor change (XFixes) or a move of a pointer
 // device (XInput 2 raw motion; warps move no device) ends a wait with a
 // frame without an image. Damage that keeps coming right after the first

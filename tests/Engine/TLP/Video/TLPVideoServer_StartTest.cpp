@@ -120,6 +120,7 @@ public:
         return result;
     }
     ZRef<ZString> methodName() override { return ZString::constant("FAKE"); }
+    bool announcesSamples() const override { return announces.load(); }
     ZResult readSample(ZRef<ZMediaSample>& sample, uint8_t& flag) override {
         flag = 1;
         if (frames.load() == 0 && lateFrames.load() > 0) {
@@ -164,6 +165,7 @@ public:
     std::deque<ZResult> startResults;  // answers of the next play-state-1 calls; then kZOK
     std::atomic<int> frames{0};        // frames to deliver; -1 without end
     std::atomic<int> lateFrames{0};    // frames announced by a read that delivers none
+    std::atomic<bool> announces{false};  // says it announces every sample
     std::atomic<int> failuresAfterFrames{0};  // fails once when the frames are out
 
 protected:
@@ -361,9 +363,10 @@ protected:
     // Each reading is a millisecond after the last.
     int64_t monotonicMicroseconds() override { return m_clock += 1000; }
     bool pause(double seconds, bool isWakeable) override {
-        if (seconds == kFrameWait) {
+        if (seconds == kFrameWait || seconds == kQuietFrameWait) {
             const bool isWoken = TLPVideoServer::pause(seconds, isWakeable);
-            log.add(isWoken ? "frame wait woken" : "frame wait");
+            const std::string wait = seconds == kFrameWait ? "frame wait" : "quiet frame wait";
+            log.add(isWoken ? wait + " woken" : wait);
             return isWoken;
         }
         log.add("pause " + number(seconds) + (isWakeable ? "" : " sleeping"));
@@ -757,6 +760,21 @@ TEST(TLPVideoServerStartTest, AcknowledgementsPaceTheFramesAndANewFormatComesFir
     EXPECT_TRUE(f.failures().empty());
 }
 
+TEST(TLPVideoServerStartTest, AFramesMessagesLeaveInOneWrite) {
+    // The markers, a new media type and the frame data of one frame go to
+    // the channel together, each after its length, as one write.
+    Fixture f([](Fixture& f) { f.source->frames = 2; });
+    f.clientInfo({1});
+    f.startVideo({640, 480});
+    ASSERT_TRUE(f.waitForFrames(2));
+    std::vector<std::vector<int>> frameWrites;
+    for (const std::vector<int>& codes : f.server->output->writeCodes())
+        if (std::find(codes.begin(), codes.end(), 7) != codes.end())
+            frameWrites.push_back(codes);
+    EXPECT_EQ(frameWrites, (std::vector<std::vector<int>>{{14, 6, 7, 14}, {14, 7, 14}}));
+    EXPECT_TRUE(f.failures().empty());
+}
+
 TEST(TLPVideoServerStartTest, AStillFrameIsRepeatedWhileTheEncoderRefinesIt) {
     const struct {
         const char* name;
@@ -805,6 +823,24 @@ TEST(TLPVideoServerStartTest, AFrameAnnouncedDuringAnEmptyReadEndsTheFrameWait) 
     const std::string woken = "late frame, frame wait woken";
     EXPECT_EQ(f.server->log.only({"late frame", "frame wait"}).substr(0, 3 * woken.size() + 4),
               woken + ", " + woken + ", " + woken);
+    EXPECT_EQ(f.server->log.count("write"), 3u);
+    EXPECT_TRUE(f.failures().empty());
+}
+
+TEST(TLPVideoServerStartTest, ASourceThatAnnouncesItsFramesIsWaitedForNotAskedAgain) {
+    // With nothing to repeat and the window open, the loop waits for the
+    // source's announcement (or a message) instead of a frame wait's time.
+    Fixture f([](Fixture& f) {
+        f.source->announces = true;
+        f.source->lateFrames = 3;
+    });
+    f.clientInfo({1});
+    f.startVideo({640, 480});
+    ASSERT_TRUE(f.waitForFrames(3));
+    const std::string woken = "late frame, quiet frame wait woken";
+    EXPECT_EQ(f.server->log.only({"late frame", "quiet frame wait", "frame wait"}).substr(0, 3 * woken.size() + 4),
+              woken + ", " + woken + ", " + woken);
+    EXPECT_EQ(f.server->log.count("frame wait"), 0u);
     EXPECT_EQ(f.server->log.count("write"), 3u);
     EXPECT_TRUE(f.failures().empty());
 }

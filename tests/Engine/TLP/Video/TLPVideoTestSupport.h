@@ -49,6 +49,7 @@ public:
         --m_waitingWrites;
         const auto* in = static_cast<const uint8_t*>(bytes);
         m_pending.insert(m_pending.end(), in, in + length);
+        const size_t before = m_bodies.size();
         for (;;) {
             ZByteBuffer reader(m_pending.data(), m_pending.size());
             int64_t size = 0;
@@ -59,8 +60,17 @@ public:
             m_pending.erase(m_pending.begin(),
                             m_pending.begin() + static_cast<ptrdiff_t>(reader.position() + static_cast<uint64_t>(size)));
         }
+        std::vector<int> completed;
+        for (size_t i = before; i < m_bodies.size(); ++i)
+            completed.push_back(codeOf(m_bodies[i]));
+        m_writeCodes.push_back(std::move(completed));
         m_changed.notify_all();
         return kZOK;
+    }
+    // Per write, the codes of the bodies it completed.
+    std::vector<std::vector<int>> writeCodes() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_writeCodes;
     }
 
     // Waits up to the seconds until count bodies have arrived.
@@ -120,6 +130,7 @@ private:
     std::condition_variable m_changed;
     Bytes m_pending;
     std::vector<Bytes> m_bodies;
+    std::vector<std::vector<int>> m_writeCodes;
     bool m_isHeld = false;
     int m_waitingWrites = 0;
 };

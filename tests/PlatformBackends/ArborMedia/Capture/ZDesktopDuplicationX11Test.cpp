@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "ArborFoundation/Geometry/ZRegion.h"
@@ -258,6 +259,40 @@ TEST_F(ZDesktopDuplicationX11Test, APollOfAQuietScreenHandsTheKeptImage) {
 
     ASSERT_TRUE(acquireNews(duplication, frame).ok());
     EXPECT_TRUE(regionOf(frame.dirtyRects)->isEqual(ZRegion::regionWithRect(ZMakeIntRect(20, 10, 4, 4)).get()));
+}
+
+// A frame's pixels stay as they were while its holder is kept: a drawing
+// is read into other pixels. Without kept frames the reads reuse one
+// segment.
+TEST_F(ZDesktopDuplicationX11Test, KeptPixelsAreNotReadInto) {
+    Painter painter(server.name());
+    ASSERT_TRUE(painter.isOpen());
+    drain(duplication);
+    ZDDFrame frame;
+    ASSERT_TRUE(duplication->grabFrame(frame).ok());
+    ASSERT_TRUE(frame.pixelHolder);
+    const ZDDFrame kept = frame;
+    const uint32_t before = pixelAt(kept, 21, 11);
+
+    painter.fill(20, 10, 4, 4, before ^ 0x00FF00u);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        ASSERT_TRUE(duplication->grabFrame(frame).ok());
+    } while (pixelAt(frame, 21, 11) == before && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(pixelAt(frame, 21, 11), before ^ 0x00FF00u);
+    EXPECT_NE(frame.pixels, kept.pixels);
+    EXPECT_EQ(pixelAt(kept, 21, 11), before);
+
+    frame = ZDDFrame{};
+    std::set<const uint8_t*> read;
+    for (int i = 0; i < 4; ++i) {
+        painter.fill(0, 0, 2, 2, 0x010101u * static_cast<unsigned long>(i));
+        ASSERT_TRUE(acquireNews(duplication, frame).ok());
+        read.insert(frame.pixels);
+        frame = ZDDFrame{};
+    }
+    EXPECT_EQ(read.size(), 1u);
+    EXPECT_EQ(read.count(kept.pixels), 0u);
 }
 
 // Drawing that goes on right after the first damage joins its frame (the
