@@ -330,7 +330,7 @@ ZResult TLPZVSEncoder::encodeFrame(ZMediaSample* sample, const ZSampleInfoRects*
         unlockBuffer(sample);
         return result;
     }
-    result = m_writer->writeTileArea(out, grid, m_passSizeBase, *m_cache);
+    result = m_writer->writeTileArea(out, grid, m_passSizeBase, *m_cache, m_workers.get());
     m_cache->completeWrites();  // the next frame may come on another thread
     if (result.ok()) {
         ZVSTileWriter::updateRowPending(grid, 0, 0);  // writing only finishes tiles

@@ -66,6 +66,12 @@ __attribute__((always_inline)) inline void loadDifference(const uint8_t* a, cons
     std::memcpy(&y, b, sizeof y);
     out = (x ^ y) & 0xFFFFFFu;
 }
+__attribute__((always_inline)) inline void gatherDifference(const uint8_t* a, const uint8_t* b, ZVSPixelRow& out) {
+    ZVSPixelRow x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    out |= x ^ y;
+}
 __attribute__((always_inline)) inline bool isNonzero(const ZVSPixelRow& v) {
     uint64_t words[4];
     std::memcpy(words, &v, sizeof words);
@@ -83,6 +89,16 @@ __attribute__((always_inline)) inline bool rowPairsDiffer(const uint8_t* a, cons
     first |= second;
     return isNonzero(first);
 }
+// The same for the rows of kTilesPerStep tiles: the differences are
+// gathered first and masked once.
+constexpr int32_t kTilesPerStep = 8;
+__attribute__((always_inline)) inline bool rowStepsDiffer(const uint8_t* a, const uint8_t* b) {
+    ZVSPixelRow gathered = {};
+    for (int32_t offset = 0; offset < 32 * kTilesPerStep; offset += 32)
+        gatherDifference(a + offset, b + offset, gathered);
+    gathered &= 0xFFFFFFu;
+    return isNonzero(gathered);
+}
 
 // What the row compare found of a tile.
 enum : uint8_t {
@@ -96,9 +112,9 @@ enum : uint8_t {
 // (which has the current one's byte order): results[c] receives one of the
 // values above. The rows of pixels are walked one after another across the
 // whole width, two streams of memory the processor fetches ahead as it would
-// for memcmp, two tiles (64 bytes) at a step; a tile found different is
-// not read further. Forced inline so that it is built into each copy of
-// classifyRows.
+// for memcmp, eight tiles (256 bytes) at a step while all are still
+// equal, else two or one; a tile found different is not read further.
+// Forced inline so that it is built into each copy of classifyRows.
 __attribute__((always_inline)) inline void compareRowOfTiles(const ClassifyJob& job, int32_t row, int32_t left,
                                                              int32_t right, uint8_t* results) {
     const ZVSTileRecord* rowTiles = job.tiles + static_cast<size_t>(row) * job.cols;
@@ -109,21 +125,33 @@ __attribute__((always_inline)) inline void compareRowOfTiles(const ClassifyJob& 
     for (int32_t y = 0; y < 8; ++y) {
         const uint8_t* a = current.bytes + static_cast<int64_t>(8 * row + y) * current.stride;
         const uint8_t* b = previous.bytes + static_cast<int64_t>(8 * row + y) * previous.stride;
-        int32_t c = left;
-        for (; c + 1 < right; c += 2) {
+        const auto comparePair = [&](int32_t c) {
             if ((results[c] | results[c + 1]) == kCompareEqual) {
                 // Both still equal: one test for the pair.
                 if (rowPairsDiffer(a + 32 * c, b + 32 * c)) {
                     results[c] = rowsDiffer(a + 32 * c, b + 32 * c) ? kCompareDiffers : kCompareEqual;
                     results[c + 1] = rowsDiffer(a + 32 * c + 32, b + 32 * c + 32) ? kCompareDiffers : kCompareEqual;
                 }
-                continue;
+                return;
             }
             for (int32_t k = c; k < c + 2; ++k) {
                 if (results[k] == kCompareEqual && rowsDiffer(a + 32 * k, b + 32 * k))
                     results[k] = kCompareDiffers;
             }
+        };
+        int32_t c = left;
+        for (; c + kTilesPerStep <= right; c += kTilesPerStep) {
+            uint64_t step;
+            static_assert(sizeof step == kTilesPerStep);
+            std::memcpy(&step, results + c, sizeof step);
+            // All still equal (each result 0): one test for the step.
+            if (step == 0 && !rowStepsDiffer(a + 32 * c, b + 32 * c))
+                continue;
+            for (int32_t k = c; k < c + kTilesPerStep; k += 2)
+                comparePair(k);
         }
+        for (; c + 1 < right; c += 2)
+            comparePair(c);
         if (c < right && results[c] == kCompareEqual && rowsDiffer(a + 32 * c, b + 32 * c))
             results[c] = kCompareDiffers;
     }
