@@ -255,13 +255,21 @@ ZResult ZVSTileWriter::planRows(const ZVSTileGrid& grid, int32_t top, int32_t bo
         for (int32_t c = 0; c < grid.cols; ++c) {
             // The coefficients and the cache bucket of a tile a few places on
             // are asked for now, so that they are at hand when its turn comes.
+            // The bucket further on, then its first slot's link once the
+            // bucket is there.
+            if (c + 2 * kPrefetchDistance < grid.cols) {
+                const ZVSTileRecord& ahead = rowTiles[c + 2 * kPrefetchDistance];
+                if (!ahead.done && ahead.kind == kZVSTileDCT && ahead.sent == 0)
+                    cache.prefetchBucket(ahead.hash);
+            }
             if (c + kPrefetchDistance < grid.cols) {
                 const ZVSTileRecord& ahead = rowTiles[c + kPrefetchDistance];
                 if (!ahead.done && ahead.kind == kZVSTileDCT && ahead.sent == 0) {
                     const auto* bytes = reinterpret_cast<const char*>(ahead.coefficients);
                     for (int32_t offset = 0; offset < 192 * 2; offset += 64)
                         __builtin_prefetch(bytes + offset);
-                    cache.prefetchBucket(ahead.hash);
+                    if (cache.isEnabled())
+                        cache.prefetchFirstLink(ahead.hash);
                 }
             }
             ZVSTileRecord& tile = rowTiles[c];
