@@ -52,7 +52,25 @@ struct ClassifyJob {
     bool canSkipUnchanged = false;  // not the first frame, no forced refresh
     const ZVSForwardDCT* dct = nullptr;
     bool* rowPending = nullptr;     // set for each row classified
+    // Tile ranges whose tiles become dirty just before their rows are
+    // classified, so that the marking is shared out with the rows.
+    const std::vector<ZIntRect>* dirtyRanges = nullptr;
 };
+
+// Sets the dirty flag of the tiles of the ranges in rows top to bottom
+// (exclusive).
+void markRanges(ZVSTileRecord* tiles, int32_t cols, const std::vector<ZIntRect>& ranges, int32_t top,
+                int32_t bottom) {
+    for (const ZIntRect& range : ranges) {
+        const auto from = static_cast<int32_t>(std::max<int64_t>(range.y, top));
+        const auto to = static_cast<int32_t>(std::min<int64_t>(range.y + range.height, bottom));
+        for (int32_t r = from; r < to; ++r) {
+            ZVSTileRecord* row = tiles + static_cast<size_t>(r) * static_cast<size_t>(cols);
+            for (int64_t c = range.x; c < range.x + range.width; ++c)
+                row[c].dirty = true;
+        }
+    }
+}
 
 // True when the pixels at a and b differ in any of the three colour bytes
 // (the fourth is not part of the picture): eight pixels (one vector of 32
@@ -327,6 +345,8 @@ Z_PIXEL_LOOP_CLONES void classifyRows(const ClassifyJob& job, int32_t top, int32
     uint8_t compared[kMaxColumns];
     const bool canCompare = job.previous && job.previous->isRGBOrder == job.current->isRGBOrder;
     const int32_t wholeRight = std::min(right, job.width / 8);
+    if (job.dirtyRanges)
+        markRanges(job.tiles, job.cols, *job.dirtyRanges, top, bottom);
     for (int32_t r = top; r < bottom; ++r) {
         ZVSTileRecord* rowTiles = job.tiles + static_cast<size_t>(r) * job.cols;
         const bool isWholeRow = 8 * r + 8 <= job.height;
@@ -402,9 +422,7 @@ void TLPZVSEncoder::markDirtyRects(const ZSampleInfoRects* rects) {
         if (!clipToFrame(rect, m_width, m_height, x0, y0, x1, y1))
             continue;
         const int32_t left = x0 / 8, top = y0 / 8, right = (x1 + 7) / 8, bottom = (y1 + 7) / 8;
-        for (int32_t r = top; r < bottom; ++r)
-            for (int32_t c = left; c < right; ++c)
-                m_tiles[static_cast<size_t>(r) * m_cols + c].dirty = true;
+        m_dirtyRanges.push_back(ZIntRect{left, top, right - left, bottom - top});
         if (m_boxRight <= m_boxLeft || m_boxBottom <= m_boxTop) {
             m_boxLeft = left, m_boxTop = top, m_boxRight = right, m_boxBottom = bottom;
         } else {
@@ -412,6 +430,11 @@ void TLPZVSEncoder::markDirtyRects(const ZSampleInfoRects* rects) {
             m_boxRight = std::max(m_boxRight, right), m_boxBottom = std::max(m_boxBottom, bottom);
         }
     }
+}
+
+void TLPZVSEncoder::applyDirtyRanges() {
+    markRanges(m_tiles.data(), m_cols, m_dirtyRanges, 0, m_rows);
+    m_dirtyRanges.clear();
 }
 
 void TLPZVSEncoder::markAllDirty() {
@@ -464,6 +487,7 @@ void TLPZVSEncoder::classifyDirtyTiles(const Pixels& current, const Pixels* prev
     job.canSkipUnchanged = m_frameCounter > 0 && !m_isForceRefresh;
     job.dct = m_dct.get();
     job.rowPending = m_rowPending.get();
+    job.dirtyRanges = &m_dirtyRanges;
     const int64_t boxTiles = static_cast<int64_t>(m_boxRight - m_boxLeft) * (m_boxBottom - m_boxTop);
     if (boxTiles >= kParallelTiles && !m_hasTriedWorkers) {
         // Once per encoder: without helpers (one processor, or threads that
