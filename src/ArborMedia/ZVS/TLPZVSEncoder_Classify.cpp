@@ -354,12 +354,19 @@ Z_PIXEL_LOOP_CLONES void classifyRows(const ClassifyJob& job, int32_t top, int32
             compareRowOfTiles(job, r, left, wholeRight, compared);
         bool isPending = false;
         for (int32_t c = 0; c < job.cols; ++c) {
-            if (c >= left && c < right && rowTiles[c].dirty) {
+            ZVSTileRecord& tile = rowTiles[c];
+            if (c >= left && c < right && tile.dirty) {
                 const bool isCompared = canCompare && isWholeRow && c < wholeRight;
-                classifyTile(job, c, r, isCompared ? compared[c] : uint8_t{kCompareNotDone});
-                rowTiles[c].dirty = false;
+                const uint8_t result = isCompared ? compared[c] : uint8_t{kCompareNotDone};
+                // A comparable tile found equal keeps its state, as in
+                // classifyTile, without the rest of its set-up.
+                const bool keepsState = result == kCompareEqual && tile.comparable && job.canSkipUnchanged &&
+                                        !(tile.kind == kZVSTileDCT && tile.sent == 0);
+                if (!keepsState)
+                    classifyTile(job, c, r, result);
+                tile.dirty = false;
             }
-            isPending |= !rowTiles[c].done;
+            isPending |= !tile.done;
         }
         job.rowPending[r] = isPending;
     }
