@@ -300,6 +300,7 @@ ZResult TLPZVSEncoder::encodeFrame(ZMediaSample* sample, const ZSampleInfoRects*
     ZVSBitWriter& out = *m_bits;
     out.clear();
     m_boxLeft = m_boxTop = m_boxRight = m_boxBottom = 0;
+    m_dirtyRanges.clear();
     if (m_isForceRefresh) {
         // The cache is emptied before the header so this very frame announces
         // it: its tiles already fill the emptied cache from slot 0.
@@ -314,6 +315,7 @@ ZResult TLPZVSEncoder::encodeFrame(ZMediaSample* sample, const ZSampleInfoRects*
     // leaves the header's announcements to the next frame.
     if (m_boxRight > m_boxLeft && m_boxBottom > m_boxTop) {
         if (isOnDevice) {
+            applyDirtyRanges();
             Z_RETURN_IF_FAILED(classifyOnDevice(sample));
             ZVSTileWriter::updateRowPending(grid, m_boxTop, m_boxBottom);
         } else {
@@ -330,7 +332,7 @@ ZResult TLPZVSEncoder::encodeFrame(ZMediaSample* sample, const ZSampleInfoRects*
         unlockBuffer(sample);
         return result;
     }
-    result = m_writer->writeTileArea(out, grid, m_passSizeBase, *m_cache);
+    result = m_writer->writeTileArea(out, grid, m_passSizeBase, *m_cache, m_workers.get());
     m_cache->completeWrites();  // the next frame may come on another thread
     if (result.ok()) {
         ZVSTileWriter::updateRowPending(grid, 0, 0);  // writing only finishes tiles

@@ -115,7 +115,11 @@ private:
     ZResult applyQualityLevel(int32_t level);
     ZResult pixelsOf(ZMediaSample* sample, Pixels& out) const;
     void unlockBuffer(ZMediaSample* sample);
+    // Takes the tile ranges of the changed rectangles and the dirty box;
+    // the tiles are marked dirty by applyDirtyRanges, or by the
+    // classification as it reaches their rows.
     void markDirtyRects(const ZSampleInfoRects* rects);
+    void applyDirtyRanges();
     void markAllDirty();
     void markComparable(const ZSampleInfoRects* rects);
     // Classifies the dirty tiles of the dirty box and sets the pending flag
@@ -149,6 +153,9 @@ private:
     // The tile ranges (x, y, width, height in tiles) whose comparable flag
     // is set; every other tile's is clear.
     std::vector<ZIntRect> m_comparableRanges;
+    // The tile ranges (x, y, width, height in tiles) of this frame's changed
+    // rectangles whose tiles are still to be marked dirty.
+    std::vector<ZIntRect> m_dirtyRanges;
     // Dirty box in tiles, right and bottom exclusive.
     int32_t m_boxLeft = 0, m_boxTop = 0, m_boxRight = 0, m_boxBottom = 0;
 

@@ -52,7 +52,25 @@ struct ClassifyJob {
     bool canSkipUnchanged = false;  // not the first frame, no forced refresh
     const ZVSForwardDCT* dct = nullptr;
     bool* rowPending = nullptr;     // set for each row classified
+    // Tile ranges whose tiles become dirty just before their rows are
+    // classified, so that the marking is shared out with the rows.
+    const std::vector<ZIntRect>* dirtyRanges = nullptr;
 };
+
+// Sets the dirty flag of the tiles of the ranges in rows top to bottom
+// (exclusive).
+void markRanges(ZVSTileRecord* tiles, int32_t cols, const std::vector<ZIntRect>& ranges, int32_t top,
+                int32_t bottom) {
+    for (const ZIntRect& range : ranges) {
+        const auto from = static_cast<int32_t>(std::max<int64_t>(range.y, top));
+        const auto to = static_cast<int32_t>(std::min<int64_t>(range.y + range.height, bottom));
+        for (int32_t r = from; r < to; ++r) {
+            ZVSTileRecord* row = tiles + static_cast<size_t>(r) * static_cast<size_t>(cols);
+            for (int64_t c = range.x; c < range.x + range.width; ++c)
+                row[c].dirty = true;
+        }
+    }
+}
 
 // True when the pixels at a and b differ in any of the three colour bytes
 // (the fourth is not part of the picture): eight pixels (one vector of 32
@@ -65,6 +83,12 @@ __attribute__((always_inline)) inline void loadDifference(const uint8_t* a, cons
     std::memcpy(&x, a, sizeof x);
     std::memcpy(&y, b, sizeof y);
     out = (x ^ y) & 0xFFFFFFu;
+}
+__attribute__((always_inline)) inline void gatherDifference(const uint8_t* a, const uint8_t* b, ZVSPixelRow& out) {
+    ZVSPixelRow x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    out |= x ^ y;
 }
 __attribute__((always_inline)) inline bool isNonzero(const ZVSPixelRow& v) {
     uint64_t words[4];
@@ -83,6 +107,16 @@ __attribute__((always_inline)) inline bool rowPairsDiffer(const uint8_t* a, cons
     first |= second;
     return isNonzero(first);
 }
+// The same for the rows of kTilesPerStep tiles: the differences are
+// gathered first and masked once.
+constexpr int32_t kTilesPerStep = 8;
+__attribute__((always_inline)) inline bool rowStepsDiffer(const uint8_t* a, const uint8_t* b) {
+    ZVSPixelRow gathered = {};
+    for (int32_t offset = 0; offset < 32 * kTilesPerStep; offset += 32)
+        gatherDifference(a + offset, b + offset, gathered);
+    gathered &= 0xFFFFFFu;
+    return isNonzero(gathered);
+}
 
 // What the row compare found of a tile.
 enum : uint8_t {
@@ -96,9 +130,9 @@ enum : uint8_t {
 // (which has the current one's byte order): results[c] receives one of the
 // values above. The rows of pixels are walked one after another across the
 // whole width, two streams of memory the processor fetches ahead as it would
-// for memcmp, two tiles (64 bytes) at a step; a tile found different is
-// not read further. Forced inline so that it is built into each copy of
-// classifyRows.
+// for memcmp, eight tiles (256 bytes) at a step while all are still
+// equal, else two or one; a tile found different is not read further.
+// Forced inline so that it is built into each copy of classifyRows.
 __attribute__((always_inline)) inline void compareRowOfTiles(const ClassifyJob& job, int32_t row, int32_t left,
                                                              int32_t right, uint8_t* results) {
     const ZVSTileRecord* rowTiles = job.tiles + static_cast<size_t>(row) * job.cols;
@@ -109,21 +143,33 @@ __attribute__((always_inline)) inline void compareRowOfTiles(const ClassifyJob& 
     for (int32_t y = 0; y < 8; ++y) {
         const uint8_t* a = current.bytes + static_cast<int64_t>(8 * row + y) * current.stride;
         const uint8_t* b = previous.bytes + static_cast<int64_t>(8 * row + y) * previous.stride;
-        int32_t c = left;
-        for (; c + 1 < right; c += 2) {
+        const auto comparePair = [&](int32_t c) {
             if ((results[c] | results[c + 1]) == kCompareEqual) {
                 // Both still equal: one test for the pair.
                 if (rowPairsDiffer(a + 32 * c, b + 32 * c)) {
                     results[c] = rowsDiffer(a + 32 * c, b + 32 * c) ? kCompareDiffers : kCompareEqual;
                     results[c + 1] = rowsDiffer(a + 32 * c + 32, b + 32 * c + 32) ? kCompareDiffers : kCompareEqual;
                 }
-                continue;
+                return;
             }
             for (int32_t k = c; k < c + 2; ++k) {
                 if (results[k] == kCompareEqual && rowsDiffer(a + 32 * k, b + 32 * k))
                     results[k] = kCompareDiffers;
             }
+        };
+        int32_t c = left;
+        for (; c + kTilesPerStep <= right; c += kTilesPerStep) {
+            uint64_t step;
+            static_assert(sizeof step == kTilesPerStep);
+            std::memcpy(&step, results + c, sizeof step);
+            // All still equal (each result 0): one test for the step.
+            if (step == 0 && !rowStepsDiffer(a + 32 * c, b + 32 * c))
+                continue;
+            for (int32_t k = c; k < c + kTilesPerStep; k += 2)
+                comparePair(k);
         }
+        for (; c + 1 < right; c += 2)
+            comparePair(c);
         if (c < right && results[c] == kCompareEqual && rowsDiffer(a + 32 * c, b + 32 * c))
             results[c] = kCompareDiffers;
     }
@@ -299,6 +345,8 @@ Z_PIXEL_LOOP_CLONES void classifyRows(const ClassifyJob& job, int32_t top, int32
     uint8_t compared[kMaxColumns];
     const bool canCompare = job.previous && job.previous->isRGBOrder == job.current->isRGBOrder;
     const int32_t wholeRight = std::min(right, job.width / 8);
+    if (job.dirtyRanges)
+        markRanges(job.tiles, job.cols, *job.dirtyRanges, top, bottom);
     for (int32_t r = top; r < bottom; ++r) {
         ZVSTileRecord* rowTiles = job.tiles + static_cast<size_t>(r) * job.cols;
         const bool isWholeRow = 8 * r + 8 <= job.height;
@@ -306,12 +354,19 @@ Z_PIXEL_LOOP_CLONES void classifyRows(const ClassifyJob& job, int32_t top, int32
             compareRowOfTiles(job, r, left, wholeRight, compared);
         bool isPending = false;
         for (int32_t c = 0; c < job.cols; ++c) {
-            if (c >= left && c < right && rowTiles[c].dirty) {
+            ZVSTileRecord& tile = rowTiles[c];
+            if (c >= left && c < right && tile.dirty) {
                 const bool isCompared = canCompare && isWholeRow && c < wholeRight;
-                classifyTile(job, c, r, isCompared ? compared[c] : uint8_t{kCompareNotDone});
-                rowTiles[c].dirty = false;
+                const uint8_t result = isCompared ? compared[c] : uint8_t{kCompareNotDone};
+                // A comparable tile found equal keeps its state, as in
+                // classifyTile, without the rest of its set-up.
+                const bool keepsState = result == kCompareEqual && tile.comparable && job.canSkipUnchanged &&
+                                        !(tile.kind == kZVSTileDCT && tile.sent == 0);
+                if (!keepsState)
+                    classifyTile(job, c, r, result);
+                tile.dirty = false;
             }
-            isPending |= !rowTiles[c].done;
+            isPending |= !tile.done;
         }
         job.rowPending[r] = isPending;
     }
@@ -374,9 +429,7 @@ void TLPZVSEncoder::markDirtyRects(const ZSampleInfoRects* rects) {
         if (!clipToFrame(rect, m_width, m_height, x0, y0, x1, y1))
             continue;
         const int32_t left = x0 / 8, top = y0 / 8, right = (x1 + 7) / 8, bottom = (y1 + 7) / 8;
-        for (int32_t r = top; r < bottom; ++r)
-            for (int32_t c = left; c < right; ++c)
-                m_tiles[static_cast<size_t>(r) * m_cols + c].dirty = true;
+        m_dirtyRanges.push_back(ZIntRect{left, top, right - left, bottom - top});
         if (m_boxRight <= m_boxLeft || m_boxBottom <= m_boxTop) {
             m_boxLeft = left, m_boxTop = top, m_boxRight = right, m_boxBottom = bottom;
         } else {
@@ -384,6 +437,11 @@ void TLPZVSEncoder::markDirtyRects(const ZSampleInfoRects* rects) {
             m_boxRight = std::max(m_boxRight, right), m_boxBottom = std::max(m_boxBottom, bottom);
         }
     }
+}
+
+void TLPZVSEncoder::applyDirtyRanges() {
+    markRanges(m_tiles.data(), m_cols, m_dirtyRanges, 0, m_rows);
+    m_dirtyRanges.clear();
 }
 
 void TLPZVSEncoder::markAllDirty() {
@@ -436,6 +494,7 @@ void TLPZVSEncoder::classifyDirtyTiles(const Pixels& current, const Pixels* prev
     job.canSkipUnchanged = m_frameCounter > 0 && !m_isForceRefresh;
     job.dct = m_dct.get();
     job.rowPending = m_rowPending.get();
+    job.dirtyRanges = &m_dirtyRanges;
     const int64_t boxTiles = static_cast<int64_t>(m_boxRight - m_boxLeft) * (m_boxBottom - m_boxTop);
     if (boxTiles >= kParallelTiles && !m_hasTriedWorkers) {
         // Once per encoder: without helpers (one processor, or threads that

@@ -52,3 +52,38 @@ uint64_t ZVSBitWriter::byteLength() {
     flushBytes();
     return m_length;
 }
+
+void ZVSBitWriter::append(ZVSBitWriter& other) {
+    if (other.m_hasFailed) {
+        m_hasFailed = true;
+        return;
+    }
+    other.flushBytes();
+    const uint8_t* bytes = other.m_buffer.get();
+    const uint64_t length = other.m_length;
+    uint64_t i = 0;
+    if (m_pendingBits % 8 == 0) {
+        // Whole bytes wait here: they go out first, then the other's bytes
+        // follow as they are.
+        flushBytes();
+        if (m_length + length > m_capacity) {
+            while (m_capacity < m_length + length)
+                if (!grow())
+                    return;
+        }
+        if (length)
+            std::memcpy(m_buffer.get() + m_length, bytes, length);
+        m_length += length;
+        i = length;
+    } else {
+        for (; i + 4 <= length; i += 4) {
+            uint32_t bigEndian;
+            std::memcpy(&bigEndian, bytes + i, 4);
+            write(__builtin_bswap32(bigEndian), 32);
+        }
+    }
+    for (; i < length; ++i)
+        write(bytes[i], 8);
+    if (other.m_pendingBits > 0)
+        write(static_cast<uint32_t>(other.m_accumulator), other.m_pendingBits);
+}

@@ -31,6 +31,10 @@ public:
             write(bytes[i], 8);
     }
 
+    // Every bit other holds, complete bytes and the last partial one, as if
+    // they had been written here; other keeps them.
+    void append(ZVSBitWriter& other);
+
     // kZOK, or kZErrFail once the buffer could not grow (what was written
     // after that is lost).
     ZResult result() const { return m_hasFailed ? ZResult(kZErrFail) : ZResult(kZOK); }

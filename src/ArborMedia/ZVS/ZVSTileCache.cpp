@@ -8,6 +8,14 @@
 #include <emmintrin.h>
 #endif
 
+namespace {
+
+// How many insertions ahead insert fetches the bucket of the slot it will
+// reuse.
+constexpr uint32_t kUnlinkPrefetchDistance = 8;
+
+}  // namespace
+
 ZVSTileCache::ZVSTileCache() {
     // Left uninitialised on purpose: a slot is read only once written.
     m_slots.reset(new (std::nothrow) Slot[kSlotCount]);
@@ -70,6 +78,10 @@ void ZVSTileCache::completeWrites() {
 
 void ZVSTileCache::insert(uint32_t hash, const int16_t* coefficients, uint8_t held) {
     const uint16_t s = m_nextSlot;
+    // The bucket a slot a few insertions on leaves is fetched now: slots
+    // are reused in order, and their buckets lie anywhere.
+    if (const uint32_t ahead = s + kUnlinkPrefetchDistance; ahead < m_writtenCount && m_info[ahead].isInBucket)
+        __builtin_prefetch(&m_buckets[m_info[ahead].bucket]);
     SlotInfo& info = m_info[s];
     Link& link = m_links[s];
     // Slots are written in order, so s is at most one past the last written.

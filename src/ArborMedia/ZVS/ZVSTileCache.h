@@ -51,6 +51,13 @@ public:
     // Asks for the hash's bucket to be fetched into the processor's caches,
     // for a lookup a few tiles later. Changes nothing.
     void prefetchBucket(uint32_t hash) const { __builtin_prefetch(&m_buckets[bucketOf(hash)]); }
+    // The same for the first slot of the hash's bucket, for a lookup a
+    // little later than prefetchBucket's. Reads the bucket; changes nothing.
+    void prefetchFirstLink(uint32_t hash) const {
+        const uint16_t first = m_buckets[bucketOf(hash)].first;
+        if (first != kNone)
+            __builtin_prefetch(&m_links[first]);
+    }
     // Orders the coefficients insert wrote before what this thread writes
     // next, for another thread that takes the cache over; once per frame.
     void completeWrites();

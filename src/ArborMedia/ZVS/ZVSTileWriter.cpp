@@ -1,6 +1,7 @@
 #include "ArborMedia/ZVS/ZVSTileWriter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "ArborMedia/ZVS/ZVSBitWriter.h"
 #include "ArborMedia/ZVS/ZVSTileCache.h"
 #include "ArborMedia/ZVS/ZVSTileRecord.h"
+#include "ArborMedia/ZVS/ZVSWorkers.h"
 
 namespace {
 
@@ -16,6 +18,24 @@ constexpr char kHuffTag[] = "ZVSHuff";
 
 // How many tiles ahead the writer asks for a tile's memory.
 constexpr int32_t kPrefetchDistance = 6;
+
+// Below this many tiles in pending rows an area is coded on the caller's
+// thread alone.
+constexpr int64_t kParallelTiles = 2048;
+// About this many tiles make a band when the area is shared out: small
+// enough that a band's coefficients are still in the caches when it is
+// coded, large enough that the hand-over costs little.
+constexpr int64_t kBandTiles = 1024;
+
+// The entry the plan chose for a tile.
+enum : uint8_t {
+    kActionSkip = 0,        // done: part of a run of skips
+    kActionPlain = 1,       // its kind's code and the record's colours or masks
+    kActionCacheHit = 2,    // a reference to its cache slot
+    kActionCacheRefine = 3, // the slot holds more than the next pass
+    kActionDCT = 4,         // a pass of its coefficients
+    kActionDCTUpdate = 5,   // the same, also refining its cache slot
+};
 
 // Bits of |v|: 0 for 0.
 int32_t categoryOf(int32_t v) {
@@ -127,19 +147,26 @@ int32_t ZVSTileWriter::coefficientsPerPass(const ZVSTileGrid& grid, int32_t pass
     return static_cast<int32_t>(n);
 }
 
-void ZVSTileWriter::flushSkipRun(ZVSBitWriter& out) {
-    while (m_skipRun > 65535) {
+void ZVSTileWriter::writeSkipRun(ZVSBitWriter& out, int64_t run) {
+    while (run > 65535) {
         out.write((uint32_t{kZVSTileSkip} << 16) | 65535, 20);
-        m_skipRun -= 65535;
+        run -= 65535;
     }
-    if (m_skipRun > 0)
-        out.write((uint32_t{kZVSTileSkip} << 16) | static_cast<uint32_t>(m_skipRun), 20);
-    m_skipRun = 0;
+    if (run > 0)
+        out.write((uint32_t{kZVSTileSkip} << 16) | static_cast<uint32_t>(run), 20);
 }
 
-void ZVSTileWriter::writeTileCode(ZVSBitWriter& out, uint8_t code) {
-    if (m_skipRun > 0)
-        flushSkipRun(out);
+void ZVSTileWriter::writeTileCode(ZVSBitWriter& out, SkipState& skips, uint8_t code) {
+    if (skips.isLeading) {
+        // A band's first entry: the skips before it join the previous band's.
+        skips.band->leadingSkips = skips.run;
+        skips.band->hasEntries = true;
+        skips.isLeading = false;
+        skips.run = 0;
+    } else if (skips.run > 0) {
+        writeSkipRun(out, skips.run);
+        skips.run = 0;
+    }
     out.write(code, 4);
 }
 
@@ -198,8 +225,8 @@ ZResult ZVSTileWriter::encodeAC(ZVSBitWriter& out, const int16_t* block, int32_t
     return kZOK;
 }
 
-ZResult ZVSTileWriter::writeDCTPass(ZVSBitWriter& out, ZVSTileRecord& tile, int32_t column, int32_t row,
-                                    bool cacheUpdate) {
+ZResult ZVSTileWriter::planDCTPass(ZVSTileRecord& tile, size_t index, int32_t column, int32_t row,
+                                   bool cacheUpdate) {
     if (tile.kind != kZVSTileDCT && tile.kind != kZVSTileCacheHit) {
         ZLog(kTag, nullptr, kZLogDebug, "assert: bad tile type @ ST %d:%d : %d.", column, row, tile.kind);
         return kZErrFail;
@@ -212,82 +239,54 @@ ZResult ZVSTileWriter::writeDCTPass(ZVSBitWriter& out, ZVSTileRecord& tile, int3
         ZLog(kTag, nullptr, kZLogDebug, "assert: bad sent coeffs @ ST %d:%d : %d.", column, row, tile.sent);
         return kZErrFail;
     }
-    const bool isFirstPass = tile.sent == 0;
-    writeTileCode(out, kZVSTileDCT);
-    out.write((isFirstPass ? 2u : 0u) | (cacheUpdate ? 1u : 0u), 2);
-    const int32_t start = isFirstPass ? 1 : tile.sent;
-    const int32_t end = std::min(tile.sent + m_passSize, 64);
-    for (int32_t component = 0; component < 3; ++component) {
-        const int32_t table = component == 0 ? 0 : 1;
-        const int16_t* block = tile.coefficients + 64 * component;
-        if (isFirstPass) {
-            if (const ZResult failure = encodeDC(out, block[0], m_dc[table]); failure.failed())
-                return ZCheckResult(failure);
-        }
-        if (tile.sent + m_passSize > 1) {
-            if (const ZResult failure = encodeAC(out, block, start, end, m_ac[table]); failure.failed())
-                return ZCheckResult(failure);
-        }
-    }
-    tile.sent = static_cast<uint8_t>(end);
+    m_actions[index] = cacheUpdate ? kActionDCTUpdate : kActionDCT;
+    m_sentBefore[index] = tile.sent;
+    tile.sent = static_cast<uint8_t>(std::min(tile.sent + m_passSize, 64));
     return kZOK;
 }
 
-ZResult ZVSTileWriter::writeTileArea(ZVSBitWriter& out, const ZVSTileGrid& grid, int32_t passSizeBase,
-                                     ZVSTileCache& cache) {
-    m_passSize = coefficientsPerPass(grid, passSizeBase);
-    m_skipRun = 0;
-    if (m_passSize == 0)
-        return kZOK;
-    out.write(0, 2);   // area kind
-    out.write(0, 26);  // tile column and row of the origin
-    out.write(static_cast<uint16_t>(grid.width), 16);
-    out.write(static_cast<uint16_t>(grid.height), 16);
-    out.write(static_cast<uint32_t>(m_passSize - 1), 6);
-    for (int32_t r = 0; r < grid.rows; ++r) {
-        // A row without a pending tile is one run of skips.
-        if (!grid.rowPending[r]) {
-            m_skipRun += grid.cols;
+ZResult ZVSTileWriter::planRows(const ZVSTileGrid& grid, int32_t top, int32_t bottom, ZVSTileCache& cache) {
+    for (int32_t r = top; r < bottom; ++r) {
+        if (!grid.rowPending[r])
             continue;
-        }
-        ZVSTileRecord* const rowTiles = grid.tiles + static_cast<int64_t>(r) * grid.cols;
+        const size_t rowStart = static_cast<size_t>(r) * static_cast<size_t>(grid.cols);
+        ZVSTileRecord* const rowTiles = grid.tiles + rowStart;
+        uint8_t* const actions = m_actions.data() + rowStart;
         for (int32_t c = 0; c < grid.cols; ++c) {
             // The coefficients and the cache bucket of a tile a few places on
             // are asked for now, so that they are at hand when its turn comes.
+            // The bucket further on, then its first slot's link once the
+            // bucket is there.
+            if (c + 2 * kPrefetchDistance < grid.cols) {
+                const ZVSTileRecord& ahead = rowTiles[c + 2 * kPrefetchDistance];
+                if (!ahead.done && ahead.kind == kZVSTileDCT && ahead.sent == 0)
+                    cache.prefetchBucket(ahead.hash);
+            }
             if (c + kPrefetchDistance < grid.cols) {
                 const ZVSTileRecord& ahead = rowTiles[c + kPrefetchDistance];
-                if (!ahead.done && ahead.kind == kZVSTileDCT) {
+                if (!ahead.done && ahead.kind == kZVSTileDCT && ahead.sent == 0) {
                     const auto* bytes = reinterpret_cast<const char*>(ahead.coefficients);
                     for (int32_t offset = 0; offset < 192 * 2; offset += 64)
                         __builtin_prefetch(bytes + offset);
-                    if (ahead.sent == 0)
-                        cache.prefetchBucket(ahead.hash);
+                    if (cache.isEnabled())
+                        cache.prefetchFirstLink(ahead.hash);
                 }
             }
             ZVSTileRecord& tile = rowTiles[c];
             if (tile.done) {
-                ++m_skipRun;
+                actions[c] = kActionSkip;
                 continue;
             }
+            const size_t index = rowStart + static_cast<size_t>(c);
             const uint8_t kindBefore = tile.kind;
             ZResult passResult = kZOK;
             switch (tile.kind) {
             case kZVSTileBlack:
             case kZVSTileWhite:
-                writeTileCode(out, tile.kind);
-                break;
             case kZVSTileSolid:
-                writeTileCode(out, tile.kind);
-                out.writeBytes(tile.colours, 3);
-                break;
             case kZVSTileBlackWhite:
-                writeTileCode(out, tile.kind);
-                out.writeBytes(tile.masks, 8);
-                break;
             case kZVSTileTwoColour:
-                writeTileCode(out, tile.kind);
-                out.writeBytes(tile.colours, 6);
-                out.writeBytes(tile.masks, 8);
+                actions[c] = kActionPlain;
                 break;
             case kZVSTileDCT:
                 if (tile.sent == 0) {
@@ -303,8 +302,7 @@ ZResult ZVSTileWriter::writeTileArea(ZVSBitWriter& out, const ZVSTileGrid& grid,
                             tile.cacheGeneration = cache.slotGeneration(slot);
                             tile.sent = cache.heldCount(slot);
                             tile.kind = kZVSTileCacheHit;
-                            writeTileCode(out, kZVSTileCacheHit);
-                            out.write(static_cast<uint16_t>(slot), 16);
+                            actions[c] = kActionCacheHit;
                             break;
                         }
                     }
@@ -312,22 +310,22 @@ ZResult ZVSTileWriter::writeTileArea(ZVSBitWriter& out, const ZVSTileGrid& grid,
                     tile.cacheGeneration = cache.generation();
                     cache.insert(tile.hash, tile.coefficients, static_cast<uint8_t>(std::min(m_passSize, 64)));
                 }
-                passResult = writeDCTPass(out, tile, c, r, /*cacheUpdate=*/false);
+                passResult = planDCTPass(tile, index, c, r, /*cacheUpdate=*/false);
                 break;
             case kZVSTileCacheHit:
                 if (tile.cacheGeneration == cache.generation()) {
                     const uint8_t held = cache.heldCount(tile.cacheSlot);
                     if (tile.sent + m_passSize < held) {
-                        writeTileCode(out, kZVSTileCacheRefine);
+                        actions[c] = kActionCacheRefine;
                         tile.sent = held;
                     } else {
                         tile.kind = kZVSTileDCT;
-                        passResult = writeDCTPass(out, tile, c, r, /*cacheUpdate=*/true);
+                        passResult = planDCTPass(tile, index, c, r, /*cacheUpdate=*/true);
                         cache.setHeldCount(tile.cacheSlot, tile.sent);
                     }
                 } else {
                     tile.kind = kZVSTileDCT;
-                    passResult = writeDCTPass(out, tile, c, r, /*cacheUpdate=*/false);
+                    passResult = planDCTPass(tile, index, c, r, /*cacheUpdate=*/false);
                 }
                 break;
             default:
@@ -340,6 +338,191 @@ ZResult ZVSTileWriter::writeTileArea(ZVSBitWriter& out, const ZVSTileGrid& grid,
                 tile.done = true;
         }
     }
-    flushSkipRun(out);
+    return kZOK;
+}
+
+ZResult ZVSTileWriter::codeRows(ZVSBitWriter& out, const ZVSTileGrid& grid, int32_t top, int32_t bottom,
+                                SkipState& skips) const {
+    for (int32_t r = top; r < bottom; ++r) {
+        // A row without a pending tile is one run of skips.
+        if (!grid.rowPending[r]) {
+            skips.run += grid.cols;
+            continue;
+        }
+        const size_t rowStart = static_cast<size_t>(r) * static_cast<size_t>(grid.cols);
+        const ZVSTileRecord* const rowTiles = grid.tiles + rowStart;
+        const uint8_t* const actions = m_actions.data() + rowStart;
+        const uint8_t* const sentBefore = m_sentBefore.data() + rowStart;
+        for (int32_t c = 0; c < grid.cols; ++c) {
+            if (c + kPrefetchDistance < grid.cols && actions[c + kPrefetchDistance] >= kActionDCT) {
+                const auto* bytes = reinterpret_cast<const char*>(rowTiles[c + kPrefetchDistance].coefficients);
+                for (int32_t offset = 0; offset < 192 * 2; offset += 64)
+                    __builtin_prefetch(bytes + offset);
+            }
+            const ZVSTileRecord& tile = rowTiles[c];
+            switch (actions[c]) {
+            case kActionSkip:
+                ++skips.run;
+                break;
+            case kActionPlain:
+                writeTileCode(out, skips, tile.kind);
+                if (tile.kind == kZVSTileSolid) {
+                    out.writeBytes(tile.colours, 3);
+                } else if (tile.kind == kZVSTileBlackWhite) {
+                    out.writeBytes(tile.masks, 8);
+                } else if (tile.kind == kZVSTileTwoColour) {
+                    out.writeBytes(tile.colours, 6);
+                    out.writeBytes(tile.masks, 8);
+                }
+                break;
+            case kActionCacheHit:
+                writeTileCode(out, skips, kZVSTileCacheHit);
+                out.write(tile.cacheSlot, 16);
+                break;
+            case kActionCacheRefine:
+                writeTileCode(out, skips, kZVSTileCacheRefine);
+                break;
+            default: {
+                const int32_t sent = sentBefore[c];
+                const bool isFirstPass = sent == 0;
+                writeTileCode(out, skips, kZVSTileDCT);
+                out.write((isFirstPass ? 2u : 0u) | (actions[c] == kActionDCTUpdate ? 1u : 0u), 2);
+                const int32_t start = isFirstPass ? 1 : sent;
+                const int32_t end = std::min(sent + m_passSize, 64);
+                for (int32_t component = 0; component < 3; ++component) {
+                    const int32_t table = component == 0 ? 0 : 1;
+                    const int16_t* block = tile.coefficients + 64 * component;
+                    if (isFirstPass) {
+                        if (const ZResult failure = encodeDC(out, block[0], m_dc[table]); failure.failed())
+                            return ZCheckResult(failure);
+                    }
+                    if (sent + m_passSize > 1) {
+                        if (const ZResult failure = encodeAC(out, block, start, end, m_ac[table]); failure.failed())
+                            return ZCheckResult(failure);
+                    }
+                }
+                break;
+            }
+            }
+        }
+    }
+    return out.result();
+}
+
+ZResult ZVSTileWriter::writeTileArea(ZVSBitWriter& out, const ZVSTileGrid& grid, int32_t passSizeBase,
+                                     ZVSTileCache& cache, ZVSWorkers* workers, int32_t rowsPerBand) {
+    m_passSize = coefficientsPerPass(grid, passSizeBase);
+    if (m_passSize == 0)
+        return kZOK;
+    out.write(0, 2);   // area kind
+    out.write(0, 26);  // tile column and row of the origin
+    out.write(static_cast<uint16_t>(grid.width), 16);
+    out.write(static_cast<uint16_t>(grid.height), 16);
+    out.write(static_cast<uint32_t>(m_passSize - 1), 6);
+    const size_t tileCount = static_cast<size_t>(grid.cols) * static_cast<size_t>(grid.rows);
+    if (m_actions.size() < tileCount) {
+        m_actions.resize(tileCount);
+        m_sentBefore.resize(tileCount);
+    }
+    if (workers && workers->helperCount() > 0 && rowsPerBand == 0) {
+        int64_t pendingTiles = 0;
+        for (int32_t r = 0; r < grid.rows; ++r)
+            pendingTiles += grid.rowPending[r] ? grid.cols : 0;
+        if (pendingTiles < kParallelTiles)
+            workers = nullptr;
+    }
+    if ((workers && workers->helperCount() > 0) || rowsPerBand > 0)
+        return writeBanded(out, grid, cache, workers, rowsPerBand);
+    // One thread: each row is planned and coded at once, while its
+    // coefficients are still in the caches.
+    SkipState skips;
+    for (int32_t r = 0; r < grid.rows; ++r) {
+        if (const ZResult planned = planRows(grid, r, r + 1, cache); planned.failed())
+            return planned;
+        if (const ZResult coded = codeRows(out, grid, r, r + 1, skips); coded.failed())
+            return coded;
+    }
+    writeSkipRun(out, skips.run);
+    return out.result();
+}
+
+ZResult ZVSTileWriter::writeBanded(ZVSBitWriter& out, const ZVSTileGrid& grid, ZVSTileCache& cache,
+                                   ZVSWorkers* workers, int32_t rowsPerBand) {
+    if (rowsPerBand <= 0)
+        rowsPerBand = static_cast<int32_t>(std::max<int64_t>(1, kBandTiles / grid.cols));
+    const int32_t bandCount = (grid.rows + rowsPerBand - 1) / rowsPerBand;
+    if (m_bands.size() < static_cast<size_t>(bandCount))
+        m_bands.resize(static_cast<size_t>(bandCount));
+    for (int32_t b = 0; b < bandCount; ++b) {
+        Band& band = m_bands[static_cast<size_t>(b)];
+        if (!band.bits)
+            band.bits = std::make_unique<ZVSBitWriter>();
+        band.bits->clear();
+        band.leadingSkips = band.trailingSkips = 0;
+        band.hasEntries = false;
+        band.result = kZOK;
+    }
+    // Part 0 plans the bands in order and counts those planned; part 1 + b
+    // codes band b once it is planned. Parts are taken in order, so the plan
+    // is under way before any band waits for it.
+    std::atomic<int32_t> planned{0};
+    ZResult planResult = kZOK;
+    const auto job = [&](int32_t part) {
+        if (part == 0) {
+            for (int32_t b = 0; b < bandCount; ++b) {
+                const int32_t top = b * rowsPerBand;
+                planResult = planRows(grid, top, std::min(top + rowsPerBand, grid.rows), cache);
+                if (planResult.failed()) {
+                    // The bands wait no longer; none is joined.
+                    planned.store(bandCount + 1, std::memory_order_release);
+                    planned.notify_all();
+                    break;
+                }
+                planned.store(b + 1, std::memory_order_release);
+                planned.notify_all();
+            }
+            cache.completeWrites();
+            return;
+        }
+        const int32_t b = part - 1;
+        for (int32_t seen = planned.load(std::memory_order_acquire); seen <= b;
+             seen = planned.load(std::memory_order_acquire))
+            planned.wait(seen, std::memory_order_acquire);
+        if (planned.load(std::memory_order_acquire) > bandCount)
+            return;
+        Band& band = m_bands[static_cast<size_t>(b)];
+        SkipState skips;
+        skips.isLeading = true;
+        skips.band = &band;
+        const int32_t top = b * rowsPerBand;
+        band.result = codeRows(*band.bits, grid, top, std::min(top + rowsPerBand, grid.rows), skips);
+        if (skips.isLeading)
+            band.leadingSkips = skips.run;  // no entry: the whole band is skips
+        else
+            band.trailingSkips = skips.run;
+    };
+    if (workers) {
+        workers->run(bandCount + 1, job);
+    } else {
+        for (int32_t part = 0; part <= bandCount; ++part)
+            job(part);
+    }
+    if (planResult.failed())
+        return planResult;
+    // The bands in order, each band's leading skips joined to the run the
+    // bands before it left.
+    int64_t run = 0;
+    for (int32_t b = 0; b < bandCount; ++b) {
+        Band& band = m_bands[static_cast<size_t>(b)];
+        if (band.result.failed())
+            return band.result;
+        run += band.leadingSkips;
+        if (!band.hasEntries)
+            continue;
+        writeSkipRun(out, run);
+        out.append(*band.bits);
+        run = band.trailingSkips;
+    }
+    writeSkipRun(out, run);
     return out.result();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -914,4 +915,49 @@ TEST(TLPZVSEncoderTest, OpenCLOffWhenToldOrWithoutADriverOrAdapterOrGPU) {
     ASSERT_TRUE(ZStartSelf("TLPZVSEncoderTest.OpenCLOffWhenToldOrWithoutADriverOrAdapterOrGPU", kNoGPURole, {},
                            /*pipes=*/false, withoutGPU));
     EXPECT_EQ(ZWaitForChild(withoutGPU.pid, 120.0), 0);
+}
+
+TEST(TLPZVSEncoderTest, UnchangedScanFindsEachChangedTile) {
+    // 21 whole columns (two steps of eight tiles, a pair, one) and an edge
+    // column, three rows. After two equal full frames every tile is
+    // comparable; then every pixel's unused fourth byte changes, and the red
+    // byte of one pixel of each chosen tile: at each place of a step, in the
+    // pair, in the last whole column, in the edge column, on each of a
+    // tile's rows. Exactly the chosen tiles are classified again, which
+    // takes their hash of the red bytes anew.
+    ZVSTestFrame frame(8 * 21 + 5, 24);
+    frame.natural();
+    const std::vector<std::pair<int32_t, int32_t>> chosen = {{0, 0}, {7, 0}, {8, 0}, {12, 0}, {15, 0}, {16, 1},
+                                                             {17, 1}, {19, 1}, {20, 1}, {21, 1}, {3, 2},
+                                                             {4, 2}, {18, 2}, {20, 2}};
+    for (const bool allowsVectorCode : {true, false}) {
+        ZRef<TLPZVSEncoder> encoder = makeEncoder();
+        encoder->setAllowsVectorCode(allowsVectorCode);
+        ASSERT_TRUE(encoder->setQuality(1.0).ok());
+        ZVSTestFrame changed = frame;
+        ASSERT_TRUE(encoder->writeSample(changed.fullSample().get(), 0).ok());
+        ASSERT_TRUE(encoder->writeSample(changed.fullSample().get(), 0).ok());
+        std::vector<uint32_t> hashes;
+        for (int32_t r = 0; r < encoder->rows(); ++r)
+            for (int32_t c = 0; c < encoder->columns(); ++c)
+                hashes.push_back(encoder->tile(c, r)->hash);
+        for (size_t i = 3; i < changed.bytes.size(); i += 4)
+            changed.bytes[i] ^= 0x5A;
+        for (size_t i = 0; i < chosen.size(); ++i) {
+            const auto [c, r] = chosen[i];
+            const int32_t x = std::min(8 * c + static_cast<int32_t>(i * 3) % 8, changed.width - 1);
+            const int32_t y = 8 * r + static_cast<int32_t>(i) % 8;
+            uint8_t* p = &changed.bytes[static_cast<size_t>(y * changed.pitch + 4 * x)];
+            p[2] = static_cast<uint8_t>(p[2] ^ 0x40);  // red, in blue-first order
+        }
+        ASSERT_TRUE(encoder->writeSample(changed.fullSample().get(), 0).ok());
+        for (int32_t r = 0; r < encoder->rows(); ++r) {
+            for (int32_t c = 0; c < encoder->columns(); ++c) {
+                const bool isChosen = std::find(chosen.begin(), chosen.end(), std::make_pair(c, r)) != chosen.end();
+                const uint32_t before = hashes[static_cast<size_t>(r * encoder->columns() + c)];
+                EXPECT_EQ(encoder->tile(c, r)->hash != before, isChosen)
+                    << c << "," << r << (allowsVectorCode ? "" : ", plain");
+            }
+        }
+    }
 }

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string>
 #include <vector>
 
 #include "ArborMedia/ZVS/ZVSTileCache.h"
 #include "ArborMedia/ZVS/ZVSTileRecord.h"
 #include "ArborMedia/ZVS/ZVSBitWriter.h"
+#include "ArborMedia/ZVS/ZVSWorkers.h"
 
 namespace {
 
@@ -265,4 +268,184 @@ TEST(ZVSTileWriterTest, FailuresStopTheFrame) {
         (void)g.writeArea(64, &result);
         EXPECT_TRUE(result.failed()) << c.name;
     }
+}
+
+namespace {
+
+// A grid of every kind of entry, drawn from a seed: finished tiles (runs of
+// skips, whole rows among them), plain kinds, DCT tiles at their first or a
+// later pass with sparse coefficients (equal ones among them, so first
+// passes meet the cache), and tiles linked to cache slots of every held
+// count.
+void fillMixed(GridFixture& g, uint32_t seed, int32_t emptyRow) {
+    uint32_t state = seed;
+    const auto next = [&state](uint32_t range) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % range;
+    };
+    std::vector<int16_t> shared(192, 0);
+    for (int32_t slot = 0; slot < 6; ++slot) {
+        shared[0] = static_cast<int16_t>(slot + 1);
+        g.cache.insert(100 + static_cast<uint32_t>(slot), shared.data(), static_cast<uint8_t>(10 * slot + 4));
+    }
+    for (int32_t r = 0; r < g.grid.rows; ++r) {
+        for (int32_t c = 0; c < g.grid.cols; ++c) {
+            ZVSTileRecord& t = g.at(c, r);
+            const uint32_t pick = r == emptyRow ? 0 : next(10);
+            if (pick <= 2)
+                continue;  // done
+            if (pick <= 4) {
+                t.kind = static_cast<uint8_t>(next(5));  // black to two colours
+                t.done = false;
+                for (uint8_t& b : t.colours)
+                    b = static_cast<uint8_t>(next(256));
+                for (uint8_t& b : t.masks)
+                    b = static_cast<uint8_t>(next(256));
+                continue;
+            }
+            if (pick <= 7) {
+                ZVSTileRecord& d = g.dct(c, r, pick == 7 ? static_cast<uint8_t>(1 + next(60)) : 0);
+                const uint32_t family = next(8);
+                d.hash = family;
+                if (family < 4) {
+                    // Four families of equal coefficients.
+                    for (int32_t k = 0; k < 192; k += 3 + static_cast<int32_t>(family))
+                        d.coefficients[k] = static_cast<int16_t>(static_cast<int32_t>(family * (k % 5)) - 7);
+                } else {
+                    for (int32_t k = 0; k < 192; k += 1 + static_cast<int32_t>(next(9)))
+                        d.coefficients[k] = static_cast<int16_t>(static_cast<int32_t>(next(41)) - 20);
+                }
+                continue;
+            }
+            // Linked to one of the slots; some of another generation.
+            ZVSTileRecord& d = g.dct(c, r, static_cast<uint8_t>(next(30)));
+            d.kind = kZVSTileCacheHit;
+            d.cacheSlot = static_cast<uint16_t>(next(6));
+            d.cacheGeneration = pick == 9 && next(2) ? 7 : g.cache.generation();
+        }
+    }
+}
+
+// The records, the cache and the bits of one written area.
+struct WrittenArea {
+    std::string bits;
+    std::vector<std::array<uint32_t, 5>> tiles;  // kind, sent, done, slot, generation
+    std::vector<uint8_t> held;
+    uint64_t hits = 0, misses = 0;
+    bool isOK = false;
+};
+
+WrittenArea writeMixed(int32_t cols, int32_t rows, uint32_t seed, int32_t emptyRow, int32_t passSizeBase,
+                       ZVSWorkers* workers, int32_t rowsPerBand) {
+    GridFixture g(cols, rows);
+    g.grid.width = cols * 8 - 5;  // an edge column, as a frame of odd width has
+    g.grid.height = rows * 8 - 3;
+    fillMixed(g, seed, emptyRow);
+    ZVSTileWriter::updateRowPending(g.grid);
+    ZVSBitWriter out;
+    out.write(5, 3);  // the area starts inside a byte, as after a frame header
+    WrittenArea area;
+    area.isOK = g.writer.writeTileArea(out, g.grid, passSizeBase, g.cache, workers, rowsPerBand).ok();
+    out.write(0, 7);
+    for (uint64_t i = 0; i < out.byteLength(); ++i)
+        for (int32_t b = 7; b >= 0; --b)
+            area.bits += (out.bytes()[i] >> b) & 1 ? '1' : '0';
+    for (const ZVSTileRecord& t : g.tiles)
+        area.tiles.push_back({t.kind, t.sent, t.done, t.cacheSlot, t.cacheGeneration});
+    for (uint16_t s = 0; s < g.cache.nextSlot(); ++s)
+        area.held.push_back(g.cache.heldCount(s));
+    area.hits = g.cache.hits();
+    area.misses = g.cache.misses();
+    return area;
+}
+
+}  // namespace
+
+TEST(ZVSTileWriterTest, BandsJoinToTheBytesOfOnePass) {
+    // Bands of any height, coded on the caller alone or on helpers, give the
+    // bits, records and cache of the area written in one pass.
+    ZRef<ZVSWorkers> one, three;
+    ASSERT_TRUE(ZVSWorkers::create(1, one).ok());
+    ASSERT_TRUE(ZVSWorkers::create(3, three).ok());
+    const struct {
+        const char* name;
+        int32_t cols, rows;
+        int32_t emptyRow;  // a row with every tile done (-1: none)
+        int32_t passSizeBase;
+    } grids[] = {{"one row", 13, 1, -1, 10},
+                 {"odd size, an empty row", 37, 11, 4, 10},
+                 {"empty first and last rows", 9, 6, 0, 3},
+                 {"wide, whole passes", 301, 9, 8, 64},
+                 {"one column", 1, 23, 7, 1}};
+    uint64_t hits = 0;
+    for (const auto& grid : grids) {
+        for (uint32_t seed : {1u, 2u, 3u}) {
+            const WrittenArea whole =
+                writeMixed(grid.cols, grid.rows, seed, grid.emptyRow, grid.passSizeBase, nullptr, 0);
+            ASSERT_TRUE(whole.isOK) << grid.name;
+            hits += whole.hits;
+            for (int32_t rowsPerBand : {1, 2, 3, grid.rows, grid.rows + 4}) {
+                for (ZVSWorkers* workers : {static_cast<ZVSWorkers*>(nullptr), one.get(), three.get()}) {
+                    const WrittenArea banded = writeMixed(grid.cols, grid.rows, seed, grid.emptyRow,
+                                                          grid.passSizeBase, workers, rowsPerBand);
+                    const std::string where = std::string(grid.name) + ", seed " + std::to_string(seed) +
+                                              ", rows per band " + std::to_string(rowsPerBand) + ", helpers " +
+                                              std::to_string(workers ? workers->helperCount() : 0);
+                    ASSERT_TRUE(banded.isOK) << where;
+                    EXPECT_EQ(banded.bits, whole.bits) << where;
+                    EXPECT_EQ(banded.tiles, whole.tiles) << where;
+                    EXPECT_EQ(banded.held, whole.held) << where;
+                    EXPECT_EQ(banded.hits, whole.hits) << where;
+                    EXPECT_EQ(banded.misses, whole.misses) << where;
+                }
+            }
+        }
+    }
+    EXPECT_GT(hits, 20u);  // first passes met the cache
+    one->stop();
+    three->stop();
+}
+
+TEST(ZVSTileWriterTest, SkipRunsJoinAcrossBands) {
+    // Tiles pending only at the first and the last place of a grid of whole
+    // rows: the 119,998 skips between them cross every band and are written
+    // as one run, split at 65,535.
+    for (int32_t rowsPerBand : {0, 1, 3}) {
+        GridFixture f(30000, 4);
+        f.at(0, 0).kind = kZVSTileBlack;
+        f.at(0, 0).done = false;
+        f.at(29999, 3).kind = kZVSTileWhite;
+        f.at(29999, 3).done = false;
+        f.grid.width = 65535;  // only the area header's size field reads it
+        ZVSTileWriter::updateRowPending(f.grid);
+        ZVSBitWriter out;
+        ASSERT_TRUE(f.writer.writeTileArea(out, f.grid, 10, f.cache, nullptr, rowsPerBand).ok());
+        out.write(0, 7);
+        std::string bits;
+        for (uint64_t i = 0; i < out.byteLength(); ++i)
+            for (int32_t b = 7; b >= 0; --b)
+                bits += (out.bytes()[i] >> b) & 1 ? '1' : '0';
+        EXPECT_EQ(bits.substr(66, 48),
+                  "0000" "1010" + bitsOf(65535, 16) + "1010" + bitsOf(54463, 16) + "0001")
+            << rowsPerBand;
+    }
+}
+
+TEST(ZVSTileWriterTest, BandedFailuresStopTheFrame) {
+    // A coefficient the tables cannot code, in the last band or the first.
+    ZRef<ZVSWorkers> workers;
+    ASSERT_TRUE(ZVSWorkers::create(2, workers).ok());
+    for (int32_t row : {0, 5}) {
+        for (ZVSWorkers* w : {static_cast<ZVSWorkers*>(nullptr), workers.get()}) {
+            GridFixture g(4, 6);
+            for (int32_t r = 0; r < 6; ++r)
+                for (int32_t c = 0; c < 4; ++c)
+                    g.dct(c, r, 0).hash = static_cast<uint32_t>(r * 4 + c);
+            g.at(2, row).coefficients[0] = 2048;
+            ZVSTileWriter::updateRowPending(g.grid);
+            ZVSBitWriter out;
+            EXPECT_TRUE(g.writer.writeTileArea(out, g.grid, 64, g.cache, w, 1).failed()) << row;
+        }
+    }
+    workers->stop();
 }
