@@ -317,7 +317,7 @@ uint64_t TLPVideoServer::sendVideoMessageLocked(Lock& lock, MDataCoding* message
     return size;
 }
 
-uint64_t TLPVideoServer::appendVideoMessageLocked(MDataCoding* message) {
+uint64_t TLPVideoServer::appendVideoMessageLocked(MDataCoding* message, bool isFrameData) {
     if (!m_coder)
         m_coder = m_spareCoder ? std::move(m_spareCoder) : ZBinaryEncoder::create();
     ZMutableData* data = m_coder ? m_coder->data() : nullptr;
@@ -326,7 +326,8 @@ uint64_t TLPVideoServer::appendVideoMessageLocked(MDataCoding* message) {
     // The body is encoded right after room for its length, so the buffer
     // goes to the channel as it is, without framing it into another.
     const uint64_t start = data->length();
-    const uint64_t reserved = m_lengthWidth;
+    uint64_t& lengthWidth = isFrameData ? m_frameLengthWidth : m_lengthWidth;
+    const uint64_t reserved = lengthWidth;
     if (data->setLength(start + reserved).failed())
         return 0;
     if (ZCheckResult(message->encodeWithCoder(*m_coder)).failed()) {
@@ -344,7 +345,7 @@ uint64_t TLPVideoServer::appendVideoMessageLocked(MDataCoding* message) {
         auto* bytes = static_cast<uint8_t*>(data->mutableBytes());
         std::memmove(bytes + start + width, bytes + start + reserved, body);
         (void)data->setLength(start + width + body);  // within the bytes already there
-        m_lengthWidth = width;
+        lengthWidth = width;
     }
     std::memcpy(static_cast<uint8_t*>(data->mutableBytes()) + start, prefix, width);
     return body;

@@ -199,8 +199,10 @@ private:
     uint64_t sendVideoMessageLocked(Lock& lock, MDataCoding* message);
     // Encodes the message after its varint length at the end of the reused
     // buffer, to go out with the next flush; the body's size, or 0 when it
-    // could not be encoded (the buffer then holds what it held).
-    uint64_t appendVideoMessageLocked(MDataCoding* message);
+    // could not be encoded (the buffer then holds what it held). Frame data
+    // keeps a length width of its own, as its bodies are larger than the
+    // other messages'.
+    uint64_t appendVideoMessageLocked(MDataCoding* message, bool isFrameData = false);
     // Writes the messages appended so far in one write and empties the
     // buffer.
     void flushVideoMessagesLocked(Lock& lock);
@@ -269,8 +271,10 @@ private:
     ZRef<ZBinaryEncoder> m_coder;
     ZRef<ZBinaryEncoder> m_spareCoder;
     // Bytes left for the next message's length before its body is encoded:
-    // the last message's; a body that needs another width is moved once.
+    // the last such message's; a body that needs another width is moved
+    // once.
     uint64_t m_lengthWidth = 1;
+    uint64_t m_frameLengthWidth = 3;
 
     // Whether the video runs (started by the viewer's start request).
     static constexpr int32_t kVideoStopped = 0;

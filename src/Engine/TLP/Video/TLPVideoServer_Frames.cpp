@@ -220,7 +220,7 @@ void TLPVideoServer::appendFrameLocked(ZMediaSample* sample, int64_t latency, in
         frame->setSourceName(m_videoIn->methodName());
     frame->setTotalTime(latency + encodingTime);
     const double sampleTime = sample->storedTimestamp();
-    const uint64_t size = appendVideoMessageLocked(frame.get());
+    const uint64_t size = appendVideoMessageLocked(frame.get(), /*isFrameData=*/true);
     if (asksAck) {
         TLPVideoPacing::InFlight sent;
         sent.sampleTime = sampleTime;
