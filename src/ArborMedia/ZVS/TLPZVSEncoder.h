@@ -12,7 +12,8 @@
 //
 // Threads: one thread calls every operation. The tiles of a large change
 // are classified by that thread and a few helpers (ZVSWorkers), each on its
-// own rows; the helpers are joined when the encoder goes.
+// own rows, and a large frame's tiles are coded on them in bands of rows
+// (ZVSTileWriter); the helpers are joined when the encoder goes.
 #pragma once
 
 #include <cstdint>

@@ -1,13 +1,14 @@
 // ZVSWorkers: a few helper threads that run the parts of one job beside the
 // calling thread, so that the tile codec classifies the rows of a large
-// change on several processors. The caller takes parts too; run returns once
-// every part has returned and every helper has left the job, so the job may
-// refer to the caller's stack.
+// change, and codes its bands of tiles, on several processors. The caller
+// takes parts too; run returns once every part has returned and every
+// helper has left the job, so the job may refer to the caller's stack.
+// Parts are handed out in order, each once.
 //
 // The helpers are started by create and ended and joined by stop, which the
 // owner calls before letting go (a helper's body keeps the object alive).
 // run and stop are called from one thread, the owner's; a job's parts must
-// not touch the same memory.
+// not touch the same memory unless they order those accesses themselves.
 #pragma once
 
 #include <condition_variable>
