@@ -457,14 +457,24 @@ TEST(ZPropertyListWriterTest, EachListStandsAlone) {
 }
 
 // Writes a list of its own inside each write it takes, as a stream that
-// logs or mirrors what passes through may do.
+// logs or mirrors what passes through may do: through a writer of its own,
+// or appended to a data.
 class NestingOutputStream : public ZOutputStream {
 public:
-    static ZRef<NestingOutputStream> make(Object inner) { return ZRef<NestingOutputStream>(new NestingOutputStream(inner)); }
+    enum class Inner { Written, Appended };
+    static ZRef<NestingOutputStream> make(Object inner, Inner how) {
+        return ZRef<NestingOutputStream>(new NestingOutputStream(std::move(inner), how));
+    }
     ZResult write(const void* bytes, uint64_t length) override {
         const auto* p = static_cast<const uint8_t*>(bytes);
         m_taken.insert(m_taken.end(), p, p + length);
-        m_innerLists.push_back(ZPropertyListTestSupport::write(m_inner));
+        if (m_how == Inner::Written) {
+            m_innerLists.push_back(ZPropertyListTestSupport::write(m_inner));
+        } else {
+            ZRef<ZMutableData> data = ZMutableData::data();
+            EXPECT_EQ(ZPropertyList::appendToData(m_inner.get(), data.get()), kZOK);
+            m_innerLists.push_back(bytesOf(data.get()));
+        }
         return kZOK;
     }
     const Bytes& taken() const { return m_taken; }
@@ -474,8 +484,9 @@ protected:
     ~NestingOutputStream() override = default;
 
 private:
-    explicit NestingOutputStream(Object inner) : m_inner(std::move(inner)) {}
+    NestingOutputStream(Object inner, Inner how) : m_inner(std::move(inner)), m_how(how) {}
     Object m_inner;
+    Inner m_how;
     Bytes m_taken;
     std::vector<Bytes> m_innerLists;
 };
@@ -486,7 +497,7 @@ TEST(ZPropertyListWriterTest, ListsWrittenInsideAWriteStandAlone) {
     Object inner = D({{S("inner"), A({I(7), S("x")})}});
     Bytes payload(100000, 9);
     Object outer = A({S("a"), Data(payload), S("b"), Data(payload), S("a")});
-    ZRef<NestingOutputStream> stream = NestingOutputStream::make(inner);
+    ZRef<NestingOutputStream> stream = NestingOutputStream::make(inner, NestingOutputStream::Inner::Written);
     ASSERT_EQ(ZPropertyListWriter::writerWithStream(stream.get())->writePropertyList(outer.get(), true), kZOK);
     EXPECT_EQ(hex(stream->taken()), hex(write(outer)));
     ASSERT_FALSE(stream->innerLists().empty());
@@ -509,33 +520,6 @@ TEST(ZPropertyListWriterTest, SmallListsAfterALargeOneAreUnchanged) {
     EXPECT_TRUE(back->isEqual(large.get()));
     EXPECT_EQ(hex(write(small)), hex(before));
 }
-
-// Appends a list of its own to a data inside each write it takes.
-class AppendingOutputStream : public ZOutputStream {
-public:
-    static ZRef<AppendingOutputStream> make(Object inner) {
-        return ZRef<AppendingOutputStream>(new AppendingOutputStream(std::move(inner)));
-    }
-    ZResult write(const void* bytes, uint64_t length) override {
-        const auto* p = static_cast<const uint8_t*>(bytes);
-        m_taken.insert(m_taken.end(), p, p + length);
-        ZRef<ZMutableData> data = ZMutableData::data();
-        EXPECT_EQ(ZPropertyList::appendToData(m_inner.get(), data.get()), kZOK);
-        m_innerLists.push_back(bytesOf(data.get()));
-        return kZOK;
-    }
-    const Bytes& taken() const { return m_taken; }
-    const std::vector<Bytes>& innerLists() const { return m_innerLists; }
-
-protected:
-    ~AppendingOutputStream() override = default;
-
-private:
-    explicit AppendingOutputStream(Object inner) : m_inner(std::move(inner)) {}
-    Object m_inner;
-    Bytes m_taken;
-    std::vector<Bytes> m_innerLists;
-};
 
 TEST(ZPropertyListWriterTest, AppendingToDataWritesWhatAStreamGets) {
     // appendToData writes to the data without a stream: the same bytes after
@@ -563,7 +547,7 @@ TEST(ZPropertyListWriterTest, AppendingToDataWritesWhatAStreamGets) {
     // A list appended to data while the thread writes another to a stream:
     // each stands alone.
     Object inner = D({{S("inner"), A({I(7), S("x")})}});
-    ZRef<AppendingOutputStream> stream = AppendingOutputStream::make(inner);
+    ZRef<NestingOutputStream> stream = NestingOutputStream::make(inner, NestingOutputStream::Inner::Appended);
     ASSERT_EQ(ZPropertyListWriter::writerWithStream(stream.get())->writePropertyList(graphs[2].get(), true), kZOK);
     EXPECT_EQ(hex(stream->taken()), hex(write(graphs[2])));
     ASSERT_FALSE(stream->innerLists().empty());

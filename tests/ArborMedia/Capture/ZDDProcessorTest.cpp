@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "ArborFoundation/Geometry/ZRegion.h"
 #include "ArborFoundation/Text/ZString.h"
@@ -44,19 +45,28 @@ uint32_t pixelAt(ZMediaSample* sample, int x, int y) {
 
 }  // namespace
 
+// A playing source on display 7 of a test duplication, and its processor;
+// the log is captured from before the source starts.
+class ZDDProcessorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        source = fixture.source();
+        ASSERT_TRUE(source && source->setPlayState(1).ok());
+        processor = fixture.manager->processorForDisplay(7);
+        ASSERT_TRUE(processor);
+    }
+
+    ZLogCapture log;
+    ZDDTestFixture fixture;
+    ZDDTestDuplication& duplication = *fixture.duplication;
+    ZRef<ZVideoInDD> source;
+    ZRef<ZDDProcessor> processor;
+};
+
 // Two waits without damage keep damage reports; the third switches to
 // polling every 40 ms with the block comparison; the next damage switches
 // back, said once per switch.
-TEST(ZDDProcessorTest, FallsBackToPollingAfterThreeSilentWaitsAndBackOnDamage) {
-    ZLogCapture log;
-    ZDDTestFixture fixture;
-    ZRef<ZVideoInDD> source = fixture.source();
-    ASSERT_TRUE(source);
-    ASSERT_TRUE(source->setPlayState(1).ok());
-    ZDDTestDuplication& duplication = *fixture.duplication;
-    ZRef<ZDDProcessor> processor = fixture.manager->processorForDisplay(7);
-    ASSERT_TRUE(processor);
-
+TEST_F(ZDDProcessorTest, FallsBackToPollingAfterThreeSilentWaitsAndBackOnDamage) {
     duplication.queue(ZDDTestFixture::damage({ZMakeIntRect(1, 1, 2, 2)}));
     ASSERT_TRUE(duplication.waitForWaits(2));
     EXPECT_EQ(method(source.get()), "DD");
@@ -98,14 +108,7 @@ TEST(ZDDProcessorTest, FallsBackToPollingAfterThreeSilentWaitsAndBackOnDamage) {
 
 // A polled frame reports the 8 x 8 blocks that changed since the previous
 // polled frame; the first one is the whole frame.
-TEST(ZDDProcessorTest, PolledFramesReportChangedBlocks) {
-    ZDDTestFixture fixture;
-    ZRef<ZVideoInDD> source = fixture.source();
-    ASSERT_TRUE(source && source->setPlayState(1).ok());
-    ZDDTestDuplication& duplication = *fixture.duplication;
-    ZRef<ZDDProcessor> processor = fixture.manager->processorForDisplay(7);
-    ASSERT_TRUE(processor);
-
+TEST_F(ZDDProcessorTest, PolledFramesReportChangedBlocks) {
     // Before any damage the processor polls at once.
     duplication.queue(ZDDTestFixture::timeout());
     ASSERT_TRUE(duplication.waitForWaits(2));
@@ -134,13 +137,7 @@ TEST(ZDDProcessorTest, PolledFramesReportChangedBlocks) {
 // source hands its last conversion again in a new sample, marked unchanged
 // for the encoder. The first poll after damage is stored, compared with the
 // previous poll and converted.
-TEST(ZDDProcessorTest, UnchangedPollsReuseTheStoredImageAndItsConversion) {
-    ZDDTestFixture fixture;
-    ZRef<ZVideoInDD> source = fixture.source();
-    ASSERT_TRUE(source && source->setPlayState(1).ok());
-    ZDDTestDuplication& duplication = *fixture.duplication;
-    ZRef<ZDDProcessor> processor = fixture.manager->processorForDisplay(7);
-    ASSERT_TRUE(processor);
+TEST_F(ZDDProcessorTest, UnchangedPollsReuseTheStoredImageAndItsConversion) {
     duplication.setGrabsUnchanged(true);
 
     // The first poll has no image before it: stored and compared.
@@ -201,14 +198,7 @@ TEST(ZDDProcessorTest, UnchangedPollsReuseTheStoredImageAndItsConversion) {
 // After the first frame, a damaged frame copies only its rectangles into the
 // shared frame: a pixel drawn outside them (its damage still to come) shows
 // with the frame that reports it.
-TEST(ZDDProcessorTest, DamagedFramesStoreTheirRectangles) {
-    ZDDTestFixture fixture;
-    ZRef<ZVideoInDD> source = fixture.source();
-    ASSERT_TRUE(source && source->setPlayState(1).ok());
-    ZDDTestDuplication& duplication = *fixture.duplication;
-    ZRef<ZDDProcessor> processor = fixture.manager->processorForDisplay(7);
-    ASSERT_TRUE(processor);
-
+TEST_F(ZDDProcessorTest, DamagedFramesStoreTheirRectangles) {
     duplication.setPixel(20, 10, 0xFF0000FF);
     duplication.queue(ZDDTestFixture::damage({ZMakeIntRect(0, 0, 2, 2)}));
     ASSERT_TRUE(duplication.waitForWaits(2));
@@ -239,40 +229,37 @@ TEST(ZDDProcessorTest, DamagedFramesStoreTheirRectangles) {
 // Pixels the duplication lets be kept are adopted, not copied: the shared
 // frame reads them where they are and holds them until the next frame. A
 // damaged frame without a holder then starts from the adopted picture.
-TEST(ZDDProcessorTest, KeptPixelsAreAdoptedWithoutACopy) {
-    ZDDTestFixture fixture;
-    ZRef<ZVideoInDD> source = fixture.source();
-    ASSERT_TRUE(source && source->setPlayState(1).ok());
-    ZDDTestDuplication& duplication = *fixture.duplication;
-    ZRef<ZDDProcessor> processor = fixture.manager->processorForDisplay(7);
-    ASSERT_TRUE(processor);
+TEST_F(ZDDProcessorTest, KeptPixelsAreAdoptedWithoutACopy) {
     ZRef<ZDDSharedFrame> shared = processor->sharedFrame();
     auto sharedPixels = [&] {
         std::lock_guard<std::mutex> guard(shared->lock());
         return shared->pixelsLocked();
     };
 
+    // Hands on one damaged frame whose pixels the given holder keeps (none:
+    // the pixels may not be kept) and waits until the processor took it.
+    int waits = 1;
+    auto nextFrame = [&](ZRef<ZObject> holder) {
+        duplication.setPixelHolder(std::move(holder));
+        duplication.queue(ZDDTestFixture::damage({ZMakeIntRect(0, 0, 2, 2)}));
+        return duplication.waitForWaits(++waits);
+    };
+
     ZRef<ZObject> first = ZRegion::region(), second = ZRegion::region();
-    duplication.setPixelHolder(first);
     duplication.setPixel(20, 10, 0xFF0000FF);
-    duplication.queue(ZDDTestFixture::damage({ZMakeIntRect(0, 0, 2, 2)}));
-    ASSERT_TRUE(duplication.waitForWaits(2));
+    ASSERT_TRUE(nextFrame(first));
     EXPECT_EQ(sharedPixels(), duplication.pixelAddress());
     EXPECT_GT(first->retainCount(), 1);
     ZRef<ZMediaSample> adopted = pendingSample(source.get());
     ASSERT_TRUE(adopted);
     EXPECT_EQ(pixelAt(adopted.get(), 20, 10), 0xFF0000FFu);
 
-    duplication.setPixelHolder(second);
-    duplication.queue(ZDDTestFixture::damage({ZMakeIntRect(0, 0, 2, 2)}));
-    ASSERT_TRUE(duplication.waitForWaits(3));
+    ASSERT_TRUE(nextFrame(second));
     EXPECT_EQ(first->retainCount(), 1);
     EXPECT_GT(second->retainCount(), 1);
 
-    duplication.setPixelHolder(nullptr);
     duplication.setPixel(1, 1, 0xFF00FF00);
-    duplication.queue(ZDDTestFixture::damage({ZMakeIntRect(0, 0, 2, 2)}));
-    ASSERT_TRUE(duplication.waitForWaits(4));
+    ASSERT_TRUE(nextFrame(nullptr));
     EXPECT_NE(sharedPixels(), duplication.pixelAddress());
     EXPECT_EQ(second->retainCount(), 1);
     ZRef<ZMediaSample> copied = pendingSample(source.get());
