@@ -1,9 +1,12 @@
 // Arbitrary bytes as a message of an agent: read as a property list and
 // handed to the service's dispatcher from a client that has not checked in,
 // then, after a valid check-in, from the same client, for root and for
-// another user. Nothing may crash, hang or leak. The two messages that reach
-// outside the process (a gateway check connects to the URL, SAS writes the
-// machine's policy) are left out.
+// another user. Nothing may crash, hang or leak. The three messages that
+// reach outside the process are left out: a gateway check connects to the
+// URL, SAS writes the machine's policy, and a start sets the agent going,
+// which looks up its gateway's host on a thread of its own and probes the
+// local screen-sharing ports; those lookups outlive the input and pile up
+// over a long run.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     ZRef<ZString> name = message->stringForKey(ZString::constant("msg").get());
     if (name && (name->isEqual(ZString::constant("checkGatewayRequest").get()) ||
-                 name->isEqual(ZString::constant("enableSAS").get())))
+                 name->isEqual(ZString::constant("enableSAS").get()) ||
+                 name->isEqual(ZString::constant("start").get())))
         return 0;
     static ZRef<ZRunLoop> runLoop = ZRunLoop::create();
     for (int64_t uid : {0, 65534}) {
