@@ -80,10 +80,7 @@ void TLPServerModule::sendMessage(Lock& lock, const void* bytes, uint64_t length
     ZRef<ZWriteByteBuffer> frame = ZWriteByteBuffer::create();
     if (frame->writeVarint(static_cast<int64_t>(length)).failed() || frame->write(bytes, length).failed())
         return;
-    lock.unlock();
-    // A failed write shows on the transport's own failure path.
-    (void)output->write(frame->bytes(), frame->length());
-    lock.lock();
+    sendFramedMessages(lock, frame->bytes(), frame->length());
 }
 
 void TLPServerModule::sendFramedMessages(Lock& lock, const void* bytes, uint64_t length) {
