@@ -24,10 +24,7 @@ def open_routed_sound(port, access_code, version):
         return None
     c, p, _ = road
     c.sock.settimeout(sound.LIMIT_SECONDS)
-    p.send_record(50, sound.peer.varint(sound.CHANNEL) + sound.data_field(b'SOUND'))
-    status = p.expect(51)
-    channel, pos = sound.peer.read_varint(status, 0)
-    result, _ = sound.peer.read_varint(status, pos)
+    channel, result = sound.session.open_channel(p, sound.CHANNEL, b'SOUND')
     print('open', channel, result)
     sys.stdout.flush()
     if result != 0:

@@ -16,8 +16,8 @@ from pathlib import Path
 # The test peers' shared modules: the package telvane_peers in tests/Support.
 sys.path.insert(0, str(next(folder / 'tests' / 'Support' for folder in Path(__file__).resolve().parents
                             if (folder / 'tests' / 'Support' / 'telvane_peers').is_dir())))
-from telvane_peers.tlp_viewer import Connection, authenticate, data_field, read_varint, varint  # noqa: E402
-from telvane_peers.tlp_session_viewer import Packets  # noqa: E402
+from telvane_peers.tlp_viewer import Connection, authenticate, read_varint, varint  # noqa: E402
+from telvane_peers.tlp_session_viewer import encrypted_packets, open_channel  # noqa: E402
 
 CHANNEL = 7
 JOB_ID = 77
@@ -58,15 +58,8 @@ def main():
     code, key = authenticate(c, access_code)
     if code != 0:
         return
-    c.send_record(6, bytes([1]))
-    c.expect(7)
-    c.start_encryption(key)
-    c.send_record(10)
-    p = Packets(c)
-    p.send_record(50, varint(CHANNEL) + data_field(b'PRINTER'))
-    body = p.expect(51)
-    channel, pos = read_varint(body, 0)
-    result, _ = read_varint(body, pos)
+    p = encrypted_packets(c, key)
+    channel, result = open_channel(p, CHANNEL, b'PRINTER')
     print('channel', channel, result)
     if result != 0:
         return

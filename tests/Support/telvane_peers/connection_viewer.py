@@ -31,7 +31,7 @@ import struct
 import sys
 
 from telvane_peers.tlp_viewer import PRIME, Connection, data_field, read_varint
-from telvane_peers.tlp_session_viewer import Packets, read_data
+from telvane_peers.tlp_session_viewer import encrypted_packets, exchange_info, read_data
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 import hashlib
 
@@ -133,13 +133,8 @@ def authenticate(c, method, secret, user):
 
 
 def open_channel(c, key, session):
-    c.send_record(6, bytes([1]))
-    c.expect(7)
-    c.start_encryption(key)
-    c.send_record(10)
-    p = Packets(c)
-    p.send_record(40, data_field(b'linux') + data_field(b'6.1'))
-    p.expect(41)
+    p = encrypted_packets(c, key)
+    exchange_info(p)
     p.send_record(42)
     listing, _ = read_data(p.expect(43), 0)
     sessions = plistlib.loads(listing)['sessions']

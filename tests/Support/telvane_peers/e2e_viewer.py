@@ -16,9 +16,8 @@
 import plistlib
 import sys
 
-from telvane_peers.tlp_session_viewer import Packets, read_data
+from telvane_peers.tlp_session_viewer import encrypted_packets, exchange_info, open_channel, read_data
 from telvane_peers.tlp_viewer import Connection, authenticate, data_field
-from telvane_peers import tlp_channel_peer as peer
 from telvane_peers import tlp_video_viewer
 from telvane_peers import tlp_video_picture_viewer as picture
 from telvane_peers import zudp_stream
@@ -63,13 +62,8 @@ def routed(port, access_code, method=5):
     code, key = authenticate(c, access_code, method)
     if code != 0:
         return None
-    c.send_record(6, bytes([1]))
-    c.expect(7)
-    c.start_encryption(key)
-    c.send_record(10)
-    p = Packets(c)
-    p.send_record(40, data_field(b'linux') + data_field(b'6.1'))
-    p.expect(41)
+    p = encrypted_packets(c, key)
+    exchange_info(p)
     select_first_session(p)
     return c, p, key
 
@@ -81,10 +75,7 @@ def open_routed_video(port, access_code):
     if road is None:
         return None
     p = road[1]
-    p.send_record(50, peer.varint(VIDEO_CHANNEL) + data_field(b'VIDEO'))
-    status = p.expect(51)
-    channel, pos = peer.read_varint(status, 0)
-    result, _ = peer.read_varint(status, pos)
+    channel, result = open_channel(p, VIDEO_CHANNEL, b'VIDEO')
     print('open', channel, result)
     sys.stdout.flush()
     return tlp_video_viewer.Channel(p) if result == 0 else None

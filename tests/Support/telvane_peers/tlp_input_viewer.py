@@ -35,47 +35,13 @@
 import sys
 import time
 
-from telvane_peers.tlp_session_viewer import Packets
-from telvane_peers.tlp_viewer import Connection, authenticate, data_field
+from telvane_peers.tlp_session_viewer import Channel, encrypted_packets, exchange_info, open_channel  # noqa: F401
+from telvane_peers.tlp_viewer import Connection, authenticate
 from telvane_peers import tlp_channel_peer as peer
 
 VIDEO = 5
 INPUT = 6
 LIMIT_SECONDS = 60
-
-
-class Channel:
-    """Module messages on one channel: zig-zag varint length, then the body."""
-
-    def __init__(self, packets, number):
-        self.p = packets
-        self.number = number
-
-    def send(self, body):
-        self.p.send_data(self.number, peer.varint(len(body)) + body)
-
-    def next(self):
-        while True:
-            data = self.p.data.get(self.number, b'')
-            if data:
-                try:
-                    length, pos = peer.read_varint(data, 0)
-                except ValueError:
-                    length = None
-                if length is not None and len(data) - pos >= length:
-                    # Only what is not read yet is kept: a long watch would
-                    # otherwise copy everything received for every packet.
-                    self.p.data[self.number] = data[pos + length:]
-                    return data[pos:pos + length]
-            self.p._pump()
-
-
-def open_channel(p, number, name):
-    p.send_record(50, peer.varint(number) + data_field(name))
-    status = p.expect(51)
-    channel, pos = peer.read_varint(status, 0)
-    result, _ = peer.read_varint(status, pos)
-    return channel, result
 
 
 def say(*words):
@@ -177,13 +143,8 @@ def main():
     code, key_bytes = authenticate(c, access_code)
     if code != 0:
         return
-    c.send_record(6, bytes([1]))
-    c.expect(7)
-    c.start_encryption(key_bytes)
-    c.send_record(10)
-    p = Packets(c)
-    p.send_record(40, data_field(b'linux') + data_field(b'6.1'))
-    p.expect(41)
+    p = encrypted_packets(c, key_bytes)
+    exchange_info(p)
 
     if open_channel(p, VIDEO, b'VIDEO')[1] != 0:
         return

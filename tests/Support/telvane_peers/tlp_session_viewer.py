@@ -83,6 +83,55 @@ class Packets:
         return self.data[channel]
 
 
+def encrypted_packets(c, key):
+    """Switches an authenticated connection to the encrypted stream and then
+    to multichannel packets; the packets."""
+    c.send_record(6, bytes([1]))
+    c.expect(7)
+    c.start_encryption(key)
+    c.send_record(10)
+    return Packets(c)
+
+
+def exchange_info(p):
+    """Sends the client's information and reads the server's."""
+    p.send_record(40, data_field(b'linux') + data_field(b'6.1'))
+    return p.expect(41)
+
+
+def open_channel(p, number, name):
+    """Asks for the module NAME on channel NUMBER; the channel and the
+    result the server answers."""
+    p.send_record(50, varint(number) + data_field(name))
+    status = p.expect(51)
+    channel, pos = read_varint(status, 0)
+    result, _ = read_varint(status, pos)
+    return channel, result
+
+
+class Channel:
+    """Module messages on one channel: zig-zag varint length, then the body."""
+
+    def __init__(self, packets, number):
+        self.p = packets
+        self.number = number
+
+    def send(self, body):
+        self.p.send_data(self.number, varint(len(body)) + body)
+
+    def next(self):
+        while True:
+            data = self.p.data.get(self.number, b'')
+            if data:
+                length, pos = read_varint(data, 0)
+                if length is not None and len(data) - pos >= length:
+                    # Only what is not read yet is kept: a long watch would
+                    # otherwise copy everything received for every packet.
+                    self.p.data[self.number] = data[pos + length:]
+                    return data[pos:pos + length]
+            self.p._pump()
+
+
 def read_data(body, pos):
     n, pos = read_varint(body, pos)
     return body[pos:pos + max(n, 0)], pos + max(n, 0)

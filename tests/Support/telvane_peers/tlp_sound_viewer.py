@@ -27,8 +27,8 @@ import time
 import av
 import numpy as np
 
-from telvane_peers.tlp_session_viewer import Packets
-from telvane_peers.tlp_viewer import Connection, authenticate, data_field
+from telvane_peers import tlp_session_viewer as session
+from telvane_peers.tlp_viewer import Connection, authenticate
 from telvane_peers import tlp_channel_peer as peer
 
 CHANNEL = 5
@@ -41,29 +41,11 @@ SAVE_FRAMES = 48000
 LOUD = 100  # a piece any of whose values exceeds this is not silence
 
 
-class Channel:
-    """Sound messages on the channel: zig-zag varint length, then the body.
-    What has been read is dropped, so that a long run stays as quick as a
-    short one."""
+class Channel(session.Channel):
+    """Sound messages on the sound channel."""
 
     def __init__(self, packets):
-        self.p = packets
-
-    def send(self, body):
-        self.p.send_data(CHANNEL, peer.varint(len(body)) + body)
-
-    def next(self):
-        while True:
-            data = self.p.data.get(CHANNEL, b'')
-            if data:
-                try:
-                    length, pos = peer.read_varint(data, 0)
-                except ValueError:
-                    length = None
-                if length is not None and len(data) - pos >= length:
-                    self.p.data[CHANNEL] = data[pos + length:]
-                    return data[pos:pos + length]
-            self.p._pump()
+        super().__init__(packets, CHANNEL)
 
 
 def type_fields(body):
@@ -132,17 +114,9 @@ def open_sound(port, access_code, version):
     code, key = authenticate(c, access_code)
     if code != 0:
         return None
-    c.send_record(6, bytes([1]))
-    c.expect(7)
-    c.start_encryption(key)
-    c.send_record(10)
-    p = Packets(c)
-    p.send_record(40, data_field(b'linux') + data_field(b'6.1'))
-    p.expect(41)
-    p.send_record(50, peer.varint(CHANNEL) + data_field(b'SOUND'))
-    status = p.expect(51)
-    channel, pos = peer.read_varint(status, 0)
-    result, _ = peer.read_varint(status, pos)
+    p = session.encrypted_packets(c, key)
+    session.exchange_info(p)
+    channel, result = session.open_channel(p, CHANNEL, b'SOUND')
     print('open', channel, result)
     sys.stdout.flush()
     if result != 0:

@@ -15,12 +15,11 @@
 #   message <code>
 #
 # usage: tlp_video_viewer.py PORT ACCESS_CODE CACHE_SIZE [CAPABILITY...]
-import struct
 import sys
 import time
 
-from telvane_peers.tlp_session_viewer import Packets
-from telvane_peers.tlp_viewer import Connection, authenticate, data_field
+from telvane_peers import tlp_session_viewer as session
+from telvane_peers.tlp_viewer import Connection, authenticate
 from telvane_peers import tlp_channel_peer as peer
 
 CHANNEL = 5
@@ -75,29 +74,11 @@ def describe(body):
     return 'message %d' % code
 
 
-class Channel:
-    """Video messages on the channel: zig-zag varint length, then the body."""
+class Channel(session.Channel):
+    """Video messages on the video channel."""
 
     def __init__(self, packets):
-        self.p = packets
-
-    def send(self, body):
-        self.p.send_data(CHANNEL, peer.varint(len(body)) + body)
-
-    def next(self):
-        while True:
-            data = self.p.data.get(CHANNEL, b'')
-            if data:
-                try:
-                    length, pos = peer.read_varint(data, 0)
-                except ValueError:
-                    length = None
-                if length is not None and len(data) - pos >= length:
-                    # Only what is not read yet is kept: a long watch would
-                    # otherwise copy everything received for every packet.
-                    self.p.data[CHANNEL] = data[pos + length:]
-                    return data[pos:pos + length]
-            self.p._pump()
+        super().__init__(packets, CHANNEL)
 
 
 def open_video(port, access_code):
@@ -108,17 +89,9 @@ def open_video(port, access_code):
     code, key = authenticate(c, access_code)
     if code != 0:
         return None
-    c.send_record(6, bytes([1]))
-    c.expect(7)
-    c.start_encryption(key)
-    c.send_record(10)
-    p = Packets(c)
-    p.send_record(40, data_field(b'linux') + data_field(b'6.1'))
-    p.expect(41)
-    p.send_record(50, peer.varint(CHANNEL) + data_field(b'VIDEO'))
-    status = p.expect(51)
-    channel, pos = peer.read_varint(status, 0)
-    result, _ = peer.read_varint(status, pos)
+    p = session.encrypted_packets(c, key)
+    session.exchange_info(p)
+    channel, result = session.open_channel(p, CHANNEL, b'VIDEO')
     print('open', channel, result)
     sys.stdout.flush()
     return Channel(p) if result == 0 else None
