@@ -7,6 +7,7 @@
 #include "ArborFoundation/Messaging/ZIOPlistFrameBudget.h"
 #include "ArborFoundation/Messaging/ZIOStream.h"
 #include "ArborFoundation/PropertyList/ZPropertyList.h"
+#include "ArborFoundation/PropertyList/ZPropertyListWriter.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Sockets/ZSocket.h"
 #include "ArborFoundation/Sockets/ZSocketInputStream.h"
@@ -134,17 +135,32 @@ void ZIOPlistStream::performDelegate(MObject* message, ZResult result) {
 // MARK: Sending
 
 ZResult ZIOPlistStream::frameMessage(MObject* message, ZMutableData* frame) {
+    return frameMessageWithReferences(message, frame, nullptr);
+}
+
+ZResult ZIOPlistStream::frameMessageWithReferences(MObject* message, ZMutableData* frame,
+                                                   std::vector<ZPropertyListWriter::Reference>* references) {
+    if (references)
+        references->clear();
     if (!frame || frame->setLength(kFrameHeaderLength).failed())
         return kZErrFail;
+    uint64_t referencedLength = 0;
     if (message) {
         // A message the writer cannot encode is not sent at all, so that the
         // peer never sees a partial list.
-        ZResult encoded = ZPropertyList::appendToData(message, frame);
+        ZResult encoded =
+            references ? ZCheckResult(ZPropertyListWriter::appendPropertyListToData(message, /*unique=*/true, frame,
+                                                                                   *references))
+                       : ZPropertyList::appendToData(message, frame);
         if (encoded.failed())
             return encoded;
+        if (references) {
+            for (const ZPropertyListWriter::Reference& reference : *references)
+                referencedLength += reference.length;
+        }
     }
     // The writer keeps lists below 2^31 bytes, so the length always fits.
-    const uint64_t bodyLength = frame->length() - kFrameHeaderLength;
+    const uint64_t bodyLength = frame->length() - kFrameHeaderLength + referencedLength;
     if (bodyLength > 0x7FFFFFFF)
         return kZErrOverflow;
     auto* header = static_cast<uint8_t*>(frame->mutableBytes());
@@ -157,11 +173,15 @@ ZResult ZIOPlistStream::frameMessage(MObject* message, ZMutableData* frame) {
 
 void ZIOPlistStream::sendMessage(MObject* message, ZRef<ZSelector> completion) {
     ZRef<ZIOPlistStream> protect(this);
-    // Taken while it is used: a completion that sends again gets a new one.
+    // Taken while they are used: a completion that sends again gets new ones.
     ZRef<ZMutableData> frame = std::move(m_frame);
     if (!frame)
         frame = ZMutableData::dataWithCapacity(kFrameReservedCapacity);
-    ZResult framed = frame ? frameMessage(message, frame.get()) : ZResult(kZErrFail);
+    std::vector<ZPropertyListWriter::Reference> references = std::move(m_references);
+    std::vector<ZByteSlice> slices = std::move(m_slices);
+    // Large payloads stay where the message holds them: the frame gets the
+    // rest, and the write gathers the two.
+    ZResult framed = frame ? frameMessageWithReferences(message, frame.get(), &references) : ZResult(kZErrFail);
     if (framed.failed()) {
         if (framed == kZErrFail)
             ZLog(kLogTag, this, kZLogDebug, "epic");
@@ -174,11 +194,33 @@ void ZIOPlistStream::sendMessage(MObject* message, ZRef<ZSelector> completion) {
     ZRef<ZSelector> previous = std::exchange(m_sendCompletion, std::move(completion));
     // Without a completion to perform, a frame the socket takes at once is
     // done without a pass through the loop.
-    ZResult result =
-        m_ioStream->writeBytes(frame->bytes(), frame->length(), m_sendCompletion ? m_writeCallback : nullptr);
+    ZRef<ZSelector> writeCallback = m_sendCompletion ? m_writeCallback : nullptr;
+    ZResult result = kZOK;
+    if (references.empty()) {
+        result = m_ioStream->writeBytes(frame->bytes(), frame->length(), std::move(writeCallback));
+    } else {
+        // The frame's bytes with each payload between them at its offset;
+        // what the output does not send at once it copies, so the payloads
+        // need not outlive the write call.
+        slices.clear();
+        const auto* bytes = static_cast<const uint8_t*>(frame->bytes());
+        size_t position = 0;
+        for (const ZPropertyListWriter::Reference& reference : references) {
+            slices.push_back(ZByteSlice{bytes + position, reference.offset - position});
+            slices.push_back(ZByteSlice{reference.bytes, reference.length});
+            position = reference.offset;
+        }
+        slices.push_back(ZByteSlice{bytes + position, frame->length() - position});
+        result = m_ioStream->writeSlices(slices.data(), slices.size(), std::move(writeCallback));
+    }
     // A large frame's room is not held on to between messages.
     if (frame->capacity() <= kKeptFrameCapacity)
         m_frame = std::move(frame);
+    if (references.capacity() <= kKeptReferenceCount) {
+        references.clear();
+        m_references = std::move(references);
+        m_slices = std::move(slices);
+    }
     if (result.failed()) {
         // Refused at once: this message's completion hears of it now, and an
         // earlier send still in progress keeps its own.

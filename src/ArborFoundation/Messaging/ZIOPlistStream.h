@@ -22,9 +22,12 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "ArborFoundation/Core/ZObject.h"
 #include "ArborFoundation/Core/ZResult.h"
+#include "ArborFoundation/Data/ZByteSlice.h"
+#include "ArborFoundation/PropertyList/ZPropertyListWriter.h"
 #include "ArborFoundation/Streams/MStreamInterfaces.h"
 
 class ZData;
@@ -104,6 +107,15 @@ protected:
     ~ZIOPlistStream() override;
 
 private:
+    // frameMessage, except that with references the large data payloads
+    // are recorded there rather than copied into the frame (the length
+    // field counts them): the frame's bytes with each payload put in at its
+    // offset make the framed message.
+    static ZResult frameMessageWithReferences(MObject* message, ZMutableData* frame,
+                                std::vector<ZPropertyListWriter::Reference>* references);
+    // The most payload references kept between messages.
+    static constexpr size_t kKeptReferenceCount = 64;
+
     // The ZIOStream's completions.
     void lengthDidArrive(ZIOStream* stream, ZData* data, ZResult result);
     void bodyDidArrive(ZIOStream* stream, ZData* data, ZResult result);
@@ -123,6 +135,10 @@ private:
     // The frame of the message being sent, kept for its room: the output
     // copies what it cannot send at once, so the next message may reuse it.
     ZRef<ZMutableData> m_frame;
+    // The large payloads of the message being sent and the slices of its
+    // write, kept for their room likewise.
+    std::vector<ZPropertyListWriter::Reference> m_references;
+    std::vector<ZByteSlice> m_slices;
     ZRef<ZSelector> m_delegate;        // may be null
     ZRef<ZSelector> m_sendCompletion;  // may be null
     ZRef<ZIOPlistFrameBudget> m_frameBudget;  // may be null

@@ -292,8 +292,31 @@ void ZIOStream::unscheduleInput() {
 // MARK: Writing
 
 ZResult ZIOStream::writeBytes(const void* bytes, uint64_t length, ZRef<ZSelector> completion) {
+    if (length > SIZE_MAX)
+        return kZErrOverflow;
+    const ZByteSlice slice{bytes, static_cast<size_t>(length)};
+    return writeSlices(&slice, 1, std::move(completion));
+}
+
+ZResult ZIOStream::writeSlices(const ZByteSlice* slices, size_t sliceCount, ZRef<ZSelector> completion) {
     if (!m_asyncWriter)
         return kZErrNotImplemented;
+    if (!slices && sliceCount > 0)
+        return kZErrInvalidArguments;
+    if (!m_socketOutput && sliceCount > 1) {
+        // Another output takes one run of bytes: the slices laid end to end.
+        ZRef<ZMutableData> joined = ZMutableData::data();
+        if (!joined)
+            return kZErrFail;
+        for (size_t i = 0; i < sliceCount; ++i) {
+            if (!slices[i].bytes && slices[i].length > 0)
+                return kZErrInvalidArguments;
+            ZResult appended = joined->appendBytes(slices[i].bytes, slices[i].length);
+            if (appended.failed())
+                return appended;
+        }
+        return writeBytes(joined->bytes(), joined->length(), std::move(completion));
+    }
     if (!m_writeCallback)
         m_writeCallback = ZSelector::createCompletionCallback(this, &ZIOStream::writeDidFinish);
     if (!completion && !m_isWriting && m_socketOutput) {
@@ -301,8 +324,8 @@ ZResult ZIOStream::writeBytes(const void* bytes, uint64_t length, ZRef<ZSelector
         // needs nothing more; only a rest that waits makes this a write in
         // progress, whose completion then performs nothing.
         bool willComplete = false;
-        ZResult result = m_socketOutput->writeNowOrAsync(m_runLoop.get(), bytes, length, m_writeCallback,
-                                                         &willComplete);
+        ZResult result =
+            m_socketOutput->writeSlicesNowOrAsync(m_runLoop.get(), slices, sliceCount, m_writeCallback, &willComplete);
         if (result != kZErrInProgress) {
             m_isWriting = willComplete;
             m_writeCompletion = nullptr;
@@ -312,7 +335,10 @@ ZResult ZIOStream::writeBytes(const void* bytes, uint64_t length, ZRef<ZSelector
     ZRef<ZSelector> previous = std::exchange(m_writeCompletion, std::move(completion));
     const bool wasWriting = m_isWriting;
     m_isWriting = true;
-    ZResult result = m_asyncWriter->writeAsync(m_runLoop.get(), bytes, length, m_writeCallback);
+    ZResult result = m_socketOutput
+                         ? m_socketOutput->writeSlicesAsync(m_runLoop.get(), slices, sliceCount, m_writeCallback)
+                         : m_asyncWriter->writeAsync(m_runLoop.get(), sliceCount > 0 ? slices[0].bytes : nullptr,
+                                                     sliceCount > 0 ? slices[0].length : 0, m_writeCallback);
     if (result.failed()) {
         // Refused: nothing changed with the output, so an earlier write still
         // in progress keeps its completion.

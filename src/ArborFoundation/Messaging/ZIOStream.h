@@ -36,6 +36,7 @@
 
 #include "ArborFoundation/Core/ZObject.h"
 #include "ArborFoundation/Core/ZResult.h"
+#include "ArborFoundation/Data/ZByteSlice.h"
 
 class MOutputStreamAsyncWrite;
 class MRunLoopSource;
@@ -77,6 +78,12 @@ public:
     // (the completion is not performed). kZErrNotImplemented when the output
     // has no asynchronous write.
     ZResult writeBytes(const void* bytes, uint64_t length, ZRef<ZSelector> completion);
+    // The same for bytes laid out in slices, which the peer receives end to
+    // end as if written at once. A socket output stream sends them with one
+    // gathered call and copies only what the socket does not take; another
+    // output gets them joined into one run. The slices need to live only
+    // through the call.
+    ZResult writeSlices(const ZByteSlice* slices, size_t sliceCount, ZRef<ZSelector> completion);
     // Stops reading and writing: the input is unscheduled, a pending
     // asynchronous write is cancelled, and the completions are dropped
     // unperformed. The two streams stay open; the stream can be used again.

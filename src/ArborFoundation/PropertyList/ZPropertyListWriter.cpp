@@ -172,6 +172,9 @@ void storeBigEndian(uint8_t* out, uint64_t value, uint8_t width) {
 constexpr size_t kBufferSize = 32 * 1024;
 // Payloads of this many bytes and more are written to the stream directly.
 constexpr size_t kDirectWriteSize = 2048;
+// Data payloads of this many bytes and more are recorded by reference when
+// the caller takes references.
+constexpr size_t kReferencedPayloadSize = 2048;
 // Longer strings are converted in slices of this many units.
 constexpr size_t kUnitsPerSlice = 4096;
 
@@ -213,6 +216,8 @@ struct ZPropertyListWriter::State {
     ZOutputStream* stream = nullptr;  // borrowed from the writer, or null when writing to data
     ZMutableData* data = nullptr;     // borrowed from the caller, or null when writing to stream
     bool unique = true;
+    // Where large payloads are recorded rather than copied, or null.
+    std::vector<ZPropertyListWriter::Reference>* references = nullptr;
     std::vector<Entry> flattened;  // in number order
     // The class of each reference of each flattened container, so that
     // writing needs no lookup per reference.
@@ -266,6 +271,9 @@ struct ZPropertyListWriter::State {
     // as written; flushes first when they do not fit.
     ZResult reserve(size_t n, uint8_t*& out);
     ZResult append(const void* bytes, size_t n);
+    // A data object's bytes: with references taken, a large payload is
+    // left out of the data and recorded where it belongs instead.
+    ZResult appendPayload(const void* bytes, size_t n);
     ZResult appendByte(uint8_t byte) {
         uint8_t* out;
         ZResult r = reserve(1, out);
@@ -325,6 +333,19 @@ ZResult ZPropertyListWriter::State::append(const void* bytes, size_t n) {
         return r;
     byteCount += n;
     return emit(bytes, n);
+}
+
+ZResult ZPropertyListWriter::State::appendPayload(const void* bytes, size_t n) {
+    if (!references || !data || n < kReferencedPayloadSize)
+        return append(bytes, n);
+    if (n > F::kLargestOffset - byteCount)
+        return kZErrOverflow;
+    ZResult r = flush();
+    if (r.failed())
+        return r;
+    byteCount += n;
+    references->push_back(Reference{data->length(), bytes, n});
+    return kZOK;
 }
 
 ZResult ZPropertyListWriter::State::writeSized(uint8_t marker, uint64_t value, uint8_t width) {
@@ -449,7 +470,7 @@ ZResult ZPropertyListWriter::State::writeObject(const Entry& entry) {
             ZData* data = ZConformsTo<ZData>(object);
             ZResult r = writeMarkerWithCount(F::kMarkerData, data->length());
             if (r.ok() && data->length() > 0)
-                r = append(data->bytes(), data->length());
+                r = appendPayload(data->bytes(), data->length());
             return r;
         }
         case Kind::Date: {
@@ -710,16 +731,25 @@ void ZPropertyListWriter::initWithStream(ZOutputStream* stream) { m_stream.reset
 ZResult ZPropertyListWriter::writePropertyList(MObject* root, bool unique) {
     if (!m_stream)
         return kZErrFail;
-    return writeWithState(m_stream.get(), nullptr, root, unique);
+    return writeWithState(m_stream.get(), nullptr, root, unique, nullptr);
 }
 
 ZResult ZPropertyListWriter::appendPropertyListToData(MObject* root, bool unique, ZMutableData* data) {
     if (!data)
         return kZErrInvalidArguments;
-    return writeWithState(nullptr, data, root, unique);
+    return writeWithState(nullptr, data, root, unique, nullptr);
 }
 
-ZResult ZPropertyListWriter::writeWithState(ZOutputStream* stream, ZMutableData* data, MObject* root, bool unique) {
+ZResult ZPropertyListWriter::appendPropertyListToData(MObject* root, bool unique, ZMutableData* data,
+                                                      std::vector<Reference>& references) {
+    references.clear();
+    if (!data)
+        return kZErrInvalidArguments;
+    return writeWithState(nullptr, data, root, unique, &references);
+}
+
+ZResult ZPropertyListWriter::writeWithState(ZOutputStream* stream, ZMutableData* data, MObject* root, bool unique,
+                                            std::vector<Reference>* references) {
     try {
         // A fresh state per list: offsets count from this list's first byte and
         // nothing of an earlier list is written again. The thread's own state
@@ -738,6 +768,7 @@ ZResult ZPropertyListWriter::writeWithState(ZOutputStream* stream, ZMutableData*
         }
         State& s = *state;
         s.reset(stream, data, unique);
+        s.references = references;
         s.isInUse = true;
         struct Release {
             State& state;
@@ -745,6 +776,7 @@ ZResult ZPropertyListWriter::writeWithState(ZOutputStream* stream, ZMutableData*
                 state.isInUse = false;
                 state.stream = nullptr;
                 state.data = nullptr;
+                state.references = nullptr;
             }
         } release{s};
         return s.writeList(root);

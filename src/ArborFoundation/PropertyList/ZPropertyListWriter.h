@@ -18,7 +18,9 @@
 // path, are refused before anything but the header is written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "ArborFoundation/Core/ZObject.h"
 #include "ArborFoundation/Core/ZResult.h"
@@ -51,6 +53,21 @@ public:
     // null data, else as writePropertyList, with the data's failure for the
     // stream's.
     static ZResult appendPropertyListToData(MObject* root, bool unique, ZMutableData* data);
+    // A data object's payload that the list holds but the data does not:
+    // its length bytes belong at offset of the data, before the byte found
+    // there now.
+    struct Reference {
+        size_t offset;
+        const void* bytes;
+        size_t length;
+    };
+    // The same, except that data payloads of 2 KiB and more are not copied:
+    // each is recorded in references (cleared first), in order of offset,
+    // and the list is the data with every payload put in at its offset. The
+    // references point into the root's objects, so they serve while the
+    // graph lives unchanged (a writer sends them without copying them).
+    static ZResult appendPropertyListToData(MObject* root, bool unique, ZMutableData* data,
+                                            std::vector<Reference>& references);
 
 protected:
     ZPropertyListWriter();
@@ -61,7 +78,8 @@ private:
 
     // Writes the list to the stream or the data (one of them null) with the
     // thread's state.
-    static ZResult writeWithState(ZOutputStream* stream, ZMutableData* data, MObject* root, bool unique);
+    static ZResult writeWithState(ZOutputStream* stream, ZMutableData* data, MObject* root, bool unique,
+                                  std::vector<Reference>* references);
 
     ZRef<ZOutputStream> m_stream;  // where lists go
 };

@@ -113,6 +113,24 @@ ZResult ZSocket::write(const void*, uint64_t, uint64_t& count, ZSocketEndpoint*)
     return kZErrNotImplemented;
 }
 
+ZResult ZSocket::writeSlices(const ZByteSlice* slices, size_t sliceCount, uint64_t& count) {
+    count = 0;
+    if (!slices && sliceCount > 0)
+        return kZErrInvalidArguments;
+    for (size_t i = 0; i < sliceCount; ++i) {
+        if (slices[i].length == 0)
+            continue;
+        uint64_t taken = 0;
+        ZResult result = write(slices[i].bytes, slices[i].length, taken, nullptr);
+        if (result.failed())
+            return count > 0 ? ZResult(kZOK) : result;  // what went out before stays counted
+        count += taken;
+        if (taken < slices[i].length)
+            break;  // the socket is full: the rest waits
+    }
+    return kZOK;
+}
+
 ZResult ZSocket::pollConnectWithTimeout(double) { return kZErrNotImplemented; }
 ZResult ZSocket::pollReadWithTimeout(double) { return kZErrNotImplemented; }
 ZResult ZSocket::pollWriteWithTimeout(double) { return kZErrNotImplemented; }

@@ -32,6 +32,7 @@
 #include <mutex>
 
 #include "ArborFoundation/Core/ZResult.h"
+#include "ArborFoundation/Data/ZByteSlice.h"
 #include "ArborFoundation/RunLoop/MRunLoopSource.h"
 
 class ZRunLoop;
@@ -110,6 +111,12 @@ public:
     // full; kZErrEOF when nothing was taken; kZErrNotReady once closed; the
     // mapped error.
     virtual ZResult write(const void* bytes, uint64_t length, uint64_t& count, ZSocketEndpoint* toEndpoint);
+    // Sends the slices' bytes in order to the connected peer without waiting,
+    // as one write would send them laid end to end: count is the bytes the
+    // system took from the front, maybe fewer than all. Answers as write.
+    // The base writes slice by slice and stops at the first the socket does
+    // not take whole; a system socket gathers them into one call.
+    virtual ZResult writeSlices(const ZByteSlice* slices, size_t sliceCount, uint64_t& count);
 
     // Waits up to the seconds, in slices of at most 5 s, until the socket is
     // connected or writable (the two are the same wait), or readable. 0

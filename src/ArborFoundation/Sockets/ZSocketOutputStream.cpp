@@ -1,6 +1,7 @@
 #include "ArborFoundation/Sockets/ZSocketOutputStream.h"
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "ArborFoundation/Core/ZRange.h"
@@ -11,6 +12,62 @@
 #include "ArborFoundation/Text/ZString.h"
 
 Z_DEFINE_CLASS_NAME(ZSocketOutputStream);
+
+// Lengths of 64 bits pass as sizes unchanged.
+static_assert(sizeof(size_t) >= sizeof(uint64_t));
+
+namespace {
+
+bool slicesAreValid(const ZByteSlice* slices, size_t sliceCount) {
+    if (!slices)
+        return sliceCount == 0;
+    for (size_t i = 0; i < sliceCount; ++i) {
+        if (!slices[i].bytes && slices[i].length > 0)
+            return false;
+    }
+    return true;
+}
+
+// Valid slices address memory, so their sum fits a size.
+uint64_t totalLength(const ZByteSlice* slices, size_t sliceCount) {
+    uint64_t total = 0;
+    for (size_t i = 0; i < sliceCount; ++i)
+        total += slices[i].length;
+    return total;
+}
+
+// The slices that follow the first offset bytes: the rest of the one the
+// offset falls into, then those not yet reached.
+class SliceCursor {
+public:
+    SliceCursor(const ZByteSlice* slices, size_t sliceCount, uint64_t offset) : m_slices(slices), m_count(sliceCount) {
+        while (m_index < m_count && offset >= m_slices[m_index].length) {
+            offset -= m_slices[m_index].length;
+            ++m_index;
+        }
+        m_offset = static_cast<size_t>(offset);
+    }
+    size_t remainingCount() const { return m_count - m_index; }
+    // The i-th slice left (i below remainingCount()).
+    ZByteSlice at(size_t i) const {
+        const ZByteSlice& slice = m_slices[m_index + i];
+        if (i > 0 || m_offset == 0)
+            return slice;
+        return ZByteSlice{static_cast<const uint8_t*>(slice.bytes) + m_offset, slice.length - m_offset};
+    }
+    // Whether the first slice left was sent in part.
+    bool isWithinSlice() const { return m_offset > 0; }
+    // The slices left when none was sent in part.
+    const ZByteSlice* whole() const { return m_slices + m_index; }
+
+private:
+    const ZByteSlice* m_slices;
+    size_t m_count;
+    size_t m_index = 0;
+    size_t m_offset = 0;
+};
+
+}  // namespace
 
 ZSocketOutputStream::ZSocketOutputStream(ZRef<ZSocket> socket) : m_socket(std::move(socket)) {}
 
@@ -70,18 +127,32 @@ ZResult ZSocketOutputStream::write(const void* bytes, uint64_t length) {
 
 ZResult ZSocketOutputStream::writeAsync(ZRunLoop* runLoop, const void* bytes, uint64_t length,
                                         ZRef<ZSelector> completion) {
-    if (!runLoop || (!bytes && length > 0))
+    const ZByteSlice slice{bytes, static_cast<size_t>(length)};
+    return writeSlicesAsync(runLoop, &slice, 1, std::move(completion));
+}
+
+ZResult ZSocketOutputStream::writeSlicesAsync(ZRunLoop* runLoop, const ZByteSlice* slices, size_t sliceCount,
+                                              ZRef<ZSelector> completion) {
+    if (!runLoop || !slicesAreValid(slices, sliceCount))
         return kZErrInvalidArguments;
     ZRef<ZSelector> replaced;  // released once the lock is given up
     Lock lock(m_lock);
-    return writeAsyncLocked(runLoop, bytes, length, std::move(completion), replaced);
+    return writeAsyncLocked(runLoop, slices, sliceCount, std::move(completion), replaced);
 }
 
 ZResult ZSocketOutputStream::writeNowOrAsync(ZRunLoop* runLoop, const void* bytes, uint64_t length,
                                              ZRef<ZSelector> completion, bool* willComplete) {
     if (willComplete)
         *willComplete = false;
-    if (!runLoop || (!bytes && length > 0))
+    const ZByteSlice slice{bytes, static_cast<size_t>(length)};
+    return writeSlicesNowOrAsync(runLoop, &slice, 1, std::move(completion), willComplete);
+}
+
+ZResult ZSocketOutputStream::writeSlicesNowOrAsync(ZRunLoop* runLoop, const ZByteSlice* slices, size_t sliceCount,
+                                                   ZRef<ZSelector> completion, bool* willComplete) {
+    if (willComplete)
+        *willComplete = false;
+    if (!runLoop || !slicesAreValid(slices, sliceCount))
         return kZErrInvalidArguments;
     ZRef<ZSelector> replaced;  // released once the lock is given up
     Lock lock(m_lock);
@@ -97,17 +168,17 @@ ZResult ZSocketOutputStream::writeNowOrAsync(ZRunLoop* runLoop, const void* byte
         if (!m_pending)
             return kZErrFail;
     }
-    const uint64_t sentNow = sendNowLocked(bytes, length);
-    if (sentNow == length)
+    const uint64_t sentNow = sendNowLocked(slices, sliceCount);
+    if (sentNow == totalLength(slices, sliceCount))
         return kZOK;
-    ZResult result = writeAsyncLocked(runLoop, static_cast<const uint8_t*>(bytes) + sentNow, length - sentNow,
-                                      std::move(completion), replaced);
+    // The socket is full: the rest waits for write events.
+    ZResult result = queueRestLocked(runLoop, slices, sliceCount, sentNow, std::move(completion), replaced);
     if (willComplete)
         *willComplete = result.ok();
     return result;
 }
 
-ZResult ZSocketOutputStream::writeAsyncLocked(ZRunLoop* runLoop, const void* bytes, uint64_t length,
+ZResult ZSocketOutputStream::writeAsyncLocked(ZRunLoop* runLoop, const ZByteSlice* slices, size_t sliceCount,
                                               ZRef<ZSelector> completion, ZRef<ZSelector>& replaced) {
     // A cancelled stream's socket is closed: nothing would ever send.
     if (m_isCancelled)
@@ -119,16 +190,21 @@ ZResult ZSocketOutputStream::writeAsyncLocked(ZRunLoop* runLoop, const void* byt
         if (!m_pending)
             return kZErrFail;
     }
+    // Nothing waiting before these bytes: the socket takes what it can now,
+    // and only the rest waits for write events.
+    const uint64_t sentNow = sendNowLocked(slices, sliceCount);
+    return queueRestLocked(runLoop, slices, sliceCount, sentNow, std::move(completion), replaced);
+}
+
+ZResult ZSocketOutputStream::queueRestLocked(ZRunLoop* runLoop, const ZByteSlice* slices, size_t sliceCount,
+                                             uint64_t sentNow, ZRef<ZSelector> completion,
+                                             ZRef<ZSelector>& replaced) {
     // Bytes already sent make room before new ones are appended.
     if (m_pendingOffset > 0) {
         (void)m_pending->removeBytesInRange(ZRange{0, m_pendingOffset});  // the range lies inside the data
         m_pendingOffset = 0;
     }
-    // Nothing waiting before these bytes: the socket takes what it can now,
-    // and only the rest waits for write events.
-    const uint64_t sentNow = sendNowLocked(bytes, length);
-    bytes = static_cast<const uint8_t*>(bytes) + sentNow;
-    length -= sentNow;
+    const uint64_t length = totalLength(slices, sliceCount) - sentNow;
     if (length > SIZE_MAX - m_pending->length())
         return kZErrOverflow;
     // A peer that does not read must not make us hold its replies without end.
@@ -136,9 +212,21 @@ ZResult ZSocketOutputStream::writeAsyncLocked(ZRunLoop* runLoop, const void* byt
                                       length > m_maxPendingByteCount - m_pending->length()))
         return kZErrBufferFull;
     const size_t before = m_pending->length();
-    ZResult appended = m_pending->appendBytes(bytes, static_cast<size_t>(length));
-    if (appended.failed())
-        return appended;
+    if (length > 0) {
+        // The bytes the socket did not take, copied in order behind what is
+        // pending, with one growth for all the slices.
+        ZResult grown = m_pending->setLength(before + static_cast<size_t>(length));
+        if (grown.failed())
+            return grown;
+        auto* out = static_cast<uint8_t*>(m_pending->mutableBytes()) + before;
+        const SliceCursor rest(slices, sliceCount, sentNow);
+        for (size_t i = 0; i < rest.remainingCount(); ++i) {
+            const ZByteSlice slice = rest.at(i);
+            if (slice.length > 0)
+                std::memcpy(out, slice.bytes, slice.length);
+            out += slice.length;
+        }
+    }
     if (!m_runLoop && m_pending->length() == 0) {
         // All sent: the completion still comes from the loop, never from
         // inside writeAsync, so that callers are not re-entered.
@@ -222,15 +310,22 @@ void ZSocketOutputStream::unregisterLocked() {
         (void)loop->removeSource(static_cast<MRunLoopSource*>(m_socket.get()), kZRunLoopEventWrite);
 }
 
-uint64_t ZSocketOutputStream::sendNowLocked(const void* bytes, uint64_t length) {
+uint64_t ZSocketOutputStream::sendNowLocked(const ZByteSlice* slices, size_t sliceCount) {
     if (m_runLoop || m_pending->length() > 0)
         return 0;  // earlier bytes go first
-    const auto* next = static_cast<const uint8_t*>(bytes);
+    const uint64_t total = totalLength(slices, sliceCount);
     uint64_t sent = 0;
-    while (sent < length) {
+    while (sent < total) {
+        // The slices left go in one call; the rest of a slice sent in part
+        // goes alone, and those after it with the next call.
+        const SliceCursor rest(slices, sliceCount, sent);
+        const ZByteSlice first = rest.at(0);
         uint64_t count = 0;
+        ZResult result = rest.isWithinSlice()
+                             ? m_socket->writeSlices(&first, 1, count)
+                             : m_socket->writeSlices(rest.whole(), rest.remainingCount(), count);
         // A failure is left to the write event, which reports it as before.
-        if (m_socket->write(next + sent, length - sent, count, nullptr).failed() || count == 0)
+        if (result.failed() || count == 0)
             break;
         sent += count;
         addToByteCountLocked(count);

@@ -16,6 +16,7 @@
 // final result, without the stream's lock held.
 #pragma once
 
+#include "ArborFoundation/Data/ZByteSlice.h"
 #include "ArborFoundation/Streams/MStreamInterfaces.h"
 #include "ArborFoundation/Streams/ZOutputStream.h"
 
@@ -67,6 +68,15 @@ public:
     // refusals are answered as writeAsync answers them.
     ZResult writeNowOrAsync(ZRunLoop* runLoop, const void* bytes, uint64_t length, ZRef<ZSelector> completion,
                             bool* willComplete);
+    // writeAsync and writeNowOrAsync for bytes laid out in slices (null
+    // bytes only for an empty slice): the peer receives them end to end, as
+    // from one write of their concatenation. The socket takes what it can
+    // straight from the slices with one gathered call; only the rest is
+    // copied to wait, so the slices need to live only through the call.
+    ZResult writeSlicesAsync(ZRunLoop* runLoop, const ZByteSlice* slices, size_t sliceCount,
+                             ZRef<ZSelector> completion);
+    ZResult writeSlicesNowOrAsync(ZRunLoop* runLoop, const ZByteSlice* slices, size_t sliceCount,
+                                  ZRef<ZSelector> completion, bool* willComplete);
     // Removes the write registration and drops the completion unperformed.
     // Pending bytes stay and go out with the next writeAsync, so that the
     // byte stream keeps no gap.
@@ -98,11 +108,16 @@ private:
     void handleWriteEvent(MRunLoopSource* source, uint32_t events);
     void unregisterLocked();
     // writeAsync's work, with m_lock held.
-    ZResult writeAsyncLocked(ZRunLoop* runLoop, const void* bytes, uint64_t length, ZRef<ZSelector> completion,
-                             ZRef<ZSelector>& replaced);
-    // Sends from the caller's bytes while nothing is pending, until the
+    ZResult writeAsyncLocked(ZRunLoop* runLoop, const ZByteSlice* slices, size_t sliceCount,
+                             ZRef<ZSelector> completion, ZRef<ZSelector>& replaced);
+    // Keeps the slices' bytes after the first sentNow pending (within the
+    // cap), registers for write events unless all went, and takes the
+    // completion.
+    ZResult queueRestLocked(ZRunLoop* runLoop, const ZByteSlice* slices, size_t sliceCount, uint64_t sentNow,
+                            ZRef<ZSelector> completion, ZRef<ZSelector>& replaced);
+    // Sends from the caller's slices while nothing is pending, until the
     // socket is full or fails; answers the bytes it took.
-    uint64_t sendNowLocked(const void* bytes, uint64_t length);
+    uint64_t sendNowLocked(const ZByteSlice* slices, size_t sliceCount);
     // Queues finishSentWrite on the loop unless it is queued already.
     ZResult queueFinishLocked(ZRunLoop* runLoop);
     // Performed by the loop after writeAsync sent everything at once.

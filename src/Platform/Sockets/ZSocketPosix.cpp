@@ -421,6 +421,59 @@ ZResult ZSocketPosix::write(const void* bytes, uint64_t length, uint64_t& count,
     return n == 0 && length > 0 ? ZResult(kZErrEOF) : ZResult(kZOK);
 }
 
+ZResult ZSocketPosix::writeSlices(const ZByteSlice* slices, size_t sliceCount, uint64_t& count) {
+    count = 0;
+    if (!slices && sliceCount > 0)
+        return kZErrInvalidArguments;
+    if (m_gate.descriptor() < 0)
+        return kZErrNotReady;
+    iovec vectors[kMaxSlices];
+    size_t used = 0;
+    uint64_t length = 0;
+    for (size_t i = 0; i < sliceCount && used < kMaxSlices; ++i) {
+        if (slices[i].length == 0)
+            continue;
+        if (!slices[i].bytes)
+            return kZErrInvalidArguments;
+        // One call sends at most what a single write may.
+        if (slices[i].length > static_cast<uint64_t>(SSIZE_MAX) - length)
+            break;
+        vectors[used].iov_base = const_cast<void*>(slices[i].bytes);
+        vectors[used].iov_len = slices[i].length;
+        length += slices[i].length;
+        ++used;
+    }
+    if (used == 0)
+        return kZOK;
+    msghdr message{};
+    message.msg_iov = vectors;
+    message.msg_iovlen = used;
+    ssize_t n;
+    int err = 0;
+    {
+        Use use(m_gate);
+        const int descriptor = use.descriptor();
+        if (descriptor < 0)
+            return kZErrNotReady;
+        do {
+            n = ::sendmsg(descriptor, &message, MSG_NOSIGNAL);
+        } while (n < 0 && errno == EINTR);
+        err = n < 0 ? errno : 0;
+    }
+    if (n < 0) {
+        if (err == EAGAIN || err == EWOULDBLOCK)
+            return kZErrInProgress;
+        ZLog(kTag, this, kZLogDebug, "send error %d", err);
+        return ZResultFromErrno(err);
+    }
+    count = static_cast<uint64_t>(n);
+    {
+        Lock lock(m_lock);
+        addBytesWrittenLocked(count);
+    }
+    return n == 0 ? ZResult(kZErrEOF) : ZResult(kZOK);
+}
+
 // MARK: Waiting
 
 ZResult ZSocketPosix::pendingError(int descriptor) {

@@ -34,6 +34,9 @@ public:
     ZResult connect(ZSocketEndpoint* endpoint) override;
     ZResult read(void* buffer, uint64_t size, uint64_t& count, ZRef<ZSocketEndpoint>* fromEndpoint) override;
     ZResult write(const void* bytes, uint64_t length, uint64_t& count, ZSocketEndpoint* toEndpoint) override;
+    // One sendmsg over at most kMaxSlices slices a call.
+    ZResult writeSlices(const ZByteSlice* slices, size_t sliceCount, uint64_t& count) override;
+    static constexpr size_t kMaxSlices = 64;
     // A datagram socket takes the batch with one recvmmsg (at most
     // kMaxBatch datagrams a call); a stream socket reads as the base does.
     ZResult receiveBatch(Datagram* datagrams, size_t count, size_t& received) override;

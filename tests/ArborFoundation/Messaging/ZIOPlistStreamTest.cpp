@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -476,3 +477,54 @@ TEST(ZIOPlistStreamTest, FrameBudgetHoldsEachBodyUntilItArrivesOrTheStreamCloses
     holder.stream->close();
     EXPECT_EQ(budget->reservedByteCount(), 0u);
 }
+
+namespace {
+
+// Payloads of 2 KiB and more go out from the message itself, between the
+// frame's other bytes: the wire carries exactly the frame a copy would make,
+// for payloads around that size, several in one message, one object
+// referenced twice, a peer that takes part of it at first, and frames
+// queued behind it; and the payloads come back whole across many reads.
+TEST(ZIOPlistStreamTest, LargePayloadsGoOutFromTheMessageAsTheSameFrame) {
+    Fixture f;
+    ASSERT_TRUE(f.isValid());
+    auto blob = [](size_t n, unsigned seed) { return ZData::dataWithBytes(pattern(n, seed).data(), n); };
+    ZRef<ZData> twice = blob(16384, 5);
+    ZRef<ZArray> list = ZArray::arrayWithObjects(
+        {blob(2047, 1).get(), blob(2048, 2).get(), twice.get(), ZTestString("between").get(), blob(8 << 20, 3).get(),
+         twice.get()});
+    ZRef<ZDictionary> first =
+        ZMutableDictionary::dictionaryWithObjectsAndKeys({list.get(), ZTestString("list").get(), blob(70000, 4).get(),
+                                                          ZTestString("tail").get(), nullptr});
+    ZRef<ZDictionary> second = message(2);
+    const std::string wire = frameOf(first.get()) + frameOf(second.get()) + frameOf(first.get());
+    // Nothing is read until all three are handed over: the first stops
+    // inside its payloads and the others wait behind it.
+    f.stream->sendMessage(first.get(), nullptr);
+    f.stream->sendMessage(second.get(), nullptr);
+    f.stream->sendMessage(first.get(), f.recorder->sent(3));
+    std::string received;
+    std::thread reader([&] { received = receiveExactly(f.pair.peerFd(), wire.size()); });
+    EXPECT_TRUE(runUntil(f.loop.get(), [&] { return !f.recorder->sends.empty(); }));
+    reader.join();
+    EXPECT_EQ(f.recorder->sends, (std::vector<std::pair<int, int32_t>>{{3, kZOK}}));
+    EXPECT_TRUE(received == wire);
+
+    // Back the other way in small pieces: the same message arrives.
+    std::thread writer([&] {
+        for (size_t at = 0; at < wire.size(); at += 65536) {
+            sendAll(f.pair.peerFd(), wire.data() + at, std::min<size_t>(65536, wire.size() - at));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    f.recorder->keepReading = true;
+    f.stream->setDelegate(f.recorder->delegate());
+    EXPECT_TRUE(f.waitDeliveries(3));
+    writer.join();
+    ASSERT_EQ(f.recorder->deliveries.size(), 3u);
+    EXPECT_TRUE(ZObjectsEqual(f.recorder->deliveries[0].message.get(), first.get()));
+    EXPECT_TRUE(ZObjectsEqual(f.recorder->deliveries[1].message.get(), second.get()));
+    EXPECT_TRUE(ZObjectsEqual(f.recorder->deliveries[2].message.get(), first.get()));
+}
+
+}  // namespace

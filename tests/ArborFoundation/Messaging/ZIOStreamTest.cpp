@@ -15,6 +15,7 @@
 #include "ArborFoundation/Sockets/ZSocket.h"
 #include "ArborFoundation/Sockets/ZSocketInputStream.h"
 #include "ArborFoundation/Streams/ZDataInputStream.h"
+#include "ArborFoundation/Streams/MStreamInterfaces.h"
 #include "ArborFoundation/Streams/ZDataOutputStream.h"
 
 namespace {
@@ -367,6 +368,84 @@ TEST(ZIOStreamTest, WriteCompletesWithTheStreamAndResult) {
     EXPECT_EQ(done->stream, f.stream.get());
     EXPECT_TRUE(received == data);
     EXPECT_EQ(f.stream->bytesWritten(), data.size());
+}
+
+}  // namespace
+
+namespace {
+
+// An output with an asynchronous write that is no socket: it keeps each
+// write's bytes and performs its completion from the loop.
+class ZRecordingAsyncOutput : public ZOutputStream, public MOutputStreamAsyncWrite {
+public:
+    static ZRef<ZRecordingAsyncOutput> make() { return ZRef<ZRecordingAsyncOutput>(new ZRecordingAsyncOutput); }
+    void* conformsTo(ZClassName name) override {
+        if (name == MOutputStreamAsyncWrite::kClassName)
+            return static_cast<MOutputStreamAsyncWrite*>(this);
+        return ZOutputStream::conformsTo(name);
+    }
+    ZResult write(const void* bytes, uint64_t length) override {
+        writes.emplace_back(static_cast<const char*>(bytes), length);
+        return kZOK;
+    }
+    ZResult writeAsync(ZRunLoop* runLoop, const void* bytes, uint64_t length, ZRef<ZSelector> completion) override {
+        writes.emplace_back(static_cast<const char*>(bytes), length);
+        m_completion = std::move(completion);
+        return runLoop->performSelector(ZSelector::createWithMethod(this, &ZRecordingAsyncOutput::finish), false);
+    }
+    void cancelAsyncWrite() override { m_completion = nullptr; }
+    std::vector<std::string> writes;
+
+private:
+    void finish() {
+        if (ZRef<ZSelector> completion = std::move(m_completion))
+            completion->perform(kZOK);
+    }
+    ZRef<ZSelector> m_completion;
+};
+
+// Slices reach the peer end to end, each one's bytes where its place is:
+// through a socket (in part at once, the rest from the loop), and joined
+// into one write for an output that is no socket.
+TEST(ZIOStreamTest, SlicesArriveEndToEndOverASocketOrJoinedElsewhere) {
+    struct Done : ZObject {
+        std::vector<int32_t> results;
+        void done(ZIOStream*, ZResult r) { results.push_back(r.code()); }
+    };
+    const std::string a = pattern(10, 31), b = pattern(3 << 20, 32), c = pattern(5000, 33);
+    const ZByteSlice slices[] = {{a.data(), a.size()}, {nullptr, 0}, {b.data(), b.size()}, {c.data(), c.size()}};
+    const std::string joined = a + b + c;
+    {
+        Fixture f;
+        ASSERT_TRUE(f.isValid());
+        ZRef<Done> done(new Done);
+        std::string received;
+        ASSERT_EQ(f.stream->writeSlices(slices, 4, ZSelector::createWithMethod(done.get(), &Done::done)), kZOK);
+        std::thread reader([&] { received = receiveExactly(f.pair.peerFd(), joined.size() + c.size()); });
+        // Without a completion, behind the write still in progress.
+        ASSERT_EQ(f.stream->writeSlices(slices + 3, 1, nullptr), kZOK);
+        EXPECT_TRUE(runUntil(f.loop.get(), [&] { return f.stream->bytesWritten() == joined.size() + c.size(); }));
+        reader.join();
+        EXPECT_TRUE(received == joined + c);
+        EXPECT_TRUE(done->results.empty());  // the later write took its place
+    }
+    {
+        ZRef<ZRunLoop> loop = ZRunLoop::create();
+        ZRef<ZRecordingAsyncOutput> output = ZRecordingAsyncOutput::make();
+        ZRef<ZIOStream> stream = ZIOStream::create(loop.get(), nullptr, output.get(), "test");
+        ASSERT_TRUE(stream);
+        ZRef<Done> done(new Done);
+        ASSERT_EQ(stream->writeSlices(slices, 4, ZSelector::createWithMethod(done.get(), &Done::done)), kZOK);
+        ASSERT_EQ(output->writes.size(), 1u);
+        EXPECT_TRUE(output->writes[0] == joined);
+        EXPECT_TRUE(runUntil(loop.get(), [&] { return !done->results.empty(); }));
+        EXPECT_EQ(done->results, std::vector<int32_t>{kZOK});
+        const ZByteSlice bad[] = {{a.data(), a.size()}, {nullptr, 3}};
+        EXPECT_EQ(stream->writeSlices(bad, 2, nullptr), kZErrInvalidArguments);
+        EXPECT_EQ(output->writes.size(), 1u);
+        stream->close();
+        loop->stop();
+    }
 }
 
 }  // namespace

@@ -556,3 +556,53 @@ TEST(ZPropertyListWriterTest, AppendingToDataWritesWhatAStreamGets) {
 }
 
 }  // namespace
+
+namespace {
+
+// Data payloads of 2 KiB and more are recorded rather than copied; the data
+// with each put in at its offset is the list written whole, whatever the
+// payloads' places, sizes, sharing and number.
+TEST(ZPropertyListWriterTest, ReferencedPayloadsMakeTheSameList) {
+    const Bytes small(2047, 0x11), edge(2048, 0x22), large(70000, 0x33);
+    const Object shared = Data(Bytes(16384, 0x44));
+    const std::vector<std::pair<const char*, Object>> cases = {
+        {"no data", D({{S("a"), I(1)}})},
+        {"below the size", D({{S("p"), Data(small)}})},
+        {"at the size", D({{S("p"), Data(edge)}})},
+        {"root payload", Data(large)},
+        {"several among others",
+         D({{S("a"), Data(edge)}, {S("b"), A({Data(large), S("x"), Data(small), Data(large)})}, {S("c"), I(7)}})},
+        {"one object twice", A({shared, I(1), shared})},
+        {"equal objects", A({Data(Bytes(4096, 0x55)), Data(Bytes(4096, 0x55)), Data(Bytes(4096, 0x56))})},
+    };
+    for (const auto& [name, root] : cases) {
+        for (bool unique : {true, false}) {
+            const Bytes whole = write(root, unique);
+            ZRef<ZMutableData> data = ZMutableData::dataWithBytes("pre", 3);
+            std::vector<ZPropertyListWriter::Reference> references{{0, nullptr, 0}};  // cleared first
+            ASSERT_EQ(ZPropertyListWriter::appendPropertyListToData(root.get(), unique, data.get(), references), kZOK)
+                << name;
+            const auto* bytes = static_cast<const uint8_t*>(data->bytes());
+            Bytes joined;
+            size_t position = 3;
+            size_t referenced = 0;
+            for (const ZPropertyListWriter::Reference& reference : references) {
+                ASSERT_GE(reference.offset, position) << name;
+                ASSERT_GE(reference.length, 2048u) << name;
+                joined.insert(joined.end(), bytes + position, bytes + reference.offset);
+                const auto* payload = static_cast<const uint8_t*>(reference.bytes);
+                joined.insert(joined.end(), payload, payload + reference.length);
+                position = reference.offset;
+                referenced += reference.length;
+            }
+            joined.insert(joined.end(), bytes + position, bytes + data->length());
+            EXPECT_EQ(joined, whole) << name << " unique " << unique;
+            // What was referenced is left out of the data.
+            EXPECT_EQ(data->length() - 3 + referenced, whole.size()) << name;
+            EXPECT_EQ(references.empty(), std::string(name) == "no data" || std::string(name) == "below the size")
+                << name;
+        }
+    }
+}
+
+}  // namespace

@@ -368,3 +368,69 @@ TEST(ZSocketOutputStreamTest, PendingBytesStopAtTheCap) {
     EXPECT_EQ(f.stream->pendingByteCount(), kCap + 1);
     EXPECT_TRUE(f.recorder->calls.empty());
 }
+
+namespace {
+
+// Slices go out end to end as one write of their concatenation would: the
+// socket takes what it can straight from them (more slices than one system
+// call gathers included), only the rest is copied to wait, later writes go
+// behind it, and the pending cap and argument checks hold as for one run.
+TEST(ZSocketOutputStreamTest, SlicesGoOutEndToEndAndOnlyTheRestWaits) {
+    Fixture f;
+    ASSERT_TRUE(f.isValid());
+    std::vector<std::string> pieces;
+    for (unsigned i = 0; i < 150; ++i)
+        pieces.push_back(i % 7 == 3 ? std::string() : pattern(1 + i % 5, i));
+    std::vector<ZByteSlice> slices;
+    std::string joined;
+    for (const std::string& piece : pieces) {
+        slices.push_back(ZByteSlice{piece.empty() ? nullptr : piece.data(), piece.size()});
+        joined += piece;
+    }
+    bool willComplete = true;
+    ASSERT_EQ(f.stream->writeSlicesNowOrAsync(f.loop.get(), slices.data(), slices.size(), f.recorder->completion(1),
+                                              &willComplete),
+              kZOK);
+    EXPECT_FALSE(willComplete);
+    EXPECT_EQ(f.stream->byteCount(), joined.size());
+    EXPECT_EQ(receiveExactly(f.pair.peerFd(), joined.size()), joined);
+
+    // The peer reads nothing yet: the socket stops inside the large slice.
+    const std::string head = pattern(100, 21), big = pattern(8 << 20, 22), tail = pattern(3000, 23);
+    const ZByteSlice parts[] = {{head.data(), head.size()}, {nullptr, 0}, {big.data(), big.size()},
+                                {tail.data(), tail.size()}};
+    const uint64_t before = f.stream->byteCount();
+    ASSERT_EQ(f.stream->writeSlicesAsync(f.loop.get(), parts, 4, f.recorder->completion(2)), kZOK);
+    const uint64_t sentAtOnce = f.stream->byteCount() - before;
+    EXPECT_GT(sentAtOnce, head.size());
+    ASSERT_LT(sentAtOnce, head.size() + big.size());
+    EXPECT_EQ(f.stream->pendingByteCount(), head.size() + big.size() + tail.size() - sentAtOnce);
+    EXPECT_EQ(f.stream->writeSlicesNowOrAsync(f.loop.get(), parts, 1, f.recorder->completion(3), &willComplete),
+              kZErrInProgress);
+    ASSERT_EQ(f.stream->writeSlicesAsync(f.loop.get(), parts + 3, 1, f.recorder->completion(4)), kZOK);
+    std::string received;
+    const size_t expectedSize = head.size() + big.size() + 2 * tail.size();
+    std::thread reader([&] { received = receiveExactly(f.pair.peerFd(), expectedSize); });
+    EXPECT_TRUE(runUntil(f.loop.get(), [&] { return !f.recorder->calls.empty(); }));
+    reader.join();
+    ASSERT_EQ(f.recorder->calls.size(), 1u);
+    EXPECT_EQ(f.recorder->calls[0].label, 4);
+    EXPECT_TRUE(received == head + big + tail + tail);
+
+    // A rest past the cap is refused whole; bad slices are refused unsent.
+    f.stream->setMaxPendingByteCount(64 * 1024);
+    EXPECT_EQ(f.stream->writeSlicesNowOrAsync(f.loop.get(), parts, 4, f.recorder->completion(5), &willComplete),
+              kZErrBufferFull);
+    EXPECT_FALSE(willComplete);
+    EXPECT_EQ(f.stream->pendingByteCount(), 0u);
+    const ZByteSlice bad[] = {{head.data(), head.size()}, {nullptr, 5}};
+    const uint64_t sentBefore = f.stream->byteCount();
+    EXPECT_EQ(f.stream->writeSlicesAsync(f.loop.get(), bad, 2, f.recorder->completion(6)), kZErrInvalidArguments);
+    EXPECT_EQ(f.stream->writeSlicesNowOrAsync(f.loop.get(), bad, 2, nullptr, &willComplete), kZErrInvalidArguments);
+    EXPECT_EQ(f.stream->writeSlicesAsync(nullptr, parts, 1, nullptr), kZErrInvalidArguments);
+    EXPECT_EQ(f.stream->byteCount(), sentBefore);
+    runFor(f.loop.get(), 0.05);
+    EXPECT_EQ(f.recorder->calls.size(), 1u);
+}
+
+}  // namespace
