@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the binary property-list reader. Nothing may
 // crash, read outside the bytes or leak; whatever the reader accepts must
-// write back and read again.
+// write back and read again, and read in place over a keeper's bytes it must
+// write back the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         abort();
     ZRef<ZObject> back = ZPropertyList::propertyListWithData(again.get());
     if (!back)
+        abort();
+    // Read in place, with large data objects over the bytes of a keeper,
+    // the list must write back the same.
+    ZRef<ZData> keeper = ZData::dataWithBytes(data, size);
+    ZRef<ZObject> inPlace = keeper ? ZPropertyList::propertyListWithBytes(keeper->bytes(), size, keeper.get()) : nullptr;
+    ZRef<ZMutableData> inPlaceAgain = inPlace ? ZPropertyList::binaryDataWithPropertyList(inPlace.get()) : nullptr;
+    if (!inPlaceAgain || !ZObjectsEqual(inPlaceAgain.get(), again.get()))
         abort();
     return 0;
 }

@@ -79,6 +79,27 @@ ZRef<ZData> ZData::dataWithBytesNoCopyFreeWhenDone(void* bytes, size_t length, b
     return ZRef<ZData>(new ZData(bytes, length, /*copyBytes=*/false, freeWhenDone));
 }
 
+namespace {
+
+// Bytes of another object, kept valid by retaining it.
+class ZKeptBytesData final : public ZData {
+public:
+    ZKeptBytesData(const void* bytes, size_t length, ZObject* keeper)
+        : ZData(bytes, length, /*copyBytes=*/false, /*freeWhenDone=*/false), m_keeper(keeper) {}
+
+private:
+    ~ZKeptBytesData() override = default;
+    const ZRef<ZObject> m_keeper;
+};
+
+}  // namespace
+
+ZRef<ZData> ZData::dataWithBytesKeptBy(const void* bytes, size_t length, ZObject* keeper) {
+    if (!keeper || !bytes || length == 0)
+        return dataWithBytes(bytes, length);
+    return ZRef<ZData>(new ZKeptBytesData(bytes, length, keeper));
+}
+
 bool ZData::isEqual(const ZObject* other) const {
     const ZData* data = ZConformsTo<ZData>(const_cast<ZObject*>(other));
     if (!data)

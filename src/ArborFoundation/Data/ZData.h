@@ -31,6 +31,10 @@ class ZData : public ZObject {
     // Wraps the buffer; frees it when destroyed only with freeWhenDone. A
     // buffer that is not freed must outlive the data.
     static ZRef<ZData> dataWithBytesNoCopyFreeWhenDone(void* bytes, size_t length, bool freeWhenDone);
+    // Wraps bytes that belong to keeper, which the data retains: keeper must
+    // keep them valid and unchanged for as long as it is retained. Null
+    // keeper: a copy, as dataWithBytes.
+    static ZRef<ZData> dataWithBytesKeptBy(const void* bytes, size_t length, ZObject* keeper);
     // The whole file or stream, null on a read error. Defined beside the file
     // handles and streams that they read.
     static ZRef<ZData> dataWithContentsOfFile(const ZString* path);

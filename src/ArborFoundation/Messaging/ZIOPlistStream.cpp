@@ -82,9 +82,10 @@ void ZIOPlistStream::lengthDidArrive(ZIOStream*, ZData* data, ZResult result) {
                     // A body that came with its length field (the usual case
                     // for a message that fits one read) is decoded where it
                     // lies, without a copy or another pass of the loop.
-                    const uint8_t* body = bodyLength > 0 ? m_ioStream->takeHeldBytes(bodyLength) : nullptr;
+                    ZRef<ZObject> keeper;
+                    const uint8_t* body = bodyLength > 0 ? m_ioStream->takeHeldBytes(bodyLength, &keeper) : nullptr;
                     if (body) {
-                        bodyDidArriveInPlace(body, bodyLength);
+                        bodyDidArriveInPlace(body, bodyLength, keeper.get());
                         return;
                     }
                     m_ioStream->readBytes(bodyLength, m_bodyCallback, nullptr);
@@ -116,9 +117,11 @@ void ZIOPlistStream::bodyDidArrive(ZIOStream*, ZData* data, ZResult result) {
     performDelegate(message.get(), result);
 }
 
-void ZIOPlistStream::bodyDidArriveInPlace(const uint8_t* body, uint32_t length) {
+void ZIOPlistStream::bodyDidArriveInPlace(const uint8_t* body, uint32_t length, ZObject* keeper) {
     releaseFrameBudget();
-    ZRef<ZObject> message = ZPropertyList::propertyListWithBytes(body, length);
+    // Large payloads stay where they were read, in the buffer the keeper
+    // holds, rather than being copied once more.
+    ZRef<ZObject> message = ZPropertyList::propertyListWithBytes(body, length, keeper);
     performDelegate(message.get(), message ? kZOK : kZErrFail);
 }
 

@@ -119,8 +119,9 @@ private:
     // The ZIOStream's completions.
     void lengthDidArrive(ZIOStream* stream, ZData* data, ZResult result);
     void bodyDidArrive(ZIOStream* stream, ZData* data, ZResult result);
-    // The body decoded from the bytes the ZIOStream held ahead.
-    void bodyDidArriveInPlace(const uint8_t* body, uint32_t length);
+    // The body decoded from the bytes the ZIOStream held ahead, in the
+    // buffer keeper holds; its large payloads keep that buffer.
+    void bodyDidArriveInPlace(const uint8_t* body, uint32_t length, ZObject* keeper);
     void writeDidFinish(ZIOStream* stream, ZResult result);
     void performDelegate(MObject* message, ZResult result);
     void performSendCompletion(ZResult result);

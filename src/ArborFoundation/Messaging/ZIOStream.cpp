@@ -1,5 +1,6 @@
 #include "ArborFoundation/Messaging/ZIOStream.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -61,13 +62,22 @@ void ZIOStream::readBytes(uint64_t count, ZRef<ZSelector> completion, ZRef<ZSele
     if (m_buffer && isMerging && m_readProgress && m_buffer->length() > 0) {
         // Gathered whole, now wanted in chunks: they go first, to the
         // progress callback, like bytes read ahead.
-        const auto* gathered = static_cast<const uint8_t*>(m_buffer->bytes());
-        std::vector<uint8_t> held(gathered, gathered + m_buffer->length());
-        held.insert(held.end(), m_lookAhead.begin() + static_cast<ptrdiff_t>(m_lookAheadOffset),
-                    m_lookAhead.begin() + static_cast<ptrdiff_t>(m_lookAheadEnd));
-        m_lookAhead = std::move(held);
-        m_lookAheadOffset = 0;
-        m_lookAheadEnd = m_lookAhead.size();
+        // A new buffer: the one in place may be kept by someone.
+        ZRef<ZMutableData> held = ZMutableData::dataWithBytes(m_buffer->bytes(), m_buffer->length());
+        if (held && m_lookAheadOffset < m_lookAheadEnd &&
+            held->appendBytes(static_cast<const uint8_t*>(m_lookAhead->bytes()) + m_lookAheadOffset,
+                              m_lookAheadEnd - m_lookAheadOffset)
+                .failed())
+            held = nullptr;
+        if (!held) {
+            // Out of memory: the request fails from the loop, like a failed read.
+            m_inlineFailure = kZErrFail;
+            m_buffer = nullptr;
+        } else {
+            m_lookAhead = std::move(held);
+            m_lookAheadOffset = 0;
+            m_lookAheadEnd = m_lookAhead->length();
+        }
         m_wanted = m_buffer->length() > UINT64_MAX - m_wanted ? UINT64_MAX : m_wanted + m_buffer->length();
     }
     if (m_buffer && (!isMerging || m_readProgress))
@@ -108,12 +118,14 @@ void ZIOStream::readBytes(uint64_t count, ZRef<ZSelector> completion, ZRef<ZSele
     (void)queued;
 }
 
-const uint8_t* ZIOStream::takeHeldBytes(size_t count) {
+const uint8_t* ZIOStream::takeHeldBytes(size_t count, ZRef<ZObject>* keeper) {
     // Held bytes taken past a pending read would come out of order.
-    if (m_readCompletion || m_wanted > 0 || count > m_lookAheadEnd - m_lookAheadOffset)
+    if (m_readCompletion || m_wanted > 0 || count > m_lookAheadEnd - m_lookAheadOffset || !m_lookAhead)
         return nullptr;
-    const uint8_t* held = m_lookAhead.data() + m_lookAheadOffset;
+    const uint8_t* held = static_cast<const uint8_t*>(m_lookAhead->bytes()) + m_lookAheadOffset;
     m_lookAheadOffset += count;
+    if (keeper)
+        *keeper = m_lookAhead;
     return held;
 }
 
@@ -187,12 +199,23 @@ ZResult ZIOStream::readStep(bool* madeProgress) {
         uint64_t count = 0;
         ZResult result = kZOK;
         if (isReadingAhead) {
-            // Sized once: the bytes beyond the end are never read.
-            if (m_lookAhead.size() < kReadChunk)
-                m_lookAhead.resize(kReadChunk);
+            // Reused while nobody else keeps it (see takeHeldBytes), else
+            // replaced: bytes someone keeps are never written over.
+            if (!m_lookAhead || m_lookAhead->retainCount() > 1) {
+                m_lookAhead = ZMutableData::dataWithCapacity(kReadChunk);
+            } else {
+                // Whoever kept it last is done with it: their reads come
+                // before these writes.
+                std::atomic_thread_fence(std::memory_order_acquire);
+            }
             m_lookAheadOffset = 0;
             m_lookAheadEnd = 0;
-            result = m_input->read(m_lookAhead.data(), kReadChunk, count);
+            // Sized once: the bytes beyond the end are never read.
+            if (!m_lookAhead || m_lookAhead->setLength(kReadChunk).failed()) {
+                (void)m_buffer->setLength(held);  // shrinking cannot fail
+                return kZErrFail;
+            }
+            result = m_input->read(m_lookAhead->mutableBytes(), kReadChunk, count);
             if (count > kReadChunk)
                 count = kReadChunk;  // a stream never delivers more than asked
             // A short read drained the input: the next bytes announce
@@ -205,7 +228,8 @@ ZResult ZIOStream::readStep(bool* madeProgress) {
             // Bytes read ahead come before anything the input still holds.
             const size_t available = m_lookAheadEnd - m_lookAheadOffset;
             count = step < available ? step : available;
-            std::memcpy(destination, m_lookAhead.data() + m_lookAheadOffset, static_cast<size_t>(count));
+            std::memcpy(destination, static_cast<const uint8_t*>(m_lookAhead->bytes()) + m_lookAheadOffset,
+                        static_cast<size_t>(count));
             m_lookAheadOffset += static_cast<size_t>(count);
         } else if (!isReadingAhead) {
             result = m_input->read(destination, step, count);

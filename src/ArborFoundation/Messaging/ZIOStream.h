@@ -93,8 +93,12 @@ public:
     // valid until the next readBytes, setReadsAhead or close; null (nothing
     // taken) unless that many are held and no read is pending. For a reader
     // inside a completion that uses them at once (a frame's body behind its
-    // length field); they count as read.
-    const uint8_t* takeHeldBytes(size_t count);
+    // length field); they count as read. keeper (may be null) gets the
+    // buffer they lie in: while someone retains it they stay valid and
+    // unchanged, as the stream then reads ahead into a new buffer. So a
+    // reader may keep parts of them, at the cost of the whole buffer (at
+    // most kReadChunk bytes) staying in memory as long.
+    const uint8_t* takeHeldBytes(size_t count, ZRef<ZObject>* keeper = nullptr);
 
     // Bytes still wanted by the current read.
     uint64_t pendingReadCount() const { return m_wanted; }
@@ -156,7 +160,8 @@ private:
     bool m_readsAhead = false;
     ZResult m_inlineFailure = kZOK;     // of a read inside readBytes, for the deferred completion
     // Bytes read ahead: those from m_lookAheadOffset to m_lookAheadEnd.
-    std::vector<uint8_t> m_lookAhead;
+    // Replaced rather than written over while takeHeldBytes's keepers hold it.
+    ZRef<ZMutableData> m_lookAhead;
     size_t m_lookAheadOffset = 0;
     size_t m_lookAheadEnd = 0;
     bool m_isWriting = false;           // a write is with the output

@@ -67,6 +67,12 @@ public:
     // Reading: the top object, or null for a list that cannot be parsed (or
     // whose top object is the null object).
     static ZRef<ZObject> propertyListWithBytes(const void* bytes, uint64_t length);
+    // The same, except that data objects of kKeptDataLength bytes and more
+    // are not copied: they refer to their bytes where they lie and retain
+    // keeper, which must keep the bytes valid and unchanged while retained.
+    // Null keeper: as above.
+    static ZRef<ZObject> propertyListWithBytes(const void* bytes, uint64_t length, ZObject* keeper);
+    static constexpr uint64_t kKeptDataLength = 8192;
     static ZRef<ZObject> propertyListWithData(const ZData* data);
     // Reads the whole file; null when it cannot be read or parsed.
     static ZRef<ZObject> propertyListWithContentsOfFile(const ZString* path);

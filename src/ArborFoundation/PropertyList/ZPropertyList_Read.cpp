@@ -108,8 +108,8 @@ struct Scratch {
 
 class Reader {
 public:
-    Reader(const uint8_t* bytes, uint64_t length, Scratch& scratch)
-        : m_bytes(bytes), m_length(length), m_slotIndex(scratch.slotIndex), m_slots(scratch.slots),
+    Reader(const uint8_t* bytes, uint64_t length, ZObject* keeper, Scratch& scratch)
+        : m_bytes(bytes), m_length(length), m_keeper(keeper), m_slotIndex(scratch.slotIndex), m_slots(scratch.slots),
           m_children(scratch.children), m_shortStrings(scratch.shortStrings) {}
     ~Reader() {
         // Room grown by a large list is given back; the objects always are.
@@ -156,6 +156,7 @@ private:
 
     const uint8_t* m_bytes;
     uint64_t m_length;
+    ZObject* m_keeper;  // keeps m_bytes for large data objects, or null
     uint8_t m_offsetWidth = 0;     // 1-8
     uint8_t m_referenceWidth = 0;  // 1-8
     uint64_t m_objectCount = 0;    // at least 1, below 2^31, with its offsets inside the buffer
@@ -392,7 +393,9 @@ ZResult Reader::parseObject(uint64_t number, uint32_t depth, bool isHashed, ZRef
                 return outOfBounds();
             const uint8_t* payload = m_bytes + cursor;
             if ((marker >> 4) == 0x4) {
-                object = ZData::dataWithBytes(payload, static_cast<size_t>(count));
+                object = m_keeper && count >= ZPropertyList::kKeptDataLength
+                             ? ZData::dataWithBytesKeptBy(payload, static_cast<size_t>(count), m_keeper)
+                             : ZData::dataWithBytes(payload, static_cast<size_t>(count));
                 break;
             }
             // The same bytes decode to the same string: a short one read
@@ -527,6 +530,10 @@ ZResult Reader::parseContainer(size_t slot, uint8_t marker, uint64_t cursor, uin
 }  // namespace
 
 ZRef<ZObject> ZPropertyList::propertyListWithBytes(const void* bytes, uint64_t length) {
+    return propertyListWithBytes(bytes, length, nullptr);
+}
+
+ZRef<ZObject> ZPropertyList::propertyListWithBytes(const void* bytes, uint64_t length, ZObject* keeper) {
     if (!bytes)
         return nullptr;
     try {
@@ -543,7 +550,7 @@ ZRef<ZObject> ZPropertyList::propertyListWithBytes(const void* bytes, uint64_t l
             Scratch& scratch;
             ~Release() { scratch.isInUse = false; }
         } release{*scratch};
-        Reader reader(static_cast<const uint8_t*>(bytes), length, *scratch);
+        Reader reader(static_cast<const uint8_t*>(bytes), length, keeper, *scratch);
         if (!reader.readTrailer())
             return nullptr;
         ZRef<ZObject> top;

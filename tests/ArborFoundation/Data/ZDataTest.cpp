@@ -425,3 +425,25 @@ TEST(ZMutableData, SetData) {
 }
 
 }  // namespace
+
+// A data over a keeper's bytes retains the keeper for its life and reads
+// those very bytes; without a keeper it is an ordinary copy.
+TEST(ZData, BytesKeptByAnotherObject) {
+    ZRef<ZMutableData> keeper = ZMutableData::dataWithBytes("abcdefgh", 8);
+    const auto* inside = static_cast<const uint8_t*>(keeper->bytes()) + 2;
+    const int32_t before = keeper->retainCount();
+    {
+        ZRef<ZData> kept = ZData::dataWithBytesKeptBy(inside, 4, keeper.get());
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->bytes(), inside);
+        EXPECT_EQ(kept->length(), 4u);
+        EXPECT_EQ(keeper->retainCount(), before + 1);
+        EXPECT_TRUE(ZObjectsEqual(kept.get(), ZData::dataWithBytes("cdef", 4).get()));
+        EXPECT_STREQ(kept->className(), "ZData");
+        ZRef<ZData> copied = ZData::dataWithBytesKeptBy(inside, 4, nullptr);
+        EXPECT_NE(copied->bytes(), inside);
+        EXPECT_TRUE(ZObjectsEqual(copied.get(), kept.get()));
+        EXPECT_EQ(ZData::dataWithBytesKeptBy(inside, 0, keeper.get())->length(), 0u);
+    }
+    EXPECT_EQ(keeper->retainCount(), before);
+}

@@ -528,3 +528,38 @@ TEST(ZIOPlistStreamTest, LargePayloadsGoOutFromTheMessageAsTheSameFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// Large payloads of frames that came whole in one read are delivered where
+// they were read; messages kept by the delegate stay intact however many
+// reads follow, frames sharing a read included.
+TEST(ZIOPlistStreamTest, PayloadsReadInPlaceStayIntactWhileKept) {
+    Fixture f;
+    ASSERT_TRUE(f.isValid());
+    std::vector<ZRef<ZDictionary>> sent;
+    std::string wire;
+    for (unsigned i = 0; i < 12; ++i) {
+        const size_t size = ZPropertyList::kKeptDataLength + 1000 * (i % 4);
+        ZRef<ZData> payload = ZData::dataWithBytes(pattern(size, 40 + i).data(), size);
+        sent.push_back(ZMutableDictionary::dictionaryWithObjectsAndKeys(
+            {payload.get(), ZTestString("payload").get(), ZNumber::numberWithInt(static_cast<int32_t>(i)).get(),
+             ZTestString("seq").get(), nullptr}));
+        wire += frameOf(sent.back().get());
+    }
+    f.recorder->keepReading = true;
+    f.stream->setDelegate(f.recorder->delegate());
+    // Two bursts, so that reads go on after the first messages are kept.
+    const size_t half = wire.size() / 2;
+    ASSERT_TRUE(sendAll(f.pair.peerFd(), wire.data(), half));
+    EXPECT_TRUE(f.waitDeliveries(3));
+    ASSERT_TRUE(sendAll(f.pair.peerFd(), wire.data() + half, wire.size() - half));
+    EXPECT_TRUE(f.waitDeliveries(sent.size()));
+    ASSERT_EQ(f.recorder->deliveries.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(f.recorder->deliveries[i].result, kZOK);
+        EXPECT_TRUE(ZObjectsEqual(f.recorder->deliveries[i].message.get(), sent[i].get())) << i;
+    }
+}
+
+}  // namespace

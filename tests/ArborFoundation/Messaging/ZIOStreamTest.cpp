@@ -449,3 +449,48 @@ TEST(ZIOStreamTest, SlicesArriveEndToEndOverASocketOrJoinedElsewhere) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bytes taken in place with their keeper stay as they were for as long as
+// the keeper is held: the next reads ahead go to another buffer. Once nobody
+// holds it, the stream reads into the same buffer again.
+TEST(ZIOStreamTest, HeldBytesStayWhileTheirKeeperIsHeld) {
+    Fixture f;
+    ASSERT_TRUE(f.isValid());
+    f.stream->setReadsAhead(true);
+    auto readAhead = [&](const std::string& bytes, int label) {
+        EXPECT_TRUE(sendAll(f.pair.peerFd(), bytes));
+        EXPECT_EQ(ZSocketInputStream::streamWithSocket(f.pair.mine.get())->waitForData(kSoonSeconds), kZOK);
+        f.stream->readBytes(1, f.recorder->callback(label), nullptr);
+        EXPECT_TRUE(runUntil(f.loop.get(), [&] { return f.callCount() == static_cast<size_t>(label); }));
+        EXPECT_EQ(f.recorder->calls.back().data, bytes.substr(0, 1));
+    };
+    readAhead("0123456789", 1);
+    ZRef<ZObject> keeper;
+    const uint8_t* kept = f.stream->takeHeldBytes(9, &keeper);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_TRUE(keeper);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(kept), 9), "123456789");
+    // More than is held: nothing is taken.
+    EXPECT_EQ(f.stream->takeHeldBytes(1, &keeper), nullptr);
+
+    readAhead("abcdefghij", 2);
+    ZRef<ZObject> second;
+    const uint8_t* next = f.stream->takeHeldBytes(9, &second);
+    ASSERT_NE(next, nullptr);
+    EXPECT_NE(second.get(), keeper.get());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(next), 9), "bcdefghij");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(kept), 9), "123456789");
+    EXPECT_EQ(f.stream->bytesRead(), 20u);
+
+    // Nobody else holds the buffer now: it is read into again.
+    ZObject* const reused = second.get();
+    second = nullptr;
+    keeper = nullptr;
+    readAhead("ABCDEFGHIJ", 3);
+    EXPECT_NE(f.stream->takeHeldBytes(9, &second), nullptr);
+    EXPECT_EQ(second.get(), reused);
+}
+
+}  // namespace

@@ -734,3 +734,41 @@ TEST_F(ZPropertyListPythonTest, FilesGoBothWays) {
 }
 
 }  // namespace
+
+namespace {
+
+// With a keeper, data objects from kKeptDataLength bytes on read their bytes
+// where they lie in the list and hold the keeper; shorter ones are copies.
+TEST(ZPropertyListTest, LargeDataReadsInPlaceWithAKeeper) {
+    const Bytes large(ZPropertyList::kKeptDataLength, 0x61), shorter(ZPropertyList::kKeptDataLength - 1, 0x62);
+    ZRef<ZMutableData> keeper;
+    {
+        const Bytes list = write(A({Data(large), Data(shorter), S("x")}));
+        keeper = ZMutableData::dataWithBytes(list.data(), list.size());
+    }
+    const auto* begin = static_cast<const uint8_t*>(keeper->bytes());
+    const auto* end = begin + keeper->length();
+    const int32_t before = keeper->retainCount();
+    ZRef<ZObject> top = ZPropertyList::propertyListWithBytes(begin, keeper->length(), keeper.get());
+    ZArray* array = ZConformsTo<ZArray>(top.get());
+    ASSERT_NE(array, nullptr);
+    ASSERT_EQ(array->count(), 3u);
+    auto* inPlace = ZConformsTo<ZData>(array->objectAtIndexUnretained(0));
+    auto* copied = ZConformsTo<ZData>(array->objectAtIndexUnretained(1));
+    ASSERT_TRUE(inPlace && copied);
+    const auto* at = static_cast<const uint8_t*>(inPlace->bytes());
+    EXPECT_TRUE(at >= begin && at + inPlace->length() <= end);
+    const auto* elsewhere = static_cast<const uint8_t*>(copied->bytes());
+    EXPECT_FALSE(elsewhere >= begin && elsewhere < end);
+    EXPECT_EQ(bytesOf(inPlace), large);
+    EXPECT_EQ(bytesOf(copied), shorter);
+    EXPECT_EQ(keeper->retainCount(), before + 1);
+    top = nullptr;
+    EXPECT_EQ(keeper->retainCount(), before);
+    // Without a keeper every data object is a copy.
+    top = ZPropertyList::propertyListWithBytes(begin, keeper->length(), nullptr);
+    ASSERT_TRUE(top);
+    EXPECT_EQ(keeper->retainCount(), before);
+}
+
+}  // namespace
