@@ -72,12 +72,13 @@ void ZIOStream::readBytes(uint64_t count, ZRef<ZSelector> completion, ZRef<ZSele
         if (!held) {
             // Out of memory: the request fails from the loop, like a failed read.
             m_inlineFailure = kZErrFail;
-            m_buffer = nullptr;
-        } else {
-            m_lookAhead = std::move(held);
-            m_lookAheadOffset = 0;
-            m_lookAheadEnd = m_lookAhead->length();
+            m_wanted = 0;
+            queueDeferredRead();
+            return;
         }
+        m_lookAhead = std::move(held);
+        m_lookAheadOffset = 0;
+        m_lookAheadEnd = m_lookAhead->length();
         m_wanted = m_buffer->length() > UINT64_MAX - m_wanted ? UINT64_MAX : m_wanted + m_buffer->length();
     }
     if (m_buffer && (!isMerging || m_readProgress))
@@ -111,6 +112,10 @@ void ZIOStream::readBytes(uint64_t count, ZRef<ZSelector> completion, ZRef<ZSele
     }
     // Served (or nothing to wait for): the completion is performed from a
     // queued selector, never inside readBytes.
+    queueDeferredRead();
+}
+
+void ZIOStream::queueDeferredRead() {
     if (!m_deferredRead)
         m_deferredRead = ZSelector::createWithMethod(this, &ZIOStream::deferredRead);
     ZResult queued = m_runLoop->performSelector(m_deferredRead, /*runNowIfOnMainThread=*/false);

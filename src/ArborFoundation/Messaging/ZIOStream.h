@@ -120,6 +120,8 @@ protected:
     ~ZIOStream() override;
 
 private:
+    // Queues deferredRead, which completes the request from the loop.
+    void queueDeferredRead();
     // Performed by the run loop: the queued read, and the input's events.
     void deferredRead();
     void handleReadEvent(MRunLoopSource* source, uint32_t events);
