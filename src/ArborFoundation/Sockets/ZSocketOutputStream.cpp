@@ -317,12 +317,13 @@ uint64_t ZSocketOutputStream::sendNowLocked(const ZByteSlice* slices, size_t sli
     uint64_t sent = 0;
     while (sent < total) {
         // The slices left go in one call; the rest of a slice sent in part
-        // goes alone, and those after it with the next call.
+        // goes alone, and those after it with the next call. A single run
+        // of bytes takes the plain write, which costs the system less.
         const SliceCursor rest(slices, sliceCount, sent);
         const ZByteSlice first = rest.at(0);
         uint64_t count = 0;
-        ZResult result = rest.isWithinSlice()
-                             ? m_socket->writeSlices(&first, 1, count)
+        ZResult result = rest.isWithinSlice() || rest.remainingCount() == 1
+                             ? m_socket->write(first.bytes, first.length, count, nullptr)
                              : m_socket->writeSlices(rest.whole(), rest.remainingCount(), count);
         // A failure is left to the write event, which reports it as before.
         if (result.failed() || count == 0)
