@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -299,6 +300,69 @@ TEST(ZSocketTest, DatagramsNameTheirSenders) {
     EXPECT_EQ(a->read(buffer, sizeof buffer, count, nullptr), kZOK);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(a->read(buffer, sizeof buffer, count, nullptr), kZErrEmpty);
+}
+
+}  // namespace
+
+namespace {
+
+// A socket that takes at most a given number of bytes per write, then would
+// block or fail; it keeps what it took.
+class ZMeteredSocket : public ZSocket {
+public:
+    static ZRef<ZMeteredSocket> make(uint64_t perWrite, uint64_t capacity, ZResult whenFull) {
+        ZRef<ZMeteredSocket> socket(new ZMeteredSocket);
+        socket->m_perWrite = perWrite;
+        socket->m_capacity = capacity;
+        socket->m_whenFull = whenFull;
+        return socket;
+    }
+    ZResult write(const void* bytes, uint64_t length, uint64_t& count, ZSocketEndpoint*) override {
+        count = std::min({length, m_perWrite, m_capacity - taken.size()});
+        if (count == 0)
+            return m_whenFull;
+        taken.append(static_cast<const char*>(bytes), count);
+        return kZOK;
+    }
+    std::string taken;
+
+private:
+    uint64_t m_perWrite = 0;
+    uint64_t m_capacity = 0;
+    ZResult m_whenFull = kZErrInProgress;
+};
+
+// A socket without a gathered call of its own writes the slices one by one:
+// it stops at the first it does not take whole and counts what went out
+// before a failure; with nothing taken it answers the socket's refusal.
+TEST(ZSocketTest, SlicesWithoutAGatheredCallGoOneByOne) {
+    const ZByteSlice slices[] = {{"abc", 3}, {nullptr, 0}, {"defgh", 5}, {"ij", 2}};
+    struct Case {
+        uint64_t perWrite, capacity;
+        ZResult whenFull;
+        uint64_t count;
+        const char* taken;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {100, 100, kZErrInProgress, 10, "abcdefghij", kZOK},
+        {4, 100, kZErrInProgress, 7, "abcdefg", kZOK},  // stops inside "defgh"
+        {100, 6, kZErrInProgress, 6, "abcdef", kZOK},
+        {100, 3, kZErrResetByPeer, 3, "abc", kZOK},  // fails after "abc": what went counts
+        {100, 0, kZErrInProgress, 0, "", kZErrInProgress},
+        {100, 0, kZErrResetByPeer, 0, "", kZErrResetByPeer},
+    };
+    for (const Case& c : cases) {
+        ZRef<ZMeteredSocket> socket = ZMeteredSocket::make(c.perWrite, c.capacity, c.whenFull);
+        uint64_t count = 99;
+        EXPECT_EQ(socket->writeSlices(slices, 4, count).code(), c.result) << c.taken;
+        EXPECT_EQ(count, c.count) << c.taken;
+        EXPECT_EQ(socket->taken, c.taken);
+    }
+    uint64_t count = 99;
+    ZRef<ZMeteredSocket> socket = ZMeteredSocket::make(100, 100, kZErrInProgress);
+    EXPECT_EQ(socket->writeSlices(nullptr, 1, count), kZErrInvalidArguments);
+    EXPECT_EQ(count, 0u);
 }
 
 }  // namespace
