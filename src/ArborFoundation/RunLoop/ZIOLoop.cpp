@@ -33,7 +33,12 @@ constexpr int64_t kNoLimit = -1;
 // to run on looks again without sleeping for this long: the answer to what it
 // just sent (or the next request) usually comes sooner, and finding it awake
 // spares both sides the sleep and the cross-processor wake-up. With one
-// processor it sleeps at once, so that the peer can run.
+// processor it sleeps at once, so that the peer can run. It keeps its
+// processor while it looks (no yield): a thread that waits for that processor
+// is moved by the kernel to one that is idle, or runs once the window ends,
+// whereas handing the processor over at each look keeps the loop's peers
+// queued on it (a woken thread is placed beside the thread that woke it)
+// while the other processors stand idle, and puts the loop behind them.
 constexpr int64_t kSpinMicroseconds = 50;
 // Iterations whose work takes longer than this are reported.
 constexpr int64_t kEpicIterationMicroseconds = 100'000;
@@ -182,16 +187,10 @@ ZResult ZIOLoop::runUntil(double seconds) {
                 wait = std::max<int64_t>(wait, 0);
             }
             if (spinUntil > 0) {
-                if (nowMicroseconds() < spinUntil) {
+                if (nowMicroseconds() < spinUntil)
                     wait = 0;
-                    // Threads waiting for this processor run first: the
-                    // look costs them nothing when they have work.
-                    lock.unlock();
-                    sched_yield();
-                    lock.lock();
-                } else {
+                else
                     spinUntil = 0;
-                }
             }
         }
         // The poll set asks the sources for their descriptors, so it is never
