@@ -35,6 +35,15 @@ constexpr int64_t kNoLimit = -1;
 // spares both sides the sleep and the cross-processor wake-up. With one
 // processor it sleeps at once, so that the peer can run.
 constexpr int64_t kSpinMicroseconds = 50;
+// For this long after that pass the looks keep the processor; later ones
+// first let threads waiting for it run. A loop serving many peers usually
+// finds its next request within this time, and a thread queued behind it is
+// meanwhile moved to an idle processor by the kernel: yielding at once would
+// keep those peers (woken beside the thread that woke them) on the loop's
+// processor while the others stand idle, and put the loop behind them. A
+// peer with no other processor to go to (two busy loops and a caller on two
+// processors) still runs after this short delay.
+constexpr int64_t kKeepProcessorMicroseconds = 10;
 // Iterations whose work takes longer than this are reported.
 constexpr int64_t kEpicIterationMicroseconds = 100'000;
 // Run limits at or above this many seconds are no limit (and stay clear of
@@ -154,6 +163,8 @@ ZResult ZIOLoop::runUntil(double seconds) {
     // The end of the current spin window (see kSpinMicroseconds); 0: none.
     const bool maySpin = processorsForThisThread() > 1;
     int64_t spinUntil = 0;
+    // From then on its looks yield (see kKeepProcessorMicroseconds).
+    int64_t yieldFrom = 0;
 
     while (!m_isStopped) {
         // The pass after an eventful one looks again without waiting, for
@@ -182,13 +193,14 @@ ZResult ZIOLoop::runUntil(double seconds) {
                 wait = std::max<int64_t>(wait, 0);
             }
             if (spinUntil > 0) {
-                if (nowMicroseconds() < spinUntil) {
+                const int64_t lookAt = nowMicroseconds();
+                if (lookAt < spinUntil) {
                     wait = 0;
-                    // Threads waiting for this processor run first: the
-                    // look costs them nothing when they have work.
-                    lock.unlock();
-                    sched_yield();
-                    lock.lock();
+                    if (lookAt >= yieldFrom) {
+                        lock.unlock();
+                        sched_yield();
+                        lock.lock();
+                    }
                 } else {
                     spinUntil = 0;
                 }
@@ -229,8 +241,10 @@ ZResult ZIOLoop::runUntil(double seconds) {
         const bool timersExist = fireDueTimersLocked(lock);
 
         const int64_t now = nowMicroseconds();
-        if (maySpin && (polled == kZOK || ranSelectors))
+        if (maySpin && (polled == kZOK || ranSelectors)) {
             spinUntil = now + kSpinMicroseconds;
+            yieldFrom = now + kKeepProcessorMicroseconds;
+        }
         if (now - t0 > kEpicIterationMicroseconds) {
             lock.unlock();
             ZLog(kTag, this, kZLogDebug, "epic ioloop iteration %lld ms", static_cast<long long>((now - t0) / 1000));

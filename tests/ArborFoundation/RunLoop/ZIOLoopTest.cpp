@@ -1,12 +1,14 @@
 #include "ArborFoundation/RunLoop/ZIOLoop.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -130,6 +132,10 @@ public:
         if (count)
             *count = 0;
         waits.push_back(timeoutMicroseconds);
+        // The loop's first wait that is not a look ends the run, so that the
+        // waits show everything the loop did before it would have slept.
+        if (stopAtFirstWait && timeoutMicroseconds != 0)
+            stopAtFirstWait->stop();
         return pollResult;
     }
     void wakeUp() override { ++wakes; }
@@ -138,6 +144,7 @@ public:
     std::atomic<int> wakes{0};
     ZResult addResult = kZOK;
     ZResult pollResult = kZErrEmpty;
+    ZRunLoop* stopAtFirstWait = nullptr;
 
 protected:
     ~ZRecordingPoll() override = default;
@@ -304,6 +311,60 @@ TEST_F(ZIOLoopTest, WorkHandedOverWhileTheLoopRunsNeedsNoWakeUp) {
     EXPECT_EQ(poll->wakes.load(), 1);  // stop's alone
     ASSERT_FALSE(poll->waits.empty());
     EXPECT_EQ(poll->waits.back(), 0);  // the poll before D ran
+}
+
+// After a pass that did something, a loop with one processor sleeps at once;
+// with more it looks again without waiting, but only for a while: an idle
+// loop always comes to sleep, whatever the processors.
+TEST_F(ZIOLoopTest, LoopLooksAgainOnlyWithSeveralProcessorsAndThenSleeps) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    for (int processors : {1, 2}) {
+        SCOPED_TRACE(processors);
+        if (CPU_COUNT(&allowed) < processors)
+            GTEST_SKIP() << "this process may use fewer than " << processors << " processors";
+        // The first processors this process may use.
+        cpu_set_t chosen;
+        CPU_ZERO(&chosen);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < processors; ++cpu) {
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &chosen);
+                ++taken;
+            }
+        }
+        ZRef<ZRecordingPoll> poll(new ZRecordingPoll());
+        ZRef<ZRunLoop> loop(new ZTestIOLoop(poll));
+        poll->stopAtFirstWait = loop.get();
+        ZRef<ZProbe> probe(new ZProbe());
+        ASSERT_EQ(loop->performSelector(noting(probe.get(), +[](ZProbe* p) { p->note("work"); }), false), kZOK);
+        std::promise<ZResult> ran;
+        std::future<ZResult> result = ran.get_future();
+        std::thread runner([&] {
+            const bool pinned = sched_setaffinity(0, sizeof(chosen), &chosen) == 0;
+            EXPECT_TRUE(pinned);
+            ran.set_value(loop->runUntil(0));
+        });
+        // A loop that never sleeps never gets here.
+        const bool slept = result.wait_for(kSoon) == std::future_status::ready;
+        if (!slept)
+            loop->stop();
+        runner.join();
+        ASSERT_TRUE(slept);
+        EXPECT_EQ(result.get(), kZOK);
+        EXPECT_EQ(probe->log(), "work ");
+        // The pass that ran the work polled without waiting; so did every
+        // look after it, and the last poll is the sleep.
+        const std::vector<int64_t>& waits = poll->waits;
+        ASSERT_GE(waits.size(), 2u);
+        EXPECT_NE(waits.back(), 0);
+        for (size_t i = 0; i + 1 < waits.size(); ++i)
+            EXPECT_EQ(waits[i], 0) << "poll " << i;
+        // With one processor no look without waiting: the peer needs it.
+        if (processors == 1) {
+            EXPECT_EQ(waits.size(), 2u);
+        }
+    }
 }
 
 TEST_F(ZIOLoopTest, StopFromAPerformDropsTheRestAndRefusesNewWork) {
