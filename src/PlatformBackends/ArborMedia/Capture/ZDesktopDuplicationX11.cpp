@@ -253,12 +253,14 @@ struct ZDesktopDuplicationX11::Native {
 
     // Waits up to the microseconds (0: only what has come) for the server
     // to send something and reads it; hasEvents is false when nothing came.
+    // isDrained: the queue was read empty just before, with no request
+    // since, so the connection need not be read again before the wait.
     // Fails once stopped or when the connection broke.
-    ZResult awaitEvents(int64_t microseconds, bool& hasEvents) {
+    ZResult awaitEvents(int64_t microseconds, bool& hasEvents, bool isDrained = false) {
         hasEvents = true;
         // Requests read the socket too: what they queued would never wake
         // the poll.
-        if (XEventsQueued(display, QueuedAfterFlush) > 0)
+        if (XEventsQueued(display, isDrained ? QueuedAlready : QueuedAfterFlush) > 0)
             return kZOK;
         pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakeFd, POLLIN, 0}};
         const timespec limit{static_cast<time_t>(microseconds / 1000000),
@@ -409,8 +411,10 @@ ZResult ZDesktopDuplicationX11::acquireFrame(int32_t timeoutMs, ZDDFrame& frame,
     if (!native.display || native.isStopped)
         return kZErrFail;
     const int64_t deadline = ZMonotonicMicroseconds() + int64_t{timeoutMs} * 1000;
+    bool hasEvents = true;  // the first pass reads whatever is queued
     for (;;) {
-        const Native::News news = native.drainEvents();
+        // A wait that saw nothing come left nothing to read.
+        const Native::News news = hasEvents ? native.drainEvents() : Native::News{};
         // The kept image has the old size: the display changed under us.
         if (news.isScreenChanged)
             Z_RETURN_IF_FAILED(native.checkRootSize());
@@ -432,8 +436,9 @@ ZResult ZDesktopDuplicationX11::acquireFrame(int32_t timeoutMs, ZDDFrame& frame,
             isTimedOut = true;
             return kZOK;
         }
-        bool hasEvents = false;
-        Z_RETURN_IF_FAILED(native.awaitEvents(left, hasEvents));
+        // Without damage nothing was asked of the server since the queue
+        // was found empty.
+        Z_RETURN_IF_FAILED(native.awaitEvents(left, hasEvents, !news.isDamaged && !news.isScreenChanged));
     }
     std::vector<ZIntRect> rects = std::move(frame.dirtyRects);
     const ZResult result = native.grab(frame);

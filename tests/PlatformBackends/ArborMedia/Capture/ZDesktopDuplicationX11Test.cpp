@@ -261,6 +261,24 @@ TEST_F(ZDesktopDuplicationX11Test, APollOfAQuietScreenHandsTheKeptImage) {
     EXPECT_TRUE(regionOf(frame.dirtyRects)->isEqual(ZRegion::regionWithRect(ZMakeIntRect(20, 10, 4, 4)).get()));
 }
 
+// A wait that saw nothing come leaves nothing unread behind it: a drawing
+// made once it ended ends the next wait at once, with its rectangle and
+// pixels.
+TEST_F(ZDesktopDuplicationX11Test, ADrawingAfterAQuietWaitEndsTheNextWait) {
+    Painter painter(server.name());
+    ASSERT_TRUE(painter.isOpen());
+    drain(duplication);
+    ZDDFrame frame;
+    bool isTimedOut = false;
+    ASSERT_TRUE(duplication->acquireFrame(50, frame, isTimedOut).ok());
+    ASSERT_TRUE(isTimedOut);
+    painter.fill(30, 20, 4, 4, 0xFF00FF);  // synced: its damage is on its way
+    ASSERT_TRUE(duplication->acquireFrame(5000, frame, isTimedOut).ok());
+    ASSERT_FALSE(isTimedOut);
+    EXPECT_TRUE(regionOf(frame.dirtyRects)->isEqual(ZRegion::regionWithRect(ZMakeIntRect(30, 20, 4, 4)).get()));
+    EXPECT_EQ(pixelAt(frame, 31, 21), 0xFF00FFu);
+}
+
 // A frame's pixels stay as they were while its holder is kept: a drawing
 // is read into other pixels. Without kept frames the reads reuse one
 // segment.
