@@ -202,6 +202,21 @@ uint64_t signatureHash(Kind kind, const uint64_t* classes, size_t count) {
     return h ^ (h >> 29);
 }
 
+// ZHashTable::everyNode written out over the buckets (from 0 upward, each
+// chain from its head: the table's iteration order), so that the walk costs
+// no call per node.
+template <typename Visit>
+bool forEachNode(const ZHashTable& table, Visit&& visit) {
+    const uint64_t buckets = table.bucketCount();
+    for (uint64_t bucket = 0; bucket < buckets; ++bucket) {
+        for (const ZHashNode* node = table.bucketHead(bucket); node; node = node->next) {
+            if (!visit(*node))
+                return false;
+        }
+    }
+    return true;
+}
+
 // Stores the low width bytes of value big-endian.
 void storeBigEndian(uint8_t* out, uint64_t value, uint8_t width) {
     for (uint8_t i = 0; i < width; ++i)
@@ -804,12 +819,12 @@ ZResult ZPropertyListWriter::State::flatten(ZObject* object, uint32_t depth, boo
         for (size_t i = 0; i < count && visit(array->objectAtIndexUnretained(i), isHashed); ++i) {
         }
     } else if (kind == Kind::Set) {
-        static_cast<ZSet*>(classified.typed)->table().everyNode(
-            [&](const ZHashNode& node) { return visit(node.key.get(), /*isChildHashed=*/true); });
+        forEachNode(static_cast<ZSet*>(classified.typed)->table(),
+                    [&](const ZHashNode& node) { return visit(node.key.get(), /*isChildHashed=*/true); });
     } else {
         const ZHashTable& table = static_cast<ZDictionary*>(classified.typed)->table();
-        if (table.everyNode([&](const ZHashNode& node) { return visit(node.key.get(), /*isChildHashed=*/true); }))
-            table.everyNode([&](const ZHashNode& node) { return visit(node.value.get(), isHashed); });
+        if (forEachNode(table, [&](const ZHashNode& node) { return visit(node.key.get(), /*isChildHashed=*/true); }))
+            forEachNode(table, [&](const ZHashNode& node) { return visit(node.value.get(), isHashed); });
     }
     Known* container = &known[knownAt];
     container->isOpen = false;
