@@ -283,13 +283,13 @@ struct ZPropertyListWriter::State {
     // Classes of equal objects. Each class's references go to one number:
     // for scalars with unique on, the first one flattened; otherwise the last
     // (so equal containers share the number of the last one flattened).
-    std::vector<ZObject*> scalarObjects;     // the first of each scalar class
-    std::vector<uint32_t> scalarClassIds;    // by the index of scalarObjects
     // While there are few scalar classes an object is compared with each in
     // turn, by the same rule as the index (hash, then equality), except that
     // two strings of the one string class are compared by their units, which
     // decide both; past kLinearScalars the index is built and used.
-    struct ScalarFacts {
+    struct ScalarClass {
+        ZObject* object;  // the first of the class
+        uint32_t classId;
         Kind kind;
         bool isOwnClass;
         bool hasHash;
@@ -297,7 +297,7 @@ struct ZPropertyListWriter::State {
         uint64_t hash;
     };
     static constexpr size_t kLinearScalars = 16;
-    std::vector<ScalarFacts> scalarFacts;  // by the index of scalarObjects
+    std::vector<ScalarClass> scalarClasses;
     bool isScalarIndexed = false;
     EntryIndex scalarIndex;
     std::vector<ContainerClass> containerClasses;
@@ -599,9 +599,7 @@ void ZPropertyListWriter::State::reset(ZOutputStream* outputStream, ZMutableData
     empty(knownObjects);
     empty(known);
     knownIndex.clear();
-    empty(scalarObjects);
-    empty(scalarClassIds);
-    empty(scalarFacts);
+    empty(scalarClasses);
     isScalarIndexed = false;
     scalarIndex.clear();
     empty(containerClasses);
@@ -628,11 +626,10 @@ std::pair<size_t, bool> ZPropertyListWriter::State::knownOf(const ZObject* objec
 
 uint32_t ZPropertyListWriter::State::scalarClassOf(ZObject* object, const Classified& classified) {
     const ZMutableStringPosix* string = classified.string;
-    if (!isScalarIndexed && scalarObjects.size() < kLinearScalars) {
+    if (!isScalarIndexed && scalarClasses.size() < kLinearScalars) {
         uint64_t hash = 0;
         bool hasHash = false;
-        for (size_t i = 0; i < scalarObjects.size(); ++i) {
-            ScalarFacts& other = scalarFacts[i];
+        for (ScalarClass& other : scalarClasses) {
             bool isSame;
             if (classified.isOwnClass && other.isOwnClass && classified.kind != other.kind) {
                 isSame = false;  // neither isEqual the other
@@ -647,23 +644,22 @@ uint32_t ZPropertyListWriter::State::scalarClassOf(ZObject* object, const Classi
                     hasHash = true;
                 }
                 if (!other.hasHash) {
-                    other.hash = scalarObjects[i]->hash();
+                    other.hash = other.object->hash();
                     other.hasHash = true;
                 }
-                isSame = other.hash == hash && scalarsEqual(object, scalarObjects[i]);
+                isSame = other.hash == hash && scalarsEqual(object, other.object);
             }
             if (isSame)
-                return scalarClassIds[i];
+                return other.classId;
         }
         return addScalarClass(object, classified, hash, hasHash);
     }
     if (!isScalarIndexed) {
         // Entries go in in their order, as if the index had been used from
         // the start, so lookups find the same class.
-        for (size_t i = 0; i < scalarObjects.size(); ++i) {
-            ScalarFacts& facts = scalarFacts[i];
+        for (ScalarClass& facts : scalarClasses) {
             if (!facts.hasHash) {
-                facts.hash = scalarObjects[i]->hash();
+                facts.hash = facts.object->hash();
                 facts.hasHash = true;
             }
             scalarIndex.add(facts.hash);
@@ -672,9 +668,9 @@ uint32_t ZPropertyListWriter::State::scalarClassOf(ZObject* object, const Classi
     }
     const uint64_t hash = object->hash();
     const int64_t found =
-        scalarIndex.find(hash, [&](size_t i) { return scalarsEqual(object, scalarObjects[i]); });
+        scalarIndex.find(hash, [&](size_t i) { return scalarsEqual(object, scalarClasses[i].object); });
     if (found >= 0)
-        return scalarClassIds[static_cast<size_t>(found)];
+        return scalarClasses[static_cast<size_t>(found)].classId;
     scalarIndex.add(hash);
     return addScalarClass(object, classified, hash, true);
 }
@@ -683,9 +679,8 @@ uint32_t ZPropertyListWriter::State::addScalarClass(ZObject* object, const Class
                                                     bool hasHash) {
     // Class numbers stay below the count of flattened objects.
     const uint32_t classId = static_cast<uint32_t>(classNumbers.size());
-    scalarObjects.push_back(object);
-    scalarClassIds.push_back(classId);
-    scalarFacts.push_back(ScalarFacts{classified.kind, classified.isOwnClass, hasHash, classified.string, hash});
+    scalarClasses.push_back(
+        ScalarClass{object, classId, classified.kind, classified.isOwnClass, hasHash, classified.string, hash});
     classNumbers.push_back(Known::kNoClass);
     return classId;
 }
@@ -835,8 +830,18 @@ ZResult ZPropertyListWriter::State::flatten(ZObject* object, uint32_t depth, boo
     // A container is classed once its contents are: its class comes from
     // theirs. Equal containers never nest, so taking the number after the
     // contents keeps the order in which equal containers take it over.
-    if (container->classId == Known::kNoClass)
-        container->classId = containerClassOf(kind, firstChild, count);
+    if (container->classId == Known::kNoClass) {
+        if (depth == 0) {
+            // The root: nothing is flattened after it, and no container
+            // below it can equal it (equal containers nest equally deep, and
+            // the root is the deepest), so it takes a class of its own
+            // without a signature that nobody would look up.
+            container->classId = static_cast<uint32_t>(classNumbers.size());
+            classNumbers.push_back(Known::kNoClass);
+        } else {
+            container->classId = containerClassOf(kind, firstChild, count);
+        }
+    }
     classNumbers[container->classId] = number;
     classId = container->classId;
     levels = container->levels;
