@@ -10,6 +10,12 @@ namespace {
 
 ZObject* objectOf(const MObject* p) { return const_cast<MObject*>(p)->object(); }
 
+// The bucket of a hash: hash % buckets, taken by a mask when the count is a
+// power of two (as the tables keep it), which spares a division.
+uint64_t bucketOf(uint64_t hash, uint64_t buckets) {
+    return (buckets & (buckets - 1)) == 0 ? hash & (buckets - 1) : hash % buckets;
+}
+
 // A new array of the nodes' keys (keys) or values, in iteration order.
 ZRef<ZMutableArray> arrayOfNodes(const ZHashTable& table, bool keys) {
     ZRef<ZMutableArray> array = ZMutableArray::array();
@@ -45,7 +51,7 @@ bool ZHashTable::locate(const MObject* key, uint64_t hash, Position& out) const 
     uint64_t buckets = bucketCount();
     if (!key || buckets == 0)
         return false;
-    out.bucket = hash % buckets;
+    out.bucket = bucketOf(hash, buckets);
     out.previous = nullptr;
     const ZObject* wanted = objectOf(key);
     for (ZHashNode* node = bucketHead(out.bucket); node; node = node->next) {
@@ -104,7 +110,7 @@ ZResult ZHashTable::insertNode(MObject* key, MObject* value, bool replaceKey) {
         if (at.previous)
             at.previous->next = node;
         else
-            m_buckets.setAt(h % bucketCount(), node);
+            m_buckets.setAt(bucketOf(h, bucketCount()), node);
         ++m_count;
     }
     growIfNeeded();
@@ -124,7 +130,7 @@ void ZHashTable::growIfNeeded() {
         ZHashNode* node = bucketHead(i);
         while (node) {
             ZHashNode* next = node->next;
-            uint64_t b = node->hash % newCount;
+            uint64_t b = bucketOf(node->hash, newCount);
             node->next = static_cast<ZHashNode*>(heads[b]);
             heads[b] = node;
             node = next;

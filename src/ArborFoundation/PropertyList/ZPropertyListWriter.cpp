@@ -16,6 +16,7 @@
 #include "ArborFoundation/Dates/ZDate.h"
 #include "ArborFoundation/PropertyList/ZPropertyListFormat.h"
 #include "ArborFoundation/Streams/ZOutputStream.h"
+#include "ArborFoundation/Text/ZMutableStringPosix.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
 
@@ -28,24 +29,61 @@ namespace {
 // What an object is written as; tested in this order.
 enum class Kind : uint8_t { Null, Number, Data, Date, String, Array, Set, Dictionary, Unsupported };
 
-Kind kindOf(ZObject* object) {
+// An object's kind and the object as that kind's class (the answer of
+// conformsTo for it), so that nothing asks again.
+struct Classified {
+    Kind kind;
+    void* typed;
+    // Of one of the library's own classes, told by name: those answer
+    // isEqual only for objects of their own kind.
+    bool isOwnClass = false;
+    // The string, when the object is of the library's one string class.
+    const ZMutableStringPosix* string = nullptr;
+};
+
+template <typename T>
+Classified classifiedAs(Kind kind, ZObject* object) {
+    return Classified{kind, static_cast<T*>(object), /*isOwnClass=*/true};
+}
+
+Classified classify(ZObject* object) {
     if (!object)
-        return Kind::Null;
-    if (ZConformsTo<ZNumber>(object))
-        return Kind::Number;
-    if (ZConformsTo<ZData>(object))
-        return Kind::Data;
-    if (ZConformsTo<ZDate>(object))
-        return Kind::Date;
-    if (ZConformsTo<ZString>(object))
-        return Kind::String;
-    if (ZConformsTo<ZArray>(object))
-        return Kind::Array;
-    if (ZConformsTo<ZSet>(object))
-        return Kind::Set;
-    if (ZConformsTo<ZDictionary>(object))
-        return Kind::Dictionary;
-    return Kind::Unsupported;
+        return Classified{Kind::Null, nullptr};
+    // The library's own classes, which conform to nothing else of the list
+    // below, are told by their name with one call; any other class is asked
+    // in the order below.
+    const ZClassName name = object->className();
+    if (name == ZMutableStringPosix::kClassName) {
+        auto* string = static_cast<ZMutableStringPosix*>(object);
+        return Classified{Kind::String, static_cast<ZString*>(string), /*isOwnClass=*/true, string};
+    }
+    if (name == ZNumber::kClassName)
+        return classifiedAs<ZNumber>(Kind::Number, object);
+    if (name == ZDictionary::kClassName || name == ZMutableDictionary::kClassName)
+        return classifiedAs<ZDictionary>(Kind::Dictionary, object);
+    if (name == ZArray::kClassName || name == ZMutableArray::kClassName)
+        return classifiedAs<ZArray>(Kind::Array, object);
+    if (name == ZData::kClassName || name == ZMutableData::kClassName)
+        return classifiedAs<ZData>(Kind::Data, object);
+    if (name == ZSet::kClassName || name == ZMutableSet::kClassName)
+        return classifiedAs<ZSet>(Kind::Set, object);
+    if (name == ZDate::kClassName)
+        return classifiedAs<ZDate>(Kind::Date, object);
+    if (ZNumber* number = ZConformsTo<ZNumber>(object))
+        return Classified{Kind::Number, number};
+    if (ZData* data = ZConformsTo<ZData>(object))
+        return Classified{Kind::Data, data};
+    if (ZDate* date = ZConformsTo<ZDate>(object))
+        return Classified{Kind::Date, date};
+    if (ZString* string = ZConformsTo<ZString>(object))
+        return Classified{Kind::String, string};
+    if (ZArray* array = ZConformsTo<ZArray>(object))
+        return Classified{Kind::Array, array};
+    if (ZSet* set = ZConformsTo<ZSet>(object))
+        return Classified{Kind::Set, set};
+    if (ZDictionary* dictionary = ZConformsTo<ZDictionary>(object))
+        return Classified{Kind::Dictionary, dictionary};
+    return Classified{Kind::Unsupported, nullptr};
 }
 
 bool isScalar(Kind kind) {
@@ -116,6 +154,8 @@ public:
         ++m_count;
     }
     void clear() {
+        if (m_count == 0)
+            return;  // nothing was added since the last clear: every slot is free
         // A table grown by a large list is not kept for the small ones after it.
         if (m_slots.size() > kKeptSlots) {
             std::vector<uint32_t>().swap(m_slots);
@@ -162,6 +202,21 @@ uint64_t signatureHash(Kind kind, const uint64_t* classes, size_t count) {
     return h ^ (h >> 29);
 }
 
+// ZHashTable::everyNode written out over the buckets (from 0 upward, each
+// chain from its head: the table's iteration order), so that the walk costs
+// no call per node.
+template <typename Visit>
+bool forEachNode(const ZHashTable& table, Visit&& visit) {
+    const uint64_t buckets = table.bucketCount();
+    for (uint64_t bucket = 0; bucket < buckets; ++bucket) {
+        for (const ZHashNode* node = table.bucketHead(bucket); node; node = node->next) {
+            if (!visit(*node))
+                return false;
+        }
+    }
+    return true;
+}
+
 // Stores the low width bytes of value big-endian.
 void storeBigEndian(uint8_t* out, uint64_t value, uint8_t width) {
     for (uint8_t i = 0; i < width; ++i)
@@ -185,6 +240,7 @@ struct ZPropertyListWriter::State {
     struct Entry {
         ZObject* object;
         Kind kind;
+        void* typed;  // the object as its kind's class
         // Containers: where the classes of its references start in
         // childClasses, in the order they are written.
         uint32_t firstChild = 0;
@@ -232,8 +288,22 @@ struct ZPropertyListWriter::State {
     // Classes of equal objects. Each class's references go to one number:
     // for scalars with unique on, the first one flattened; otherwise the last
     // (so equal containers share the number of the last one flattened).
-    std::vector<ZObject*> scalarObjects;     // the first of each scalar class
-    std::vector<uint32_t> scalarClassIds;    // by the index of scalarObjects
+    // While there are few scalar classes an object is compared with each in
+    // turn, by the same rule as the index (hash, then equality), except that
+    // two strings of the one string class are compared by their units, which
+    // decide both; past kLinearScalars the index is built and used.
+    struct ScalarClass {
+        ZObject* object;  // the first of the class
+        uint32_t classId;
+        Kind kind;
+        bool isOwnClass;
+        bool hasHash;
+        const ZMutableStringPosix* string;  // or null
+        uint64_t hash;
+    };
+    static constexpr size_t kLinearScalars = 16;
+    std::vector<ScalarClass> scalarClasses;
+    bool isScalarIndexed = false;
     EntryIndex scalarIndex;
     std::vector<ContainerClass> containerClasses;
     std::vector<uint64_t> signatureClasses;  // the signatures of containerClasses
@@ -254,7 +324,8 @@ struct ZPropertyListWriter::State {
     // scalar).
     ZResult flatten(ZObject* object, uint32_t depth, bool isHashed, uint32_t& classId, uint16_t& levels);
     // The class of a scalar or unsupported object, made on first use.
-    uint32_t scalarClassOf(ZObject* object);
+    uint32_t scalarClassOf(ZObject* object, const Classified& classified);
+    uint32_t addScalarClass(ZObject* object, const Classified& classified, uint64_t hash, bool hasHash);
     // The class of a container of kind whose count references have the
     // classes starting at childClasses[firstChild].
     uint32_t containerClassOf(Kind kind, uint32_t firstChild, size_t count);
@@ -269,7 +340,15 @@ struct ZPropertyListWriter::State {
 
     // Room for n bytes (at most kBufferSize) at the end of the buffer, counted
     // as written; flushes first when they do not fit.
-    ZResult reserve(size_t n, uint8_t*& out);
+    ZResult reserve(size_t n, uint8_t*& out) {
+        if (n > F::kLargestOffset - byteCount || n > kBufferSize - buffered)
+            return reserveAfterFlush(n, out);
+        out = buffer.get() + buffered;
+        buffered += n;
+        byteCount += n;
+        return kZOK;
+    }
+    ZResult reserveAfterFlush(size_t n, uint8_t*& out);
     ZResult append(const void* bytes, size_t n);
     // A data object's bytes: with references taken, a large payload is
     // left out of the data and recorded where it belongs instead.
@@ -301,7 +380,7 @@ ZResult ZPropertyListWriter::State::flush() {
     return emit(buffer.get(), n);
 }
 
-ZResult ZPropertyListWriter::State::reserve(size_t n, uint8_t*& out) {
+ZResult ZPropertyListWriter::State::reserveAfterFlush(size_t n, uint8_t*& out) {
     // The whole list stays addressable by 32-bit offsets below 2^31.
     if (n > F::kLargestOffset - byteCount)
         return kZErrOverflow;
@@ -432,6 +511,26 @@ ZResult ZPropertyListWriter::State::writeString(const ZString& string) {
     const ZChar* units = string.characters();
     if (length == 0)
         return appendByte(F::kMarkerASCIIString);
+    // A short string, nearly always ASCII: its marker and bytes are reserved
+    // at once and its units checked while they are copied; one that is not
+    // ASCII after all gives the room back and is written below.
+    if (length <= F::kLargestInlineCount && 1 + length <= F::kLargestOffset - byteCount) {
+        const size_t n = 1 + static_cast<size_t>(length);
+        uint8_t* out;
+        ZResult r = reserve(n, out);
+        if (r.failed())
+            return r;
+        out[0] = static_cast<uint8_t>(F::kMarkerASCIIString | length);
+        ZChar seen = 0;
+        for (size_t i = 0; i < length; ++i) {
+            seen |= units[i];
+            out[1 + i] = static_cast<uint8_t>(units[i]);
+        }
+        if (seen < 0x80)
+            return kZOK;
+        buffered -= n;
+        byteCount -= n;
+    }
     bool isASCII = true;
     for (uint64_t i = 0; i < length && isASCII; ++i)
         isASCII = units[i] < 0x80;
@@ -465,35 +564,35 @@ ZResult ZPropertyListWriter::State::writeObject(const Entry& entry) {
         case Kind::Null:
             return appendByte(F::kMarkerNull);
         case Kind::Number:
-            return writeNumber(*ZConformsTo<ZNumber>(object));
+            return writeNumber(*static_cast<ZNumber*>(entry.typed));
         case Kind::Data: {
-            ZData* data = ZConformsTo<ZData>(object);
+            const ZData* data = static_cast<ZData*>(entry.typed);
             ZResult r = writeMarkerWithCount(F::kMarkerData, data->length());
             if (r.ok() && data->length() > 0)
                 r = appendPayload(data->bytes(), data->length());
             return r;
         }
         case Kind::Date: {
-            double seconds = ZConformsTo<ZDate>(object)->intervalSinceReferenceDate();
+            double seconds = static_cast<ZDate*>(entry.typed)->intervalSinceReferenceDate();
             uint64_t bits;
             memcpy(&bits, &seconds, sizeof bits);
             return writeSized(F::kMarkerDate, bits, 8);
         }
         case Kind::String:
-            return writeString(*ZConformsTo<ZString>(object));
+            return writeString(*static_cast<ZString*>(entry.typed));
         case Kind::Array: {
-            const uint64_t count = ZConformsTo<ZArray>(object)->count();
+            const uint64_t count = static_cast<ZArray*>(entry.typed)->count();
             ZResult r = writeMarkerWithCount(F::kMarkerArray, count);
             return r.ok() ? writeReferences(entry.firstChild, count) : r;
         }
         case Kind::Set: {
-            const uint64_t count = ZConformsTo<ZSet>(object)->count();
+            const uint64_t count = static_cast<ZSet*>(entry.typed)->count();
             ZResult r = writeMarkerWithCount(F::kMarkerSet, count);
             return r.ok() ? writeReferences(entry.firstChild, count) : r;
         }
         case Kind::Dictionary: {
             // The keys, then the values in the same order.
-            const uint64_t count = ZConformsTo<ZDictionary>(object)->count();
+            const uint64_t count = static_cast<ZDictionary*>(entry.typed)->count();
             ZResult r = writeMarkerWithCount(F::kMarkerDictionary, count);
             return r.ok() ? writeReferences(entry.firstChild, 2 * count) : r;
         }
@@ -521,8 +620,8 @@ void ZPropertyListWriter::State::reset(ZOutputStream* outputStream, ZMutableData
     empty(knownObjects);
     empty(known);
     knownIndex.clear();
-    empty(scalarObjects);
-    empty(scalarClassIds);
+    empty(scalarClasses);
+    isScalarIndexed = false;
     scalarIndex.clear();
     empty(containerClasses);
     empty(signatureClasses);
@@ -546,17 +645,63 @@ std::pair<size_t, bool> ZPropertyListWriter::State::knownOf(const ZObject* objec
     return {known.size() - 1, true};
 }
 
-uint32_t ZPropertyListWriter::State::scalarClassOf(ZObject* object) {
+uint32_t ZPropertyListWriter::State::scalarClassOf(ZObject* object, const Classified& classified) {
+    const ZMutableStringPosix* string = classified.string;
+    if (!isScalarIndexed && scalarClasses.size() < kLinearScalars) {
+        uint64_t hash = 0;
+        bool hasHash = false;
+        for (ScalarClass& other : scalarClasses) {
+            bool isSame;
+            if (classified.isOwnClass && other.isOwnClass && classified.kind != other.kind) {
+                isSame = false;  // neither isEqual the other
+            } else if (string && other.string) {
+                isSame = string == other.string ||
+                         (string->length() == other.string->length() &&
+                          memcmp(string->characters(), other.string->characters(),
+                                 static_cast<size_t>(string->length()) * sizeof(ZChar)) == 0);
+            } else {
+                if (!hasHash) {
+                    hash = object->hash();
+                    hasHash = true;
+                }
+                if (!other.hasHash) {
+                    other.hash = other.object->hash();
+                    other.hasHash = true;
+                }
+                isSame = other.hash == hash && scalarsEqual(object, other.object);
+            }
+            if (isSame)
+                return other.classId;
+        }
+        return addScalarClass(object, classified, hash, hasHash);
+    }
+    if (!isScalarIndexed) {
+        // Entries go in in their order, as if the index had been used from
+        // the start, so lookups find the same class.
+        for (ScalarClass& facts : scalarClasses) {
+            if (!facts.hasHash) {
+                facts.hash = facts.object->hash();
+                facts.hasHash = true;
+            }
+            scalarIndex.add(facts.hash);
+        }
+        isScalarIndexed = true;
+    }
     const uint64_t hash = object->hash();
     const int64_t found =
-        scalarIndex.find(hash, [&](size_t i) { return scalarsEqual(object, scalarObjects[i]); });
+        scalarIndex.find(hash, [&](size_t i) { return scalarsEqual(object, scalarClasses[i].object); });
     if (found >= 0)
-        return scalarClassIds[static_cast<size_t>(found)];
+        return scalarClasses[static_cast<size_t>(found)].classId;
+    scalarIndex.add(hash);
+    return addScalarClass(object, classified, hash, true);
+}
+
+uint32_t ZPropertyListWriter::State::addScalarClass(ZObject* object, const Classified& classified, uint64_t hash,
+                                                    bool hasHash) {
     // Class numbers stay below the count of flattened objects.
     const uint32_t classId = static_cast<uint32_t>(classNumbers.size());
-    scalarObjects.push_back(object);
-    scalarClassIds.push_back(classId);
-    scalarIndex.add(hash);
+    scalarClasses.push_back(
+        ScalarClass{object, classId, classified.kind, classified.isOwnClass, hasHash, classified.string, hash});
     classNumbers.push_back(Known::kNoClass);
     return classId;
 }
@@ -599,7 +744,8 @@ ZResult ZPropertyListWriter::State::flatten(ZObject* object, uint32_t depth, boo
                                             uint16_t& levels) {
     classId = Known::kNoClass;
     levels = 0;
-    const Kind kind = kindOf(object);
+    const Classified classified = classify(object);
+    const Kind kind = classified.kind;
     // By index: flattening the contents may grow known.
     size_t knownAt = SIZE_MAX;
     if (isContainer(kind)) {
@@ -639,7 +785,7 @@ ZResult ZPropertyListWriter::State::flatten(ZObject* object, uint32_t depth, boo
     const uint32_t number = static_cast<uint32_t>(flattened.size());
     if (knownAt == SIZE_MAX) {
         if (object) {
-            classId = scalarClassOf(object);
+            classId = scalarClassOf(object, classified);
             // With unique on, an equal scalar flattened before stands for
             // this one; otherwise each is written and the last one is
             // referenced. (Unsupported objects get a number, and fail when
@@ -648,7 +794,7 @@ ZResult ZPropertyListWriter::State::flatten(ZObject* object, uint32_t depth, boo
                 return kZOK;
             classNumbers[classId] = number;
         }
-        flattened.push_back(Entry{object, kind});
+        flattened.push_back(Entry{object, kind, classified.typed});
         return kZOK;
     }
 
@@ -656,18 +802,18 @@ ZResult ZPropertyListWriter::State::flatten(ZObject* object, uint32_t depth, boo
     // flattened; a dictionary's keys come first, then its values.
     size_t count;
     if (kind == Kind::Array)
-        count = static_cast<size_t>(ZConformsTo<ZArray>(object)->count());
+        count = static_cast<size_t>(static_cast<ZArray*>(classified.typed)->count());
     else if (kind == Kind::Set)
-        count = static_cast<size_t>(ZConformsTo<ZSet>(object)->count());
+        count = static_cast<size_t>(static_cast<ZSet*>(classified.typed)->count());
     else
-        count = 2 * static_cast<size_t>(ZConformsTo<ZDictionary>(object)->count());
+        count = 2 * static_cast<size_t>(static_cast<ZDictionary*>(classified.typed)->count());
     // Each reference takes at least one byte, so more than offsets below
     // 2^31 cannot be written; this also keeps slot indexes in 32 bits.
     if (count > F::kLargestOffset - childClasses.size())
         return kZErrOverflow;
     const uint32_t firstChild = static_cast<uint32_t>(childClasses.size());
     childClasses.resize(childClasses.size() + count, Known::kNoClass);
-    flattened.push_back(Entry{object, kind, firstChild});
+    flattened.push_back(Entry{object, kind, classified.typed, firstChild});
 
     known[knownAt].isOpen = true;
     ZResult r = kZOK;
@@ -685,16 +831,16 @@ ZResult ZPropertyListWriter::State::flatten(ZObject* object, uint32_t depth, boo
         return true;
     };
     if (kind == Kind::Array) {
-        ZArray* array = ZConformsTo<ZArray>(object);
+        ZArray* array = static_cast<ZArray*>(classified.typed);
         for (size_t i = 0; i < count && visit(array->objectAtIndexUnretained(i), isHashed); ++i) {
         }
     } else if (kind == Kind::Set) {
-        ZConformsTo<ZSet>(object)->table().everyNode(
-            [&](const ZHashNode& node) { return visit(node.key.get(), /*isChildHashed=*/true); });
+        forEachNode(static_cast<ZSet*>(classified.typed)->table(),
+                    [&](const ZHashNode& node) { return visit(node.key.get(), /*isChildHashed=*/true); });
     } else {
-        const ZHashTable& table = ZConformsTo<ZDictionary>(object)->table();
-        if (table.everyNode([&](const ZHashNode& node) { return visit(node.key.get(), /*isChildHashed=*/true); }))
-            table.everyNode([&](const ZHashNode& node) { return visit(node.value.get(), isHashed); });
+        const ZHashTable& table = static_cast<ZDictionary*>(classified.typed)->table();
+        if (forEachNode(table, [&](const ZHashNode& node) { return visit(node.key.get(), /*isChildHashed=*/true); }))
+            forEachNode(table, [&](const ZHashNode& node) { return visit(node.value.get(), isHashed); });
     }
     Known* container = &known[knownAt];
     container->isOpen = false;
@@ -705,8 +851,18 @@ ZResult ZPropertyListWriter::State::flatten(ZObject* object, uint32_t depth, boo
     // A container is classed once its contents are: its class comes from
     // theirs. Equal containers never nest, so taking the number after the
     // contents keeps the order in which equal containers take it over.
-    if (container->classId == Known::kNoClass)
-        container->classId = containerClassOf(kind, firstChild, count);
+    if (container->classId == Known::kNoClass) {
+        if (depth == 0) {
+            // The root: nothing is flattened after it, and no container
+            // below it can equal it (equal containers nest equally deep, and
+            // the root is the deepest), so it takes a class of its own
+            // without a signature that nobody would look up.
+            container->classId = static_cast<uint32_t>(classNumbers.size());
+            classNumbers.push_back(Known::kNoClass);
+        } else {
+            container->classId = containerClassOf(kind, firstChild, count);
+        }
+    }
     classNumbers[container->classId] = number;
     classId = container->classId;
     levels = container->levels;
@@ -793,7 +949,7 @@ ZResult ZPropertyListWriter::State::writeList(MObject* root) {
             uint16_t rootLevels;  // unused: checked while flattening
             r = flatten(root->object(), 0, /*isHashed=*/false, rootClass, rootLevels);
         } else {
-            flattened.push_back(Entry{nullptr, Kind::Null});
+            flattened.push_back(Entry{nullptr, Kind::Null, nullptr});
         }
     }
 

@@ -31,6 +31,9 @@ namespace {
 constexpr uint64_t kShortestAccepted = 39;
 
 uint64_t loadBigEndian(const uint8_t* p, uint8_t width) {
+    // One byte: the offsets and references of every small list.
+    if (width == 1)
+        return p[0];
     uint64_t value = 0;
     for (uint8_t i = 0; i < width; ++i)
         value = (value << 8) | p[i];

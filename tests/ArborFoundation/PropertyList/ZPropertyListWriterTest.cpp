@@ -176,6 +176,45 @@ TEST(ZPropertyListWriterTest, UniqueWritesEqualScalarsOnce) {
     }
 }
 
+TEST(ZPropertyListWriterTest, ScalarsAreClassedAlikeInSmallAndLargeLists) {
+    // A message's handful of scalars is classed one by one, a larger list's
+    // through an index: both must find the same objects equal. Equal texts
+    // from separate objects, look-alikes of other kinds ("1" and 1, "0.5" and
+    // 0.5, data of the same bytes), and a short text that is not ASCII.
+    auto scalars = [](int rounds) {
+        std::vector<Object> made;
+        for (int i = 0; i < rounds; ++i) {
+            const std::string n = std::to_string(i);
+            made.push_back(S(("key" + n).c_str()));
+            made.push_back(S(("key" + n).c_str()));
+            made.push_back(S(n.c_str()));
+            made.push_back(I(i));
+            made.push_back(Dbl(i + 0.5));
+            made.push_back(S((n + ".5").c_str()));
+            made.push_back(Data({static_cast<uint8_t>(i), 0x31}));
+            made.push_back(U(u"\u00e9t\u00e9"));
+        }
+        return made;
+    };
+    for (int rounds : {1, 2, 10}) {
+        std::vector<Object> made = scalars(rounds);
+        ZRef<ZMutableArray> array = ZMutableArray::array();
+        for (const Object& object : made)
+            ASSERT_TRUE(array->addObject(object.get()).ok());
+        Bytes list = write(array);
+        // Per round 6 distinct values (the repeated key and the same accented
+        // text of later rounds fold), plus the accented text once and the array.
+        EXPECT_EQ(trailerOf(list).objectCount, 1u + 6u * rounds + 1u) << rounds;
+        Object back = read(list);
+        ASSERT_TRUE(back) << rounds;
+        EXPECT_TRUE(back->isEqual(array.get())) << rounds;
+    }
+    // The accented text goes out as two-byte units after its marker.
+    const Bytes accented = write(A({U(u"\u00e9t\u00e9")}));
+    const Bytes units = fromHex("63 00 E9 00 74 00 E9");
+    EXPECT_NE(std::search(accented.begin(), accented.end(), units.begin(), units.end()), accented.end());
+}
+
 TEST(ZPropertyListWriterTest, EqualContainersShareTheLastNumber) {
     // Both dictionaries are written; both references go to the second.
     Bytes list = write(A({D({{S("a"), I(1)}}), D({{S("a"), I(1)}})}));
