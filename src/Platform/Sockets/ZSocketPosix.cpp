@@ -407,18 +407,22 @@ ZResult ZSocketPosix::write(const void* bytes, uint64_t length, uint64_t& count,
         } while (n < 0 && errno == EINTR);
         err = n < 0 ? errno : 0;
     }
-    if (n < 0) {
+    return finishSend(n, err, length, count);
+}
+
+ZResult ZSocketPosix::finishSend(ssize_t sent, int err, uint64_t length, uint64_t& count) {
+    if (sent < 0) {
         if (err == EAGAIN || err == EWOULDBLOCK)
             return kZErrInProgress;
         ZLog(kTag, this, kZLogDebug, "send error %d", err);
         return ZResultFromErrno(err);
     }
-    count = static_cast<uint64_t>(n);
+    count = static_cast<uint64_t>(sent);
     {
         Lock lock(m_lock);
         addBytesWrittenLocked(count);
     }
-    return n == 0 && length > 0 ? ZResult(kZErrEOF) : ZResult(kZOK);
+    return sent == 0 && length > 0 ? ZResult(kZErrEOF) : ZResult(kZOK);
 }
 
 ZResult ZSocketPosix::writeSlices(const ZByteSlice* slices, size_t sliceCount, uint64_t& count) {
@@ -460,18 +464,7 @@ ZResult ZSocketPosix::writeSlices(const ZByteSlice* slices, size_t sliceCount, u
         } while (n < 0 && errno == EINTR);
         err = n < 0 ? errno : 0;
     }
-    if (n < 0) {
-        if (err == EAGAIN || err == EWOULDBLOCK)
-            return kZErrInProgress;
-        ZLog(kTag, this, kZLogDebug, "send error %d", err);
-        return ZResultFromErrno(err);
-    }
-    count = static_cast<uint64_t>(n);
-    {
-        Lock lock(m_lock);
-        addBytesWrittenLocked(count);
-    }
-    return n == 0 ? ZResult(kZErrEOF) : ZResult(kZOK);
+    return finishSend(n, err, length, count);
 }
 
 // MARK: Waiting

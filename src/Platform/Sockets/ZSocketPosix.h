@@ -13,6 +13,8 @@
 // succeeds when the system kept exactly twice the size asked for.
 #pragma once
 
+#include <sys/types.h>
+
 #include "ArborFoundation/Sockets/ZSocket.h"
 #include "Platform/Sockets/ZDescriptorGate.h"
 
@@ -95,6 +97,11 @@ private:
     ZResult waitInSlices(short events, double seconds, ZResult timeoutResult);
     // The socket's pending error (SO_ERROR) as a result; -1 for none.
     ZResult pendingError(int descriptor);
+    // What a send that answered sent (errno err when below 0) means for a
+    // write of length bytes: kZErrInProgress when the socket is full, the
+    // failure, kZErrEOF when nothing went, else kZOK with count and the
+    // written total updated.
+    ZResult finishSend(ssize_t sent, int err, uint64_t length, uint64_t& count);
     // Runs operation(descriptor, sockaddr_storage, socklen_t) with the
     // endpoint's system address under the lock, answering what it answers:
     // kZErrFail when the endpoint has no address, kZErrNotReady when closed.
