@@ -510,12 +510,11 @@ TEST(ZIOPlistStreamTest, LargePayloadsGoOutFromTheMessageAsTheSameFrame) {
     EXPECT_EQ(f.recorder->sends, (std::vector<std::pair<int, int32_t>>{{3, kZOK}}));
     EXPECT_TRUE(received == wire);
 
-    // Back the other way in small pieces: the same message arrives.
+    // Back the other way in small pieces, far more than the socket holds,
+    // so that the stream reads them as they come: the same message arrives.
     std::thread writer([&] {
-        for (size_t at = 0; at < wire.size(); at += 65536) {
+        for (size_t at = 0; at < wire.size(); at += 65536)
             sendAll(f.pair.peerFd(), wire.data() + at, std::min<size_t>(65536, wire.size() - at));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
     });
     f.recorder->keepReading = true;
     f.stream->setDelegate(f.recorder->delegate());
