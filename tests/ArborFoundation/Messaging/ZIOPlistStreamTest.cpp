@@ -1,6 +1,7 @@
 #include "ArborFoundation/Messaging/ZIOPlistStream.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,6 +124,21 @@ TEST(ZIOPlistStreamTest, SendsTheLittleEndianLengthAndOneBinaryList) {
     EXPECT_EQ(ZConformsTo<MStreamSocketInfo>(f.stream)->socket().get(), f.pair.mine.get());
 }
 
+// Waits until a socket's receive queue is empty, which tells that its
+// reader has taken every byte sent to it so far.
+bool waitUntilTaken(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int queued = 0;
+        if (::ioctl(fd, FIONREAD, &queued) != 0)
+            return false;
+        if (queued == 0)
+            return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
 TEST(ZIOPlistStreamTest, SplitAndCoalescedFramesArriveWholeOnePerDelegate) {
     Fixture f;
     ASSERT_TRUE(f.isValid());
@@ -132,9 +148,13 @@ TEST(ZIOPlistStreamTest, SplitAndCoalescedFramesArriveWholeOnePerDelegate) {
     const std::string twoInOne = frameOf(message(2).get()) + frameOf(message(3).get());
     const std::string largeFrame = frameOf(large.get());
     std::thread writer([&] {
-        for (char byte : split) {  // one byte per segment
-            sendAll(f.pair.peerFd(), &byte, 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // One byte per segment: each byte goes once the stream has read the
+        // one before it, so the frame arrives over as many reads as it has
+        // bytes. The last byte completes the frame and is not waited for.
+        for (size_t i = 0; i < split.size(); ++i) {
+            sendAll(f.pair.peerFd(), &split[i], 1);
+            if (i + 1 < split.size())
+                EXPECT_TRUE(waitUntilTaken(f.pair.mineFd())) << i;
         }
         sendAll(f.pair.peerFd(), twoInOne);
         sendAll(f.pair.peerFd(), largeFrame);
