@@ -6,11 +6,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -125,6 +127,59 @@ private:
     std::string m_buffer, m_echoBuffer;
     int m_client = -1, m_server = -1;
     std::thread m_thread;
+};
+
+// The raw peer of a reply handed over between threads: the caller writes
+// frameSize bytes and blocks on an event descriptor while a reader thread of
+// its own reads the echo back and signals it. This is the least a call costs
+// when its reply is read on another thread than the caller's, as the RPC
+// client reads every reply on its own thread.
+class RawHandOffEcho {
+public:
+    explicit RawHandOffEcho(size_t frameSize)
+        : m_buffer(frameSize, 'h'), m_replied(::eventfd(0, EFD_CLOEXEC)) {
+        std::tie(m_client, m_server) = loopbackPair();
+        if (m_client < 0 || m_replied < 0)
+            return;
+        m_echo = std::thread([this] {
+            std::string echoed(m_buffer.size(), '\0');
+            while (receiveAll(m_server, echoed.data(), echoed.size()) &&
+                   sendAll(m_server, echoed.data(), echoed.size())) {
+            }
+        });
+        m_reader = std::thread([this] {
+            std::string reply(m_buffer.size(), '\0');
+            while (receiveAll(m_client, reply.data(), reply.size())) {
+                const uint64_t one = 1;
+                if (::write(m_replied, &one, sizeof(one)) != sizeof(one))
+                    break;
+            }
+        });
+    }
+    ~RawHandOffEcho() {
+        if (m_reader.joinable()) {
+            ::shutdown(m_client, SHUT_RDWR);
+            m_reader.join();
+            m_echo.join();
+        }
+        for (int fd : {m_client, m_server, m_replied}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    RawHandOffEcho(const RawHandOffEcho&) = delete;
+    RawHandOffEcho& operator=(const RawHandOffEcho&) = delete;
+    bool isValid() const { return m_reader.joinable(); }
+    bool roundTrip() {
+        uint64_t count = 0;
+        return sendAll(m_client, m_buffer.data(), m_buffer.size()) &&
+               ::read(m_replied, &count, sizeof(count)) == sizeof(count);
+    }
+
+private:
+    std::string m_buffer;
+    int m_client = -1, m_server = -1, m_replied = -1;
+    std::thread m_echo, m_reader;
 };
 
 // Times batches of ours (ours(rounds) answers whether they all came back)

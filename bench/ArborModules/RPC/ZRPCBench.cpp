@@ -42,6 +42,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,9 +209,9 @@ void setRatioCounters(benchmark::State& state, int roundsPerIteration, double ou
 }
 
 // Batches of ours, made by batch(rpc, rounds), alternating with raw TCP
-// round trips.
+// round trips and, given a hand-off peer, with as many of its round trips.
 template <typename Batch>
-void rpcVersusRawTCP(benchmark::State& state, Batch batch) {
+void rpcVersusRawTCP(benchmark::State& state, Batch batch, bool withHandOff = false) {
     ZRef<RPCSide> rpc(new RPCSide);
     rpc->start();
     if (!rpc->isValid()) {
@@ -219,20 +220,39 @@ void rpcVersusRawTCP(benchmark::State& state, Batch batch) {
         return;
     }
     ZBench::RawEcho raw(rpc->frameSize());
-    if (!raw.isValid()) {
+    std::unique_ptr<ZBench::RawHandOffEcho> handOff;
+    if (withHandOff)
+        handOff = std::make_unique<ZBench::RawHandOffEcho>(rpc->frameSize());
+    if (!raw.isValid() || (handOff && !handOff->isValid())) {
         rpc->shutdown();
         state.SkipWithError("no loopback pair");
         return;
     }
-    double ours = 0, theirs = 0;
+    double ours = 0, theirs = 0, handedOff = 0;
     for (auto _ : state) {
         if (!ZBench::timeAgainstRaw([&](int rounds) { return batch(*rpc, rounds); }, raw, kRounds, ours, theirs)) {
             state.SkipWithError("round trip failed");
             break;
         }
+        if (handOff) {
+            const double start = now();
+            for (int i = 0; i < kRounds; ++i) {
+                if (!handOff->roundTrip()) {
+                    state.SkipWithError("hand-off round trip failed");
+                    break;
+                }
+            }
+            handedOff += now() - start;
+        }
     }
     rpc->shutdown();
     setRatioCounters(state, kRounds, ours, theirs);
+    if (handOff && handedOff > 0) {
+        const double rounds = static_cast<double>(state.iterations()) * kRounds;
+        state.counters["raw_handoff_us_per_round_trip"] = rounds > 0 ? handedOff / rounds * 1e6 : 0;
+        state.counters["ratio_to_raw_handoff"] = ours / handedOff;
+        state.counters["handoff_ratio_to_raw_tcp"] = theirs > 0 ? handedOff / theirs : 0;
+    }
 }
 
 void BM_RPCRoundTripVersusRawTCP(benchmark::State& state) {
@@ -240,9 +260,11 @@ void BM_RPCRoundTripVersusRawTCP(benchmark::State& state) {
 }
 BENCHMARK(BM_RPCRoundTripVersusRawTCP)->UseRealTime()->Iterations(50);
 
-// The calls made from the benchmark's thread, not the RPC thread.
+// The calls made from the benchmark's thread, not the RPC thread. Besides
+// the raw ping-pong, the raw hand-off peer shows what reading the reply on
+// another thread than the caller's costs by itself.
 void BM_RPCOtherThreadCallVersusRawTCP(benchmark::State& state) {
-    rpcVersusRawTCP(state, [](RPCSide& rpc, int rounds) { return rpc.callFromThisThread(rounds); });
+    rpcVersusRawTCP(state, [](RPCSide& rpc, int rounds) { return rpc.callFromThisThread(rounds); }, true);
 }
 BENCHMARK(BM_RPCOtherThreadCallVersusRawTCP)->UseRealTime()->Iterations(50);
 
