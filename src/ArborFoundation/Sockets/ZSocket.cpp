@@ -86,12 +86,8 @@ ZSocket::~ZSocket() {
 void* ZSocket::conformsTo(ZClassName name) { return ZConformsToChain<ZSocket, ZObject, MRunLoopSource>(this, name); }
 
 ZRef<ZString> ZSocket::description() const {
-    uint64_t read, written;
-    {
-        Lock lock(m_lock);
-        read = m_bytesRead;
-        written = m_bytesWritten;
-    }
+    const uint64_t read = m_bytesRead.load(std::memory_order_relaxed);
+    const uint64_t written = m_bytesWritten.load(std::memory_order_relaxed);
     return ZString::stringWithFormat("<ZSocket [total read %llu write %llu]>", static_cast<unsigned long long>(read),
                                      static_cast<unsigned long long>(written));
 }
@@ -175,15 +171,9 @@ void ZSocket::close() {}
 ZNativeHandle ZSocket::nativeHandle() { return kZNoNativeHandle; }
 ZNativeHandle ZSocket::readEvent() { return nativeHandle(); }
 
-uint64_t ZSocket::bytesRead() {
-    Lock lock(m_lock);
-    return m_bytesRead;
-}
+uint64_t ZSocket::bytesRead() { return m_bytesRead.load(std::memory_order_relaxed); }
 
-uint64_t ZSocket::bytesWritten() {
-    Lock lock(m_lock);
-    return m_bytesWritten;
-}
+uint64_t ZSocket::bytesWritten() { return m_bytesWritten.load(std::memory_order_relaxed); }
 
 // MARK: Connecting
 

@@ -239,9 +239,11 @@ protected:
     virtual ZResult openSocket(int32_t family, int32_t kind, bool reuseAddress);
     virtual ZResult adoptDescriptor(int descriptor, const void* peerSockaddr, size_t peerLength);
 
-    // Called by the platform class under m_lock as bytes move.
-    void addBytesReadLocked(uint64_t count) { m_bytesRead += count; }
-    void addBytesWrittenLocked(uint64_t count) { m_bytesWritten += count; }
+    // Called by the platform class as bytes move, with or without m_lock:
+    // the totals are counters of their own, so a read or a send need not
+    // take the lock only to count.
+    void addBytesRead(uint64_t count) { m_bytesRead.fetch_add(count, std::memory_order_relaxed); }
+    void addBytesWritten(uint64_t count) { m_bytesWritten.fetch_add(count, std::memory_order_relaxed); }
 
     // Guards the fields of this class and of subclasses; never held during a
     // wait or a data transfer. Recursive, so a delegate may call back in.
@@ -253,8 +255,8 @@ private:
     // Removes the connect registration; answers the delegate it held.
     ZRef<ZSelector> dropConnectRegistrationLocked();
 
-    uint64_t m_bytesRead = 0;         // guarded by m_lock
-    uint64_t m_bytesWritten = 0;      // guarded by m_lock
+    std::atomic<uint64_t> m_bytesRead{0};
+    std::atomic<uint64_t> m_bytesWritten{0};
     // The system refused a batched send's segmentation offload once: later
     // batches send every datagram as a message of its own.
     std::atomic<bool> m_isSegmentingRefused{false};

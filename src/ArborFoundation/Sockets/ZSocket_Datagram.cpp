@@ -195,9 +195,7 @@ ZResult ZSocket::sendBatchOnDescriptor(int descriptor, const DatagramSlice* data
             break;
         // Fewer than asked: the next call reports why the next one failed.
     }
-    if (bytes > 0) {
-        Lock lock(m_lock);
-        addBytesWrittenLocked(bytes);
-    }
+    if (bytes > 0)
+        addBytesWritten(bytes);
     return result;
 }

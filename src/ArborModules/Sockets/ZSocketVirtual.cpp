@@ -82,10 +82,8 @@ ZResult ZSocketVirtual::read(void* buffer, uint64_t size, uint64_t& count, ZRef<
     if (!buffer && size > 0)
         return kZErrInvalidArguments;
     ZResult result = m_handle->read(buffer, size, count);
-    if (result.ok()) {
-        Lock lock(m_lock);
-        addBytesReadLocked(count);
-    }
+    if (result.ok())
+        addBytesRead(count);
     return result;
 }
 
@@ -97,10 +95,8 @@ ZResult ZSocketVirtual::write(const void* bytes, uint64_t length, uint64_t& coun
     if (!bytes && length > 0)
         return kZErrInvalidArguments;
     ZResult result = m_dispatcher->writeData(m_handle.get(), bytes, length, count);
-    if (result.ok()) {
-        Lock lock(m_lock);
-        addBytesWrittenLocked(count);
-    }
+    if (result.ok())
+        addBytesWritten(count);
     return result;
 }
 

@@ -597,7 +597,7 @@ void ZSocketZUDP::syncBytesWrittenLocked() {
         return;
     uint64_t taken = m_sender->bytesTaken();
     if (taken > m_syncedBytesWritten) {
-        addBytesWrittenLocked(taken - m_syncedBytesWritten);
+        addBytesWritten(taken - m_syncedBytesWritten);
         m_syncedBytesWritten = taken;
     }
 }
@@ -630,7 +630,7 @@ ZResult ZSocketZUDP::readStream(uint32_t& channel, void* buffer, uint64_t size, 
         if (count == 0)
             result = draining ? ZResult(kZErrFail) : ZResult(kZErrEmpty);
         else
-            addBytesReadLocked(count);
+            addBytesRead(count);
     }
     // The window update leaves without the socket's lock, like every
     // acknowledgement.

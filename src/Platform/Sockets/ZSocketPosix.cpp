@@ -251,8 +251,10 @@ ZResult ZSocketPosix::read(void* buffer, uint64_t size, uint64_t& count, ZRef<ZS
     count = 0;
     if (!buffer && size > 0)
         return kZErrInvalidArguments;
-    sockaddr_storage from{};
-    socklen_t fromLength;
+    // Left as it is: the system fills fromLength bytes of it, and only those
+    // are read. Without a fromEndpoint the sender is not asked for.
+    sockaddr_storage from;
+    socklen_t fromLength = 0;
     ssize_t n;
     int err = 0;
     {
@@ -263,9 +265,13 @@ ZResult ZSocketPosix::read(void* buffer, uint64_t size, uint64_t& count, ZRef<ZS
         if (size == 0 && !m_isDatagram)
             return kZOK;  // a stream read of nothing would look like the end
         do {
-            fromLength = sizeof(from);
-            n = ::recvfrom(descriptor, buffer, clampLength(size), 0, reinterpret_cast<sockaddr*>(&from),
-                           &fromLength);
+            if (fromEndpoint) {
+                fromLength = sizeof(from);
+                n = ::recvfrom(descriptor, buffer, clampLength(size), 0, reinterpret_cast<sockaddr*>(&from),
+                               &fromLength);
+            } else {
+                n = ::recv(descriptor, buffer, clampLength(size), 0);
+            }
         } while (n < 0 && errno == EINTR);
         err = n < 0 ? errno : 0;
     }
@@ -290,10 +296,7 @@ ZResult ZSocketPosix::read(void* buffer, uint64_t size, uint64_t& count, ZRef<ZS
             *fromEndpoint = ZSocketEndpoint::endpointWithSockaddr(&from, length);
     }
     count = static_cast<uint64_t>(n);
-    {
-        Lock lock(m_lock);
-        addBytesReadLocked(count);
-    }
+    addBytesRead(count);
     // Nothing from a stream is its orderly end; an empty datagram is data.
     return n == 0 && !m_isDatagram ? ZResult(kZErrEOF) : ZResult(kZOK);
 }
@@ -376,10 +379,7 @@ ZResult ZSocketPosix::receiveBatch(Datagram* datagrams, size_t count, size_t& re
         }
     }
     received = static_cast<size_t>(n);
-    {
-        Lock lock(m_lock);
-        addBytesReadLocked(total);
-    }
+    addBytesRead(total);
     return received > 0 ? ZResult(kZOK) : ZResult(kZErrEmpty);
 }
 
@@ -418,10 +418,7 @@ ZResult ZSocketPosix::finishSend(ssize_t sent, int err, uint64_t length, uint64_
         return ZResultFromErrno(err);
     }
     count = static_cast<uint64_t>(sent);
-    {
-        Lock lock(m_lock);
-        addBytesWrittenLocked(count);
-    }
+    addBytesWritten(count);
     return sent == 0 && length > 0 ? ZResult(kZErrEOF) : ZResult(kZOK);
 }
 
