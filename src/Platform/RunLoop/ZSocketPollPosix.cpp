@@ -203,7 +203,14 @@ ZResult ZSocketPollPosix::poll(ZSocketPollEvent* pairs, int32_t maximum, int32_t
     std::vector<ZRef<MRunLoopSourceNative>> released;
     std::unique_lock<std::mutex> polling(m_pollingLock);
     Native& native = *m_native;
-    {
+    // A set unchanged since the working copy was taken needs no copy, and so
+    // not the set's lock: the wait is announced first, then the generations
+    // are read. A change counts its generation up under m_lock before it
+    // looks at m_isPolling (all sequentially consistent), so a change this
+    // look misses sees the announcement and wakes the wait.
+    m_isPolling.store(true);
+    if (native.membershipGeneration != m_membershipGeneration.load() ||
+        native.eventsGeneration != m_eventsGeneration.load()) {
         std::lock_guard<std::mutex> guard(m_lock);
         const uint64_t membership = m_membershipGeneration.load();
         const uint64_t events = m_eventsGeneration.load();
@@ -223,9 +230,6 @@ ZResult ZSocketPollPosix::poll(ZSocketPollEvent* pairs, int32_t maximum, int32_t
                 native.events[i] = m_entries[i].events;
             native.eventsGeneration = events;
         }
-        // From here until the wait is over a change must wake it; before, the
-        // copy above sees the change.
-        m_isPolling.store(true);
     }
 
     // Ask for the descriptors without the lock: a source may take locks of
@@ -269,10 +273,12 @@ ZResult ZSocketPollPosix::poll(ZSocketPollEvent* pairs, int32_t maximum, int32_t
             (void)got;
         }
         // Report in registration order from reportStart, wrapping around.
-        const size_t reportStart = native.reportStart;
+        // (A start left beyond a set that shrank since wraps as before; the
+        // walk itself steps without a division.)
+        const size_t reportStart =
+            native.reportStart < n || n == 0 ? native.reportStart : native.reportStart % n;
         size_t nextStart = 0;
-        for (size_t k = 0; k < n; ++k) {
-            size_t i = (reportStart + k) % n;
+        for (size_t k = 0, i = reportStart; k < n; ++k, i = i + 1 < n ? i + 1 : 0) {
             if (native.sourceFd[i] < 0)
                 continue;
             uint32_t events = eventsFromRevents(native.fds[native.sourceFd[i]].revents, native.events[i]);

@@ -63,9 +63,10 @@ private:
     // written under m_lock. The working copy is taken afresh when they moved.
     std::atomic<uint64_t> m_membershipGeneration{1};
     std::atomic<uint64_t> m_eventsGeneration{1};
-    // True from the snapshot of a poll until its wait is over: only then
-    // must a change of the set wake it (a later poll takes a new snapshot).
-    // Set under m_lock so that a change made after the snapshot sees it.
+    // True from the start of a poll until its wait is over: only then must a
+    // change of the set wake it (a later poll takes a new snapshot). Set
+    // before the poll reads the generations, so that a change whose
+    // generation it does not see sees the poll instead.
     std::atomic<bool> m_isPolling{false};
     int m_wakeFd = -1;              // eventfd; fixed after construction
     // Held through each poll: one poll at a time uses the working set.
