@@ -1,5 +1,6 @@
 #include "ArborFoundation/Collections/ZHashTable.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -9,12 +10,6 @@
 namespace {
 
 ZObject* objectOf(const MObject* p) { return const_cast<MObject*>(p)->object(); }
-
-// The bucket of a hash: hash % buckets, taken by a mask when the count is a
-// power of two (as the tables keep it), which spares a division.
-uint64_t bucketOf(uint64_t hash, uint64_t buckets) {
-    return (buckets & (buckets - 1)) == 0 ? hash & (buckets - 1) : hash % buckets;
-}
 
 // A new array of the nodes' keys (keys) or values, in iteration order.
 ZRef<ZMutableArray> arrayOfNodes(const ZHashTable& table, bool keys) {
@@ -29,29 +24,54 @@ ZRef<ZMutableArray> arrayOfNodes(const ZHashTable& table, bool keys) {
 
 }  // namespace
 
-// Without memory the table starts with no buckets (hasBuckets) and the first
-// insertion tries again.
-ZHashTable::ZHashTable() { (void)m_buckets.resize(kInitialBucketCount); }
+ZHashTable::ZHashTable() = default;
 
-ZHashTable::~ZHashTable() { freeChains(m_buckets); }
+ZHashTable::~ZHashTable() {
+    freeChains(m_heads, m_bucketCount);
+    if (m_heads != m_inlineHeads)
+        delete[] m_heads;
+}
 
-void ZHashTable::freeChains(ZPtrVector& buckets) {
-    for (uint64_t i = 0; i < buckets.count(); ++i) {
-        ZHashNode* node = static_cast<ZHashNode*>(buckets.at(i));
-        buckets.setAt(i, nullptr);
+ZHashNode* ZHashTable::newNode() {
+    constexpr unsigned kAllInUse = (1u << kInlineNodeCount) - 1;
+    if (m_inlineNodesInUse != kAllInUse) {
+        const unsigned index = static_cast<unsigned>(__builtin_ctz(~m_inlineNodesInUse));
+        m_inlineNodesInUse |= 1u << index;
+        return &m_inlineNodes[index];
+    }
+    return new ZHashNode;
+}
+
+void ZHashTable::freeNode(ZHashNode* node) {
+    if (!isInlineNode(node)) {
+        delete node;  // releases the value, then the key
+        return;
+    }
+    // The references leave the node before it is given back, and are
+    // released in the order delete releases them: a release that inserts
+    // into this table may take the node at once.
+    ZRef<ZObject> key = std::move(node->key);
+    ZRef<ZObject> value = std::move(node->value);
+    node->next = nullptr;
+    node->hash = 0;
+    m_inlineNodesInUse &= ~(1u << static_cast<unsigned>(node - m_inlineNodes));
+}
+
+void ZHashTable::freeChains(ZHashNode* const* heads, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) {
+        ZHashNode* node = heads[i];
         while (node) {
             ZHashNode* next = node->next;
-            delete node;  // releases the value, then the key
+            freeNode(node);
             node = next;
         }
     }
 }
 
 bool ZHashTable::locate(const MObject* key, uint64_t hash, Position& out) const {
-    uint64_t buckets = bucketCount();
-    if (!key || buckets == 0)
+    if (!key)
         return false;
-    out.bucket = bucketOf(hash, buckets);
+    out.bucket = hash & (m_bucketCount - 1);
     out.previous = nullptr;
     const ZObject* wanted = objectOf(key);
     for (ZHashNode* node = bucketHead(out.bucket); node; node = node->next) {
@@ -85,8 +105,6 @@ ZResult ZHashTable::addMember(MObject* member) {
 }
 
 ZResult ZHashTable::insertNode(MObject* key, MObject* value, bool replaceKey) {
-    if (bucketCount() == 0 && m_buckets.resize(kInitialBucketCount).failed())
-        return kZErrFail;
     uint64_t h = key->hash();
     Position at;
     if (locate(key, h, at)) {
@@ -101,7 +119,7 @@ ZResult ZHashTable::insertNode(MObject* key, MObject* value, bool replaceKey) {
         }
         old = nullptr;
     } else {
-        ZHashNode* node = new ZHashNode;
+        ZHashNode* node = newNode();
         node->hash = h;
         node->key.reset(key->object());
         if (value)
@@ -110,7 +128,7 @@ ZResult ZHashTable::insertNode(MObject* key, MObject* value, bool replaceKey) {
         if (at.previous)
             at.previous->next = node;
         else
-            m_buckets.setAt(bucketOf(h, bucketCount()), node);
+            m_heads[at.bucket] = node;
         ++m_count;
     }
     growIfNeeded();
@@ -118,25 +136,31 @@ ZResult ZHashTable::insertNode(MObject* key, MObject* value, bool replaceKey) {
 }
 
 void ZHashTable::growIfNeeded() {
-    uint64_t oldCount = bucketCount();
-    if (oldCount * m_loadLimit / 100 >= m_count || oldCount > UINT64_MAX / 2 / m_loadLimit)
+    const uint64_t oldCount = m_bucketCount;
+    // oldCount * limit / 100 >= count, without the division (neither
+    // product comes near overflow: a table that large could not be held).
+    if (oldCount > UINT64_MAX / 2 / m_loadLimit || oldCount * m_loadLimit >= m_count * 100)
         return;
-    uint64_t newCount = oldCount * 2;
-    ZPtrVector fresh(ZPtrVector::kZPtrVectorPowerOfTwo);
-    if (fresh.resize(newCount).failed())
+    const uint64_t newCount = oldCount * 2;
+    if (newCount > SIZE_MAX / sizeof(ZHashNode*))
         return;
-    void** heads = fresh.items();
+    ZHashNode** heads = new (std::nothrow) ZHashNode*[static_cast<size_t>(newCount)]();
+    if (!heads)
+        return;
     for (uint64_t i = 0; i < oldCount; ++i) {
-        ZHashNode* node = bucketHead(i);
+        ZHashNode* node = m_heads[i];
         while (node) {
             ZHashNode* next = node->next;
-            uint64_t b = bucketOf(node->hash, newCount);
-            node->next = static_cast<ZHashNode*>(heads[b]);
+            const uint64_t b = node->hash & (newCount - 1);
+            node->next = heads[b];
             heads[b] = node;
             node = next;
         }
     }
-    m_buckets.swap(fresh);
+    if (m_heads != m_inlineHeads)
+        delete[] m_heads;
+    m_heads = heads;
+    m_bucketCount = newCount;
 }
 
 bool ZHashTable::remove(const MObject* key) {
@@ -148,28 +172,30 @@ bool ZHashTable::remove(const MObject* key) {
     if (at.previous)
         at.previous->next = at.node->next;
     else
-        m_buckets.setAt(at.bucket, at.node->next);
+        m_heads[at.bucket] = at.node->next;
     --m_count;
-    delete at.node;
+    freeNode(at.node);
     return true;
 }
 
 void ZHashTable::removeAll() {
     // Detach the nodes first: their releases may run any destructor, which
     // must find an empty table rather than one half freed.
-    ZPtrVector old(ZPtrVector::kZPtrVectorPowerOfTwo);
-    uint64_t buckets = bucketCount();
-    if (old.resize(buckets).ok()) {
-        for (uint64_t i = 0; i < buckets; ++i)
-            old.setAt(i, m_buckets.at(i));
-    } else {
-        freeChains(m_buckets);  // no memory to detach: free in place
+    ZHashNode* inlineHeads[kInitialBucketCount] = {};
+    ZHashNode** heads = m_heads;
+    const uint64_t buckets = m_bucketCount;
+    if (heads == m_inlineHeads) {
+        std::copy(m_inlineHeads, m_inlineHeads + kInitialBucketCount, inlineHeads);
+        heads = inlineHeads;
     }
+    std::fill(m_inlineHeads, m_inlineHeads + kInitialBucketCount, nullptr);
+    m_heads = m_inlineHeads;
+    m_bucketCount = kInitialBucketCount;
     m_count = 0;
-    (void)m_buckets.resize(0);                    // shrinking cannot fail
-    (void)m_buckets.resize(kInitialBucketCount);  // without memory the next insertion tries again
     m_loadLimit = kLoadLimitPercent;
-    freeChains(old);
+    freeChains(heads, buckets);
+    if (heads != inlineHeads)
+        delete[] heads;
 }
 
 ZResult ZHashTable::addEntries(const ZHashTable& other) {

@@ -12,6 +12,11 @@
 // follows from these rules and decides the order in which dictionaries and
 // sets are written out, so it must not change.
 //
+// The first 8 buckets and the first few nodes lie inside the table itself, so
+// a small dictionary or set (a message's, typically) allocates nothing beyond
+// its own object; larger ones take their buckets and further nodes from the
+// heap. The table therefore never moves.
+//
 // Keys are compared by the stored hash, then by the stored key's isEqual with
 // the key looked for. Null keys and values are never stored: the operations
 // refuse them and lookups of a null key find nothing.
@@ -39,8 +44,11 @@ class ZHashTable {
 public:
     static constexpr uint64_t kInitialBucketCount = 8;
     static constexpr uint64_t kLoadLimitPercent = 75;
+    // Nodes kept inside the table: as many entries as 8 buckets hold before
+    // they double.
+    static constexpr unsigned kInlineNodeCount = 6;
 
-    // 8 empty buckets; bucketCount() is 0 when even those could not be had.
+    // 8 empty buckets.
     ZHashTable();
     // Frees every node, releasing its value and key.
     ~ZHashTable();
@@ -48,15 +56,14 @@ public:
     ZHashTable& operator=(const ZHashTable&) = delete;
 
     uint64_t count() const { return m_count; }
-    uint64_t bucketCount() const { return m_buckets.count(); }
-    uint64_t bucketCapacity() const { return m_buckets.capacity(); }
+    uint64_t bucketCount() const { return m_bucketCount; }
     uint64_t loadLimit() const { return m_loadLimit; }
-    // False when even the 8 first buckets could not be had; the factories of
-    // dictionaries and sets answer null then.
-    bool hasBuckets() const { return bucketCount() != 0; }
+    // Always true: the first 8 buckets are part of the table. (The factories
+    // of dictionaries and sets still ask.)
+    bool hasBuckets() const { return m_bucketCount != 0; }
     // The first node of a bucket's chain, or null. index must be below
     // bucketCount().
-    ZHashNode* bucketHead(uint64_t index) const { return static_cast<ZHashNode*>(m_buckets.at(index)); }
+    ZHashNode* bucketHead(uint64_t index) const { return m_heads[index]; }
 
     // The node whose key equals key, or null.
     ZHashNode* find(const MObject* key) const;
@@ -72,8 +79,8 @@ public:
     // Unlinks the first node with an equal key and releases its value and key.
     // False when there was none.
     bool remove(const MObject* key);
-    // Frees every node and resets the table to 8 empty buckets (the bucket
-    // block may keep a larger capacity), count 0.
+    // Frees every node and resets the table to its own 8 empty buckets,
+    // count 0.
     void removeAll();
     // Inserts every entry of other in other's iteration order: an entry with
     // a value as set() does, a member as addMember() does. Stops at the first
@@ -107,12 +114,24 @@ private:
     // Doubles the bucket count when the load limit is passed; a table that
     // cannot grow for want of memory simply keeps its longer chains.
     void growIfNeeded();
-    // Frees the nodes of every chain in a detached bucket vector.
-    static void freeChains(ZPtrVector& buckets);
+    // A node with no references, from the table's own while one is free.
+    ZHashNode* newNode();
+    // Releases the node's value, then its key, and gives the node back. The
+    // node is out of every chain; a release may reach this table again.
+    void freeNode(ZHashNode* node);
+    // Frees the nodes of the chains of count detached heads.
+    void freeChains(ZHashNode* const* heads, uint64_t count);
+    bool isInlineNode(const ZHashNode* node) const {
+        return node >= m_inlineNodes && node < m_inlineNodes + kInlineNodeCount;
+    }
 
-    ZPtrVector m_buckets{ZPtrVector::kZPtrVectorPowerOfTwo};  // chain heads
+    ZHashNode** m_heads = m_inlineHeads;  // chain heads: m_inlineHeads, or a heap block
+    uint64_t m_bucketCount = kInitialBucketCount;  // a power of two
     uint64_t m_count = 0;
     uint64_t m_loadLimit = kLoadLimitPercent;
+    unsigned m_inlineNodesInUse = 0;  // bit i: m_inlineNodes[i] is in a chain (or being freed)
+    ZHashNode* m_inlineHeads[kInitialBucketCount] = {};
+    ZHashNode m_inlineNodes[kInlineNodeCount];
 };
 
 // A cursor over the nodes of a table in iteration order. It does not hold the

@@ -141,6 +141,94 @@ TEST(ZHashTableTest, RemoveAllResetsToEightBucketsAndGrowsAgain) {
     EXPECT_EQ(table.bucketCount(), 16u);
 }
 
+// A member whose last release adds another member to a table: a destructor
+// that reaches the table while a node is being freed.
+class AddsOnRelease : public ZObject {
+    Z_DECLARE_CLASS();
+
+public:
+    static ZRef<AddsOnRelease> make(uint64_t hash, ZHashTable* table, ZRef<ZTestKey> added) {
+        return ZRef<AddsOnRelease>(new AddsOnRelease(hash, table, std::move(added)));
+    }
+    uint64_t hash() const override { return m_hash; }
+    bool isEqual(const ZObject* other) const override { return other == this; }
+    void* conformsTo(ZClassName name) override {
+        if (name == kClassName)
+            return static_cast<AddsOnRelease*>(this);
+        return ZObject::conformsTo(name);
+    }
+
+protected:
+    ~AddsOnRelease() override { EXPECT_TRUE(m_table->addMember(m_added.get()).ok()); }
+
+private:
+    AddsOnRelease(uint64_t hash, ZHashTable* table, ZRef<ZTestKey> added)
+        : m_hash(hash), m_table(table), m_added(std::move(added)) {}
+
+    uint64_t m_hash;
+    ZHashTable* m_table;
+    ZRef<ZTestKey> m_added;
+};
+const char AddsOnRelease::kClassName[] = "AddsOnRelease";
+
+TEST(ZHashTableTest, NodesFreedByRemovalServeLaterInsertionsInEveryOrder) {
+    // More entries than the table holds nodes of its own, taken out and put
+    // back in changing orders: every key is freed exactly once, and the
+    // order follows the buckets whichever node an entry got.
+    std::string log;
+    ZHashTable table;
+    for (uint64_t h = 0; h < 10; ++h)
+        EXPECT_TRUE(table.addMember(ZTestKey::make(h, static_cast<int>(h), std::to_string(h), &log).get()).ok());
+    EXPECT_EQ(table.bucketCount(), 16u);
+    for (uint64_t h : {1, 3, 5, 7, 9, 0})
+        EXPECT_TRUE(table.remove(ZTestKey::withHash(h).get()));
+    EXPECT_EQ(log, "~1 ~3 ~5 ~7 ~9 ~0 ");
+    EXPECT_EQ(order(table), "2 4 6 8 ");
+    for (uint64_t h : {25, 9, 17, 1, 33, 0, 41})
+        EXPECT_TRUE(table.addMember(ZTestKey::withHash(h).get()).ok());
+    EXPECT_EQ(table.count(), 11u);
+    EXPECT_EQ(order(table), "0 17 1 33 2 4 6 8 25 9 41 ");
+    for (uint64_t h : {17, 2, 41})
+        EXPECT_TRUE(table.remove(ZTestKey::withHash(h).get()));
+    EXPECT_EQ(order(table), "0 1 33 4 6 8 25 9 ");
+    log.clear();
+    table.removeAll();
+    EXPECT_EQ(log, "~4 ~6 ~8 ");
+    EXPECT_EQ(order(table), "");
+}
+
+TEST(ZHashTableTest, AReleaseThatInsertsWhileANodeIsFreedFindsAWholeTable) {
+    // Every node of the table's own is taken when the member that inserts
+    // on its release goes: by removal, then by removeAll.
+    for (bool all : {false, true}) {
+        SCOPED_TRACE(all ? "removeAll" : "remove");
+        std::string log;
+        ZHashTable table;
+        ZRef<ZTestKey> late = ZTestKey::make(3, 99, "late", &log);
+        for (uint64_t h = 0; h < ZHashTable::kInlineNodeCount - 1; ++h)
+            EXPECT_TRUE(table.addMember(ZTestKey::withHash(h).get()).ok());
+        ZRef<AddsOnRelease> adder = AddsOnRelease::make(7, &table, late);
+        EXPECT_TRUE(table.addMember(adder.get()).ok());
+        AddsOnRelease* raw = adder.get();
+        adder = nullptr;  // the table holds the last reference
+        if (all) {
+            table.removeAll();
+            EXPECT_EQ(table.count(), 1u);
+            EXPECT_EQ(order(table), "late ");
+        } else {
+            EXPECT_TRUE(table.remove(raw));
+            EXPECT_EQ(table.count(), ZHashTable::kInlineNodeCount);
+            EXPECT_EQ(order(table), "0 1 2 3 late 4 ");
+        }
+        ASSERT_NE(table.find(late.get()), nullptr);
+        EXPECT_EQ(table.find(late.get())->key.get(), late.get());
+        late = nullptr;
+        EXPECT_EQ(log, "");  // the table still holds it
+        table.removeAll();
+        EXPECT_EQ(log, "~late ");
+    }
+}
+
 TEST(ZHashTableTest, CursorKeepsAnsweringNullAtTheEnd) {
     ZHashTable table;
     ZHashCursor empty(&table);
