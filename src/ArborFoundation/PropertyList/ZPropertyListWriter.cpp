@@ -459,16 +459,30 @@ ZResult ZPropertyListWriter::State::writeMarkerWithCount(uint8_t marker, uint64_
 }
 
 ZResult ZPropertyListWriter::State::writeReferences(uint32_t first, uint64_t count) {
-    for (uint64_t i = 0; i < count; ++i) {
-        const uint32_t classId = childClasses[first + i];
-        // Every non-null child was flattened, so its class has a number.
-        if (classId == Known::kNoClass)
-            return kZErrFail;
+    // The references of a container that fit the buffer are reserved in one
+    // piece; a longer run goes in pieces of what fits.
+    const uint32_t* classes = childClasses.data() + first;
+    const size_t perPiece = kBufferSize / referenceWidth;
+    for (uint64_t done = 0; done < count;) {
+        const size_t piece = static_cast<size_t>(count - done < perPiece ? count - done : perPiece);
+        // Every non-null child was flattened, so its class has a number;
+        // checked before the room is taken, so a failure writes nothing.
+        for (size_t i = 0; i < piece; ++i) {
+            if (classes[done + i] == Known::kNoClass)
+                return kZErrFail;
+        }
         uint8_t* out;
-        ZResult r = reserve(referenceWidth, out);
+        ZResult r = reserve(piece * referenceWidth, out);
         if (r.failed())
             return r;
-        storeBigEndian(out, classNumbers[classId], referenceWidth);
+        for (size_t i = 0; i < piece; ++i) {
+            const uint32_t classId = classes[done + i];
+            if (referenceWidth == 1)
+                out[i] = static_cast<uint8_t>(classNumbers[classId]);
+            else
+                storeBigEndian(out + i * referenceWidth, classNumbers[classId], referenceWidth);
+        }
+        done += piece;
     }
     return kZOK;
 }
@@ -973,12 +987,21 @@ ZResult ZPropertyListWriter::State::writeList(MObject* root) {
         const uint8_t offsetWidth = F::widthForBound(tableOffset);
         trailer[F::kTrailerOffsetWidth] = offsetWidth;
         storeBigEndian(trailer + F::kTrailerTableOffset, tableOffset, 8);
-        for (uint32_t offset : offsets) {
+        // In pieces of what fits the buffer: one piece for a small list.
+        const size_t perPiece = kBufferSize / offsetWidth;
+        for (size_t done = 0; done < offsets.size();) {
+            const size_t piece = std::min(offsets.size() - done, perPiece);
             uint8_t* out;
-            r = reserve(offsetWidth, out);
+            r = reserve(piece * offsetWidth, out);
             if (r.failed())
                 break;
-            storeBigEndian(out, offset, offsetWidth);
+            for (size_t i = 0; i < piece; ++i) {
+                if (offsetWidth == 1)
+                    out[i] = static_cast<uint8_t>(offsets[done + i]);
+                else
+                    storeBigEndian(out + i * offsetWidth, offsets[done + i], offsetWidth);
+            }
+            done += piece;
         }
     }
     if (r.ok())

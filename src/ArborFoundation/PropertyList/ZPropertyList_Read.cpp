@@ -57,7 +57,10 @@ struct Slot {
 // be shared, so the string read before stands for the same bytes read again.
 // Two places per hash of the bytes; a string that finds neither its own
 // replaces the one of them used less recently, so a lookup costs the same
-// whatever the input.
+// whatever the input. The hash is taken from the length and the first and
+// last eight bytes (all of them, for shorter strings), read as two words:
+// names that differ only in their middle share a set, which the comparison
+// of the whole bytes tells apart.
 class ShortStrings {
 public:
     static constexpr size_t kLongest = 32;  // longer strings are not kept
@@ -66,10 +69,16 @@ public:
     // The string read before from exactly these bytes, or null; place is
     // where a string read from them would be kept.
     ZString* find(const uint8_t* bytes, size_t length, size_t& place) {
-        uint32_t h = 2166136261u ^ static_cast<uint32_t>(length);
-        for (size_t i = 0; i < length; ++i)
-            h = (h ^ bytes[i]) * 16777619u;
-        const size_t set = (h ^ (h >> 16)) & (kSets - 1);
+        uint64_t first = 0;
+        uint64_t last = 0;
+        if (length >= 8) {
+            memcpy(&first, bytes, 8);
+            memcpy(&last, bytes + length - 8, 8);
+        } else {
+            memcpy(&first, bytes, length);
+        }
+        const uint64_t h = (first * 0x9E3779B97F4A7C15ull) ^ ((last + length) * 0xC2B2AE3D27D4EB4Full);
+        const size_t set = static_cast<size_t>(h >> 58) & (kSets - 1);
         for (size_t way = 0; way < 2; ++way) {
             const Entry& entry = m_entries[2 * set + way];
             if (entry.string && entry.length == length && memcmp(entry.bytes, bytes, length) == 0) {
