@@ -646,7 +646,7 @@ int main(int argc, char** argv) {
                 const Result result = way == "ffmpeg" ? measure.ffmpeg() : measure.road(way);
                 results[name][way].push_back(result);
                 std::printf("round %d %-11s %-6s fps %5.1f f/tick %4.2f (updates %4.2f) B/f %8.0f cpu-s/min warden "
-                            "%5.1f agent %5.1f X %5.1f viewer %5.1f ffmpeg %5.1f ms/frame %6.2f latency ms %6.1f p95 "
+                            "%5.1f agent %5.2f X %5.1f viewer %5.1f ffmpeg %5.1f ms/frame %6.2f latency ms %6.1f p95 "
                             "%6.1f\n",
                             round, name.c_str(), way.c_str(), result.framesPerSecond, result.framesPerTick,
                             result.updatesPerTick, result.bytesPerFrame, result.warden, result.agent, result.xServer, result.viewer,
@@ -668,7 +668,7 @@ int main(int argc, char** argv) {
                         spread(rows, &Result::framesPerTick, "%.2f").c_str(),
                         spread(rows, &Result::updatesPerTick, "%.2f").c_str(),
                         spread(rows, &Result::bytesPerFrame, "%.0f").c_str(), spread(rows, &Result::warden).c_str(),
-                        spread(rows, &Result::agent).c_str(), spread(rows, &Result::ffmpeg).c_str(),
+                        spread(rows, &Result::agent, "%.2f").c_str(), spread(rows, &Result::ffmpeg).c_str(),
                         spread(rows, &Result::xServer).c_str(), spread(rows, &Result::viewer).c_str(),
                         spread(rows, &Result::sendingMsPerFrame, "%.2f").c_str(),
                         spread(rows, &Result::latencyMedianMs).c_str(), spread(rows, &Result::latency95Ms).c_str());

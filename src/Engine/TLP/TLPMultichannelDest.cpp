@@ -75,13 +75,17 @@ ZResult TLPMultichannelDest::write(const void* bytes, uint64_t length) {
             length -= n;
             addToByteCountLocked(n);
             m_lastWriteTime = ZMonotonicMicroseconds();
+            // The writer is woken with the lock released, so that it finds
+            // the channel free. The reference taken here keeps the condition
+            // alive for the signal whatever happens to the channel meanwhile;
+            // once every byte is in, nothing is left to do under the lock.
             ZRef<ZCondition> wake = m_wake;
             lock.unlock();
             if (wake)
                 wake->signal();
-            lock.lock();
             if (length == 0)
                 return kZOK;
+            lock.lock();
             continue;
         }
         m_spaceChanged.wait_for(lock, kSpaceWaitSlice);

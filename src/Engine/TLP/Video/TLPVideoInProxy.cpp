@@ -19,29 +19,38 @@ ZRef<TLPVideoInProxy> TLPVideoInProxy::createWithEvent(ZWaitHandle* serverEvent)
 
 void* TLPVideoInProxy::conformsTo(ZClassName name) { return ZConformsToChain<TLPVideoInProxy, ZObject>(this, name); }
 
-void TLPVideoInProxy::signalLocked() {
-    if (m_serverEvent)
-        m_serverEvent->signal();
+void TLPVideoInProxy::signalUnlocking(Guard& guard) {
+    // The event is taken under the lock and signalled after it: the video
+    // thread, woken, finds the proxy free when it reads it. A detach that
+    // comes between the two lets this one signal go out after it returns,
+    // which is safe: the reference taken here keeps the event alive, and the
+    // wake event is manual-reset and only a hint (the video thread looks at
+    // its state after every wake and waits again when there is nothing to
+    // do), so the late signal acts as one given just before the detach.
+    ZRef<ZWaitHandle> event = m_serverEvent;
+    guard.unlock();
+    if (event)
+        event->signal();
 }
 
 void TLPVideoInProxy::videoInHasSample() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    signalLocked();
+    Guard guard(m_lock);
+    signalUnlocking(guard);
 }
 
 void TLPVideoInProxy::videoInDidFail(ZObject*, int64_t code, ZObject* error) {
     ZLog(kTag, this, kZLogWarn, "video in fail %d", static_cast<int>(code));
-    std::lock_guard<std::mutex> guard(m_lock);
+    Guard guard(m_lock);
     m_failure = static_cast<int32_t>(code);
     m_error.reset(error);
-    signalLocked();
+    signalUnlocking(guard);
 }
 
 void TLPVideoInProxy::videoInDidReportLogonError(int64_t code) {
     ZLog(kTag, this, kZLogWarn, "video in logon error %d", static_cast<int>(code));
-    std::lock_guard<std::mutex> guard(m_lock);
+    Guard guard(m_lock);
     m_logonError = static_cast<int32_t>(code);
-    signalLocked();
+    signalUnlocking(guard);
 }
 
 void TLPVideoInProxy::readState(int32_t& failure, ZRef<ZObject>& error, int32_t& logonError) {

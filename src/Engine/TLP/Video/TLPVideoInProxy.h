@@ -10,7 +10,7 @@
 //
 // Any thread. The proxy's lock is the innermost: the frame loop reads the
 // proxy while it holds the module lock, and the proxy never takes the
-// module lock.
+// module lock. The event is signalled with the proxy's lock released.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +40,8 @@ public:
     // (0: none), which the read clears.
     void readState(int32_t& failure, ZRef<ZObject>& error, int32_t& logonError);
 
-    // Later notifications signal nothing.
+    // Later notifications signal nothing; one already under way may still
+    // signal once after detach returns.
     void detach();
 
 protected:
@@ -48,7 +49,9 @@ protected:
     ~TLPVideoInProxy() override;
 
 private:
-    void signalLocked();
+    using Guard = std::unique_lock<std::mutex>;
+    // Releases the held lock, then signals the event it held, if any.
+    void signalUnlocking(Guard& guard);
 
     std::mutex m_lock;  // guards every field
     ZRef<ZWaitHandle> m_serverEvent;  // null once detached

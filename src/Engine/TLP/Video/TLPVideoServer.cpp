@@ -35,7 +35,6 @@
 #include "Engine/TLP/Protocol/Video/TLPVideoMessageClientHello.h"
 #include "Engine/TLP/Protocol/Video/TLPVideoMessageClientInfo.h"
 #include "Engine/TLP/Protocol/Video/TLPVideoMessageDisplayInfo.h"
-#include "Engine/TLP/Protocol/Video/TLPVideoMessageFrameAck.h"
 #include "Engine/TLP/Protocol/Video/TLPVideoMessageServerInfo.h"
 #include "Engine/TLP/Protocol/Video/TLPVideoMessageStartVideo.h"
 #include "Engine/TLP/Protocol/Video/TLPVideoRDPReconnectToken.h"
@@ -141,6 +140,23 @@ void TLPVideoServer::start(TLPChannelParams* params) {
 ZResult TLPVideoServer::handleMessage(Lock&, const uint8_t* bytes, uint64_t length) {
     if (m_isStopping)
         return kZOK;
+    // An acknowledgement only moves the pacing, which the module lock held
+    // here guards: with no message queued or being handled ahead of it, it
+    // is handled at once, and the video thread is woken only when it may
+    // take a frame again. Behind another message it keeps its place in the
+    // queue. Anything that cannot be read as an acknowledgement is queued
+    // for the video thread, which reports what cannot be read.
+    if (m_messageQueue.empty() && !m_isDispatching) {
+        ZRef<ZBinaryDecoder> decoder;
+        uint8_t code = 0;
+        if (decodeMessageCode(bytes, length, decoder, code).ok() && code == kCodeFrameAck) {
+            const bool couldTakeFrame = m_pacing.mayTakeFrame();
+            handleFrameAckLocked(*decoder);
+            if (!couldTakeFrame && m_pacing.mayTakeFrame())
+                signalWake();
+            return kZOK;
+        }
+    }
     m_messageQueue.push_back(ZData::dataWithBytes(bytes, length));
     signalWake();
     if (m_videoThread)
@@ -233,7 +249,11 @@ void TLPVideoServer::processPendingMessagesLocked(Lock& lock) {
     while (!m_messageQueue.empty() && !m_isStopping) {
         ZRef<ZData> body = std::move(m_messageQueue.front());
         m_messageQueue.pop_front();
+        // A handler may release the lock (to write, or to wait): an
+        // acknowledgement arriving meanwhile queues behind this message.
+        m_isDispatching = true;
         dispatchLocked(lock, body.get());
+        m_isDispatching = false;
     }
     if (m_isStopping)
         return;
@@ -244,13 +264,17 @@ void TLPVideoServer::processPendingMessagesLocked(Lock& lock) {
     sendStateChangeLocked(lock);
 }
 
+ZResult TLPVideoServer::decodeMessageCode(const void* bytes, uint64_t length, ZRef<ZBinaryDecoder>& decoder,
+                                          uint8_t& code) {
+    Z_RETURN_IF_FAILED(ZBinaryDecoder::createWithBytes(bytes, length, decoder));
+    return decoder->decodeUInt8(&code, 0, 0);
+}
+
 void TLPVideoServer::dispatchLocked(Lock& lock, ZData* body) {
     const void* bytes = body->length() ? body->bytes() : nullptr;
     ZRef<ZBinaryDecoder> decoder;
-    ZResult result = ZBinaryDecoder::createWithBytes(bytes, body->length(), decoder);
     uint8_t code = 0;
-    if (result.ok())
-        result = decoder->decodeUInt8(&code, 0, 0);
+    ZResult result = decodeMessageCode(bytes, body->length(), decoder, code);
     if (result.failed()) {
         (void)ZCheckResult(result);  // the check logs it; the message is dropped
         return;
@@ -282,13 +306,9 @@ void TLPVideoServer::dispatchLocked(Lock& lock, ZData* body) {
             ZLog(kTag, this, kZLogInfo, "requested stopVideo");
             (void)stopVideoLocked();  // always kZOK
             return;
-        case kCodeFrameAck: {
-            ZRef<TLPVideoMessageFrameAck> ack = TLPVideoMessageFrameAck::init();
-            if (ZCheckResult(ack->decodeWithCoder(*decoder)).failed())
-                return;
-            handleFrameAckLocked();
+        case kCodeFrameAck:
+            handleFrameAckLocked(*decoder);
             return;
-        }
         case kCodeLockScreen:
             handleLockScreenLocked(lock, *decoder);
             return;

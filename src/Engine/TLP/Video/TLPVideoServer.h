@@ -7,10 +7,13 @@
 // viewer's acknowledgements allow, and starts video again with the same
 // request after a capture or encoder failure.
 //
-// Message bodies are never decoded on the transport's thread: handleMessage
-// queues a copy and wakes the module's own thread, "video server" (started
-// by the first message), which decodes, acts and sends. The thread waits on
-// the wake event, at most 1000 ms at a time, while nothing is to be done.
+// handleMessage queues a copy of each message and wakes the module's own
+// thread, "video server" (started by the first message queued), which
+// decodes, acts and sends. A frame acknowledgement with no message queued or
+// being handled ahead of it is the exception: it only moves the pacing, so
+// it is handled at once on the transport's thread, which wakes the video
+// thread only when the acknowledgement lets it take a frame. The thread waits
+// on the wake event, at most 1000 ms at a time, while nothing is to be done.
 //
 // Threads: one lock, the module lock of TLPServerModule, guards every field.
 // handleMessage runs under it on the transport's thread; the video thread
@@ -21,6 +24,7 @@
 // the thread. stop waits for the thread with the lock released.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -48,6 +52,7 @@ class TLPVideoInProxy;
 class TLPVideoMessageClientInfo;
 class TLPVideoMessageStartVideo;
 class TLPVideoServerCursorCache;
+class ZBinaryDecoder;
 class ZBinaryEncoder;
 class ZBitmap;
 class ZCursorImage;
@@ -174,6 +179,9 @@ protected:
     // one, which this system does not register.
     virtual ZRef<ZScreenLocker> screenLocker();
 
+    // The frames sent that wait for their acknowledgement (for tests).
+    size_t framesInFlight();
+
 private:
     struct PendingCursor {
         bool hasPosition = false;
@@ -192,6 +200,9 @@ private:
     void processPendingMessagesLocked(Lock& lock);
     // Cursor news not sent yet.
     bool hasPendingWorkLocked() const;
+    // Reads a message's code, field 0, with a decoder over the bytes.
+    static ZResult decodeMessageCode(const void* bytes, uint64_t length, ZRef<ZBinaryDecoder>& decoder,
+                                     uint8_t& code);
     void dispatchLocked(Lock& lock, ZData* body);
     // Encodes the message into the reused buffer and sends it with the
     // messages appended before it; the body's size, or 0 when it could not
@@ -305,6 +316,7 @@ private:
     ZRef<ZData> m_reconnectToken;
 
     std::deque<ZRef<ZData>> m_messageQueue;  // bodies waiting for the video thread
+    bool m_isDispatching = false;  // the video thread handles a message taken from the queue
     ZRef<ZThread> m_videoThread;
     ZRef<ZWaitHandle> m_wakeEvent;  // wakes the video thread; any thread signals it
 
@@ -360,7 +372,10 @@ private:
     // frame markers; the frame loop flushes them.
     void appendFrameLocked(ZMediaSample* sample, int64_t latency, int64_t encodingTime);
     void appendFrameMarkerLocked(bool isBegin);
-    void handleFrameAckLocked();
+    // A frame acknowledgement, from the decoder of its message: the oldest
+    // frame in flight leaves the window. A message that cannot be decoded
+    // is logged and dropped.
+    void handleFrameAckLocked(MDataDecoder& decoder);
     void adaptRateLocked();
 
     ZRef<ZVideoIn> m_videoIn;

@@ -15,6 +15,8 @@
 #include "ArborMedia/Media/ZMediaType.h"
 #include "ArborMedia/Media/ZSampleWindowList.h"
 #include "ArborMedia/ScreenEncoder/MTLPEncoderInterfaces.h"
+#include "ArborModules/BinaryCoder/MDataDecoder.h"
+#include "Engine/TLP/Protocol/Video/TLPVideoMessageFrameAck.h"
 #include "Engine/TLP/Protocol/Video/TLPVideoMessageFrameData.h"
 #include "Engine/TLP/Protocol/Video/TLPVideoMessageFrameMarker.h"
 #include "Engine/TLP/Protocol/Video/TLPVideoMessageMediaType.h"
@@ -235,7 +237,10 @@ void TLPVideoServer::appendFrameMarkerLocked(bool isBegin) {
     (void)appendVideoMessageLocked(marker.get());  // goes out with the frame; a failed write shows on the transport
 }
 
-void TLPVideoServer::handleFrameAckLocked() {
+void TLPVideoServer::handleFrameAckLocked(MDataDecoder& decoder) {
+    ZRef<TLPVideoMessageFrameAck> ack = TLPVideoMessageFrameAck::init();
+    if (ZCheckResult(ack->decodeWithCoder(decoder)).failed())
+        return;  // the check logs it; the message is dropped
     TLPVideoPacing::InFlight acknowledged;
     if (!m_pacing.acknowledge(acknowledged)) {
         ZLog(kTag, this, kZLogWarn, "BAD ACK");
@@ -243,6 +248,11 @@ void TLPVideoServer::handleFrameAckLocked() {
     }
     if (m_videoState == kVideoRunning)
         m_pacing.checkWindow();
+}
+
+size_t TLPVideoServer::framesInFlight() {
+    Lock lock(this->lock());
+    return m_pacing.inFlightCount();
 }
 
 void TLPVideoServer::adaptRateLocked() {

@@ -2,10 +2,55 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Threads/ZWaitHandle.h"
 
 namespace {
+
+// An event whose signal runs the probe on another thread and records
+// whether the probe finished while the signal was still under way (it waits
+// up to 5 s for it). A probe that could not finish then finishes once the
+// notice has returned: the probers are joined at the end.
+class ProbingEvent : public ZWaitHandle {
+public:
+    static constexpr char kClassName[] = "ProbingEvent";
+    ZClassName className() const override { return kClassName; }
+    ~ProbingEvent() override { joinProbers(); }
+    void reset() override {}
+    ZResult wait(double) override { return kZErrTimeout; }
+    void signal() override {
+        auto isDone = std::make_shared<bool>(false);
+        m_probers.emplace_back([this, isDone, probe = probe] {
+            probe();
+            std::lock_guard<std::mutex> guard(m_lock);
+            *isDone = true;
+            m_changed.notify_all();
+        });
+        std::unique_lock<std::mutex> guard(m_lock);
+        finishedDuringSignal.push_back(m_changed.wait_for(guard, std::chrono::seconds(5), [&] { return *isDone; }));
+    }
+    void joinProbers() {
+        for (std::thread& prober : m_probers)
+            prober.join();
+        m_probers.clear();
+    }
+
+    std::function<void()> probe;
+    std::vector<bool> finishedDuringSignal;
+
+private:
+    std::mutex m_lock;  // guards the probers' flags
+    std::condition_variable m_changed;
+    std::vector<std::thread> m_probers;
+};
 
 // Whether the event is signalled now; clears it.
 bool takeSignal(ZWaitHandle& event) {
@@ -62,4 +107,28 @@ TEST(TLPVideoInProxyTest, ADetachedProxySignalsNothing) {
     proxy->readState(failure, error, logonError);
     EXPECT_EQ(failure, -1);
     EXPECT_EQ(logonError, -2);
+}
+
+TEST(TLPVideoInProxyTest, EachNoticeSignalsWithTheProxyFree) {
+    ZRef<ProbingEvent> event(new ProbingEvent);
+    ZRef<TLPVideoInProxy> proxy = TLPVideoInProxy::createWithEvent(event.get());
+    // The video thread, woken, reads the proxy at once.
+    event->probe = [&] {
+        int32_t failure = 0;
+        ZRef<ZObject> error;
+        int32_t logonError = 0;
+        proxy->readState(failure, error, logonError);
+    };
+    proxy->videoInHasSample();
+    proxy->videoInDidReportLogonError(-5);
+    proxy->videoInDidFail(nullptr, -10116, nullptr);
+    EXPECT_EQ(event->finishedDuringSignal, (std::vector<bool>{true, true, true}));
+    // A detach while a notice signals goes through; later notices signal
+    // nothing.
+    event->probe = [&] { proxy->detach(); };
+    proxy->videoInHasSample();
+    proxy->videoInHasSample();
+    proxy->videoInDidReportLogonError(-6);
+    event->joinProbers();
+    EXPECT_EQ(event->finishedDuringSignal, (std::vector<bool>{true, true, true, true}));
 }

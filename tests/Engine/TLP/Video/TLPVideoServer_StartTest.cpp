@@ -330,6 +330,7 @@ private:
 class StartTestServer : public TLPVideoServer {
 public:
     static ZRef<StartTestServer> create() { return ZRef<StartTestServer>(new StartTestServer); }
+    using TLPVideoServer::framesInFlight;
     void start(TLPChannelParams* params) override {
         TLPVideoServer::start(params);
         Lock lock(this->lock());
@@ -757,6 +758,53 @@ TEST(TLPVideoServerStartTest, AcknowledgementsPaceTheFramesAndANewFormatComesFir
     EXPECT_STREQ(frame->sourceName()->UTF8String(), "FAKE");
     EXPECT_EQ(frame->encoderValue(), 0);
     EXPECT_EQ(f.server->log.only({"quality "}), "quality 0.55");
+    EXPECT_TRUE(f.failures().empty());
+}
+
+TEST(TLPVideoServerStartTest, AnAcknowledgementIsHandledAtOnceUnlessAMessageIsAheadOfIt) {
+    Fixture f([](Fixture& f) { f.source->frames = 6; });
+    f.clientInfo({1});
+    f.startVideo({640, 480});
+    ASSERT_TRUE(f.waitForFrames(5));
+    ASSERT_TRUE(f.waitForFrameWaits(2));
+    ASSERT_EQ(f.server->framesInFlight(), 5u);
+    // Two acknowledgements open the window: the sixth frame goes out and
+    // its write is held, with the video thread in it.
+    f.server->output->holdWrites();
+    f.ack();
+    f.ack();
+    ASSERT_TRUE(f.server->output->waitForHeldWrite());
+    EXPECT_EQ(f.server->framesInFlight(), 4u);
+    // Nothing ahead: handled while the video thread still writes.
+    f.ack();
+    EXPECT_EQ(f.server->framesInFlight(), 3u);
+    // Behind a queued message it waits for its turn.
+    ZRef<TLPVideoMessageClientHello> hello = TLPVideoMessageClientHello::init();
+    f.send(*hello);
+    f.ack();
+    EXPECT_EQ(f.server->framesInFlight(), 3u);
+    auto waitForServerInfos = [&](size_t count) {
+        return f.server->output->waitUntil([&](const std::vector<Bytes>& bodies) {
+            return static_cast<size_t>(std::count_if(bodies.begin(), bodies.end(), [](const Bytes& body) {
+                       return RecordingOutput::codeOf(body) == 1;
+                   })) >= count;
+        });
+    };
+    f.server->output->releaseWrites();
+    f.send(*hello);
+    ASSERT_TRUE(waitForServerInfos(2));
+    EXPECT_EQ(f.server->framesInFlight(), 2u);
+    // Behind a message being handled, whose answer is held, too.
+    f.server->output->holdWrites();
+    f.send(*hello);
+    ASSERT_TRUE(f.server->output->waitForHeldWrite());
+    f.ack();
+    EXPECT_EQ(f.server->framesInFlight(), 2u);
+    f.server->output->releaseWrites();
+    f.send(*hello);
+    ASSERT_TRUE(waitForServerInfos(4));
+    EXPECT_EQ(f.server->framesInFlight(), 1u);
+    EXPECT_EQ(f.bodiesWithCode(7).size(), 6u);
     EXPECT_TRUE(f.failures().empty());
 }
 
