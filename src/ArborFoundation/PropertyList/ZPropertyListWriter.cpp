@@ -334,6 +334,28 @@ struct ZPropertyListWriter::State {
     ZResult writeString(const ZString& string);
     // Writes count references whose classes start at childClasses[first].
     ZResult writeReferences(uint32_t first, uint64_t count);
+    // Writes count numbers of width bytes each, big-endian, number i being
+    // valueAt(i): reserved in pieces of what fits the buffer, so a short run
+    // (a container's references, a small offset table) takes one piece.
+    template <typename ValueAt>
+    ZResult writeNumbers(uint64_t count, uint8_t width, ValueAt valueAt) {
+        const uint64_t perPiece = kBufferSize / width;
+        for (uint64_t done = 0; done < count;) {
+            const uint64_t piece = count - done < perPiece ? count - done : perPiece;
+            uint8_t* out;
+            ZResult r = reserve(static_cast<size_t>(piece * width), out);
+            if (r.failed())
+                return r;
+            for (uint64_t i = 0; i < piece; ++i) {
+                if (width == 1)
+                    out[i] = static_cast<uint8_t>(valueAt(done + i));
+                else
+                    storeBigEndian(out + i * width, valueAt(done + i), width);
+            }
+            done += piece;
+        }
+        return kZOK;
+    }
     ZResult writeInteger(int64_t value);
     ZResult writeMarkerWithCount(uint8_t marker, uint64_t count);
     ZResult writeSized(uint8_t marker, uint64_t value, uint8_t width);
@@ -459,32 +481,14 @@ ZResult ZPropertyListWriter::State::writeMarkerWithCount(uint8_t marker, uint64_
 }
 
 ZResult ZPropertyListWriter::State::writeReferences(uint32_t first, uint64_t count) {
-    // The references of a container that fit the buffer are reserved in one
-    // piece; a longer run goes in pieces of what fits.
     const uint32_t* classes = childClasses.data() + first;
-    const size_t perPiece = kBufferSize / referenceWidth;
-    for (uint64_t done = 0; done < count;) {
-        const size_t piece = static_cast<size_t>(count - done < perPiece ? count - done : perPiece);
-        // Every non-null child was flattened, so its class has a number;
-        // checked before the room is taken, so a failure writes nothing.
-        for (size_t i = 0; i < piece; ++i) {
-            if (classes[done + i] == Known::kNoClass)
-                return kZErrFail;
-        }
-        uint8_t* out;
-        ZResult r = reserve(piece * referenceWidth, out);
-        if (r.failed())
-            return r;
-        for (size_t i = 0; i < piece; ++i) {
-            const uint32_t classId = classes[done + i];
-            if (referenceWidth == 1)
-                out[i] = static_cast<uint8_t>(classNumbers[classId]);
-            else
-                storeBigEndian(out + i * referenceWidth, classNumbers[classId], referenceWidth);
-        }
-        done += piece;
+    // Every non-null child was flattened, so its class has a number; checked
+    // before any room is taken, so a failure writes nothing.
+    for (uint64_t i = 0; i < count; ++i) {
+        if (classes[i] == Known::kNoClass)
+            return kZErrFail;
     }
-    return kZOK;
+    return writeNumbers(count, referenceWidth, [&](uint64_t i) { return classNumbers[classes[i]]; });
 }
 
 ZResult ZPropertyListWriter::State::writeNumber(const ZNumber& number) {
@@ -987,22 +991,7 @@ ZResult ZPropertyListWriter::State::writeList(MObject* root) {
         const uint8_t offsetWidth = F::widthForBound(tableOffset);
         trailer[F::kTrailerOffsetWidth] = offsetWidth;
         storeBigEndian(trailer + F::kTrailerTableOffset, tableOffset, 8);
-        // In pieces of what fits the buffer: one piece for a small list.
-        const size_t perPiece = kBufferSize / offsetWidth;
-        for (size_t done = 0; done < offsets.size();) {
-            const size_t piece = std::min(offsets.size() - done, perPiece);
-            uint8_t* out;
-            r = reserve(piece * offsetWidth, out);
-            if (r.failed())
-                break;
-            for (size_t i = 0; i < piece; ++i) {
-                if (offsetWidth == 1)
-                    out[i] = static_cast<uint8_t>(offsets[done + i]);
-                else
-                    storeBigEndian(out + i * offsetWidth, offsets[done + i], offsetWidth);
-            }
-            done += piece;
-        }
+        r = writeNumbers(offsets.size(), offsetWidth, [&](uint64_t i) { return offsets[i]; });
     }
     if (r.ok())
         r = append(trailer, sizeof trailer);
