@@ -4,14 +4,9 @@
 // session's remote-control agent as that user; the viewer describes its
 // printer, the service adds the virtual printer to a private CUPS scheduler,
 // the user prints a PDF with lp, and the job reaches the scheduler's spool and
-// then the viewer, byte for byte.
-//
-// The machine the test runs on has no logind and no such user. Both are
-// stood in for in a mount namespace of the test's own, where every program of
-// the road runs (cupsd and its backend, Warden and its agent, lp): /run/systemd
-// holds the records logind keeps for the session (sd-login reads them there)
-// and the user database holds the user, whose home is in the test's folder.
-// Nothing outside the namespace changes.
+// then the viewer, byte for byte. The machine's users and sessions are those
+// of a private view (PrivatePrintingMachine.h), where every program of the
+// road runs (cupsd and its backend, Warden and its agent, lp).
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -25,6 +20,7 @@
 #include <vector>
 
 #include "ArborFoundation/Data/ZData.h"
+#include "EndToEnd/PrivatePrintingMachine.h"
 #include "EndToEnd/WardenWithTrayAgentTest.h"
 #include "Platform/Registry/ZRegistryKey.h"
 #include "Support/ZCupsServer.h"
@@ -69,68 +65,6 @@ std::string onePagePDF() {
     return pdf;
 }
 
-// The namespace: a process that set it up and then waits; programs enter it
-// through nsenter.
-class PrivateMachineView {
-public:
-    // The user's records: a graphical session on seat0, active, on the
-    // display.
-    bool start(const std::string& folder, uid_t uid, const std::string& home, const std::string& display,
-               std::string& why) {
-        const std::string view = folder + "/view";
-        mkdir(view.c_str(), 0755);
-        const std::string id = std::to_string(uid);
-        if (!ZWriteFile(view + "/passwd", ZReadFile("/etc/passwd") + kUser + ":x:" + id + ":" + id + "::" + home +
-                                              ":/bin/sh\n") ||
-            !ZWriteFile(view + "/group", ZReadFile("/etc/group") + kUser + ":x:" + id + ":\n") ||
-            !ZWriteFile(view + "/session", "UID=" + id + "\nUSER=" + kUser +
-                                               "\nACTIVE=1\nIS_DISPLAY=1\nSTATE=active\nREMOTE=0\nTYPE=x11\n"
-                                               "CLASS=user\nSEAT=seat0\nDISPLAY=" + display + "\n") ||
-            !ZWriteFile(view + "/seat", std::string("IS_SEAT0=1\nCAN_GRAPHICAL=1\nACTIVE=") + kSession +
-                                            "\nACTIVE_UID=" + id + "\nSESSIONS=" + kSession + "\nUIDS=" + id +
-                                            "\n")) {
-            why = "the records were not written";
-            return false;
-        }
-        for (const char* name : {"passwd", "group", "session", "seat"})
-            chmod((view + "/" + name).c_str(), 0644);
-        // logind's folder where the machine has one, else all of /run: the
-        // namespace's programs need nothing else there.
-        const std::string script =
-            "set -e\n"
-            "if [ -d /run/systemd ]; then mount -t tmpfs -o mode=0755 tmpfs /run/systemd;\n"
-            "else mount -t tmpfs -o mode=0755 tmpfs /run; mkdir /run/systemd; fi\n"
-            "mkdir /run/systemd/system /run/systemd/sessions /run/systemd/seats /run/systemd/users\n"
-            "cp \"$1/session\" /run/systemd/sessions/" + std::string(kSession) + "\n"
-            "cp \"$1/seat\" /run/systemd/seats/seat0\n"
-            "mount --bind \"$1/passwd\" /etc/passwd\n"
-            "mount --bind \"$1/group\" /etc/group\n"
-            "echo ready\n"
-            "exec sleep infinity\n";
-        m_holder = std::make_unique<Process>(std::vector<std::string>{
-            "/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh", view});
-        if (!m_holder->waitFor("ready\n", kStartSeconds)) {
-            why = "the namespace was not made: " + m_holder->output();
-            return false;
-        }
-        return true;
-    }
-
-    // What runs a program in the namespace.
-    std::vector<std::string> prefix() const {
-        return {"/usr/bin/nsenter", "--mount=/proc/" + std::to_string(m_holder->pid()) + "/ns/mnt", "--"};
-    }
-    std::string commandPrefix() const {
-        std::string line;
-        for (const std::string& part : prefix())
-            line += "'" + part + "' ";
-        return line;
-    }
-
-private:
-    std::unique_ptr<Process> m_holder;  // killed by its destructor
-};
-
 // The port the user's agent put in the user's hive for the virtual
 // printer's backend; 0 while there is none.
 int intakePort(const std::string& home, const std::string& ownRoot) {
@@ -168,7 +102,8 @@ TEST(WardenPrintViewerTest, AUsersPrintJobReachesTheSpoolAndTheViewer) {
     ASSERT_EQ(chown(home.c_str(), uid, uid), 0);
     PrivateMachineView view;
     std::string why;
-    ASSERT_TRUE(view.start(folder.path(), uid, home, xvfb.name(), why)) << why;
+    ASSERT_TRUE(view.start(folder.path(), {{kUser, uid, home}}, {{kSession, uid, kUser, xvfb.name(), true}}, why))
+        << why;
 
     // The agent and the virtual printer's package beside Warden, root's as
     // an installer leaves them; CUPS's folders under the machine root are
@@ -176,26 +111,8 @@ TEST(WardenPrintViewerTest, AUsersPrintJobReachesTheSpoolAndTheViewer) {
     const std::string agent = folder / "TelvaneAgent";
     ASSERT_TRUE(link(TELVANE_AGENT_PATH, agent.c_str()) == 0 ||
                 std::system(("cp '" TELVANE_AGENT_PATH "' '" + agent + "'").c_str()) == 0);
-    const std::string package = folder / "Printer";
-    ASSERT_EQ(mkdir(package.c_str(), 0755), 0);
-    for (const char* name : {"tvpr", "tvpr.ppd", "TelvaneVPD.inf"}) {
-        std::error_code error;
-        std::filesystem::copy_file(std::string(TELVANE_TVPR_DIR) + "/" + name, package + "/" + name, error);
-        ASSERT_FALSE(error) << name << ": " << error.message();
-    }
-    const std::string serverBin = folder / "cups-bin";
-    const std::string model = folder / "cups-model";
-    for (const std::string& made : {serverBin, serverBin + "/backend", model})
-        ASSERT_EQ(mkdir(made.c_str(), 0755), 0) << made;
-    for (const char* sub : {"filter", "daemon", "notifier", "driver", "cgi-bin", "monitor"})
-        std::filesystem::create_directory_symlink(std::string("/usr/lib/cups/") + sub, serverBin + "/" + sub);
-    std::error_code error;
-    for (const char* parent : {"/usr/lib", "/usr/share/cups"})
-        std::filesystem::create_directories(folder.machineRoot() + parent, error);
-    std::filesystem::create_directory_symlink(serverBin, folder.machineRoot() + "/usr/lib/cups", error);
-    ASSERT_FALSE(error) << error.message();
-    std::filesystem::create_directory_symlink(model, folder.machineRoot() + "/usr/share/cups/model", error);
-    ASSERT_FALSE(error) << error.message();
+    std::string serverBin;
+    ASSERT_TRUE(placePrinterPackage(folder, serverBin, why)) << why;
 
     ZCupsServer cups;
     ASSERT_TRUE(cups.start(why, 20, serverBin, view.prefix())) << why;

@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,18 @@ public:
         const std::string tool = command.substr(0, space);
         const std::string rest = space == std::string::npos ? std::string() : command.substr(space);
         return ZRunPeerCommand("LC_ALL=C " + tool + " -h '" + socket() + "'" + rest + " 2>&1");
+    }
+
+    // The names of the server's queues.
+    std::set<std::string> queueNames() const {
+        const std::string listing = run("lpstat -v").text;
+        const std::string heading = "device for ";
+        std::set<std::string> names;
+        for (size_t at = listing.find(heading); at != std::string::npos; at = listing.find(heading, at)) {
+            at += heading.size();
+            names.insert(listing.substr(at, listing.find(':', at) - at));
+        }
+        return names;
     }
 
     std::string socket() const { return m_folder ? m_folder->path() + "/cups.sock" : std::string(); }

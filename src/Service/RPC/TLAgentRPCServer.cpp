@@ -128,6 +128,17 @@ std::string printerKey(const std::string& name) {
     return key;
 }
 
+// Whether the name of a printer request may go to the printing system's
+// tools as it is; one that may not is logged by its length only (it may
+// hold anything).
+bool isPrinterName(const TLAgentRPCServer* server, const char* request, uint32_t uid, const std::string& name) {
+    if (TLVirtualPrinterManager::isValidPrinterName(name))
+        return true;
+    ZLog(TLAgentRPCServer::kLogTag, server, kZLogInfo, "%s refused: uid %u named no printer (%lu bytes)", request, uid,
+         static_cast<unsigned long>(name.size()));
+    return false;
+}
+
 bool isServiceUser(const ZRPCServerClient* client) {
     return client->hasPeerUserId() && (client->peerUserId() == 0 || client->peerUserId() == geteuid());
 }
@@ -340,6 +351,7 @@ void TLAgentRPCServer::didDisconnectClient(ZRPCServerClient* client) {
     m_agents.erase(std::remove_if(m_agents.begin(), m_agents.end(),
                                   [&](const auto& entry) { return entry.first.get() == client; }),
                    m_agents.end());
+    dropPrinterRequests(client);
     updateSessionAgents();
 }
 
@@ -792,48 +804,111 @@ void TLAgentRPCServer::didReceiveMessage(ZRPCServerClient* client, ZDictionary* 
 
 void TLAgentRPCServer::printerRequest(ZRPCServerClient* client, ZDictionary* message, bool isAdd) {
     ZRef<ZString> systemName = stringIn(message, "systemName");
-    const std::string printer = ZStringToUTF8(systemName.get());
-    const uint32_t uid = client->peerUserId();
-    ZResult result = kZOK;
-    if (isAdd) {
-        // The first request for a printer adds it; every request counts,
-        // whatever its result, and is the asking user's.
-        std::map<uint32_t, uint64_t>& users = m_printerUsers[printerKey(printer)];
-        if (users.empty()) {
-            ZLog(kLogTag, this, kZLogDebug, "Adding printer %s", printer.c_str());
-            TLVirtualPrinterManager* manager = printerManager();
-            result = manager ? manager->addPrinter(systemName.get(), stringIn(message, "humanName").get())
-                             : ZResult(kZErrNotImplemented);
-        }
-        ++users[uid];
-    } else {
-        // A user drops only its own requests; the printer goes with the last
-        // request of all its users.
-        const auto found = m_printerUsers.find(printerKey(printer));
-        if (found == m_printerUsers.end()) {
-            result = kZErrFail;  // nobody asked for it
-        } else if (auto own = found->second.find(uid); own == found->second.end()) {
-            std::string users;
-            for (const auto& [user, count] : found->second)
-                users += (users.empty() ? "" : ", ") + std::to_string(user);
-            ZLog(kLogTag, this, kZLogInfo, "removePrinter %s refused: uid %u did not ask for it; still in use by uid %s",
-                 printer.c_str(), uid, users.c_str());
-            result = kZErrNoPermission;
-        } else {
-            if (--own->second == 0)
-                found->second.erase(own);
-            if (found->second.empty()) {
-                m_printerUsers.erase(found);
-                ZLog(kLogTag, this, kZLogDebug, "Removing printer %s", printer.c_str());
-                TLVirtualPrinterManager* manager = printerManager();
-                result = manager ? manager->removePrinter(systemName.get()) : ZResult(kZErrNotImplemented);
-            }
-        }
-    }
+    const ZResult result = isAdd ? takePrinter(client, systemName.get(), stringIn(message, "humanName").get())
+                                 : releasePrinter(client, systemName.get());
     ZRef<ZMutableDictionary> reply = ZMutableDictionary::dictionary();
     if (reply && reply->setObjectForKey(K(isAdd ? "addPrinter" : "removePrinter").get(), K("msg").get()).ok() &&
         reply->setIntegerForKey(result.code(), K("printerResult").get()).ok())
         sendToClient(client, reply.get());
+}
+
+ZResult TLAgentRPCServer::takePrinter(ZRPCServerClient* client, const ZString* systemName, const ZString* humanName) {
+    const std::string printer = ZStringToUTF8(systemName);
+    const uint32_t uid = client->peerUserId();
+    if (!isPrinterName(this, "addPrinter", uid, printer))
+        return kZErrInvalidArguments;
+    // A user asks for a few printers at most.
+    const auto asks = [uid](const PrinterUse& use) {
+        return std::any_of(use.requests.begin(), use.requests.end(),
+                           [uid](const auto& request) { return request.second.uid == uid; });
+    };
+    auto found = m_printers.find(printerKey(printer));
+    if (found == m_printers.end() || !asks(found->second)) {
+        const size_t asked = static_cast<size_t>(
+            std::count_if(m_printers.begin(), m_printers.end(), [&](const auto& entry) { return asks(entry.second); }));
+        if (asked >= kMaxPrintersPerUser) {
+            ZLog(kLogTag, this, kZLogInfo, "addPrinter %s refused: uid %u asks for %lu printers already",
+                 printer.c_str(), uid, static_cast<unsigned long>(asked));
+            return kZErrNoPermission;
+        }
+    }
+    // The first request for a printer adds it; every request counts,
+    // whatever its result, and is the asking connection's.
+    ZResult result = kZOK;
+    if (found == m_printers.end()) {
+        PrinterUse use;
+        use.systemName = printer;
+        ZLog(kLogTag, this, kZLogDebug, "Adding printer %s", printer.c_str());
+        TLVirtualPrinterManager* manager = printerManager();
+        result = manager ? manager->addNewPrinter(systemName, humanName, use.isMadeHere) : ZResult(kZErrNotImplemented);
+        if (result.ok() && !use.isMadeHere)
+            ZLog(kLogTag, this, kZLogInfo, "printer %s was there already and stays when it is no longer used",
+                 printer.c_str());
+        found = m_printers.emplace(printerKey(printer), std::move(use)).first;
+    }
+    PrinterUse::Requests& own = found->second.requests.try_emplace(client, PrinterUse::Requests{uid, 0}).first->second;
+    ++own.count;
+    return result;
+}
+
+ZResult TLAgentRPCServer::releasePrinter(ZRPCServerClient* client, const ZString* systemName) {
+    const std::string printer = ZStringToUTF8(systemName);
+    const uint32_t uid = client->peerUserId();
+    if (!isPrinterName(this, "removePrinter", uid, printer))
+        return kZErrInvalidArguments;
+    const auto found = m_printers.find(printerKey(printer));
+    if (found == m_printers.end())
+        return kZErrFail;  // nobody asked for it
+    // A user drops only its own requests, this connection's first; the
+    // printer goes with the last request of all its users.
+    auto& requests = found->second.requests;
+    auto own = requests.find(client);
+    if (own == requests.end())
+        own = std::find_if(requests.begin(), requests.end(), [uid](const auto& r) { return r.second.uid == uid; });
+    if (own == requests.end()) {
+        std::string users;
+        for (const auto& [other, request] : requests)
+            users += (users.empty() ? "" : ", ") + std::to_string(request.uid);
+        ZLog(kLogTag, this, kZLogInfo, "removePrinter %s refused: uid %u did not ask for it; still in use by uid %s",
+             printer.c_str(), uid, users.c_str());
+        return kZErrNoPermission;
+    }
+    if (--own->second.count == 0)
+        requests.erase(own);
+    return requests.empty() ? retirePrinter(found) : ZResult(kZOK);
+}
+
+ZResult TLAgentRPCServer::retirePrinter(std::map<std::string, PrinterUse>::iterator entry) {
+    const PrinterUse use = std::move(entry->second);
+    m_printers.erase(entry);
+    if (!use.isMadeHere) {
+        ZLog(kLogTag, this, kZLogDebug, "printer %s is no longer used; not made here, it stays", use.systemName.c_str());
+        return kZOK;
+    }
+    ZLog(kLogTag, this, kZLogDebug, "Removing printer %s", use.systemName.c_str());
+    TLVirtualPrinterManager* manager = printerManager();
+    ZRef<ZString> name = ZString::stringWithUTF8String(use.systemName.c_str());
+    const ZResult removed = manager && name ? manager->removePrinter(name.get()) : ZResult(kZErrNotImplemented);
+    if (removed.failed())
+        ZLog(kLogTag, this, kZLogInfo, "printer %s not removed: %d", use.systemName.c_str(), removed.code());
+    return removed;
+}
+
+void TLAgentRPCServer::dropPrinterRequests(ZRPCServerClient* client) {
+    for (auto entry = m_printers.begin(); entry != m_printers.end();) {
+        auto& requests = entry->second.requests;
+        if (requests.erase(client) == 0 || !requests.empty()) {
+            ++entry;
+            continue;
+        }
+        ZLog(kLogTag, this, kZLogDebug, "printer %s: its last user left", entry->second.systemName.c_str());
+        (void)retirePrinter(entry++);  // a failure is logged; nobody waits for it
+    }
+}
+
+void TLAgentRPCServer::dropAllPrinterRequests() {
+    while (!m_printers.empty())
+        (void)retirePrinter(m_printers.begin());  // a failure is logged; nobody waits for it
 }
 
 void TLAgentRPCServer::setPrinterManager(TLVirtualPrinterManager* manager) { m_printerManager.reset(manager); }
@@ -952,6 +1027,8 @@ void TLAgentRPCServer::shutdownAgents(bool sendShutdown) {
         center->removeObserver(static_cast<MObject*>(this), nullptr, nullptr);
     m_clients.clear();
     m_agents.clear();
+    // The printers made for the agents go with the link.
+    dropAllPrinterRequests();
 }
 
 // MARK: Chat

@@ -26,11 +26,18 @@
 //   anything else is refused and logged;
 // - "addPrinter" and "removePrinter" are any agent's: the printer is added
 //   by the first request for its name (names compare without case) and
-//   removed with the last; each request is its user's, and a user's
-//   removal drops only that user's requests: while other users still ask
-//   for the printer, a removal from a user that did not ask for it is
-//   refused (kZErrNoPermission) and logged. The printer manager itself adds
-//   and removes only virtual printers;
+//   removed with the last, only when that first request made it (a printer
+//   that was there before stays as it was); each request is its
+//   connection's and its user's, and a user's removal drops only that
+//   user's requests: while other users still ask for the printer, a
+//   removal from a user that did not ask for it is refused
+//   (kZErrNoPermission) and logged. A connection that ends drops its
+//   requests, and when the link shuts down every printer made here is
+//   removed. A name that is no printer name is refused
+//   (kZErrInvalidArguments), and so is a user's request for more than
+//   kMaxPrintersPerUser printers (kZErrNoPermission), both logged and not
+//   counted. The printer manager itself adds and removes only virtual
+//   printers;
 // - the proxy password in the state's settings goes only to the clients
 //   that may change them;
 // - "__crash__" is ignored; received settings are logged without the
@@ -74,6 +81,8 @@ public:
     // A connection that has not checked in this long after it was made is
     // closed.
     static constexpr double kCheckInTimeout = 30.0;
+    // How many printers the agents of one user may ask for at a time.
+    static constexpr size_t kMaxPrintersPerUser = 8;
 
     // A server over the listening socket; the transport runs at once. kZOK
     // with out set, or the transport's failure.
@@ -188,6 +197,13 @@ private:
     // "addPrinter" (isAdd) or "removePrinter" from the client, answered
     // with the result code as "printerResult".
     void printerRequest(ZRPCServerClient* client, ZDictionary* message, bool isAdd);
+    ZResult takePrinter(ZRPCServerClient* client, const ZString* systemName, const ZString* humanName);
+    ZResult releasePrinter(ZRPCServerClient* client, const ZString* systemName);
+    // The client's printer requests go (it left); the printers nobody asks
+    // for any more go with them.
+    void dropPrinterRequests(ZRPCServerClient* client);
+    // Every printer's requests go, and the printers made here with them.
+    void dropAllPrinterRequests();
     TLVirtualPrinterManager* printerManager();
     void checkGateway(ZRPCServerClient* client, ZDictionary* message);
     // The cloud agent's answer to a gateway check, for the client that asked.
@@ -231,9 +247,20 @@ private:
     std::vector<std::pair<ZRef<ZRPCServerClient>, ZRef<ZMutableDictionary>>> m_agents;
     ZMutableDictionary* recordOf(ZRPCServerClient* client) const;
     bool isConnected(ZRPCServerClient* client) const;
-    // Per printer (its name in lower case), how many "addPrinter" requests
-    // each uid made that it has not removed; no empty entries.
-    std::map<std::string, std::map<uint32_t, uint64_t>> m_printerUsers;
+    // A printer agents asked for.
+    struct PrinterUse {
+        std::string systemName;  // as the first request named it
+        bool isMadeHere = false;  // made by the first request: removed after the last
+        struct Requests {
+            uint32_t uid;
+            uint64_t count;  // "addPrinter" requests not yet removed, at least 1
+        };
+        std::map<ZRPCServerClient*, Requests> requests;  // by connection
+    };
+    // By name in lower case; no printer without requests.
+    std::map<std::string, PrinterUse> m_printers;
+    // Removes the entry; the printer with it when it was made here.
+    ZResult retirePrinter(std::map<std::string, PrinterUse>::iterator entry);
     ZRef<TLVirtualPrinterManager> m_printerManager;  // made on first use
     // A held task: its parameters and when it was held (m_clock).
     struct HeldTask {

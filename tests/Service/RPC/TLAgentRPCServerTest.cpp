@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
@@ -776,57 +778,106 @@ TEST_F(TLAgentRPCServerDetachedTest, ServicesFromAnAgentAreScannedAndSentBack) {
 
 // The printer messages through the service to a private CUPS: any user's
 // agent gets the virtual printer, but no agent makes the service rewrite or
-// remove another printer, and one user cannot remove the printer another
-// user's channel still uses, whatever case the name is given in.
-TEST_F(TLAgentRPCServerDetachedTest, PrintersAreVirtualOnesAndStayWhileAnyUserAsksForThem) {
+// remove a printer it did not make, and one user cannot remove the printer
+// another user's channel still uses, whatever case the name is given in.
+// Names the printing system's tools would not take as they are, and more
+// printers than a user may ask for, are refused and not counted. The
+// printers made here go when no connection asks for them any more, and all
+// of them when the link shuts down.
+TEST_F(TLAgentRPCServerDetachedTest, PrintersAreVirtualOnesAndGoWithTheirUsers) {
     TLVirtualPrinterTestPackage p;
     ASSERT_TRUE(p.placeDriver());
     ZCupsServer cups;
     std::string why;
     ASSERT_TRUE(cups.start(why, 20, p.serverBin)) << why;
     ASSERT_TRUE(cups.run("lpadmin -p Office -E -v file:///dev/null").ok);
+    ASSERT_TRUE(cups.run("lpadmin -p Kept -E -v tvpr:/kept").ok);  // a virtual printer made before
     m_server->setPrinterManager(
         TLVirtualPrinterManagerLinux::createWithSupport(p.support().get(), cups.socket()).get());
     m_table->setSession(ZTestSessionEntry(2, "daemon", 1, 1));
     ZRef<ZRPCServerClient> nobody = checkIn("1", "remoteControl", false, 65534);
+    ZRef<ZRPCServerClient> nobodyTray = checkIn("1", "task", false, 65534);
     ZRef<ZRPCServerClient> daemon = checkIn("2", "remoteControl", false, 1);
     ZRef<ZRPCServerClient> root = checkIn("1", "remoteControl", false, 0);
-    for (ZRPCServerClient* client : {nobody.get(), daemon.get(), root.get()})
+    for (ZRPCServerClient* client : {nobody.get(), nobodyTray.get(), daemon.get(), root.get()})
         ASSERT_EQ(sentTo(client), std::vector<std::string>{"updateState"});
-    const struct {
+    using Names = std::set<std::string>;
+    enum Action { kAdd, kRemove, kLeave, kShutDown };
+    struct Step {
         ZRPCServerClient* client;
-        bool isAdd;
-        const char* name;
-        int32_t result;
-        bool isVirtualPrinterThere;  // Telvane_Printer afterwards
-    } steps[] = {
-        // Another printer is neither rewritten nor removed.
-        {nobody.get(), true, "Office", kZErrNoPermission, false},
-        {root.get(), false, "Office", kZErrNoPermission, false},    // nobody's request
-        {nobody.get(), false, "Office", kZErrNoPermission, false},  // not a virtual printer
-        {root.get(), false, "Office", kZErrFail, false},            // nobody asks for it
-        // The virtual printer stays while any of its users asks for it.
-        {nobody.get(), true, "Telvane_Printer", kZOK, true},
-        {daemon.get(), true, "TELVANE_PRINTER", kZOK, true},
-        {root.get(), false, "telvane_printer", kZErrNoPermission, true},
-        {nobody.get(), false, "Telvane_Printer", kZOK, true},
-        {nobody.get(), false, "Telvane_Printer", kZErrNoPermission, true},
-        {daemon.get(), false, "TELVANE_PRINTER", kZOK, false},
-        {daemon.get(), false, "Telvane_Printer", kZErrFail, false},
+        Action action;
+        std::string name;
+        int32_t result;       // "printerResult" of an add or a removal
+        Names queues;         // afterwards
     };
-    for (const auto& step : steps) {
-        SCOPED_TRACE(std::string(step.isAdd ? "add " : "remove ") + step.name + " from uid " +
-                     std::to_string(step.client->peerUserId()));
-        const size_t sent = m_server->sentMessages().size();
-        sendMessage(step.client, step.isAdd ? "addPrinter" : "removePrinter",
-                    {{"systemName", step.name}, {"humanName", "Telvane Virtual Printer"}});
-        ASSERT_EQ(m_server->sentMessages().size(), sent + 1);
-        ZRef<ZDictionary> reply = lastSentTo(step.client);
-        EXPECT_EQ(sentTo(step.client).back(), step.isAdd ? "addPrinter" : "removePrinter");
-        EXPECT_EQ(reply->integerForKey(S("printerResult").get()), step.result);
-        EXPECT_EQ(cups.run("lpstat -v Telvane_Printer").text == "device for Telvane_Printer: tvpr:/\n",
-                  step.isVirtualPrinterThere);
+    std::vector<Step> steps = {
+        // Another printer is neither rewritten nor removed; a request for
+        // it counts all the same.
+        {nobody.get(), kAdd, "Office", kZErrNoPermission, {"Kept", "Office"}},
+        {root.get(), kRemove, "Office", kZErrNoPermission, {"Kept", "Office"}},  // nobody's request
+        {nobody.get(), kRemove, "Office", kZOK, {"Kept", "Office"}},             // not made here: stays
+        {root.get(), kRemove, "Office", kZErrFail, {"Kept", "Office"}},          // nobody asks for it
+        // Nor one of the virtual printer's that was there before.
+        {daemon.get(), kAdd, "KEPT", kZOK, {"Kept", "Office"}},
+        {root.get(), kRemove, "Kept", kZErrNoPermission, {"Kept", "Office"}},
+        {daemon.get(), kRemove, "kept", kZOK, {"Kept", "Office"}},
+        // The virtual printer stays while any of its users asks for it.
+        {nobody.get(), kAdd, "Telvane_Printer", kZOK, {"Kept", "Office", "Telvane_Printer"}},
+        {daemon.get(), kAdd, "TELVANE_PRINTER", kZOK, {"Kept", "Office", "Telvane_Printer"}},
+        {root.get(), kRemove, "telvane_printer", kZErrNoPermission, {"Kept", "Office", "Telvane_Printer"}},
+        {nobody.get(), kRemove, "Telvane_Printer", kZOK, {"Kept", "Office", "Telvane_Printer"}},
+        {nobody.get(), kRemove, "Telvane_Printer", kZErrNoPermission, {"Kept", "Office", "Telvane_Printer"}},
+        {daemon.get(), kRemove, "TELVANE_PRINTER", kZOK, {"Kept", "Office"}},
+        {daemon.get(), kRemove, "Telvane_Printer", kZErrFail, {"Kept", "Office"}},
+    };
+    // Names lpadmin would read otherwise or not take.
+    for (const std::string& name : {std::string("a/b"), std::string("two words"), std::string("-x"), std::string(),
+                                    std::string("a#b"), std::string("tab\tname"), std::string("line\nfeed"),
+                                    std::string(TLVirtualPrinterManager::kMaxPrinterName + 1, 'p')})
+        steps.push_back({nobody.get(), kAdd, name, kZErrInvalidArguments, {"Kept", "Office"}});
+    steps.push_back({nobody.get(), kRemove, "a/b", kZErrInvalidArguments, {"Kept", "Office"}});
+    // A user asks for a few printers at most, over all of its connections;
+    // the refused names above do not count.
+    Names asked = {"Kept", "Office"};
+    for (size_t i = 0; i < TLAgentRPCServer::kMaxPrintersPerUser; ++i) {
+        const std::string name = "Nobody_Queue_" + std::to_string(i);
+        asked.insert(name);
+        steps.push_back({i % 2 ? nobodyTray.get() : nobody.get(), kAdd, name, kZOK, asked});
+    }
+    steps.push_back({nobodyTray.get(), kAdd, "Nobody_Queue_8", kZErrNoPermission, asked});
+    steps.push_back({nobody.get(), kAdd, "nobody_queue_0", kZOK, asked});  // asked for already
+    steps.push_back({daemon.get(), kAdd, "Nobody_Queue_2", kZOK, asked});
+    // A connection that leaves drops its requests: the printers only it
+    // asked for go, those others still ask for stay.
+    const Names left = {"Kept", "Office", "Nobody_Queue_1", "Nobody_Queue_2", "Nobody_Queue_3", "Nobody_Queue_5",
+                        "Nobody_Queue_7"};
+    steps.push_back({nobody.get(), kLeave, "", 0, left});
+    steps.push_back({nobodyTray.get(), kRemove, "Nobody_Queue_2", kZErrNoPermission, left});
+    // The link's end removes every printer made here.
+    steps.push_back({nullptr, kShutDown, "", 0, {"Kept", "Office"}});
+    for (const Step& step : steps) {
+        const char* actions[] = {"add ", "remove ", "leave", "shut down"};
+        SCOPED_TRACE(actions[step.action] + step.name +
+                     (step.client ? " from uid " + std::to_string(step.client->peerUserId()) : ""));
+        if (step.action == kLeave) {
+            m_server->disconnectClient(step.client);
+        } else if (step.action == kShutDown) {
+            m_server->shutdownAgents(/*sendShutdown=*/false);
+        } else {
+            const size_t sent = m_server->sentMessages().size();
+            if (step.action == kAdd)
+                sendMessage(step.client, "addPrinter",
+                            {{"systemName", step.name.c_str()}, {"humanName", "Telvane Virtual Printer"}});
+            else
+                sendMessage(step.client, "removePrinter", {{"systemName", step.name.c_str()}});
+            ASSERT_EQ(m_server->sentMessages().size(), sent + 1);
+            ZRef<ZDictionary> reply = lastSentTo(step.client);
+            EXPECT_EQ(sentTo(step.client).back(), step.action == kAdd ? "addPrinter" : "removePrinter");
+            EXPECT_EQ(reply->integerForKey(S("printerResult").get()), step.result);
+        }
+        EXPECT_EQ(cups.queueNames(), step.queues);
     }
     // lpstat shows a file: device without its scheme.
     EXPECT_EQ(cups.run("lpstat -v Office").text, "device for Office: ///dev/null\n");
+    EXPECT_EQ(cups.run("lpstat -v Kept").text, "device for Kept: tvpr:/kept\n");
 }

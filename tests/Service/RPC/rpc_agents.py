@@ -11,6 +11,7 @@
                             to see the service ignore it)
   listen NAME               open a listening socket on 127.0.0.1 for NAME's
                             user; prints "NAME listening PORT"
+  close NAME                end NAME's connection; prints "NAME closed"
 
 Each message received is printed as "NAME JSON" on one line; the end of a
 connection as "NAME closed". Frames: a 32-bit little-endian length, then a
@@ -89,6 +90,10 @@ def command(line):
             return
         body = plistlib.dumps(message, fmt=plistlib.FMT_BINARY)
         agents[words[1]].sendall(struct.pack("<I", len(body)) + body)
+    elif words[0] == "close":
+        selector.unregister(agents[words[1]])
+        agents.pop(words[1]).close()
+        emit(words[1] + " closed")
     elif words[0] == "listen":
         nobody = words[1].endswith("nobody")
         def make():

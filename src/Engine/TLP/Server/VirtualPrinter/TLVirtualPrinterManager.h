@@ -6,6 +6,9 @@
 // implementation's lock, the driver operations by the driver support's.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include "ArborFoundation/Core/ZObject.h"
 #include "ArborFoundation/Core/ZResult.h"
 
@@ -20,6 +23,13 @@ public:
     static ZRef<TLVirtualPrinterManager> sharedManager();
     void* conformsTo(ZClassName name) override;
 
+    // The longest printer name, in bytes (the printing system's bound).
+    static constexpr size_t kMaxPrinterName = 127;
+    // Whether the name may name a virtual printer: 1 to kMaxPrinterName
+    // letters, digits, '_', '.' and '-', not starting with '-' (a queue name
+    // the printing system takes, and no option of its tools).
+    static bool isValidPrinterName(const std::string& name);
+
     virtual void reserved() {}
     // TLPrinterDriverSupport's status; "installed" means 0 or 1.
     virtual int32_t driverStatus() = 0;
@@ -31,6 +41,11 @@ public:
     // of the name is not touched (kZErrNoPermission). The human name is not
     // used.
     virtual ZResult addPrinter(const ZString* systemName, const ZString* humanName) = 0;
+    // Adds the printer as addPrinter does; isCreated says whether this call
+    // made it (false for a printer that was there already, and on failure).
+    // This implementation adds through addPrinter and never says it made
+    // one.
+    virtual ZResult addNewPrinter(const ZString* systemName, const ZString* humanName, bool& isCreated);
     // Removes a virtual printer; a printer that does not exist counts as
     // removed, any other printer is not touched (kZErrNoPermission).
     virtual ZResult removePrinter(const ZString* name) = 0;

@@ -30,7 +30,6 @@ namespace {
 
 constexpr const char* kTag = "PrinterManager";
 constexpr const char* kAdminTool = "/usr/sbin/lpadmin";
-constexpr size_t kMaxPrinterName = 127;
 
 // Each destination of the server as (name, make and model).
 template <typename Visit>
@@ -76,16 +75,6 @@ TLVirtualPrinterManagerLinux::~TLVirtualPrinterManagerLinux() = default;
 
 void* TLVirtualPrinterManagerLinux::conformsTo(ZClassName name) {
     return ZConformsToChain<TLVirtualPrinterManagerLinux, TLVirtualPrinterManager>(this, name);
-}
-
-bool TLVirtualPrinterManagerLinux::isValidPrinterName(const std::string& name) {
-    if (name.empty() || name.size() > kMaxPrinterName || name[0] == '-')
-        return false;
-    for (char c : name)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-              c == '-'))
-            return false;
-    return true;
 }
 
 int32_t TLVirtualPrinterManagerLinux::driverStatus() { return m_support->status(); }
@@ -168,8 +157,14 @@ TLVirtualPrinterManagerLinux::PrinterKind TLVirtualPrinterManagerLinux::printerK
     return kind;
 }
 
-ZResult TLVirtualPrinterManagerLinux::addPrinter(const ZString* systemName, const ZString*) {
+ZResult TLVirtualPrinterManagerLinux::addPrinter(const ZString* systemName, const ZString* humanName) {
+    bool isCreated = false;
+    return addNewPrinter(systemName, humanName, isCreated);
+}
+
+ZResult TLVirtualPrinterManagerLinux::addNewPrinter(const ZString* systemName, const ZString*, bool& isCreated) {
     std::lock_guard<std::mutex> lock(m_lock);
+    isCreated = false;
     const int32_t status = m_support->status();
     if (status == TLPrinterDriverSupport::kNotInstalled || status == TLPrinterDriverSupport::kPackageUnusable) {
         ZLog(kTag, nullptr, kZLogDebug, "error, driver not installed.");
@@ -202,6 +197,7 @@ ZResult TLVirtualPrinterManagerLinux::addPrinter(const ZString* systemName, cons
         ZLog(kTag, nullptr, kZLogDebug, "failed to add printer: %s, sys error: 0x%x.", name.c_str(), exitStatus);
         return kZErrFail;
     }
+    isCreated = true;
     return kZOK;
 }
 

@@ -5,12 +5,12 @@
 //
 // Only virtual printers, the queues whose device URI is the backend's
 // ("tvpr:..."), are made or removed. Adding a name the server has already
-// leaves that printer as it is: one of ours counts as added, another's is
-// refused with kZErrNoPermission; removing another's is refused the same
-// way. When the server cannot say what a name is, both fail (kZErrFail).
+// leaves that printer as it is: one of ours counts as added (addNewPrinter
+// says it was not made by the call), another's is refused with
+// kZErrNoPermission; removing another's is refused the same way. When the
+// server cannot say what a name is, both fail (kZErrFail).
 //
-// Printer names are CUPS queue names: 1 to 127 characters of letters,
-// digits, '_', '.' and '-', not starting with '-'; other names are refused
+// Names that are no valid printer names (isValidPrinterName) are refused
 // with kZErrInvalidArguments before any tool runs.
 //
 // Any thread; addPrinter and removePrinter hold m_lock.
@@ -39,11 +39,10 @@ public:
     ZResult uninstallDriver() override;
     bool printerExists(const ZString* name) override;
     ZResult addPrinter(const ZString* systemName, const ZString* humanName) override;
+    ZResult addNewPrinter(const ZString* systemName, const ZString* humanName, bool& isCreated) override;
     ZResult removePrinter(const ZString* name) override;
     ZRef<ZArray> printerNames() override;
     ZRef<ZArray> driverPrinterNames() override;
-
-    static bool isValidPrinterName(const std::string& name);
 
 protected:
     TLVirtualPrinterManagerLinux() = default;

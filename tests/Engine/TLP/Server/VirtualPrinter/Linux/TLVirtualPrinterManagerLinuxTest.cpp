@@ -77,7 +77,8 @@ TEST(TLVirtualPrinterManagerLinuxTest, PrintersAreAddedAndRemovedInAPrivateCups)
 
 // Only queues of the backend are made or removed: a printer of another
 // device is neither rewritten nor removed, whatever case its name is asked
-// in, and a virtual printer that exists is left as it is.
+// in, and a virtual printer that exists is left as it is; only a queue the
+// call made counts as made by it.
 TEST(TLVirtualPrinterManagerLinuxTest, OnlyVirtualPrintersAreAddedOrRemoved) {
     TLVirtualPrinterTestPackage p;
     ASSERT_TRUE(p.placeDriver());
@@ -94,16 +95,23 @@ TEST(TLVirtualPrinterManagerLinuxTest, OnlyVirtualPrintersAreAddedOrRemoved) {
         bool isAdd;
         const char* name;
         int32_t result;
+        bool isCreated;
     } steps[] = {
-        {true, "Office", kZErrNoPermission},  {true, "OFFICE", kZErrNoPermission},
-        {false, "office", kZErrNoPermission}, {false, "Office", kZErrNoPermission},
-        {true, "Kept", kZOK},                 {true, "Fresh", kZOK},
+        {true, "Office", kZErrNoPermission, false},  {true, "OFFICE", kZErrNoPermission, false},
+        {false, "office", kZErrNoPermission, false}, {false, "Office", kZErrNoPermission, false},
+        {true, "Kept", kZOK, false},                 {true, "Fresh", kZOK, true},
+        {true, "FRESH", kZOK, false},
     };
     for (const auto& step : steps) {
         ZRef<ZString> name = S(step.name);
-        EXPECT_EQ((step.isAdd ? manager->addPrinter(name.get(), nullptr) : manager->removePrinter(name.get())).code(),
+        bool isCreated = !step.isCreated;
+        EXPECT_EQ((step.isAdd ? manager->addNewPrinter(name.get(), nullptr, isCreated)
+                              : manager->removePrinter(name.get()))
+                      .code(),
                   step.result)
             << (step.isAdd ? "add " : "remove ") << step.name;
+        if (step.isAdd)
+            EXPECT_EQ(isCreated, step.isCreated) << step.name;
     }
     // lpstat shows a file: device without its scheme.
     EXPECT_EQ(device("Office"), "device for Office: ///dev/null\n");
