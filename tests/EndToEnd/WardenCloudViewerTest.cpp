@@ -7,56 +7,26 @@
 // and its pointer move and typing change nothing on it.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "EndToEnd/CloudGatewayStandIn.h"
 #include "EndToEnd/WardenWithTrayAgentTest.h"
 
 using namespace warden_e2e;
 
 namespace {
 
-// The session key as the gateway sends it (base64 of 00 01 .. 0f), and in hex.
-constexpr char kKeyBase64[] = "AAECAwQFBgcICQoLDA0ODw==";
-constexpr char kKeyHex[] = "000102030405060708090a0b0c0d0e0f";
-
-using warden_test::numberAfter;
-
 class WardenCloudViewerTest : public WardenWithTrayAgentTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_gatewayFolder.isValid());
-        m_gateway = std::make_unique<Process>(std::vector<std::string>{
-            "/usr/bin/python3", sourceDir() + "/tests/Service/Cloud/gateway.py", m_gatewayFolder.path()});
-        ASSERT_TRUE(m_gateway->waitFor("\n", kStartSeconds)) << m_gateway->output();
-        m_gatewayPort = std::atoi(m_gateway->output().c_str());
-        ASSERT_GT(m_gatewayPort, 0) << m_gateway->output();
-        // The viewer's side listens for Warden's tunnel stream.
-        m_hyper = std::make_unique<Process>(std::vector<std::string>{
-            "/usr/bin/python3", sourceDir() + "/tests/Service/Cloud/hyper_viewer.py", "--gateway-listen", "--token",
-            "tok-observe", "--machine", "viewer-uid", "--path", "tunnel", "--key", kKeyHex});
-        ASSERT_TRUE(m_hyper->waitFor("listening ", kStartSeconds)) << m_hyper->output();
-        ASSERT_TRUE(m_hyper->waitFor("\n", kStartSeconds)) << m_hyper->output();
-        const int entry = numberAfter(m_hyper->output(), "listening ");
-        ASSERT_GT(entry, 0) << m_hyper->output();
-        // The first long poll brings the request; later ones wait.
-        ASSERT_TRUE(writeFile(
-            m_gatewayFolder / "script.json",
-            std::string(R"({"agentaction": [{"plist": {"status": 0, "msgtype": "tunnelconnect", "token": "tok-observe", )") +
-                R"("tunnels": [{"entries": ["tcp://127.0.0.1:)" + std::to_string(entry) +
-                R"("]}], "crypt": "aes128_cbc", "cryptkey": {"data": ")" + kKeyBase64 +
-                R"("}, "machineuid": "viewer-uid", "userinfo": {"email": "v@example.com", "trusted": false}}}, )"
-                R"({"hold": true}]})",
-            0600));
+        ASSERT_EQ(m_cloud.start({{"tok-observe", "viewer-uid", R"({"email": "v@example.com", "trusted": false})"}}),
+                  "");
         WardenWithTrayAgentTest::SetUp();
     }
 
-    std::string cloudSettings() const override {
-        return "enable_cloud_connections=true\nenable_tlp=true\ngs_url=http://127.0.0.1:" +
-               std::to_string(m_gatewayPort) + "/gs\n";
-    }
+    std::string cloudSettings() const override { return m_cloud.settings(); }
 
     // Answers the agent's prompt with Allow once its window shows (xdotool
     // waits for it): the window takes the focus, and Tab moves it from Deny,
@@ -74,10 +44,7 @@ protected:
         return answer.waitForExit(kStartSeconds) == 0;
     }
 
-    ZTemporaryDirectory m_gatewayFolder;
-    std::unique_ptr<Process> m_gateway;
-    std::unique_ptr<Process> m_hyper;
-    int m_gatewayPort = -1;
+    CloudGatewayStandIn m_cloud;
 };
 
 // The viewer is offered the ask methods, waits for the local user, sees
@@ -87,10 +54,8 @@ protected:
 TEST_F(WardenCloudViewerTest, AViewOnlyViewerWatchesButChangesNothing) {
     KeyRecorder recorder(m_xvfb.name());
     ASSERT_TRUE(recorder.isValid());
-    ASSERT_TRUE(m_hyper->waitFor("bridge ", 2 * kStartSeconds, talkers())) << m_hyper->output() << m_warden->output();
-    ASSERT_TRUE(m_hyper->waitFor("\n", kStartSeconds)) << m_hyper->output();
-    const int bridge = numberAfter(m_hyper->output(), "bridge ");
-    ASSERT_GT(bridge, 0) << m_hyper->output();
+    const int bridge = m_cloud.bridge(0, 2 * kStartSeconds, talkers());
+    ASSERT_GT(bridge, 0) << m_cloud.sideOutput(0) << m_warden->output();
 
     const std::pair<int, int> before = pointerOf(m_xvfb.name());
     Process observer({"/usr/bin/python3", sourceDir() + "/tests/EndToEnd/e2e_observer.py", std::to_string(bridge),
@@ -118,7 +83,7 @@ TEST_F(WardenCloudViewerTest, AViewOnlyViewerWatchesButChangesNothing) {
     EXPECT_EQ(recorder.waitForText("Typed", kStartSeconds), "Typed") << typist.output();
     // The session key never reaches the output.
     for (const std::string& text : {m_warden->output(), m_tray->output()})
-        EXPECT_EQ(text.find(kKeyBase64), std::string::npos);
+        EXPECT_EQ(text.find(CloudGatewayStandIn::kKeyBase64), std::string::npos);
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // with an accessibility bus: the access code it shows (a custom one and one
 // Warden makes) and what Copy puts on the clipboard, a viewer connected
 // ("Remote user connected", the Active Connections window, Quit asking),
-// the window back to ready once the viewer left, and the settings of an
-// import kept over a restart without the file.
+// the window back to ready once the viewer left, the settings of an import
+// kept over a restart without the file, and the consent prompt of cloud
+// viewers.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "EndToEnd/CloudGatewayStandIn.h"
 #include "EndToEnd/WardenWithTrayAgentTest.h"
 #include "Support/ZGUISession.h"
 
@@ -40,19 +42,22 @@ protected:
     }
 
     // The import file of the README with the access code lines (cloud
-    // connections off: no test reaches the maker's gateway).
-    void writeImport(const std::string& codeLines) {
+    // connections off unless the cloud lines name a gateway of the test's:
+    // no test reaches the maker's gateway).
+    void writeImport(const std::string& codeLines, const std::string& cloudLines = "enable_cloud_connections=false\n") {
         const std::string settings = "enable_direct_connections=true\ndirect_port=" + std::to_string(m_port) +
-                                     "\nshould_connect_after_start=true\nenable_cloud_connections=false\n" + codeLines;
+                                     "\nshould_connect_after_start=true\n" + cloudLines + codeLines;
         ASSERT_TRUE(writeFile(m_folder / "settings.tlasettings", settings, 0600));
     }
 
-    // Warden up to its direct listener, then the tray agent with its window
-    // shown, up to its check-in.
-    void startPrograms() {
+    // Warden (run by the prefix when there is one) up to its direct
+    // listener, then the tray agent with its window shown, up to its
+    // check-in.
+    void startPrograms(const std::vector<std::string>& wardenPrefix = {}) {
         m_warden = std::make_unique<Process>(
             m_folder, std::vector<std::string>{},
-            std::vector<std::pair<std::string, std::string>>{{"HOME", m_folder.path()}, {"DISPLAY", m_session.display()}});
+            std::vector<std::pair<std::string, std::string>>{{"HOME", m_folder.path()}, {"DISPLAY", m_session.display()}},
+            wardenPrefix);
         ASSERT_TRUE(m_warden->isStarted());
         ASSERT_TRUE(m_warden->waitFor("starting local TCP server at 0.0.0.0:" + std::to_string(m_port), kStartSeconds))
             << m_warden->output();
@@ -86,15 +91,16 @@ protected:
     // Reads what Warden and the agent print for the seconds.
     void pass(double seconds) { (void)m_warden->waitFor("\x01(never)", seconds, talkers()); }
 
-    // The agent's accessible tree once a node of the name is in it (up to
-    // the seconds), or as it was last; Warden's and the agent's output are
-    // read meanwhile.
-    std::string treeWith(const std::string& name, double seconds = kStartSeconds) {
+    // The accessible tree of the agent (the tray agent unless another
+    // process is named) once a node of the name is in it (up to the
+    // seconds), or as it was last; Warden's and the agent's output are read
+    // meanwhile.
+    std::string treeWith(const std::string& name, double seconds = kStartSeconds, pid_t agent = 0) {
         std::string tree;
         const double deadline = warden_test::monotonicNow() + seconds;
         do {
             Process dump(m_session.withEnvironment({"/usr/bin/python3", sourceDir() + "/tests/Support/atspi_dump.py",
-                                                    std::to_string(m_tray->pid()), "", name}));
+                                                    std::to_string(agent ? agent : m_tray->pid()), "", name}));
             (void)dump.waitFor("\x01(never)", 45.0, talkers());  // until its output ends
             const int status = dump.waitForExit(5.0);
             tree = dump.output();
@@ -119,6 +125,13 @@ protected:
                 return line;
         }
         return "";
+    }
+    // The first node of the role and name after the line in the tree (a
+    // button of the window that line is in); "" when there is none.
+    static std::string lineAfter(const std::string& tree, const std::string& after, const std::string& role,
+                                 const std::string& name) {
+        const size_t at = after.empty() ? std::string::npos : tree.find(after);
+        return at == std::string::npos ? "" : lineOf(tree.substr(at + after.size()), role, name);
     }
     static bool isShowing(const std::string& line) {
         const size_t states = line.find('|', line.find('|', line.find('|') + 1) + 1);
@@ -275,6 +288,58 @@ TEST_F(WardenTrayWindowTest, AnImportOutlivesARestartWithoutTheFile) {
     EXPECT_EQ(shownAccessCode("Ready for connection"), kAccessCode) << m_tray->output();
     EXPECT_NE(lineOf(treeWith("Ready for connection"), "label", "Tarn, File Transfer"), "");
     EXPECT_NE(connectViewer("viewer", kAccessCode), nullptr) << m_warden->output();
+}
+
+// Cloud viewers that ask to watch, through the project's gateway stand-in:
+// the prompt of the remote-control agent Warden starts names the first by
+// its e-mail address and the second, which has none, by its machine id; no
+// prompt shows "(null)". Deny refuses each. The remote-control agent reaches
+// the accessibility bus through the session bus of its user's runtime
+// folder, which a mount namespace of the test's own gives Warden (only root
+// makes one).
+TEST_F(WardenTrayWindowTest, TheConsentPromptNamesTheCloudViewer) {
+    if (geteuid() != 0) {
+        if (ZXvfbServer::mustRun())
+            FAIL() << "only root gives Warden a runtime folder of the test's";
+        GTEST_SKIP() << "only root gives Warden a runtime folder of the test's";
+    }
+    CloudGatewayStandIn cloud;
+    ASSERT_EQ(cloud.start({{"tok-mail", "viewer-mail", R"({"email": "ann@example.com", "trusted": false})"},
+                           {"tok-uid", "viewer-uid", R"({"trusted": false})"}}),
+              "");
+    ASSERT_NO_FATAL_FAILURE(
+        writeImport(std::string("access_code_type=custom\naccess_code_value=") + kAccessCode + "\n", cloud.settings()));
+    const std::string runtime =
+        "mount -t tmpfs -o mode=0755 tmpfs /run/user && mkdir -m 0700 /run/user/0 && touch /run/user/0/bus && "
+        "mount --bind \"$0\" /run/user/0/bus && exec \"$@\"";
+    ASSERT_NO_FATAL_FAILURE(startPrograms({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                           runtime, m_session.folder() / "bus"}));
+    const std::string questions[] = {"ann@example.com would like to observe your screen.",
+                                     "Remote user viewer-uid would like to observe your screen."};
+    pid_t agent = 0;
+    for (size_t viewer = 0; viewer < 2; ++viewer) {
+        const std::string& question = questions[viewer];
+        const int bridge = cloud.bridge(viewer, 2 * kStartSeconds, talkers());
+        ASSERT_GT(bridge, 0) << cloud.sideOutput(viewer) << m_warden->output();
+        Process observer({"/usr/bin/python3", sourceDir() + "/tests/EndToEnd/e2e_observer.py", std::to_string(bridge),
+                          "1", "1", "x"});
+        ASSERT_TRUE(observer.waitFor("methods 5 2 3 9\n", kStartSeconds, talkers())) << observer.output();
+        if (agent == 0) {
+            // The prompt's window (the main window's title names the gateway).
+            const std::string window = m_session.waitForWindow("Telvane Agent", kStartSeconds);
+            ASSERT_FALSE(window.empty()) << m_warden->output();
+            std::string output;
+            ASSERT_EQ(m_session.run({"/usr/bin/xdotool", "getwindowpid", window}, output), 0) << output;
+            agent = std::atoi(output.c_str());
+            ASSERT_GT(agent, 0) << output;
+        }
+        const std::string tree = treeWith(question, kStartSeconds, agent);
+        const std::string label = lineOf(tree, "label", question);
+        EXPECT_NE(label, "") << tree << m_warden->output();
+        EXPECT_EQ(tree.find("(null)"), std::string::npos) << tree;
+        ASSERT_TRUE(click(lineAfter(tree, label, "push button", "Deny"))) << tree;
+        EXPECT_TRUE(observer.waitFor("result -5 ", kStartSeconds, talkers())) << observer.output();
+    }
 }
 
 }  // namespace

@@ -83,12 +83,13 @@ std::u16string fill(const std::u16string& format, const std::u16string& value) {
     return out;
 }
 
-std::u16string requesterName(const ZDictionary* credentials, const std::u16string& guestTemplate) {
+std::u16string requesterName(const ZDictionary* credentials, const std::u16string& guestTemplate,
+                             const std::u16string& unnamed) {
     std::u16string email = plainText(stringOf(credentials, "email"), kMaxNameLength);
     if (!email.empty())
         return email;
     std::u16string machine = plainText(stringOf(credentials, "machineuid"), kMaxNameLength);
-    return fill(guestTemplate, machine.empty() ? std::u16string(u"(null)") : machine);
+    return machine.empty() ? unnamed : fill(guestTemplate, machine);
 }
 
 }  // namespace TLRequestText

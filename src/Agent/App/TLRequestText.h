@@ -28,8 +28,10 @@ std::u16string plainText(const std::u16string& text, size_t maxLength);
 
 // The name the prompt shows: the "email" string of the credentials when it
 // has one (after plainText), otherwise the guest template (with "%s") filled
-// with the "machineuid" string, or "(null)" without one.
-std::u16string requesterName(const ZDictionary* credentials, const std::u16string& guestTemplate);
+// with the "machineuid" string; with neither, the unnamed text, the name the
+// Active Connections window gives a client without one.
+std::u16string requesterName(const ZDictionary* credentials, const std::u16string& guestTemplate,
+                             const std::u16string& unnamed);
 
 // The template with its first "%s" replaced by the value (the rest of the
 // template is taken as it stands: no other specifier is read).

@@ -49,6 +49,22 @@ std::vector<uint16_t> portsOf(const ZArray* list, bool& isGiven) {
     return ports;
 }
 
+// What an ask request tells the local user of a cloud viewer: its "email",
+// and its "machineuid" as the session records take it (the user
+// information's own, else the viewer's machine id, the peer URL). Null when
+// neither is known.
+ZRef<ZDictionary> askerFacts(const ZDictionary* userInfo, ZString* peerURL) {
+    ZRef<ZString> email = userInfo ? userInfo->stringForKey(key("email").get()) : nullptr;
+    ZRef<ZString> machine = userInfo ? userInfo->stringForKey(key("machineuid").get()) : nullptr;
+    if (!machine)
+        machine = ZRef<ZString>(peerURL);
+    ZRef<ZMutableDictionary> facts = ZMutableDictionary::dictionary();
+    if (!facts || (email && facts->setObjectForKey(email.get(), key("email").get()).failed()) ||
+        (machine && facts->setObjectForKey(machine.get(), key("machineuid").get()).failed()) || facts->count() == 0)
+        return nullptr;
+    return ZRef<ZDictionary>(facts.get());
+}
+
 }  // namespace
 
 ZRef<TLAgentServerCloud> TLAgentServerCloud::create(TLAgentServer& owner) {
@@ -187,6 +203,7 @@ void TLAgentServerCloud::hyperEstablished(TLHyperConnection* hyper, ZInputStream
     served.partyKey = TLAgentServerAuthGate::partyKeyForURL(served.peerURL.get());
     ZRef<ZDictionary> userInfo = request->dictionaryForKey(key("userInfo").get());
     served.userInfo = userInfo;
+    params.authInfo = askerFacts(userInfo.get(), served.peerURL.get());
     // What the gateway says of the viewer decides the methods; a user
     // information without a "trusted" flag says nothing of trust.
     const bool hasTrust = userInfo && ZConformsTo<ZNumber>(userInfo->objectForKey(key("trusted").get()).get());

@@ -14,6 +14,7 @@
 namespace {
 
 const std::u16string kGuest = u"Remote user %s";
+const std::u16string kUnnamed = u"Unnamed user";
 
 TEST(TLRequestTextTest, PlainTextRemovesLineAndDirectionControls) {
     struct Case {
@@ -47,24 +48,27 @@ TEST(TLRequestTextTest, PlainTextCutsToTheLengthWithAnEllipsis) {
     EXPECT_EQ(TLRequestText::plainText(huge, TLRequestText::kMaxNameLength).size(), TLRequestText::kMaxNameLength);
 }
 
+// A requester is named by its e-mail address, else by its machine id; one
+// with neither (values of the wrong kind, or nothing left once cleaned) gets
+// the unnamed text, never "(null)".
 TEST(TLRequestTextTest, RequesterNameTakesStringsOnly) {
     auto with = [](const char* key, ZObject* value) {
         ZRef<ZMutableDictionary> d = ZMutableDictionary::dictionary();
         (void)d->setObjectForKey(value, ZTestString(key).get());
         return d;
     };
-    EXPECT_EQ(TLRequestText::requesterName(with("email", ZTestString("a@b.c").get()).get(), kGuest), u"a@b.c");
-    EXPECT_EQ(TLRequestText::requesterName(with("machineuid", ZTestString("m-1").get()).get(), kGuest),
-              u"Remote user m-1");
-    EXPECT_EQ(TLRequestText::requesterName(nullptr, kGuest), u"Remote user (null)");
-    EXPECT_EQ(TLRequestText::requesterName(with("email", ZNumber::numberWithInt(7).get()).get(), kGuest),
-              u"Remote user (null)");
-    EXPECT_EQ(TLRequestText::requesterName(with("email", ZMutableArray::array().get()).get(), kGuest),
-              u"Remote user (null)");
-    EXPECT_EQ(TLRequestText::requesterName(with("email", ZTestString("\n\u202E").get()).get(), kGuest),
-              u"Remote user (null)");
-    EXPECT_EQ(TLRequestText::requesterName(with("machineuid", ZTestString("m\nx").get()).get(), kGuest),
-              u"Remote user mx");
+    auto name = [](const ZDictionary* credentials) {
+        return TLRequestText::requesterName(credentials, kGuest, kUnnamed);
+    };
+    EXPECT_EQ(name(with("email", ZTestString("a@b.c").get()).get()), u"a@b.c");
+    EXPECT_EQ(name(with("machineuid", ZTestString("m-1").get()).get()), u"Remote user m-1");
+    EXPECT_EQ(name(with("machineuid", ZTestString("m\nx").get()).get()), u"Remote user mx");
+    EXPECT_EQ(name(nullptr), kUnnamed);
+    EXPECT_EQ(name(ZMutableDictionary::dictionary().get()), kUnnamed);
+    EXPECT_EQ(name(with("email", ZNumber::numberWithInt(7).get()).get()), kUnnamed);
+    EXPECT_EQ(name(with("email", ZMutableArray::array().get()).get()), kUnnamed);
+    EXPECT_EQ(name(with("email", ZTestString("\n\u202E").get()).get()), kUnnamed);
+    EXPECT_EQ(name(with("machineuid", ZTestString("\t").get()).get()), kUnnamed);
 }
 
 TEST(TLRequestTextTest, FillReplacesOnlyTheFirstPlaceholder) {

@@ -58,7 +58,11 @@ TLRequestDialog::TLRequestDialog(TLPServer* server, TLPServerAuthCredentials* re
         m_isSupported = false;
     }
     const std::u16string guest = u16(ZLocalizedWxString("Remote user %s", "[wx] Agent - guest remote user"));
-    const std::u16string name = TLRequestText::requesterName(request ? request->info.get() : nullptr, guest);
+    // A viewer that sent neither an e-mail address nor a machine id is named
+    // as the Active Connections window names it.
+    const std::u16string unnamed = u16(ZLocalizedWxString("Unnamed user", "[wx] Connection Dialog - label"));
+    const std::u16string name =
+        TLRequestText::requesterName(request ? request->info.get() : nullptr, guest, unnamed);
     const wxString text = wx(TLRequestText::fill(u16(format), name));
 
     SetBackgroundColour(*wxWHITE);

@@ -174,13 +174,14 @@ TEST_F(TLRequestControllerTest, PromptsAnswerOncePerWindow) {
         EXPECT_EQ(answer(pending), std::string(kRefused)) << m_agent->output();
         m_answered.insert(window);
     }
-    // File transfer without any facts: the close box -> -5.
+    // File transfer without any facts (named as the Active Connections
+    // window names such a client): the close box -> -5.
     {
         auto pending = ask(8, nullptr);
         std::string tree;
-        const std::string window = waitForPrompt("Remote user (null) would like to do file transfer.", tree);
+        const std::string window = waitForPrompt("Unnamed user would like to do file transfer.", tree);
         ASSERT_FALSE(window.empty()) << agentLog();
-        EXPECT_NE(node(tree, "label", "Remote user (null) would like to do file transfer."), "") << tree;
+        EXPECT_NE(node(tree, "label", "Unnamed user would like to do file transfer."), "") << tree;
         ASSERT_TRUE(xdotool({"windowactivate", "--sync", window, "key", "alt+F4"}));
         EXPECT_EQ(answer(pending), std::string(kRefused)) << m_agent->output();
         m_answered.insert(window);
