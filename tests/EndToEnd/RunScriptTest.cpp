@@ -4,7 +4,9 @@
 // starts, the lines it prints, the tray icon that opens the agent's main
 // window, and the end on SIGINT with the console run's exit code, with no
 // process of the run left behind. Started by the test, and in the
-// background of another script, which starts it with SIGINT ignored.
+// background of another script, which starts it with SIGINT ignored; and
+// under strace with README.md's lines for keeping everything on the
+// machine, where nothing of the run may reach beyond it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 #include <dirent.h>
 #include <memory>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -50,14 +53,32 @@ protected:
         m_port = freePort();
         ASSERT_GT(m_port, 0);
         // README.md's settings: direct connections with a custom code, and
-        // nothing that leaves the machine.
+        // its lines for keeping everything on the machine.
+        const std::string offline = offlineLines();
+        ASSERT_NE(offline.find("enable_cloud_connections=false\n"), std::string::npos) << offline;
         ASSERT_TRUE(writeFile(service + "/settings.tlasettings",
                               "enable_direct_connections=true\nshould_connect_after_start=true\ndirect_port=" +
                                   std::to_string(m_port) + "\naccess_code_type=custom\naccess_code_value=" +
-                                  kAccessCode +
-                                  "\nenable_cloud_connections=false\ntlp_publish_bonjour=false\n"
-                                  "direct_publish_bonjour=false\nenable_auto_update=false\n",
+                                  kAccessCode + "\n" + offline,
                               0600));
+    }
+
+    // The settings lines README.md gives for keeping everything on the
+    // machine: its indented block that begins with turning the cloud off.
+    static std::string offlineLines() {
+        const std::string readme = readFile(sourceDir() + "/README.md");
+        size_t at = readme.find("\n\n    enable_cloud_connections=false\n");
+        if (at == std::string::npos)
+            return "";
+        std::string lines;
+        for (at += 2; readme.compare(at, 4, "    ") == 0;) {
+            const size_t end = readme.find('\n', at);
+            if (end == std::string::npos)
+                break;
+            lines += readme.substr(at + 4, end - at - 4) + "\n";
+            at = end + 1;
+        }
+        return lines;
     }
 
     void TearDown() override {
@@ -66,19 +87,10 @@ protected:
             kill(pid, SIGKILL);
     }
 
-    // The script under env -i: no display, no session bus, every folder of
-    // the run inside the test's folder.
+    // The script in environment(), started by the test or in the background
+    // of another script.
     std::vector<std::string> command(bool isInBackgroundOfScript) const {
-        std::vector<std::string> argv = {"/usr/bin/env", "-i"};
-        for (const char* name : {"PATH", "LANG", "ASAN_OPTIONS", "UBSAN_OPTIONS", "CI"}) {
-            if (const char* value = std::getenv(name))
-                argv.push_back(std::string(name) + "=" + value);
-        }
-        for (const std::string& variable :
-             {"HOME=" + (m_folder / "home"), "TMPDIR=" + m_folder.path(), "XDG_CONFIG_HOME=" + (m_folder / "config"),
-              "XDG_DATA_HOME=" + (m_folder / "data"), "TELVANE_MACHINE_ROOT=" + (m_folder / "root"),
-              "TELVANE_BUILD=" + (m_folder / "build"), std::string("TELVANE_SKIP_BUILD=1")})
-            argv.push_back(variable);
+        std::vector<std::string> argv = environment(/*checksLeaks=*/true);
         const std::string script = sourceDir() + "/scripts/run";
         if (isInBackgroundOfScript) {
             // A background job of a script begins with SIGINT ignored.
@@ -87,6 +99,41 @@ protected:
         } else {
             argv.push_back(script);
         }
+        return argv;
+    }
+
+    // The script as above, under strace writing to the file every connect
+    // and every message sent to an address, of every process of the run.
+    // The script's process id comes first in the output ("script PID"): the
+    // signals are for the script, since strace holds them back.
+    // LeakSanitizer cannot run under a tracer: the traced run checks no
+    // leaks (the other runs do).
+    std::vector<std::string> tracedCommand(const std::string& trace) const {
+        std::vector<std::string> argv = environment(/*checksLeaks=*/false);
+        argv.insert(argv.end(), {"/usr/bin/strace", "-f", "--seccomp-bpf", "-qq", "-s", "16", "-e", "signal=none",
+                                 "-e", "trace=connect,sendto,sendmsg,sendmmsg", "-o", trace, "/bin/bash", "-c",
+                                 "echo \"script $$\"; exec \"$0\"", sourceDir() + "/scripts/run"});
+        return argv;
+    }
+
+    // env -i with what the script gets: no display, no session bus, every
+    // folder of the run inside the test's folder.
+    std::vector<std::string> environment(bool checksLeaks) const {
+        std::vector<std::string> argv = {"/usr/bin/env", "-i"};
+        for (const char* name : {"PATH", "LANG", "ASAN_OPTIONS", "UBSAN_OPTIONS", "CI"}) {
+            if (const char* value = std::getenv(name))
+                argv.push_back(std::string(name) + "=" + value);
+        }
+        if (!checksLeaks) {
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            // env keeps the last value of a variable, ASan the last of an option.
+            argv.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+        }
+        for (const std::string& variable :
+             {"HOME=" + (m_folder / "home"), "TMPDIR=" + m_folder.path(), "XDG_CONFIG_HOME=" + (m_folder / "config"),
+              "XDG_DATA_HOME=" + (m_folder / "data"), "TELVANE_MACHINE_ROOT=" + (m_folder / "root"),
+              "TELVANE_BUILD=" + (m_folder / "build"), std::string("TELVANE_SKIP_BUILD=1")})
+            argv.push_back(variable);
         return argv;
     }
 
@@ -201,5 +248,74 @@ TEST_P(RunScriptTest, OpensTheMainWindowFromTheTrayAndStopsOnSIGINTLeavingNothin
 INSTANTIATE_TEST_SUITE_P(Starts, RunScriptTest,
                          ::testing::Values(RunCase{"ByTheTest", false}, RunCase{"InTheBackgroundOfAScript", true}),
                          [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+
+// What a traced run sent beyond the machine: the lines of strace's record
+// that connect or send to an address other than loopback, or to a name
+// server (port 53, even a local one: it asks further), or to the local
+// multicast-DNS daemon or resolver service, which look names up on the
+// network. (The name-cache daemon's socket is not counted: the C library
+// asks it for users and groups too.)
+std::string leavingTheMachine(const std::string& trace) {
+    static const std::regex kInet(
+        R"re(sin6?_port=htons\((\d+)\).*?(?:inet_addr\("([^"]*)"\)|inet_pton\(AF_INET6, "([^"]*)"))re");
+    static const std::regex kLoopback(R"(127\.\d+\.\d+\.\d+|::1|::ffff:127\.\d+\.\d+\.\d+|0\.0\.0\.0|::)");
+    std::string found;
+    size_t start = 0;
+    while (start < trace.size()) {
+        size_t end = trace.find('\n', start);
+        if (end == std::string::npos)
+            end = trace.size();
+        const std::string line = trace.substr(start, end - start);
+        start = end + 1;
+        std::smatch inet;
+        bool isLeaving = line.find("avahi-daemon/socket") != std::string::npos ||
+                         line.find("systemd/resolve") != std::string::npos;
+        if (std::regex_search(line, inet, kInet)) {
+            const std::string address = inet[2].matched ? inet[2].str() : inet[3].str();
+            isLeaving = isLeaving || inet[1] == "53" || !std::regex_match(address, kLoopback);
+        }
+        if (isLeaving)
+            found += line + "\n";
+    }
+    return found;
+}
+
+class RunScriptOfflineTest : public RunScriptTest {};
+
+// With README.md's lines for keeping everything on the machine, no process
+// of the run looks a name up on the network or connects beyond the machine:
+// strace records them all from the start until 45 s after the agent is up
+// (the tray agent would check for updates 30 s after it starts); a line that
+// leaves ends the wait at once. The record holds the agent's own connection
+// to the service, so the run's processes were traced.
+TEST_F(RunScriptOfflineTest, LooksUpNoNameAndConnectsNowhereBeyondTheMachine) {
+    const std::string trace = m_folder / "trace";
+    Process script(tracedCommand(trace));
+    ASSERT_TRUE(script.isStarted());
+    ASSERT_TRUE(script.waitFor("script ", kSeconds)) << script.output();
+    ASSERT_TRUE(script.waitFor("\n", kSeconds)) << script.output();
+    const int pid = warden_test::numberAfter(script.output(), "script ");
+    ASSERT_GT(pid, 1) << script.output();
+    const std::string privateDisplay = "The agent runs on the private display :";
+    if (!script.waitFor(privateDisplay, kSeconds) && script.saw("The private display did not start")) {
+        if (ZXvfbServer::mustRun())
+            FAIL() << script.output();
+        GTEST_SKIP() << script.output();
+    }
+    ASSERT_TRUE(script.waitFor("The agent is up", kSeconds)) << script.output() << readFile(trace);
+
+    const double end = warden_test::monotonicNow() + 45.0;
+    std::string left;
+    while (left.empty() && warden_test::monotonicNow() < end && kill(pid, 0) == 0) {
+        // The script's output is read meanwhile; a second at most between looks.
+        (void)script.waitFor("\x01(never)", std::min(1.0, end - warden_test::monotonicNow()));
+        left = leavingTheMachine(readFile(trace));
+    }
+    kill(pid, SIGINT);
+    EXPECT_EQ(script.waitForExit(kSeconds), 255) << script.output();
+    const std::string record = readFile(trace);
+    EXPECT_EQ(leavingTheMachine(record), "") << script.output();
+    EXPECT_NE(record.find("inet_addr(\"127.0.0.1\")"), std::string::npos) << record;
+}
 
 }  // namespace
