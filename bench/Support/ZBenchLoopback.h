@@ -1,18 +1,25 @@
 // Raw TCP plumbing for the benchmarks' natural peers: a connected pair on
-// 127.0.0.1, blocking whole-buffer transfers on descriptors, and a blocking
-// ping-pong peer echoed by a thread.
+// 127.0.0.1, blocking whole-buffer transfers on descriptors, a blocking
+// ping-pong peer echoed by a thread, and the floor of a loop design: the
+// same ping-pong between threads that each wait with ppoll, then recv and
+// send (one ppoll, one recv and one send a message, as our loops do).
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -182,6 +189,197 @@ private:
     std::thread m_echo, m_reader;
 };
 
+// MARK: The ppoll floor
+
+inline void signalEvent(int fd) {
+    const uint64_t one = 1;
+    ssize_t written = ::write(fd, &one, sizeof(one));
+    (void)written;
+}
+
+inline bool awaitEvent(int fd) {
+    uint64_t count = 0;
+    return ::read(fd, &count, sizeof(count)) == sizeof(count);
+}
+
+// One end of the floor: a thread that waits with ppoll on a non-blocking
+// socket and on a wake-up eventfd (as a run loop's poll set does), takes
+// whole frames with recv and hands each to onFrame. The socket and the
+// eventfd are its own; the thread ends when the eventfd is signalled with
+// stopping set, or the socket ends.
+class PollLoopThread {
+public:
+    template <typename OnFrame>
+    PollLoopThread(int socket, size_t frameSize, OnFrame onFrame)
+        : m_socket(socket), m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_frame(frameSize, 'f') {
+        if (m_socket < 0 || m_wakeFd < 0)
+            return;
+        ::fcntl(m_socket, F_SETFL, ::fcntl(m_socket, F_GETFL) | O_NONBLOCK);
+        m_thread = std::thread([this, onFrame] {
+            size_t have = 0;
+            pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+            for (;;) {
+                if (::ppoll(fds, 2, nullptr, nullptr) < 0)
+                    continue;
+                if (fds[1].revents) {
+                    uint64_t count = 0;
+                    ssize_t got = ::read(m_wakeFd, &count, sizeof(count));
+                    (void)got;
+                    if (m_isStopping.load(std::memory_order_acquire))
+                        return;
+                    onFrame(*this, /*woken=*/true);
+                }
+                if (!fds[0].revents)
+                    continue;
+                const ssize_t got = ::recv(m_socket, m_frame.data() + have, m_frame.size() - have, 0);
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+                    return;
+                have += got > 0 ? static_cast<size_t>(got) : 0;
+                if (have < m_frame.size())
+                    continue;
+                have = 0;
+                onFrame(*this, /*woken=*/false);
+            }
+        });
+    }
+    ~PollLoopThread() {
+        if (m_thread.joinable()) {
+            m_isStopping.store(true, std::memory_order_release);
+            signalEvent(m_wakeFd);
+            m_thread.join();
+        }
+        for (int fd : {m_socket, m_wakeFd}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    PollLoopThread(const PollLoopThread&) = delete;
+    PollLoopThread& operator=(const PollLoopThread&) = delete;
+    bool isValid() const { return m_thread.joinable(); }
+    void wake() { signalEvent(m_wakeFd); }
+    // Sends the frame, waiting with ppoll while the socket is full.
+    bool send() { return sendFrom(m_socket, m_frame.data(), m_frame.size()); }
+    int socket() const { return m_socket; }
+    static bool sendFrom(int fd, const char* bytes, size_t length) {
+        while (length > 0) {
+            const ssize_t n = ::send(fd, bytes, length, MSG_NOSIGNAL);
+            if (n < 0 && errno == EAGAIN) {
+                pollfd out{fd, POLLOUT, 0};
+                ::ppoll(&out, 1, nullptr, nullptr);
+                continue;
+            }
+            if (n <= 0)
+                return false;
+            bytes += n;
+            length -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+private:
+    int m_socket;
+    int m_wakeFd;
+    std::string m_frame;
+    std::atomic<bool> m_isStopping{false};
+    std::thread m_thread;
+};
+
+// The floor's answering end: echoes every frame from its ppoll loop.
+class PollEchoServer {
+public:
+    PollEchoServer(int socket, size_t frameSize)
+        : m_loop(socket, frameSize, [](PollLoopThread& loop, bool woken) {
+              if (!woken)
+                  loop.send();
+          }) {}
+    bool isValid() const { return m_loop.isValid(); }
+
+private:
+    PollLoopThread m_loop;
+};
+
+// The floor of a chained round trip (the RPC bench's and the framing
+// bench's): a client ppoll loop sends the next frame when the echo of the
+// last comes in, the server ppoll loop echoes; the calling thread only
+// starts a batch and waits for its end. Given a socket connected elsewhere,
+// only the client end runs here.
+class PollPingPong {
+public:
+    explicit PollPingPong(size_t frameSize, int connected = -1) : m_doneFd(::eventfd(0, EFD_CLOEXEC)) {
+        int client = connected, server = -1;
+        if (connected < 0)
+            std::tie(client, server) = loopbackPair();
+        if (server >= 0)
+            m_server = std::make_unique<PollEchoServer>(server, frameSize);
+        m_client = std::make_unique<PollLoopThread>(client, frameSize, [this](PollLoopThread& loop, bool woken) {
+            if (!woken && m_remaining.fetch_sub(1, std::memory_order_acq_rel) <= 1) {
+                signalEvent(m_doneFd);
+                return;
+            }
+            if (!loop.send())
+                signalEvent(m_doneFd);
+        });
+    }
+    ~PollPingPong() {
+        m_client.reset();
+        m_server.reset();
+        if (m_doneFd >= 0)
+            ::close(m_doneFd);
+    }
+    PollPingPong(const PollPingPong&) = delete;
+    PollPingPong& operator=(const PollPingPong&) = delete;
+    bool isValid() const { return m_doneFd >= 0 && m_client->isValid() && (!m_server || m_server->isValid()); }
+    bool roundTrips(int rounds) {
+        m_remaining.store(rounds, std::memory_order_release);
+        m_client->wake();
+        return awaitEvent(m_doneFd) && m_remaining.load(std::memory_order_acquire) <= 0;
+    }
+
+private:
+    int m_doneFd;
+    std::atomic<int> m_remaining{0};
+    std::unique_ptr<PollEchoServer> m_server;
+    std::unique_ptr<PollLoopThread> m_client;
+};
+
+// The floor of a call from another thread: the caller sends and blocks on
+// an eventfd; a client ppoll loop reads the reply and signals it; the server
+// ppoll loop echoes.
+class PollHandOff {
+public:
+    explicit PollHandOff(size_t frameSize) : m_frame(frameSize, 'c'), m_replied(::eventfd(0, EFD_CLOEXEC)) {
+        auto [client, server] = loopbackPair();
+        m_server = std::make_unique<PollEchoServer>(server, frameSize);
+        m_client = std::make_unique<PollLoopThread>(client, frameSize, [this](PollLoopThread&, bool woken) {
+            if (!woken)
+                signalEvent(m_replied);
+        });
+    }
+    ~PollHandOff() {
+        m_client.reset();
+        m_server.reset();
+        if (m_replied >= 0)
+            ::close(m_replied);
+    }
+    PollHandOff(const PollHandOff&) = delete;
+    PollHandOff& operator=(const PollHandOff&) = delete;
+    bool isValid() const { return m_replied >= 0 && m_client->isValid() && m_server->isValid(); }
+    bool roundTrips(int rounds) {
+        for (int i = 0; i < rounds; ++i) {
+            if (!PollLoopThread::sendFrom(m_client->socket(), m_frame.data(), m_frame.size()) ||
+                !awaitEvent(m_replied))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    std::string m_frame;
+    int m_replied;
+    std::unique_ptr<PollEchoServer> m_server;
+    std::unique_ptr<PollLoopThread> m_client;
+};
+
 // Times batches of ours (ours(rounds) answers whether they all came back)
 // alternating with as many raw round trips, so that machine noise falls on
 // both alike; adds the seconds of each to oursSeconds and rawSeconds. False
@@ -199,6 +397,17 @@ bool timeAgainstRaw(Ours&& ours, RawEcho& raw, int rounds, double& oursSeconds, 
     oursSeconds += std::chrono::duration<double>(t1 - t0).count();
     rawSeconds += std::chrono::duration<double>(t2 - t1).count();
     return true;
+}
+
+// Seconds that rounds round trips of a floor take (roundTrips(rounds) answers
+// whether they all came back), or a negative number when they failed.
+template <typename Floor>
+double timeFloor(Floor& floor, int rounds) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point t0 = Clock::now();
+    if (!floor.roundTrips(rounds))
+        return -1;
+    return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 }  // namespace ZBench

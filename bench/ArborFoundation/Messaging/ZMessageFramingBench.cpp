@@ -171,7 +171,10 @@ BENCHMARK(BM_RawTCPPingPong)->Arg(16)->Arg(16384)->UseRealTime();
 
 // Both in the same run, in alternating batches so that machine noise falls on
 // both alike. ratio_to_raw_tcp: framed round-trip time over raw (1 would mean
-// the framing, the property lists and the loops add nothing).
+// the framing, the property lists and the loops add nothing). Beside them the
+// design's floor, the same chained round trips between two ppoll loops (one
+// ppoll, one recv and one send a message): floor_* counters, and
+// ratio_to_floor, framed over it.
 void BM_FramedMessageRatio(benchmark::State& state) {
     ZRef<FramedSide> framed(new FramedSide(static_cast<size_t>(state.range(0))));
     if (!framed->isValid()) {
@@ -184,19 +187,34 @@ void BM_FramedMessageRatio(benchmark::State& state) {
         state.SkipWithError("no loopback pair");
         return;
     }
-    double ours = 0, theirs = 0;
+    ZBench::PollPingPong floorLoops(framed->frameSize());
+    if (!floorLoops.isValid()) {
+        framed->shutdown();
+        state.SkipWithError("no ppoll floor");
+        return;
+    }
+    double ours = 0, theirs = 0, floor = 0;
     for (auto _ : state) {
         if (!ZBench::timeAgainstRaw([&](int rounds) { return framed->runBatch(rounds); }, raw, kRounds, ours,
                                     theirs)) {
             state.SkipWithError("round trip failed");
             break;
         }
+        const double floorSeconds = ZBench::timeFloor(floorLoops, kRounds);
+        if (floorSeconds < 0) {
+            state.SkipWithError("floor round trip failed");
+            break;
+        }
+        floor += floorSeconds;
     }
     framed->shutdown();
     const double rounds = static_cast<double>(state.iterations()) * kRounds;
     state.counters["framed_us_per_round_trip"] = rounds > 0 ? ours / rounds * 1e6 : 0;
     state.counters["raw_tcp_us_per_round_trip"] = rounds > 0 ? theirs / rounds * 1e6 : 0;
     state.counters["ratio_to_raw_tcp"] = theirs > 0 ? ours / theirs : 0;
+    state.counters["floor_us_per_round_trip"] = rounds > 0 ? floor / rounds * 1e6 : 0;
+    state.counters["floor_ratio_to_raw_tcp"] = theirs > 0 ? floor / theirs : 0;
+    state.counters["ratio_to_floor"] = floor > 0 ? ours / floor : 0;
 }
 BENCHMARK(BM_FramedMessageRatio)->Arg(16)->Arg(16384)->UseRealTime()->Iterations(50);
 

@@ -5,16 +5,23 @@
 // of round trips runs between the two RPC threads while the bench thread only
 // starts it and waits for its end. The peer is a raw TCP ping-pong of the same
 // number of bytes (blocking writes and reads, echoed by a thread). The ratio
-// counter is RPC time over raw time.
+// counter is RPC time over raw time. Beside them runs the design's floor: the
+// same chained round trips between two threads that each wait with ppoll
+// (on the socket and a wake-up eventfd), then recv and send, as one message
+// costs a run loop at the least (floor_* counters; ratio_to_floor is ours
+// over it).
 //
 // Other-thread call: the bench thread, which is not the client's RPC thread,
 // sends each request and blocks until the client's observer hands it the
 // reply (the way a caller outside the RPC thread makes a blocking call).
-// Peer: the same raw ping-pong.
+// Peer: the same raw ping-pong; floor: the caller sends and blocks on an
+// eventfd that a ppoll loop reading the replies signals, the echo is a ppoll
+// loop too.
 //
 // Two processes: the server runs in a process of its own (ZRPCEchoPeer, next
 // to this program), the chained round trips run as above; the peer is a
-// blocking ping-pong against a raw echo in that same process.
+// blocking ping-pong against a raw echo in that same process, the floor the
+// chained ppoll loops against a ppoll echo there.
 //
 // Clients: 1, 8 or 64 client threads, each a blocking ping-pong of real
 // frames, against a ZRPCServer that answers each message, and against a
@@ -208,6 +215,14 @@ void setRatioCounters(benchmark::State& state, int roundsPerIteration, double ou
     state.counters["ratio_to_raw_tcp"] = theirs > 0 ? ours / theirs : 0;
 }
 
+// The floor's figure, its ratio to the raw ping-pong and ours to it.
+void setFloorCounters(benchmark::State& state, int roundsPerIteration, double ours, double theirs, double floor) {
+    const double rounds = static_cast<double>(state.iterations()) * roundsPerIteration;
+    state.counters["floor_us_per_round_trip"] = rounds > 0 ? floor / rounds * 1e6 : 0;
+    state.counters["floor_ratio_to_raw_tcp"] = theirs > 0 ? floor / theirs : 0;
+    state.counters["ratio_to_floor"] = floor > 0 ? ours / floor : 0;
+}
+
 // Batches of ours, made by batch(rpc, rounds), alternating with raw TCP
 // round trips and, given a hand-off peer, with as many of its round trips.
 template <typename Batch>
@@ -228,12 +243,32 @@ void rpcVersusRawTCP(benchmark::State& state, Batch batch, bool withHandOff = fa
         state.SkipWithError("no loopback pair");
         return;
     }
-    double ours = 0, theirs = 0, handedOff = 0;
+    // The design's floor: the same round trips between ppoll loops (with a
+    // hand-off to the calling thread where the calls come from it).
+    std::unique_ptr<ZBench::PollPingPong> chainedFloor;
+    std::unique_ptr<ZBench::PollHandOff> handOffFloor;
+    if (withHandOff)
+        handOffFloor = std::make_unique<ZBench::PollHandOff>(rpc->frameSize());
+    else
+        chainedFloor = std::make_unique<ZBench::PollPingPong>(rpc->frameSize());
+    if (!(handOffFloor ? handOffFloor->isValid() : chainedFloor->isValid())) {
+        rpc->shutdown();
+        state.SkipWithError("no ppoll floor");
+        return;
+    }
+    double ours = 0, theirs = 0, handedOff = 0, floor = 0;
     for (auto _ : state) {
         if (!ZBench::timeAgainstRaw([&](int rounds) { return batch(*rpc, rounds); }, raw, kRounds, ours, theirs)) {
             state.SkipWithError("round trip failed");
             break;
         }
+        const double floorSeconds =
+            handOffFloor ? ZBench::timeFloor(*handOffFloor, kRounds) : ZBench::timeFloor(*chainedFloor, kRounds);
+        if (floorSeconds < 0) {
+            state.SkipWithError("floor round trip failed");
+            break;
+        }
+        floor += floorSeconds;
         if (handOff) {
             const double start = now();
             for (int i = 0; i < kRounds; ++i) {
@@ -247,6 +282,7 @@ void rpcVersusRawTCP(benchmark::State& state, Batch batch, bool withHandOff = fa
     }
     rpc->shutdown();
     setRatioCounters(state, kRounds, ours, theirs);
+    setFloorCounters(state, kRounds, ours, theirs, floor);
     if (handOff && handedOff > 0) {
         const double rounds = static_cast<double>(state.iterations()) * kRounds;
         state.counters["raw_handoff_us_per_round_trip"] = rounds > 0 ? handedOff / rounds * 1e6 : 0;
@@ -305,8 +341,8 @@ public:
             return;
         }
         FILE* reader = ::fdopen(output[0], "r");
-        if (!reader || std::fscanf(reader, "%d %d", &m_rpcPort, &m_rawPort) != 2)
-            m_rpcPort = m_rawPort = 0;
+        if (!reader || std::fscanf(reader, "%d %d %d", &m_rpcPort, &m_rawPort, &m_pollPort) != 3)
+            m_rpcPort = m_rawPort = m_pollPort = 0;
         if (reader)
             std::fclose(reader);
         else
@@ -323,15 +359,17 @@ public:
     }
     EchoPeerProcess(const EchoPeerProcess&) = delete;
     EchoPeerProcess& operator=(const EchoPeerProcess&) = delete;
-    bool isValid() const { return m_pid > 0 && m_rpcPort > 0 && m_rawPort > 0; }
+    bool isValid() const { return m_pid > 0 && m_rpcPort > 0 && m_rawPort > 0 && m_pollPort > 0; }
     int rpcPort() const { return m_rpcPort; }
     int rawPort() const { return m_rawPort; }
+    int pollPort() const { return m_pollPort; }
 
 private:
     pid_t m_pid = -1;
     int m_stdin = -1;
     int m_rpcPort = 0;
     int m_rawPort = 0;
+    int m_pollPort = 0;
 };
 
 void BM_RPCTwoProcessesVersusRawTCP(benchmark::State& state) {
@@ -352,8 +390,27 @@ void BM_RPCTwoProcessesVersusRawTCP(benchmark::State& state) {
     }
     int one = 1;
     ::setsockopt(rawFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    // The peer's ppoll echo learns the frame's size first.
+    int pollFd = ZBench::connectLoopback(peer.pollPort());
+    const uint32_t frameSize = static_cast<uint32_t>(rpc->frameSize());
+    const char size[4] = {static_cast<char>(frameSize), static_cast<char>(frameSize >> 8),
+                          static_cast<char>(frameSize >> 16), static_cast<char>(frameSize >> 24)};
+    if (pollFd >= 0) {
+        ::setsockopt(pollFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        if (!ZBench::sendAll(pollFd, size, sizeof(size))) {
+            ::close(pollFd);
+            pollFd = -1;
+        }
+    }
+    ZBench::PollPingPong floorLoops(rpc->frameSize(), pollFd);  // owns pollFd
+    if (!floorLoops.isValid()) {
+        rpc->shutdown();
+        ::close(rawFd);
+        state.SkipWithError("no ppoll floor");
+        return;
+    }
     std::string frame(rpc->frameSize(), 'r');
-    double ours = 0, theirs = 0;
+    double ours = 0, theirs = 0, floor = 0;
     for (auto _ : state) {
         const double t0 = now();
         if (!rpc->runBatch(kRounds)) {
@@ -371,10 +428,17 @@ void BM_RPCTwoProcessesVersusRawTCP(benchmark::State& state) {
         const double t2 = now();
         ours += t1 - t0;
         theirs += t2 - t1;
+        const double floorSeconds = ZBench::timeFloor(floorLoops, kRounds);
+        if (floorSeconds < 0) {
+            state.SkipWithError("floor round trip failed");
+            break;
+        }
+        floor += floorSeconds;
     }
     rpc->shutdown();
     ::close(rawFd);
     setRatioCounters(state, kRounds, ours, theirs);
+    setFloorCounters(state, kRounds, ours, theirs, floor);
 }
 BENCHMARK(BM_RPCTwoProcessesVersusRawTCP)->UseRealTime()->Iterations(50);
 

@@ -1,15 +1,18 @@
 // The other process of the two-process RPC benchmark (ZRPCBench.cpp): a
 // ZRPCServer on 127.0.0.1 that answers every message with itself, and beside
 // it the raw peer, a TCP echo of blocking reads and writes with a thread per
-// connection. It prints "<rpc port> <raw port>\n" on standard output once both
-// listen, and runs until its standard input ends.
+// connection, and the floor's echo, a ppoll loop for the one connection it
+// takes. It prints "<rpc port> <raw port> <ppoll port>\n" on standard output
+// once all listen, and runs until its standard input ends.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "ArborFoundation/Sockets/ZSocketEndpoint.h"
 #include "ArborModules/RPC/ZRPCServer.h"
 #include "ArborModules/RPC/ZRPCServerClient.h"
+#include "Support/ZBenchLoopback.h"
 
 namespace {
 
@@ -91,7 +95,35 @@ int main() {
     }
     std::thread rawThread(rawEcho, raw);
 
-    std::printf("%d %d\n", static_cast<int>(listener->localEndpoint()->port()), ntohs(rawAddress.sin_port));
+    // The floor's echo: one connection, echoed frame by frame from a ppoll
+    // loop; the frame's size comes first, as 4 little-endian bytes.
+    int pollListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in pollAddress = rawAddress;
+    pollAddress.sin_port = 0;
+    length = sizeof(pollAddress);
+    if (pollListener < 0 || ::bind(pollListener, reinterpret_cast<sockaddr*>(&pollAddress), sizeof(pollAddress)) != 0 ||
+        ::listen(pollListener, 1) != 0 ||
+        ::getsockname(pollListener, reinterpret_cast<sockaddr*>(&pollAddress), &length) != 0) {
+        std::fprintf(stderr, "ZRPCEchoPeer: no ppoll listener\n");
+        return 1;
+    }
+    std::unique_ptr<ZBench::PollEchoServer> pollEcho;
+    std::thread pollThread([&] {
+        const int fd = ::accept4(pollListener, nullptr, nullptr, SOCK_CLOEXEC);
+        uint8_t size[4];
+        if (fd < 0 || !ZBench::receiveAll(fd, reinterpret_cast<char*>(size), sizeof(size))) {
+            if (fd >= 0)
+                ::close(fd);
+            return;
+        }
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        const size_t frameSize = size[0] | size[1] << 8 | size[2] << 16 | static_cast<size_t>(size[3]) << 24;
+        pollEcho = std::make_unique<ZBench::PollEchoServer>(fd, frameSize);
+    });
+
+    std::printf("%d %d %d\n", static_cast<int>(listener->localEndpoint()->port()), ntohs(rawAddress.sin_port),
+                ntohs(pollAddress.sin_port));
     std::fflush(stdout);
     char byte;
     while (::read(STDIN_FILENO, &byte, 1) > 0) {
@@ -100,6 +132,10 @@ int main() {
     ::shutdown(raw, SHUT_RDWR);
     ::close(raw);
     rawThread.join();
+    ::shutdown(pollListener, SHUT_RDWR);
+    ::close(pollListener);
+    pollThread.join();
+    pollEcho.reset();
     // Connections still echoing end with the process.
     std::fflush(stdout);
     _exit(0);

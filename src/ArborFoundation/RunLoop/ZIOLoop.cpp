@@ -1,6 +1,5 @@
 #include "ArborFoundation/RunLoop/ZIOLoop.h"
 
-#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -29,21 +28,6 @@ constexpr int64_t kShortWaitMicroseconds = 10'000;
 // The wait while nothing but native sources and wake-ups can need the loop
 // and no run limit is set: until one of them comes.
 constexpr int64_t kNoLimit = -1;
-// After a pass that did something, a loop that has more than one processor
-// to run on looks again without sleeping for this long: the answer to what it
-// just sent (or the next request) usually comes sooner, and finding it awake
-// spares both sides the sleep and the cross-processor wake-up. With one
-// processor it sleeps at once, so that the peer can run.
-constexpr int64_t kSpinMicroseconds = 50;
-// For this long after that pass the looks keep the processor; later ones
-// first let threads waiting for it run. A loop serving many peers usually
-// finds its next request within this time, and a thread queued behind it is
-// meanwhile moved to an idle processor by the kernel: yielding at once would
-// keep those peers (woken beside the thread that woke them) on the loop's
-// processor while the others stand idle, and put the loop behind them. A
-// peer with no other processor to go to (two busy loops and a caller on two
-// processors) still runs after this short delay.
-constexpr int64_t kKeepProcessorMicroseconds = 10;
 // Iterations whose work takes longer than this are reported.
 constexpr int64_t kEpicIterationMicroseconds = 100'000;
 // Run limits at or above this many seconds are no limit (and stay clear of
@@ -65,15 +49,6 @@ double nowSeconds() {
 // Delays and intervals that are not numbers count as 0.
 double finiteOrZero(double seconds) {
     return std::isnan(seconds) ? 0.0 : seconds;
-}
-
-// The processors the calling thread may run on.
-int processorsForThisThread() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) != 0)
-        return 1;
-    return CPU_COUNT(&set);
 }
 
 const char* tagText(const char* tag) {
@@ -160,11 +135,6 @@ ZResult ZIOLoop::runUntil(double seconds) {
     bool pollAgain = true;
     bool longWait = false;
     ZSocketPollEvent pairs[kPollPairs];
-    // The end of the current spin window (see kSpinMicroseconds); 0: none.
-    const bool maySpin = processorsForThisThread() > 1;
-    int64_t spinUntil = 0;
-    // From then on its looks yield (see kKeepProcessorMicroseconds).
-    int64_t yieldFrom = 0;
 
     while (!m_isStopped) {
         // The pass after an eventful one looks again without waiting, for
@@ -191,19 +161,6 @@ ZResult ZIOLoop::runUntil(double seconds) {
                 wait = limit > 0 ? std::max<int64_t>(start + limit - nowMicroseconds(), 0) : kNoLimit;
             } else {
                 wait = std::max<int64_t>(wait, 0);
-            }
-            if (spinUntil > 0) {
-                const int64_t lookAt = nowMicroseconds();
-                if (lookAt < spinUntil) {
-                    wait = 0;
-                    if (lookAt >= yieldFrom) {
-                        lock.unlock();
-                        sched_yield();
-                        lock.lock();
-                    }
-                } else {
-                    spinUntil = 0;
-                }
             }
         }
         // The poll set asks the sources for their descriptors, so it is never
@@ -237,14 +194,10 @@ ZResult ZIOLoop::runUntil(double seconds) {
             break;
         }
         const bool firedPoll = checkPollSourcesLocked(lock);
-        const bool ranSelectors = runQueuedSelectorsLocked(lock);
+        (void)runQueuedSelectorsLocked(lock);
         const bool timersExist = fireDueTimersLocked(lock);
 
         const int64_t now = nowMicroseconds();
-        if (maySpin && (polled == kZOK || ranSelectors)) {
-            spinUntil = now + kSpinMicroseconds;
-            yieldFrom = now + kKeepProcessorMicroseconds;
-        }
         if (now - t0 > kEpicIterationMicroseconds) {
             lock.unlock();
             ZLog(kTag, this, kZLogDebug, "epic ioloop iteration %lld ms", static_cast<long long>((now - t0) / 1000));

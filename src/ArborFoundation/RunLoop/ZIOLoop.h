@@ -5,10 +5,11 @@
 //
 // One iteration: poll (without waiting after an eventful pass or while
 // selectors are queued, else up to 10 ms while poll sources or timers exist,
-// else until the run limit, or without a limit when none is set; for 50 us
-// after a pass that did something, a loop with more than one processor looks
-// again without waiting), dispatch the ready native sources, ask the poll sources, run the
-// queued selectors (including those queued meanwhile), then the due timers.
+// else until the run limit, or without a limit when none is set), dispatch
+// the ready native sources, ask the poll sources, run the queued selectors
+// (including those queued meanwhile), then the due timers. A loop that has
+// nothing to do sleeps in the poll at once, whatever its processors: it never
+// spins, so a peer that shares its processor is never kept waiting by it.
 // Time is taken from the monotonic clock, so changes of the system time move
 // neither timers nor run limits.
 //

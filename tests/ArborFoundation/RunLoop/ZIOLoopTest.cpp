@@ -313,18 +313,17 @@ TEST_F(ZIOLoopTest, WorkHandedOverWhileTheLoopRunsNeedsNoWakeUp) {
     EXPECT_EQ(poll->waits.back(), 0);  // the poll before D ran
 }
 
-// After a pass that did something, a loop with one processor sleeps at once;
-// with more it looks again without waiting, but only for a while: an idle
-// loop always comes to sleep, whatever the processors.
-TEST_F(ZIOLoopTest, LoopLooksAgainOnlyWithSeveralProcessorsAndThenSleeps) {
+// After a pass that did something the loop sleeps at once, whatever its
+// processors: a look without waiting would keep a peer that shares its
+// processor from answering.
+TEST_F(ZIOLoopTest, LoopSleepsRightAfterItsWorkWhateverItsProcessors) {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
     for (int processors : {1, 2}) {
         SCOPED_TRACE(processors);
-        if (CPU_COUNT(&allowed) < processors)
-            GTEST_SKIP() << "this process may use fewer than " << processors << " processors";
-        // The first processors this process may use.
+        // The first processors this process may use (all of them when it
+        // may use fewer).
         cpu_set_t chosen;
         CPU_ZERO(&chosen);
         for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < processors; ++cpu) {
@@ -353,17 +352,12 @@ TEST_F(ZIOLoopTest, LoopLooksAgainOnlyWithSeveralProcessorsAndThenSleeps) {
         ASSERT_TRUE(slept);
         EXPECT_EQ(result.get(), kZOK);
         EXPECT_EQ(probe->log(), "work ");
-        // The pass that ran the work polled without waiting; so did every
-        // look after it, and the last poll is the sleep.
+        // The pass that ran the work polled without waiting; the next poll
+        // is the sleep.
         const std::vector<int64_t>& waits = poll->waits;
-        ASSERT_GE(waits.size(), 2u);
-        EXPECT_NE(waits.back(), 0);
-        for (size_t i = 0; i + 1 < waits.size(); ++i)
-            EXPECT_EQ(waits[i], 0) << "poll " << i;
-        // With one processor no look without waiting: the peer needs it.
-        if (processors == 1) {
-            EXPECT_EQ(waits.size(), 2u);
-        }
+        ASSERT_EQ(waits.size(), 2u);
+        EXPECT_EQ(waits[0], 0);
+        EXPECT_NE(waits[1], 0);
     }
 }
 
