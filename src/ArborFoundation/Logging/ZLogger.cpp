@@ -7,6 +7,7 @@
 
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Core/ZDebug.h"
+#include "ArborFoundation/Crash/ZCrashLogLines.h"
 #include "ArborFoundation/Dates/ZTime.h"
 #include "ArborFoundation/Logging/ZLogEntry.h"
 #include "ArborFoundation/Logging/ZLoggerOutput.h"
@@ -54,6 +55,7 @@ ZRef<ZLogger> ZLogger::shared() {
     if (!s_shared) {
         if (!made)
             return nullptr;
+        made->setFeedsCrashLog(true);
         s_shared = made.leakRef();
     }
     return ZRef<ZLogger>(s_shared);
@@ -65,6 +67,9 @@ void ZLogger::cleanup() {
         std::lock_guard<std::mutex> guard(s_sharedLock);
         logger = ZRef<ZLogger>::adopt(std::exchange(s_shared, nullptr));
     }
+    // Its lines stay in the copy until the next shared logger starts it anew.
+    if (logger)
+        logger->setFeedsCrashLog(false);
     if (logger && logger->retainCount() > 1 && ZDebugLevel() >= 3)
         ZDebugPrint("[ZLogger] warn clean with retain count > 1");
 }
@@ -173,7 +178,23 @@ void ZLogger::setMemoryOutputCapacity(uint64_t n) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     ZRef<ZLoggerOutput> slot(m_memoryOutput.get());
     replaceOutputLocked(slot, memory.get());
+    if (m_feedsCrashLog) {
+        if (m_memoryOutput)
+            m_memoryOutput->setFeedsCrashLog(false);
+        ZCrashLogLines::reset(memory ? n : 0);
+        if (memory)
+            memory->setFeedsCrashLog(true);
+    }
     m_memoryOutput = std::move(memory);
+}
+
+void ZLogger::setFeedsCrashLog(bool isFed) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_feedsCrashLog = isFed;
+    if (isFed)
+        ZCrashLogLines::reset(m_memoryOutput ? m_memoryOutput->capacity() : 0);
+    if (m_memoryOutput)
+        m_memoryOutput->setFeedsCrashLog(isFed);
 }
 
 ZRef<ZArray> ZLogger::memoryLog() {

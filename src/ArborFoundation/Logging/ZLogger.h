@@ -5,7 +5,9 @@
 // The shared logger starts with a debug output at level 3 showing the thread
 // id and the tag, then (where the program asks for it, see
 // setStdErrOutputByDefault) a standard-error output at level 3 showing the
-// same, then a memory output of the last kDefaultMemoryCapacity lines.
+// same, then a memory output of the last kDefaultMemoryCapacity lines. The
+// shared logger's memory output also copies its lines to ZCrashLogLines, where
+// a crash handler reads them.
 //
 // Any thread. One recursive lock serialises the entries and every write to
 // the outputs, so lines reach the outputs whole and in one order. Messages
@@ -80,6 +82,9 @@ protected:
     ~ZLogger() override;
 
 private:
+    // Whether the memory output's lines also go to ZCrashLogLines (the
+    // shared logger's do); a change empties that copy.
+    void setFeedsCrashLog(bool isFed);
     // Swaps the output in slot for output, keeping m_outputs in step.
     void replaceOutputLocked(ZRef<ZLoggerOutput>& slot, ZLoggerOutput* output);
     bool isMutedLocked(const char* tag) const;
@@ -95,4 +100,5 @@ private:
     // output's write (on the writing thread) is dropped, so an output whose
     // writes log cannot recurse without end.
     bool m_isWriting = false;
+    bool m_feedsCrashLog = false;  // this is the shared logger
 };

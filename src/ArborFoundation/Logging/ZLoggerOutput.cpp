@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <new>
 #include <vector>
 
 #include "ArborFoundation/Collections/ZArray.h"
+#include "ArborFoundation/Crash/ZCrashLogLines.h"
 #include "ArborFoundation/Logging/ZLogFileOutputStream.h"
 #include "ArborFoundation/Streams/ZOutputStream.h"
 #include "ArborFoundation/System/ZDebugTextOutput.h"
@@ -162,6 +164,10 @@ void ZLoggerOutputMemory::writeEntry(const ZLogEntry& entry) {
     if (!text)
         return;
     std::lock_guard<std::mutex> guard(m_linesLock);
+    if (m_feedsCrashLog.load(std::memory_order_relaxed)) {
+        if (const char* utf8 = text->UTF8String())
+            ZCrashLogLines::appendLine(utf8, strlen(utf8));
+    }
     m_lines.push_back(std::move(text));
     while (m_lines.size() > m_capacity)
         m_lines.pop_front();

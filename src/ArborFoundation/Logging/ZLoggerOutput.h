@@ -143,6 +143,9 @@ public:
     void writeEntry(const ZLogEntry& entry) override;
 
     uint64_t capacity() const { return m_capacity; }
+    // Whether each line also goes to ZCrashLogLines (the shared logger's
+    // memory output does, so that a crash report can carry its lines).
+    void setFeedsCrashLog(bool isFed) { m_feedsCrashLog.store(isFed, std::memory_order_relaxed); }
     // A new array of the lines kept, oldest first; later entries do not
     // change it. Null when memory is short.
     ZRef<ZArray> lines();
@@ -153,6 +156,7 @@ protected:
 
 private:
     const uint64_t m_capacity;
+    std::atomic<bool> m_feedsCrashLog{false};
     std::mutex m_linesLock;               // guards m_lines
     std::deque<ZRef<ZString>> m_lines;    // oldest first, at most m_capacity
 };

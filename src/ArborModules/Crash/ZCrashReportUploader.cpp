@@ -120,6 +120,8 @@ ZResult ZCrashReportUploader::uploadLeftoverReports(const std::string& folder, c
                 ZLog(kTag, nullptr, kZLogDebug, "crash report %s could not be removed", name.c_str());
             continue;
         }
+        // The handler could only write it to standard error: the log gets it now.
+        ZLog(kTag, nullptr, kZLogDebug, "crash report %s:\n\n%s", name.c_str(), demangledReport(fields.report).c_str());
         ZLog(kTag, nullptr, kZLogDebug, "preparing to send");
         ZRef<ZMutableHTTPRequest> request = requestForReport(url.get(), fields);
         if (!request) {

@@ -31,19 +31,25 @@ constexpr size_t kReportCapacity = 1u << 20;
 constexpr size_t kAlternateStackSize = 256u << 10;
 
 // Settings, written at start-up.
-std::string s_productName;
-std::string s_identifier;
-std::string s_version;
-std::string s_email;
-std::string s_hardware;
+// The texts, never destroyed: a crash during the program's exit (an abort
+// from a destructor) still finds them.
+struct Texts {
+    std::string productName;
+    std::string identifier;
+    std::string version;
+    std::string email = "N/A";  // until the program gives its own
+    std::string hardware = "N/A";
+    std::string folder;
+};
+Texts& s_texts = *new Texts;
 int32_t s_buildNumber = 0;
 ZCrashHandler::ReportCallback s_callback = nullptr;
 bool s_isSuppressed = false;
-std::string s_folder;
 long s_utcOffsetSeconds = 0;  // local time minus UTC, read at install
 int s_dumpSignal = 0;
 
 // Storage reserved by install.
+alignas(16) char s_alternateStack[kAlternateStackSize];
 char s_reportStorage[kReportCapacity];
 ZCrashText s_report(s_reportStorage, sizeof s_reportStorage);
 alignas(ZCrashHandler) unsigned char s_handlerStorage[sizeof(ZCrashHandler)];
@@ -115,14 +121,14 @@ ZCrashHandler::~ZCrashHandler() = default;
 
 void ZCrashHandler::setProductInfo(const ZString* name, const ZString* identifier, int32_t buildNumber,
                                    const ZString* version) {
-    s_productName = ZStringToUTF8(name);
-    s_identifier = ZStringToUTF8(identifier);
+    s_texts.productName = ZStringToUTF8(name);
+    s_texts.identifier = ZStringToUTF8(identifier);
     s_buildNumber = buildNumber;
-    s_version = ZStringToUTF8(version);
+    s_texts.version = ZStringToUTF8(version);
 }
 
-void ZCrashHandler::setEmail(const ZString* text) { s_email = ZStringToUTF8(text); }
-void ZCrashHandler::setHardwareInfo(const ZString* text) { s_hardware = ZStringToUTF8(text); }
+void ZCrashHandler::setEmail(const ZString* text) { s_texts.email = ZStringToUTF8(text); }
+void ZCrashHandler::setHardwareInfo(const ZString* text) { s_texts.hardware = ZStringToUTF8(text); }
 void ZCrashHandler::setReportCallback(ReportCallback callback) { s_callback = callback; }
 void ZCrashHandler::setSuppressed(bool isSuppressed) { s_isSuppressed = isSuppressed; }
 const char* ZCrashHandler::reportText() { return s_report.text(); }
@@ -168,7 +174,7 @@ ZResult ZCrashHandler::install(const char* reportFolder) {
     // own that nobody else can read or write will do.
     if (info.st_uid != geteuid() || (info.st_mode & 0077) != 0)
         return kZErrNoPermission;
-    s_folder = reportFolder;
+    s_texts.folder = reportFolder;
     if (s_handler)
         return kZOK;
 
@@ -180,9 +186,9 @@ ZResult ZCrashHandler::install(const char* reportFolder) {
     (void)s_handler->loadModules();  // read now so that the handler finds the list; it retries when empty
 
     stack_t alternate{};
-    alternate.ss_sp = new (std::nothrow) char[kAlternateStackSize];  // kept for the life of the process
-    alternate.ss_size = kAlternateStackSize;
-    if (!alternate.ss_sp || sigaltstack(&alternate, nullptr) != 0)
+    alternate.ss_sp = s_alternateStack;
+    alternate.ss_size = sizeof s_alternateStack;
+    if (sigaltstack(&alternate, nullptr) != 0)
         return kZErrFail;
 
     s_dumpSignal = SIGRTMIN + 4;
@@ -285,9 +291,9 @@ void ZCrashHandler::appendReportHeader(int signal, const siginfo_t* info) {
     s_report.append("]\nPath:            ");
     s_report.append(path);
     s_report.append("\nIdentifier:      ");
-    s_report.append(s_identifier.c_str());
+    s_report.append(s_texts.identifier.c_str());
     s_report.append("\nVersion:         ");
-    s_report.append(s_version.c_str());
+    s_report.append(s_texts.version.c_str());
     s_report.append(" (");
     s_report.appendSigned(s_buildNumber);
     s_report.append(")\nCode Type:       X86-64 (Native)\nParent process:  N/A[-1]\n\n");
@@ -414,18 +420,29 @@ void ZCrashHandler::invokeReportCallback() {
 void ZCrashHandler::saveReport() {
     char storage[1024];
     ZCrashText path(storage, sizeof storage);
-    path.append(s_folder.c_str());
+    path.append(s_texts.folder.c_str());
     path.append("/crash-");
     path.appendUnsigned(static_cast<uint64_t>(getpid()));
+    // The time too: an unsent report of an earlier process with the same id
+    // must not keep this one from being written.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    path.append("-");
+    path.appendUnsigned(static_cast<uint64_t>(now.tv_sec));
     path.append(ZCrashReportFile::kSuffix);
     if (path.isCut())
         return;
-    if (ZCrashReportFile::write(path.text(), s_productName.c_str(), s_email.c_str(), s_hardware.c_str(),
-                                s_report.text(), s_report.length())
+    if (ZCrashReportFile::write(path.text(), s_texts.productName.c_str(), s_texts.email.c_str(),
+                                s_texts.hardware.c_str(), s_report.text(), s_report.length())
             .failed()) {
         static const char kLine[] = "CrashStackWalker: the crash report could not be saved\n";
         writeToStandardError(kLine, sizeof kLine - 1);
+        return;
     }
+    static const char kSaved[] = "CrashStackWalker: crash report saved to ";
+    writeToStandardError(kSaved, sizeof kSaved - 1);
+    writeToStandardError(path.text(), path.length());
+    writeToStandardError("\n", 1);
 }
 
 void ZCrashHandler::frameFound(FrameKind kind, const Frame& frame) {

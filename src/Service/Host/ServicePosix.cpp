@@ -28,8 +28,11 @@
 #include "ArborFoundation/System/ZSystemDirectories.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
+#include "Platform/Crash/ZCrashHandler.h"
+#include "Service/Host/TLWardenApp.h"
 #include "Service/Host/ZServiceManager.h"
 #include "Service/Host/ZServiceManagerSupervisor.h"
+#include "Shared/App/TLCrashReporting.h"
 
 namespace {
 
@@ -271,19 +274,34 @@ int ServicePosix::runConsole() {
     return launched.code();
 }
 
-void ServicePosix::openLogFile(bool isService) {
+std::string ServicePosix::logsFolder() {
     const std::string executable = executablePath();
     const size_t slash = executable.rfind('/');
     if (slash == std::string::npos)
-        return;
+        return "";
     const std::string folder = executable.substr(0, slash) + "/Logs";
-    // Only the service's own user reads its log.
+    // Only the service's own user reads its log and its crash reports.
     struct stat info;
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return;
+        return "";
     if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid())
-        return;
+        return "";
     if ((info.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0)
+        return "";
+    return folder;
+}
+
+void ServicePosix::installCrashReporting() {
+    ZRef<ZString> version = ZString::stringWithFormat("%s/D", TLWardenApp::kVersion);
+    ZCrashHandler::setProductInfo(S(kCrashProductName).get(), S(kCrashIdentifier).get(), TLWardenApp::kBuild,
+                                  version.get());
+    // A failure is logged; the program runs on without reports.
+    (void)TLCrashReporting::install(logsFolder());
+}
+
+void ServicePosix::openLogFile(bool isService) {
+    const std::string folder = logsFolder();
+    if (folder.empty())
         return;
     ZRef<ZOutputStreamFileRotate> stream = ZOutputStreamFileRotate::create();
     const std::string path = folder + (isService ? "/Warden.log" : "/WardenManager.log");
@@ -302,6 +320,7 @@ int ServicePosix::main(int argc, char** argv) {
     bool isService = false;
     for (int i = 0; i < argc; ++i)
         isService = isService || (argv[i] && std::strcmp(argv[i], kServiceArgument) == 0);
+    installCrashReporting();
     ZRef<ZCommandLine> commandLine = ZCommandLine::sharedInstance();
     if (!commandLine)
         return -1;
@@ -347,6 +366,7 @@ int ServicePosix::main(int argc, char** argv) {
                 ZLog(kLogTag, nullptr, kZLogDebug, "%s", argument == kStartArgument ? "Service started" : "Service stopped");
         } else if (argument == kServiceArgument) {
             ZLog(kLogTag, nullptr, kZLogInfo, "%s", argument.c_str());
+            TLCrashReporting::sendLeftoverReports();
             result = runService();
         } else if (argument == kZServiceSuperviseArgument) {
             ZLog(kLogTag, nullptr, kZLogInfo, "%s", argument.c_str());
@@ -359,11 +379,13 @@ int ServicePosix::main(int argc, char** argv) {
     }
     if (!isCommand) {
         ZLog(kLogTag, nullptr, kZLogInfo, "not a service command, starting main app");
+        TLCrashReporting::sendLeftoverReports();
         (void)runConsole();  // a console run always ends with -1
         result = kZErrFail;
     } else if (result.failed()) {
         ZLog(kLogTag, nullptr, kZLogInfo, "command failed with result %d %s", result.code(), ZResultName(result));
     }
+    TLCrashReporting::finish();
     ZLog(kLogTag, nullptr, kZLogInfo, "main finishing");
     commandLine = nullptr;
     ZClassFactory::shutdown();

@@ -21,6 +21,10 @@
 // "WardenManager.log" in the folder "Logs" beside the program: the folder
 // 0700, the files 0600.
 //
+// Before anything else, main installs the crash handler (TLCrashReporting):
+// a fatal signal leaves a report in "Logs/CrashReports"; a run as the
+// service or in a console posts what earlier crashes left there.
+//
 // The exit code is the command's result (0 or negative, as a process exit
 // status its low 8 bits).
 #pragma once
@@ -38,6 +42,9 @@ public:
     static constexpr const char* kFirewallGroup = "Telvane Agent Service";
     static constexpr const char* kFirewallTCPRule = "Telvane Agent Service TCP";
     static constexpr const char* kFirewallUDPRule = "Telvane Agent Service UDP";
+    // What crash reports say about this program.
+    static constexpr const char* kCrashProductName = "Telvane Agent Service Win";
+    static constexpr const char* kCrashIdentifier = "com.quorvel.telvaneagentwin";
 
     static int main(int argc, char** argv);
 
@@ -55,6 +62,12 @@ private:
     static int runConsole();
     static void addFirewallRules(const std::string& executable);
     static void removeFirewallRules(const std::string& executable);
+    // The folder "Logs" beside the program, made 0700 when missing; "" unless
+    // it is a real folder of this process's user that only it may enter.
+    static std::string logsFolder();
     // Adds the rotating log file beside the program.
     static void openLogFile(bool isService);
+    // Gives the crash handler this program's identity and installs it, with
+    // its reports in the log folder.
+    static void installCrashReporting();
 };

@@ -28,6 +28,7 @@
 #include "ArborFoundation/System/ZSystemDirectories.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborFoundation/Values/ZNumber.h"
+#include "Platform/Crash/ZCrashHandler.h"
 #include "Platform/Registry/ZFileManagerRegistry.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "Shared/Settings/TLAgentSettingsKeys.h"
@@ -168,6 +169,12 @@ void TLWardenApp::loadPrefs() {
 }
 
 ZResult TLWardenApp::appDidFinishLaunchWithOptions(ZDictionary* options) {
+    if (ZRef<ZDeviceInfo> device = ZDeviceInfo::sharedInstance()) {
+        ZRef<ZString> identifier = device->deviceUID();
+        ZRef<ZString> summary = device->shortDescription();
+        ZCrashHandler::setEmail(identifier.get());
+        ZCrashHandler::setHardwareInfo(summary.get());
+    }
     m_store = ZAppSettings::sharedSettings();
     if (!m_store) {
         ZLog(kLogTag, this, kZLogWarn, "no settings store");

@@ -1,5 +1,6 @@
 // TLWardenApp: the service program's application object, registered as the
-// implementation of "ZApp". Its launch chooses and loads the settings store
+// implementation of "ZApp". Its launch gives the crash handler the device
+// identifier and summary for its reports, chooses and loads the settings store
 // (the machine key as a service, the user's key in a console), migrates the
 // settings an older 32-bit installation left, applies a settings import file
 // placed beside the program once (then deletes it and saves the settings),

@@ -137,11 +137,12 @@ TEST(ServicePosix, CommandsInstallQueryAndUninstallTheServiceRecord) {
     ASSERT_TRUE(folder.isValid());
     {
         // A logging option before the command applies: no log file, the
-        // lines on standard output.
+        // lines on standard output (the folder is there for crash reports).
         Process query(folder, {"--zlog:stdout=debug", "--service:query"});
         EXPECT_EQ(query.waitForExit(kCommandSeconds), exitStatusOf(kZErrServiceDoesNotExist));
         EXPECT_TRUE(query.saw("command failed with result -552 Service: does not exist")) << query.output();
-        EXPECT_FALSE(ZPathExists(folder / "Logs"));
+        EXPECT_FALSE(ZPathExists(folder / "Logs/WardenManager.log"));
+        EXPECT_EQ(modeOf(folder / "Logs/CrashReports"), 0700u);
     }
     {
         Process install(folder, {"--service:install", "--zloglevel=info", "two words"});

@@ -45,6 +45,7 @@
 #include "Platform/Elevation/ZWinHelper.h"
 #include "Platform/Sessions/ZWTSApiHelper.h"
 #include "Platform/X11/ZX11ErrorWatch.h"
+#include "Shared/App/TLCrashReporting.h"
 
 Z_DEFINE_CLASS_NAME(ZAgentAppX11);
 Z_REGISTER_IMPLEMENTATION(ZAgentAppX11, ZApp, &ZAgentAppX11::create, 1);
@@ -168,6 +169,7 @@ ZResult ZAgentAppX11::appDidFinishLaunchWithOptions(ZDictionary* options) {
          m_isRemoteControl ? "\n\n************** AGENT RC STARTING %s (%d) ******************"
                            : "\n\n************** AGENT GUI STARTING %s (%d) ******************",
          kVersion, kBuildNumber);
+    TLCrashReporting::sendLeftoverReports();
     loadLocalization();
     logSessionUser();
     m_defaults = TLAgentDefaultsAgent::create();
@@ -234,6 +236,13 @@ void ZAgentAppX11::installCrashReporting() {
         ZCrashHandler::setEmail(identifier.get());
         ZCrashHandler::setHardwareInfo(summary.get());
     }
+    // Every agent of the user keeps its reports in the user's own folder
+    // (a remote-control agent's program folder is root's). A failure is
+    // logged; the agent runs on without reports.
+    ZRef<ZSystemDirectories> directories = ZSystemDirectories::create();
+    const std::string folder =
+        ZStringToUTF8(directories ? directories->applicationDataDirectory(S(kProductName).get()).get() : nullptr);
+    (void)TLCrashReporting::install(privateLogsFolder(folder));
 }
 
 void ZAgentAppX11::openLogFile() {
@@ -403,6 +412,7 @@ void ZAgentAppX11::appWillTerminate() {
         m_isSubscribed = false;
         m_helperWindow = nullptr;
     }
+    TLCrashReporting::finish();
     ZLog(kLogTag, this, kZLogInfo, "notification: applicationWillTerminate:.");
 }
 

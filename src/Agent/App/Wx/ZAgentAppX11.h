@@ -16,6 +16,10 @@
 //   elevated relaunch ("--elevated"): no single-instance check.
 // "--managed" tells the service that it launched the agent.
 //
+// Crash reporting (TLCrashReporting): a fatal signal leaves a report in
+// "Logs/CrashReports" of the user's application-data folder, for every kind
+// of run; each start posts what earlier crashes left there.
+//
 // The loss of the X server ends the agent at once with status 1, logged
 // once however many of its threads see it (ZX11ErrorWatch.h): nothing of
 // the session is left to serve.
