@@ -3,6 +3,7 @@
 // are UTF-16 units of the value. The name the prompt shows must be one line
 // of at most kMaxNameLength characters (plus the guest template) with no
 // control, separator or bidirectional character and no lone surrogate.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)facts->setObjectForKey(value.get(), ZString::constant(key).get());  // a refused value counts as absent
 
     const std::u16string guest = u"Remote user %s";
-    const std::u16string name = TLRequestText::requesterName((data[0] & 4) ? nullptr : facts.get(), guest);
+    const std::u16string unnamed = u"Unnamed user";
+    const std::u16string name = TLRequestText::requesterName((data[0] & 4) ? nullptr : facts.get(), guest, unnamed);
     size_t characters = 0;
     for (size_t i = 0; i < name.size(); ++i) {
         char32_t c = name[i];
@@ -55,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             abort();
         ++characters;
     }
-    if (characters > TLRequestText::kMaxNameLength + guest.size())
+    if (characters > TLRequestText::kMaxNameLength + std::max(guest.size(), unnamed.size()))
         abort();
     return 0;
 }

@@ -25,6 +25,7 @@
 #include "Platform/Sessions/ZSystemSessionLinux.h"
 #include "Platform/Sessions/ZWTSApiHelper.h"
 #include "Platform/SystemDirectories/ZMachineFolders.h"
+#include "Shared/App/TLCrashReporting.h"
 
 Z_DEFINE_CLASS_NAME(TLAgentKickstarterPosix);
 Z_REGISTER_IMPLEMENTATION(TLAgentKickstarterPosix, TLAgentKickstarter, &TLAgentKickstarterPosix::create, 1);
@@ -311,6 +312,9 @@ bool TLAgentKickstarterPosix::launchAgent(const std::string& sessionID, const st
     // them; an agent of the service's own user (a console run) also its
     // settings folders, where the service published its port.
     passOn(request.environment, kZMachineRootVariable);
+    // The crash-collection server the service was given serves its agents
+    // too (for one that keeps reports on the machine, none).
+    passOn(request.environment, TLCrashReporting::kReportAddressVariable);
     if (!isServiceIdentity && token->uid() == geteuid()) {
         for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
             passOn(request.environment, name);
