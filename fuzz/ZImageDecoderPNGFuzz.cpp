@@ -1,7 +1,8 @@
 // Decodes arbitrary bytes as PNG into both 32-bit orders and a 16-bit
 // bitmap: nothing may crash, hang, leak or touch memory outside the data and
-// the rows; the two orders must agree pixel for pixel, and a 16-bit bitmap
-// is always refused.
+// the rows; the two orders must agree pixel for pixel, straight alpha must
+// premultiply to the premultiplied pixels, and a 16-bit bitmap is always
+// refused.
 #include <cstddef>
 #include <cstdint>
 
@@ -12,6 +13,12 @@
 
 namespace {
 void discard(void*, const char*, size_t) {}
+
+// c * a / 255, rounded.
+uint8_t premultiplied(uint32_t c, uint32_t a) {
+    const uint32_t t = c * a + 128;
+    return static_cast<uint8_t>((t + (t >> 8)) >> 8);
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -38,6 +45,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (int64_t x = 0; x < extent.width * 4; x += 4)
                 if (a[x] != b[x + 2] || a[x + 1] != b[x + 1] || a[x + 2] != b[x] || a[x + 3] != b[x + 3] ||
                     a[x] > a[x + 3] || a[x + 1] > a[x + 3] || a[x + 2] > a[x + 3])  // premultiplied
+                    __builtin_trap();
+        }
+        ZRef<ZImageDecoderPNG> straight = ZImageDecoderPNG::decoder();
+        straight->setStraightAlpha(true);
+        ZRef<ZBitmapGeneric> plain = ZBitmapGeneric::bitmapWithFormat(kZBitmapFormatRGBA32);
+        if (straight->decode(bytes.get(), plain.get()).failed() || !(plain->size() == extent))
+            __builtin_trap();
+        for (int64_t y = 0; y < extent.height; ++y) {
+            const uint8_t* a = rgba->rowAddress(y);
+            const uint8_t* s = plain->rowAddress(y);
+            for (int64_t x = 0; x < extent.width * 4; x += 4)
+                if (s[x + 3] != a[x + 3] || premultiplied(s[x], s[x + 3]) != a[x] ||
+                    premultiplied(s[x + 1], s[x + 3]) != a[x + 1] || premultiplied(s[x + 2], s[x + 3]) != a[x + 2])
                     __builtin_trap();
         }
     }

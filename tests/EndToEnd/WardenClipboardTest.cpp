@@ -57,13 +57,13 @@ TEST_F(WardenClipboardTest, TextAndAnImageGoBothWaysThroughTheAgent) {
     const std::string text = "h\xC3\xA9llo from the display \xE2\x9C\x93";
     const std::string textFile = m_folder / "copied.txt";
     ASSERT_TRUE(writeFile(textFile, text, 0600));
-    // An opaque picture whose every pixel differs from its neighbours (the
-    // road goes through a device-independent bitmap, which keeps no
-    // translucency).
+    // A picture whose every pixel differs from its neighbours, translucent
+    // (alpha 0, 64, 128, 200 and 255 in turn): it must come out with the
+    // same colours and alpha, under alpha 0 too.
     const std::string picture = m_folder / "copied.png";
     Process make({"/usr/bin/python3", "-c",
                   "import sys\nfrom PIL import Image\nimg = Image.new('RGBA', (61, 37))\n"
-                  "img.putdata([(x * 4 % 256, y * 7 % 256, (x * y) % 256, 255) "
+                  "img.putdata([(x * 4 % 256, y * 7 % 256, (x * y) % 256, (0, 64, 128, 200, 255)[(x + y) % 5]) "
                   "for y in range(37) for x in range(61)])\nimg.save(sys.argv[1])",
                   picture});
     ASSERT_EQ(make.waitForExit(kStartSeconds), 0) << make.output();

@@ -199,6 +199,33 @@ protected:
         return false;
     }
 
+    // The window's inner size as xwininfo reads it ("W x H"), "" when it
+    // does not read.
+    std::string windowSize(const std::string& window) {
+        std::string output;
+        if (window.empty() || m_session.run({"/usr/bin/xwininfo", "-id", window}, output) != 0)
+            return "";
+        std::smatch width, height;
+        if (!std::regex_search(output, width, std::regex("Width: (\\d+)")) ||
+            !std::regex_search(output, height, std::regex("Height: (\\d+)")))
+            return "";
+        return width[1].str() + " x " + height[1].str();
+    }
+
+    // The Active Connections window's size once it is shown and has the
+    // size given (up to the seconds), or as it was last.
+    std::string shownConnectionsSize(const std::string& wanted) {
+        std::string size;
+        const double deadline = warden_test::monotonicNow() + kStartSeconds;
+        do {
+            size = windowSize(m_session.waitForWindow("Active Connections", kStartSeconds));
+            if (size == wanted)
+                break;
+            pass(0.2);
+        } while (warden_test::monotonicNow() < deadline);
+        return size;
+    }
+
     // A viewer routed to the agent with the video open; it stays connected
     // until it is ended.
     std::unique_ptr<Process> connectViewer(const std::string& name, const std::string& code) {
@@ -225,7 +252,8 @@ protected:
 // the window says so, the Active Connections window lists the viewer and
 // Quit asks (No keeps everything); once the viewer left the window is back
 // to ready, the Active Connections window gone, and Quit ends the agent
-// without a question.
+// without a question. The Active Connections window comes back with the
+// same size, fitted to its row, for every later viewer.
 TEST_F(WardenTrayWindowTest, ACustomCodeAndAViewerShowInTheWindow) {
     ASSERT_NO_FATAL_FAILURE(writeImport(std::string("access_code_type=custom\naccess_code_value=") + kAccessCode + "\n"));
     ASSERT_NO_FATAL_FAILURE(startPrograms());
@@ -238,7 +266,10 @@ TEST_F(WardenTrayWindowTest, ACustomCodeAndAViewerShowInTheWindow) {
     ASSERT_TRUE(viewer) << m_warden->output();
     std::string connected = treeWith("Remote user connected");
     ASSERT_NE(lineOf(connected, "label", "Remote user connected"), "") << connected << m_warden->output();
-    ASSERT_FALSE(m_session.waitForWindow("Active Connections", kStartSeconds).empty()) << m_tray->output();
+    const std::string firstSize = windowSize(m_session.waitForWindow("Active Connections", kStartSeconds));
+    ASSERT_NE(firstSize, "") << m_tray->output();
+    // Wider than its avatar and labels need: the frame's own width.
+    EXPECT_GT(std::stoi(firstSize), 200) << firstSize;
     // The row names the direct viewer by its address and port.
     connected = treeWith("Active Connections");
     bool isListed = false;
@@ -257,6 +288,18 @@ TEST_F(WardenTrayWindowTest, ACustomCodeAndAViewerShowInTheWindow) {
     (void)viewer->waitForExit(kStartSeconds);
     EXPECT_NE(lineOf(treeWith("Ready for connection"), "label", "Ready for connection"), "") << m_warden->output();
     EXPECT_TRUE(windowGone("Active Connections"));
+    // The second and the third viewer of the run: the window is shown,
+    // closed as each leaves, and shown again as for the first.
+    for (const char* name : {"second", "third"}) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<Process> next = connectViewer(name, kAccessCode);
+        ASSERT_TRUE(next) << m_warden->output();
+        EXPECT_EQ(shownConnectionsSize(firstSize), firstSize) << m_tray->output();
+        next->signal(SIGKILL);
+        (void)next->waitForExit(kStartSeconds);
+        EXPECT_TRUE(windowGone("Active Connections"));
+    }
+    EXPECT_NE(lineOf(treeWith("Ready for connection"), "label", "Ready for connection"), "") << m_warden->output();
     ASSERT_TRUE(chooseQuit()) << m_tray->output();
     EXPECT_EQ(m_tray->waitForExit(kStartSeconds), 0) << m_tray->output();
 }

@@ -55,10 +55,11 @@ inline uint8_t premultiply(uint32_t c, uint32_t a) {
 }
 
 // Turns libpng's 1 to 4-byte pixels at the start of a row into 4-byte pixels
-// in the bitmap's order, premultiplied. Walks from the last pixel to the
-// first, so that no wider result overwrites input not yet read. One copy
-// per colour type and order keeps the choice out of the pixel loop.
-template <int kColorType, bool kIsBGRA>
+// in the bitmap's order, premultiplied unless kIsStraight. Walks from the
+// last pixel to the first, so that no wider result overwrites input not yet
+// read. One copy per colour type, order and alpha kind keeps the choices out
+// of the pixel loop.
+template <int kColorType, bool kIsBGRA, bool kIsStraight>
 void completeRowAs(uint8_t* row, uint32_t width) {
     constexpr int kChannels = kColorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
                               : kColorType == PNG_COLOR_TYPE_RGB     ? 3
@@ -70,7 +71,7 @@ void completeRowAs(uint8_t* row, uint32_t width) {
         const uint8_t* in = row + kChannels * x;
         uint8_t red = in[0], green = kIsGrey ? in[0] : in[1], blue = kIsGrey ? in[0] : in[2];
         const uint8_t alpha = kHasAlpha ? in[kChannels - 1] : 255;
-        if (kHasAlpha && alpha != 255) {
+        if (kHasAlpha && !kIsStraight && alpha != 255) {
             red = premultiply(red, alpha);
             green = premultiply(green, alpha);
             blue = premultiply(blue, alpha);
@@ -83,24 +84,24 @@ void completeRowAs(uint8_t* row, uint32_t width) {
     }
 }
 
-template <bool kIsBGRA>
+template <bool kIsBGRA, bool kIsStraight>
 void completeRow(uint8_t* row, uint32_t width, int colorType) {
     switch (colorType) {
     case PNG_COLOR_TYPE_RGB_ALPHA:
-        return completeRowAs<PNG_COLOR_TYPE_RGB_ALPHA, kIsBGRA>(row, width);
+        return completeRowAs<PNG_COLOR_TYPE_RGB_ALPHA, kIsBGRA, kIsStraight>(row, width);
     case PNG_COLOR_TYPE_RGB:
-        return completeRowAs<PNG_COLOR_TYPE_RGB, kIsBGRA>(row, width);
+        return completeRowAs<PNG_COLOR_TYPE_RGB, kIsBGRA, kIsStraight>(row, width);
     case PNG_COLOR_TYPE_GRAY_ALPHA:
-        return completeRowAs<PNG_COLOR_TYPE_GRAY_ALPHA, kIsBGRA>(row, width);
+        return completeRowAs<PNG_COLOR_TYPE_GRAY_ALPHA, kIsBGRA, kIsStraight>(row, width);
     default:
-        return completeRowAs<PNG_COLOR_TYPE_GRAY, kIsBGRA>(row, width);
+        return completeRowAs<PNG_COLOR_TYPE_GRAY, kIsBGRA, kIsStraight>(row, width);
     }
 }
 
 // The libpng run. Nothing here has a destructor, so the jump from the error
 // handler skips no C++ clean-up; what the clean-up reads after a jump is
 // volatile.
-ZResult decodeWithLibpng(const ZData* data, ZBitmap* bitmap) {
+ZResult decodeWithLibpng(const ZData* data, ZBitmap* bitmap, bool isStraight) {
     Source source{static_cast<const png_byte*>(data->bytes()), data->length(), 0};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, failReading, ignoreWarning);
     if (!png) {
@@ -166,10 +167,15 @@ ZResult decodeWithLibpng(const ZData* data, ZBitmap* bitmap) {
 
     const bool isBGRA = bitmap->format() == kZBitmapFormatBGRA32;
     for (png_uint_32 y = 0; y < height; ++y) {
-        if (isBGRA)
-            completeRow<true>(bitmap->rowAddress(y), width, colorType);
+        uint8_t* row = bitmap->rowAddress(y);
+        if (isBGRA && isStraight)
+            completeRow<true, true>(row, width, colorType);
+        else if (isBGRA)
+            completeRow<true, false>(row, width, colorType);
+        else if (isStraight)
+            completeRow<false, true>(row, width, colorType);
         else
-            completeRow<false>(bitmap->rowAddress(y), width, colorType);
+            completeRow<false, false>(row, width, colorType);
     }
     bitmap->unlockPixels();
     return kZOK;
@@ -194,5 +200,5 @@ ZResult ZImageDecoderPNG::decode(const ZData* data, ZBitmap* bitmap) {
     // The decoder writes 4-byte pixels; a 16-bit bitmap's rows are too short.
     if (bitmap->bytesPerPixel() != 4)
         return kZErrFail;
-    return decodeWithLibpng(data, bitmap);
+    return decodeWithLibpng(data, bitmap, m_straightAlpha);
 }

@@ -2,7 +2,9 @@
 //
 // Every PNG colour type and depth becomes 8-bit R, G, B, A in the bitmap's
 // byte order (RGBA32, BGRA32; other 4-byte codes get the RGBA32 order), with
-// alpha premultiplied; images without alpha get 255. Samples are taken as
+// alpha premultiplied, or straight as stored when straightAlpha is set (for
+// readers that carry the pixels on, as the clipboard's DIBs do); images
+// without alpha get 255. Samples are taken as
 // stored: gamma and colour-space chunks do not change them. 16-bit samples
 // keep their high byte.
 //
@@ -30,7 +32,14 @@ public:
     // data nor writes outside the bitmap's rows.
     ZResult decode(const ZData* data, ZBitmap* bitmap) override;
 
+    // False after construction: colours are premultiplied by their alpha.
+    void setStraightAlpha(bool straightAlpha) { m_straightAlpha = straightAlpha; }
+    bool straightAlpha() const { return m_straightAlpha; }
+
 protected:
     ZImageDecoderPNG() = default;
     ~ZImageDecoderPNG() override = default;
+
+private:
+    bool m_straightAlpha = false;
 };

@@ -48,6 +48,12 @@ import sys
 for path in sys.argv[1:]:
     show(Image.open(path), premultiplied=True)
 )";
+// Prints Pillow's straight reading of each file.
+const std::string kShowStraightScript = std::string(ZPillowPrintFunction()) + R"(
+import sys
+for path in sys.argv[1:]:
+    show(Image.open(path))
+)";
 
 class ZImageDecoderPNGTest : public ::testing::Test {
 protected:
@@ -68,8 +74,10 @@ protected:
         return ZData::dataWithBytes(bytes.data(), bytes.size());
     }
 
-    ZPillowImage pillow(const std::string& name) {
-        return ZParsePillowImage(ZRunPython(m_directory, kShowScript, "'" + (m_directory / name) + "'").text);
+    ZPillowImage pillow(const std::string& name, bool isStraight = false) {
+        return ZParsePillowImage(
+            ZRunPython(m_directory, isStraight ? kShowStraightScript : kShowScript, "'" + (m_directory / name) + "'")
+                .text);
     }
 
     ZResult decode(const ZData* data, ZBitmap* bitmap) { return ZImageDecoderPNG::decoder()->decode(data, bitmap); }
@@ -119,6 +127,37 @@ TEST_F(ZImageDecoderPNGTest, DecodesEveryColourTypeAsPillowPremultiplies) {
                 }
             }
             EXPECT_LE(worst, 1);
+        }
+    }
+}
+
+TEST_F(ZImageDecoderPNGTest, KeepsTheStoredSamplesWithStraightAlpha) {
+    // Every kind of alpha, exactly as stored: colours under low alpha too.
+    const char* const cases[][2] = {
+        {"rgba.png", "rgba.png"},         {"grey_alpha.png", "grey_alpha.png"},
+        {"grey_trns.png", "grey_trns.png"}, {"palette_trns.png", "palette_trns.png"},
+        {"rgba16.png", "rgba.png"},       {"grey_alpha_adam7_16.png", "grey_alpha.png"},
+        {"rgb.png", "rgb.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[0]);
+        const ZPillowImage expected = pillow(c[1], /*isStraight=*/true);
+        ASSERT_EQ(expected.width, 23);
+        for (ZBitmapFormat format : {kZBitmapFormatRGBA32, kZBitmapFormatBGRA32}) {
+            SCOPED_TRACE(format);
+            ZRef<ZImageDecoderPNG> decoder = ZImageDecoderPNG::decoder();
+            EXPECT_FALSE(decoder->straightAlpha());
+            decoder->setStraightAlpha(true);
+            ZRef<ZBitmapGeneric> bitmap = ZBitmapGeneric::bitmapWithFormat(format);
+            ASSERT_EQ(decoder->decode(file(c[0]).get(), bitmap.get()), kZOK);
+            ASSERT_EQ(bitmap->size(), ZMakeIntSize(23, 11));
+            int differing = 0;
+            for (int y = 0; y < 11; ++y)
+                for (int x = 0; x < 23; ++x) {
+                    const ZRGBA got = ZPixelAt(*bitmap, x, y), want = expected.at(x, y);
+                    differing += got.r != want.r || got.g != want.g || got.b != want.b || got.a != want.a;
+                }
+            EXPECT_EQ(differing, 0);
         }
     }
 }

@@ -559,7 +559,14 @@ void TLConnectionDialog::fitHeightToRows() {
     int height = 0;
     for (size_t i = 0; i < panels.size() && i < 3; ++i)
         height += panels[i]->GetSize().GetHeight();
-    SetClientSize(GetClientSize().GetWidth(), height + m_guiHelper->scaledY(5) + 1);
+    const wxSize fitted(GetClientSize().GetWidth(), height + m_guiHelper->scaledY(5) + 1);
+    // A frame without a resize border is sized by the client size wxGTK
+    // last noted, which it forgets while the frame is hidden (the window
+    // manager takes the decoration away): asking for the size the frame
+    // has already would hand on that forgotten width of 0, and the frame
+    // would come back one pixel wide. Only a new size is asked for.
+    if (GetClientSize() != fitted)
+        SetClientSize(fitted);
 }
 
 wxRect TLConnectionDialog::displayClientArea(const wxWindow* window) {

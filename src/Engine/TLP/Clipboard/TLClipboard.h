@@ -153,8 +153,9 @@ public:
     ZRef<ZData> bmp() const;
     ZRef<ZData> html() const;
     // The packed DIB: "com.microsoft.dib" when it holds data; else the first
-    // of PNG, TIFF and JPEG that decodes, as a 32-bit bottom-up DIB, which
-    // is then also stored under "com.microsoft.dib". Null when there is none.
+    // of PNG, TIFF and JPEG that decodes, as a 32-bit bottom-up DIB with
+    // straight (not premultiplied) alpha, which is then also stored under
+    // "com.microsoft.dib". Null when there is none.
     ZRef<ZData> dib();
 
     // Types present, with or without data.
@@ -183,7 +184,10 @@ public:
 
     // A packed DIB (40-byte header, pixels from byte 40; bit fields from
     // byte 52) as PNG: uncompressed 24 or 32 bits, or 32-bit bit fields with
-    // three non-zero masks, rows bottom-up. kZErrFail for any other header,
+    // three non-zero masks, rows bottom-up. The A byte of uncompressed 32-bit
+    // pixels is kept as straight alpha (an RGBA PNG when some pixel is not
+    // opaque), except that a DIB whose every A byte is 0 is opaque: writers
+    // that know no alpha leave the byte 0. kZErrFail for any other header,
     // a side of 0 or below, a size above the caps, pixels the data does not
     // hold, or an encoder failure; out is written only on success.
     static ZResult dibAsPNG(const ZData* dib, ZRef<ZData>& out);

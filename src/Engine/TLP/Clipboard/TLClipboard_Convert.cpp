@@ -8,7 +8,9 @@
 #include "ArborMedia/Imaging/ZBitmap.h"
 #include "ArborMedia/Imaging/ZBitmapGeneric.h"
 #include "ArborMedia/Imaging/ZImageDecoder.h"
+#include "ArborMedia/Imaging/ZImageDecoderPNG.h"
 #include "ArborMedia/Imaging/ZImageEncoder.h"
+#include "ArborMedia/Imaging/ZImageEncoderPNG.h"
 #include "Engine/TLP/Clipboard/TLClipboard.h"
 
 namespace {
@@ -202,6 +204,16 @@ ZResult TLClipboard::dibAsPNG(const ZData* dib, ZRef<ZData>& out) {
     const int shifts[3] = {isBitFields ? lowestSetBit(masks[0]) : 0, isBitFields ? lowestSetBit(masks[1]) : 0,
                            isBitFields ? lowestSetBit(masks[2]) : 0};
     const uint32_t sourceBytesPerPixel = bitCount / 8;
+    // The A byte of 32-bit pixels is alpha, unless it is 0 in every pixel:
+    // a writer that has no alpha leaves it so, and its image is opaque.
+    bool keepsAlpha = false;
+    if (isRGB && bitCount == 32)
+        for (int64_t row = 0; row < height && !keepsAlpha; ++row) {
+            const uint8_t* source = bytes + pixelsAt + static_cast<uint64_t>(row) * stride;
+            for (int64_t x = 0; x < width && !keepsAlpha; ++x)
+                keepsAlpha = source[4 * x + 3] != 0;
+        }
+    bool isTranslucent = false;
     for (int64_t row = 0; row < height; ++row) {
         // Source row 0 is the bottom row.
         const uint8_t* source = bytes + pixelsAt + static_cast<uint64_t>(row) * stride;
@@ -217,7 +229,8 @@ ZResult TLClipboard::dibAsPNG(const ZData* dib, ZRef<ZData>& out) {
                 target[0] = source[2];
                 target[1] = source[1];
                 target[2] = source[0];
-                target[3] = bitCount == 32 ? source[3] : 255;
+                target[3] = keepsAlpha ? source[3] : 255;
+                isTranslucent = isTranslucent || target[3] != 255;
             }
         }
     }
@@ -225,6 +238,13 @@ ZResult TLClipboard::dibAsPNG(const ZData* dib, ZRef<ZData>& out) {
     ZRef<ZMutableData> png = ZMutableData::data();
     if (!encoder || !png)
         return kZErrFail;
+    // Alpha is written when some pixel needs it; an opaque image stays RGB.
+    if (isTranslucent) {
+        ZImageEncoderPNG* withAlpha = ZConformsTo<ZImageEncoderPNG>(encoder);
+        if (!withAlpha)
+            return kZErrFail;
+        withAlpha->setHasAlpha(true);
+    }
     Z_RETURN_IF_FAILED(encoder->encode(bitmap.get(), png.get()));
     out = std::move(png);
     return kZOK;
@@ -314,7 +334,18 @@ ZRef<ZData> TLClipboard::dib() {
     if (!encoded)
         return nullptr;
     ZRef<ZBitmapGeneric> bitmap = ZBitmapGeneric::bitmapWithFormat(kZBitmapFormatBGRA32);
-    if (!bitmap || ZImageDecoder::decodeData(encoded.get(), bitmap.get()).failed() || !bitmap->data())
+    if (!bitmap)
+        return nullptr;
+    // A DIB's A byte is straight alpha, as PNG's is: a PNG decodes without
+    // premultiplying, so that it comes back from the DIB as it was. The
+    // other decoders give straight alpha already.
+    ZRef<ZImageDecoderPNG> pngDecoder = ZImageDecoderPNG::decoder();
+    if (pngDecoder)
+        pngDecoder->setStraightAlpha(true);
+    if ((!pngDecoder || pngDecoder->decode(encoded.get(), bitmap.get()).failed()) &&
+        ZImageDecoder::decodeData(encoded.get(), bitmap.get()).failed())
+        return nullptr;
+    if (!bitmap->data())
         return nullptr;
     const ZIntSize size = bitmap->size();
     if (!sizeIsWithinCaps(size.width, size.height))

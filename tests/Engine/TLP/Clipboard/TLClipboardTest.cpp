@@ -13,6 +13,7 @@
 #include "ArborMedia/Imaging/ZBitmapGeneric.h"
 #include "ArborMedia/Imaging/ZImageEncoder.h"
 #include "Engine/TLP/Clipboard/TLClipboardTestSupport.h"
+#include "Support/ZTemporaryDirectory.h"
 
 using namespace TLClipboardTest;
 
@@ -210,6 +211,49 @@ TEST(TLClipboard, DIBToPNGMatchesPillowAndPassesPNGCheck) {
     ASSERT_EQ(TLClipboard::dibAsPNG(dataOf(bitFields).get(), png), kZOK);
     TemporaryFile reference(makeDIB(2, 2, 32, 0)), shifted(bytesOf(png.get()));
     EXPECT_EQ(peer("dib-vs-png " + reference.path + " " + shifted.path), "same");
+}
+
+// The DIB of makeDIB with these alpha bytes, cycling over the pixels.
+Bytes withAlpha(Bytes dib, const std::vector<uint8_t>& alphas) {
+    for (size_t at = 40, i = 0; at + 3 < dib.size(); at += 4, ++i)
+        dib[at + 3] = alphas[i % alphas.size()];
+    return dib;
+}
+
+TEST(TLClipboard, TranslucentDIBsKeepTheirAlphaBothWays) {
+    // Straight alpha through PNG and back: colours under alpha 0 and 64 come
+    // back as they were, which no premultiplied step allows.
+    const Bytes translucent = withAlpha(makeDIB(7, 3, 32, 0), {0, 64, 128, 200, 255});
+    ZRef<ZData> png;
+    ASSERT_EQ(TLClipboard::dibAsPNG(dataOf(translucent).get(), png), kZOK);
+    TemporaryFile dibFile(translucent), pngFile(bytesOf(png.get()));
+    EXPECT_EQ(peer("dib-alpha-vs-png " + dibFile.path + " " + pngFile.path), "same");
+    EXPECT_TRUE(ZRunPeerCommand("pngcheck -q " + pngFile.path).ok);
+    ZRef<TLClipboard> back = TLClipboard::init();
+    ASSERT_EQ(back->setPNG(png.get()), kZOK);
+    EXPECT_EQ(bytesOf(back->dib().get()), translucent);
+
+    // A PNG that Pillow writes with alpha decodes to the same straight pixels.
+    TemporaryFile fromPillow(Bytes{});
+    ASSERT_TRUE(ZRunPeerCommand("/usr/bin/python3 -c \"import sys\nfrom PIL import Image\n"
+                                "im = Image.new('RGBA', (6, 2))\n"
+                                "im.putdata([(x * 40, 250 - x * 30, 9 + y, (0, 64, 128, 200, 255, 1)[x]) "
+                                "for y in range(2) for x in range(6)])\nim.save(sys.argv[1], 'PNG')\" " +
+                                fromPillow.path)
+                    .ok);
+    ZRef<TLClipboard> decoded = TLClipboard::init();
+    ASSERT_EQ(decoded->setPNG(dataOf(ZReadFile(fromPillow.path)).get()), kZOK);
+    ZRef<ZData> dib = decoded->dib();
+    ASSERT_TRUE(dib);
+    TemporaryFile decodedDIB(bytesOf(dib.get()));
+    EXPECT_EQ(peer("dib-alpha-vs-png " + decodedDIB.path + " " + fromPillow.path), "same");
+
+    // Every A byte 0: a writer that knows no alpha; the image is opaque.
+    const Bytes noAlpha = withAlpha(makeDIB(5, 3, 32, 0), {0});
+    ASSERT_EQ(TLClipboard::dibAsPNG(dataOf(noAlpha).get(), png), kZOK);
+    TemporaryFile noAlphaDIB(noAlpha), opaquePNG(bytesOf(png.get()));
+    // Pillow's BMP reader takes the A byte as padding.
+    EXPECT_EQ(peer("dib-vs-png " + noAlphaDIB.path + " " + opaquePNG.path), "same");
 }
 
 TEST(TLClipboard, SetDIBFlags) {

@@ -14,6 +14,11 @@ the data's length and bytes.
                                              the same for any image Pillow
                                              reads, each channel within the
                                              tolerance
+  tl_clipboard_peer.py dib-alpha-vs-png DIB PNG
+                                             "same" when the rows of an
+                                             uncompressed 32-bit DIB, read as
+                                             B, G, R and straight alpha, are
+                                             the PNG's RGBA pixels
   tl_clipboard_peer.py envelope HEX_HTML     the envelope of the document, hex
   tl_clipboard_peer.py scrap-sample NAME     a scrap of ours, hex
   tl_clipboard_peer.py scrap-read HEX        one line per flavour:
@@ -46,6 +51,20 @@ def dib_vs_image(dib_path, image_path, tolerance):
         return 'size %dx%d against %dx%d' % (ours.size + theirs.size)
     worst = max((abs(a - b) for a, b in zip(ours.tobytes(), theirs.tobytes())), default=0)
     return 'same' if worst <= tolerance else 'differ by %d' % worst
+
+
+def dib_alpha_vs_png(dib_path, png_path):
+    """Pillow's BMP reader drops the A byte of 32-bit pixels: the rows are
+    read here as they are."""
+    with open(dib_path, 'rb') as f:
+        dib = f.read()
+    width, height = struct.unpack_from('<ii', dib, 4)
+    ours = Image.frombytes('RGBA', (width, height), dib[40:40 + 4 * width * height], 'raw', 'BGRA', 0, -1)
+    theirs = rgba(Image.open(png_path))
+    if ours.size != theirs.size:
+        return 'size %dx%d against %dx%d' % (ours.size + theirs.size)
+    differ = [(i, a, b) for i, (a, b) in enumerate(zip(ours.getdata(), theirs.getdata())) if a != b]
+    return 'same' if not differ else 'differ %s' % differ[:2]
 
 
 def envelope(html):
@@ -138,6 +157,8 @@ def main():
         print(dib_vs_image(sys.argv[2], sys.argv[3], 0))
     elif command == 'dib-vs-image':
         print(dib_vs_image(sys.argv[2], sys.argv[3], int(sys.argv[4])))
+    elif command == 'dib-alpha-vs-png':
+        print(dib_alpha_vs_png(sys.argv[2], sys.argv[3]))
     elif command == 'envelope':
         print(envelope(bytes.fromhex(sys.argv[2])).hex())
     elif command == 'scrap-sample':
