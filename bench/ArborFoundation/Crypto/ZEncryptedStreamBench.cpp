@@ -11,7 +11,7 @@
 // place (the least memory traffic possible), or into a second buffer, which
 // is the data movement of our reader (raw bytes in its 0x8000-byte ring,
 // plaintext decrypted into the caller's buffer). The ratio to the last is
-// the cost of the framing itself.
+// the cost of the framing itself; ours and that peer take turns going first.
 //
 // The ratios are of elapsed time; the cpu_ ratios are of this thread's
 // processor time over the same stretches, which a machine shared with other
@@ -210,6 +210,9 @@ void BM_EncryptedStreamRatio(benchmark::State& state) {
     double writeOurs = 0, writeEvp = 0, readOurs = 0, readEvp = 0, readInPlace = 0, readAcross = 0;
     // Processor time of the same stretches: write ours, write EVP, read ours, read across.
     double cpu[4] = {};
+    // The two reads of the framing ratio take turns going first: the one
+    // that follows the other finds the wire in the caches.
+    bool isOursFirst = true;
     for (auto _ : state) {
         double c0 = cpuNow();
         double t0 = now();
@@ -221,27 +224,36 @@ void BM_EncryptedStreamRatio(benchmark::State& state) {
             evp.run(frame.data(), frame.data(), static_cast<int>(frame.size()));
         double t2 = now();
         double c2 = cpuNow();
-        benchmark::DoNotOptimize(readRound(out));
-        double t3 = now();
-        double c3 = cpuNow();
         decryptRoundWithEvp(out);
-        double t4 = now();
+        double t3 = now();
         readAndDecryptRoundWithEvp(out, out);
-        double t5 = now();
-        double c5 = cpuNow();
-        readAndDecryptRoundWithEvp(raw, out);
-        double t6 = now();
-        double c6 = cpuNow();
+        double t4 = now();
+        const auto readOursTimed = [&] {
+            const double c = cpuNow(), t = now();
+            benchmark::DoNotOptimize(readRound(out));
+            readOurs += now() - t;
+            cpu[2] += cpuNow() - c;
+        };
+        const auto readAcrossTimed = [&] {
+            const double c = cpuNow(), t = now();
+            readAndDecryptRoundWithEvp(raw, out);
+            readAcross += now() - t;
+            cpu[3] += cpuNow() - c;
+        };
+        if (isOursFirst) {
+            readOursTimed();
+            readAcrossTimed();
+        } else {
+            readAcrossTimed();
+            readOursTimed();
+        }
+        isOursFirst = !isOursFirst;
         writeOurs += t1 - t0;
         writeEvp += t2 - t1;
-        readOurs += t3 - t2;
-        readEvp += t4 - t3;
-        readInPlace += t5 - t4;
-        readAcross += t6 - t5;
+        readEvp += t3 - t2;
+        readInPlace += t4 - t3;
         cpu[0] += c1 - c0;
         cpu[1] += c2 - c1;
-        cpu[2] += c3 - c2;
-        cpu[3] += c6 - c5;
     }
     const double megabytes = static_cast<double>(state.iterations()) * kFramesPerRound * kPayload / 1e6;
     state.counters["write_MBps"] = writeOurs > 0 ? megabytes / writeOurs : 0;
