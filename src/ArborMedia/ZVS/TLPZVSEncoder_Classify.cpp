@@ -377,6 +377,9 @@ Z_PIXEL_LOOP_CLONES void classifyRows(const ClassifyJob& job, int32_t top, int32
     uint8_t flags[kMaxColumns];
     const bool canCompare = job.previous && job.previous->isRGBOrder == job.current->isRGBOrder;
     const int32_t wholeRight = std::min(right, job.width / 8);
+    // An equal tile's record needs no look at all.
+    const bool canSkipRecords = job.canSkipUnchanged && !job.mayHaveUnsentFirstPasses && !job.areRecordsMaybeDirty;
+    constexpr uint8_t kBothFlags = kColumnDirty | kColumnComparable;
     for (int32_t r = top; r < bottom; ++r) {
         ZVSTileRecord* rowTiles = job.tiles + static_cast<size_t>(r) * job.cols;
         std::memset(flags + left, 0, static_cast<size_t>(right - left));
@@ -391,8 +394,21 @@ Z_PIXEL_LOOP_CLONES void classifyRows(const ClassifyJob& job, int32_t top, int32
         const bool isWholeRow = 8 * r + 8 <= job.height;
         if (canCompare && isWholeRow && left < wholeRight)
             compareRowOfTiles(job, r, left, wholeRight, flags, compared);
+        // Where no record needs a look, a row whose dirty tiles were all
+        // compared and found equal has nothing to do; one test over the row
+        // spares the walk over its columns.
+        bool isRowEqual = canSkipRecords && canCompare && isWholeRow && left < wholeRight;
+        if (isRowEqual) {
+            uint8_t differs = 0;
+            for (int32_t c = left; c < wholeRight; ++c)
+                differs |= static_cast<uint8_t>((flags[c] & kColumnDirty) &
+                                                ((flags[c] != kBothFlags) | (compared[c] != kCompareEqual)));
+            for (int32_t c = wholeRight; c < right; ++c)
+                differs |= static_cast<uint8_t>(flags[c] & kColumnDirty);
+            isRowEqual = differs == 0;
+        }
         bool isClassified = false;
-        for (int32_t c = left; c < right; ++c) {
+        for (int32_t c = isRowEqual ? right : left; c < right; ++c) {
             if (!(flags[c] & kColumnDirty))
                 continue;
             const bool isCompared = canCompare && isWholeRow && c < wholeRight;
