@@ -11,8 +11,14 @@
 // place (the least memory traffic possible), or into a second buffer, which
 // is the data movement of our reader (raw bytes in its 0x8000-byte ring,
 // plaintext decrypted into the caller's buffer). The ratio to the last is
-// the cost of the framing itself.
+// the cost of the framing itself; ours and that peer take turns going first.
+//
+// The ratios are of elapsed time; the cpu_ ratios are of this thread's
+// processor time over the same stretches, which a machine shared with other
+// work disturbs far less (a stretch is a millisecond or two, shorter than the
+// scheduler's slices).
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <openssl/evp.h>
 
@@ -39,6 +45,12 @@ const uint8_t kKey[16] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
                           0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+double cpuNow() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // Takes every write and keeps nothing, like a socket that never blocks.
 class DiscardingOutputStream : public ZOutputStream {
@@ -196,28 +208,52 @@ void BM_EncryptedStreamRatio(benchmark::State& state) {
     std::vector<uint8_t> frame(kWireFrame, 0x5A);
     std::vector<uint8_t> out(kWireFrame), raw(kWireFrame);
     double writeOurs = 0, writeEvp = 0, readOurs = 0, readEvp = 0, readInPlace = 0, readAcross = 0;
+    // Processor time of the same stretches: write ours, write EVP, read ours, read across.
+    double cpu[4] = {};
+    // The two reads of the framing ratio take turns going first: the one
+    // that follows the other finds the wire in the caches.
+    bool isOursFirst = true;
     for (auto _ : state) {
+        double c0 = cpuNow();
         double t0 = now();
         for (int i = 0; i < kFramesPerRound; ++i)
             ZBenchRequire(writer->write(payload.data(), payload.size()), "write");
         double t1 = now();
+        double c1 = cpuNow();
         for (int i = 0; i < kFramesPerRound; ++i)
             evp.run(frame.data(), frame.data(), static_cast<int>(frame.size()));
         double t2 = now();
-        benchmark::DoNotOptimize(readRound(out));
-        double t3 = now();
+        double c2 = cpuNow();
         decryptRoundWithEvp(out);
-        double t4 = now();
+        double t3 = now();
         readAndDecryptRoundWithEvp(out, out);
-        double t5 = now();
-        readAndDecryptRoundWithEvp(raw, out);
-        double t6 = now();
+        double t4 = now();
+        const auto readOursTimed = [&] {
+            const double c = cpuNow(), t = now();
+            benchmark::DoNotOptimize(readRound(out));
+            readOurs += now() - t;
+            cpu[2] += cpuNow() - c;
+        };
+        const auto readAcrossTimed = [&] {
+            const double c = cpuNow(), t = now();
+            readAndDecryptRoundWithEvp(raw, out);
+            readAcross += now() - t;
+            cpu[3] += cpuNow() - c;
+        };
+        if (isOursFirst) {
+            readOursTimed();
+            readAcrossTimed();
+        } else {
+            readAcrossTimed();
+            readOursTimed();
+        }
+        isOursFirst = !isOursFirst;
         writeOurs += t1 - t0;
         writeEvp += t2 - t1;
-        readOurs += t3 - t2;
-        readEvp += t4 - t3;
-        readInPlace += t5 - t4;
-        readAcross += t6 - t5;
+        readEvp += t3 - t2;
+        readInPlace += t4 - t3;
+        cpu[0] += c1 - c0;
+        cpu[1] += c2 - c1;
     }
     const double megabytes = static_cast<double>(state.iterations()) * kFramesPerRound * kPayload / 1e6;
     state.counters["write_MBps"] = writeOurs > 0 ? megabytes / writeOurs : 0;
@@ -226,6 +262,8 @@ void BM_EncryptedStreamRatio(benchmark::State& state) {
     state.counters["read_ratio_to_evp"] = readEvp > 0 ? readOurs / readEvp : 0;
     state.counters["read_ratio_to_read_evp_in_place"] = readInPlace > 0 ? readOurs / readInPlace : 0;
     state.counters["read_framing_ratio"] = readAcross > 0 ? readOurs / readAcross : 0;
+    state.counters["cpu_write_ratio_to_evp"] = cpu[1] > 0 ? cpu[0] / cpu[1] : 0;
+    state.counters["cpu_read_framing_ratio"] = cpu[3] > 0 ? cpu[2] / cpu[3] : 0;
 }
 BENCHMARK(BM_EncryptedStreamRatio);
 

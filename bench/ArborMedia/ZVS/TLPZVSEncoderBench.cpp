@@ -14,8 +14,8 @@
 // quality level and quantiser factor. BM_ZVSStages: a full refresh's time
 // split into the DCT stage and the rest.
 // BM_ZVSUnchangedScan: a frame reported changed but equal to the previous one
-// against memcmp of the same frames (ratio_to_memcmp, elapsed time;
-// cpu_ratio_to_memcmp, processor time).
+// against memcmp of the same two buffers, the two in turns first
+// (ratio_to_memcmp, elapsed time; cpu_ratio_to_memcmp, processor time).
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
@@ -306,25 +306,40 @@ void BM_ZVSUnchangedScan(benchmark::State& state) {
     b.natural(0);
     ZRef<TLPZVSEncoder> encoder = makeEncoder(1.0);
     const std::vector<ZIntRect> all = {{0, 0, width, height}};
-    (void)encode(*encoder, a, all, 0);
-    (void)encode(*encoder, a, all, 0);  // now every tile is comparable
-    double ours = 0, theirs = 0, ourCPU = 0, theirCPU = 0;
-    bool isA = false;
     const ZRef<ZMediaSample> samples[2] = {a.sample(all, 0), b.sample(all, 0)};
+    (void)encodeSample(*encoder, samples[1].get());
+    (void)encodeSample(*encoder, samples[1].get());  // now every tile is comparable
+    double ours = 0, theirs = 0, ourCPU = 0, theirCPU = 0;
+    bool isA = true;
+    bool isOursFirst = true;
     for (auto _ : state) {
-        const Frame& next = isA ? a : b;
-        const Frame& previous = isA ? b : a;
+        // memcmp reads the very buffers the encoder compares, the sample and
+        // the one before it; the two take turns going first, so that each
+        // finds what the other left in the caches as often.
         ZMediaSample* sample = samples[isA ? 0 : 1].get();
+        const uint8_t* next = sample->buffer()->bytes();
+        const uint8_t* previous = samples[isA ? 1 : 0]->buffer()->bytes();
         isA = !isA;
-        double t0 = now(), c0 = cpuNow();
-        (void)encodeSample(*encoder, sample);
-        ours += now() - t0;
-        ourCPU += cpuNow() - c0;
-        t0 = now();
-        c0 = cpuNow();
-        benchmark::DoNotOptimize(std::memcmp(next.bgrx.data(), previous.bgrx.data(), next.bgrx.size()));
-        theirs += now() - t0;
-        theirCPU += cpuNow() - c0;
+        const auto scanOurs = [&] {
+            const double t0 = now(), c0 = cpuNow();
+            (void)encodeSample(*encoder, sample);
+            ours += now() - t0;
+            ourCPU += cpuNow() - c0;
+        };
+        const auto scanMemcmp = [&] {
+            const double t0 = now(), c0 = cpuNow();
+            benchmark::DoNotOptimize(std::memcmp(next, previous, a.bgrx.size()));
+            theirs += now() - t0;
+            theirCPU += cpuNow() - c0;
+        };
+        if (isOursFirst) {
+            scanOurs();
+            scanMemcmp();
+        } else {
+            scanMemcmp();
+            scanOurs();
+        }
+        isOursFirst = isA ? !isOursFirst : isOursFirst;  // each order with each sample
     }
     state.counters["ratio_to_memcmp"] = ours / theirs;
     state.counters["cpu_ratio_to_memcmp"] = ourCPU / theirCPU;

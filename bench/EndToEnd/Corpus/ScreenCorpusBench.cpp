@@ -63,8 +63,6 @@ constexpr int kLine = 16;      // the text's line height
 constexpr int kSquare = 16;    // the mark's squares
 constexpr unsigned long kBackground = 0xF4F4F0;
 constexpr double kTickSeconds = 1.0 / 60.0;
-// The capture polls once the screen has been quiet this long.
-constexpr double kStaticSettleSeconds = 2.5;
 
 using ZBench::giveUp;
 using ZBench::photographAt;
@@ -524,7 +522,11 @@ public:
     }
 
 private:
-    double settleSeconds() const { return m_content == Content::kStatic ? kStaticSettleSeconds : 1.0; }
+    // The moving contents are measured once their drawing runs; the static
+    // screen from its first picture on, start-up included: the first
+    // picture, its refinement, and the capture going over to polling once
+    // the screen is quiet.
+    double settleSeconds() const { return m_content == Content::kStatic ? 0.0 : 1.0; }
 
     // Draws (unless static) while the viewer's output is read; samples the
     // CPU at the window's start and end and reads the frames of the window.

@@ -1,5 +1,6 @@
 #include "ArborFoundation/Crypto/ZCryptOutputStream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -61,22 +62,45 @@ ZResult ZCryptOutputStream::encryptFrameLocked(const uint8_t* bytes, uint64_t n)
     if (result.failed())
         return result;
     auto* frame = static_cast<uint8_t*>(m_frame->mutableBytes());
-    if (m_isFirstFrame && (result = readRandom(m_random.get(), frame, kBlock)).failed())
+    // The random bytes first: nothing of the chain moves until all are there.
+    const uint64_t filler = frameLength - 2 - n;
+    uint8_t random[2 * kBlock];
+    if ((result = readRandom(m_random.get(), random, start + filler)).failed())
         return result;
+    // The frame's plaintext is the length, the payload and the filler. The
+    // blocks after the first that hold payload only are the payload's own
+    // bytes as they lie, so they are encrypted from there into the frame:
+    // only the first block and the last partial one are put together here.
+    // The chain runs through the calls exactly as through one.
+    const uint64_t wholeBlocks = (n + 2) / kBlock;  // blocks of length and payload only
+    const uint64_t headLength = wholeBlocks > 0 ? kBlock : frameLength;
     uint8_t* header = frame + start;
+    std::memcpy(frame, random, static_cast<size_t>(start));
     header[0] = static_cast<uint8_t>(n >> 8);
     header[1] = static_cast<uint8_t>(n);
-    if (n > 0)
-        std::memcpy(header + 2, bytes, static_cast<size_t>(n));
-    if ((result = readRandom(m_random.get(), header + 2 + n, frameLength - 2 - n)).failed()) {
-        std::memset(header, 0, static_cast<size_t>(frameLength));  // no plaintext left behind
+    const uint64_t headPayload = std::min<uint64_t>(n, headLength - 2);
+    if (headPayload > 0)
+        std::memcpy(header + 2, bytes, static_cast<size_t>(headPayload));
+    if (wholeBlocks == 0)
+        std::memcpy(header + 2 + n, random + start, static_cast<size_t>(filler));
+    result = m_cryptor->encrypt(frame, static_cast<int64_t>(start + headLength), nullptr);
+    if (result.ok() && wholeBlocks > 1) {
+        // The source stays unchanged when the output goes elsewhere.
+        auto* middle = const_cast<uint8_t*>(bytes + headPayload);
+        result = m_cryptor->encrypt(middle, static_cast<int64_t>((wholeBlocks - 1) * kBlock), header + kBlock);
+    }
+    const uint64_t tailStart = wholeBlocks * kBlock;  // in the frame's plaintext, past the length
+    if (result.ok() && wholeBlocks > 0 && tailStart < frameLength) {
+        const uint64_t tailPayload = n + 2 - tailStart;
+        uint8_t* tail = header + tailStart;
+        std::memcpy(tail, bytes + tailStart - 2, static_cast<size_t>(tailPayload));
+        std::memcpy(tail + tailPayload, random + start, static_cast<size_t>(filler));
+        result = m_cryptor->encrypt(tail, static_cast<int64_t>(kBlock), nullptr);
+    }
+    if (result.failed()) {
+        std::memset(frame, 0, static_cast<size_t>(start + frameLength));  // no plaintext left behind
         return result;
     }
-    // One call: the chain runs from the random block through the whole frame,
-    // exactly as block-by-block encryption would.
-    result = m_cryptor->encrypt(frame, static_cast<int64_t>(start + frameLength), nullptr);
-    if (result.failed())
-        return result;
     m_isFirstFrame = false;
     return kZOK;
 }

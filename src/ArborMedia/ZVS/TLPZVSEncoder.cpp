@@ -7,6 +7,7 @@
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/System/ZCPUInfo.h"
+#include "ArborFoundation/Values/ZNumber.h"
 #include "ArborFoundation/Text/ZString.h"
 #include "ArborMedia/Media/ZMediaSample.h"
 #include "ArborMedia/Media/ZMediaSampleBuffer.h"
@@ -170,6 +171,8 @@ ZResult TLPZVSEncoder::initWithSize(int32_t width, int32_t height) {
     m_rows = (height + 7) / 8;
     const size_t tileCount = static_cast<size_t>(m_cols) * m_rows;
     m_tiles.assign(tileCount, ZVSTileRecord{});
+    m_areRecordsMaybeDirty = true;  // every record starts dirty
+    m_mayHaveUnsentFirstPasses = true;
     m_coefficients.reset(new (std::nothrow) int16_t[tileCount * 192]);
     if (!m_coefficients)
         return kZErrFail;
@@ -295,6 +298,10 @@ ZResult TLPZVSEncoder::encodeFrame(ZMediaSample* sample, const ZSampleInfoRects*
         Z_RETURN_IF_FAILED(pixelsOf(sample, current));
     Pixels previous;
     const bool hasPrevious = !isOnDevice && m_previousSample && pixelsOf(m_previousSample.get(), previous).ok();
+    // The capture hands a still screen over again at its polling rate with
+    // the whole frame as its rectangle; the picture coded last needs no
+    // second look.
+    const bool isSame = isSamePicture(sample);
 
     m_cache->clearCounters();
     ZVSBitWriter& out = *m_bits;
@@ -307,7 +314,7 @@ ZResult TLPZVSEncoder::encodeFrame(ZMediaSample* sample, const ZSampleInfoRects*
         ZLog(kTag, this, kZLogDebug, "should invalidate fb.");
         m_cache->reset();
         markAllDirty();
-    } else if (rects) {
+    } else if (rects && !isSame) {
         markDirtyRects(rects);
     }
     const ZVSTileGrid grid{m_tiles.data(), m_cols, m_rows, m_width, m_height, m_rowPending.get()};
@@ -316,6 +323,7 @@ ZResult TLPZVSEncoder::encodeFrame(ZMediaSample* sample, const ZSampleInfoRects*
     if (m_boxRight > m_boxLeft && m_boxBottom > m_boxTop) {
         if (isOnDevice) {
             applyDirtyRanges();
+            m_mayHaveUnsentFirstPasses = true;
             Z_RETURN_IF_FAILED(classifyOnDevice(sample));
             ZVSTileWriter::updateRowPending(grid, m_boxTop, m_boxBottom);
         } else {
@@ -335,6 +343,7 @@ ZResult TLPZVSEncoder::encodeFrame(ZMediaSample* sample, const ZSampleInfoRects*
     result = m_writer->writeTileArea(out, grid, m_passSizeBase, *m_cache, m_workers.get());
     m_cache->completeWrites();  // the next frame may come on another thread
     if (result.ok()) {
+        m_mayHaveUnsentFirstPasses = false;  // every pending tile had its pass
         ZVSTileWriter::updateRowPending(grid, 0, 0);  // writing only finishes tiles
         m_isForceRefresh = false;
         m_cache->updateSwitch(sample->timestamp());
@@ -364,11 +373,23 @@ ZResult TLPZVSEncoder::encodeFrame(ZMediaSample* sample, const ZSampleInfoRects*
     }
     m_pendingOutput = output;
     ++m_frameCounter;
-    if (m_previousSample && m_previousSample.get() != sample)
+    // The same buffer again stays locked for this sample.
+    if (m_previousSample && m_previousSample->buffer() != sample->buffer())
         unlockBuffer(m_previousSample.get());
     m_previousSample = ZRef<ZMediaSample>(sample);
-    markComparable(rects);
+    // Tiles comparable with the previous sample are comparable with the
+    // same picture again.
+    if (!isSame)
+        markComparable(rects);
     return kZOK;
+}
+
+bool TLPZVSEncoder::isSamePicture(ZMediaSample* sample) const {
+    if (!m_previousSample || !sample->buffer() || sample->buffer() != m_previousSample->buffer())
+        return false;
+    ZRef<ZObject> unchanged = sample->attachmentForKey(kZMediaSampleAttachmentUnchanged);
+    const ZNumber* flag = ZConformsTo<ZNumber>(unchanged.get());
+    return flag && flag->boolValue();
 }
 
 ZResult TLPZVSEncoder::classifyOnDevice(ZMediaSample* sample) {

@@ -7,7 +7,10 @@
 // Input: video samples of subtype 201 (bytes B, G, R, x) or 203 (R, G, B, x)
 // with the size in the type's Width and Height (fixed by the first sample)
 // and the row stride in Pitch; the changed areas come as the "rects"
-// attachment. Output: one sample of subtype 414 per frame, pulled with
+// attachment. A sample marked unchanged ("unchanged" attachment) over the
+// buffer coded last is that picture again: its rectangles mark nothing and
+// its pixels are not read, and the frame only carries the refinement still
+// pending. Output: one sample of subtype 414 per frame, pulled with
 // readSample.
 //
 // Threads: one thread calls every operation. The tiles of a large change
@@ -115,10 +118,12 @@ private:
     ZResult initWithSize(int32_t width, int32_t height);
     ZResult applyQualityLevel(int32_t level);
     ZResult pixelsOf(ZMediaSample* sample, Pixels& out) const;
+    // The sample is marked unchanged and holds the buffer coded last.
+    bool isSamePicture(ZMediaSample* sample) const;
     void unlockBuffer(ZMediaSample* sample);
     // Takes the tile ranges of the changed rectangles and the dirty box;
-    // the tiles are marked dirty by applyDirtyRanges, or by the
-    // classification as it reaches their rows.
+    // the tiles are marked dirty by applyDirtyRanges (the device path), or
+    // count as dirty to the classification as it reaches their rows.
     void markDirtyRects(const ZSampleInfoRects* rects);
     void applyDirtyRanges();
     void markAllDirty();
@@ -157,6 +162,13 @@ private:
     // The tile ranges (x, y, width, height in tiles) of this frame's changed
     // rectangles whose tiles are still to be marked dirty.
     std::vector<ZIntRect> m_dirtyRanges;
+    // Some record may have its dirty flag set (the initial state, or the
+    // device path's marking): the classification reads the flags, not only
+    // the ranges.
+    bool m_areRecordsMaybeDirty = true;
+    // Some DCT tile may still wait for its first pass: set by a
+    // classification, cleared once a frame's tiles were all written.
+    bool m_mayHaveUnsentFirstPasses = true;
     // Dirty box in tiles, right and bottom exclusive.
     int32_t m_boxLeft = 0, m_boxTop = 0, m_boxRight = 0, m_boxBottom = 0;
 

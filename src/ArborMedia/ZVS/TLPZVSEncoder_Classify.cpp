@@ -52,10 +52,35 @@ struct ClassifyJob {
     bool canSkipUnchanged = false;  // not the first frame, no forced refresh
     const ZVSForwardDCT* dct = nullptr;
     bool* rowPending = nullptr;     // set for each row classified
-    // Tile ranges whose tiles become dirty just before their rows are
-    // classified, so that the marking is shared out with the rows.
+    // The tile ranges of this frame's changes: their tiles are dirty. The
+    // flags are not written into the records; each row's are worked out
+    // just before it is classified, so the marking is shared out with the
+    // rows and an unchanged tile's record is not touched at all.
     const std::vector<ZIntRect>* dirtyRanges = nullptr;
+    // The tile ranges whose records have their comparable flag set (every
+    // other record's is clear).
+    const std::vector<ZIntRect>* comparableRanges = nullptr;
+    // Records may have their dirty flag set beyond the ranges (the first
+    // frames, after the device path): the records' flags are read too.
+    bool areRecordsMaybeDirty = true;
+    // A DCT tile may still wait for its first pass (a frame failed after
+    // its classification): an equal tile's record is read to see.
+    bool mayHaveUnsentFirstPasses = true;
 };
+
+// Sets flag in flags[c] for the columns of the ranges that cover row r,
+// between left and right (exclusive).
+void markRow(const std::vector<ZIntRect>& ranges, int32_t r, int32_t left, int32_t right, uint8_t flag,
+             uint8_t* flags) {
+    for (const ZIntRect& range : ranges) {
+        if (r < range.y || r >= range.y + range.height)
+            continue;
+        const auto from = static_cast<int32_t>(std::max<int64_t>(range.x, left));
+        const auto to = static_cast<int32_t>(std::min<int64_t>(range.x + range.width, right));
+        for (int32_t c = from; c < to; ++c)
+            flags[c] |= flag;
+    }
+}
 
 // Sets the dirty flag of the tiles of the ranges in rows top to bottom
 // (exclusive).
@@ -125,19 +150,25 @@ enum : uint8_t {
     kCompareNotDone = 2,   // not compared there; classifyTile sees to it
 };
 
+// Per column of a row being classified: the tile is dirty, comparable.
+enum : uint8_t {
+    kColumnDirty = 1,
+    kColumnComparable = 2,
+};
+
 // Compares the whole tiles of one row of tiles, columns left to right
-// (exclusive), that are dirty and comparable, with the previous sample
-// (which has the current one's byte order): results[c] receives one of the
-// values above. The rows of pixels are walked one after another across the
+// (exclusive), that are dirty and comparable (flags[c], as above), with the
+// previous sample (which has the current one's byte order): results[c]
+// receives one of the values above. The rows of pixels are walked one after another across the
 // whole width, two streams of memory the processor fetches ahead as it would
 // for memcmp, eight tiles (256 bytes) at a step while all are still
 // equal, else two or one; a tile found different is not read further.
 // Forced inline so that it is built into each copy of classifyRows.
 __attribute__((always_inline)) inline void compareRowOfTiles(const ClassifyJob& job, int32_t row, int32_t left,
-                                                             int32_t right, uint8_t* results) {
-    const ZVSTileRecord* rowTiles = job.tiles + static_cast<size_t>(row) * job.cols;
+                                                             int32_t right, const uint8_t* flags, uint8_t* results) {
+    constexpr uint8_t kBoth = kColumnDirty | kColumnComparable;
     for (int32_t c = left; c < right; ++c)
-        results[c] = rowTiles[c].dirty && rowTiles[c].comparable ? kCompareEqual : kCompareNotDone;
+        results[c] = flags[c] == kBoth ? kCompareEqual : kCompareNotDone;
     const Pixels& current = *job.current;
     const Pixels& previous = *job.previous;
     for (int32_t y = 0; y < 8; ++y) {
@@ -343,32 +374,70 @@ Z_PIXEL_LOOP_CLONES void classifyRows(const ClassifyJob& job, int32_t top, int32
     // Whole tiles in two samples of one byte order are compared where they
     // lie, a row of tiles at a time, before any is classified.
     uint8_t compared[kMaxColumns];
+    uint8_t flags[kMaxColumns];
     const bool canCompare = job.previous && job.previous->isRGBOrder == job.current->isRGBOrder;
     const int32_t wholeRight = std::min(right, job.width / 8);
-    if (job.dirtyRanges)
-        markRanges(job.tiles, job.cols, *job.dirtyRanges, top, bottom);
+    // An equal tile's record needs no look at all.
+    const bool canSkipRecords = job.canSkipUnchanged && !job.mayHaveUnsentFirstPasses && !job.areRecordsMaybeDirty;
+    constexpr uint8_t kBothFlags = kColumnDirty | kColumnComparable;
     for (int32_t r = top; r < bottom; ++r) {
         ZVSTileRecord* rowTiles = job.tiles + static_cast<size_t>(r) * job.cols;
+        std::memset(flags + left, 0, static_cast<size_t>(right - left));
+        if (job.dirtyRanges)
+            markRow(*job.dirtyRanges, r, left, right, kColumnDirty, flags);
+        if (job.areRecordsMaybeDirty) {
+            for (int32_t c = left; c < right; ++c)
+                flags[c] |= rowTiles[c].dirty ? kColumnDirty : 0;
+        }
+        if (job.comparableRanges)
+            markRow(*job.comparableRanges, r, left, right, kColumnComparable, flags);
         const bool isWholeRow = 8 * r + 8 <= job.height;
         if (canCompare && isWholeRow && left < wholeRight)
-            compareRowOfTiles(job, r, left, wholeRight, compared);
-        bool isPending = false;
-        for (int32_t c = 0; c < job.cols; ++c) {
-            ZVSTileRecord& tile = rowTiles[c];
-            if (c >= left && c < right && tile.dirty) {
-                const bool isCompared = canCompare && isWholeRow && c < wholeRight;
-                const uint8_t result = isCompared ? compared[c] : uint8_t{kCompareNotDone};
-                // A comparable tile found equal keeps its state, as in
-                // classifyTile, without the rest of its set-up.
-                const bool keepsState = result == kCompareEqual && tile.comparable && job.canSkipUnchanged &&
-                                        !(tile.kind == kZVSTileDCT && tile.sent == 0);
-                if (!keepsState)
-                    classifyTile(job, c, r, result);
-                tile.dirty = false;
-            }
-            isPending |= !tile.done;
+            compareRowOfTiles(job, r, left, wholeRight, flags, compared);
+        // Where no record needs a look, a row whose dirty tiles were all
+        // compared and found equal has nothing to do; one test over the row
+        // spares the walk over its columns.
+        bool isRowEqual = canSkipRecords && canCompare && isWholeRow && left < wholeRight;
+        if (isRowEqual) {
+            uint8_t differs = 0;
+            for (int32_t c = left; c < wholeRight; ++c)
+                differs |= static_cast<uint8_t>((flags[c] & kColumnDirty) &
+                                                ((flags[c] != kBothFlags) | (compared[c] != kCompareEqual)));
+            for (int32_t c = wholeRight; c < right; ++c)
+                differs |= static_cast<uint8_t>(flags[c] & kColumnDirty);
+            isRowEqual = differs == 0;
         }
-        job.rowPending[r] = isPending;
+        bool isClassified = false;
+        for (int32_t c = isRowEqual ? right : left; c < right; ++c) {
+            if (!(flags[c] & kColumnDirty))
+                continue;
+            const bool isCompared = canCompare && isWholeRow && c < wholeRight;
+            const uint8_t result = isCompared ? compared[c] : uint8_t{kCompareNotDone};
+            // A comparable tile found equal keeps its state, as in
+            // classifyTile, without the rest of its set-up; its record is
+            // read only where a first pass may still be unsent, and written
+            // only to clear a dirty flag set in it.
+            if (result == kCompareEqual && job.canSkipUnchanged) {
+                ZVSTileRecord* tile = job.mayHaveUnsentFirstPasses || job.areRecordsMaybeDirty ? &rowTiles[c] : nullptr;
+                if (!tile) {
+                    continue;
+                }
+                if (!(tile->kind == kZVSTileDCT && tile->sent == 0)) {
+                    tile->dirty = false;
+                    continue;
+                }
+            }
+            classifyTile(job, c, r, result);
+            rowTiles[c].dirty = false;
+            isClassified = true;
+        }
+        // A row whose tiles were all done and none classified stays so.
+        if (isClassified || job.rowPending[r]) {
+            bool isPending = false;
+            for (int32_t c = 0; c < job.cols; ++c)
+                isPending |= !rowTiles[c].done;
+            job.rowPending[r] = isPending;
+        }
     }
 }
 
@@ -442,11 +511,11 @@ void TLPZVSEncoder::markDirtyRects(const ZSampleInfoRects* rects) {
 void TLPZVSEncoder::applyDirtyRanges() {
     markRanges(m_tiles.data(), m_cols, m_dirtyRanges, 0, m_rows);
     m_dirtyRanges.clear();
+    m_areRecordsMaybeDirty = true;
 }
 
 void TLPZVSEncoder::markAllDirty() {
-    for (ZVSTileRecord& tile : m_tiles)
-        tile.dirty = true;
+    m_dirtyRanges.assign(1, ZIntRect{0, 0, m_cols, m_rows});
     m_boxLeft = 0, m_boxTop = 0, m_boxRight = m_cols, m_boxBottom = m_rows;
 }
 
@@ -495,6 +564,11 @@ void TLPZVSEncoder::classifyDirtyTiles(const Pixels& current, const Pixels* prev
     job.dct = m_dct.get();
     job.rowPending = m_rowPending.get();
     job.dirtyRanges = &m_dirtyRanges;
+    job.comparableRanges = &m_comparableRanges;
+    job.areRecordsMaybeDirty = m_areRecordsMaybeDirty;
+    job.mayHaveUnsentFirstPasses = m_mayHaveUnsentFirstPasses;
+    // Until this frame's tiles are written.
+    m_mayHaveUnsentFirstPasses = true;
     const int64_t boxTiles = static_cast<int64_t>(m_boxRight - m_boxLeft) * (m_boxBottom - m_boxTop);
     if (boxTiles >= kParallelTiles && !m_hasTriedWorkers) {
         // Once per encoder: without helpers (one processor, or threads that
@@ -506,11 +580,16 @@ void TLPZVSEncoder::classifyDirtyTiles(const Pixels& current, const Pixels* prev
     }
     if (boxTiles < kParallelTiles || !m_workers) {
         classifyRows(job, m_boxTop, m_boxBottom, m_boxLeft, m_boxRight);
-        return;
+    } else {
+        const int32_t parts = (m_boxBottom - m_boxTop + kRowsPerPart - 1) / kRowsPerPart;
+        m_workers->run(parts, [&](int32_t part) {
+            const int32_t top = m_boxTop + part * kRowsPerPart;
+            classifyRows(job, top, std::min(top + kRowsPerPart, m_boxBottom), m_boxLeft, m_boxRight);
+        });
     }
-    const int32_t parts = (m_boxBottom - m_boxTop + kRowsPerPart - 1) / kRowsPerPart;
-    m_workers->run(parts, [&](int32_t part) {
-        const int32_t top = m_boxTop + part * kRowsPerPart;
-        classifyRows(job, top, std::min(top + kRowsPerPart, m_boxBottom), m_boxLeft, m_boxRight);
-    });
+    // The box's dirty tiles were all classified; those outside it (never
+    // classified since the start, or left by the device) keep their flag.
+    if (m_areRecordsMaybeDirty)
+        m_areRecordsMaybeDirty =
+            std::any_of(m_tiles.begin(), m_tiles.end(), [](const ZVSTileRecord& tile) { return tile.dirty; });
 }

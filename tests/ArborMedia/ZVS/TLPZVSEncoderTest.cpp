@@ -12,6 +12,7 @@
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Values/ZNumber.h"
 #include "ArborMedia/ZVS/ZVSOpenCL.h"
 #include "ArborMedia/ZVS/ZVSTileCache.h"
 #include "ArborMedia/ZVS/ZVSTileRecord.h"
@@ -959,5 +960,89 @@ TEST(TLPZVSEncoderTest, UnchangedScanFindsEachChangedTile) {
                     << c << "," << r << (allowsVectorCode ? "" : ", plain");
             }
         }
+    }
+}
+
+TEST(TLPZVSEncoderTest, PictureMarkedUnchangedIsNotScannedAgain) {
+    // The capture hands a still screen over again as a sample over the
+    // buffer it handed last, marked unchanged, with the whole frame as its
+    // rectangle. Such a sample is the picture coded last: its pixels are not
+    // read (a tile changed behind the encoder's back stays as coded) and its
+    // frame is the one an idle sample gives, refinement only. Without the
+    // mark, or over another buffer, the pixels are compared as usual.
+    ZVSTestFrame frame(64, 16);
+    frame.natural();
+    const auto sampleOver = [&](ZMediaSampleBuffer* buffer, const std::vector<ZIntRect>* rects, bool isMarked) {
+        ZRef<ZMutableMediaType> type = ZMutableMediaType::videoType(kZMediaTypeRGBA);
+        (void)type->setIntForKey(kZMediaTypeWidth, frame.width);
+        (void)type->setIntForKey(kZMediaTypeHeight, frame.height);
+        ZRef<ZMutableMediaSample> sample = ZMutableMediaSample::sampleWithBuffer(type.get(), buffer, 0, 0.0);
+        if (rects) {
+            ZRef<ZSampleInfoRects> info = ZSampleInfoRects::init();
+            info->rects() = *rects;
+            (void)sample->setAttachment(kZMediaSampleAttachmentRects, info.get());
+        }
+        if (isMarked)
+            (void)sample->setAttachment(kZMediaSampleAttachmentUnchanged, ZNumber::numberWithBool(true).get());
+        return ZRef<ZMediaSample>(sample);
+    };
+    const std::vector<ZIntRect> whole = {{0, 0, frame.width, frame.height}};
+    const std::vector<ZIntRect> leftHalf = {{0, 0, frame.width / 2, frame.height}};
+    const struct {
+        const char* name;
+        bool isSameBuffer;
+        bool isMarked;
+        bool isScanned;
+    } cases[] = {{"marked, the buffer coded last", true, true, false},
+                 {"not marked", true, false, true},
+                 {"marked, another buffer", false, true, true}};
+    for (const auto& c : cases) {
+        // The twin gets idle samples where the encoder gets the marked one.
+        ZRef<TLPZVSEncoder> encoder = makeEncoder(), twin = makeEncoder();
+        const auto writable = [&] {
+            return ZMediaSampleBuffer::initWithBytes(frame.bytes.data(), frame.bytes.size(), /*isWritable=*/true);
+        };
+        ZRef<ZMediaSampleBuffer> first = writable(), last = writable();
+        // The first frame, then a change reported on the left half only: the
+        // tiles there are comparable with the last buffer, the others not.
+        for (TLPZVSEncoder* e : {encoder.get(), twin.get()}) {
+            ASSERT_TRUE(e->writeSample(sampleOver(first.get(), &whole, false).get(), 0).ok());
+            ASSERT_TRUE(e->writeSample(sampleOver(last.get(), &leftHalf, false).get(), 0).ok());
+            ASSERT_TRUE(e->hasPendingTiles()) << c.name;  // level 5 refines over several frames
+            (void)e->readSample();
+        }
+        ASSERT_TRUE(encoder->tile(0, 0)->comparable && !encoder->tile(7, 0)->comparable);
+        const uint32_t hashBefore = encoder->tile(5, 1)->hash;
+        // A change the capture did not report, in tile 5, 1 of the last
+        // buffer: not comparable, so a scan classifies it again.
+        for (int32_t y = 8; y < 16; ++y)
+            std::memset(last->mutableBytes() + y * frame.pitch + 4 * 40, 0x33, 32);
+        ZRef<ZMediaSampleBuffer> other = ZMediaSampleBuffer::initWithBytes(last->bytes(), last->length(), false);
+        ASSERT_TRUE(encoder->writeSample(
+            sampleOver(c.isSameBuffer ? last.get() : other.get(), &whole, c.isMarked).get(), 0).ok());
+        ASSERT_TRUE(twin->writeSample(sampleOver(last.get(), nullptr, false).get(), 0).ok());
+        EXPECT_EQ(encoder->tile(5, 1)->hash != hashBefore, c.isScanned) << c.name;
+        EXPECT_EQ(bytesOf(encoder->readSample().get()) != bytesOf(twin->readSample().get()), c.isScanned) << c.name;
+        if (!c.isScanned) {
+            // The marked sample leaves the comparable tiles as they were.
+            EXPECT_TRUE(encoder->tile(0, 0)->comparable) << c.name;
+            EXPECT_FALSE(encoder->tile(7, 0)->comparable) << c.name;
+        }
+    }
+}
+
+TEST(TLPZVSEncoderTest, TilesNeverClassifiedAreWhenABoxCoversThem) {
+    // Every tile starts dirty. The first frame's change covers tile 0 only;
+    // the second's covers tiles 0 and 3, so its box takes in tiles 1 and 2,
+    // which are classified then although no rectangle of it covers them.
+    ZVSTestFrame frame(32, 8);
+    frame.natural();
+    ZRef<TLPZVSEncoder> encoder = makeEncoder();
+    ASSERT_TRUE(encoder->writeSample(frame.sample({{0, 0, 8, 8}}, true).get(), 0).ok());
+    EXPECT_EQ(encoder->tile(1, 0)->kind, kZVSTileUnclassified);
+    ASSERT_TRUE(encoder->writeSample(frame.sample({{0, 0, 8, 8}, {24, 0, 8, 8}}, true).get(), 0).ok());
+    for (int32_t c = 0; c < 4; ++c) {
+        EXPECT_EQ(encoder->tile(c, 0)->kind, kZVSTileDCT) << c;
+        EXPECT_FALSE(encoder->tile(c, 0)->dirty) << c;
     }
 }
