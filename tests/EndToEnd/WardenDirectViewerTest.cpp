@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "EndToEnd/WardenWithTrayAgentTest.h"
+// Xlib's macros come last.
+#include "PlatformBackends/ArborMedia/Input/ZXTextReader.h"
+#include <X11/XKBlib.h>
 
 using namespace warden_e2e;
 
@@ -103,6 +106,93 @@ TEST_F(WardenDirectViewerTest, ViewerTypesIntoTheFocusedWindow) {
 }  // namespace
 
 namespace {
+
+// The symbols of every keycode of the display's keymap.
+std::vector<KeySym> keymapOf(Display* display) {
+    int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
+    XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+    KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1,
+                                      &perKeycode);
+    std::vector<KeySym> symbols(map, map + (maxKeycode - minKeycode + 1) * perKeycode);
+    XFree(map);
+    return symbols;
+}
+
+// Text beyond the keymap that viewers type through the service comes out
+// exactly in Tk (which translates keys as it reads them) and in an Xlib
+// client with an input method; once the viewers have left, the keymap is
+// as it was (the spare keycodes carry no symbol).
+TEST_F(WardenDirectViewerTest, ViewersTypeTextBeyondTheKeymapIntoEveryKindOfClient) {
+    Display* display = XOpenDisplay(m_xvfb.name().c_str());
+    ASSERT_NE(display, nullptr);
+    int xkbEvent = 0, xkbError = 0, major = XkbMajorVersion, minor = XkbMinorVersion, opcode = 0;
+    ASSERT_TRUE(XkbQueryExtension(display, &opcode, &xkbEvent, &xkbError, &major, &minor));
+    XkbSelectEventDetails(display, XkbUseCoreKbd, XkbMapNotify, XkbKeySymsMask, XkbKeySymsMask);
+    const std::vector<KeySym> before = keymapOf(display);
+    Process tk({"/usr/bin/env", "DISPLAY=" + m_xvfb.name(), "wish",
+                sourceDir() + "/tests/PlatformBackends/ArborMedia/Input/tk_text_reader.tcl"});
+    ASSERT_TRUE(tk.waitFor("\n", kStartSeconds, talkers())) << tk.output();
+    ASSERT_EQ(tk.output().rfind("window ", 0), 0u) << tk.output();
+    const Window window = std::stoul(tk.output().substr(7), nullptr, 0);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    // The server's times of the mapping changes and of the key presses.
+    XSelectInput(display, window, KeyPressMask);
+    XSync(display, False);
+    ZXTextReader reader;
+    ASSERT_TRUE(reader.listenTo(m_xvfb.name(), window));
+    ASSERT_TRUE(reader.startReading());
+
+    const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x98\x83 \xE4\xBD\xA0\xE5\xA5\xBD \xCE\xA9\xC2\xB5\xE2\x82\xAC "
+                             "\xE2\x9C\x93 \xF0\x9F\x98\x80\xF0\x9F\x8E\x89\xF0\x9F\x91\x8D";
+    std::string tkText = tk.output();
+    std::string readerText;
+    for (int run = 0; run < 2; ++run) {
+        // The pointer goes into the Tk window (40,40 300x100), which has the focus.
+        Process viewer({"/usr/bin/python3", sourceDir() + "/tests/EndToEnd/e2e_input_viewer.py",
+                        std::to_string(m_port), kAccessCode, "100", "80", text + "\r"});
+        ASSERT_TRUE(viewer.waitFor("done", kStartSeconds, talkers())) << viewer.output();
+        tkText += text + "\n";
+        readerText += text + "\r";
+        EXPECT_TRUE(tk.waitFor(tkText, kStartSeconds, talkers())) << "run " << run << ": " << tk.output();
+        EXPECT_EQ(viewer.waitForExit(kStartSeconds), 0) << viewer.output();
+        // On the first run, each key came at least the injector's settling
+        // time (50 ms) after the mapping change before it, for clients to
+        // take the change in. (Later runs may find the spares still mapped,
+        // or see them given back.)
+        if (run > 0)
+            continue;
+        XSync(display, False);
+        Time mappedAt = 0;
+        int keys = 0;
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == xkbEvent && reinterpret_cast<XkbAnyEvent&>(event).xkb_type == XkbMapNotify) {
+                mappedAt = reinterpret_cast<XkbMapNotifyEvent&>(event).time;
+            } else if (event.type == KeyPress && mappedAt != 0) {
+                ++keys;
+                EXPECT_GE(event.xkey.time - mappedAt, Time(50));
+            }
+        }
+        EXPECT_GT(keys, 0);
+    }
+    EXPECT_EQ(reader.waitForText(readerText, kStartSeconds), readerText);
+    // The spares are given back once idle after the viewers left: each
+    // mapping change wakes the wait.
+    const double end = warden_test::monotonicNow() + kStartSeconds;
+    std::vector<KeySym> after = keymapOf(display);
+    while (after != before && warden_test::monotonicNow() < end) {
+        pollfd entry{ConnectionNumber(display), POLLIN, 0};
+        (void)poll(&entry, 1, static_cast<int>((end - warden_test::monotonicNow()) * 1000));
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+        }
+        after = keymapOf(display);
+    }
+    EXPECT_TRUE(after == before);
+    XCloseDisplay(display);
+}
 
 // The same road over the service's ZUDP listener, which listens on the
 // machine's interface addresses only (never loopback): the viewer reaches

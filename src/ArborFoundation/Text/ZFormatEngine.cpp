@@ -1,7 +1,12 @@
 #include "ArborFoundation/Text/ZFormatEngine.h"
 
+#include <sys/types.h>
+
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "ArborFoundation/Core/ZMem.h"
 #include "ArborFoundation/Core/ZObject.h"
@@ -135,17 +140,73 @@ constexpr int kMaxIntegerDigits = 309;
 // "f" computes this many fraction digits exactly, in 64-bit integers.
 constexpr int kMaxExactFractionDigits = 18;
 
+// The length modifiers of printf: the C type an integer argument has.
+enum class Length { kNone, kChar, kShort, kLong, kLongLong, kIntMax, kSize, kPointerDifference };
+
 struct Directive {
     uint32_t flags = 0;
     int32_t width = -1;      // -1: none
     int32_t precision = -1;  // -1: none
-    bool isLongLong = false;
-    bool isLong = false;
+    Length length = Length::kNone;
 };
 
-// "ll" reads a 64-bit integer, and so does "l" where a C long is 64 bits wide
-// (as on Linux), so that "%ld" and "%lu" print a long whole.
-bool readsSixtyFourBits(const Directive& directive) { return directive.isLongLong || (directive.isLong && sizeof(long) == 8); }
+// The signed argument of "d" and "i", read as the type its modifier names
+// and brought to that type's range as printf does ("%hhd" of 300 is 44).
+int64_t readSigned(const Directive& directive, va_list& args) {
+    switch (directive.length) {
+        case Length::kNone: return va_arg(args, int);
+        case Length::kChar: return static_cast<signed char>(va_arg(args, int));
+        case Length::kShort: return static_cast<short>(va_arg(args, int));
+        case Length::kLong: return va_arg(args, long);
+        case Length::kLongLong: return va_arg(args, long long);
+        case Length::kIntMax: return va_arg(args, intmax_t);
+        case Length::kSize: return va_arg(args, ssize_t);
+        case Length::kPointerDifference: return va_arg(args, ptrdiff_t);
+    }
+    return 0;
+}
+
+// The unsigned argument of "u", "o", "x", "X" and "b", likewise.
+uint64_t readUnsigned(const Directive& directive, va_list& args) {
+    switch (directive.length) {
+        case Length::kNone: return va_arg(args, unsigned);
+        case Length::kChar: return static_cast<unsigned char>(va_arg(args, unsigned));
+        case Length::kShort: return static_cast<unsigned short>(va_arg(args, unsigned));
+        case Length::kLong: return va_arg(args, unsigned long);
+        case Length::kLongLong: return va_arg(args, unsigned long long);
+        case Length::kIntMax: return va_arg(args, uintmax_t);
+        case Length::kSize: return va_arg(args, size_t);
+        case Length::kPointerDifference: return static_cast<std::make_unsigned_t<ptrdiff_t>>(va_arg(args, ptrdiff_t));
+    }
+    return 0;
+}
+
+// Reads the length modifier at *pos, if any.
+Length readLength(const ZChar* format, uint64_t length, uint64_t* pos) {
+    if (*pos >= length)
+        return Length::kNone;
+    const ZChar c = format[*pos];
+    const bool isDoubled = *pos + 1 < length && format[*pos + 1] == c;
+    switch (c) {
+        case u'h':
+            *pos += isDoubled ? 2 : 1;
+            return isDoubled ? Length::kChar : Length::kShort;
+        case u'l':
+            *pos += isDoubled ? 2 : 1;
+            return isDoubled ? Length::kLongLong : Length::kLong;
+        case u'j':
+            ++*pos;
+            return Length::kIntMax;
+        case u'z':
+            ++*pos;
+            return Length::kSize;
+        case u't':
+            ++*pos;
+            return Length::kPointerDifference;
+        default:
+            return Length::kNone;
+    }
+}
 
 uint32_t flagBit(ZChar c) {
     switch (c) {
@@ -458,18 +519,7 @@ int32_t run(ZFormatSink& sink, const ZChar* format, uint64_t length, const ZStri
             ++pos;
             directive.precision = readNumber(format, length, &pos);  // "." alone is 0
         }
-        if (pos < length && format[pos] == u'h') {
-            ++pos;
-            if (pos < length && format[pos] == u'h')
-                ++pos;
-        } else if (pos < length && format[pos] == u'l') {
-            ++pos;
-            directive.isLong = true;
-            if (pos < length && format[pos] == u'l') {
-                ++pos;
-                directive.isLongLong = true;
-            }
-        }
+        directive.length = readLength(format, length, &pos);
         if (pos >= length || format[pos] == 0) {
             // The format ends inside the directive: so does the output.
             runStart = pos;
@@ -481,7 +531,7 @@ int32_t run(ZFormatSink& sink, const ZChar* format, uint64_t length, const ZStri
         switch (conversion) {
             case u'd':
             case u'i': {
-                int64_t value = readsSixtyFourBits(directive) ? va_arg(args, long long) : va_arg(args, int);
+                int64_t value = readSigned(directive, args);
                 bool isNegative = value < 0;
                 uint64_t magnitude = isNegative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
                 formatInteger(sink, magnitude, isNegative, 10, directive);
@@ -492,7 +542,7 @@ int32_t run(ZFormatSink& sink, const ZChar* format, uint64_t length, const ZStri
             case u'x':
             case u'X':
             case u'b': {
-                uint64_t value = readsSixtyFourBits(directive) ? va_arg(args, unsigned long long) : va_arg(args, unsigned int);
+                uint64_t value = readUnsigned(directive, args);
                 unsigned base = conversion == u'u' ? 10 : conversion == u'o' ? 8 : conversion == u'b' ? 2 : 16;
                 if (conversion == u'x')
                     directive.flags |= kFlagLowerCase;
@@ -515,7 +565,7 @@ int32_t run(ZFormatSink& sink, const ZChar* format, uint64_t length, const ZStri
                 sink.writeCharacter(static_cast<ZChar>(va_arg(args, int) & 0xFFFF));
                 break;
             case u's':
-                if (directive.isLong)
+                if (directive.length == Length::kLong)
                     formatUTF16(sink, va_arg(args, const ZChar*), directive);
                 else
                     formatUTF8(sink, va_arg(args, const char*), directive);

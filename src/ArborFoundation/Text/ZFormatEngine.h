@@ -4,10 +4,11 @@
 //
 // Conversion directive: "%", flags ("0" "-" "+" " ", any order, repeatable),
 // width (a digit 1-9 and more digits, at most 10), precision ("." and at most
-// 10 digits), length ("hh" "h" "l" "ll"), then the conversion character:
-//   d i          signed 32-bit (64-bit with "ll"), decimal
-//   u o x X b    unsigned 32-bit (64-bit with "ll"): decimal, octal, hex, hex
-//                with upper-case digits, binary
+// 10 digits), length (printf's "hh" "h" "l" "ll" "j" "z" "t"), then the
+// conversion character:
+//   d i          signed int, decimal
+//   u o x X b    unsigned int: decimal, octal, hex, hex with upper-case
+//                digits, binary
 //   p            a pointer, lower-case hex without prefix
 //   f            double, fixed point, 6 digits by default, rounded half up
 //   c            int: its low byte as one unit (0-255); C: its low 16 bits
@@ -16,15 +17,20 @@
 //   N O n Z      ZObject*: the object's description, "(null)" for null
 //   @            takes one pointer-sized argument and writes nothing
 //   %            "%", takes no argument
-// Any other character in conversion position drops the whole directive
-// without taking an argument ("%#x", "%e", "%zu" included), so the next
-// conversion reads the argument the dropped one was meant for. "hh", "h" and "l" read 32 bits
-// like no modifier; only "ll" reads 64, so 64-bit values (int64_t, size_t,
-// long) go with "ll". A "." without digits is precision 0. The "+" and " "
-// flags act on every integer conversion, the unsigned ones included; "-"
-// left-justifies and switches the zero fill off. Object arguments are passed
-// as ZObject* (ref.get(), or iface->object() for an interface pointer): the
-// engine reads a ZObject*.
+// The length modifiers act on the integer conversions as in printf: the
+// argument is read as signed or unsigned char ("hh", the value brought to
+// its range, so "%hhu" of 300 is 44), short ("h"), long ("l"), long long
+// ("ll"), intmax_t ("j"), size_t ("z", its signed type for "d" and "i") or
+// ptrdiff_t ("t"); on other conversions they change nothing, but "%ls" is
+// UTF-16. "n" stays the object conversion: nothing is ever stored through
+// an argument. Any other character in conversion position drops the whole
+// directive without taking an argument ("%#x", "%e", "%I64d" included), so
+// the next conversion reads the argument the dropped one was meant for. A
+// "." without digits is precision 0. The "+" and " " flags act on every
+// integer conversion, the unsigned ones included; "-" left-justifies and
+// switches the zero fill off. Object arguments are passed as ZObject*
+// (ref.get(), or iface->object() for an interface pointer): the engine reads
+// a ZObject*.
 //
 // Limits: widths and precisions above kZFormatMaxWidth are taken as
 // kZFormatMaxWidth, so no directive can ask for more than that many units

@@ -1,10 +1,13 @@
 #include "ArborFoundation/Text/ZFormatEngine.h"
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <random>
@@ -274,14 +277,12 @@ TEST(ZFormatEngineTest, AgreesWithTheCLibrary) {
 TEST(ZFormatEngineTest, PinnedValues) {
     static const char16_t kSmile[] = u"\u263a!";
     const PinnedCase cases[] = {
-        // Integers: "hh", "h" and no modifier read 32 bits; "l" reads a C long.
+        // Integers without a modifier read 32 bits; "l" reads a C long.
         {"%d", 0x100000005LL, "5"},
         {"%d", -1LL, "-1"},
         {"%d", 0x80000000LL, "-2147483648"},
         {"%ld", 0x100000003LL, "4294967299"},
         {"%lx", 0x1FFFFFFFFULL, "1ffffffff"},
-        {"%hd", 70000, "70000"},
-        {"%hhd", 300, "300"},
         {"%u", 0x1FFFFFFFFULL, "4294967295"},
         // "+" and " " act on the unsigned conversions too.
         {"%+u", 5u, "+5"},
@@ -295,6 +296,8 @@ TEST(ZFormatEngineTest, PinnedValues) {
         {"%b", 0u, "0"},
         {"%08b", 5u, "00000101"},
         {"%llb", ULLONG_MAX, "1111111111111111111111111111111111111111111111111111111111111111"},
+        {"%hhb", 0x1FEu, "11111110"},
+        {"%hb", 0x18001u, "1000000000000001"},
         // Pointers: lower-case hex, no prefix, no leading zeros.
         {"%p", reinterpret_cast<const void*>(0x1234), "1234"},
         {"%p", static_cast<const void*>(nullptr), "0"},
@@ -336,6 +339,9 @@ TEST(ZFormatEngineTest, PinnedValues) {
         {"%10N", static_cast<const ZObject*>(nullptr), "(null)"},
         {"<%O>", static_cast<const ZObject*>(nullptr), "<(null)>"},
         {"%n", static_cast<const ZObject*>(nullptr), "(null)"},
+        // Still an object with a length modifier: nothing is stored through it.
+        {"%zn", static_cast<const ZObject*>(nullptr), "(null)"},
+        {"%hhn", static_cast<const ZObject*>(nullptr), "(null)"},
         {"%Z", static_cast<const ZObject*>(nullptr), "(null)"},
         // "%@" takes its argument and writes nothing.
         {"a%@b", static_cast<const void*>(nullptr), "ab"},
@@ -343,7 +349,6 @@ TEST(ZFormatEngineTest, PinnedValues) {
         {"%q", {}, ""},
         {"%e", 1.5, ""},
         {"%#x", 255u, "x"},
-        {"%zu", 7u, "u"},
         {"%I64d", 7, "64d"},
         {"%5%", {}, "%"},
         // A format that ends inside a directive ends there.
@@ -352,10 +357,54 @@ TEST(ZFormatEngineTest, PinnedValues) {
         {"abc%12", {}, "abc"},
         {"abc%.", {}, "abc"},
         {"abc%ll", {}, "abc"},
+        {"abc%z", {}, "abc"},
         {"abc%+08.3hh", {}, "abc"},
     };
     for (const PinnedCase& c : cases)
         expectFormatArg(c.format, c.arg, c.expected);
+}
+
+// The integer as printf prints it with the format, through every destination.
+template <typename T>
+void expectLikePrintf(const std::string& format, T value) {
+    char expected[128];
+    snprintf(expected, sizeof expected, format.c_str(), value);
+    expectFormat(format.c_str(), expected, value);
+}
+
+// Each length modifier of printf with each integer conversion: the argument
+// is read as the type the modifier names and brought to its range.
+TEST(ZFormatEngineTest, LengthModifiersReadTheTypePrintfReads) {
+    for (const char* conversion : {"d", "i", "u", "o", "x", "X"}) {
+        for (const char* shape : {"%", "%08", "%-6", "%.3"}) {
+            const std::string start = std::string(shape);
+            for (int value : {0, 44, 300, -1, -129, 0x1FF80, 70000, -32769, INT_MIN}) {
+                expectLikePrintf(start + "hh" + conversion, value);
+                expectLikePrintf(start + "h" + conversion, value);
+            }
+            for (long value : {0L, -1L, 0x100000003L, LONG_MIN, LONG_MAX})
+                expectLikePrintf(start + "l" + conversion, value);
+            for (long long value : {-2LL, 0x123456789LL, LLONG_MIN})
+                expectLikePrintf(start + "ll" + conversion, value);
+            for (intmax_t value : {intmax_t(-3), intmax_t(0x7654321012345678), INTMAX_MIN, INTMAX_MAX})
+                expectLikePrintf(start + "j" + conversion, value);
+            const bool isSigned = conversion[0] == 'd' || conversion[0] == 'i';
+            for (size_t value : {size_t(0), size_t(7), size_t(0x100000000), SIZE_MAX}) {
+                if (isSigned)
+                    expectLikePrintf(start + "z" + conversion, static_cast<ssize_t>(value));
+                else
+                    expectLikePrintf(start + "z" + conversion, value);
+            }
+            for (ptrdiff_t value : {ptrdiff_t(-5), ptrdiff_t(0x200000000), PTRDIFF_MIN, PTRDIFF_MAX})
+                expectLikePrintf(start + "t" + conversion, value);
+        }
+    }
+    // Each takes its own argument, in order.
+    char expected[128];
+    snprintf(expected, sizeof expected, "%hhd|%hu|%zu|%td|%jd|%lu|%d", 300, 70000, SIZE_MAX, ptrdiff_t(-9),
+             INTMAX_MIN, 0x100000000UL, 12);
+    expectFormat("%hhd|%hu|%zu|%td|%jd|%lu|%d", expected, 300, 70000, SIZE_MAX, ptrdiff_t(-9), INTMAX_MIN,
+                 0x100000000UL, 12);
 }
 
 TEST(ZFormatEngineTest, ArgumentsAreTakenInOrder) {

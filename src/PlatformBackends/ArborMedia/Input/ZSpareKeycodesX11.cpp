@@ -50,9 +50,12 @@ ZSpareKeycodesX11::Choice ZSpareKeycodesX11::choose(uint32_t keysym, Clock::time
     return choice;
 }
 
-void ZSpareKeycodesX11::mapped(uint8_t keycode, uint32_t keysym) {
-    if (Spare* spare = find(keycode))
+void ZSpareKeycodesX11::mapped(uint8_t keycode, uint32_t keysym, Clock::time_point now) {
+    if (Spare* spare = find(keycode)) {
         spare->keysym = keysym;
+        if (keysym != 0)
+            spare->lastUse = now;
+    }
 }
 
 void ZSpareKeycodesX11::pressed(uint8_t keycode, Clock::time_point now) {

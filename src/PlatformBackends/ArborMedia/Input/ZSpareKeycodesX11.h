@@ -44,8 +44,11 @@ public:
 
     // The spare to type the key symbol on at now.
     Choice choose(uint32_t keysym, Clock::time_point now) const;
-    // The caller changed the keycode's mapping to the symbol (0: no symbol).
-    void mapped(uint8_t keycode, uint32_t keysym);
+    // The caller changed the keycode's mapping to the symbol (0: no symbol)
+    // at now. A new symbol counts as a use: the spare keeps it for kHold, so
+    // that symbols mapped ahead of the text typed with them do not take
+    // each other's spare.
+    void mapped(uint8_t keycode, uint32_t keysym, Clock::time_point now);
     // A press or release was sent on the keycode at now.
     void pressed(uint8_t keycode, Clock::time_point now);
     void released(uint8_t keycode, Clock::time_point now);

@@ -251,7 +251,7 @@ void ZSystemEventInjectionX11::giveBackSpares() {
         for (uint8_t keycode : spares.pool.idle(Clock::now())) {
             if (carriesOnly(native.display, keycode, spares.pool.keysymOf(keycode)))
                 mapKeycode(native.display, keycode, 0);
-            spares.pool.mapped(keycode, 0);
+            spares.pool.mapped(keycode, 0, Clock::now());
         }
         const Clock::duration wait = spares.pool.untilIdle(Clock::now());
         if (hasWaited || wait <= Clock::duration::zero())
@@ -303,7 +303,13 @@ ZResult ZSystemEventInjectionX11::sendOnSpareLocked(uint32_t keysym, bool isDown
                 continue;
             }
             mapKeycode(display, choice.keycode, keysym);
-            spares.pool.mapped(choice.keycode, keysym);
+            spares.pool.mapped(choice.keycode, keysym, Clock::now());
+            // Mapped now (the text has more symbols than spares): the key
+            // waits until clients have taken the mapping in. The spare
+            // counts as used, so nobody takes it meanwhile.
+            guard.unlock();
+            std::this_thread::sleep_for(ZSystemEventInjectionX11::kSettle);
+            guard.lock();
         }
         if (!XTestFakeKeyEvent(display, choice.keycode, True, CurrentTime))
             return kZErrFail;
@@ -312,9 +318,10 @@ ZResult ZSystemEventInjectionX11::sendOnSpareLocked(uint32_t keysym, bool isDown
     }
 }
 
-ZResult ZSystemEventInjectionX11::sendKeysymLocked(uint32_t keysym, bool isDown, bool isKey) {
+uint8_t ZSystemEventInjectionX11::keymapKeycodeLocked(uint32_t keysym, bool isKey, bool* isShifted) {
     Native& native = *m_native;
     Display* display = native.display;
+    *isShifted = false;
     KeyCode keycode = XKeysymToKeycode(display, keysym);
     if (keycode != 0) {
         // A symbol found on a spare keycode is one an injector put there:
@@ -324,9 +331,48 @@ ZResult ZSystemEventInjectionX11::sendKeysymLocked(uint32_t keysym, bool isDown,
             keycode = 0;
     }
     // A key goes to its keycode whatever the level (the viewer sends the
-    // Shift it means); a character only when no modifier is needed for it.
-    bool isDirect = keycode != 0 && (isKey || XkbKeycodeToKeysym(display, keycode, 0, 0) == keysym);
-    if (!isDirect && !isKey && keycode != 0 && XkbKeycodeToKeysym(display, keycode, 0, 1) == keysym) {
+    // Shift it means); a character only when no modifier is needed for it,
+    // or Shift alone.
+    if (keycode == 0 || isKey || XkbKeycodeToKeysym(display, keycode, 0, 0) == keysym)
+        return keycode;
+    *isShifted = XkbKeycodeToKeysym(display, keycode, 0, 1) == keysym;
+    return *isShifted ? keycode : 0;
+}
+
+bool ZSystemEventInjectionX11::mapAheadLocked(const std::vector<ZInputRequest>& requests) {
+    Native& native = *m_native;
+    bool hasMapped = false;
+    for (const ZInputRequest& request : requests) {
+        if (request.kind != ZInputRequest::kCharacter || !request.isDown)
+            continue;
+        const uint32_t keysym = keysymFromCharacter(static_cast<uint32_t>(request.a));
+        bool isShifted = false;
+        if (keymapKeycodeLocked(keysym, /*isKey=*/false, &isShifted) != 0)
+            continue;
+        SharedSpares& spares = *native.spares;
+        std::lock_guard<std::mutex> guard(spares.lock);
+        const ZSpareKeycodesX11::Choice choice = spares.pool.choose(keysym, Clock::now());
+        if (!choice.keycode)
+            break;  // none is free now: the rest are mapped as they are typed
+        if (!choice.needsMapping)
+            continue;
+        if (!carriesOnly(native.display, choice.keycode, spares.pool.keysymOf(choice.keycode))) {
+            spares.pool.remove(choice.keycode);  // the typing finds it gone too, and logs it
+            continue;
+        }
+        mapKeycode(native.display, choice.keycode, keysym);
+        spares.pool.mapped(choice.keycode, keysym, Clock::now());
+        hasMapped = true;
+    }
+    return hasMapped;
+}
+
+ZResult ZSystemEventInjectionX11::sendKeysymLocked(uint32_t keysym, bool isDown, bool isKey) {
+    Native& native = *m_native;
+    Display* display = native.display;
+    bool isShifted = false;
+    const KeyCode keycode = keymapKeycodeLocked(keysym, isKey, &isShifted);
+    if (isShifted) {
         // A character on the key's shifted level (capitals, most symbols):
         // its key pressed with Shift held, rather than a spare keycode.
         // Shift goes down before the key and up after it, so that no
@@ -348,7 +394,7 @@ ZResult ZSystemEventInjectionX11::sendKeysymLocked(uint32_t keysym, bool isDown,
         isSent = isSent && XTestFakeKeyEvent(display, keycode, True, CurrentTime);
         return isSent ? kZOK : ZResult(kZErrFail);
     }
-    if (!isDirect)
+    if (keycode == 0)
         return sendOnSpareLocked(keysym, isDown);
     if (!XTestFakeKeyEvent(display, keycode, isDown ? True : False, CurrentTime))
         return kZErrFail;
@@ -368,6 +414,11 @@ ZResult ZSystemEventInjectionX11::performLocked(const std::vector<ZInputRequest>
         if (event.type == MappingNotify)
             XRefreshKeyboardMapping(&event.xmapping);
     }
+    // The spares the characters need get their symbols first, all at once,
+    // and clients get the time to take the new mapping in before the first
+    // key is typed with it.
+    if (mapAheadLocked(requests))
+        std::this_thread::sleep_for(ZSystemEventInjectionX11::kSettle);
     ZResult result = kZOK;
     for (const ZInputRequest& request : requests) {
         switch (request.kind) {

@@ -10,8 +10,13 @@
 //   characters: the keycode of the character's key symbol when the symbol
 //     is on its first level; its key with Shift around it (Shift released
 //     after the key) when on the second; else a spare keycode (one the
-//     keymap leaves without symbols) mapped to the symbol. A spare keeps its
-//     symbol while clients may still look up the events typed with it
+//     keymap leaves without symbols) mapped to the symbol. A client
+//     translates a key with its copy of the keymap at the time it
+//     translates, which may be as soon as it reads the key (before it has
+//     handled the MappingNotify read with it) or long after: so the symbols
+//     a request needs are mapped before its first key, with a pause for
+//     clients to take the mapping in, and a spare keeps its symbol while
+//     clients may still look up the events typed with it
 //     (ZSpareKeycodesX11 says which spare, and when one may be remapped);
 //     the spares are shared by the process's injectors on one display and
 //     given back their empty mapping when an injector goes;
@@ -22,6 +27,7 @@
 // Log tag "EventsInjector". Any thread (the base serialises).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -31,6 +37,14 @@ class ZSystemEventInjectionX11 : public ZSystemEventInjection {
     Z_DECLARE_CLASS();
 
 public:
+    // What clients get to take a new mapping in before a key is typed with
+    // it. A client translates a key with the copy of the keymap it holds
+    // when it translates; some (Tk) translate the keys they read at once,
+    // before they handle the MappingNotify read with them, so a key sent
+    // right after its spare got the symbol would come out with the spare's
+    // old mapping.
+    static constexpr std::chrono::milliseconds kSettle{50};
+
     // The registry's creator: the display DISPLAY names.
     static ZRef<ZObject> create();
     // An injector for the named display (tests).
@@ -55,6 +69,15 @@ private:
     struct Native;
     // Opens the display and checks XTest on first use.
     ZResult openLocked();
+    // The keycode of the keymap that types the key symbol (a spare's is not
+    // one): on the first level, on any level for a key (isKey), or on the
+    // second for a character, which *isShifted tells; 0 when it takes a
+    // spare.
+    uint8_t keymapKeycodeLocked(uint32_t keysym, bool isKey, bool* isShifted);
+    // Maps the symbols of the characters the requests press that need a
+    // spare, as long as spares are free, before any of them is typed; true
+    // when it changed the mapping.
+    bool mapAheadLocked(const std::vector<ZInputRequest>& requests);
     // Presses or releases the key symbol: its own keycode when it is on the
     // first level (or isKey and on any level), else a spare keycode.
     ZResult sendKeysymLocked(uint32_t keysym, bool isDown, bool isKey);

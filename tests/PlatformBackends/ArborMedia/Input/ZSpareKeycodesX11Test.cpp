@@ -23,7 +23,7 @@ uint8_t type(ZSpareKeycodesX11& spares, uint32_t keysym, Clock::time_point at) {
     if (choice.keycode == 0)
         return 0;
     if (choice.needsMapping)
-        spares.mapped(choice.keycode, keysym);
+        spares.mapped(choice.keycode, keysym, at);
     spares.pressed(choice.keycode, at);
     spares.released(choice.keycode, at);
     return choice.keycode;
@@ -68,10 +68,27 @@ TEST(ZSpareKeycodesX11Test, ASpareGetsAnotherSymbolOnlyOnceIdleForTheHold) {
     EXPECT_EQ(spares.keycodeCarrying(kEuro), 11);
 }
 
+// Symbols mapped ahead of the text, before any key is typed with them,
+// each keep their own spare for the hold.
+TEST(ZSpareKeycodesX11Test, ASymbolMappedAheadKeepsItsSpare) {
+    ZSpareKeycodesX11 spares({10, 11});
+    for (uint32_t keysym : {kEacute, kEuro}) {
+        const ZSpareKeycodesX11::Choice choice = spares.choose(keysym, t0);
+        ASSERT_TRUE(choice.needsMapping);
+        spares.mapped(choice.keycode, keysym, t0);
+    }
+    EXPECT_EQ(spares.keycodeCarrying(kEacute), 10);
+    EXPECT_EQ(spares.keycodeCarrying(kEuro), 11);
+    const ZSpareKeycodesX11::Choice third = spares.choose(kZhe, t0 + milliseconds(400));
+    EXPECT_EQ(third.keycode, 0);
+    EXPECT_EQ(third.wait, milliseconds(600));
+    EXPECT_EQ(spares.idle(t0 + milliseconds(999)), std::vector<uint8_t>{});
+}
+
 TEST(ZSpareKeycodesX11Test, ASpareHeldDownIsNeverTakenNorWaitedFor) {
     ZSpareKeycodesX11 spares({10, 11, 12});
     ZSpareKeycodesX11::Choice choice = spares.choose(kEacute, t0);
-    spares.mapped(choice.keycode, kEacute);
+    spares.mapped(choice.keycode, kEacute, t0);
     spares.pressed(choice.keycode, t0);  // held: no release
     ASSERT_EQ(type(spares, kEuro, t0), 11);
     spares.remove(12);  // given symbols by another client
@@ -108,7 +125,7 @@ TEST(ZSpareKeycodesX11Test, IdleSparesAreThoseUnusedForTheHold) {
         EXPECT_EQ(spares.untilIdle(t0 + milliseconds(c.atMs)), milliseconds(c.untilIdleMs)) << c.atMs;
     }
     // Given back, a spare carries nothing and is no longer idle.
-    spares.mapped(10, 0);
+    spares.mapped(10, 0, t0 + milliseconds(9000));
     EXPECT_EQ(spares.idle(t0 + milliseconds(9000)), std::vector<uint8_t>{11});
     EXPECT_EQ(spares.keycodeCarrying(kEacute), 0);
 }

@@ -1,8 +1,15 @@
 #include "PlatformBackends/ArborMedia/Input/ZSystemEventInjectionX11.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -45,6 +52,65 @@ size_t emptyKeycodeCount(Display* display) {
     XFree(map);
     return count;
 }
+
+// A peer program whose standard output the test reads as it comes; killed
+// at the end.
+class PeerProgram {
+public:
+    explicit PeerProgram(std::vector<std::string> argv) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        std::vector<char*> arguments;
+        for (std::string& argument : argv)
+            arguments.push_back(argument.data());
+        arguments.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        if (posix_spawnp(&m_pid, arguments[0], &actions, nullptr, arguments.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        m_output = fds[0];
+    }
+    ~PeerProgram() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_output >= 0)
+            close(m_output);
+    }
+    PeerProgram(const PeerProgram&) = delete;
+    PeerProgram& operator=(const PeerProgram&) = delete;
+
+    bool isStarted() const { return m_pid > 0; }
+    const std::string& output() const { return m_text; }
+    // Reads until the output holds the text; false when the program ended
+    // or the seconds passed first.
+    bool waitFor(const std::string& text, double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (m_text.find(text) == std::string::npos) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            pollfd entry{m_output, POLLIN, 0};
+            if (left <= 0 || poll(&entry, 1, static_cast<int>(left)) <= 0)
+                return false;
+            char buffer[4096];
+            const ssize_t n = read(m_output, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            m_text.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_output = -1;
+    std::string m_text;
+};
 
 class ZSystemEventInjectionX11Test : public ::testing::Test {
 protected:
@@ -123,11 +189,11 @@ TEST_F(ZSystemEventInjectionX11Test, TheServerSeesWhatEachCallIntends) {
          "key q down; key q up"},
         {"shift released", [&] { return injector->injectKeysym(0xFFE1, false); }, "key Shift_L up"},
         // Characters the keymap lacks go on spare keycodes that keep them
-        // (the surrogate pair is one character): typed again, they need no
-        // new mapping.
+        // (the surrogate pair is one character), all mapped before the
+        // first of them is typed: typed again, they need no new mapping.
         {"text off the keymap", [&] { return injector->injectText(ZString::stringWithUTF8String("\xC3\xA9\xF0\x9F\x98\x80").get()); },
-         "mapping; key eacute down; key eacute up; "
-         "mapping; key U+1F600 down; key U+1F600 up"},
+         "mapping; mapping; key eacute down; key eacute up; "
+         "key U+1F600 down; key U+1F600 up"},
         {"typed again", [&] { return injector->injectText(ZString::stringWithUTF8String("\xF0\x9F\x98\x80\xC3\xA9").get()); },
          "key U+1F600 down; key U+1F600 up; key eacute down; key eacute up"},
         {"ctrl", [&] { return injector->injectKeysym(0xFFE3, true); }, "key Control_L down"},
@@ -182,6 +248,68 @@ TEST_F(ZSystemEventInjectionX11Test, MoreCharactersOffTheKeymapThanSpareKeycodes
     EXPECT_EQ(second.waitForText(text, 20), text);
     m_injector = nullptr;
     EXPECT_EQ(keymap(m_display), before);
+}
+
+// Text off the keymap comes out exactly in a client that translates each key
+// as soon as it reads it (Tk: before it handles the MappingNotify read with
+// the key) and in one that looks keys up as it handles them (Xlib with an
+// input method), typed again and again by injectors that each map the
+// spares afresh and give them back when they go, as viewers do.
+TEST_F(ZSystemEventInjectionX11Test, TextOffTheKeymapComesOutExactInEveryKindOfClient) {
+    const std::vector<KeySym> before = keymap(m_display);
+    const char* source = std::getenv("TELVANE_SOURCE_DIR");
+    PeerProgram tk({"/usr/bin/env", "DISPLAY=" + m_server.name(), "wish",
+                             std::string(source ? source : ".") +
+                                 "/tests/PlatformBackends/ArborMedia/Input/tk_text_reader.tcl"});
+    ASSERT_TRUE(tk.isStarted());
+    ASSERT_TRUE(tk.waitFor("\n", 30)) << tk.output();
+    ASSERT_EQ(tk.output().rfind("window ", 0), 0u) << tk.output();
+    const Window window = std::stoul(tk.output().substr(7), nullptr, 0);
+    XSetInputFocus(m_display, window, RevertToParent, CurrentTime);
+    XSync(m_display, False);
+    ZXTextReader reader;
+    ASSERT_TRUE(reader.listenTo(m_server.name(), window));
+    ASSERT_TRUE(reader.startReading());
+    // The server's times of the mapping changes and of the key presses, as
+    // a client gets them.
+    Display* clock = XOpenDisplay(m_server.name().c_str());
+    ASSERT_NE(clock, nullptr);
+    int xkbEvent = 0, xkbError = 0, major = XkbMajorVersion, minor = XkbMinorVersion, opcode = 0;
+    ASSERT_TRUE(XkbQueryExtension(clock, &opcode, &xkbEvent, &xkbError, &major, &minor));
+    XkbSelectEventDetails(clock, XkbUseCoreKbd, XkbMapNotify, XkbKeySymsMask, XkbKeySymsMask);
+    XSelectInput(clock, window, KeyPressMask);
+    XSync(clock, False);
+
+    const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x98\x83 \xE4\xBD\xA0\xE5\xA5\xBD \xCE\xA9\xC2\xB5\xE2\x82\xAC "
+                             "\xE2\x9C\x93 \xF0\x9F\x98\x80\xF0\x9F\x8E\x89\xF0\x9F\x91\x8D";
+    constexpr int kRuns = 8;
+    std::string tkText = tk.output();
+    std::string readerText;
+    for (int run = 0; run < kRuns; ++run) {
+        ZRef<ZSystemEventInjectionX11> injector = ZSystemEventInjectionX11::createWithDisplayName(m_server.name());
+        EXPECT_EQ(injector->injectText(ZString::stringWithUTF8String((text + "\r").c_str()).get()), kZOK);
+
+        tkText += text + "\n";
+        readerText += text + "\r";
+        ASSERT_TRUE(tk.waitFor(tkText, 20)) << "run " << run << ": " << tk.output();
+        // Each key came at least the settling time after the mapping
+        // change before it.
+        XSync(clock, False);
+        Time mappedAt = 0;
+        while (XPending(clock)) {
+            XEvent event;
+            XNextEvent(clock, &event);
+            if (event.type == xkbEvent && reinterpret_cast<XkbAnyEvent&>(event).xkb_type == XkbMapNotify)
+                mappedAt = reinterpret_cast<XkbMapNotifyEvent&>(event).time;
+            else if (event.type == KeyPress && mappedAt != 0)
+                EXPECT_GE(event.xkey.time - mappedAt, Time(ZSystemEventInjectionX11::kSettle.count()))
+                    << "run " << run;
+        }
+        injector = nullptr;  // gives its spares back once they are idle
+    }
+    EXPECT_EQ(reader.waitForText(readerText, 20), readerText);
+    EXPECT_EQ(keymap(m_display), before);
+    XCloseDisplay(clock);
 }
 
 TEST_F(ZSystemEventInjectionX11Test, ObservingReachesNothing) {
