@@ -1,10 +1,10 @@
 // The tray agent's main window against the real Warden, on a private desktop
 // with an accessibility bus: the access code it shows (a custom one and one
 // Warden makes) and what Copy puts on the clipboard, a viewer connected
-// ("Remote user connected", the Active Connections window, Quit asking),
-// the window back to ready once the viewer left, the settings of an import
-// kept over a restart without the file, and the consent prompt of cloud
-// viewers.
+// ("Remote user connected", the Active Connections window, Quit asking, and
+// disconnecting the viewer once confirmed), the window back to ready once the
+// viewer left, the settings of an import kept over a restart without the
+// file, and the consent prompt of cloud viewers.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -301,6 +301,24 @@ TEST_F(WardenTrayWindowTest, ACustomCodeAndAViewerShowInTheWindow) {
     }
     EXPECT_NE(lineOf(treeWith("Ready for connection"), "label", "Ready for connection"), "") << m_warden->output();
     ASSERT_TRUE(chooseQuit()) << m_tray->output();
+    EXPECT_EQ(m_tray->waitForExit(kStartSeconds), 0) << m_tray->output();
+}
+
+// Quit with a viewer connected, once confirmed, disconnects the viewer: the
+// tray agent asks Warden, which acts on the viewers of the agent's own
+// session, before it ends.
+TEST_F(WardenTrayWindowTest, QuitDisconnectsTheViewersOnceConfirmed) {
+    ASSERT_NO_FATAL_FAILURE(writeImport(std::string("access_code_type=custom\naccess_code_value=") + kAccessCode + "\n"));
+    ASSERT_NO_FATAL_FAILURE(startPrograms());
+    std::unique_ptr<Process> viewer = connectViewer("viewer", kAccessCode);
+    ASSERT_TRUE(viewer) << m_warden->output();
+    ASSERT_NE(lineOf(treeWith("Remote user connected"), "label", "Remote user connected"), "") << m_warden->output();
+    ASSERT_TRUE(chooseQuit()) << m_tray->output();
+    const std::string question = treeWith("Yes");
+    EXPECT_NE(question.find("will disconnect all remote users"), std::string::npos) << question;
+    ASSERT_TRUE(click(lineOf(question, "push button", "Yes"))) << question;
+    EXPECT_TRUE(viewer->waitFor("closed", kStartSeconds, talkers())) << viewer->output() << m_warden->output();
+    EXPECT_TRUE(m_warden->saw("disconnecting session.")) << m_warden->output();
     EXPECT_EQ(m_tray->waitForExit(kStartSeconds), 0) << m_tray->output();
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <utility>
 
 #include "Agent/RPC/TLAgentDaemonEndpoint.h"
@@ -306,10 +307,31 @@ void TLAgentRPCClient::transportConnected(ZRPCClient* transport, ZResult result)
 }
 
 void TLAgentRPCClient::transportMessage(ZRPCClient* transport, ZDictionary* message) {
+    // A settings password answer is awaited on the home loop: taken here.
+    ZRef<ZString> name = message ? message->stringForKey(K("msg").get()) : nullptr;
+    if (name && isNamed(name.get(), "settingsPasswordChecked")) {
+        ZRef<ZNumber> result = message->numberForKey(K("result").get());
+        std::lock_guard<std::mutex> guard(m_checkLock);
+        if (transport == m_checkTransport.get() && m_checksAnswered < m_checksSent) {
+            ++m_checksAnswered;
+            m_lastCheckResult = result ? result->longLongValue() : -1;
+            m_checkAnswered.notify_all();
+        }
+        return;
+    }
     post(ZRef<TransportEvent>(new TransportEvent(TransportEvent::Kind::kMessage, transport, 0, message)).get());
 }
 
 void TLAgentRPCClient::transportFailed(ZRPCClient* transport, ZResult code) {
+    {
+        // A settings password check waiting on this connection is not
+        // answered any more.
+        std::lock_guard<std::mutex> guard(m_checkLock);
+        if (transport == m_checkTransport.get()) {
+            m_checkTransport = nullptr;
+            m_checkAnswered.notify_all();
+        }
+    }
     post(ZRef<TransportEvent>(new TransportEvent(TransportEvent::Kind::kFailure, transport, code.code(), nullptr))
              .get());
 }
@@ -698,6 +720,49 @@ void TLAgentRPCClient::setSettingsPassword(const ZString* password) {
     ZRef<ZString> copy = password ? ZString::stringWithCharacters(password->characters(), password->length()) : nullptr;
     Lock lock(m_lock);
     m_settingsPassword = copy;
+}
+
+bool TLAgentRPCClient::checkSettingsPassword(const ZString* password) {
+    ZRef<ZRPCClient> transport;
+    {
+        Lock lock(m_lock);
+        if (m_isPeerTrusted)
+            transport = m_transport;
+    }
+    if (!password || !transport) {
+        ZLog(kLogTag, this, kZLogInfo, "settings password not checked: %s", password ? "no service" : "no password");
+        return false;
+    }
+    ZRef<ZMutableDictionary> message = messageNamed("checkSettingsPassword");
+    if (message->setObjectForKey(const_cast<ZString*>(password), K("settingsPassword").get()).failed())
+        return false;
+    uint64_t ticket = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_checkLock);
+        // The answers of an earlier connection never come.
+        if (m_checkTransport.get() != transport.get()) {
+            m_checkTransport = transport;
+            m_checksSent = m_checksAnswered = 0;
+        }
+        ticket = ++m_checksSent;
+    }
+    if (ZResult sent = transport->sendMessage(message.get(), kShortReply); sent.failed()) {
+        ZLog(kLogTag, this, kZLogInfo, "cannot send [checkSettingsPassword]: %d", sent.code());
+        std::lock_guard<std::mutex> guard(m_checkLock);
+        if (m_checkTransport.get() == transport.get() && m_checksSent == ticket)
+            --m_checksSent;
+        return false;
+    }
+    std::unique_lock<std::mutex> guard(m_checkLock);
+    const bool isAnswered =
+        m_checkAnswered.wait_for(guard, std::chrono::duration<double>(kShortReply), [&] {
+            return m_checkTransport.get() != transport.get() || m_checksAnswered >= ticket;
+        });
+    if (!isAnswered || m_checkTransport.get() != transport.get() || m_checksAnswered != ticket) {
+        ZLog(kLogTag, this, kZLogInfo, "settings password check not answered");
+        return false;
+    }
+    return m_lastCheckResult == 0;
 }
 
 void TLAgentRPCClient::setServices(ZArray* services) {

@@ -22,6 +22,7 @@
 // password and the settings password hash stay out of every log line.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -99,6 +100,10 @@ public:
     // While set, every settings message carries the password as
     // "settingsPassword"; it is never logged.
     void setSettingsPassword(const ZString* password) override;
+    // "checkSettingsPassword" with the password; the answer
+    // ("settingsPasswordChecked") is taken on the transport's thread, so the
+    // home loop may wait for it. kShortReply at most.
+    bool checkSettingsPassword(const ZString* password) override;
 
     // MTLAgentPrinterManager
     void addPrinter(ZString* humanName, ZString* systemName) override;
@@ -194,4 +199,13 @@ private:
     // Carries the tasks' reports to the home loop; a new one per session,
     // cut off from the client when the session stops.
     ZRef<TaskRelay> m_taskRelay;
+
+    // The settings password checks on one transport, answered in order.
+    // Guarded by m_checkLock alone (taken without m_lock held).
+    std::mutex m_checkLock;
+    std::condition_variable m_checkAnswered;
+    ZRef<ZRPCClient> m_checkTransport;  // where the checks counted below went
+    uint64_t m_checksSent = 0;
+    uint64_t m_checksAnswered = 0;
+    int64_t m_lastCheckResult = -1;  // the answer to check m_checksAnswered
 };

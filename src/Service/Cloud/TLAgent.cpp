@@ -45,11 +45,6 @@ ZRef<ZString> K(const char* key) { return ZString::constant(key); }
 
 const char* textOrNull(const ZString* text) { return text && text->UTF8String() ? text->UTF8String() : "(null)"; }
 
-void record(ZMutableArray* list, const MObject* item) {
-    if (list && item && list->addObject(const_cast<MObject*>(item)).failed())
-        ZLog(kLogTag, nullptr, kZLogWarn, "not recorded: out of memory");
-}
-
 // Two values of a key are the same object value, absent ones being equal.
 bool sameValue(const ZDictionary* a, const ZDictionary* b, const char* key) {
     ZRef<ZObject> x = a->objectForKey(K(key).get());
@@ -99,8 +94,7 @@ ZRef<TLAgent> TLAgent::create(const ZArray* services) {
         names.push_back(keep.back().get());
     }
     agent->m_capabilities = ZArray::arrayWithObjectPointers(names);
-    if (!agent->m_settings || !agent->m_taskResults || !agent->m_chatMessages || !agent->m_machineNames ||
-        !agent->m_sessionActions || !agent->m_capabilities || !agent->m_systemSessions)
+    if (!agent->m_settings || !agent->m_capabilities || !agent->m_systemSessions)
         return nullptr;
     return agent;
 }
@@ -108,10 +102,6 @@ ZRef<TLAgent> TLAgent::create(const ZArray* services) {
 TLAgent::TLAgent()
     : m_settings(TLAgentSettings::create()),
       m_sessionAgents(ZDictionary::dictionary()),
-      m_taskResults(ZMutableArray::array()),
-      m_chatMessages(ZMutableArray::array()),
-      m_machineNames(ZMutableArray::array()),
-      m_sessionActions(ZMutableArray::array()),
       m_systemSessions(ZArray::array()) {}
 
 TLAgent::~TLAgent() {
@@ -541,20 +531,15 @@ void TLAgent::changeComputerID() {
 
 void TLAgent::reportCrash() { ZLog(kLogTag, this, kZLogInfo, "diagnostic crash asked for; ignored"); }
 
-void TLAgent::sessionAction(const ZString* sessionToken, const ZString* action, MObject* actionParam) {
+ZResult TLAgent::sessionAction(const ZString* sessionToken, const ZString* action, const ZString* requesterSessionID,
+                               bool isPrivileged) {
     ZLog(kLogTag, this, kZLogDebug, "session action: %s", textOrNull(action));
-    ZRef<ZMutableDictionary> entry = ZMutableDictionary::dictionary();
-    auto put = [&](const MObject* value, const char* key) {
-        return !value || entry->setObjectForKey(const_cast<MObject*>(value), K(key).get()).ok();
-    };
-    if (!entry || !put(sessionToken, "sessionID") || !put(action, "action") || !put(actionParam, "actionParam")) {
-        ZLog(kLogTag, this, kZLogWarn, "not recorded: out of memory");
-        return;
+    if (!m_connectionServer) {
+        ZLog(kLogTag, this, kZLogInfo, "session action %s while stopped: no viewer to act on", textOrNull(action));
+        return kZErrNotFound;
     }
-    record(m_sessionActions.get(), entry.get());
+    return m_connectionServer->performSessionAction(sessionToken, action, requesterSessionID, isPrivileged);
 }
-
-ZArray* TLAgent::sessionActions() const { return m_sessionActions.get(); }
 
 void TLAgent::checkGateway(ZURL* url, MObject* requester) {
     if (m_gatewayCheck)  // its result is never reported now
@@ -576,8 +561,4 @@ void TLAgent::gatewayChecked(int32_t result) {
     gatewayCheckObservers.fire(static_cast<MObject*>(this), m_gatewayCheckRequester.get(), result);
 }
 
-ZArray* TLAgent::taskResults() const { return m_taskResults.get(); }
 
-ZArray* TLAgent::chatMessages() const { return m_chatMessages.get(); }
-
-ZArray* TLAgent::machineNames() const { return m_machineNames.get(); }

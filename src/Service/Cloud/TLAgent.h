@@ -14,7 +14,8 @@
 // stopped are kept and applied at the next start.
 //
 // What the agents ask it to report (task results, chat messages, machine
-// names, session actions, locations) is kept in order and can be looked at.
+// names) goes to the gateway and is not kept; a session action goes to the
+// connection server.
 //
 // Observers: stateObservers get (agent) when the visible state may have
 // changed; gatewayCheckObservers (agent, requester, result) when a check
@@ -118,10 +119,8 @@ public:
     static constexpr int32_t kTaskNotPermitted = -8;
     static constexpr int32_t kTaskUpdateRunning = -15001;
 
-    // Reports to the gateway. Each is also kept, oldest first, with what the
-    // agents asked for: dictionaries (task results, chat), strings (machine
-    // names), and the number of computer-id changes.
-    // A "task" request while attached; dropped otherwise.
+    // Reports to the gateway; none is kept once sent (or dropped).
+    // A "task" request while attached; dropped (and logged) otherwise.
     void sendTaskResults(const ZDictionary* results);
     // A "chat" request {"action": "send", ...the message}; 0 sent, -1 when
     // stopped or without the gateway. The reply goes to the chat observers.
@@ -142,25 +141,23 @@ public:
     size_t runningTaskCount() const { return m_tasks.size(); }
     // Registers again under a new identity when attached.
     void changeComputerID();
-    // An action on a viewer's session (by its token), for the connection
-    // server; kept as {"sessionID", "action", "actionParam"} (absent values
-    // left out) while there is none.
-    void sessionAction(const ZString* sessionToken, const ZString* action, MObject* actionParam);
-    ZArray* sessionActions() const;
+    // An action on a viewer's session (by its token) asked by an agent of
+    // requesterSessionID, for the connection server's performSessionAction
+    // (which acts on the viewers of the requester's session only, unless
+    // isPrivileged). kZErrNotFound while there is no connection server, else
+    // its answer.
+    ZResult sessionAction(const ZString* sessionToken, const ZString* action, const ZString* requesterSessionID,
+                          bool isPrivileged);
     // Tries the gateway at the URL for the requester: the first state other
     // than "connecting" it reaches goes to the gateway-check observers. A
     // newer check replaces one still running, whose requester hears nothing;
     // so does a URL the gateway client cannot use (not http or https).
     void checkGateway(ZURL* url, MObject* requester);
-    ZArray* taskResults() const;
-    ZArray* chatMessages() const;
-    ZArray* machineNames() const;
     int64_t computerIDChanges() const { return m_computerIDChanges; }
     // The location answers for the gateway: a status (0, or -8 when location
     // reporting is not permitted, -1 when no agent can be asked) with the
-    // locations found, if any. The statuses are kept, oldest first.
+    // locations found, if any; the last status is what the gateway is told.
     void setLocations(int32_t status, const ZArray* locations);
-    const std::vector<int32_t>& locationStatuses() const { return m_locationStatuses; }
     // The locations of the last answer that had any (ZLocation), or null.
     ZArray* lastLocations() const { return m_lastLocations.get(); }
     // A diagnostic crash asked for by an agent: only logged.
@@ -317,13 +314,8 @@ private:
     ZRef<ZTimer> m_accessCodeTimer;           // from start to stop
     ZRef<ZRandomStream> m_randomStream;       // made on first use
     ZRef<ZDictionary> m_sessionAgents;
-    ZRef<ZMutableArray> m_taskResults;
-    ZRef<ZMutableArray> m_chatMessages;
-    ZRef<ZMutableArray> m_machineNames;
     int64_t m_computerIDChanges = 0;
-    std::vector<int32_t> m_locationStatuses;
     ZRef<ZArray> m_lastLocations;
-    ZRef<ZMutableArray> m_sessionActions;
     ZRef<ZDictionary> m_lastTunnelRequest;
     std::vector<ZRef<TLGSMessage>> m_taskMessages;  // task results in flight
     std::vector<ZRef<TLGSMessage>> m_chatInFlight;  // chat messages in flight

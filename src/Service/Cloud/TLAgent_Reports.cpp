@@ -31,11 +31,6 @@ constexpr const char* kLogTag = "TLAgent";
 
 ZRef<ZString> K(const char* key) { return ZString::constant(key); }
 
-void record(ZMutableArray* list, const MObject* item) {
-    if (list && item && list->addObject(const_cast<MObject*>(item)).failed())
-        ZLog(kLogTag, nullptr, kZLogWarn, "not recorded: out of memory");
-}
-
 }  // namespace
 
 ZRef<TLGSMessage> TLAgent::sendGatewayMessage(const char* name, const ZDictionary* body,
@@ -58,11 +53,12 @@ void TLAgent::forgetMessage(std::vector<ZRef<TLGSMessage>>& messages, const TLGS
 }
 
 void TLAgent::sendTaskResults(const ZDictionary* results) {
-    record(m_taskResults.get(), results);
     if (!results)
         return;
     if (!m_gateway) {
-        ZLog(kLogTag, this, kZLogDebug, "sendTaskResults: agent is stopped");
+        ZRef<ZString> token = results->stringForKey(K("token").get());
+        ZLog(kLogTag, this, kZLogDebug, "sendTaskResults: agent is stopped; result of task %s (status %lld) dropped",
+             token ? token->UTF8String() : "(none)", static_cast<long long>(results->integerForKey(K("status").get())));
         return;
     }
     if (ZRef<TLGSMessage> message = sendGatewayMessage("task", results, &TLAgent::taskResultSent))
@@ -77,7 +73,6 @@ void TLAgent::taskResultSent(TLGSMessage* message, ZDictionary* reply) {
 }
 
 void TLAgent::renameMachine(const ZString* name) {
-    record(m_machineNames.get(), name);
     ZLog(kLogTag, this, kZLogDebug, "Machine rename");
     if (!m_gateway) {
         ZLog(kLogTag, this, kZLogDebug, "Machine rename: agent is stopped");
@@ -116,7 +111,6 @@ void TLAgent::renameFinished(TLGSMessage* message, ZDictionary* reply) {
 }
 
 int32_t TLAgent::sendChatMessage(const ZDictionary* message) {
-    record(m_chatMessages.get(), message);
     ZLog(kLogTag, this, kZLogDebug, "Send chat messages");
     if (!m_isRunning)
         return -1;
@@ -143,10 +137,10 @@ void TLAgent::chatSent(TLGSMessage* message, ZDictionary* reply) {
 }
 
 void TLAgent::setLocations(int32_t status, const ZArray* locations) {
-    m_locationStatuses.push_back(status);
     if (locations)
         m_lastLocations.reset(const_cast<ZArray*>(locations));
-    ZLog(kLogTag, this, kZLogDebug, "setLocations %d", static_cast<int>(locations ? locations->count() : 0));
+    ZLog(kLogTag, this, kZLogDebug, "setLocations status %d, %d locations", static_cast<int>(status),
+         static_cast<int>(locations ? locations->count() : 0));
     m_locationStatus = status;
     // A status without locations keeps locations still waiting for their
     // report (behind a services or sessions report in flight): dropping them

@@ -116,7 +116,8 @@ constexpr MessageRight kMessageRights[] = {
     {"enableSAS", Sender::kController},
     {"changeComputerID", Sender::kController},
     {"sessionAction", Sender::kAnyAgent},
-    {"checkGatewayRequest", Sender::kAnyAgent},
+    {"checkGatewayRequest", Sender::kController},
+    {"checkSettingsPassword", Sender::kAnyAgent},
 };
 
 // Printer names compare without case, as the printing systems compare them.
@@ -393,19 +394,105 @@ void TLAgentRPCServer::send(ZRPCServerClient* client, const char* name) {
     sendToClient(client, message.get());
 }
 
-ZRef<ZMutableDictionary> TLAgentRPCServer::stateMessage(bool hasProxyPassword) {
+ZRef<ZArray> TLAgentRPCServer::viewersOfSession(const ZString* sessionID) {
+    ZArray* all = m_agent ? m_agent->remoteClients() : nullptr;
+    if (!all)
+        return nullptr;
+    ZRef<ZMutableArray> viewers = ZMutableArray::array();
+    if (!viewers)
+        return nullptr;
+    for (uint64_t i = 0; i < all->count(); ++i) {
+        ZDictionary* record = ZConformsTo<ZDictionary>(all->objectAtIndexUnretained(i));
+        ZRef<ZString> session = record ? record->stringForKey(K("systemSessionID").get()) : nullptr;
+        ZRef<ZString> token = record ? record->stringForKey(K("sessionID").get()) : nullptr;
+        if (!session || !sessionID || !ZStringsEqual(session.get(), sessionID))
+            continue;
+        // The agent names the viewer by its handle; the token stays here.
+        ZRef<ZMutableDictionary> shown = ZMutableDictionary::dictionaryWithDictionary(record);
+        if (!shown)
+            return nullptr;
+        shown->removeObjectForKey(K("sessionID").get());
+        auto handle = token ? m_viewerHandles.find(ZStringToUTF8(token.get())) : m_viewerHandles.end();
+        if ((handle != m_viewerHandles.end() &&
+             shown->setObjectForKey(ZString::stringWithUTF8String(handle->second.c_str()).get(), K("sessionID").get())
+                 .failed()) ||
+            viewers->addObject(shown.get()).failed())
+            return nullptr;
+    }
+    return viewers;
+}
+
+void TLAgentRPCServer::refreshViewerHandles() {
+    ZArray* all = m_agent ? m_agent->remoteClients() : nullptr;
+    std::map<std::string, std::string> handles;
+    for (uint64_t i = 0; all && i < all->count(); ++i) {
+        ZDictionary* record = ZConformsTo<ZDictionary>(all->objectAtIndexUnretained(i));
+        ZRef<ZString> token = record ? record->stringForKey(K("sessionID").get()) : nullptr;
+        if (!token)
+            continue;
+        const std::string key = ZStringToUTF8(token.get());
+        auto known = m_viewerHandles.find(key);
+        handles[key] = known != m_viewerHandles.end() ? known->second : "viewer-" + std::to_string(++m_lastViewerHandle);
+    }
+    m_viewerHandles = std::move(handles);  // a viewer that left takes its handle with it
+}
+
+ZRef<ZString> TLAgentRPCServer::viewerToken(const ZString* handle) const {
+    const std::string wanted = ZStringToUTF8(handle);
+    for (const auto& [token, shown] : m_viewerHandles) {
+        if (shown == wanted)
+            return ZString::stringWithUTF8String(token.c_str());
+    }
+    return nullptr;
+}
+
+void TLAgentRPCServer::sessionAction(ZRPCServerClient* client, ZDictionary* message) {
+    ZMutableDictionary* record = recordOf(client);
+    ZRef<ZString> requester = record ? record->stringForKey(K("systemSessionID").get()) : nullptr;
+    ZRef<ZString> action = stringIn(message, "action");
+    ZRef<ZString> handle = stringIn(message, "sessionID");
+    ZRef<ZString> token = handle ? viewerToken(handle.get()) : nullptr;
+    const std::string actionText = action ? ZStringToUTF8(action.get()) : "(none)";
+    const std::string requesterText = requester ? ZStringToUTF8(requester.get()) : "(none)";
+    if (!token) {
+        ZLog(kLogTag, this, kZLogInfo, "session action %s refused: uid %u in session [%s] named no viewer",
+             actionText.c_str(), client->peerUserId(), requesterText.c_str());
+        return;
+    }
+    const ZResult result = m_agent->sessionAction(token.get(), action.get(), requester.get(), isServiceUser(client));
+    if (result.failed())
+        ZLog(kLogTag, this, kZLogInfo, "session action %s on %s refused for uid %u in session [%s]: %d",
+             actionText.c_str(), ZStringToUTF8(handle.get()).c_str(), client->peerUserId(), requesterText.c_str(),
+             result.code());
+}
+
+ZRef<ZMutableDictionary> TLAgentRPCServer::stateMessage(ZRPCServerClient* client) {
     ZRef<ZMutableDictionary> message = ZMutableDictionary::dictionary();
     if (!message || !m_agent)
         return nullptr;
+    // The proxy password and the settings password's hash are for those who
+    // may change the settings.
+    const bool maySeeSecrets = client && mayControl(client, nullptr);
+    // The viewers are those of the agent's own session.
+    ZMutableDictionary* record = client ? recordOf(client) : nullptr;
+    ZRef<ZString> sessionID = record ? record->stringForKey(K("systemSessionID").get()) : nullptr;
+    refreshViewerHandles();
     ZRef<TLAgentSettings> settings = m_agent->settings();
     ZRef<ZMutableDictionary> settingsDictionary = settings ? settings->dictionaryRepresentation() : nullptr;
-    if (settingsDictionary && !hasProxyPassword)
+    if (settingsDictionary && !maySeeSecrets) {
         settingsDictionary->removeObjectForKey(K(kTLAgentSettingProxyPassword).get());
+        settingsDictionary->removeObjectForKey(K(kTLAgentSettingPasswordHash).get());
+    }
     ZRef<ZMutableArray> services =
         m_agent->services() ? TLWardenDesc::dictionariesFromServices(m_agent->services()) : nullptr;
     ZRef<ZString> machineUID = m_agent->machineUID();
     ZRef<ZString> machineName = m_agent->machineName();
-    ZArray* remoteClients = m_agent->remoteClients();
+    ZRef<ZArray> viewers = viewersOfSession(sessionID.get());
+    ZArray* remoteClients = m_agent->remoteClients() ? viewers.get() : nullptr;
+    if (m_agent->remoteClients() && !viewers) {
+        ZLog(kLogTag, this, kZLogWarn, "state message not built: out of memory");
+        return nullptr;
+    }
     bool isBuilt = message->setObjectForKey(K("updateState").get(), K("msg").get()).ok() &&
                    message->setBoolForKey(m_agent->isRunning(), K("isRunning").get()).ok() &&
                    message->setIntegerForKey(m_agent->connectionState(), K("connectionState").get()).ok() &&
@@ -426,25 +513,16 @@ ZRef<ZMutableDictionary> TLAgentRPCServer::stateMessage(bool hasProxyPassword) {
 }
 
 void TLAgentRPCServer::sendState(ZRPCServerClient* client) {
-    // The proxy password is for those who may change it.
-    if (ZRef<ZMutableDictionary> message = stateMessage(mayControl(client, nullptr)))
+    if (ZRef<ZMutableDictionary> message = stateMessage(client))
         sendToClient(client, message.get());
 }
 
 void TLAgentRPCServer::broadcastState() {
     // The state goes to agents that checked in: others have shown nothing
-    // that entitles them to the settings it carries. Each of its two forms
-    // is built once; the transport only reads it.
-    ZRef<ZMutableDictionary> withPassword;
-    ZRef<ZMutableDictionary> withoutPassword;
-    for (const auto& [client, record] : m_agents) {
-        const bool mayHavePassword = mayControl(client.get(), nullptr);
-        ZRef<ZMutableDictionary>& message = mayHavePassword ? withPassword : withoutPassword;
-        if (!message)
-            message = stateMessage(mayHavePassword);
-        if (message)
-            sendToClient(client.get(), message.get());
-    }
+    // that entitles them to the settings it carries. Each gets its own: the
+    // viewers of its session, the settings' secrets where it may change them.
+    for (const auto& [client, record] : m_agents)
+        sendState(client.get());
 }
 
 void TLAgentRPCServer::didUpdateAgentState(TLAgent* agent) {
@@ -473,16 +551,35 @@ bool TLAgentRPCServer::mayControl(ZRPCServerClient* client, ZDictionary* message
         return token && token->isAdministrator();
     }
     if (kind == "password") {
-        // The password the agent's user typed to open its settings lock,
-        // checked against the stored hash the way the agent checks it.
+        // The password the agent's user typed to open its settings lock.
         ZRef<ZString> password = message ? stringIn(message, "settingsPassword") : nullptr;
-        ZRef<ZString> stored = settings->settings()->stringForKey(K(kTLAgentSettingPasswordHash).get());
-        if (!password || !stored || stored->length() == 0)
-            return false;
-        ZRef<ZString> hash = TLASettingsAuthController::passwordHash(password.get());
-        return hash && hash->isEqual(stored.get());
+        return isSettingsPassword(password.get());
     }
     return false;
+}
+
+bool TLAgentRPCServer::isSettingsPassword(const ZString* password) {
+    ZRef<TLAgentSettings> settings = m_agent ? m_agent->settings() : nullptr;
+    ZRef<ZString> stored =
+        settings ? settings->settings()->stringForKey(K(kTLAgentSettingPasswordHash).get()) : nullptr;
+    if (!password || !stored || stored->length() == 0)
+        return false;
+    ZRef<ZString> hash = TLASettingsAuthController::passwordHash(password);
+    return hash && hash->isEqual(stored.get());
+}
+
+void TLAgentRPCServer::checkSettingsPassword(ZRPCServerClient* client, ZDictionary* message) {
+    ZRef<ZString> password = stringIn(message, "settingsPassword");
+    const bool isRight = isSettingsPassword(password.get());
+    if (!isRight)
+        ZLog(kLogTag, this, kZLogInfo, "settings password of uid %u is not the settings password", client->peerUserId());
+    ZRef<ZMutableDictionary> reply = ZMutableDictionary::dictionary();
+    if (!reply || reply->setObjectForKey(K("settingsPasswordChecked").get(), K("msg").get()).failed() ||
+        reply->setIntegerForKey(isRight ? kZOK : kZErrNoPermission, K("result").get()).failed()) {
+        ZLog(kLogTag, this, kZLogWarn, "settings password answer not made");
+        return;
+    }
+    sendToClient(client, reply.get());
 }
 
 bool TLAgentRPCServer::sessionUser(const ZString* sessionID, uint32_t& uid) {
@@ -725,6 +822,15 @@ void TLAgentRPCServer::setSettings(ZDictionary* message) {
     ZRef<ZString> stored = current ? current->settings()->stringForKey(K(kTLAgentSettingProxyPassword).get()) : nullptr;
     if (!password && stored && settings->settings()->setObjectForKey(stored.get(), K(kTLAgentSettingProxyPassword).get()).failed())
         ZLog(kLogTag, this, kZLogWarn, "proxy password not kept");
+    // So does one of the password lock without its hash (the agents that
+    // may not see the hash send none).
+    ZRef<ZString> lock = settings->settings()->stringForKey(K(kTLAgentSettingPasswordType).get());
+    ZRef<ZString> storedHash =
+        current ? current->settings()->stringForKey(K(kTLAgentSettingPasswordHash).get()) : nullptr;
+    if (lock && ZStringToUTF8(lock.get()) == "password" &&
+        !settings->settings()->stringForKey(K(kTLAgentSettingPasswordHash).get()) && storedHash &&
+        settings->settings()->setObjectForKey(storedHash.get(), K(kTLAgentSettingPasswordHash).get()).failed())
+        ZLog(kLogTag, this, kZLogWarn, "settings password hash not kept");
     m_agent->sendSettings(settings.get());
     firePrefsChanged();
     broadcastState();
@@ -795,8 +901,9 @@ void TLAgentRPCServer::didReceiveMessage(ZRPCServerClient* client, ZDictionary* 
     } else if (name == "changeComputerID") {
         m_agent->changeComputerID();
     } else if (name == "sessionAction") {
-        m_agent->sessionAction(stringIn(message, "sessionID").get(), stringIn(message, "action").get(),
-                               message->objectForKey(K("actionParam").get()).get());
+        sessionAction(client, message);
+    } else if (name == "checkSettingsPassword") {
+        checkSettingsPassword(client, message);
     } else if (name == "checkGatewayRequest") {
         checkGateway(client, message);
     }

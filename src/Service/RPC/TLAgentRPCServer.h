@@ -24,6 +24,14 @@
 //   "password" and the message carries the settings password
 //   ("settingsPassword", never logged) whose hash is the stored one;
 //   anything else is refused and logged;
+// - "checkGatewayRequest" (root's service then posts the computer's identity
+//   to the URL it names) counts as such a message too;
+// - an agent learns the viewers of its own session only ("remoteClients" of
+//   the state), each named by a handle ("sessionID") that stands for its
+//   session token here; the tokens never leave the service. "sessionAction"
+//   names a viewer by its handle and goes to the connection server, which
+//   acts only on a viewer of the sender's session (any viewer for root and
+//   the service's own user); a refusal is logged;
 // - "addPrinter" and "removePrinter" are any agent's: the printer is added
 //   by the first request for its name (names compare without case) and
 //   removed with the last, only when that first request made it (a printer
@@ -38,8 +46,13 @@
 //   kMaxPrintersPerUser printers (kZErrNoPermission), both logged and not
 //   counted. The printer manager itself adds and removes only virtual
 //   printers;
-// - the proxy password in the state's settings goes only to the clients
-//   that may change them;
+// - the proxy password and the settings password's hash in the state's
+//   settings go only to the clients that may change them; a settings record
+//   of the password lock without the hash keeps the stored one;
+// - "checkSettingsPassword" (any agent) is answered "settingsPasswordChecked"
+//   with "result" 0 when its "settingsPassword" has the stored hash, else
+//   kZErrNoPermission (logged): the agents' settings lock is checked here,
+//   where the hash is;
 // - "__crash__" is ignored; received settings are logged without the
 //   secrets they carry.
 //
@@ -190,6 +203,9 @@ private:
     // Whether the client's user may change what the service does; message
     // may carry the settings password.
     bool mayControl(ZRPCServerClient* client, ZDictionary* message);
+    // Whether the password's hash is the stored settings password hash.
+    bool isSettingsPassword(const ZString* password);
+    void checkSettingsPassword(ZRPCServerClient* client, ZDictionary* message);
     // The user of the session, when the session is known and has one.
     bool sessionUser(const ZString* sessionID, uint32_t& uid);
     void setLocations(ZDictionary* message);
@@ -220,9 +236,20 @@ private:
     void setSettings(ZDictionary* message);
     void send(ZRPCServerClient* client, const char* name);
     void sendToClient(ZRPCServerClient* client, ZDictionary* message);
-    // The state message, with the proxy password or without; null when it
-    // cannot be built.
-    ZRef<ZMutableDictionary> stateMessage(bool hasProxyPassword);
+    // The state message for the client (the viewers of its session, the
+    // proxy password where it may change it); null when it cannot be built.
+    ZRef<ZMutableDictionary> stateMessage(ZRPCServerClient* client);
+    // The cloud agent's viewer records of the session, each with its handle
+    // for "sessionID" (the token left out); null when out of memory.
+    ZRef<ZArray> viewersOfSession(const ZString* sessionID);
+    // Gives the viewers of the cloud agent's report their handles: a viewer
+    // keeps its own, a new one gets the next, those that left are forgotten.
+    void refreshViewerHandles();
+    // The session token of the viewer a handle names, or null.
+    ZRef<ZString> viewerToken(const ZString* handle) const;
+    // "sessionAction" from the client: to the cloud agent with the viewer's
+    // token, the client's session and whether it is the service's user.
+    void sessionAction(ZRPCServerClient* client, ZDictionary* message);
     // The state to every checked-in agent.
     void broadcastState();
     void firePrefsChanged();
@@ -275,4 +302,8 @@ private:
     ZRef<ZSystemSessionsManager> m_sessions;  // made on first use
     std::function<double()> m_clock;
     std::vector<std::pair<ZRPCServerClient*, ZRef<ZDictionary>>> m_sent;  // detached only
+    // The handle of each viewer of the cloud agent's last report, by its
+    // session token.
+    std::map<std::string, std::string> m_viewerHandles;
+    uint64_t m_lastViewerHandle = 0;
 };

@@ -59,6 +59,11 @@ public:
     // The settings password that holds the settings lock open, or null once
     // it closes; settings messages carry it for the service to verify.
     virtual void setSettingsPassword(const ZString* password) = 0;
+    // Whether the password is the settings password: asked of the service,
+    // which holds its hash; false without an answer. Blocks the caller until
+    // the answer comes (at most a reply time-out); not from the thread that
+    // delivers the service's messages.
+    virtual bool checkSettingsPassword(const ZString* password) = 0;
 
     ZCallbackList sessionStartListeners;
     ZCallbackList stateListeners;

@@ -142,14 +142,8 @@ bool TLASettingsAuthController::canApplyAuthType(int32_t type, const ZString* pa
 }
 
 bool TLASettingsAuthController::verifyPassword(const ZString* password) {
-    if (!m_agent)
-        return false;
-    ZRef<TLAgentSettings> settings = m_agent->agentSettings();
-    ZRef<ZString> stored = settings ? settings->settings()->stringForKey(key(kTLAgentSettingPasswordHash).get()) : nullptr;
-    if (!stored || stored->length() == 0)
-        return false;
-    ZRef<ZString> hash = passwordHash(password);
-    if (!hash || !hash->isEqual(stored.get()))
+    // The service holds the hash and checks the password.
+    if (!m_agent || !password || !m_agent->checkSettingsPassword(password))
         return false;
     m_verifiedPassword = ZString::stringWithCharacters(password->characters(), password->length());
     return true;

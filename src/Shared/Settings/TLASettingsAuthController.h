@@ -76,8 +76,9 @@ public:
     // for kAuthPassword with an empty password or no hash (nothing sent).
     ZResult applyAuthType(int32_t type, const ZString* password);
     bool canApplyAuthType(int32_t type, const ZString* password);
-    // Whether the password's hash equals the stored one exactly; false
-    // without a link or stored hash.
+    // Whether the password is the settings password, as the service (which
+    // holds its hash) answers through the link; false without a link or an
+    // answer.
     bool verifyPassword(const ZString* password);
     // Asks for the check the lock type needs and opens the lock on success.
     // kZOK (or the check's non-negative answer); the check's failure.

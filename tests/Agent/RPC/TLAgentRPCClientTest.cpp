@@ -580,3 +580,29 @@ print('first', recv(c))
     EXPECT_EQ(m_listener->count("state=2"), 0u);
     EXPECT_GE(m_capture.count("RPC client failed to connect"), 1u);
 }
+
+// The settings password is checked by the service, which holds its hash:
+// each check waits for its own answer, and an unanswered one is false.
+TEST_F(TLAgentRPCClientTest, ChecksTheSettingsPasswordWithTheService) {
+    PythonService service(R"PY(
+recv(c)
+send(c, {'msg': 'updateState', 'connectionState': 2, 'agentSettings': {}})
+for _ in range(2):
+    m = recv(c)
+    print('check', m['msg'], m['settingsPassword'])
+    send(c, {'msg': 'settingsPasswordChecked', 'result': 0 if m['settingsPassword'] == 'right' else -8})
+m = recv(c)
+print('unanswered', m['msg'])
+c.close()
+)PY");
+    ASSERT_GT(service.port(), 0);
+    setPort(service.port());
+    m_client->startSession();
+    ASSERT_TRUE(m_listener->waitFor("state=2"));
+    EXPECT_FALSE(m_client->checkSettingsPassword(ZTestString("wrong").get()));
+    EXPECT_TRUE(m_client->checkSettingsPassword(ZTestString("right").get()));
+    // The service leaves without answering.
+    EXPECT_FALSE(m_client->checkSettingsPassword(ZTestString("right").get()));
+    EXPECT_EQ(service.finish(),
+              "check checkSettingsPassword wrong\ncheck checkSettingsPassword right\nunanswered checkSettingsPassword\n");
+}

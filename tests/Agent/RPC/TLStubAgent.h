@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Shared/RPC/MTLAgent.h"
+#include "Shared/Settings/TLASettingsAuthController.h"
 #include "Shared/Settings/TLAgentSettings.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
@@ -44,4 +45,12 @@ public:
     ZRef<ZArray> remoteClients() override { return nullptr; }
     void checkGateway(ZURL*) override {}
     void setSettingsPassword(const ZString*) override {}
+    // Checks as the service does, against the hash of the stub's settings.
+    bool checkSettingsPassword(const ZString* password) override {
+        ZRef<TLAgentSettings> settings = agentSettings();
+        ZRef<ZString> stored =
+            settings ? settings->settings()->stringForKey(ZString::constant("settings_password_hash").get()) : nullptr;
+        ZRef<ZString> hash = password ? TLASettingsAuthController::passwordHash(password) : nullptr;
+        return stored && stored->length() > 0 && hash && hash->isEqual(stored.get());
+    }
 };

@@ -186,15 +186,17 @@ TEST_F(TLAgentRPCServerTest, AgentsCheckInGetTheStateAndAreToldToShutDown) {
     ZNumber* policyNumber = ZConformsTo<ZNumber>(policy.get());
     ASSERT_NE(policyNumber, nullptr);
     EXPECT_EQ(policyNumber->longLongValue(), 2);
-    // Session actions are not answered, nor gateway checks without a URL;
-    // a check of a gateway that refuses the connection answers 0.
+    // Session actions are not answered (one naming no viewer is refused and
+    // logged), nor gateway checks without a URL; a check of a gateway that
+    // refuses the connection answers 0.
     send("rc", "{\"msg\": \"sessionAction\", \"sessionID\": \"ab\", \"action\": \"disconnect\"}");
     send("rc", "{\"msg\": \"checkGatewayRequest\", \"url\": \"\"}");
     send("rc", "{\"msg\": \"checkGatewayRequest\", \"url\": \"http://127.0.0.1:" +
                    std::to_string(http_test::freePort()) + "/gs\"}");
     EXPECT_TRUE(received("rc", "{\"msg\": \"checkGatewayReply\", \"result\": 0}"));
     EXPECT_EQ(count("rc {\"msg\": \"checkGatewayReply\""), 1u);
-    EXPECT_TRUE(m_warden->waitFor("session action: disconnect", kSeconds)) << m_warden->output();
+    EXPECT_TRUE(m_warden->waitFor("in session [1] named no viewer", kSeconds))
+        << m_warden->output();
     // The settings password that comes with settings is never logged.
     send("rc", "{\"msg\": \"kTLAgentRPCMessageSetSettings\", \"settingsPassword\": \"pw-not-for-logs\", "
                "\"kTLAgentRPCMessageSetSettingsParamSettings\": {\"proxy_mode\": \"custom\", "
@@ -255,6 +257,62 @@ TEST_F(TLAgentRPCServerTest, AnotherUsersAgentIsRefused) {
                   "\"endpoint1\": \"ip://127.0.0.1:" + ownPort + "\"}");
     EXPECT_TRUE(received("owner", "{\"agentSettings\": {"));
     EXPECT_EQ(count("owner {\"msg\": \"shutdown\"}"), 0u);
+}
+
+// What agents hand the service to pass on (session actions, task results,
+// chat, renames) is not kept once passed on or dropped: rounds of such
+// messages of 8 MiB each, 768 MiB in all, leave the service's resident size
+// well below what they carried, and so does the agent leaving.
+TEST_F(TLAgentRPCServerTest, WhatAgentsHandOnIsNotKept) {
+    constexpr int kRounds = 12;
+    constexpr long kMessageMiB = 8;
+    constexpr int kPerRound = 8;
+    const auto residentMiB = [&] {
+        const std::string status = ZReadFile("/proc/" + std::to_string(m_warden->pid()) + "/status");
+        const size_t at = status.find("\nVmRSS:");
+        return at == std::string::npos ? -1L : std::atol(status.c_str() + at + 8) / 1024;
+    };
+    open("tray");
+    send("tray", checkIn("task"));
+    ASSERT_TRUE(received("tray", "{\"agentSettings\": {"));
+    const std::string large(kMessageMiB << 20, 'x');
+    const std::string messages[] = {
+        "send tray {\"msg\": \"sessionAction\", \"sessionID\": \"viewer-1\", \"action\": \"disconnect\", "
+        "\"actionParam\": \"" + large + "\"}",
+        "send tray {\"msg\": \"taskResults\", \"results\": {\"token\": \"t\", \"output\": \"" + large + "\"}}",
+        "send tray {\"msg\": \"chatMessage\", \"message\": {\"body\": \"" + large + "\"}}",
+        // No real agent renames the computer; a peer of the service's own
+        // user may.
+        "sendforeign tray {\"msg\": \"kTLAgentRPCMessageMachineRename\", \"name\": \"" + large + "\"}",
+    };
+    const long before = residentMiB();
+    ASSERT_GT(before, 0);
+    size_t acks = count("tray {\"msg\": \"ack\"}");
+    for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kPerRound; ++i)
+            ASSERT_TRUE(m_agents->writeLine(messages[i % 4]));
+        // Answered once every message before it was handled; chat and task
+        // results are answered too.
+        send("tray", "{\"msg\": \"chatMessage\"}");
+        acks += kPerRound / 2 + 1;
+        const double end = warden_test::monotonicNow() + kSeconds;
+        while (count("tray {\"msg\": \"ack\"}") < acks && warden_test::monotonicNow() < end)
+            (void)m_agents->waitFor("\x01", 0.2, {m_warden.get()});  // reads both outputs meanwhile
+        ASSERT_EQ(count("tray {\"msg\": \"ack\"}"), acks) << m_warden->output().substr(0, 4000);
+    }
+    const long carried = kRounds * kPerRound * kMessageMiB;
+    const long during = residentMiB();
+    ASSERT_TRUE(m_agents->writeLine("close tray"));
+    open("second");
+    send("second", checkIn("task"));
+    ASSERT_TRUE(m_agents->waitFor("second {\"agentSettings\": {", kSeconds, {m_warden.get()}));
+    const long after = residentMiB();
+    std::printf("service memory (MiB): before %ld, after %ld MiB carried %ld, after the agent left %ld\n", before,
+                during, carried, after);
+    // Allocators keep some freed memory (AddressSanitizer's quarantine
+    // holds up to 256 MiB): the bound is half of what was carried.
+    EXPECT_LT(during - before, carried / 2) << "before " << before << " MiB, after " << during << " MiB";
+    EXPECT_LT(after - before, carried / 2) << "before " << before << " MiB, after " << after << " MiB";
 }
 
 namespace {
@@ -410,6 +468,10 @@ TEST_F(TLAgentRPCServerDetachedTest, ManagedAgentsCheckInOnlyWhileTheirLaunchIsW
 // Tasks go to the session's tray agent at once, or wait for the first agent
 // of the session to check in, or go to the gateway as failed after 30 s.
 TEST_F(TLAgentRPCServerDetachedTest, TasksWaitForAnAgentOfTheirSessionOrFail) {
+    // The cloud agent is stopped: a failed task's result is dropped, and
+    // says so.
+    ZDebugCapture log;
+    const auto results = [&] { return log.count("sendTaskResults: agent is stopped; result of task "); };
     ZRef<ZRPCServerClient> tray = checkIn("1", "task", false);
     executeTask("1", "now");
     EXPECT_EQ(sentTo(tray.get()), (std::vector<std::string>{"updateState", "executeTask now"}));
@@ -426,7 +488,7 @@ TEST_F(TLAgentRPCServerDetachedTest, TasksWaitForAnAgentOfTheirSessionOrFail) {
     EXPECT_EQ(sentTo(rc.get()),
               (std::vector<std::string>{"updateState", "executeTask a", "executeTask b", "executeTask c"}));
     m_server->cleanExpiredTasks();
-    EXPECT_EQ(m_server->cloudAgent()->taskResults()->count(), 0u);
+    EXPECT_EQ(results(), 0u);
 
     // Unclaimed: failed by the first pass more than 30 s after it was held.
     executeTask("3", "late");
@@ -435,22 +497,15 @@ TEST_F(TLAgentRPCServerDetachedTest, TasksWaitForAnAgentOfTheirSessionOrFail) {
     executeTask(nullptr, "nowhere");  // names no session: dropped
     m_now += 10;
     m_server->cleanExpiredTasks();
-    EXPECT_EQ(m_server->cloudAgent()->taskResults()->count(), 0u);
+    EXPECT_EQ(results(), 0u);
     m_now += 0.5;
     m_server->cleanExpiredTasks();
-    ASSERT_EQ(m_server->cloudAgent()->taskResults()->count(), 1u);
+    ASSERT_EQ(results(), 1u);
+    EXPECT_EQ(log.count("result of task late (status -15000) dropped"), 1u) << log.text();
     m_now += 20;
     m_server->cleanExpiredTasks();
-    ZArray* results = m_server->cloudAgent()->taskResults();
-    ASSERT_EQ(results->count(), 2u);
-    ZDictionary* first = ZConformsTo<ZDictionary>(results->objectAtIndex(0).get());
-    ZDictionary* second = ZConformsTo<ZDictionary>(results->objectAtIndex(1).get());
-    ASSERT_TRUE(first && second);
-    EXPECT_TRUE(ZStringsEqual(first->stringForKey(S("token").get()).get(), S("late").get()));
-    EXPECT_TRUE(ZStringsEqual(first->stringForKey(S("action").get()).get(), S("runScript").get()));
-    EXPECT_TRUE(first->boolForKey(S("finished").get()));
-    EXPECT_EQ(first->integerForKey(S("status").get()), TLAgentRPCServer::kTaskFailedStatus);
-    EXPECT_EQ(second->stringForKey(S("token").get()), nullptr);
+    ASSERT_EQ(results(), 2u);
+    EXPECT_EQ(log.count("result of task (none) (status -15000) dropped"), 1u) << log.text();
     // Nothing is sent when an agent of that session comes now.
     ZRef<ZRPCServerClient> after = checkIn("3", "task", false);
     EXPECT_EQ(sentTo(after.get()), std::vector<std::string>{"updateState"});
@@ -475,8 +530,7 @@ TEST_F(TLAgentRPCServerDetachedTest, ScreenshotTasksReachTheTrayAgent) {
     ZRef<ZDictionary> params = sent ? sent->dictionaryForKey(S("params").get()) : nullptr;
     ASSERT_TRUE(params);
     EXPECT_TRUE(ZStringsEqual(params->stringForKey(S("action").get()).get(), S("screenshot").get()));
-    EXPECT_EQ(m_server->cloudAgent()->runningTaskCount(), 0u);
-    EXPECT_EQ(m_server->cloudAgent()->taskResults()->count(), 0u);  // the agent answers
+    EXPECT_EQ(m_server->cloudAgent()->runningTaskCount(), 0u);  // the agent answers
 }
 
 // "__crash__" is only logged: the service goes on serving its agents.
@@ -537,14 +591,23 @@ TEST_F(TLAgentRPCServerDetachedTest, ChatWithNobodySignedInWaitsForAConsoleUser)
 // Location requests: -8 without permission, then the tray agents are asked,
 // or -1 when no client is connected.
 TEST_F(TLAgentRPCServerDetachedTest, LocationIsAskedOfTrayAgents) {
+    ZDebugCapture log;
+    const auto statuses = [&] {
+        std::vector<int32_t> found;
+        const std::string text = log.text();
+        const std::string line = "setLocations status ";
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            found.push_back(std::atoi(text.c_str() + at + line.size()));
+        return found;
+    };
     m_server->requestLocation();
-    EXPECT_EQ(m_server->cloudAgent()->locationStatuses(), (std::vector<int32_t>{-8, -1}));
+    EXPECT_EQ(statuses(), (std::vector<int32_t>{-8, -1}));
 
     ZRef<ZRPCServerClient> unchecked = connect();
     ZRef<ZRPCServerClient> rc = checkIn("1", "remoteControl", false);
     ZRef<ZRPCServerClient> tray = checkIn("1", "task", false);
     m_server->requestLocation();
-    EXPECT_EQ(m_server->cloudAgent()->locationStatuses(), (std::vector<int32_t>{-8, -1, -8}));
+    EXPECT_EQ(statuses(), (std::vector<int32_t>{-8, -1, -8}));
     EXPECT_EQ(sentTo(tray.get()), (std::vector<std::string>{"updateState", "requestLocation"}));
     EXPECT_EQ(sentTo(rc.get()), std::vector<std::string>{"updateState"});
     EXPECT_TRUE(sentTo(unchecked.get()).empty());
@@ -556,7 +619,7 @@ TEST_F(TLAgentRPCServerDetachedTest, LocationIsAskedOfTrayAgents) {
     ASSERT_TRUE(settings->settings()->setObjectForKey(permissions.get(), S("permissions").get()).ok());
     m_server->cloudAgent()->sendSettings(settings.get());
     m_server->requestLocation();
-    EXPECT_EQ(m_server->cloudAgent()->locationStatuses().size(), 3u);
+    EXPECT_EQ(statuses().size(), 3u);
     EXPECT_EQ(sentTo(tray.get()).back(), "requestLocation");
     EXPECT_EQ(sentTo(tray.get()).size(), 3u);
 }
@@ -597,12 +660,21 @@ TEST_F(TLAgentRPCServerDetachedTest, ChangesFromOtherUsersFollowTheSettingsLock)
         const bool isOpenWithoutPassword = c.peer == 0 || (c.lock && std::string(c.lock) == "none");
         EXPECT_EQ(settings->stringForKey(S("proxy_password").get()) != nullptr, isOpenWithoutPassword);
 
-        const uint64_t renames = m_server->cloudAgent()->machineNames()->count();
+        ZDebugCapture log;
         if (c.password)
             sendMessage(agent.get(), "kTLAgentRPCMessageMachineRename", {{"name", "new"}, {"settingsPassword", c.password}});
         else
             sendMessage(agent.get(), "kTLAgentRPCMessageMachineRename", {{"name", "new"}});
-        EXPECT_EQ(m_server->cloudAgent()->machineNames()->count(), renames + (c.isObeyed ? 1 : 0));
+        EXPECT_EQ(log.count("Machine rename: agent is stopped"), c.isObeyed ? 1u : 0u) << log.text();
+        // So is a gateway check, where root's service would send the
+        // computer's identity (a URL the check refuses: nothing is sent).
+        if (c.password)
+            sendMessage(agent.get(), "checkGatewayRequest", {{"url", "ftp://127.0.0.1/"}, {"settingsPassword", c.password}});
+        else
+            sendMessage(agent.get(), "checkGatewayRequest", {{"url", "ftp://127.0.0.1/"}});
+        EXPECT_EQ(log.count("gateway check refused"), c.isObeyed ? 1u : 0u) << log.text();
+        EXPECT_EQ(log.count("message checkGatewayRequest refused: uid 65534 may not change the service"),
+                  c.isObeyed ? 0u : 1u) << log.text();
         // A refused SAS request is not answered (an obeyed one would
         // write the machine's policy).
         if (!c.isObeyed) {
@@ -658,20 +730,15 @@ TEST_F(TLAgentRPCServerDetachedTest, SettingsUnderThePasswordLock) {
     EXPECT_EQ(log.text().find("proxy-secret"), std::string::npos) << log.text();
 }
 
-// Session actions go to the cloud agent unanswered; locations are passed on
-// with their status, elements that give no location left out.
+// A session action that names no viewer the agent was shown is refused,
+// logged and not answered; locations are passed on with their status,
+// elements that give no location left out.
 TEST_F(TLAgentRPCServerDetachedTest, SessionActionsAndLocationsArePassedOn) {
     ZRef<ZRPCServerClient> agent = checkIn("1", "task", false);
+    ZDebugCapture log;
     sendMessage(agent.get(), "sessionAction", {{"sessionID", "ab12"}, {"action", "disconnect"}});
     sendMessage(agent.get(), "sessionAction", {{"action", "disconnect"}});
-    ZArray* actions = m_server->cloudAgent()->sessionActions();
-    ASSERT_EQ(actions->count(), 2u);
-    ZDictionary* first = ZConformsTo<ZDictionary>(actions->objectAtIndexUnretained(0));
-    ZDictionary* second = ZConformsTo<ZDictionary>(actions->objectAtIndexUnretained(1));
-    ASSERT_TRUE(first && second);
-    EXPECT_TRUE(ZStringsEqual(first->stringForKey(S("sessionID").get()).get(), S("ab12").get()));
-    EXPECT_TRUE(ZStringsEqual(first->stringForKey(S("action").get()).get(), S("disconnect").get()));
-    EXPECT_EQ(second->stringForKey(S("sessionID").get()), nullptr);
+    EXPECT_EQ(log.count("session action disconnect refused: uid 0 in session [1] named no viewer"), 2u) << log.text();
 
     ZRef<ZMutableDictionary> place = ZMutableDictionary::dictionary();
     ASSERT_TRUE(place->setObjectForKey(ZNumber::numberWithDouble(48.5).get(), S("lat").get()).ok());
@@ -688,7 +755,8 @@ TEST_F(TLAgentRPCServerDetachedTest, SessionActionsAndLocationsArePassedOn) {
     ASSERT_TRUE(message->setObjectForKey(locations.get(), S("locations").get()).ok());
     m_server->handleMessage(agent.get(), message.get());
     sendMessage(agent.get(), "setLocations", {{"status", "not a number"}});
-    EXPECT_EQ(m_server->cloudAgent()->locationStatuses(), (std::vector<int32_t>{3, 0}));
+    EXPECT_EQ(log.count("setLocations status 3, 1 locations"), 1u) << log.text();
+    EXPECT_EQ(log.count("setLocations status 0, 0 locations"), 1u) << log.text();
     ZArray* passed = m_server->cloudAgent()->lastLocations();
     ASSERT_TRUE(passed);
     ASSERT_EQ(passed->count(), 1u);
@@ -734,6 +802,7 @@ TEST_F(TLAgentRPCServerDetachedTest, GatewayChecksAnswerTheirRequester) {
 
 // The held tasks' expiry runs on the main run loop by itself once a second.
 TEST_F(TLAgentRPCServerDetachedTest, HeldTasksExpireOnTheRunLoop) {
+    ZDebugCapture log;
     ZRef<ZSocketEndpoint> endpoint = ZSocketEndpoint::endpointWithAddressString(S("127.0.0.1").get(), 0);
     ZRef<ZServerSocket> listener = ZSocket::tcpSocketBoundToEndpoint(endpoint.get(), true);
     ASSERT_TRUE(listener && listener->listen(4).ok());
@@ -748,9 +817,9 @@ TEST_F(TLAgentRPCServerDetachedTest, HeldTasksExpireOnTheRunLoop) {
     server->executeTask(task.get());
     m_now += 30;  // at the limit: not yet
     EXPECT_TRUE(ZRunLoop::mainRunLoop()->runUntil(1.5).ok());
-    EXPECT_EQ(server->cloudAgent()->taskResults()->count(), 0u);
+    EXPECT_EQ(log.count("result of task held (status -15000) dropped"), 0u);
     m_now += 0.5;
-    EXPECT_TRUE(gs_test::runUntil([&] { return server->cloudAgent()->taskResults()->count() == 1; }));
+    EXPECT_TRUE(gs_test::runUntil([&] { return log.count("result of task held (status -15000) dropped") == 1; }));
     server->shutdownAgents(/*sendShutdown=*/false);
 }
 
