@@ -14,6 +14,7 @@
 #include "ArborFoundation/Runtime/ZThread.h"
 #include "ArborFoundation/Text/ZFormatEngine.h"
 #include "ArborFoundation/Text/ZString.h"
+#include "ArborFoundation/Threads/ZMonotonicClock.h"
 
 Z_DEFINE_CLASS_NAME(ZLogger);
 
@@ -33,7 +34,11 @@ uint32_t currentThreadId() {
 
 ZLogger::ZLogger() = default;
 
-ZLogger::~ZLogger() = default;
+ZLogger::~ZLogger() {
+    // What the peers' open windows left out is still told.
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    writePeerSummariesLocked(/*isEveryWindow=*/true);
+}
 
 ZRef<ZLogger> ZLogger::shared() {
     {
@@ -120,15 +125,84 @@ void ZLogger::logV(int32_t level, const char* tag, const MObject* object, const 
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (m_isWriting)
         return;
-    if (!m_mutedTags.empty() && tag && isMutedLocked(tag))
+    writePeerSummariesLocked(/*isEveryWindow=*/false);
+    (void)writeLocked(level, tag, object, message.units(), message.length());  // a dropped entry is no failure
+}
+
+void ZLogger::logPeer(const char* peer, int32_t level, const char* tag, const MObject* object, const char* format,
+                      ...) {
+    va_list args;
+    va_start(args, format);
+    logPeerV(peer, level, tag, object, format, args);
+    va_end(args);
+}
+
+void ZLogger::logPeerV(const char* peer, int32_t level, const char* tag, const MObject* object, const char* format,
+                       va_list args) {
+    if (!peer || !*peer) {
+        logV(level, tag, object, format, args);
         return;
+    }
+    {
+        // Decided before formatting: a line left out costs no more than this.
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        if (m_isWriting)
+            return;
+        std::vector<ZLogPeerLimiter::Summary> ended;
+        const bool isAdmitted = !m_peerLimiter || m_peerLimiter->admit(peer, format, level, tag, nowLocked(), ended);
+        writeSummariesLocked(ended);
+        if (!isAdmitted)
+            return;
+    }
+    logV(level, tag, object, format, args);
+}
+
+void ZLogger::setPeerLineLimit(uint32_t linesPerWindow, double windowSeconds) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    writePeerSummariesLocked(/*isEveryWindow=*/true);
+    m_peerLimiter = linesPerWindow > 0 ? std::make_unique<ZLogPeerLimiter>(linesPerWindow, windowSeconds) : nullptr;
+}
+
+void ZLogger::setClock(std::function<double()> clock) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_clock = std::move(clock);
+}
+
+double ZLogger::nowLocked() const { return m_clock ? m_clock() : static_cast<double>(ZMonotonicNanoseconds()) / 1e9; }
+
+void ZLogger::writePeerSummariesLocked(bool isEveryWindow) {
+    if (!m_peerLimiter || m_peerLimiter->windowCount() == 0)
+        return;
+    std::vector<ZLogPeerLimiter::Summary> ended;
+    if (isEveryWindow)
+        m_peerLimiter->closeAll(ended);
+    else if (const double now = nowLocked(); m_peerLimiter->hasEnded(now))
+        m_peerLimiter->closeEnded(now, ended);
+    writeSummariesLocked(ended);
+}
+
+void ZLogger::writeSummariesLocked(const std::vector<ZLogPeerLimiter::Summary>& summaries) {
+    for (const ZLogPeerLimiter::Summary& summary : summaries) {
+        ZFormatBufferSink line;
+        line.writeCString(summary.line().c_str());
+        (void)writeLocked(summary.level, summary.tag.empty() ? nullptr : summary.tag.c_str(), nullptr, line.units(),
+                          line.length());  // a dropped entry is no failure
+    }
+}
+
+bool ZLogger::writeLocked(int32_t level, const char* tag, const MObject* object, const ZChar* message,
+                          uint64_t length) {
+    if (m_isWriting)
+        return false;
+    if (!m_mutedTags.empty() && tag && isMutedLocked(tag))
+        return false;
     ZLogEntry entry;
     entry.time = ZCurrentTime() - kZTimeIntervalBetween1970AndReferenceDate;
     entry.level = level;
     entry.tag = tag;
     entry.object = object;
-    entry.message = message.units();
-    entry.messageLength = message.length();
+    entry.message = message;
+    entry.messageLength = length;
     entry.threadId = currentThreadId();
     entry.threadName = ZThread::currentThreadName();
     m_isWriting = true;
@@ -137,6 +211,7 @@ void ZLogger::logV(int32_t level, const char* tag, const MObject* object, const 
     for (size_t i = 0; i < m_outputs.size(); ++i)
         m_outputs[i]->writeEntry(entry);
     m_isWriting = false;
+    return true;
 }
 
 void ZLogger::replaceOutputLocked(ZRef<ZLoggerOutput>& slot, ZLoggerOutput* output) {

@@ -9,6 +9,13 @@
 // shared logger's memory output also copies its lines to ZCrashLogLines, where
 // a crash handler reads them.
 //
+// Once the program asks for it (setPeerLineLimit, as the service does with
+// its log file), lines logged for a peer (logPeer) count against that peer's
+// share for their kind (ZLogPeerLimiter): past it they are left out and
+// summarised. A summary is written before the first entry logged, for any
+// peer or none, once its window is over, and at the latest when the logger
+// goes or the limit is lifted.
+//
 // Any thread. One recursive lock serialises the entries and every write to
 // the outputs, so lines reach the outputs whole and in one order. Messages
 // are formatted before the lock is taken.
@@ -16,13 +23,17 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "ArborFoundation/Core/ZChar.h"
 #include "ArborFoundation/Core/ZObject.h"
 #include "ArborFoundation/Core/ZResult.h"
 #include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Logging/ZLogPeerLimiter.h"
 
 class MObject;
 class ZArray;
@@ -60,6 +71,18 @@ public:
     void logV(int32_t level, const char* tag, const MObject* object, const char* format, va_list args);
     // log at level 2.
     void logInfo(const char* tag, const MObject* object, const char* format, ...);
+    // log for the peer (an address, a user; null or empty is no peer): the
+    // entry is written only while the peer has lines left in its window,
+    // and is not even formatted otherwise.
+    void logPeer(const char* peer, int32_t level, const char* tag, const MObject* object, const char* format, ...);
+    void logPeerV(const char* peer, int32_t level, const char* tag, const MObject* object, const char* format,
+                  va_list args);
+    // Lines of one kind a peer may have written per window (logPeer); 0,
+    // the default, lifts the limit (after writing what was left out).
+    void setPeerLineLimit(uint32_t linesPerWindow, double windowSeconds = ZLogPeerLimiter::kWindowSeconds);
+    // The monotonic clock, in seconds, the peers' windows are measured on
+    // (tests); the system's until set.
+    void setClock(std::function<double()> clock);
 
     // Replace the output of that kind (the old one is removed and released);
     // a null output only removes. A new output goes to the end of the list.
@@ -88,6 +111,14 @@ private:
     // Swaps the output in slot for output, keeping m_outputs in step.
     void replaceOutputLocked(ZRef<ZLoggerOutput>& slot, ZLoggerOutput* output);
     bool isMutedLocked(const char* tag) const;
+    // Writes the entry to every output; false when it was dropped (muted, or
+    // logged from inside an output's write).
+    bool writeLocked(int32_t level, const char* tag, const MObject* object, const ZChar* message, uint64_t length);
+    // Writes the summaries of the peers' windows that are over (all with
+    // isEveryWindow).
+    void writePeerSummariesLocked(bool isEveryWindow);
+    void writeSummariesLocked(const std::vector<ZLogPeerLimiter::Summary>& summaries);
+    double nowLocked() const;
 
     std::recursive_mutex m_lock;                   // guards everything below
     std::vector<ZRef<ZLoggerOutput>> m_outputs;    // every installed output, in writing order
@@ -101,4 +132,6 @@ private:
     // writes log cannot recurse without end.
     bool m_isWriting = false;
     bool m_feedsCrashLog = false;  // this is the shared logger
+    std::unique_ptr<ZLogPeerLimiter> m_peerLimiter;  // the peers' windows; null: not limited
+    std::function<double()> m_clock;                 // null: the system's monotonic clock
 };

@@ -9,6 +9,7 @@
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Logging/ZLogPeer.h"
 #include "ArborFoundation/Messaging/ZIOPlistFrameBudget.h"
 #include "ArborFoundation/Messaging/ZIOPlistStream.h"
 #include "ArborFoundation/Messaging/ZIOStream.h"
@@ -91,6 +92,12 @@ ZResult ZRPCServer::initWithEndpoints(ZServerSocket* listeningSocket, ZRef<ZRPCS
 }
 
 void* ZRPCServer::conformsTo(ZClassName name) { return ZConformsToChain<ZRPCServer, ZObject>(this, name); }
+
+std::string ZRPCServer::peerName(const ZRPCServerClient* client) {
+    if (!client || !client->hasPeerUserId())
+        return "local uid unknown";
+    return "local uid " + std::to_string(client->peerUserId());
+}
 
 ZRef<ZArray> ZRPCServer::clients() {
     Lock lock(m_lock);
@@ -222,8 +229,6 @@ void ZRPCServer::acceptFinished(ZServerSocket* listener, ZResult result, ZServer
     }
 
     ZRef<ZSocketEndpoint> remote = accepted->remoteEndpoint();
-    ZRef<ZString> listenerText = m_listeningSocket->description();
-    ZLog(kLogTag, this, kZLogDebug, "accepted '%N' on socket '%N'", remote.get(), listenerText.get());
     (void)accepted->setNoDelay();  // only latency depends on it
     // Who is at the other end, asked while the connection is certainly open.
     uint32_t uid = 0;
@@ -232,8 +237,12 @@ void ZRPCServer::acceptFinished(ZServerSocket* listener, ZResult result, ZServer
     ZResult identified = credentials ? credentials->peerUserId(accepted.get(), uid) : ZResult(kZErrNotImplemented);
     if (identified.ok())
         peerUserId = uid;
-    else
-        ZLog(kLogTag, this, kZLogInfo, "cannot tell the user of client %N: %d", remote.get(), identified.code());
+    const std::string peer = identified.ok() ? "local uid " + std::to_string(uid) : "local uid unknown";
+    if (identified.failed())
+        ZLogPeer(peer.c_str(), kLogTag, this, kZLogInfo, "cannot tell the user of client %N: %d", remote.get(),
+                 identified.code());
+    ZRef<ZString> listenerText = m_listeningSocket->description();
+    ZLogPeer(peer.c_str(), kLogTag, this, kZLogDebug, "accepted '%N' on socket '%N'", remote.get(), listenerText.get());
 
     ZRef<ZRPCServerClient> client;
     std::vector<ZRef<ZRPCServerClient>> dropped;
@@ -266,15 +275,19 @@ ZRef<ZRPCServerClient> ZRPCServer::admitLocked(ZServerSocket* accepted, int64_t 
                                                : ZRPCAdmission::kUnknownUser);
     const ZRPCAdmission::Decision decision = admission.decide(owners, peerUserId);
     if (!decision.admit) {
-        ZLog(kLogTag, this, kZLogInfo, "refusing client %N of user %lld: it holds too many connections",
-             accepted->remoteEndpoint().get(), static_cast<long long>(peerUserId));
+        const std::string peer =
+            peerUserId >= 0 ? "local uid " + std::to_string(peerUserId) : std::string("local uid unknown");
+        ZLogPeer(peer.c_str(), kLogTag, this, kZLogInfo,
+                 "refusing client %N of user %lld: it holds too many connections", accepted->remoteEndpoint().get(),
+                 static_cast<long long>(peerUserId));
         accepted->close();
         return nullptr;
     }
     if (decision.evict >= 0 && static_cast<size_t>(decision.evict) < m_clients.size()) {
         ZRef<ZRPCServerClient> evicted = m_clients[static_cast<size_t>(decision.evict)];
-        ZLog(kLogTag, this, kZLogInfo, "dropping client %N, the newest of the user holding the most connections, to make room",
-             evicted.get());
+        ZLogPeer(peerName(evicted.get()).c_str(), kLogTag, this, kZLogInfo,
+                 "dropping client %N, the newest of the user holding the most connections, to make room",
+                 evicted.get());
         if (removeClientLocked(evicted.get()))
             dropped.push_back(evicted);
     }
@@ -311,8 +324,8 @@ void ZRPCServer::firstMessageTimedOut(ZRPCServerClient* client, ZRunLoop*, int64
     expired->setFirstMessageTimer(-1);  // this timer has run
     if (!removeClientLocked(expired.get()))
         return;
-    ZLog(kLogTag, this, kZLogInfo, "client %N sent no complete message in %.3f s, dropping", expired.get(),
-         m_limits.firstMessageTimeout);
+    ZLogPeer(peerName(expired.get()).c_str(), kLogTag, this, kZLogInfo,
+             "client %N sent no complete message in %.3f s, dropping", expired.get(), m_limits.firstMessageTimeout);
     lock.unlock();
     clientDisconnectedObservers.fire(static_cast<MObject*>(this), static_cast<MObject*>(expired.get()));
 }
@@ -354,8 +367,8 @@ void ZRPCServer::messageArrived(ZIOPlistStream* stream, ZObject* message, ZResul
     if (!client)
         return;
     if (result.failed()) {
-        ZLog(kLogTag, this, kZLogInfo, "failed %d to read msg body from client %N, dropping", result.code(),
-             client->socket());
+        ZLogPeer(peerName(client.get()).c_str(), kLogTag, this, kZLogInfo,
+                 "failed %d to read msg body from client %N, dropping", result.code(), client->socket());
         removeClientLocked(client.get());
         lock.unlock();
         clientDisconnectedObservers.fire(static_cast<MObject*>(this), static_cast<MObject*>(client.get()));
@@ -369,15 +382,49 @@ void ZRPCServer::messageArrived(ZIOPlistStream* stream, ZObject* message, ZResul
         client->setFirstMessageTimer(-1);
     }
     ZDictionary* dictionary = ZConformsTo<ZDictionary>(message);
+    const bool isCounted = dictionary && m_limits.maxUnhandledMessages > 0;
+    if (isCounted)
+        client->setUnhandledMessages(client->unhandledMessages() + 1);
     lock.unlock();
     if (dictionary)
         messageObservers.fire(static_cast<MObject*>(this), static_cast<MObject*>(client.get()),
                               static_cast<MObject*>(dictionary));
     else
-        ZLog(kLogTag, this, kZLogInfo, "dropping a message that is not a dictionary from client %N", client.get());
+        ZLogPeer(peerName(client.get()).c_str(), kLogTag, this, kZLogInfo,
+                 "dropping a message that is not a dictionary from client %N", client.get());
     lock.lock();
-    // The next message, unless an observer dropped the client meanwhile.
-    if (client->stream() == stream)
+    // The next message, unless an observer dropped the client meanwhile, or
+    // the owner has not caught up with this client's messages: then reading
+    // goes on from messageHandled. The messages read meanwhile would wait
+    // in the owner's queue, holding memory for as long as it is behind.
+    if (client->stream() != stream)
+        return;
+    if (isCounted && client->unhandledMessages() >= m_limits.maxUnhandledMessages) {
+        client->setReadingPaused(true);
+        return;
+    }
+    stream->setDelegate(m_messageCallback);
+}
+
+void ZRPCServer::messageHandled(ZRPCServerClient* client) {
+    if (!client)
+        return;
+    Lock lock(m_lock);
+    if (client->unhandledMessages() > 0)
+        client->setUnhandledMessages(client->unhandledMessages() - 1);
+    if (!client->isReadingPaused() || client->unhandledMessages() >= m_limits.maxUnhandledMessages || !m_runLoop)
+        return;
+    client->setReadingPaused(false);
+    ZRef<ZSelector> resume = ZSelector::createWithMethod(this, &ZRPCServer::resumeReading)->bind(client);
+    if (m_runLoop->performSelector(std::move(resume), /*runNowIfOnMainThread=*/false).failed())
+        ZLog(kLogTag, this, kZLogWarn, "reading from client %N not resumed", client);
+}
+
+void ZRPCServer::resumeReading(ZRPCServerClient* client) {
+    ZRef<ZRPCServer> protect(this);
+    Lock lock(m_lock);
+    // A client dropped meanwhile has no stream.
+    if (ZIOPlistStream* stream = client ? client->stream() : nullptr)
         stream->setDelegate(m_messageCallback);
 }
 
@@ -462,10 +509,12 @@ void ZRPCServer::writeFinished(ZIOPlistStream* stream, ZResult result) {
     ZRef<ZRPCServer> protect(this);
     Lock lock(m_lock);
     ZRef<ZRPCServerClient> client = clientForStreamLocked(stream);
+    const std::string peer = peerName(client.get());
     if (result == kZErrBufferFull)
-        ZLog(kLogTag, this, kZLogInfo, "client %N leaves more than %llu bytes of replies unread, dropping", client.get(),
-             static_cast<unsigned long long>(m_limits.maxPendingOutputBytes));
-    ZLog(kLogTag, this, kZLogDebug, "error writing to client");
+        ZLogPeer(peer.c_str(), kLogTag, this, kZLogInfo,
+                 "client %N leaves more than %llu bytes of replies unread, dropping", client.get(),
+                 static_cast<unsigned long long>(m_limits.maxPendingOutputBytes));
+    ZLogPeer(peer.c_str(), kLogTag, this, kZLogDebug, "error writing to client");
     if (!client || !removeClientLocked(client.get()))
         return;
     lock.unlock();

@@ -24,9 +24,15 @@
 // in all and per peer user (ZRPCAdmission decides who stays); a connection
 // that sends no complete message within a time-out is dropped; the bodies
 // being received share one byte budget; replies a peer does not read are
-// held up to a cap, past which it is dropped; and accepting, when it fails
-// for want of descriptors, pauses for longer each time instead of spinning.
-// Each of these drops logs a line and tells the disconnected observers.
+// held up to a cap, past which it is dropped; a client's messages are read
+// no faster than the owner handles them (with maxUnhandledMessages, the
+// owner reports each message handled through messageHandled, and reading
+// from that client waits while that many are not); and accepting, when it
+// fails for want of descriptors, pauses for longer each time instead of
+// spinning. Each of these drops logs a line and tells the disconnected
+// observers. What is logged about a client goes through ZLogPeer, under
+// "local uid N" (ZRPCServer::peerName), so a flood of lines from one user is
+// summarised.
 //
 // Threads: start, stop, sendMessageToClient and disconnectClient may be called
 // from any thread (stop from an observer too). Observers are performed
@@ -36,6 +42,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "ArborFoundation/Core/ZResult.h"
@@ -86,7 +93,15 @@ public:
         // The first and the longest pause after a failed accept.
         double acceptRetryDelay = kAcceptRetryDelay;
         double maxAcceptRetryDelay = kMaxAcceptRetryDelay;
+        // Messages of one client handed to the observers and not yet
+        // reported handled (messageHandled) after which reading from that
+        // client waits; 0: not counted (the owner does not report).
+        int32_t maxUnhandledMessages = 0;
     };
+
+    // How the log names the user at the other end of a client's connection:
+    // "local uid N", or "local uid unknown".
+    static std::string peerName(const ZRPCServerClient* client);
 
     // A server over the bound socket, which starts listening here (backlog
     // 100). kZOK with out set; kZErrInvalidArguments for a null socket; the
@@ -115,6 +130,10 @@ public:
     // Nothing happens when the server is not running (or for a null message).
     void sendMessageToClient(ZRPCServerClient* client, ZDictionary* message);
     void disconnectClient(ZRPCServerClient* client);
+    // The owner is done with one message of the client that the message
+    // observers were given (with maxUnhandledMessages); reading from the
+    // client goes on when it waited for that. Any thread.
+    void messageHandled(ZRPCServerClient* client);
 
     // The connected clients (ZRPCServerClient), a snapshot.
     ZRef<ZArray> clients();
@@ -156,6 +175,7 @@ private:
     // Expects m_sendLock held.
     bool sendDirect(ZRunLoop* runLoop, ZIOPlistStream* stream, ZRef<ZSelector> completion, ZDictionary* message);
     void performDisconnect(ZRPCServerClient* client);
+    void resumeReading(ZRPCServerClient* client);
 
     // The client of the stream, or null. Expects m_lock held.
     ZRef<ZRPCServerClient> clientForStreamLocked(ZIOPlistStream* stream);

@@ -65,6 +65,14 @@ public:
     int64_t firstMessageTimer() const { return m_firstMessageTimer; }
     void setFirstMessageTimer(int64_t timerId) { m_firstMessageTimer = timerId; }
 
+    // Messages handed to the observers that the owner has not reported
+    // handled yet (ZRPCServer::messageHandled), and whether reading waits
+    // for their number to go down. Under the server's lock.
+    int64_t unhandledMessages() const { return m_unhandledMessages; }
+    void setUnhandledMessages(int64_t count) { m_unhandledMessages = count; }
+    bool isReadingPaused() const { return m_isReadingPaused; }
+    void setReadingPaused(bool isPaused) { m_isReadingPaused = isPaused; }
+
 protected:
     ZRPCServerClient(ZServerSocket* socket, ZIOPlistStream* stream, int64_t peerUserId);
     ~ZRPCServerClient() override;
@@ -77,4 +85,6 @@ private:
     const int64_t m_peerUserId;  // negative: unknown
     bool m_hasSentMessage = false;
     int64_t m_firstMessageTimer = -1;
+    int64_t m_unhandledMessages = 0;
+    bool m_isReadingPaused = false;
 };

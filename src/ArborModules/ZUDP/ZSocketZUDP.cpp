@@ -8,6 +8,7 @@
 
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Logging/ZLogPeer.h"
 #include "ArborFoundation/Runtime/ZClassFactory.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Runtime/ZThread.h"
@@ -248,8 +249,9 @@ bool ZSocketZUDP::admitsChildLocked(const ZUDPPacket& packet, ZSocketEndpoint* s
                                     std::vector<ZRef<ZSocketZUDP>>& ended) {
     if (m_acceptQueue.size() >= kMaxPendingChildren) {
         EndpointText from(source);
-        ZLog(kLogTag, this, kZLogDebug, "conn request %d from %s refused, %d children wait to be accepted",
-             static_cast<int32_t>(packet.transmissionId), from.c_str(), static_cast<int32_t>(m_acceptQueue.size()));
+        ZLogPeer(ZLogPeerName(source).c_str(), kLogTag, this, kZLogDebug,
+                 "conn request %d from %s refused, %d children wait to be accepted",
+                 static_cast<int32_t>(packet.transmissionId), from.c_str(), static_cast<int32_t>(m_acceptQueue.size()));
         return false;
     }
     uint32_t fromAddress = 0;
@@ -259,8 +261,9 @@ bool ZSocketZUDP::admitsChildLocked(const ZUDPPacket& packet, ZSocketEndpoint* s
     }
     if (fromAddress >= kMaxPendingChildrenPerAddress) {
         EndpointText from(source);
-        ZLog(kLogTag, this, kZLogDebug, "conn request %d from %s refused, %d children of that address wait to be accepted",
-             static_cast<int32_t>(packet.transmissionId), from.c_str(), static_cast<int32_t>(fromAddress));
+        ZLogPeer(ZLogPeerName(source).c_str(), kLogTag, this, kZLogDebug,
+                 "conn request %d from %s refused, %d children of that address wait to be accepted",
+                 static_cast<int32_t>(packet.transmissionId), from.c_str(), static_cast<int32_t>(fromAddress));
         return false;
     }
     // Children closed, disconnected or failed since the last request no
@@ -279,14 +282,16 @@ bool ZSocketZUDP::admitsChildLocked(const ZUDPPacket& packet, ZSocketEndpoint* s
     std::erase_if(m_children, [](const ZRef<ZSocketZUDP>& child) { return !child; });
     if (open >= m_maxChildren) {
         EndpointText from(source);
-        ZLog(kLogTag, this, kZLogDebug, "conn request %d from %s refused, %d connections are open",
-             static_cast<int32_t>(packet.transmissionId), from.c_str(), static_cast<int32_t>(open));
+        ZLogPeer(ZLogPeerName(source).c_str(), kLogTag, this, kZLogDebug,
+                 "conn request %d from %s refused, %d connections are open",
+                 static_cast<int32_t>(packet.transmissionId), from.c_str(), static_cast<int32_t>(open));
         return false;
     }
     if (openFromAddress >= m_maxChildrenPerAddress) {
         EndpointText from(source);
-        ZLog(kLogTag, this, kZLogDebug, "conn request %d from %s refused, %d connections of that address are open",
-             static_cast<int32_t>(packet.transmissionId), from.c_str(), static_cast<int32_t>(openFromAddress));
+        ZLogPeer(ZLogPeerName(source).c_str(), kLogTag, this, kZLogDebug,
+                 "conn request %d from %s refused, %d connections of that address are open",
+                 static_cast<int32_t>(packet.transmissionId), from.c_str(), static_cast<int32_t>(openFromAddress));
         return false;
     }
     return true;
@@ -328,15 +333,16 @@ void ZSocketZUDP::handleConnectRequest(ZUDPPacket& packet, ZSocketEndpoint* sour
         Lock lock(m_lock);
         switch (m_state) {
             case kStateListening:
-                ZLog(kLogTag, this, kZLogDebug, "conn request %d from %s", static_cast<int32_t>(packet.transmissionId),
-                     from.c_str());
+                ZLogPeer(ZLogPeerName(peer.get()).c_str(), kLogTag, this, kZLogDebug, "conn request %d from %s",
+                         static_cast<int32_t>(packet.transmissionId), from.c_str());
                 if (!admitsChildLocked(packet, peer.get(), ended)) {
                     answerReject = true;
                     break;
                 }
                 child = makeChildLocked(peer.get(), packet.receiveSpace);
                 if (!child) {
-                    ZLog(kLogTag, this, kZLogDebug, "cannot make a connection for %s", from.c_str());
+                    ZLogPeer(ZLogPeerName(peer.get()).c_str(), kLogTag, this, kZLogDebug,
+                             "cannot make a connection for %s", from.c_str());
                     answerReject = true;
                     break;
                 }
@@ -355,8 +361,9 @@ void ZSocketZUDP::handleConnectRequest(ZUDPPacket& packet, ZSocketEndpoint* sour
             case kStateConnected:
                 // The peer lost our accept and asks again: it connects on the
                 // accept and ignores the reject.
-                ZLog(kLogTag, this, kZLogDebug, "conn request onto connected %d from %s",
-                     static_cast<int32_t>(packet.transmissionId), from.c_str());
+                ZLogPeer(ZLogPeerName(peer.get()).c_str(), kLogTag, this, kZLogDebug,
+                         "conn request onto connected %d from %s", static_cast<int32_t>(packet.transmissionId),
+                         from.c_str());
                 answerAccept = true;
                 answerReject = true;
                 break;

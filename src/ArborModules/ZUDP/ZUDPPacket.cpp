@@ -352,8 +352,7 @@ ZResult ZUDPPacket::parse(ZUDPPacket& packet, const uint8_t* datagram, uint32_t 
             return kZOK;
         }
         default:
-            ZLog(kTag, nullptr, kZLogWarn, "unknown packet type %d len %d", static_cast<int32_t>(type),
-                 static_cast<int32_t>(length - 1));
+            // Anyone can send a datagram: the caller logs it under its source.
             return kZErrFail;
     }
 }

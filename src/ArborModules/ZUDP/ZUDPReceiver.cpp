@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Logging/ZLogPeer.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Runtime/ZThread.h"
 #include "ArborFoundation/Sockets/ZSocket.h"
@@ -214,7 +215,12 @@ private:
         if (ZUDPPacket::parse(m_packet, static_cast<const uint8_t*>(datagram.buffer),
                               static_cast<uint32_t>(datagram.length), kZUDPPayloadCapacity)
                 .failed()) {
-            ZLog(kTag, this, kZLogDebug, "depacketize failed, ignoring packet");
+            // Anyone can send datagrams: what they cost the log is limited by
+            // their source.
+            ZLogPeer(ZLogPeerName(datagram.sender.get()).c_str(), kTag, this, kZLogDebug,
+                     "depacketize failed, ignoring packet: type %d, %u bytes",
+                     datagram.length > 0 ? static_cast<int32_t>(static_cast<const uint8_t*>(datagram.buffer)[0]) : -1,
+                     static_cast<unsigned>(datagram.length));
             return;
         }
         ZSocketEndpoint* source = datagram.sender.get();
@@ -226,7 +232,8 @@ private:
             target = targetLocked(source);
         }
         if (!target) {
-            ZLog(kTag, this, kZLogDebug, "no target for packet of type %d, ignoring", static_cast<int32_t>(m_packet.type));
+            ZLogPeer(ZLogPeerName(source).c_str(), kTag, this, kZLogDebug, "no target for packet of type %d, ignoring",
+                     static_cast<int32_t>(m_packet.type));
             return;
         }
         dispatch(target.get(), source);
@@ -290,7 +297,8 @@ private:
                 target->handleData(m_packet);
                 break;
             default:
-                ZLog(kTag, this, kZLogDebug, "unknown packet of type %d, ignoring", static_cast<int32_t>(m_packet.type));
+                ZLogPeer(ZLogPeerName(source).c_str(), kTag, this, kZLogDebug, "unknown packet of type %d, ignoring",
+                         static_cast<int32_t>(m_packet.type));
                 break;
         }
     }

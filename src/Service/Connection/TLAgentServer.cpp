@@ -424,7 +424,8 @@ TLPServer* TLAgentServer::serverForSessionTokenLocked(const std::string& token) 
 void TLAgentServer::serverFinished(TLPServer* server, ZResult result) {
     ZRef<TLPServer> protect(server);
     Lock lock(m_lock);
-    ZLog(kTag, this, kZLogDebug, "hyper tlp %p finished with %d", static_cast<void*>(server), result.code());
+    server->logViewer(kTag, this, kZLogDebug, "hyper tlp %p finished with %d", static_cast<void*>(server),
+                      result.code());
     serverDidCloseLocked(server, result);
     m_reports->reportConnectionsLocked();
     m_deferred.runUnlocking(lock);
@@ -444,15 +445,15 @@ void TLAgentServer::serverDidCloseLocked(TLPServer* server, ZResult result) {
     };
     if (!take(m_cloudServers)) {
         if (take(m_directServers))
-            ZLog(kTag, this, kZLogDebug, "local tlp failed");
+            server->logViewer(kTag, this, kZLogDebug, "local tlp failed");
         else
-            ZLog(kTag, this, kZLogDebug, "tlp not found");
+            server->logViewer(kTag, this, kZLogDebug, "tlp not found");
     }
     if (served.server)
         m_deferred.addLocked([this, protect] { protect->removeObserversForTarget(this); });
 
     if (ZRef<TLAgentServerSessionInfo> record = m_gate->sessionInfoForServerLocked(server); !record) {
-        ZLog(kTag, this, kZLogDebug, "server session not found");
+        server->logViewer(kTag, this, kZLogDebug, "server session not found");
     } else if (result.code() != 0 && result.code() != TLPServer::kErrBye) {
         record->markDisconnected(server->sessionStartTime(), nowLocked());
         ZLog(kTag, this, kZLogDebug, "sessioninfo %s disconnected, duration %lld sec", TLAgentServerSessionInfo::logText(record->token).c_str(),

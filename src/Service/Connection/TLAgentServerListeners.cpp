@@ -1,12 +1,14 @@
 #include "Service/Connection/TLAgentServerListeners.h"
 
 #include <algorithm>
+#include <string>
 
 #include "Shared/Settings/TLAgentSettingsKeys.h"
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Logging/ZLogPeer.h"
 #include "ArborFoundation/RunLoop/ZRunLoop.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "ArborFoundation/Sockets/ZPendingConnectionLimit.h"
@@ -298,24 +300,28 @@ void TLAgentServerListeners::localAccept(ZServerSocket* listener, ZResult result
     }
     ZRef<ZSocketEndpoint> remote = accepted->remoteEndpoint();
     ZRef<ZString> text;
-    ZLog(kTag, m_owner, kZLogDebug, "localAccept: %s", TLAgentServer::textOf(remote.get(), text));
     ZSocketAddress* address = remote ? remote->address() : nullptr;
+    // What a viewer causes before it authenticated counts against its
+    // address's share of the log.
+    const std::string peer = ZLogPeerName(remote.get());
+    ZLogPeer(peer.c_str(), kTag, m_owner, kZLogDebug, "localAccept: %s", TLAgentServer::textOf(remote.get(), text));
     if (ZRef<ZArray> allowed = m_owner->arraySetting(kTLAgentSettingDirectAllowList)) {
         if (!addressListContains(allowed.get(), address)) {
-            ZLog(kTag, m_owner, kZLogInfo, "Client address %s is not in allowed list, rejecting",
-                 TLAgentServer::textOf(remote.get(), text));
+            ZLogPeer(peer.c_str(), kTag, m_owner, kZLogInfo, "Client address %s is not in allowed list, rejecting",
+                     TLAgentServer::textOf(remote.get(), text));
             accepted->close();
             return;
         }
     } else if (ZRef<ZArray> denied = m_owner->arraySetting(kTLAgentSettingDirectDenyList);
                denied && addressListContains(denied.get(), address)) {
-        ZLog(kTag, m_owner, kZLogInfo, "Client address %s is in disallowed list, rejecting",
-             TLAgentServer::textOf(remote.get(), text));
+        ZLogPeer(peer.c_str(), kTag, m_owner, kZLogInfo, "Client address %s is in disallowed list, rejecting",
+                 TLAgentServer::textOf(remote.get(), text));
         accepted->close();
         return;
     }
     if (m_owner->m_directServers.size() >= m_owner->m_limits.maxDirectServers) {
-        ZLog(kTag, m_owner, kZLogInfo, "too many direct connections, rejecting %s", TLAgentServer::textOf(remote.get(), text));
+        ZLogPeer(peer.c_str(), kTag, m_owner, kZLogInfo, "too many direct connections, rejecting %s",
+                 TLAgentServer::textOf(remote.get(), text));
         accepted->close();
         return;
     }
@@ -326,12 +332,11 @@ void TLAgentServerListeners::localAccept(ZServerSocket* listener, ZResult result
     const ZPendingConnectionLimit::Decision decision =
         ZPendingConnectionLimit(0, m_owner->m_limits.maxUnauthenticatedPerAddress).decide(unauthenticated, address);
     if (decision.verdict != ZPendingConnectionLimit::kAdmit) {
-        ZRef<ZString> addressText = address ? address->stringValue() : nullptr;
-        ZLog(kTag, m_owner, kZLogInfo,
-             "Client address %s already holds %llu connections that have not authenticated (at most %llu), rejecting",
-             addressText && addressText->UTF8String() ? addressText->UTF8String() : "(none)",
-             static_cast<unsigned long long>(decision.fromAddress),
-             static_cast<unsigned long long>(m_owner->m_limits.maxUnauthenticatedPerAddress));
+        ZLogPeer(
+            peer.c_str(), kTag, m_owner, kZLogInfo,
+            "Client address %s already holds %llu connections that have not authenticated (at most %llu), rejecting",
+            peer.empty() ? "(none)" : peer.c_str(), static_cast<unsigned long long>(decision.fromAddress),
+            static_cast<unsigned long long>(m_owner->m_limits.maxUnauthenticatedPerAddress));
         accepted->close();
         return;
     }
@@ -346,19 +351,18 @@ void TLAgentServerListeners::localAccept(ZServerSocket* listener, ZResult result
     served.params->requireAuthForRC = true;
     served.params->allowRCIntent = m_owner->boolSetting(kTLAgentSettingAllowDirectRC);
     served.params->allowFTIntent = m_owner->boolSetting(kTLAgentSettingAllowDirectFT);
-    ZRef<ZString> addressText = address ? address->stringValue() : nullptr;
     const bool isIPv6 = address && address->family() == ZSocketAddress::kFamilyIPv6;
     served.peerURL = ZString::stringWithFormat(isIPv6 ? "%s://[%s]:%d" : "%s://%s:%d", isZUDP ? "zudp" : "tcp",
-                                               addressText && addressText->UTF8String() ? addressText->UTF8String() : "",
-                                               remote ? static_cast<int>(remote->port()) : 0);
+                                               peer.c_str(), remote ? static_cast<int>(remote->port()) : 0);
     served.params->targetMachineID = served.peerURL;
+    served.params->logPeer = peer;
     served.partyKey = TLAgentServerAuthGate::partyKeyForURL(served.peerURL.get());
     served.peerEndpoint = remote;
     served.accessCode = m_owner->currentAccessCodeLocked();
     if (!input || !output ||
         m_owner->serverForStreamLocked(input.get(), output.get(), std::move(served), /*offersSystemLogin=*/true)
             .failed()) {
-        ZLog(kTag, m_owner, kZLogInfo, "cannot serve %s", TLAgentServer::textOf(remote.get(), text));
+        ZLogPeer(peer.c_str(), kTag, m_owner, kZLogInfo, "cannot serve %s", TLAgentServer::textOf(remote.get(), text));
         accepted->close();
         m_owner->endKeepAwakeIfIdleLocked();
     }

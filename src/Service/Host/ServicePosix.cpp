@@ -332,6 +332,9 @@ int ServicePosix::main(int argc, char** argv) {
     if (!hasLoggingOption)
         openLogFile(isService);
     ZLogger::shared()->setMemoryOutputCapacity(kMemoryLogLines);
+    // A peer sending cheap input fast must not push the history out of the
+    // log (ZLogPeer).
+    ZLogger::shared()->setPeerLineLimit(ZLogPeerLimiter::kLinesPerWindow);
     ZLog(kLogTag, nullptr, kZLogInfo, "----------------------------- starting ----------------------------");
 
     std::vector<std::string> arguments;
@@ -390,6 +393,8 @@ int ServicePosix::main(int argc, char** argv) {
     commandLine = nullptr;
     ZClassFactory::shutdown();
     ZRunLoop::releaseMainRunLoop();
+    // What the peers' open windows left out is told before the last line.
+    ZLogger::shared()->setPeerLineLimit(0);
     ZLog(kLogTag, nullptr, kZLogInfo, "----------------------------- finishing %d ----------------------------", result.code());
     return result.code();
 }

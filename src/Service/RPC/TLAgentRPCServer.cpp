@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Logging/ZLogPeer.h"
 #include "ArborFoundation/Notifications/ZNotification.h"
 #include "ArborFoundation/Notifications/ZNotificationCenter.h"
 #include "ArborFoundation/Runtime/ZPerform.h"
@@ -190,6 +192,10 @@ ZResult TLAgentRPCServer::create(ZServerSocket* listeningSocket, const ZString* 
     if (result.failed())
         return result;
     ZRPCServer* transport = server->m_transport.get();
+    // Each message is reported handled once the main run loop is done with it.
+    ZRPCServer::Limits limits = transport->limits();
+    limits.maxUnhandledMessages = kMaxUnhandledMessages;
+    transport->setLimits(limits);
     transport->clientConnectedObservers.add(
         ZSelector::createWithMethod(server.get(), &TLAgentRPCServer::transportConnected));
     transport->clientDisconnectedObservers.add(
@@ -263,19 +269,34 @@ void TLAgentRPCServer::transportDisconnected(ZRPCServer*, ZRPCServerClient* clie
     post(ZRef<Event>(new Event(Event::Kind::kDisconnected, client, nullptr, 0)).get());
 }
 
-void TLAgentRPCServer::transportMessage(ZRPCServer*, ZRPCServerClient* client, ZDictionary* message) {
-    post(ZRef<Event>(new Event(Event::Kind::kMessage, client, message, 0)).get());
+void TLAgentRPCServer::transportMessage(ZRPCServer* transport, ZRPCServerClient* client, ZDictionary* message) {
+    // A message that never reaches the main run loop is done with now.
+    if (!post(ZRef<Event>(new Event(Event::Kind::kMessage, client, message, 0)).get()) && transport)
+        transport->messageHandled(client);
 }
 
 void TLAgentRPCServer::transportFailed(ZRPCServer*, ZResult code) {
     post(ZRef<Event>(new Event(Event::Kind::kFailed, nullptr, nullptr, code.code())).get());
 }
 
-void TLAgentRPCServer::post(Event* event) {
+bool TLAgentRPCServer::post(Event* event) {
     ZRef<ZSelector> selector = ZSelector::createWithMethod(this, &TLAgentRPCServer::handleEvent);
     ZResult posted = ZPerformOnMainThread(selector->bind(event), /*runNowIfOnMainThread=*/false);
     if (posted.failed())
         ZLog(kLogTag, this, kZLogWarn, "cannot reach the main run loop: %d", posted.code());
+    return posted.ok();
+}
+
+void TLAgentRPCServer::logPeer(ZRPCServerClient* client, int32_t level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    // An agent that checked in is one of its session's own; until then, or
+    // once refused, a client is anyone.
+    if (client && recordOf(client))
+        ZLogV(kLogTag, this, level, format, args);
+    else
+        ZLogPeerV(ZRPCServer::peerName(client).c_str(), kLogTag, this, level, format, args);
+    va_end(args);
 }
 
 void TLAgentRPCServer::handleEvent(Event* event) {
@@ -290,6 +311,9 @@ void TLAgentRPCServer::handleEvent(Event* event) {
         return;
     case Event::Kind::kMessage:
         didReceiveMessage(event->client.get(), event->message.get());
+        // The transport reads the client's next messages.
+        if (m_transport)
+            m_transport->messageHandled(event->client.get());
         return;
     case Event::Kind::kFailed:
         ZLog(kLogTag, this, kZLogInfo, "RPCServer failed on socket with %d", event->code);
@@ -311,7 +335,7 @@ ZMutableDictionary* TLAgentRPCServer::recordOf(ZRPCServerClient* client) const {
 void TLAgentRPCServer::didConnectClient(ZRPCServerClient* client) {
     if (!client)
         return;
-    ZLog(kLogTag, this, kZLogDebug, "RPC: client %p connected.", static_cast<const void*>(client));
+    logPeer(client, kZLogDebug, "RPC: client %p connected.", static_cast<const void*>(client));
     m_clients.emplace_back(client);
     if (!m_transport)
         return;
@@ -329,13 +353,14 @@ bool TLAgentRPCServer::isConnected(ZRPCServerClient* client) const {
 void TLAgentRPCServer::checkInTimedOut(ZRPCServerClient* client) {
     if (!isConnected(client) || recordOf(client) || !m_transport)
         return;
-    ZLog(kLogTag, this, kZLogInfo, "client %p did not check in, closing", static_cast<const void*>(client));
+    logPeer(client, kZLogInfo, "client %p did not check in, closing", static_cast<const void*>(client));
     m_transport->disconnectClient(client);
     didDisconnectClient(client);
 }
 
 void TLAgentRPCServer::didDisconnectClient(ZRPCServerClient* client) {
-    ZLog(kLogTag, this, kZLogDebug, "RPC: client %p disconnected.", static_cast<const void*>(client));
+    logPeer(client, kZLogDebug, "RPC: client %p disconnected.", static_cast<const void*>(client));
+    m_refusedClients.erase(client);
     m_clients.erase(std::remove_if(m_clients.begin(), m_clients.end(),
                                    [&](const ZRef<ZRPCServerClient>& c) { return c.get() == client; }),
                     m_clients.end());
@@ -607,33 +632,34 @@ void TLAgentRPCServer::checkIn(ZRPCServerClient* client, ZDictionary* message) {
     ZRef<ZString> role = stringIn(message, "role");
     ZRef<ZString> endpoint = stringIn(message, "endpoint1");
     if (!sessionID) {
-        ZLog(kLogTag, this, kZLogDebug, "no system session ID, telling agent to shutdown.");
-        send(client, "shutdown");
+        logPeer(client, kZLogDebug, "no system session ID, telling agent to shutdown.");
+        refuse(client);
         return;
     }
-    ZLog(kLogTag, this, kZLogDebug, "systemSessionID [%s], is managed [%d], role [%s].", ZStringToUTF8(sessionID.get()).c_str(),
-         int(boolIn(message, "isManagedLaunch")), role ? ZStringToUTF8(role.get()).c_str() : "(null)");
+    logPeer(client, kZLogDebug, "systemSessionID [%s], is managed [%d], role [%s].",
+            ZStringToUTF8(sessionID.get()).c_str(), int(boolIn(message, "isManagedLaunch")),
+            role ? ZStringToUTF8(role.get()).c_str() : "(null)");
     bool isAllowed = true;
     // The session must be the user's own, unless the service's users ask.
     uint32_t owner = 0;
     if (!isServiceUser(client) &&
         (!client->hasPeerUserId() || !sessionUser(sessionID.get(), owner) || owner != client->peerUserId())) {
-        ZLog(kLogTag, this, kZLogInfo, "session [%s] is not the session of uid %u", ZStringToUTF8(sessionID.get()).c_str(),
-             client->peerUserId());
+        logPeer(client, kZLogInfo, "session [%s] is not the session of uid %u", ZStringToUTF8(sessionID.get()).c_str(),
+                client->peerUserId());
         isAllowed = false;
     }
     // Only root runs elevated.
     const bool isElevated = boolIn(message, "elevated") && client->hasPeerUserId() && client->peerUserId() == 0;
     const int port = endpoint ? loopbackPort(ZStringToUTF8(endpoint.get())) : 0;
     if (isAllowed && endpoint && (port == 0 || !client->hasPeerUserId() || !userListensOn(client->peerUserId(), port))) {
-        ZLog(kLogTag, this, kZLogInfo, "endpoint [%s] is no listener of uid %u", ZStringToUTF8(endpoint.get()).c_str(),
-             client->peerUserId());
+        logPeer(client, kZLogInfo, "endpoint [%s] is no listener of uid %u", ZStringToUTF8(endpoint.get()).c_str(),
+                client->peerUserId());
         isAllowed = false;
     }
     if (isAllowed && boolIn(message, "isManagedLaunch")) {
-        ZLog(kLogTag, this, kZLogDebug, "managed agent, asking kickstarter for permission.");
+        logPeer(client, kZLogDebug, "managed agent, asking kickstarter for permission.");
         if (!kickstarter() || !kickstarter()->isLaunchAllowed(sessionID.get(), user.get(), role.get())) {
-            ZLog(kLogTag, this, kZLogInfo, "launch is not wanted any more.");
+            logPeer(client, kZLogInfo, "launch is not wanted any more.");
             isAllowed = false;
         }
     }
@@ -655,8 +681,8 @@ void TLAgentRPCServer::checkIn(ZRPCServerClient* client, ZDictionary* message) {
         }
     }
     if (!isAllowed) {
-        ZLog(kLogTag, this, kZLogDebug, "checkin is not allowed, sending shutdown request.");
-        send(client, "shutdown");
+        logPeer(client, kZLogDebug, "checkin is not allowed, sending shutdown request.");
+        refuse(client);
         return;
     }
     ZRef<ZMutableDictionary> record = ZMutableDictionary::dictionary();
@@ -683,6 +709,13 @@ void TLAgentRPCServer::checkIn(ZRPCServerClient* client, ZDictionary* message) {
     sendState(client);
     flushDelayedMessages(client, sessionID.get());
     updateSessionAgents();
+}
+
+void TLAgentRPCServer::refuse(ZRPCServerClient* client) {
+    // A client that was told to end and sends on gets no more replies,
+    // which it might leave unread to hold the service's memory.
+    if (m_refusedClients.insert(client).second)
+        send(client, "shutdown");
 }
 
 // MARK: Held tasks
@@ -841,13 +874,17 @@ void TLAgentRPCServer::didReceiveMessage(ZRPCServerClient* client, ZDictionary* 
     if (!client || !nameText || !m_agent)
         return;
     const std::string name = ZStringToUTF8(nameText.get());
-    ZLog(kLogTag, this, kZLogDebug, "RPC: got message: %s.", name.c_str());
+    logPeer(client, kZLogDebug, "RPC: got message: %s.", name.c_str());
+    if (m_refusedClients.count(client) != 0) {
+        logPeer(client, kZLogDebug, "message %s from a client told to shut down, ignored", name.c_str());
+        return;
+    }
     if (name == "updateState") {
         checkIn(client, message);
         return;
     }
     if (!recordOf(client)) {
-        ZLog(kLogTag, this, kZLogInfo, "message %s from a client that has not checked in, ignored", name.c_str());
+        logPeer(client, kZLogInfo, "message %s from a client that has not checked in, ignored", name.c_str());
         return;
     }
     const MessageRight* right =
@@ -856,12 +893,12 @@ void TLAgentRPCServer::didReceiveMessage(ZRPCServerClient* client, ZDictionary* 
     if (right == std::end(kMessageRights))
         return;  // unknown names: no reply
     if (right->sender == Sender::kController && !mayControl(client, message)) {
-        ZLog(kLogTag, this, kZLogInfo, "message %s refused: uid %u may not change the service", name.c_str(),
-             client->peerUserId());
+        logPeer(client, kZLogInfo, "message %s refused: uid %u may not change the service", name.c_str(),
+                client->peerUserId());
         return;
     }
     if (right->sender == Sender::kPrinterUser && !client->hasPeerUserId()) {
-        ZLog(kLogTag, this, kZLogInfo, "message %s refused: the sender's uid is unknown", name.c_str());
+        logPeer(client, kZLogInfo, "message %s refused: the sender's uid is unknown", name.c_str());
         return;
     }
     if (name == "start") {
@@ -1133,6 +1170,7 @@ void TLAgentRPCServer::shutdownAgents(bool sendShutdown) {
     if (ZRef<ZNotificationCenter> center = ZNotificationCenter::defaultCenter())
         center->removeObserver(static_cast<MObject*>(this), nullptr, nullptr);
     m_clients.clear();
+    m_refusedClients.clear();
     m_agents.clear();
     // The printers made for the agents go with the link.
     dropAllPrinterRequests();

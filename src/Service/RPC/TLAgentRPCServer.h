@@ -15,7 +15,8 @@
 //   "endpoint1" must be 127.0.0.1 with a listening socket of the same user;
 //   an agent the kickstarter launched ("isManagedLaunch") is accepted only
 //   while the kickstarter still wants that launch, which then ends;
-//   a refused check-in gets "shutdown";
+//   a refused check-in gets "shutdown", the one reply that connection gets:
+//   what it sends after is ignored;
 // - the messages that change what the service does ("start", "stop", the
 //   settings, the services, a rename, a new computer id, SAS) are obeyed
 //   from root or the service's own user, from others only while the
@@ -56,6 +57,13 @@
 // - "__crash__" is ignored; received settings are logged without the
 //   secrets they carry.
 //
+// Cheap input costs no lasting memory: the transport reads no more than
+// kMaxUnhandledMessages of a client's messages ahead of the main run loop,
+// and a connection that is not served gets no more than its one "shutdown".
+// What is logged about a client that has not checked in goes through
+// ZLogPeer under its user ("local uid N"), so that one user's flood is
+// summarised in the log instead of filling it.
+//
 // The transport's events are posted to the main run loop, where everything
 // here runs; the server holds no lock.
 #pragma once
@@ -63,6 +71,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,6 +105,9 @@ public:
     static constexpr double kCheckInTimeout = 30.0;
     // How many printers the agents of one user may ask for at a time.
     static constexpr size_t kMaxPrintersPerUser = 8;
+    // How many messages of one client the transport reads ahead of their
+    // handling on the main run loop.
+    static constexpr int32_t kMaxUnhandledMessages = 4;
 
     // A server over the listening socket; the transport runs at once. kZOK
     // with out set, or the transport's failure.
@@ -192,7 +204,10 @@ private:
     void transportDisconnected(ZRPCServer* server, ZRPCServerClient* client);
     void transportMessage(ZRPCServer* server, ZRPCServerClient* client, ZDictionary* message);
     void transportFailed(ZRPCServer* server, ZResult code);
-    void post(Event* event);
+    bool post(Event* event);
+    // Logs a line about what the client did: until it checked in (and once
+    // refused) under its user's share of the log (ZLogPeer).
+    void logPeer(ZRPCServerClient* client, int32_t level, const char* format, ...);
     void handleEvent(Event* event);
 
     void didConnectClient(ZRPCServerClient* client);
@@ -274,6 +289,11 @@ private:
     std::vector<std::pair<ZRef<ZRPCServerClient>, ZRef<ZMutableDictionary>>> m_agents;
     ZMutableDictionary* recordOf(ZRPCServerClient* client) const;
     bool isConnected(ZRPCServerClient* client) const;
+    // Connections whose check-in was refused: told "shutdown" once, not
+    // answered again.
+    std::set<const ZRPCServerClient*> m_refusedClients;
+    // Tells the client "shutdown" after a refused check-in, once.
+    void refuse(ZRPCServerClient* client);
     // A printer agents asked for.
     struct PrinterUse {
         std::string systemName;  // as the first request named it

@@ -177,6 +177,42 @@ TEST(ZLoggerTest, MutedModulesAreDropped) {
     EXPECT_EQ(linesOf(logger->memoryLog()).size(), 2u);
 }
 
+// A peer's lines are all written until the program sets a limit; then a
+// peer's lines of one kind past its share are left out, and summarised
+// (under the tag and at the level of those left out) before the first entry
+// logged once the window is over, or when the limit is lifted.
+TEST(ZLoggerTest, PeerLinesAreLimitedAndSummarised) {
+    ZRef<ZLogger> logger = bareLogger();
+    ZRef<ZTestOutputStream> stream = ZTestOutputStream::create();
+    ZRef<ZLoggerOutputStream> output = ZLoggerOutputStream::outputWithStream(kZLogDebug, stream);
+    output->setFields(ZLogLineFields{.showsTag = true});
+    ASSERT_TRUE(logger->addOutput(output.get()).ok());
+    double now = 1000;
+    logger->setClock([&now] { return now; });
+    for (int i = 0; i < 3; ++i)
+        logger->logPeer("203.0.113.7", kZLogDebug, "Peer", nullptr, "ping %d", i);
+    logger->setPeerLineLimit(2, 10.0);
+    for (int i = 3; i < 8; ++i)
+        logger->logPeer("203.0.113.7", kZLogDebug, "Peer", nullptr, "ping %d", i);
+    logger->logPeer("203.0.113.7", kZLogInfo, "Peer", nullptr, "hello");
+    logger->logPeer("198.51.100.1", kZLogDebug, "Peer", nullptr, "ping %d", 9);
+    now += 9.5;
+    logger->log(kZLogInfo, "Other", nullptr, "within the window");
+    now += 0.5;
+    logger->log(kZLogInfo, "Other", nullptr, "after the window");
+    for (int i = 10; i < 13; ++i)
+        logger->logPeer("203.0.113.7", kZLogDebug, "Peer", nullptr, "ping %d", i);
+    logger->setPeerLineLimit(0);
+    logger->logPeer("203.0.113.7", kZLogDebug, "Peer", nullptr, "ping %d", 13);
+    EXPECT_EQ(stream->text(),
+              "[Peer            ] ping 0\n[Peer            ] ping 1\n[Peer            ] ping 2\n"
+              "[Peer            ] ping 3\n[Peer            ] ping 4\n[Peer            ] hello\n"
+              "[Peer            ] ping 9\n[Other           ] within the window\n"
+              "[Peer            ] \u2026 3 more from 203.0.113.7 in 1 s (ping %d)\n[Other           ] after the window\n"
+              "[Peer            ] ping 10\n[Peer            ] ping 11\n"
+              "[Peer            ] \u2026 1 more from 203.0.113.7 in 1 s (ping %d)\n[Peer            ] ping 13\n");
+}
+
 // Outputs are written in the order installed; replacing one of a kind
 // removes the old one (which then gets nothing) and appends the new one.
 TEST(ZLoggerTest, OutputsOfAKindAreReplaced) {

@@ -1,5 +1,6 @@
 #include "ArborModules/RPC/ZRPCServer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -274,6 +275,46 @@ TEST(ZRPCServerTest, DropsAClientThatLeavesItsRepliesUnread) {
     EXPECT_EQ(log.count("error writing to client"), 1u);
     EXPECT_TRUE(isServed(reader, 7));
     EXPECT_EQ(echoServer.recorder->count("disconnected"), 1u);
+}
+
+// With a window of unhandled messages, the server reads a client no
+// further ahead of its owner than the window: while none is reported
+// handled, what the client sends waits in the kernel's buffers (its sends
+// stop going through), not in the server's memory; each message reported
+// handled lets one more in, and the others' messages are read meanwhile.
+TEST(ZRPCServerTest, ReadsAClientNoFurtherAheadThanItsMessagesAreHandled) {
+    EchoServer echoServer([](ZRPCServer::Limits& limits) { limits.maxUnhandledMessages = 3; });
+    ASSERT_TRUE(echoServer.server);
+    echoServer.recorder->onServerMessage = nullptr;  // nothing is answered, nothing reported handled
+    RawPeer flooder(echoServer.port);
+    ASSERT_TRUE(flooder.isConnected());
+    ASSERT_EQ(fcntl(flooder.descriptor(), F_SETFL, O_NONBLOCK), 0);
+    // Messages of 64 KiB until the socket takes no more for longer than a
+    // working server pauses, or 64 MiB went.
+    const std::string frame = RawPeer::frame(paddedHello(64 * 1024).get());
+    uint64_t sent = 0;
+    bool isStuck = false;
+    while (!isStuck && sent < (uint64_t(64) << 20)) {
+        const ssize_t n = send(flooder.descriptor(), frame.data() + sent % frame.size(),
+                               frame.size() - sent % frame.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<uint64_t>(n);
+        } else {
+            ASSERT_TRUE(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) << errno;
+            pollfd p{flooder.descriptor(), POLLOUT, 0};
+            isStuck = poll(&p, 1, 2000) == 0;
+        }
+    }
+    EXPECT_TRUE(isStuck) << sent << " bytes taken";
+    EXPECT_EQ(echoServer.recorder->count("message"), 3u);
+
+    RawPeer other(echoServer.port);
+    ASSERT_TRUE(other.sendMessage(message("hello", 9).get()));
+    ASSERT_TRUE(echoServer.recorder->waitFor("message", 4));
+    ZRef<ZRPCServerClient> client = echoServer.recorder->first("message").client;
+    echoServer.server->messageHandled(client.get());
+    ASSERT_TRUE(echoServer.recorder->waitFor("message", 5));
+    EXPECT_EQ(echoServer.recorder->events().back().client, client);
 }
 
 // A user at its connection limit has its newest connection refused; its

@@ -564,13 +564,14 @@ TEST(ZUDPPacketParse, FieldsOfEachLayout) {
     EXPECT_EQ(p.transmissionId, 7);
 }
 
-TEST(ZUDPPacketParse, UnknownTypesAreLogged) {
+// Anyone can send a datagram: the parser refuses an unknown type without a
+// line of its own, and the receiver logs it under the datagram's source,
+// where a flood of them is summarised.
+TEST(ZUDPPacketParse, UnknownTypesAreRefusedWithoutALine) {
     LogCapture log;
     ZUDPPacket p;
     EXPECT_EQ(parseBytes(p, sized(42, 10)), kZErrFail);
-    std::string all = log.text();
-    EXPECT_NE(all.find("ZUDPPacket"), std::string::npos) << all;
-    EXPECT_NE(all.find("unknown packet type 42 len 9"), std::string::npos) << all;
+    EXPECT_EQ(log.text().find("unknown packet type"), std::string::npos) << log.text();
 }
 
 // MARK: Writing

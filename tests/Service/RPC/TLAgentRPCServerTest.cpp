@@ -465,6 +465,27 @@ TEST_F(TLAgentRPCServerDetachedTest, ManagedAgentsCheckInOnlyWhileTheirLaunchIsW
     EXPECT_EQ(m_server->agentForSession(session.get(), S("remoteControl").get()), started.get());
 }
 
+// A refused check-in is answered with "shutdown" once: whatever that
+// connection sends after, a check-in the service would take from another
+// connection included, gets no reply it could leave unread.
+TEST_F(TLAgentRPCServerDetachedTest, ARefusedConnectionIsAnsweredOnce) {
+    ZRef<ZRPCServerClient> unasked = checkIn("1", "task", /*isManaged=*/true);
+    for (int i = 0; i < 3; ++i)
+        sendMessage(unasked.get(), "updateState", {{"systemSessionID", "1"}, {"role", "task"}});
+    sendMessage(unasked.get(), "updateState");
+    sendMessage(unasked.get(), "chatMessage");
+    EXPECT_EQ(sentTo(unasked.get()), std::vector<std::string>{"shutdown"});
+    EXPECT_EQ(m_server->agentForSession(S("1").get(), S("task").get()), nullptr);
+    // One without a session is refused the same way.
+    ZRef<ZRPCServerClient> sessionless = connect();
+    for (int i = 0; i < 3; ++i)
+        sendMessage(sessionless.get(), "updateState");
+    EXPECT_EQ(sentTo(sessionless.get()), std::vector<std::string>{"shutdown"});
+    // Another connection is served as before.
+    ZRef<ZRPCServerClient> tray = checkIn("1", "task", /*isManaged=*/false);
+    EXPECT_EQ(sentTo(tray.get()), std::vector<std::string>{"updateState"});
+}
+
 // Tasks go to the session's tray agent at once, or wait for the first agent
 // of the session to check in, or go to the gateway as failed after 30 s.
 TEST_F(TLAgentRPCServerDetachedTest, TasksWaitForAnAgentOfTheirSessionOrFail) {

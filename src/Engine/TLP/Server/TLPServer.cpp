@@ -1,11 +1,13 @@
 #include "Engine/TLP/Server/TLPServer.h"
 
 #include <algorithm>
+#include <cstdarg>
 
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Common/ZByteBuffer.h"
 #include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Logging/ZLog.h"
+#include "ArborFoundation/Logging/ZLogPeer.h"
 #include "ArborFoundation/Notifications/ZNotification.h"
 #include "ArborFoundation/Notifications/ZNotificationCenter.h"
 #include "ArborFoundation/RunLoop/ZRunLoop.h"
@@ -73,7 +75,7 @@ ZResult TLPServer::launch() {
     Lock lock(m_lock);
     if (!m_isStopped || m_hasFinished)
         return ZCheckResult(kZErrInvalidArguments);
-    ZLog(kTag, this, kZLogInfo, "server launched, starting transport");
+    logViewer(kTag, this, kZLogInfo, "server launched, starting transport");
     m_isStopped = false;
     m_dest = TLPTransportDest::create(m_clock.get());
     Z_RETURN_IF_FAILED(attachOutputLocked());
@@ -125,7 +127,7 @@ void TLPServer::stop() {
 
 void TLPServer::stopLocked(bool drains) {
     if (!m_isStopped) {
-        ZLog(kTag, this, kZLogInfo, "stopping server");
+        logViewer(kTag, this, kZLogInfo, "stopping server");
         if (m_dest) {
             m_dest->removeFailureListenersForTarget(this);
             // What was sent last (an error that ends the connection) still
@@ -240,7 +242,7 @@ void TLPServer::channelZeroRecordReceived(uint32_t code, ZData* body) {
     const uint64_t length = body && bytes ? body->length() : 0;
     const ZResult result = dispatchLocked(code, bytes, length);
     if (result.failed()) {
-        ZLog(kTag, this, kZLogDebug, "Fail handling command %u with %d", code, result.code());
+        logViewer(kTag, this, kZLogDebug, "Fail handling command %u with %d", code, result.code());
         stopWithErrorLocked(result);
     }
     m_queuedCalls.runUnlocking(lock);
@@ -260,14 +262,15 @@ ZResult TLPServer::dispatchLocked(uint32_t code, const uint8_t* body, uint64_t l
     }
     // 6.
     if (m_handshake.isMissingEncryptionLocked()) {
-        ZLog(kTag, this, kZLogDebug, "client is not encrypted, but requesting RC %u command, sending server error to it", code);
+        logViewer(kTag, this, kZLogDebug,
+                  "client is not encrypted, but requesting RC %u command, sending server error to it", code);
         sendErrorLocked(kErrNoPermission, "Encryption required");
         return kZOK;
     }
     // 7.
     if (m_handshake.isMissingAuthenticationForRC()) {
-        ZLog(kTag, this, kZLogDebug, "client is not authenticated, but requesting RC %u command, sending server error to it",
-             code);
+        logViewer(kTag, this, kZLogDebug,
+                  "client is not authenticated, but requesting RC %u command, sending server error to it", code);
         sendErrorLocked(kErrNoPermission, "Authentication required");
         return kZOK;
     }
@@ -309,8 +312,19 @@ void TLPServer::reportError(int32_t code, const char* text) {
         sendErrorLocked(code, text);
 }
 
+void TLPServer::logViewer(const char* tag, const MObject* object, int32_t level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const bool isLimited = !m_handshake.isAuthenticated() && m_params && !m_params->logPeer.empty();
+    if (isLimited)
+        ZLogPeerV(m_params->logPeer.c_str(), tag, object, level, format, args);
+    else
+        ZLogV(tag, object, level, format, args);
+    va_end(args);
+}
+
 void TLPServer::sendErrorLocked(int32_t code, const char* text) {
-    ZLog(kTag, this, kZLogDebug, "sending error [%d], [%s]", code, text ? text : "<empty desc>");
+    logViewer(kTag, this, kZLogDebug, "sending error [%d], [%s]", code, text ? text : "<empty desc>");
     TLPErrorRecord record;
     record.code = code;
     record.text = text ? text : "";

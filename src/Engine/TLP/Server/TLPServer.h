@@ -163,6 +163,10 @@ public:
 
     // Error message 101.
     void reportError(int32_t code, const char* text);
+    // Logs a line about what the viewer did: until it authenticated under
+    // its address's share of the log (ZLogPeer, TLPServerParams::logPeer),
+    // so that a viewer sending cheap records fast cannot fill the log.
+    void logViewer(const char* tag, const MObject* object, int32_t level, const char* format, ...);
     ZRef<TLPTransportSrc> transportSource();
     ZRef<TLPTransportDest> transportDestination();
 

@@ -104,7 +104,7 @@ bool TLPServerHandshake::handleRecordLocked(uint32_t code, const uint8_t* body, 
     result = kZOK;
     // 1. Nothing before the hello.
     if (!m_isHelloReceived && code != kTLPChannelZeroClientHello) {
-        ZLog(kTag, &m_server, kZLogDebug, "shit instead of hello");
+        m_server.logViewer(kTag, &m_server, kZLogDebug, "shit instead of hello");
         result = kZErrFail;
         return true;
     }
@@ -132,8 +132,8 @@ bool TLPServerHandshake::handleRecordLocked(uint32_t code, const uint8_t* body, 
     }
     // 4.
     if (m_requireAuth && !m_isAuthenticated) {
-        ZLog(kTag, &m_server, kZLogDebug, "client is not authenticated, but requesting %u command, sending server error to it",
-             code);
+        m_server.logViewer(kTag, &m_server, kZLogDebug,
+                           "client is not authenticated, but requesting %u command, sending server error to it", code);
         m_server.sendErrorLocked(TLPServer::kErrNoPermission, "Authentication required");
         return true;
     }
@@ -150,8 +150,8 @@ ZResult TLPServerHandshake::handleHelloLocked(const uint8_t* body, uint64_t leng
     ZByteBuffer in(body, length);
     TLPVersion version;
     Z_RETURN_IF_FAILED(version.decode(in));
-    ZLog(kTag, &m_server, kZLogInfo, "Got client hello %d.%d.%d", version.majorVersion, version.minorVersion,
-         version.patchVersion);
+    m_server.logViewer(kTag, &m_server, kZLogInfo, "Got client hello %d.%d.%d", version.majorVersion,
+                       version.minorVersion, version.patchVersion);
     m_isHelloReceived = true;
     TLPVersion ours;
     ours.majorVersion = 1;
@@ -215,7 +215,7 @@ void TLPServerHandshake::sendAuthMethodsLocked(ZResult result, const char* text)
         return std::find(m_allowedMethods.begin(), m_allowedMethods.end(), method) != m_allowedMethods.end();
     };
     if (!m_isVarint) {
-        ZLog(kTag, &m_server, kZLogDebug, "Old client, removing session token auth");
+        m_server.logViewer(kTag, &m_server, kZLogDebug, "Old client, removing session token auth");
         remove(kTLPAuthMethodSessionToken);
     }
     if (m_intent == kTLPIntentFileTransfer && contains(kTLPAuthMethodAskToShare)) {
@@ -231,7 +231,7 @@ void TLPServerHandshake::sendAuthMethodsLocked(ZResult result, const char* text)
 }
 
 ZResult TLPServerHandshake::refuseMethodLocked() {
-    ZLog(kTag, &m_server, kZLogDebug, "wrong auth requested");
+    m_server.logViewer(kTag, &m_server, kZLogDebug, "wrong auth requested");
     m_server.sendErrorLocked(TLPServer::kErrWrongAuthMethod, "Wrong auth method");
     return kZErrFail;
 }
@@ -246,11 +246,11 @@ ZResult TLPServerHandshake::handleAuthRequestLocked(const uint8_t* body, uint64_
         return refuseMethodLocked();
     // Each challenge costs a modular exponentiation: a few per connection.
     if (++m_authRequests > TLPServer::kMaxAuthRequests) {
-        ZLog(kTag, &m_server, kZLogDebug, "too many auth requests");
+        m_server.logViewer(kTag, &m_server, kZLogDebug, "too many auth requests");
         return kZErrFail;
     }
     m_requestedMethod = method;
-    ZLog(kTag, &m_server, kZLogDebug, "client request %d auth", method);
+    m_server.logViewer(kTag, &m_server, kZLogDebug, "client request %d auth", method);
     TLPDHChallengeRecord challenge;
     if (method == kTLPAuthMethodPassword) {
         m_dhAuth = TLPServerAuthDH::create();
@@ -287,7 +287,7 @@ ZResult TLPServerHandshake::handleAuthRequestLocked(const uint8_t* body, uint64_
 
 ZResult TLPServerHandshake::handleDHResponseLocked(bool isSecondGeneration, const uint8_t* body, uint64_t length) {
     m_isAuthAttempted = true;
-    ZLog(kTag, &m_server, kZLogDebug, "got client DH challenge v2 %d", isSecondGeneration ? 1 : 0);
+    m_server.logViewer(kTag, &m_server, kZLogDebug, "got client DH challenge v2 %d", isSecondGeneration ? 1 : 0);
     // A response needs the challenge of its kind.
     if ((isSecondGeneration && !m_dh2Auth) || (!isSecondGeneration && !m_dhAuth))
         return refuseMethodLocked();
@@ -306,7 +306,7 @@ ZResult TLPServerHandshake::handleDHResponseLocked(bool isSecondGeneration, cons
     }
     // A failed response hands over empty credentials; the owner refuses them.
     if (read.failed())
-        ZLog(kTag, &m_server, kZLogDebug, "response failed with %d", read.code());
+        m_server.logViewer(kTag, &m_server, kZLogDebug, "response failed with %d", read.code());
     ZRef<TLPServerAuthCredentials> credentials = TLPServerAuthCredentials::create(m_requestedMethod, m_intent);
     const int32_t method = m_requestedMethod;
     if (method == kTLPAuthMethodPassword || method == kTLPAuthMethodAccessCode || method == kTLPAuthMethodSystemLogin) {
@@ -345,11 +345,11 @@ void TLPServerHandshake::handleUserAuthResponse(ZResult result, bool needUserAge
     }
     // One verdict per attempt, and only for credentials that were handed over.
     if (!m_pendingCredentials || m_hasSentAuthResult || m_isAskPending) {
-        ZLog(kTag, &m_server, kZLogDebug, "auth response without pending credentials ignored");
+        m_server.logViewer(kTag, &m_server, kZLogDebug, "auth response without pending credentials ignored");
         return;
     }
     if (result.code() == TLPServer::kAskUser) {
-        ZLog(kTag, &m_server, kZLogDebug, "starting user agent (for ask auth)");
+        m_server.logViewer(kTag, &m_server, kZLogDebug, "starting user agent (for ask auth)");
         m_isAskPending = TLPAuthMethodAsksUser(m_pendingCredentials->method);
         askForUserAgentLocked();
         m_server.m_queuedCalls.runUnlocking(lock);
@@ -378,7 +378,7 @@ void TLPServerHandshake::completeAskAuth(ZResult answer) {
 }
 
 void TLPServerHandshake::sendAuthResultLocked(ZResult result) {
-    ZLog(kTag, &m_server, kZLogDebug, "sending auth result to remote: %d", result.code());
+    m_server.logViewer(kTag, &m_server, kZLogDebug, "sending auth result to remote: %d", result.code());
     m_hasSentAuthResult = true;
     TLPAuthResultRecord record;
     record.result = result.code();
@@ -398,14 +398,14 @@ ZResult TLPServerHandshake::handleStartEncryptionLocked(bool isMultichannel, con
     if (length < 1)
         return ZCheckResult(kZErrIncomplete);
     const int32_t type = body[0];
-    ZLog(kTag, &m_server, kZLogDebug, "Got client start encryption %d", type);
+    m_server.logViewer(kTag, &m_server, kZLogDebug, "Got client start encryption %d", type);
     ZRef<ZData> key = m_server.m_params->presetSessionKey;
     if (!key && m_dh2Auth) {
         // Only a response that decoded whole leaves a key.
         key = m_dh2Auth->sessionKey();
-        ZLog(kTag, &m_server, kZLogDebug, key ? "reusing auth key" : "no auth key");
+        m_server.logViewer(kTag, &m_server, kZLogDebug, key ? "reusing auth key" : "no auth key");
     } else if (!key) {
-        ZLog(kTag, &m_server, kZLogDebug, "no auth key");
+        m_server.logViewer(kTag, &m_server, kZLogDebug, "no auth key");
     }
     // Once on, encryption stays as it is.
     const bool isSwitching = key && type == 1 && !m_isEncrypted;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "ArborFoundation/Core/ZObject.h"
@@ -28,6 +29,10 @@ public:
 
     // "tcp://" or "zudp://" with the peer's address and port.
     ZRef<ZString> targetMachineID;
+    // The viewer's address as the log names it ("203.0.113.7"); what the
+    // server logs about a viewer that has not authenticated counts against
+    // that address's share of the log (ZLogPeer). Empty: not limited.
+    std::string logPeer;
     // A 16-byte key that replaces the agreed one when encryption starts.
     ZRef<ZData> presetSessionKey;
     bool requireAuth = false;
