@@ -18,6 +18,7 @@
 // Xlib's macros come last.
 #include "PlatformBackends/ArborMedia/Input/ZXTextReader.h"
 #include <X11/XKBlib.h>
+#include "Support/ZX11Keymap.h"
 
 using namespace warden_e2e;
 
@@ -101,21 +102,6 @@ TEST_F(WardenDirectViewerTest, ViewerTypesIntoTheFocusedWindow) {
                     kAccessCode, "50", "50", "Hello E2E"});
     ASSERT_TRUE(viewer.waitFor("done", kStartSeconds, talkers())) << viewer.output();
     EXPECT_EQ(recorder.waitForText("Hello E2E", kStartSeconds), "Hello E2E") << viewer.output();
-}
-
-}  // namespace
-
-namespace {
-
-// The symbols of every keycode of the display's keymap.
-std::vector<KeySym> keymapOf(Display* display) {
-    int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
-    XDisplayKeycodes(display, &minKeycode, &maxKeycode);
-    KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1,
-                                      &perKeycode);
-    std::vector<KeySym> symbols(map, map + (maxKeycode - minKeycode + 1) * perKeycode);
-    XFree(map);
-    return symbols;
 }
 
 // Text beyond the keymap that viewers type through the service comes out

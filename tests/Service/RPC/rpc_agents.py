@@ -29,10 +29,10 @@ from pathlib import Path
 sys.path.insert(0, str(next(folder / 'tests' / 'Support' for folder in Path(__file__).resolve().parents
                             if (folder / 'tests' / 'Support' / 'telvane_peers').is_dir())))
 from telvane_peers import rpc_vocabulary  # noqa: E402
+from telvane_peers.local_rpc import as_nobody, frame  # noqa: E402
 
 WORDS = rpc_vocabulary.load("agent")
 
-NOBODY = 65534
 selector = selectors.DefaultSelector()
 agents = {}
 buffers = {}
@@ -41,26 +41,6 @@ keep = []
 
 def emit(line):
     print(line, flush=True)
-
-
-def as_nobody(make):
-    """Runs make() in a child that became nobody; returns its socket."""
-    parent, child = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
-    pid = os.fork()
-    if pid == 0:
-        try:
-            os.setgroups([])
-            os.setgid(NOBODY)
-            os.setuid(NOBODY)
-            made = make()
-            socket.send_fds(child, [b"s"], [made.fileno()])
-        finally:
-            os._exit(0)
-    os.waitpid(pid, 0)
-    _, fds, _, _ = socket.recv_fds(parent, 1, 1)
-    parent.close()
-    child.close()
-    return socket.socket(fileno=fds[0])
 
 
 def connect(port):
@@ -79,7 +59,7 @@ def command(line):
     if words[0] == "open":
         port = int(words[2].split()[0])
         nobody = words[2].endswith("nobody")
-        sock = as_nobody(lambda: connect(port)) if nobody else connect(port)
+        sock = as_nobody(lambda: [connect(port)])[0] if nobody else connect(port)
         opened(words[1], sock)
         emit(words[1] + " open")
     elif words[0] in ("send", "sendforeign"):
@@ -88,8 +68,7 @@ def command(line):
         if words[0] == "send" and unspoken:
             emit(words[1] + " unspoken " + " ".join(unspoken))
             return
-        body = plistlib.dumps(message, fmt=plistlib.FMT_BINARY)
-        agents[words[1]].sendall(struct.pack("<I", len(body)) + body)
+        agents[words[1]].sendall(frame(message))
     elif words[0] == "close":
         selector.unregister(agents[words[1]])
         agents.pop(words[1]).close()
@@ -101,7 +80,7 @@ def command(line):
             made.bind(("127.0.0.1", 0))
             made.listen(1)
             return made
-        listener = as_nobody(make) if nobody else make()
+        listener = as_nobody(lambda: [make()])[0] if nobody else make()
         keep.append(listener)
         emit(words[1] + " listening " + str(listener.getsockname()[1]))
 

@@ -18,40 +18,17 @@ input:
 
 Frames: a 32-bit little-endian length, then a binary property list."""
 import json
-import os
-import plistlib
 import selectors
 import socket
 import struct
 import sys
 import time
+from pathlib import Path
 
-NOBODY = 65534
-
-
-def as_nobody(count, port):
-    """count connections made by a child that became nobody."""
-    parent, child = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
-    pid = os.fork()
-    if pid == 0:
-        try:
-            os.setgroups([])
-            os.setgid(NOBODY)
-            os.setuid(NOBODY)
-            made = [socket.create_connection(("127.0.0.1", port)) for _ in range(count)]
-            socket.send_fds(child, [b"s"], [s.fileno() for s in made])
-        finally:
-            os._exit(0)
-    _, fds, _, _ = socket.recv_fds(parent, 1, count)
-    os.waitpid(pid, 0)
-    parent.close()
-    child.close()
-    return [socket.socket(fileno=fd) for fd in fds]
-
-
-def frame(message):
-    body = plistlib.dumps(message, fmt=plistlib.FMT_BINARY)
-    return struct.pack("<I", len(body)) + body
+# The test peers' shared modules: the package telvane_peers in tests/Support.
+sys.path.insert(0, str(next(folder / 'tests' / 'Support' for folder in Path(__file__).resolve().parents
+                            if (folder / 'tests' / 'Support' / 'telvane_peers').is_dir())))
+from telvane_peers.local_rpc import as_nobody, frame  # noqa: E402
 
 
 def flood(connections, data, messages, seconds):
@@ -130,7 +107,7 @@ def main():
     seconds = float(sys.argv[3][:-1]) if sys.argv[3].endswith("s") else 0
     messages = 0 if seconds else int(sys.argv[3])
     message = json.loads(sys.argv[4]) if len(sys.argv) > 4 else {"msg": "updateState", "systemSessionID": "1"}
-    connections = as_nobody(count, port)
+    connections = as_nobody(lambda: [socket.create_connection(("127.0.0.1", port)) for _ in range(count)])
     flood(connections, frame(message), messages, seconds)
     print("sent", flush=True)
     for line in sys.stdin:

@@ -27,18 +27,9 @@
 // Xlib's macros (None, Bool, Status) come last.
 #include "PlatformBackends/ArborMedia/Input/ZXRecordRecorder.h"
 #include "PlatformBackends/ArborMedia/Input/ZXTextReader.h"
+#include "Support/ZX11Keymap.h"
 
 namespace {
-
-std::vector<KeySym> keymap(Display* display) {
-    int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
-    XDisplayKeycodes(display, &minKeycode, &maxKeycode);
-    KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1,
-                                      &perKeycode);
-    std::vector<KeySym> symbols(map, map + (maxKeycode - minKeycode + 1) * perKeycode);
-    XFree(map);
-    return symbols;
-}
 
 // How many keycodes of the keymap have no symbol at all.
 size_t emptyKeycodeCount(Display* display) {
@@ -151,7 +142,7 @@ TEST_F(ZSystemEventInjectionX11Test, IsTheRegisteredImplementation) {
 
 TEST_F(ZSystemEventInjectionX11Test, TheServerSeesWhatEachCallIntends) {
     ZSystemEventInjectionX11* injector = m_injector.get();
-    const std::vector<KeySym> before = keymap(m_display);
+    const std::vector<KeySym> before = keymapOf(m_display);
     const uint64_t sasBefore = ZSASEmitter::sentSASCount();
     const struct {
         const char* what;
@@ -220,11 +211,11 @@ TEST_F(ZSystemEventInjectionX11Test, TheServerSeesWhatEachCallIntends) {
     // The injector's end gives the two spares back their empty mapping.
     m_injector = nullptr;
     EXPECT_EQ(m_recorder.mark(), "mapping; mapping");
-    EXPECT_EQ(keymap(m_display), before);
+    EXPECT_EQ(keymapOf(m_display), before);
 }
 
 TEST_F(ZSystemEventInjectionX11Test, MoreCharactersOffTheKeymapThanSpareKeycodesReachTwoClients) {
-    const std::vector<KeySym> before = keymap(m_display);
+    const std::vector<KeySym> before = keymapOf(m_display);
     // The Cyrillic alphabet and three more: more characters than the
     // keymap has keycodes without symbols.
     const std::string text =
@@ -247,7 +238,7 @@ TEST_F(ZSystemEventInjectionX11Test, MoreCharactersOffTheKeymapThanSpareKeycodes
     EXPECT_EQ(first.waitForText(text, 20), text);
     EXPECT_EQ(second.waitForText(text, 20), text);
     m_injector = nullptr;
-    EXPECT_EQ(keymap(m_display), before);
+    EXPECT_EQ(keymapOf(m_display), before);
 }
 
 // Text off the keymap comes out exactly in a client that translates each key
@@ -256,7 +247,7 @@ TEST_F(ZSystemEventInjectionX11Test, MoreCharactersOffTheKeymapThanSpareKeycodes
 // input method), typed again and again by injectors that each map the
 // spares afresh and give them back when they go, as viewers do.
 TEST_F(ZSystemEventInjectionX11Test, TextOffTheKeymapComesOutExactInEveryKindOfClient) {
-    const std::vector<KeySym> before = keymap(m_display);
+    const std::vector<KeySym> before = keymapOf(m_display);
     const char* source = std::getenv("TELVANE_SOURCE_DIR");
     PeerProgram tk({"/usr/bin/env", "DISPLAY=" + m_server.name(), "wish",
                              std::string(source ? source : ".") +
@@ -308,7 +299,7 @@ TEST_F(ZSystemEventInjectionX11Test, TextOffTheKeymapComesOutExactInEveryKindOfC
         injector = nullptr;  // gives its spares back once they are idle
     }
     EXPECT_EQ(reader.waitForText(readerText, 20), readerText);
-    EXPECT_EQ(keymap(m_display), before);
+    EXPECT_EQ(keymapOf(m_display), before);
     XCloseDisplay(clock);
 }
 
