@@ -578,24 +578,50 @@ bool TLAgentRPCServer::mayControl(ZRPCServerClient* client, ZDictionary* message
     if (kind == "password") {
         // The password the agent's user typed to open its settings lock.
         ZRef<ZString> password = message ? stringIn(message, "settingsPassword") : nullptr;
-        return isSettingsPassword(password.get());
+        return isSettingsPassword(client, password.get());
     }
     return false;
 }
 
-bool TLAgentRPCServer::isSettingsPassword(const ZString* password) {
+bool TLAgentRPCServer::isSettingsPassword(ZRPCServerClient* client, const ZString* password) {
     ZRef<TLAgentSettings> settings = m_agent ? m_agent->settings() : nullptr;
     ZRef<ZString> stored =
         settings ? settings->settings()->stringForKey(K(kTLAgentSettingPasswordHash).get()) : nullptr;
     if (!password || !stored || stored->length() == 0)
         return false;
+    // A connection without a known user has no password tried for it.
+    if (!client || !client->hasPeerUserId())
+        return false;
+    const uint32_t uid = client->peerUserId();
+    const double now = monotonicNow();
+    auto tries = m_wrongPasswords.find(uid);
+    if (tries != m_wrongPasswords.end() && now - tries->second.since >= kWrongPasswordSeconds) {
+        m_wrongPasswords.erase(tries);
+        tries = m_wrongPasswords.end();
+    }
+    if (tries != m_wrongPasswords.end() && tries->second.count >= kMaxWrongPasswords) {
+        if (!tries->second.isRefusalLogged)
+            ZLog(kLogTag, this, kZLogWarn, "settings passwords of uid %u refused for %.0f s: %d wrong ones", uid,
+                 kWrongPasswordSeconds - (now - tries->second.since), tries->second.count);
+        tries->second.isRefusalLogged = true;
+        return false;
+    }
     ZRef<ZString> hash = TLASettingsAuthController::passwordHash(password);
-    return hash && hash->isEqual(stored.get());
+    const bool isRight = hash && hash->isEqual(stored.get());
+    if (isRight) {
+        if (tries != m_wrongPasswords.end())
+            m_wrongPasswords.erase(tries);
+    } else if (tries != m_wrongPasswords.end()) {
+        ++tries->second.count;
+    } else {
+        m_wrongPasswords[uid] = WrongPasswords{1, now, false};
+    }
+    return isRight;
 }
 
 void TLAgentRPCServer::checkSettingsPassword(ZRPCServerClient* client, ZDictionary* message) {
     ZRef<ZString> password = stringIn(message, "settingsPassword");
-    const bool isRight = isSettingsPassword(password.get());
+    const bool isRight = isSettingsPassword(client, password.get());
     if (!isRight)
         ZLog(kLogTag, this, kZLogInfo, "settings password of uid %u is not the settings password", client->peerUserId());
     ZRef<ZMutableDictionary> reply = ZMutableDictionary::dictionary();

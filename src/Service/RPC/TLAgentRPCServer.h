@@ -53,7 +53,11 @@
 // - "checkSettingsPassword" (any agent) is answered "settingsPasswordChecked"
 //   with "result" 0 when its "settingsPassword" has the stored hash, else
 //   kZErrNoPermission (logged): the agents' settings lock is checked here,
-//   where the hash is;
+//   where the hash is. After kMaxWrongPasswords wrong settings passwords
+//   from one user (in "checkSettingsPassword" or with a change) within
+//   kWrongPasswordSeconds, that user's passwords are refused unchecked
+//   (logged once) until the window is over, so that another local user
+//   cannot try password after password;
 // - "__crash__" is ignored; received settings are logged without the
 //   secrets they carry.
 //
@@ -108,6 +112,10 @@ public:
     // How many messages of one client the transport reads ahead of their
     // handling on the main run loop.
     static constexpr int32_t kMaxUnhandledMessages = 4;
+    // How many wrong settings passwords one user may give in a window of
+    // that many seconds, which starts at the first wrong one.
+    static constexpr int32_t kMaxWrongPasswords = 5;
+    static constexpr double kWrongPasswordSeconds = 60.0;
 
     // A server over the listening socket; the transport runs at once. kZOK
     // with out set, or the transport's failure.
@@ -218,8 +226,10 @@ private:
     // Whether the client's user may change what the service does; message
     // may carry the settings password.
     bool mayControl(ZRPCServerClient* client, ZDictionary* message);
-    // Whether the password's hash is the stored settings password hash.
-    bool isSettingsPassword(const ZString* password);
+    // Whether the password's hash is the stored settings password hash, as
+    // the client's user gives it: false unchecked while that user has given
+    // too many wrong ones.
+    bool isSettingsPassword(ZRPCServerClient* client, const ZString* password);
     void checkSettingsPassword(ZRPCServerClient* client, ZDictionary* message);
     // The user of the session, when the session is known and has one.
     bool sessionUser(const ZString* sessionID, uint32_t& uid);
@@ -294,6 +304,14 @@ private:
     std::set<const ZRPCServerClient*> m_refusedClients;
     // Tells the client "shutdown" after a refused check-in, once.
     void refuse(ZRPCServerClient* client);
+    // The wrong settings passwords of a user in the window that the first
+    // of them started (m_clock); by uid, none while the window is over.
+    struct WrongPasswords {
+        int32_t count = 0;
+        double since = 0;
+        bool isRefusalLogged = false;
+    };
+    std::map<uint32_t, WrongPasswords> m_wrongPasswords;
     // A printer agents asked for.
     struct PrinterUse {
         std::string systemName;  // as the first request named it

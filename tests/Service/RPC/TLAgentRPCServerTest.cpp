@@ -751,6 +751,46 @@ TEST_F(TLAgentRPCServerDetachedTest, SettingsUnderThePasswordLock) {
     EXPECT_EQ(log.text().find("proxy-secret"), std::string::npos) << log.text();
 }
 
+// Wrong settings passwords are limited per user: after the fifth within a
+// window, the user's passwords, the right one too, are refused unchecked and
+// logged once until the window the first wrong one started is over; another
+// user's are checked meanwhile, and a right password starts the count again.
+TEST_F(TLAgentRPCServerDetachedTest, WrongSettingsPasswordsAreLimitedPerUser) {
+    m_table->setSession(ZTestSessionEntry(2, "daemon", 1, 1));
+    setLock("password", "lock-pw");
+    ZRef<ZRPCServerClient> nobody = checkIn("1", "task", false, 65534);
+    ZRef<ZRPCServerClient> daemon = checkIn("2", "task", false, 1);
+    ASSERT_NE(m_server->agentForSession(S("2").get(), S("task").get()), nullptr);
+    const auto check = [&](ZRPCServerClient* client, const char* password) {
+        sendMessage(client, "checkSettingsPassword", {{"settingsPassword", password}});
+        ZRef<ZDictionary> reply = lastSentTo(client);
+        EXPECT_TRUE(reply && ZStringsEqual(reply->stringForKey(S("msg").get()).get(), S("settingsPasswordChecked").get()));
+        return reply ? reply->integerForKey(S("result").get()) : int64_t{1};
+    };
+    constexpr int64_t kRight = 0, kRefused = kZErrNoPermission;
+    ZDebugCapture log;
+    for (int32_t i = 0; i < TLAgentRPCServer::kMaxWrongPasswords; ++i)
+        EXPECT_EQ(check(nobody.get(), "guess"), kRefused);
+    EXPECT_EQ(check(nobody.get(), "lock-pw"), kRefused);
+    sendMessage(nobody.get(), "kTLAgentRPCMessageMachineRename", {{"name", "new"}, {"settingsPassword", "lock-pw"}});
+    EXPECT_EQ(log.count("Machine rename: agent is stopped"), 0u) << log.text();
+    EXPECT_EQ(log.count("settings passwords of uid 65534 refused"), 1u) << log.text();
+    EXPECT_EQ(check(daemon.get(), "lock-pw"), kRight);
+
+    m_now += TLAgentRPCServer::kWrongPasswordSeconds - 0.5;
+    EXPECT_EQ(check(nobody.get(), "lock-pw"), kRefused);
+    m_now += 0.5;
+    EXPECT_EQ(check(nobody.get(), "lock-pw"), kRight);
+
+    // A right password between wrong ones starts the count again.
+    for (int32_t round = 0; round < 2; ++round) {
+        for (int32_t i = 1; i < TLAgentRPCServer::kMaxWrongPasswords; ++i)
+            EXPECT_EQ(check(nobody.get(), "guess"), kRefused);
+        EXPECT_EQ(check(nobody.get(), "lock-pw"), kRight) << "round " << round;
+    }
+    EXPECT_EQ(log.count("settings passwords of uid 65534 refused"), 1u) << log.text();
+}
+
 // A session action that names no viewer the agent was shown is refused,
 // logged and not answered; locations are passed on with their status,
 // elements that give no location left out.
