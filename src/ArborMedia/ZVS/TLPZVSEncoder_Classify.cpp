@@ -142,6 +142,37 @@ __attribute__((always_inline)) inline bool rowStepsDiffer(const uint8_t* a, cons
     gathered &= 0xFFFFFFu;
     return isNonzero(gathered);
 }
+// The same for the rows of kTilesPerChunk tiles (1 KiB per sample), with
+// two running sums so that the loads need not wait on one chain of ORs: one
+// reduction per chunk while a frame is still equal. The lines kPrefetchAhead
+// bytes on are asked for as it goes: the hardware's own fetching ahead
+// alone leaves this walk slower than memcmp over the same two samples, and
+// much further ahead the fetched lines push out those not yet read.
+constexpr int32_t kTilesPerChunk = 32;
+static_assert(kTilesPerChunk % kTilesPerStep == 0);
+constexpr int32_t kPrefetchAhead = 6144;
+__attribute__((always_inline)) inline bool rowChunksDiffer(const uint8_t* a, const uint8_t* b) {
+    ZVSPixelRow even = {}, odd = {};
+    for (int32_t offset = 0; offset < 32 * kTilesPerChunk; offset += 64) {
+        // A hint: an address past the sample does not fault.
+        __builtin_prefetch(a + offset + kPrefetchAhead);
+        __builtin_prefetch(b + offset + kPrefetchAhead);
+        gatherDifference(a + offset, b + offset, even);
+        gatherDifference(a + offset + 32, b + offset + 32, odd);
+    }
+    even |= odd;
+    even &= 0xFFFFFFu;
+    return isNonzero(even);
+}
+// True when none of kTilesPerChunk results is set.
+__attribute__((always_inline)) inline bool isChunkEqual(const uint8_t* results) {
+    uint64_t words[kTilesPerChunk / 8];
+    std::memcpy(words, results, sizeof words);
+    uint64_t any = 0;
+    for (uint64_t word : words)
+        any |= word;
+    return any == 0;
+}
 
 // What the row compare found of a tile.
 enum : uint8_t {
@@ -161,8 +192,9 @@ enum : uint8_t {
 // previous sample (which has the current one's byte order): results[c]
 // receives one of the values above. The rows of pixels are walked one after another across the
 // whole width, two streams of memory the processor fetches ahead as it would
-// for memcmp, eight tiles (256 bytes) at a step while all are still
-// equal, else two or one; a tile found different is not read further.
+// for memcmp, 32 tiles (1 KiB) at a chunk and eight (256 bytes) at a step
+// while all are still equal, else two or one; a tile found different is
+// not read further.
 // Forced inline so that it is built into each copy of classifyRows.
 __attribute__((always_inline)) inline void compareRowOfTiles(const ClassifyJob& job, int32_t row, int32_t left,
                                                              int32_t right, const uint8_t* flags, uint8_t* results) {
@@ -188,17 +220,28 @@ __attribute__((always_inline)) inline void compareRowOfTiles(const ClassifyJob& 
                     results[k] = kCompareDiffers;
             }
         };
+        const auto compareSteps = [&](int32_t from, int32_t to) {
+            for (int32_t c = from; c + kTilesPerStep <= to; c += kTilesPerStep) {
+                uint64_t step;
+                static_assert(sizeof step == kTilesPerStep);
+                std::memcpy(&step, results + c, sizeof step);
+                // All still equal (each result 0): one test for the step.
+                if (step == 0 && !rowStepsDiffer(a + 32 * c, b + 32 * c))
+                    continue;
+                for (int32_t k = c; k < c + kTilesPerStep; k += 2)
+                    comparePair(k);
+            }
+        };
         int32_t c = left;
-        for (; c + kTilesPerStep <= right; c += kTilesPerStep) {
-            uint64_t step;
-            static_assert(sizeof step == kTilesPerStep);
-            std::memcpy(&step, results + c, sizeof step);
-            // All still equal (each result 0): one test for the step.
-            if (step == 0 && !rowStepsDiffer(a + 32 * c, b + 32 * c))
+        // A chunk found different is walked again by steps, from the
+        // first-level cache.
+        for (; c + kTilesPerChunk <= right; c += kTilesPerChunk) {
+            if (isChunkEqual(results + c) && !rowChunksDiffer(a + 32 * c, b + 32 * c))
                 continue;
-            for (int32_t k = c; k < c + kTilesPerStep; k += 2)
-                comparePair(k);
+            compareSteps(c, c + kTilesPerChunk);
         }
+        compareSteps(c, right);
+        c += (right - c) / kTilesPerStep * kTilesPerStep;
         for (; c + 1 < right; c += 2)
             comparePair(c);
         if (c < right && results[c] == kCompareEqual && rowsDiffer(a + 32 * c, b + 32 * c))
