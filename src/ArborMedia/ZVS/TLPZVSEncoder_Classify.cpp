@@ -199,25 +199,35 @@ enum : uint8_t {
 __attribute__((always_inline)) inline void compareRowOfTiles(const ClassifyJob& job, int32_t row, int32_t left,
                                                              int32_t right, const uint8_t* flags, uint8_t* results) {
     constexpr uint8_t kBoth = kColumnDirty | kColumnComparable;
-    for (int32_t c = left; c < right; ++c)
+    // The tiles still equal; once none is, the rows below change nothing.
+    int32_t equalCount = 0;
+    for (int32_t c = left; c < right; ++c) {
         results[c] = flags[c] == kBoth ? kCompareEqual : kCompareNotDone;
+        equalCount += results[c] == kCompareEqual;
+    }
     const Pixels& current = *job.current;
     const Pixels& previous = *job.previous;
-    for (int32_t y = 0; y < 8; ++y) {
+    for (int32_t y = 0; y < 8 && equalCount > 0; ++y) {
         const uint8_t* a = current.bytes + static_cast<int64_t>(8 * row + y) * current.stride;
         const uint8_t* b = previous.bytes + static_cast<int64_t>(8 * row + y) * previous.stride;
+        const auto setDiffers = [&](int32_t k) {
+            results[k] = kCompareDiffers;
+            --equalCount;
+        };
         const auto comparePair = [&](int32_t c) {
             if ((results[c] | results[c + 1]) == kCompareEqual) {
                 // Both still equal: one test for the pair.
                 if (rowPairsDiffer(a + 32 * c, b + 32 * c)) {
-                    results[c] = rowsDiffer(a + 32 * c, b + 32 * c) ? kCompareDiffers : kCompareEqual;
-                    results[c + 1] = rowsDiffer(a + 32 * c + 32, b + 32 * c + 32) ? kCompareDiffers : kCompareEqual;
+                    if (rowsDiffer(a + 32 * c, b + 32 * c))
+                        setDiffers(c);
+                    if (rowsDiffer(a + 32 * c + 32, b + 32 * c + 32))
+                        setDiffers(c + 1);
                 }
                 return;
             }
             for (int32_t k = c; k < c + 2; ++k) {
                 if (results[k] == kCompareEqual && rowsDiffer(a + 32 * k, b + 32 * k))
-                    results[k] = kCompareDiffers;
+                    setDiffers(k);
             }
         };
         const auto compareSteps = [&](int32_t from, int32_t to) {
@@ -245,7 +255,7 @@ __attribute__((always_inline)) inline void compareRowOfTiles(const ClassifyJob& 
         for (; c + 1 < right; c += 2)
             comparePair(c);
         if (c < right && results[c] == kCompareEqual && rowsDiffer(a + 32 * c, b + 32 * c))
-            results[c] = kCompareDiffers;
+            setDiffers(c);
     }
 }
 
