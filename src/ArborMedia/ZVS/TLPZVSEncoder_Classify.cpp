@@ -39,6 +39,11 @@ using Pixels = TLPZVSEncoder::Pixels;
 // The most columns of tiles a frame can have (65535 pixels wide).
 constexpr int32_t kMaxColumns = 8192;
 
+// Two samples of at most this many bytes together are taken to fit the
+// last-level cache (32 MiB on the processors measured, which a pair of
+// 1920 x 1080 samples does and a pair of 2560 x 1440 ones does not).
+constexpr int64_t kCachedPairBytes = 24 << 20;
+
 // What the classification of one frame's tiles reads; each tile is written
 // by whoever classifies it, so rows can be classified on several threads.
 struct ClassifyJob {
@@ -66,6 +71,9 @@ struct ClassifyJob {
     // A DCT tile may still wait for its first pass (a frame failed after
     // its classification): an equal tile's record is read to see.
     bool mayHaveUnsentFirstPasses = true;
+    // The compare asks for the lines ahead (the two samples are small
+    // enough to be in the last-level cache).
+    bool isPrefetching = false;
 };
 
 // Sets flag in flags[c] for the columns of the ranges that cover row r,
@@ -144,19 +152,24 @@ __attribute__((always_inline)) inline bool rowStepsDiffer(const uint8_t* a, cons
 }
 // The same for the rows of kTilesPerChunk tiles (1 KiB per sample), with
 // two running sums so that the loads need not wait on one chain of ORs: one
-// reduction per chunk while a frame is still equal. The lines kPrefetchAhead
-// bytes on are asked for as it goes: the hardware's own fetching ahead
-// alone leaves this walk slower than memcmp over the same two samples, and
-// much further ahead the fetched lines push out those not yet read.
+// reduction per chunk while a frame is still equal. With kIsPrefetching the
+// lines kPrefetchAhead bytes on are asked for as it goes: for two samples
+// that fit the last-level cache, the hardware's own fetching ahead alone
+// leaves this walk slower than memcmp over them, and much further ahead the
+// fetched lines push out those not yet read. Samples read from memory are
+// left to the hardware, which the extra requests only slow down.
 constexpr int32_t kTilesPerChunk = 32;
 static_assert(kTilesPerChunk % kTilesPerStep == 0);
 constexpr int32_t kPrefetchAhead = 6144;
+template <bool kIsPrefetching>
 __attribute__((always_inline)) inline bool rowChunksDiffer(const uint8_t* a, const uint8_t* b) {
     ZVSPixelRow even = {}, odd = {};
     for (int32_t offset = 0; offset < 32 * kTilesPerChunk; offset += 64) {
-        // A hint: an address past the sample does not fault.
-        __builtin_prefetch(a + offset + kPrefetchAhead);
-        __builtin_prefetch(b + offset + kPrefetchAhead);
+        if constexpr (kIsPrefetching) {
+            // A hint: an address past the sample does not fault.
+            __builtin_prefetch(a + offset + kPrefetchAhead);
+            __builtin_prefetch(b + offset + kPrefetchAhead);
+        }
         gatherDifference(a + offset, b + offset, even);
         gatherDifference(a + offset + 32, b + offset + 32, odd);
     }
@@ -246,7 +259,9 @@ __attribute__((always_inline)) inline void compareRowOfTiles(const ClassifyJob& 
         // A chunk found different is walked again by steps, from the
         // first-level cache.
         for (; c + kTilesPerChunk <= right; c += kTilesPerChunk) {
-            if (isChunkEqual(results + c) && !rowChunksDiffer(a + 32 * c, b + 32 * c))
+            if (isChunkEqual(results + c) &&
+                !(job.isPrefetching ? rowChunksDiffer<true>(a + 32 * c, b + 32 * c)
+                                    : rowChunksDiffer<false>(a + 32 * c, b + 32 * c)))
                 continue;
             compareSteps(c, c + kTilesPerChunk);
         }
@@ -620,6 +635,8 @@ void TLPZVSEncoder::classifyDirtyTiles(const Pixels& current, const Pixels* prev
     job.comparableRanges = &m_comparableRanges;
     job.areRecordsMaybeDirty = m_areRecordsMaybeDirty;
     job.mayHaveUnsentFirstPasses = m_mayHaveUnsentFirstPasses;
+    job.isPrefetching =
+        previous && (current.stride + previous->stride) * static_cast<int64_t>(m_height) <= kCachedPairBytes;
     // Until this frame's tiles are written.
     m_mayHaveUnsentFirstPasses = true;
     const int64_t boxTiles = static_cast<int64_t>(m_boxRight - m_boxLeft) * (m_boxBottom - m_boxTop);
