@@ -39,6 +39,11 @@ using Pixels = TLPZVSEncoder::Pixels;
 // The most columns of tiles a frame can have (65535 pixels wide).
 constexpr int32_t kMaxColumns = 8192;
 
+// Two samples of at most this many bytes together are taken to fit the
+// last-level cache (32 MiB on the processors measured, which a pair of
+// 1920 x 1080 samples does and a pair of 2560 x 1440 ones does not).
+constexpr int64_t kCachedPairBytes = 24 << 20;
+
 // What the classification of one frame's tiles reads; each tile is written
 // by whoever classifies it, so rows can be classified on several threads.
 struct ClassifyJob {
@@ -66,6 +71,9 @@ struct ClassifyJob {
     // A DCT tile may still wait for its first pass (a frame failed after
     // its classification): an equal tile's record is read to see.
     bool mayHaveUnsentFirstPasses = true;
+    // The compare asks for the lines ahead (the two samples are small
+    // enough to be in the last-level cache).
+    bool isPrefetching = false;
 };
 
 // Sets flag in flags[c] for the columns of the ranges that cover row r,
@@ -142,6 +150,42 @@ __attribute__((always_inline)) inline bool rowStepsDiffer(const uint8_t* a, cons
     gathered &= 0xFFFFFFu;
     return isNonzero(gathered);
 }
+// The same for the rows of kTilesPerChunk tiles (1 KiB per sample), with
+// two running sums so that the loads need not wait on one chain of ORs: one
+// reduction per chunk while a frame is still equal. With kIsPrefetching the
+// lines kPrefetchAhead bytes on are asked for as it goes: for two samples
+// that fit the last-level cache, the hardware's own fetching ahead alone
+// leaves this walk slower than memcmp over them, and much further ahead the
+// fetched lines push out those not yet read. Samples read from memory are
+// left to the hardware, which the extra requests only slow down.
+constexpr int32_t kTilesPerChunk = 32;
+static_assert(kTilesPerChunk % kTilesPerStep == 0);
+constexpr int32_t kPrefetchAhead = 6144;
+template <bool kIsPrefetching>
+__attribute__((always_inline)) inline bool rowChunksDiffer(const uint8_t* a, const uint8_t* b) {
+    ZVSPixelRow even = {}, odd = {};
+    for (int32_t offset = 0; offset < 32 * kTilesPerChunk; offset += 64) {
+        if constexpr (kIsPrefetching) {
+            // A hint: an address past the sample does not fault.
+            __builtin_prefetch(a + offset + kPrefetchAhead);
+            __builtin_prefetch(b + offset + kPrefetchAhead);
+        }
+        gatherDifference(a + offset, b + offset, even);
+        gatherDifference(a + offset + 32, b + offset + 32, odd);
+    }
+    even |= odd;
+    even &= 0xFFFFFFu;
+    return isNonzero(even);
+}
+// True when none of kTilesPerChunk results is set.
+__attribute__((always_inline)) inline bool isChunkEqual(const uint8_t* results) {
+    uint64_t words[kTilesPerChunk / 8];
+    std::memcpy(words, results, sizeof words);
+    uint64_t any = 0;
+    for (uint64_t word : words)
+        any |= word;
+    return any == 0;
+}
 
 // What the row compare found of a tile.
 enum : uint8_t {
@@ -161,48 +205,72 @@ enum : uint8_t {
 // previous sample (which has the current one's byte order): results[c]
 // receives one of the values above. The rows of pixels are walked one after another across the
 // whole width, two streams of memory the processor fetches ahead as it would
-// for memcmp, eight tiles (256 bytes) at a step while all are still
-// equal, else two or one; a tile found different is not read further.
+// for memcmp, 32 tiles (1 KiB) at a chunk and eight (256 bytes) at a step
+// while all are still equal, else two or one; a tile found different is
+// not read further.
 // Forced inline so that it is built into each copy of classifyRows.
 __attribute__((always_inline)) inline void compareRowOfTiles(const ClassifyJob& job, int32_t row, int32_t left,
                                                              int32_t right, const uint8_t* flags, uint8_t* results) {
     constexpr uint8_t kBoth = kColumnDirty | kColumnComparable;
-    for (int32_t c = left; c < right; ++c)
+    // The tiles still equal; once none is, the rows below change nothing.
+    int32_t equalCount = 0;
+    for (int32_t c = left; c < right; ++c) {
         results[c] = flags[c] == kBoth ? kCompareEqual : kCompareNotDone;
+        equalCount += results[c] == kCompareEqual;
+    }
     const Pixels& current = *job.current;
     const Pixels& previous = *job.previous;
-    for (int32_t y = 0; y < 8; ++y) {
+    for (int32_t y = 0; y < 8 && equalCount > 0; ++y) {
         const uint8_t* a = current.bytes + static_cast<int64_t>(8 * row + y) * current.stride;
         const uint8_t* b = previous.bytes + static_cast<int64_t>(8 * row + y) * previous.stride;
+        const auto setDiffers = [&](int32_t k) {
+            results[k] = kCompareDiffers;
+            --equalCount;
+        };
         const auto comparePair = [&](int32_t c) {
             if ((results[c] | results[c + 1]) == kCompareEqual) {
                 // Both still equal: one test for the pair.
                 if (rowPairsDiffer(a + 32 * c, b + 32 * c)) {
-                    results[c] = rowsDiffer(a + 32 * c, b + 32 * c) ? kCompareDiffers : kCompareEqual;
-                    results[c + 1] = rowsDiffer(a + 32 * c + 32, b + 32 * c + 32) ? kCompareDiffers : kCompareEqual;
+                    if (rowsDiffer(a + 32 * c, b + 32 * c))
+                        setDiffers(c);
+                    if (rowsDiffer(a + 32 * c + 32, b + 32 * c + 32))
+                        setDiffers(c + 1);
                 }
                 return;
             }
             for (int32_t k = c; k < c + 2; ++k) {
                 if (results[k] == kCompareEqual && rowsDiffer(a + 32 * k, b + 32 * k))
-                    results[k] = kCompareDiffers;
+                    setDiffers(k);
+            }
+        };
+        const auto compareSteps = [&](int32_t from, int32_t to) {
+            for (int32_t c = from; c + kTilesPerStep <= to; c += kTilesPerStep) {
+                uint64_t step;
+                static_assert(sizeof step == kTilesPerStep);
+                std::memcpy(&step, results + c, sizeof step);
+                // All still equal (each result 0): one test for the step.
+                if (step == 0 && !rowStepsDiffer(a + 32 * c, b + 32 * c))
+                    continue;
+                for (int32_t k = c; k < c + kTilesPerStep; k += 2)
+                    comparePair(k);
             }
         };
         int32_t c = left;
-        for (; c + kTilesPerStep <= right; c += kTilesPerStep) {
-            uint64_t step;
-            static_assert(sizeof step == kTilesPerStep);
-            std::memcpy(&step, results + c, sizeof step);
-            // All still equal (each result 0): one test for the step.
-            if (step == 0 && !rowStepsDiffer(a + 32 * c, b + 32 * c))
+        // A chunk found different is walked again by steps, from the
+        // first-level cache.
+        for (; c + kTilesPerChunk <= right; c += kTilesPerChunk) {
+            if (isChunkEqual(results + c) &&
+                !(job.isPrefetching ? rowChunksDiffer<true>(a + 32 * c, b + 32 * c)
+                                    : rowChunksDiffer<false>(a + 32 * c, b + 32 * c)))
                 continue;
-            for (int32_t k = c; k < c + kTilesPerStep; k += 2)
-                comparePair(k);
+            compareSteps(c, c + kTilesPerChunk);
         }
+        compareSteps(c, right);
+        c += (right - c) / kTilesPerStep * kTilesPerStep;
         for (; c + 1 < right; c += 2)
             comparePair(c);
         if (c < right && results[c] == kCompareEqual && rowsDiffer(a + 32 * c, b + 32 * c))
-            results[c] = kCompareDiffers;
+            setDiffers(c);
     }
 }
 
@@ -567,6 +635,8 @@ void TLPZVSEncoder::classifyDirtyTiles(const Pixels& current, const Pixels* prev
     job.comparableRanges = &m_comparableRanges;
     job.areRecordsMaybeDirty = m_areRecordsMaybeDirty;
     job.mayHaveUnsentFirstPasses = m_mayHaveUnsentFirstPasses;
+    job.isPrefetching =
+        previous && (current.stride + previous->stride) * static_cast<int64_t>(m_height) <= kCachedPairBytes;
     // Until this frame's tiles are written.
     m_mayHaveUnsentFirstPasses = true;
     const int64_t boxTiles = static_cast<int64_t>(m_boxRight - m_boxLeft) * (m_boxBottom - m_boxTop);

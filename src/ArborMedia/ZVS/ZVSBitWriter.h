@@ -31,6 +31,59 @@ public:
             write(bytes[i], 8);
     }
 
+    // Makes room for bytes more bytes, so that a Run of at most that many
+    // may follow; false once the buffer could not grow.
+    bool reserve(uint64_t bytes) {
+        while (m_length + bytes > m_capacity)
+            if (!grow())
+                return false;
+        return true;
+    }
+    // A run of writes into room made by reserve, with the accumulator in a
+    // local copy: the writer's own fields would go through memory at each
+    // write, as its byte stores may touch any object. A Run lives on the
+    // stack of the function that writes; the writer has its state back when
+    // the Run ends, and sees no other use in between. The bits are those of
+    // the same writes made on the writer.
+    class Run {
+    public:
+        explicit Run(ZVSBitWriter& writer)
+            : m_writer(writer),
+              m_accumulator(writer.m_accumulator),
+              m_pendingBits(writer.m_pendingBits),
+              m_next(writer.m_buffer.get() + writer.m_length) {}
+        ~Run() {
+            m_writer.m_accumulator = m_accumulator;
+            m_writer.m_pendingBits = m_pendingBits;
+            m_writer.m_length = static_cast<uint64_t>(m_next - m_writer.m_buffer.get());
+        }
+        Run(const Run&) = delete;
+        Run& operator=(const Run&) = delete;
+
+        // As ZVSBitWriter::write.
+        void write(uint32_t value, int32_t n) {
+            writeFitting(n == 32 ? value : value & ((uint32_t{1} << n) - 1), n);
+        }
+        // The same for a value below 2^n (a Huffman code with its value
+        // bits), which needs no mask.
+        void writeFitting(uint32_t value, int32_t n) {
+            m_accumulator = (m_accumulator << n) | value;
+            m_pendingBits += n;
+            if (m_pendingBits >= 32) {
+                m_pendingBits -= 32;
+                const uint32_t bigEndian = __builtin_bswap32(static_cast<uint32_t>(m_accumulator >> m_pendingBits));
+                std::memcpy(m_next, &bigEndian, 4);
+                m_next += 4;
+            }
+        }
+
+    private:
+        ZVSBitWriter& m_writer;
+        uint64_t m_accumulator;
+        int32_t m_pendingBits;
+        uint8_t* m_next;
+    };
+
     // Every bit other holds, complete bytes and the last partial one, as if
     // they had been written here; other keeps them.
     void append(ZVSBitWriter& other);

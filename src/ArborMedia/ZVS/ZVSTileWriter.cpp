@@ -16,6 +16,12 @@ namespace {
 constexpr char kTag[] = "ZVSEncoder";
 constexpr char kHuffTag[] = "ZVSHuff";
 
+// The most bytes a DCT tile's pass takes after its code: 2 bits, and per
+// component a DC code of 16 bits with 11 value bits and at most 63 AC codes
+// of 16 bits with 10 value bits, three of sixteen zeros and the end of the
+// band (5,189 bits in all).
+constexpr uint64_t kMostTileBytes = 768;
+
 // How many tiles ahead the writer asks for a tile's memory.
 constexpr int32_t kPrefetchDistance = 6;
 
@@ -170,20 +176,22 @@ void ZVSTileWriter::writeTileCode(ZVSBitWriter& out, SkipState& skips, uint8_t c
     out.write(code, 4);
 }
 
-ZResult ZVSTileWriter::encodeDC(ZVSBitWriter& out, int32_t value, const ZVSHuffmanCodes& table) {
+__attribute__((always_inline)) inline ZResult ZVSTileWriter::encodeDC(ZVSBitWriter::Run& out, int32_t value,
+                                                                      const ZVSHuffmanCodes& table) {
     const int32_t category = categoryOf(value);
     if (category > 11) {
         ZLog(kHuffTag, nullptr, kZLogWarn, "DC numBits: %d.", category);
         return kZErrFail;
     }
     // The code (at most 16 bits) and the value bits (at most 11) in one field.
-    out.write((uint32_t{table.code[category]} << category) | valueBits(value, category),
-              table.length[category] + category);
+    out.writeFitting((uint32_t{table.code[category]} << category) | valueBits(value, category),
+                     table.length[category] + category);
     return kZOK;
 }
 
-ZResult ZVSTileWriter::encodeAC(ZVSBitWriter& out, const int16_t* block, int32_t start, int32_t end,
-                                const ZVSHuffmanCodes& table) const {
+__attribute__((always_inline)) inline ZResult ZVSTileWriter::encodeAC(ZVSBitWriter::Run& out, const int16_t* block,
+                                                                      int32_t start, int32_t end,
+                                                                      const ZVSHuffmanCodes& table) const {
     // The band's nonzero coefficients as bits in zigzag order, so that the
     // zero runs between them are found without a branch per coefficient:
     // one byte per coefficient, each row's eight bytes gathered into eight
@@ -205,7 +213,7 @@ ZResult ZVSTileWriter::encodeAC(ZVSBitWriter& out, const int16_t* block, int32_t
         nonzero &= nonzero - 1;
         int32_t run = k - next;
         while (run >= 16) {
-            out.write(table.code[0xF0], table.length[0xF0]);
+            out.writeFitting(table.code[0xF0], table.length[0xF0]);
             run -= 16;
         }
         const int32_t v = block[kZVSZigzag[k]];
@@ -216,12 +224,12 @@ ZResult ZVSTileWriter::encodeAC(ZVSBitWriter& out, const int16_t* block, int32_t
         }
         const int32_t symbol = run * 16 + size;
         // The code (at most 16 bits) and the value bits (at most 10) in one field.
-        out.write((uint32_t{table.code[symbol]} << size) | valueBits(v, size), table.length[symbol] + size);
+        out.writeFitting((uint32_t{table.code[symbol]} << size) | valueBits(v, size), table.length[symbol] + size);
         next = k + 1;
     }
     // Zeros left at the band's end.
     if (next < end)
-        out.write(table.code[0x00], table.length[0x00]);
+        out.writeFitting(table.code[0x00], table.length[0x00]);
     return kZOK;
 }
 
@@ -386,18 +394,21 @@ ZResult ZVSTileWriter::codeRows(ZVSBitWriter& out, const ZVSTileGrid& grid, int3
                 const int32_t sent = sentBefore[c];
                 const bool isFirstPass = sent == 0;
                 writeTileCode(out, skips, kZVSTileDCT);
-                out.write((isFirstPass ? 2u : 0u) | (actions[c] == kActionDCTUpdate ? 1u : 0u), 2);
+                if (!out.reserve(kMostTileBytes))
+                    return out.result();
+                ZVSBitWriter::Run run(out);
+                run.writeFitting((isFirstPass ? 2u : 0u) | (actions[c] == kActionDCTUpdate ? 1u : 0u), 2);
                 const int32_t start = isFirstPass ? 1 : sent;
                 const int32_t end = std::min(sent + m_passSize, 64);
                 for (int32_t component = 0; component < 3; ++component) {
                     const int32_t table = component == 0 ? 0 : 1;
                     const int16_t* block = tile.coefficients + 64 * component;
                     if (isFirstPass) {
-                        if (const ZResult failure = encodeDC(out, block[0], m_dc[table]); failure.failed())
+                        if (const ZResult failure = encodeDC(run, block[0], m_dc[table]); failure.failed())
                             return ZCheckResult(failure);
                     }
                     if (sent + m_passSize > 1) {
-                        if (const ZResult failure = encodeAC(out, block, start, end, m_ac[table]); failure.failed())
+                        if (const ZResult failure = encodeAC(run, block, start, end, m_ac[table]); failure.failed())
                             return ZCheckResult(failure);
                     }
                 }

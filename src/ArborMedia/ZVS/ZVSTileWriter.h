@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "ArborFoundation/Core/ZResult.h"
+#include "ArborMedia/ZVS/ZVSBitWriter.h"
 #include "ArborMedia/ZVS/ZVSTables.h"
 
-class ZVSBitWriter;
 class ZVSTileCache;
 class ZVSWorkers;
 struct ZVSTileRecord;
@@ -92,8 +92,10 @@ private:
                         int32_t rowsPerBand);
     static void writeSkipRun(ZVSBitWriter& out, int64_t run);
     static void writeTileCode(ZVSBitWriter& out, SkipState& skips, uint8_t code);
-    static ZResult encodeDC(ZVSBitWriter& out, int32_t value, const ZVSHuffmanCodes& table);
-    ZResult encodeAC(ZVSBitWriter& out, const int16_t* block, int32_t start, int32_t end,
+    // A DCT tile's fields go out through one run of the bit writer, with
+    // room for kMostTileBytes.
+    static ZResult encodeDC(ZVSBitWriter::Run& out, int32_t value, const ZVSHuffmanCodes& table);
+    ZResult encodeAC(ZVSBitWriter::Run& out, const int16_t* block, int32_t start, int32_t end,
                      const ZVSHuffmanCodes& table) const;
 
     // For row r of a block and the bits of its nonzero columns, the same

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -66,4 +67,37 @@ TEST(ZVSBitWriterTest, GrowsPastItsFirstBufferAndStartsAgainWhenCleared) {
     out.write(1, 1);
     ASSERT_EQ(out.byteLength(), 1u);
     EXPECT_EQ(out.bytes()[0], 0xB5);
+}
+
+TEST(ZVSBitWriterTest, RunsWriteTheBitsOfPlainWritesAndHandTheStateBack) {
+    // The same fields through the writer alone and through runs between
+    // plain writes, each run in room reserved for it; the runs cross the
+    // first buffer's end, so reserve has to grow it with bits pending.
+    ZVSBitWriter plain, mixed;
+    uint32_t state = 12345;
+    const auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    for (int32_t round = 0; round < 2000; ++round) {
+        const int32_t n = static_cast<int32_t>(next() % 33);
+        const uint32_t loose = next();
+        plain.write(loose, n);
+        mixed.write(loose, n);
+        ASSERT_TRUE(mixed.reserve(1024));  // 50 times at most 95 bits
+        ZVSBitWriter::Run run(mixed);
+        for (int32_t i = 0; i < 50; ++i) {
+            const int32_t m = static_cast<int32_t>(next() % 32);
+            const uint32_t value = next();
+            const uint32_t fitting = value & ((uint32_t{1} << m) - 1);
+            plain.write(value, m);
+            plain.write(fitting, m);
+            plain.write(value, 32);
+            run.write(value, m);
+            run.writeFitting(fitting, m);
+            run.write(value, 32);
+        }
+    }
+    ASSERT_EQ(mixed.bitLength(), plain.bitLength());
+    ASSERT_GT(plain.byteLength(), 64u * 1024);
+    ASSERT_EQ(mixed.byteLength(), plain.byteLength());
+    EXPECT_EQ(std::memcmp(mixed.bytes(), plain.bytes(), plain.byteLength()), 0);
+    EXPECT_TRUE(mixed.result().ok());
 }
