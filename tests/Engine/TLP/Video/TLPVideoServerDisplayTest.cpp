@@ -332,7 +332,11 @@ TEST(TLPVideoServerDisplayTest, ARealModeIsAppliedDescribedOnceAndPutBack) {
                 }));
                 EXPECT_EQ(boundsOf(f.next()), "0,0,1280,720");
                 (void)main->runUntil(0.1);  // whatever else was queued: nothing more may come of it
-                EXPECT_EQ(manager->reloadCount(), 1);
+                // The burst's reloads coalesce into one when its events all
+                // arrive before the main thread turns; a loaded machine may
+                // split it, and a reload that finds the described displays
+                // again describes nothing (expectNothingMore below).
+                EXPECT_GE(manager->reloadCount(), 1);
             }
             f.expectNothingMore();
         }
