@@ -367,12 +367,14 @@ void TLPServerHandshake::completeAskAuth(ZResult answer) {
         m_isAskPending = false;
         sendAuthResultLocked(answer);
     }
-    // A channel open that waited for the user agent goes on to it now.
+    // A channel open that waited for the user agent goes on to it now. The
+    // proxy routes the channel before the viewer's link is read again, so
+    // that what the viewer sent on it meanwhile reaches the agent.
     TLPTransportSrc* source = m_server.m_src.get();
     if (source && source->isPaused()) {
-        source->resume();
         if (m_server.m_channels.m_pendingChannel >= 0)
             m_server.m_userProxy.connectProxyLocked();
+        source->resume();
     }
     m_server.m_queuedCalls.runUnlocking(lock);
 }

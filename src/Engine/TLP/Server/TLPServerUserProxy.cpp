@@ -4,7 +4,6 @@
 
 #include "ArborFoundation/Collections/ZArray.h"
 #include "ArborFoundation/Collections/ZDictionary.h"
-#include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/RunLoop/ZRunLoop.h"
 #include "ArborFoundation/Runtime/ZPerform.h"
@@ -163,13 +162,11 @@ void TLPServerUserProxy::connectProxyLocked() {
     // never while a caller up the stack still holds it.
     channels.markRemoteControlStartedLocked(1);
     const std::vector<uint8_t>& pendingService = channels.m_pendingService;
+    // The half routes the channel on both links before it asks the agent.
     const ZResult opened =
         m_r2u->requestOpenChannel(channels.m_pendingChannel, pendingService.data(), pendingService.size());
-    if (opened.ok()) {
-        ZRef<ZData> service = ZData::dataWithBytes(pendingService.data(), pendingService.size());
-        m_server.m_src->addChannelHandler(channels.m_pendingChannel, m_r2u.get(), service.get());
+    if (opened.ok())
         return;
-    }
     // The agent link is of no use any more: take the proxy down whole (the
     // agent sees its link end) and tell the viewer, who would otherwise wait
     // for a status that never comes.

@@ -4,6 +4,7 @@
 
 #include "ArborFoundation/Collections/ZDictionary.h"
 #include "ArborFoundation/Common/ZWriteByteBuffer.h"
+#include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Logging/ZLog.h"
 #include "ArborFoundation/Streams/ZInputStream.h"
 #include "ArborFoundation/Streams/ZOutputStream.h"
@@ -83,20 +84,38 @@ ZResult TLPServerUserProxyR2U::sendRecord(uint32_t code, const uint8_t* body, ui
 ZResult TLPServerUserProxyR2U::requestOpenChannel(int64_t channel, const uint8_t* serviceName, uint64_t length) {
     ZRef<TLPServerUserProxyU2R> u2r;
     ZRef<TLPTransportSrc> agentSource;
+    ZRef<TLPTransportSrc> viewerSource;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         u2r = m_u2r;
         agentSource = m_agentSource;
+        viewerSource = m_viewerSource;
     }
-    if (agentSource && u2r)
-        agentSource->addChannelHandler(channel, u2r.get(), nullptr);
     TLPOpenChannelRecord record;
     record.channel = channel;
     if (serviceName && length > 0)
         record.serviceName.assign(serviceName, serviceName + length);
     ZRef<ZWriteByteBuffer> body = ZWriteByteBuffer::create();
     Z_RETURN_IF_FAILED(record.encode(*body));
-    return sendRecord(kTLPChannelZeroOpenChannel, static_cast<const uint8_t*>(body->bytes()), body->length());
+    // Both links route the channel before the agent hears of it: the agent
+    // may answer at once, and the viewer then sends on the channel straight
+    // away, before this call has returned. Data of a channel its link does
+    // not route yet is dropped.
+    if (agentSource && u2r)
+        agentSource->addChannelHandler(channel, u2r.get(), nullptr);
+    if (viewerSource) {
+        ZRef<ZData> service = ZData::dataWithBytes(serviceName, length);
+        viewerSource->addChannelHandler(channel, this, service.get());
+    }
+    const ZResult sent =
+        sendRecord(kTLPChannelZeroOpenChannel, static_cast<const uint8_t*>(body->bytes()), body->length());
+    if (sent.failed()) {
+        if (agentSource)
+            agentSource->removeHandlerForChannel(channel);
+        if (viewerSource)
+            viewerSource->removeHandlerForChannel(channel);
+    }
+    return sent;
 }
 
 ZResult TLPServerUserProxyR2U::requestCloseChannel(int64_t channel) {

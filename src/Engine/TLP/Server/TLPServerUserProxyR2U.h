@@ -42,8 +42,10 @@ public:
                                               TLPServerUserProxyU2R* u2r);
     void* conformsTo(ZClassName name) override;
 
-    // Makes u2r the agent source's handler of the channel, then sends record
-    // 50 {channel, service name} to the agent: the write's result.
+    // Makes u2r the agent source's handler of the channel and this half the
+    // viewer source's (with the service name as its parameters), then sends
+    // record 50 {channel, service name} to the agent: the write's result. A
+    // failed write takes both handlers back.
     ZResult requestOpenChannel(int64_t channel, const uint8_t* serviceName, uint64_t length);
     // Drops the agent source's handler of the channel, then sends record 52.
     ZResult requestCloseChannel(int64_t channel);

@@ -3,6 +3,7 @@
 // the agent-side server's requests from the service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -533,4 +534,34 @@ TEST(TLPServerSessionsTest, ALateFailureOfAReplacedAgentLinkLeavesTheProxyRunnin
     server->userProxy().agentLinkFailedForTesting(second, ZResult(-1));
     EXPECT_TRUE(waitUntil([&] { return !server->hasProxy(); }));
     EXPECT_TRUE(server->needsUserAgent());
+}
+
+// A viewer may send on a channel as soon as it has asked for it. When the
+// open waits for the user agent, what the viewer sent meanwhile reaches the
+// agent once the proxy is up, after the open.
+TEST(TLPServerSessionsTest, WhatTheViewerSendsWhileTheAgentStartsReachesTheAgent) {
+    AskedConnection c;
+    c.ask(0);
+    std::string body;
+    ASSERT_TRUE(c.viewer->waitForRecord(kTLPChannelZeroAuthResult, body));
+    TLPServer* server = c.viewer->server.get();
+    c.agent.link->close();
+    ASSERT_TRUE(c.viewer->waitForRecord(kTLPChannelZeroError, body));
+    ASSERT_TRUE(waitUntil([&] { return !server->hasProxy(); }));
+    ASSERT_TRUE(c.viewer->encrypt());
+    // Channel 5 (zigzag 0x0a) for "VIDEO", then data on it at once.
+    c.viewer->sendRecord(kTLPChannelZeroOpenChannel, std::string(1, '\x0a') + dataField("VIDEO"));
+    c.viewer->send(packet(TLPC_Data, 5, "viewer caps"));
+    ASSERT_TRUE(waitUntil([&] { return c.owner->userAgentRequests.load() == 2; }));
+    server->completeAskAuth(kZOK);
+    ASSERT_TRUE(c.agent.accept());
+    ASSERT_TRUE(
+        c.agent.reader->readUntil([&](auto&) { return c.agent.reader->channelData(5) == "viewer caps"; }));
+    ASSERT_TRUE(hasRecord(*c.agent.reader, kTLPChannelZeroOpenChannel));
+    const std::vector<ParsedPacket>& packets = c.agent.reader->packets;
+    const auto firstOf = [&](int64_t channel) {
+        return std::find_if(packets.begin(), packets.end(),
+                            [&](const ParsedPacket& p) { return p.type == TLPC_Data && p.channel == channel; });
+    };
+    EXPECT_LT(firstOf(0), firstOf(5));
 }

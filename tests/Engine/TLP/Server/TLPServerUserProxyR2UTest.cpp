@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ArborFoundation/Collections/ZDictionary.h"
+#include "ArborFoundation/Data/ZData.h"
 #include "ArborFoundation/Runtime/ZSelector.h"
 #include "Engine/TLP/Protocol/TLPAuthMethod.h"
 #include "Engine/TLP/Protocol/TLPControlPayload.h"
@@ -19,7 +20,7 @@ namespace {
 // R2U over a recording agent stream, with a real agent source for the
 // channel registrations.
 struct R2UFixture {
-    ZRef<ZTestOutputStream> agentOut = ZTestOutputStream::create();
+    ZRef<HookedOutputStream> agentOut = HookedOutputStream::create();
     ZRef<ChunkedInputStream> agentIn = ChunkedInputStream::create();
     ZRef<TLPTransportSrc> agentSource = TLPTransportSrc::initWithDest(nullptr);
     ZRef<TLPTransportSrc> viewerSource = TLPTransportSrc::initWithDest(nullptr);
@@ -33,6 +34,7 @@ struct R2UFixture {
     ~R2UFixture() {
         u2r->detach();
         agentSource->cancel();
+        viewerSource->cancel();  // lets the handlers go, as the server does when the proxy goes
     }
     static std::string hexOf(const std::string& text) {
         return hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
@@ -56,6 +58,39 @@ TEST(TLPServerUserProxyR2UTest, OpenAndCloseGoToTheAgentAsChannelZeroRecords) {
     // One write per packet, so that packets of several threads never mix.
     EXPECT_EQ(f.agentOut->writeSizes().size(), 2u);
     EXPECT_EQ(f.failures->count(), 0u);
+}
+
+// The agent may answer an open at once, and the viewer then sends on the
+// channel straight away: both links route the channel before the record
+// leaves, the viewer's with the service name. A failed write takes both
+// routes back and leaves the other channels' alone.
+TEST(TLPServerUserProxyR2UTest, BothLinksRouteAChannelBeforeTheAgentIsAskedToOpenIt) {
+    R2UFixture f;
+    bool isViewerRouted = false, isAgentRouted = false;
+    f.agentOut->hook = [&](size_t, const uint8_t*, uint64_t) {
+        ZRef<TLPTransportChannelInfo> viewer = f.viewerSource->channelInfoForChannel(5);
+        ZRef<TLPTransportChannelInfo> agent = f.agentSource->channelInfoForChannel(5);
+        isViewerRouted = viewer && viewer->handler() == static_cast<MTLPTransportCallback*>(f.r2u.get());
+        isAgentRouted = agent && agent->handler() == static_cast<MTLPTransportCallback*>(f.u2r.get());
+    };
+    const std::string printer = "PRINTER";
+    const auto* name = reinterpret_cast<const uint8_t*>(printer.data());
+    ASSERT_EQ(f.r2u->requestOpenChannel(5, name, printer.size()), kZOK);
+    EXPECT_TRUE(isViewerRouted);
+    EXPECT_TRUE(isAgentRouted);
+    ZRef<TLPTransportChannelInfo> viewer = f.viewerSource->channelInfoForChannel(5);
+    ASSERT_TRUE(viewer);
+    ZData* service = ZConformsTo<ZData>(viewer->parameters());
+    ASSERT_TRUE(service);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(service->bytes()), service->length()), printer);
+
+    f.agentOut->hook = nullptr;
+    f.agentOut->failAfter(1, ZResult(kZErrFail));
+    EXPECT_EQ(f.r2u->requestOpenChannel(6, name, printer.size()), kZErrFail);
+    EXPECT_FALSE(f.viewerSource->channelInfoForChannel(6));
+    EXPECT_FALSE(f.agentSource->channelInfoForChannel(6));
+    EXPECT_TRUE(f.viewerSource->channelInfoForChannel(5));
+    EXPECT_TRUE(f.agentSource->channelInfoForChannel(5));
 }
 
 TEST(TLPServerUserProxyR2UTest, ControlPacketsCarryTheirFields) {
