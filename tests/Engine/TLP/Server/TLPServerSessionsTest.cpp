@@ -163,6 +163,16 @@ struct AskedConnection {
         answer.value = consent;
         agent.send(control(TLPC_AuthResult, answer));
     }
+    // Once the ask is answered: the agent's link ends, and the proxy with
+    // it; the viewer then turns encryption on, so that its next channel
+    // brings up a new link.
+    void endAgentLink() {
+        agent.link->close();
+        std::string body;
+        ASSERT_TRUE(viewer->waitForRecord(kTLPChannelZeroError, body));
+        ASSERT_TRUE(waitUntil([&] { return !viewer->server->hasProxy(); }));
+        ASSERT_TRUE(viewer->encrypt());
+    }
 };
 
 }  // namespace
@@ -512,11 +522,7 @@ TEST(TLPServerSessionsTest, ALateFailureOfAReplacedAgentLinkLeavesTheProxyRunnin
     TLPServer* server = c.viewer->server.get();
     const int64_t first = server->proxyLink();
     ASSERT_GT(first, 0);
-    // The agent's link ends; the viewer's next channel brings up a new one.
-    c.agent.link->close();
-    ASSERT_TRUE(c.viewer->waitForRecord(kTLPChannelZeroError, body));
-    ASSERT_TRUE(waitUntil([&] { return !server->hasProxy(); }));
-    ASSERT_TRUE(c.viewer->encrypt());
+    ASSERT_NO_FATAL_FAILURE(c.endAgentLink());
     c.viewer->sendRecord(kTLPChannelZeroOpenChannel, std::string(1, '\x0a') + dataField("VIDEO"));
     ASSERT_TRUE(waitUntil([&] { return c.owner->userAgentRequests.load() == 2; }));
     server->completeAskAuth(kZOK);
@@ -545,10 +551,7 @@ TEST(TLPServerSessionsTest, WhatTheViewerSendsWhileTheAgentStartsReachesTheAgent
     std::string body;
     ASSERT_TRUE(c.viewer->waitForRecord(kTLPChannelZeroAuthResult, body));
     TLPServer* server = c.viewer->server.get();
-    c.agent.link->close();
-    ASSERT_TRUE(c.viewer->waitForRecord(kTLPChannelZeroError, body));
-    ASSERT_TRUE(waitUntil([&] { return !server->hasProxy(); }));
-    ASSERT_TRUE(c.viewer->encrypt());
+    ASSERT_NO_FATAL_FAILURE(c.endAgentLink());
     // Channel 5 (zigzag 0x0a) for "VIDEO", then data on it at once.
     c.viewer->sendRecord(kTLPChannelZeroOpenChannel, std::string(1, '\x0a') + dataField("VIDEO"));
     c.viewer->send(packet(TLPC_Data, 5, "viewer caps"));
